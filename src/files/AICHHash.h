@@ -3,29 +3,29 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 class CFileDataIO;
 
-// A 20-byte SHA-1 digest: a node of the block hash tree, and the master hash at its root.
+// A 20-byte SHA-1 digest as the hash trees keep it: all zero until set, compared bytewise.
 class CAICHHash final
 {
 public:
-    static constexpr int HASHSIZE = 20;
+    static constexpr size_t HASHSIZE = 20;
 
     CAICHHash() = default;
     explicit CAICHHash(const uint8_t* raw) { std::memcpy(hash.data(), raw, HASHSIZE); }
+
+    uint8_t* GetRawHash() { return hash.data(); }
+    const uint8_t* GetRawHash() const { return hash.data(); }
 
     void Read(CFileDataIO& file);
     void Write(CFileDataIO& file) const;
     QString GetBase32String() const;
 
-    uint8_t* GetRawHash() { return hash.data(); }
-    const uint8_t* GetRawHash() const { return hash.data(); }
-    static constexpr int GetHashSize() { return HASHSIZE; }
-
-    bool operator==(const CAICHHash& other) const = default;
+    bool operator==(const CAICHHash&) const = default;
 
 private:
     std::array<uint8_t, HASHSIZE> hash{};
