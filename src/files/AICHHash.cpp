@@ -1,0 +1,20 @@
+#include "files/AICHHash.h"
+
+#include "core/HashCoding.h"
+#include "core/SafeFile.h"
+
+void CAICHHash::Read(CFileDataIO& file)
+{
+    if (file.Read(hash.data(), HASHSIZE) != HASHSIZE)
+        CFileException::ThrowEndOfFile();
+}
+
+void CAICHHash::Write(CFileDataIO& file) const
+{
+    file.Write(hash.data(), HASHSIZE);
+}
+
+QString CAICHHash::GetBase32String() const
+{
+    return EncodeBase32Hash20(hash.data());
+}
