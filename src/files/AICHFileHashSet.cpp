@@ -2,7 +2,8 @@
 
 #include "core/Log.h"
 #include "core/SHA.h"
-#include "core/SafeFile.h"
+#include "core/FileException.h"
+#include "core/SafeMemFile.h"
 #include "files/KnownFile.h"
 
 #include <QByteArray>
@@ -37,14 +38,6 @@ StoredHashSets& Known2()
 QByteArray KeyOf(const CAICHHash& hash)
 {
     return QByteArray(reinterpret_cast<const char*>(hash.GetRawHash()), CAICHHash::HASHSIZE);
-}
-
-void WriteIdent(CFileDataIO& file, uint32_t ident, bool use32BitIdent)
-{
-    if (use32BitIdent)
-        file.WriteUInt32(ident);
-    else
-        file.WriteUInt16(static_cast<uint16_t>(ident));
 }
 } // namespace
 
@@ -291,7 +284,7 @@ bool CAICHFileHashSet::ReadFromKnown2()
     }
     const auto algo = GetNewHashAlgo();
     const CAICHHash master = GetMasterHash();
-    hashTree.SetHashValid(false);
+    hashTree.SetHash(CAICHHash(), false);
     hashTree.ReCalculateHash(*algo, false);
     if (!HasValidMasterHash() || !(GetMasterHash() == master))
     {

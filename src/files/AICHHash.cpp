@@ -1,12 +1,13 @@
 #include "files/AICHHash.h"
 
 #include "core/HashCoding.h"
-#include "core/SafeFile.h"
+#include "core/FileDataIO.h"
+#include "core/FileException.h"
 
 void CAICHHash::Read(CFileDataIO& file)
 {
     if (file.Read(hash.data(), HASHSIZE) != HASHSIZE)
-        CFileException::ThrowEndOfFile();
+        throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
 }
 
 void CAICHHash::Write(CFileDataIO& file) const

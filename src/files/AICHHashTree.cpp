@@ -1,6 +1,8 @@
 #include "files/AICHHashTree.h"
 
+#include "core/FileDataIO.h"
 #include "core/Log.h"
+#include "files/AICHHashAlgo.h"
 
 // Depth at which a node search gives up; the root is depth 1.
 static constexpr uint8_t MAX_TREE_DEPTH = 23;

@@ -44,10 +44,10 @@ public:
     uint64_t GetSizeTag() const;
     void SetFileNameTag(const QString& name);
     void AddTagUnique(std::unique_ptr<CTag> tag);
-    void AddTag(std::unique_ptr<CTag> tag) { tags.push_back(std::move(tag)); }
+    void AddTag(std::unique_ptr<CTag> tag);
     void DeleteTag(const CTag* tag);
     void DeleteSizeHighTag();
-    void ClearTags() { tags.clear(); }
+    void ClearTags();
     void CopyTags(const std::vector<std::unique_ptr<CTag>>& source);
 
 protected:
