@@ -4,9 +4,9 @@
 #include "core/Log.h"
 #include "core/MD4.h"
 #include "core/OtherFunctions.h"
-#include "core/Packets.h"
+#include "core/Tag.h"
 #include "core/SHA.h"
-#include "core/SafeFile.h"
+#include "core/FileDataIO.h"
 #include "files/KnownFilesStore.h"
 #include "files/MediaMetaData.h"
 #include "platform/Clock.h"
@@ -79,9 +79,11 @@ bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileH
 
     for (uint64_t index = 0; index < pieces; ++index)
     {
-        const uint8_t* data = buffers[index % 2].data();
+        static const uint8_t noData = 0;
+        const uint8_t* data = buffers[index % 2].empty() ? &noData : buffers[index % 2].data();
         const uint64_t length = pieceLength(index);
-        CAICHHashTree* node = length > 0 ? root.FindHash(index * ED2K_PART_SIZE, length) : nullptr;
+        // An empty file still gets a one-leaf tree: the hash of no data.
+        CAICHHashTree* node = length > 0 || size == 0 ? root.FindHash(index * ED2K_PART_SIZE, length) : nullptr;
         std::future<void> md4Task;
         if (md4s)
         {
@@ -236,6 +238,8 @@ void CKnownFile::CreateHash(const uint8_t* data, uint64_t length, uint8_t* md4Ou
     if (!node)
         return;
     CSHA sha;
+    if (length == 0)
+        node->SetBlockHashFromData(sha, 0, 0);
     for (uint64_t offset = 0; offset < length; offset += AICH_BLOCK_SIZE)
     {
         const uint64_t blockLength = std::min(AICH_BLOCK_SIZE, length - offset);
@@ -418,7 +422,7 @@ void CKnownFile::SetLastPublishTimeKadSrc(uint32_t time, uint32_t buddyIP)
 void CKnownFile::ApplyRecordTag(std::unique_ptr<CTag> tag)
 {
     const uint8_t type = tag->GetType();
-    const bool isInt32 = type == TAGTYPE_UINT32;
+    const bool isInt32 = type == TagTypeUInt32;
     switch (tag->GetNameID())
     {
     case FT_FILENAME:
@@ -426,7 +430,7 @@ void CKnownFile::ApplyRecordTag(std::unique_ptr<CTag> tag)
             SetFileNameAndKeywords(tag->GetStr());
         return;
     case FT_FILESIZE:
-        if (isInt32 || type == TAGTYPE_UINT64)
+        if (isInt32 || type == TagTypeUInt64)
         {
             SetFileSize(tag->GetInt64());
             availPartFrequency.assign(partCount, 0);
@@ -440,8 +444,8 @@ void CKnownFile::ApplyRecordTag(std::unique_ptr<CTag> tag)
             upPriority = value == PR_AUTO ? PR_HIGH : value <= PR_VERYLOW ? static_cast<uint8_t>(value) : PR_NORMAL;
         }
         return;
-    case FT_OLDDLPRIORITY:
-    case FT_OLDULPRIORITY + 9:
+    case FT_RETIRED_16:
+    case FT_RETIRED_20:
         return;
     case FT_KADLASTPUBLISHSRC:
         if (isInt32)
@@ -497,7 +501,7 @@ bool CKnownFile::ReadKnownRecord(CFileDataIO& file)
     const bool hashsetOk = ReadHashset(file, false);
     const uint32_t tagCount = file.ReadUInt32();
     for (uint32_t i = 0; i < tagCount; ++i)
-        ApplyRecordTag(std::make_unique<CTag>(file, true));
+        ApplyRecordTag(std::make_unique<CTag>(CTag::CTagFromFile(file, true)));
 
     if (metaDataVer == 0)
         RemoveMetaDataTags();
@@ -505,7 +509,7 @@ bool CKnownFile::ReadKnownRecord(CFileDataIO& file)
     {
         for (uint8_t id : {FT_MEDIA_ARTIST, FT_MEDIA_ALBUM, FT_MEDIA_TITLE, FT_MEDIA_CODEC})
         {
-            const CTag* tag = GetTagOfType(id, TAGTYPE_STRING);
+            const CTag* tag = GetTagOfType(id, TagTypeString);
             if (tag && tag->GetStr().contains(QLatin1Char('?')))
                 DeleteTag(tag);
         }
@@ -532,11 +536,11 @@ bool CKnownFile::WriteKnownRecord(CFileDataIO& file, bool partiallyPurgeSetting)
         ++tagCount;
     };
 
-    write(CTag(FT_FILENAME, GetFileName()));
-    write(CTag(FT_FILESIZE, GetFileSize(), IsLargeFile()));
+    write(CTag::CTagString(FT_FILENAME, GetFileName()));
+    write(CTag::CTagIntById(FT_FILESIZE, GetFileSize(), IsLargeFile()));
     if (hashSet.HasValidMasterHash() &&
         (hashSet.GetStatus() == AICHStatusVerified || hashSet.GetStatus() == AICHStatusComplete))
-        write(CTag(FT_AICH_HASH, hashSet.GetMasterHash().GetBase32String()));
+        write(CTag::CTagString(FT_AICH_HASH, hashSet.GetMasterHash().GetBase32String()));
 
     const uint32_t now = CClock::GetTime();
     if (lastSeen == 0)
@@ -546,29 +550,29 @@ bool CKnownFile::WriteKnownRecord(CFileDataIO& file, bool partiallyPurgeSetting)
             WriteDebugLog("Unknown last seen date on stored file(s), upgrading from old version?");
         warned = true;
     }
-    write(CTag(FT_LASTSHARED, lastSeen >= 1 && lastSeen <= now ? lastSeen : now));
+    write(CTag::CTagIntById(FT_LASTSHARED, lastSeen >= 1 && lastSeen <= now ? lastSeen : now));
 
     if (!ShouldPartiallyPurge(partiallyPurgeSetting))
     {
         const uint64_t allTimeBytes = statistic.GetAllTimeTransferred();
         if (allTimeBytes != 0)
         {
-            write(CTag(FT_ATTRANSFERRED, static_cast<uint32_t>(allTimeBytes)));
-            write(CTag(FT_ATTRANSFERREDHI, static_cast<uint32_t>(allTimeBytes >> 32)));
+            write(CTag::CTagIntById(FT_ATTRANSFERRED, static_cast<uint32_t>(allTimeBytes)));
+            write(CTag::CTagIntById(FT_ATTRANSFERREDHI, static_cast<uint32_t>(allTimeBytes >> 32)));
         }
         if (statistic.GetAllTimeRequests() != 0)
-            write(CTag(FT_ATREQUESTED, statistic.GetAllTimeRequests()));
+            write(CTag::CTagIntById(FT_ATREQUESTED, statistic.GetAllTimeRequests()));
         if (statistic.GetAllTimeAccepts() != 0)
-            write(CTag(FT_ATACCEPTED, statistic.GetAllTimeAccepts()));
-        write(CTag(FT_ULPRIORITY, autoUpPriority ? uint32_t(PR_AUTO) : uint32_t(upPriority)));
+            write(CTag::CTagIntById(FT_ATACCEPTED, statistic.GetAllTimeAccepts()));
+        write(CTag::CTagIntById(FT_ULPRIORITY, autoUpPriority ? uint32_t(PR_AUTO) : uint32_t(upPriority)));
         if (lastPublishTimeKadSrc != 0)
-            write(CTag(FT_KADLASTPUBLISHSRC, lastPublishTimeKadSrc));
+            write(CTag::CTagIntById(FT_KADLASTPUBLISHSRC, lastPublishTimeKadSrc));
         if (lastPublishTimeKadNotes != 0)
-            write(CTag(FT_KADLASTPUBLISHNOTES, lastPublishTimeKadNotes));
+            write(CTag::CTagIntById(FT_KADLASTPUBLISHNOTES, lastPublishTimeKadNotes));
         if (metaDataVer != 0)
-            write(CTag(FT_FLAGS, metaDataVer & 0x0F));
+            write(CTag::CTagIntById(FT_FLAGS, metaDataVer & 0x0F));
         for (const auto& tag : GetTags())
-            if (tag->GetType() == TAGTYPE_STRING || tag->GetType() == TAGTYPE_UINT32)
+            if (tag->GetType() == TagTypeString || tag->GetType() == TagTypeUInt32)
                 write(*tag);
     }
 

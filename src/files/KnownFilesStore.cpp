@@ -2,10 +2,11 @@
 
 #include "core/FileException.h"
 #include "core/Localisation.h"
+#include "core/ErrorText.h"
 #include "core/Log.h"
 #include "core/MD5.h"
-#include "core/Packets.h"
-#include "core/SafeFile.h"
+#include "core/Tag.h"
+#include "core/SafeMemFile.h"
 #include "files/KnownFile.h"
 #include "platform/Clock.h"
 
@@ -118,10 +119,10 @@ bool CKnownFilesStore::ReadKnownMet()
     }
     catch (const CFileException& error)
     {
-        if (error.m_cause == CFileException::endOfFile)
+        if (error.GetCause() == CFileException::endOfFile)
             WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(329));
         else
-            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(330), error.GetErrorMessage()));
+            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(330), GetSystemErrorText(error.GetOsError())));
         if (recordCount > loaded)
             WriteLogErrorFlags(LogFlagStatusBar,
                                FormatPrintf("known.met is damaged after %u of %u records: %u records were lost", loaded,
@@ -166,17 +167,17 @@ bool CKnownFilesStore::ReadCancelledMet()
             file.ReadHash16(hash.data());
             const uint8_t tagCount = file.ReadUInt8();
             for (uint8_t t = 0; t < tagCount; ++t)
-                CTag discarded(file, false);
+                CTag::CTagFromFile(file, false);
             cancelledFiles.insert(convert ? SaltedDigest(hash) : hash);
         }
     }
     catch (const CFileException& error)
     {
-        if (error.m_cause == CFileException::endOfFile)
+        if (error.GetCause() == CFileException::endOfFile)
             WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(1403), "cancelled.met"));
         else
             WriteLogErrorFlags(LogFlagStatusBar,
-                               FormatPrintf(LoadResourceString(1399), "cancelled.met", error.GetErrorMessage()));
+                               FormatPrintf(LoadResourceString(1399), "cancelled.met", GetSystemErrorText(error.GetOsError())));
         return false;
     }
     return true;
