@@ -3,7 +3,7 @@
 #include "core/Localisation.h"
 #include "core/Log.h"
 #include "core/MD4.h"
-#include "core/OtherFunctions.h"
+#include "core/HashCoding.h"
 #include "core/Tag.h"
 #include "core/SHA.h"
 #include "core/FileDataIO.h"
@@ -256,7 +256,7 @@ bool CKnownFile::HashFromDisk(const QString& folder, const QString& name, bool e
     SetFileNameAndKeywords(name, false, false);
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
     {
-        WriteLogError(FormatPrintf(LoadResourceString(158), name, ""));
+        WriteLogError(FormatPrintf(LoadResourceString(158).toUtf8().constData(), name, ""));
         return false;
     }
     const QString path = QDir(folder).filePath(name);
@@ -265,7 +265,7 @@ bool CKnownFile::HashFromDisk(const QString& folder, const QString& name, bool e
     FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
     {
-        WriteLogError(FormatPrintf(LoadResourceString(158) + QStringLiteral(" - %s"), path, "", ErrnoText(errno)));
+        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path, "", ErrnoText(errno)));
         return false;
     }
     struct stat before{};
@@ -335,7 +335,7 @@ bool CKnownFile::ComputeAICHOnly()
     FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
     {
-        WriteLogError(FormatPrintf(LoadResourceString(158) + QStringLiteral(" - %s"), path, "", ErrnoText(errno)));
+        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path, "", ErrnoText(errno)));
         return false;
     }
     struct stat before{};

@@ -3,6 +3,7 @@
 #include "core/FileException.h"
 #include "core/Localisation.h"
 #include "core/ErrorText.h"
+#include "core/Hash16.h"
 #include "core/Log.h"
 #include "core/MD5.h"
 #include "core/Tag.h"
@@ -122,7 +123,7 @@ bool CKnownFilesStore::ReadKnownMet()
         if (error.GetCause() == CFileException::endOfFile)
             WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(329));
         else
-            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(330), GetSystemErrorText(error.GetOsError())));
+            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(330).toUtf8().constData(), GetSystemErrorText(error.GetOsError())));
         if (recordCount > loaded)
             WriteLogErrorFlags(LogFlagStatusBar,
                                FormatPrintf("known.met is damaged after %u of %u records: %u records were lost", loaded,
@@ -174,10 +175,10 @@ bool CKnownFilesStore::ReadCancelledMet()
     catch (const CFileException& error)
     {
         if (error.GetCause() == CFileException::endOfFile)
-            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(1403), "cancelled.met"));
+            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(1403).toUtf8().constData(), "cancelled.met"));
         else
             WriteLogErrorFlags(LogFlagStatusBar,
-                               FormatPrintf(LoadResourceString(1399), "cancelled.met", GetSystemErrorText(error.GetOsError())));
+                               FormatPrintf(LoadResourceString(1399).toUtf8().constData(), "cancelled.met", GetSystemErrorText(error.GetOsError())));
         return false;
     }
     return true;

@@ -56,7 +56,7 @@ std::vector<std::unique_ptr<CTag>> ExtractMpegAudioTags(const QString& path)
     }
     AddText(tags, FT_MEDIA_ALBUM, TakeId3Text(ID3_GetAlbum(&id3)));
     AddText(tags, FT_MEDIA_TITLE, TakeId3Text(ID3_GetTitle(&id3)));
-    AddText(tags, FT_MEDIA_ARTIST, TakeId3Text(ID3_GetLeadArtist(&id3)));
+    AddText(tags, FT_MEDIA_ARTIST, TakeId3Text(ID3_GetArtist(&id3)));
     return tags;
 }
 
