@@ -11,6 +11,7 @@
 #include <chrono>
 #include <random>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 

@@ -61,48 +61,51 @@ bool ReadFully(int fd, uint8_t* buffer, uint64_t length, QString& error)
     return true;
 }
 
-// Reads the file once, part by part: while the MD4 of one part and the block hashes of the same part run side by
-// side on two threads, the next part is read. md4s receives one digest per part and one of the rest (which may be
-// empty) when given.
+// Reads the file once, part by part. Each part read is hashed on two threads, MD4 on one and its block hashes on
+// the other, while the next parts are read; parts are independent, so a few are in flight at once. md4s receives
+// one digest per part and one of the rest (which may be empty) when given.
 bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileHash>* md4s, QString& error)
 {
+    constexpr uint64_t PARTS_IN_FLIGHT = 4;
     const uint64_t pieces = size / ED2K_PART_SIZE + 1;
     auto pieceLength = [&](uint64_t index)
     { return index + 1 < pieces ? ED2K_PART_SIZE : size - index * ED2K_PART_SIZE; };
-    std::vector<uint8_t> buffers[2];
-    const size_t bufferSize = static_cast<size_t>(std::min(size, ED2K_PART_SIZE));
-    buffers[0].resize(bufferSize);
-    if (!ReadFully(fd, buffers[0].data(), pieceLength(0), error))
-        return false;
-    if (pieces > 1)
-        buffers[1].resize(bufferSize);
+    const size_t slots = static_cast<size_t>(std::min(pieces, PARTS_IN_FLIGHT));
+    const size_t bufferSize = static_cast<size_t>(std::max<uint64_t>(1, std::min(size, ED2K_PART_SIZE)));
+    std::vector<std::vector<uint8_t>> buffers(slots, std::vector<uint8_t>(bufferSize));
+    std::vector<std::future<void>> md4Tasks(slots);
+    std::vector<std::future<void>> shaTasks(slots);
+    if (md4s)
+        md4s->assign(pieces, FileHash{});
 
     for (uint64_t index = 0; index < pieces; ++index)
     {
-        static const uint8_t noData = 0;
-        const uint8_t* data = buffers[index % 2].empty() ? &noData : buffers[index % 2].data();
+        const size_t slot = static_cast<size_t>(index % slots);
+        if (md4Tasks[slot].valid())
+            md4Tasks[slot].wait();
+        if (shaTasks[slot].valid())
+            shaTasks[slot].wait();
         const uint64_t length = pieceLength(index);
-        // An empty file still gets a one-leaf tree: the hash of no data.
+        uint8_t* data = buffers[slot].data();
+        if (!ReadFully(fd, data, length, error))
+            return false;
+        // An empty file still gets a one-leaf tree: the hash of no data. The nodes on the way are made here, on
+        // this thread; the hashing threads only touch the subtree of their own part.
         CAICHHashTree* node = length > 0 || size == 0 ? root.FindHash(index * ED2K_PART_SIZE, length) : nullptr;
-        std::future<void> md4Task;
         if (md4s)
         {
-            md4s->emplace_back();
-            uint8_t* out = md4s->back().data();
-            md4Task = std::async(std::launch::async, [=] { CKnownFile::CreateMD4FromBuffer(data, length, out); });
+            uint8_t* out = (*md4s)[index].data();
+            md4Tasks[slot] = std::async(std::launch::async, [=] { CKnownFile::CreateMD4FromBuffer(data, length, out); });
         }
-        std::future<void> shaTask;
         if (node)
-            shaTask = std::async(std::launch::async, [=] { CKnownFile::CreateHash(data, length, nullptr, node); });
-        bool readOk = true;
-        if (index + 1 < pieces)
-            readOk = ReadFully(fd, buffers[(index + 1) % 2].data(), pieceLength(index + 1), error);
-        if (md4Task.valid())
-            md4Task.wait();
-        if (shaTask.valid())
-            shaTask.wait();
-        if (!readOk)
-            return false;
+            shaTasks[slot] = std::async(std::launch::async, [=] { CKnownFile::CreateHash(data, length, nullptr, node); });
+    }
+    for (size_t slot = 0; slot < slots; ++slot)
+    {
+        if (md4Tasks[slot].valid())
+            md4Tasks[slot].wait();
+        if (shaTasks[slot].valid())
+            shaTasks[slot].wait();
     }
     return true;
 }
