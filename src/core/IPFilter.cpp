@@ -81,12 +81,12 @@ bool CIPFilterTable::IsFilteredAtLevel(uint32_t ip, uint32_t level)
     if (ranges.empty() || ip == 0)
         return false;
     const uint32_t address = qFromBigEndian(ip);
-    auto after = std::upper_bound(ranges.begin(), ranges.end(), address,
-                                  [](uint32_t value, const auto& range) { return value < range->start; });
-    if (after == ranges.begin())
+    const auto after = std::upper_bound(bounds.begin(), bounds.end(), address,
+                                        [](uint32_t value, const SBounds& range) { return value < range.start; });
+    if (after == bounds.begin() || address > std::prev(after)->end)
         return false;
-    SIPFilter& range = **std::prev(after);
-    if (address > range.end || range.level >= level)
+    SIPFilter& range = *ranges[size_t(after - bounds.begin()) - 1];
+    if (range.level >= level)
         return false;
     ++range.hits;
     lastHit = &range;
@@ -121,6 +121,7 @@ size_t CIPFilterTable::LoadFromFile(const QString& path, bool showResponse)
         modified = true;
         lastHit = nullptr;
     }
+    RebuildBounds();
 
     if (read.rejected > 0)
         WriteLogWarning("%u lines or records of the IP filter file \"%s\" could not be read and were skipped",
@@ -173,6 +174,7 @@ void CIPFilterTable::AddIPRange(uint32_t start, uint32_t end, uint32_t level, co
 {
     ranges.push_back(std::make_unique<SIPFilter>(
         SIPFilter{.start = start, .end = end, .level = level, .description = description}));
+    bounds.push_back({start, end});
 }
 
 bool CIPFilterTable::RemoveFilter(const SIPFilter* filter)
@@ -182,6 +184,7 @@ bool CIPFilterTable::RemoveFilter(const SIPFilter* filter)
         return false;
     if (lastHit == filter)
         lastHit = nullptr;
+    bounds.erase(bounds.begin() + (found - ranges.begin()));
     ranges.erase(found);
     return true;
 }
@@ -189,5 +192,14 @@ bool CIPFilterTable::RemoveFilter(const SIPFilter* filter)
 void CIPFilterTable::RemoveAllFilters()
 {
     ranges.clear();
+    bounds.clear();
     lastHit = nullptr;
+}
+
+void CIPFilterTable::RebuildBounds()
+{
+    bounds.clear();
+    bounds.reserve(ranges.size());
+    for (const auto& range : ranges)
+        bounds.push_back({range->start, range->end});
 }
