@@ -1,11 +1,8 @@
 #include "core/Log.h"
 
-#include <cstdio>
+#include "core/LogService.h"
 
-// Until the log files exist, lines go to standard error; debug lines are dropped.
-void WriteLogTextV(uint32_t flags, int /*level*/, const QString& text)
+void WriteLogTextV(uint32_t flags, int level, const QString& text)
 {
-    if (flags & LogFlagDebug)
-        return;
-    std::fprintf(stderr, "%s\n", text.left(999).toUtf8().constData());
+    CLogService::Instance().Write(flags, level, text);
 }

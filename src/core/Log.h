@@ -24,6 +24,7 @@ constexpr int DefaultDebugLogLevel = 2;
 void WriteLogTextV(uint32_t flags, int level, const QString& text);
 
 // Front end. Each call takes either an already built text or a printf format with its arguments (see Printf.h).
+// Text from peers, files or the network goes in as an argument or as the ready text, never as the format.
 #define OVRIX_LOG_CALL(name, flagsExpr, levelExpr, ...)                                                               \
     template <typename... Args> void name(__VA_ARGS__ __VA_OPT__(, ) const char* format, const Args&... args)          \
     {                                                                                                                  \

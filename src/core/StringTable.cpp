@@ -51,17 +51,27 @@ const CStringTable& CStringTable::BuiltIn()
 void CStringTable::Parse(const QString& content)
 {
     for (QStringView line : QStringView(content).split(u'\n'))
-    {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        const qsizetype tab = line.indexOf(u'\t');
-        bool ok = false;
-        const uint32_t id = tab > 0 ? line.left(tab).toUInt(&ok) : 0;
-        if (ok)
-            texts[id] = Unescape(line.mid(tab + 1));
-    }
+        ParseLine(line);
+}
+
+bool CStringTable::ParseLine(QStringView line)
+{
+    if (line.endsWith(u'\r'))
+        line.chop(1);
+    if (line.isEmpty() || line.startsWith(u'#'))
+        return true;
+    const qsizetype tab = line.indexOf(u'\t');
+    bool ok = false;
+    const uint32_t id = tab > 0 ? line.left(tab).toUInt(&ok) : 0;
+    if (!ok)
+        return false;
+    QString text = Unescape(line.mid(tab + 1));
+    const auto it = texts.find(id);
+    if (it == texts.end())
+        texts.emplace(id, std::move(text));
+    else if (it->second != text)
+        conflicts.push_back(id);
+    return true;
 }
 
 QString CStringTable::Get(uint32_t id) const

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+// Addresses are IPv4 in network order: the first byte of the dotted form is the lowest byte of the value.
+QString IPToString(uint32_t ip);
+QByteArray IPToString8(uint32_t ip);
+QString IPPortToString(uint32_t ip, uint16_t port);
+QString FormatHostPort(const QString& host, uint16_t port);
+
+// Client ids below 2^24 are low ids (a server-assigned number); higher ones are the peer's address.
+constexpr uint32_t LOW_ID_LIMIT = 16777216u;
+constexpr bool IsLowID(uint32_t clientId) { return clientId < LOW_ID_LIMIT; }
+QString ClientIDToString(uint32_t clientId);
