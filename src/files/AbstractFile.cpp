@@ -1,20 +1,25 @@
 #include "files/AbstractFile.h"
 
+#include "core/FileTypes.h"
+#include "core/HashCoding.h"
+#include "core/Ini.h"
 #include "core/Tag.h"
+#include "settings/PreferenceStore.h"
 
 #include <algorithm>
 
 CAbstractFile::CAbstractFile() = default;
 
 CAbstractFile::CAbstractFile(const CAbstractFile& other)
-    : fileName(other.fileName), fileHash(other.fileHash), fileSize(other.fileSize), fileType(other.fileType)
+    : fileName(other.fileName), fileHash(other.fileHash), fileSize(other.fileSize), comment(other.comment),
+      rating(other.rating), commentLoaded(other.commentLoaded), fileType(other.fileType)
 {
     CopyTags(other.tags);
 }
 
 CAbstractFile::~CAbstractFile() = default;
 
-void CAbstractFile::SetFileName(const QString& name, bool replaceInvalidChars, bool /*deriveFileType*/,
+void CAbstractFile::SetFileName(const QString& name, bool replaceInvalidChars, bool deriveFileType,
                                 bool removeControlChars)
 {
     fileName = name;
@@ -23,8 +28,43 @@ void CAbstractFile::SetFileName(const QString& name, bool replaceInvalidChars, b
         for (QChar invalid : {u'/', u'>', u'<', u'*', u':', u'?', u'"', u'\\', u'|'})
             fileName.replace(invalid, QLatin1Char('-'));
     }
+    if (deriveFileType)
+        SetFileType(GetEd2kFileTypeName(fileName));
     if (removeControlChars)
         fileName.removeIf([](QChar c) { return c.unicode() <= 31; });
+}
+
+QString CAbstractFile::GetFileTypeDisplayName() const
+{
+    const QString display = GetEd2kFileTypeDisplayName(fileType);
+    return display.isEmpty() ? fileType : display;
+}
+
+QString CAbstractFile::FileInfoPath()
+{
+    return CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + QStringLiteral("fileinfo.ini");
+}
+
+void CAbstractFile::LoadComment()
+{
+    CIni ini(FileInfoPath(), HashToHexString(fileHash.data()));
+    comment = ini.GetStringUTF8(QStringLiteral("Comment")).left(128);
+    rating = static_cast<uint32_t>(ini.GetInt(QStringLiteral("Rate"), 0));
+    commentLoaded = true;
+}
+
+const QString& CAbstractFile::GetFileComment()
+{
+    if (!commentLoaded)
+        LoadComment();
+    return comment;
+}
+
+uint32_t CAbstractFile::GetFileRating()
+{
+    if (!commentLoaded)
+        LoadComment();
+    return rating;
 }
 
 void CAbstractFile::SetFileHash(const uint8_t* hash)

@@ -28,6 +28,10 @@ public:
     virtual void UpdateRatingCommentAvailability(bool forceRedraw) = 0;
 
     const QString& GetFileName() const { return fileName; }
+    QString GetFileTypeDisplayName() const;
+    // The user's own comment and rating, read from fileinfo.ini on first use.
+    const QString& GetFileComment();
+    uint32_t GetFileRating();
     const QString& GetFileType() const { return fileType; }
     uint64_t GetFileSize() const { return fileSize; }
     const FileHash& GetFileHash() const { return fileHash; }
@@ -51,9 +55,15 @@ public:
     void CopyTags(const std::vector<std::unique_ptr<CTag>>& source);
 
 protected:
+    static QString FileInfoPath();
+    void LoadComment();
+
     QString fileName;
     FileHash fileHash{};
     uint64_t fileSize = 0;
+    QString comment;
+    uint32_t rating = 0;
+    bool commentLoaded = false;
     QString fileType;
     std::vector<std::unique_ptr<CTag>> tags;
 };

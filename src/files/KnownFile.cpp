@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/MD4.h"
 #include "core/HashCoding.h"
+#include "core/Ini.h"
 #include "core/Tag.h"
 #include "core/SHA.h"
 #include "core/FileDataIO.h"
@@ -592,6 +593,24 @@ bool CKnownFile::ShouldPartiallyPurge(bool partiallyPurgeSetting) const
         return false;
     const uint32_t now = CClock::GetTime();
     return lastSeen < now && now - lastSeen > PURGE_AFTER_SECONDS;
+}
+
+void CKnownFile::SetFileComment(const QString& text)
+{
+    if (GetFileComment() == text)
+        return;
+    lastPublishTimeKadNotes = 0;
+    CIni(FileInfoPath(), HashToHexString(fileHash.data())).WriteStringUTF8(QStringLiteral("Comment"), text);
+    comment = text;
+}
+
+void CKnownFile::SetFileRating(uint32_t value)
+{
+    if (GetFileRating() == value)
+        return;
+    lastPublishTimeKadNotes = 0;
+    CIni(FileInfoPath(), HashToHexString(fileHash.data())).WriteInt(QStringLiteral("Rate"), static_cast<int32_t>(value));
+    rating = value;
 }
 
 QString CKnownFile::GetUploadPriorityText() const

@@ -137,6 +137,8 @@ public:
     uint32_t GetLastSeen() const { return lastSeen; }
     void SetLastSeen(uint32_t time) { lastSeen = time; }
     bool ShouldPartiallyPurge(bool partiallyPurgeSetting = true) const;
+    void SetFileComment(const QString& text);
+    void SetFileRating(uint32_t value);
 
     // The store whose totals this file's statistics feed; null for a file no store holds.
     void SetStore(CKnownFilesStore* value) { store = value; }
