@@ -3,6 +3,7 @@
 #include "core/Localisation.h"
 #include "core/Log.h"
 #include "core/MD4.h"
+#include "core/Formatting.h"
 #include "core/HashCoding.h"
 #include "core/Ini.h"
 #include "core/Tag.h"
@@ -26,6 +27,7 @@ namespace
 // Next source publishing later than this from now is a stale value of an old run.
 constexpr uint32_t KADEMLIAREPUBLISHTIMES = 18000;
 constexpr uint32_t PURGE_AFTER_SECONDS = 2678400;
+constexpr uint32_t KADEMLIAREPUBLISHTIMEK = 86400;
 
 QString ErrnoText(int error)
 {
@@ -593,6 +595,33 @@ bool CKnownFile::ShouldPartiallyPurge(bool partiallyPurgeSetting) const
         return false;
     const uint32_t now = CClock::GetTime();
     return lastSeen < now && now - lastSeen > PURGE_AFTER_SECONDS;
+}
+
+bool CKnownFile::PublishNotes()
+{
+    const uint32_t now = static_cast<uint32_t>(CClock::GetTime());
+    if (now < lastPublishTimeKadNotes || (GetFileComment().isEmpty() && GetFileRating() == 0))
+        return false;
+    lastPublishTimeKadNotes = now + KADEMLIAREPUBLISHTIMEK;
+    return true;
+}
+
+QString CKnownFile::BuildInfoText() const
+{
+    const QString format = QStringLiteral("%s\n") + LoadResourceString(438) + QStringLiteral(" %s\n") +
+                           LoadResourceString(439) + QStringLiteral(" %s\n<br_head>\n") + LoadResourceString(196) +
+                           QStringLiteral(": %s\n") + LoadResourceString(821) + QStringLiteral(": %s\n\n") +
+                           LoadResourceString(231) + QStringLiteral(": %s\n") + LoadResourceString(503) +
+                           QStringLiteral(": %s\n") + LoadResourceString(504) + QStringLiteral(": %s\n") +
+                           LoadResourceString(505) + QStringLiteral(": %s");
+    const FileTransferStats& stats = statistic;
+    return FormatPrintf(format.toUtf8().constData(), GetFileName(), HashToHexString(fileHash.data()),
+                        FormatByteSize64(GetFileSize()), TypeTextOrDash(), FolderWithoutTrailingSeparator(),
+                        GetUploadPriorityText(),
+                        FormatPrintf("%u (%u)", stats.GetRequests(), stats.GetAllTimeRequests()),
+                        FormatPrintf("%u (%u)", stats.GetAccepts(), stats.GetAllTimeAccepts()),
+                        FormatPrintf("%s (%s)", FormatByteSize64(stats.GetTransferred()),
+                                     FormatByteSize64(stats.GetAllTimeTransferred())));
 }
 
 void CKnownFile::SetFileComment(const QString& text)

@@ -92,6 +92,7 @@ public:
 
     void SetFileSize(uint64_t size) override;
     void UpdateRatingCommentAvailability(bool) override {}
+    QString BuildInfoText() const override;
     virtual void SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars = false,
                                         bool removeControlChars = false);
     virtual void UpdatePartAvailability();
@@ -137,6 +138,7 @@ public:
     uint32_t GetLastSeen() const { return lastSeen; }
     void SetLastSeen(uint32_t time) { lastSeen = time; }
     bool ShouldPartiallyPurge(bool partiallyPurgeSetting = true) const;
+    bool PublishNotes();
     void SetFileComment(const QString& text);
     void SetFileRating(uint32_t value);
 

@@ -10,6 +10,8 @@ public:
     CShareableFile(const CShareableFile&) = default;
 
     void UpdateRatingCommentAvailability(bool) override {}
+    // The tool-tip text; "<br_head>" marks where the tip draws a separator line.
+    virtual QString BuildInfoText() const;
 
     const QString& GetPath() const { return folder; }
     void SetPath(const QString& path) { folder = path; }
@@ -21,6 +23,9 @@ public:
     void SetFileTypeVerified(bool verified) { fileTypeVerified = verified; }
 
 protected:
+    QString FolderWithoutTrailingSeparator() const;
+    QString TypeTextOrDash() const;
+
     QString folder;
     QString filePath;
     QString sharedFolder;

@@ -406,6 +406,81 @@ TEST_F(KnownFilesStoreTest, DownloadedFilesNotSharedAreDroppedWhenNotRemembered)
     EXPECT_NE(reloaded.FindByHash(ToFileHash(Hash16(2))), nullptr);
 }
 
+TEST_F(KnownFilesStoreTest, FilesUnsharedForAMonthLoseTheirStatisticsAtSave)
+{
+    for (const bool old : {true, false})
+    {
+        Bytes b;
+        b.U8(0x0E).U32(1).U32(1).Raw(Hash16(1)).U16(0).U32(5).TagStr(0x01, "old.txt").TagU32(0x02, 5);
+        b.TagU32(0x34, uint32_t(NOW - (old ? 2678401 : 2678399))).TagU32(0x51, 9).TagStr(0xD0, "artist");
+        WriteFile(Path("known.met"), b.data);
+        {
+            CKnownFilesStore store(dir.path());
+            store.Save();
+        }
+        CKnownFilesStore reloaded(dir.path());
+        const CKnownFile* file = reloaded.FindByHash(ToFileHash(Hash16(1)));
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->Statistic().GetAllTimeRequests(), old ? 0u : 9u) << old;
+        EXPECT_EQ(file->GetLastSeen(), uint32_t(NOW - (old ? 2678401 : 2678399)));
+    }
+}
+
+TEST_F(KnownFilesStoreTest, MetadataVersionDecidesWhichMediaTagsStay)
+{
+    const struct
+    {
+        int version; // -1: no version tag
+        bool keepsPlainArtist;
+        bool keepsQuestionMarkTitle;
+        bool keepsLength;
+    } cases[] = {{-1, false, false, false}, {1, true, false, true}, {2, true, true, true}};
+    for (const auto& c : cases)
+    {
+        Bytes b;
+        b.U8(0x0E).U32(1).U32(1).Raw(Hash16(1)).U16(0);
+        b.U32(c.version < 0 ? 5 : 6).TagStr(0x01, "song.mp3").TagU32(0x02, 5);
+        b.TagStr(0xD0, "artist").TagStr(0xD2, "t?tle").TagU32(0xD3, 300);
+        if (c.version >= 0)
+            b.TagU32(0x22, uint32_t(c.version));
+        WriteFile(Path("known.met"), b.data);
+        CKnownFilesStore store(dir.path());
+        const CKnownFile* file = store.FindByHash(ToFileHash(Hash16(1)));
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(!file->GetStringTag(0xD0).isEmpty(), c.keepsPlainArtist) << c.version;
+        EXPECT_EQ(!file->GetStringTag(0xD2).isEmpty(), c.keepsQuestionMarkTitle) << c.version;
+        EXPECT_EQ(file->GetUInt32Tag(0xD3) != 0, c.keepsLength) << c.version;
+        EXPECT_EQ(file->GetMetaDataVer(), c.version < 0 ? 0u : 2u);
+    }
+}
+
+TEST_F(KnownFilesStoreTest, InfoTextAndNotesPublishing)
+{
+    Bytes b;
+    b.U8(0x0E).U32(1).U32(1).Raw(Hash16(1)).U16(0).U32(3).TagStr(0x01, "clip.avi").TagU32(0x02, 2048);
+    b.TagU32(0x51, 4);
+    WriteFile(Path("known.met"), b.data);
+    qputenv("XDG_CONFIG_HOME", dir.filePath("cfg").toUtf8());
+    qputenv("HOME", dir.path().toUtf8());
+    CKnownFilesStore store(dir.path());
+    CKnownFile* file = store.FindByHash(ToFileHash(Hash16(1)));
+    ASSERT_NE(file, nullptr);
+    file->SetPath("/srv/share/");
+    file->Statistic().AddRequest();
+    const QString text = file->BuildInfoText();
+    EXPECT_TRUE(text.startsWith("clip.avi\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("<br_head>"));
+    EXPECT_TRUE(text.contains("Folder: /srv/share\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Requests: 1 (5)")) << text.toStdString();
+    EXPECT_EQ(store.GetTotalRequested(), 1u);
+
+    EXPECT_FALSE(file->PublishNotes()) << "neither comment nor rating";
+    file->SetFileRating(3);
+    EXPECT_TRUE(file->PublishNotes());
+    EXPECT_EQ(file->GetLastPublishTimeKadNotes(), uint32_t(NOW + 86400));
+    EXPECT_FALSE(file->PublishNotes());
+}
+
 TEST_F(KnownFilesStoreTest, SaveIfDueWaitsElevenMinutes)
 {
     CKnownFilesStore store(dir.path());
