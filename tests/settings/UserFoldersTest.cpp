@@ -218,6 +218,7 @@ TEST(PreferenceStoreFolders, FreshHomeGetsPrivateConfigurationAndFolderRules)
     CPreferenceStore::SetTempDirectories({temp1, temp2});
     EXPECT_EQ(CPreferenceStore::GetTempDirectory(1), temp2);
     EXPECT_EQ(CPreferenceStore::GetTempDirectory(5), temp1);
+    EXPECT_TRUE(CPreferenceStore::CanStoreLargeFiles());
     EXPECT_FALSE(CPreferenceStore::IsShareableDirectory(temp2 + "/"));
     EXPECT_TRUE(CPreferenceStore::IsTempFile(temp2, "001.part.met.bak"));
     EXPECT_TRUE(CPreferenceStore::IsTempFile(temp1 + "/", "7.part"));
