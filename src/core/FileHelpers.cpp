@@ -28,7 +28,8 @@ QString CanonicalizePath(const QString& path)
 
 int CompareDirectoryPaths(const QString& a, const QString& b)
 {
-    auto strip = [](const QString& path) { return path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path; };
+    auto strip = [](const QString& path)
+    { return path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path; };
     const int result = QString::compare(strip(a), strip(b), Qt::CaseSensitive);
     return (result > 0) - (result < 0);
 }

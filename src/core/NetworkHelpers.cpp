@@ -14,7 +14,7 @@ CryptoPP::AutoSeededRandomPool& RandomPool()
     thread_local CryptoPP::AutoSeededRandomPool pool;
     return pool;
 }
-}
+} // namespace
 
 bool IsLANIP(uint32_t ip)
 {

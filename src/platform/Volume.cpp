@@ -29,11 +29,13 @@ QByteArray ExistingPath(const QString& path)
 
 std::mutex cacheMutex;
 std::map<dev_t, QString> volumeNames;
-}
+} // namespace
 
 uint64_t GetFreeDiskSpace(const QString& path)
 {
-    struct statvfs info{};
+    struct statvfs info
+    {
+    };
     if (path.isEmpty() || ::statvfs(ExistingPath(path).constData(), &info) != 0)
         return 0;
     return uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
@@ -45,7 +47,9 @@ uint64_t GetFreeSpaceOfTempDirs(const std::vector<QString>& tempDirs)
     uint64_t total = 0;
     for (const QString& folder : tempDirs)
     {
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (::stat(ExistingPath(folder).constData(), &info) != 0 || !counted.insert(info.st_dev).second)
             continue;
         total += GetFreeDiskSpace(folder);
@@ -56,10 +60,10 @@ uint64_t GetFreeSpaceOfTempDirs(const std::vector<QString>& tempDirs)
 QString FileSystemNameFromType(uint64_t type)
 {
     static const std::map<uint64_t, const char*> names{
-        {0x4D44, "FAT"},         {0x2011BAB0, "exFAT"}, {0x5346544E, "NTFS"},  {0x7366746E, "NTFS"},
-        {0xEF53, "ext4"},        {0x9123683E, "btrfs"}, {0x58465342, "xfs"},   {0x01021994, "tmpfs"},
-        {0x794C7630, "overlay"}, {0x2FC12FC1, "zfs"},   {0x6969, "nfs"},       {0xFF534D42, "cifs"},
-        {0x65735546, "fuseblk"}, {0xF2F52010, "f2fs"},  {0x3153464A, "jfs"},   {0x52654973, "reiserfs"},
+        {0x4D44, "FAT"},         {0x2011BAB0, "exFAT"}, {0x5346544E, "NTFS"},    {0x7366746E, "NTFS"},
+        {0xEF53, "ext4"},        {0x9123683E, "btrfs"}, {0x58465342, "xfs"},     {0x01021994, "tmpfs"},
+        {0x794C7630, "overlay"}, {0x2FC12FC1, "zfs"},   {0x6969, "nfs"},         {0xFF534D42, "cifs"},
+        {0x65735546, "fuseblk"}, {0xF2F52010, "f2fs"},  {0x3153464A, "jfs"},     {0x52654973, "reiserfs"},
         {0x9660, "iso9660"},     {0x15013346, "udf"},   {0x73717368, "squashfs"}};
     const auto it = names.find(type);
     return it != names.end() ? QString::fromLatin1(it->second) : QString();
@@ -68,15 +72,20 @@ QString FileSystemNameFromType(uint64_t type)
 QString GetVolumeFileSystemName(const QString& path)
 {
     const QByteArray existing = ExistingPath(path);
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (path.isEmpty() || ::stat(existing.constData(), &info) != 0)
         return {};
     std::lock_guard lock(cacheMutex);
     const auto cached = volumeNames.find(info.st_dev);
     if (cached != volumeNames.end())
         return cached->second;
-    struct statfs fs{};
-    const QString name = ::statfs(existing.constData(), &fs) == 0 ? FileSystemNameFromType(uint64_t(fs.f_type)) : QString();
+    struct statfs fs
+    {
+    };
+    const QString name =
+        ::statfs(existing.constData(), &fs) == 0 ? FileSystemNameFromType(uint64_t(fs.f_type)) : QString();
     volumeNames.emplace(info.st_dev, name);
     return name;
 }
@@ -99,7 +108,9 @@ bool IsNTFSVolume(const QString& path)
 
 uint64_t GetFileSizeOnDisk(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return uint64_t(info.st_blocks) * 512u;
@@ -119,7 +130,9 @@ bool DeleteFileOrRecycle(const QString& path, bool toTrash)
 bool GetDaylightBias(int32_t& bias)
 {
     const time_t now = std::time(nullptr);
-    struct tm local{};
+    struct tm local
+    {
+    };
     if (localtime_r(&now, &local) == nullptr || local.tm_isdst <= 0)
         return false;
     tzset();

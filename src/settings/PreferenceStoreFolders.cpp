@@ -34,7 +34,7 @@ bool IsValidId(int id)
 {
     return id >= 0 && id < OV_FOLDER_COUNT;
 }
-}
+} // namespace
 
 void CPreferenceStore::ResolveFolders()
 {

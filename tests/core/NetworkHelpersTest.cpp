@@ -25,11 +25,20 @@ TEST(NetworkHelpers, AddressClassification)
         bool routableUnfiltered;
     };
     const Case cases[] = {
-        {0, true, false}, {Ip(0, 1, 2, 3), true, true}, {Ip(10, 0, 0, 1), true, true},      {Ip(172, 15, 0, 1), false, true},
-        {Ip(172, 16, 0, 1), true, true},      {Ip(172, 31, 255, 1), true, true},  {Ip(172, 32, 0, 1), false, true},
-        {Ip(192, 168, 1, 1), true, true},     {Ip(192, 169, 1, 1), false, true},  {Ip(127, 0, 0, 1), false, false},
-        {Ip(224, 0, 0, 1), false, false},     {Ip(255, 255, 255, 255), false, false},
-        {Ip(223, 255, 255, 255), false, true}, {Ip(1, 2, 3, 4), false, true},
+        {0, true, false},
+        {Ip(0, 1, 2, 3), true, true},
+        {Ip(10, 0, 0, 1), true, true},
+        {Ip(172, 15, 0, 1), false, true},
+        {Ip(172, 16, 0, 1), true, true},
+        {Ip(172, 31, 255, 1), true, true},
+        {Ip(172, 32, 0, 1), false, true},
+        {Ip(192, 168, 1, 1), true, true},
+        {Ip(192, 169, 1, 1), false, true},
+        {Ip(127, 0, 0, 1), false, false},
+        {Ip(224, 0, 0, 1), false, false},
+        {Ip(255, 255, 255, 255), false, false},
+        {Ip(223, 255, 255, 255), false, true},
+        {Ip(1, 2, 3, 4), false, true},
     };
     for (const bool filter : {false, true})
     {
@@ -69,8 +78,8 @@ QByteArray OpensslKeystream(const QByteArray& key, int length)
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
                   {QStringLiteral("enc"), QStringLiteral("-rc4"), QStringLiteral("-provider"), QStringLiteral("legacy"),
-                   QStringLiteral("-provider"), QStringLiteral("default"), QStringLiteral("-nosalt"), QStringLiteral("-K"),
-                   QString::fromLatin1(key.toHex())});
+                   QStringLiteral("-provider"), QStringLiteral("default"), QStringLiteral("-nosalt"),
+                   QStringLiteral("-K"), QString::fromLatin1(key.toHex())});
     if (!openssl.waitForStarted())
         return {};
     openssl.write(QByteArray(length, '\0'));
@@ -150,8 +159,9 @@ TEST(SystemVersion, AnswersOfTheModernGeneration)
     EXPECT_TRUE(IsWindowsXPSP2OrLater());
     EXPECT_EQ(GetSystemMaxConnections(), -1);
     EXPECT_EQ(GetDesktopColorDepth(), 0); // the tests run without a GUI application
-    const std::pair<int, int> classes[] = {{40, 32}, {32, 32}, {31, 24}, {24, 24}, {16, 16}, {15, 8}, {8, 8}, {7, 4}, {4, 4}, {3, 0}, {0, 0}};
+    const std::pair<int, int> classes[] = {{40, 32}, {32, 32}, {31, 24}, {24, 24}, {16, 16}, {15, 8},
+                                           {8, 8},   {7, 4},   {4, 4},   {3, 0},   {0, 0}};
     for (const auto& [depth, cls] : classes)
         EXPECT_EQ(GetDesktopColorDepthClass(depth), cls) << depth;
 }
-}
+} // namespace

@@ -22,7 +22,7 @@ TEST(Volume, FileSystemNames)
         bool fat;
     };
     const Case cases[] = {{0x4D44, "FAT", true},       {0x2011BAB0, "exFAT", false}, {0x5346544E, "NTFS", false},
-                          {0x7366746E, "NTFS", false}, {0xEF53, "ext4", false},     {0x12345678, "", false}};
+                          {0x7366746E, "NTFS", false}, {0xEF53, "ext4", false},      {0x12345678, "", false}};
     for (const Case& c : cases)
     {
         EXPECT_EQ(FileSystemNameFromType(c.type), QString::fromLatin1(c.name)) << c.type;
@@ -140,8 +140,11 @@ TEST(FileHelpers, FindBytesInFile)
         bool found;
         qint64 positionAfter;
     };
-    const Case cases[] = {{"xxabcxx", "abc", true, 5}, {"ababac", "abac", true, 6}, {"aaab", "aab", true, 4},
-                          {"abab", "abc", false, 4},   {"", "a", false, 0}};
+    const Case cases[] = {{"xxabcxx", "abc", true, 5},
+                          {"ababac", "abac", true, 6},
+                          {"aaab", "aab", true, 4},
+                          {"abab", "abc", false, 4},
+                          {"", "a", false, 0}};
     for (const Case& c : cases)
     {
         QByteArray data(c.data);
@@ -151,4 +154,4 @@ TEST(FileHelpers, FindBytesInFile)
         EXPECT_EQ(buffer.pos(), c.positionAfter) << c.data;
     }
 }
-}
+} // namespace
