@@ -1,9 +1,9 @@
 #include "files/ED2KLink.h"
 
-#include "core/Localisation.h"
 #include "core/HashCoding.h"
+#include "core/Localisation.h"
 #include "core/Printf.h"
-#include "core/SafeFile.h"
+#include "core/SafeMemFile.h"
 #include "core/UrlCoding.h"
 #include "core/Utf8Conversion.h"
 #include "platform/Clock.h"
@@ -13,9 +13,9 @@
 
 #include <arpa/inet.h>
 
-using namespace Qt::StringLiterals;
-
 #include <cstdlib>
+
+using namespace Qt::StringLiterals;
 
 namespace
 {
@@ -244,11 +244,14 @@ void CED2KFileLink::ReadOptions(const QStringList& options)
         }
         else if (key == u"h")
         {
-            if (!value.isEmpty() && DecodeBase32(nullptr, value, 0) == aichHash.size()
-                && DecodeBase32(aichHash.data(), value, aichHash.size()) == aichHash.size())
+            // A malformed field leaves an earlier good one in place.
+            std::array<uint8_t, 20> decoded{};
+            if (!value.isEmpty() && DecodeBase32(nullptr, value, 0) == decoded.size()
+                && DecodeBase32(decoded.data(), value, decoded.size()) == decoded.size())
+            {
+                aichHash = decoded;
                 aichHashValid = true;
-            else
-                aichHash.fill(0);
+            }
         }
     }
 }

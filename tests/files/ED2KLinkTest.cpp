@@ -1,4 +1,4 @@
-#include "core/SafeFile.h"
+#include "core/SafeMemFile.h"
 #include "files/ED2KLink.h"
 #include "platform/Clock.h"
 
