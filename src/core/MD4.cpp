@@ -7,26 +7,15 @@ using HashBlocks::Rotl;
 
 namespace
 {
-// The three round functions; G is the majority written so that its two halves can run in parallel.
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z)
-{
-    return z ^ (x & (y ^ z));
-}
-
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z)
-{
-    return (x & y) + (z & (x ^ y));
-}
-
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z)
-{
-    return x ^ y ^ z;
-}
-
 constexpr uint32_t K2 = 0x5A827999;
 constexpr uint32_t K3 = 0x6ED9EBA1;
 
-#define MD4_STEP(f, a, b, c, d, x, s) a = Rotl(a + f(b, c, d) + (x), s)
+// Each step waits on the word written by the step before (b). The round functions are written so that everything
+// not depending on b is summed first: the majority of round 2 is (c & d) + (b & (c ^ d)) as the two terms never
+// share a set bit, which leaves one operation on b before the final add and rotate.
+#define MD4_F(a, b, c, d, x, s) a = Rotl(a + (x) + ((d) ^ ((b) & ((c) ^ (d)))), s)
+#define MD4_G(a, b, c, d, x, s) a = Rotl(a + (x) + K2 + ((c) & (d)) + ((b) & ((c) ^ (d))), s)
+#define MD4_H(a, b, c, d, x, s) a = Rotl(a + (x) + K3 + ((b) ^ ((c) ^ (d))), s)
 
 void Compress(uint32_t* state, const uint8_t* data, size_t blocks)
 {
@@ -38,56 +27,56 @@ void Compress(uint32_t* state, const uint8_t* data, size_t blocks)
             x[i] = LoadLE32(data + 4 * i);
         const uint32_t aa = a, bb = b, cc = c, dd = d;
 
-        MD4_STEP(F, a, b, c, d, x[0], 3);
-        MD4_STEP(F, d, a, b, c, x[1], 7);
-        MD4_STEP(F, c, d, a, b, x[2], 11);
-        MD4_STEP(F, b, c, d, a, x[3], 19);
-        MD4_STEP(F, a, b, c, d, x[4], 3);
-        MD4_STEP(F, d, a, b, c, x[5], 7);
-        MD4_STEP(F, c, d, a, b, x[6], 11);
-        MD4_STEP(F, b, c, d, a, x[7], 19);
-        MD4_STEP(F, a, b, c, d, x[8], 3);
-        MD4_STEP(F, d, a, b, c, x[9], 7);
-        MD4_STEP(F, c, d, a, b, x[10], 11);
-        MD4_STEP(F, b, c, d, a, x[11], 19);
-        MD4_STEP(F, a, b, c, d, x[12], 3);
-        MD4_STEP(F, d, a, b, c, x[13], 7);
-        MD4_STEP(F, c, d, a, b, x[14], 11);
-        MD4_STEP(F, b, c, d, a, x[15], 19);
+        MD4_F(a, b, c, d, x[0], 3);
+        MD4_F(d, a, b, c, x[1], 7);
+        MD4_F(c, d, a, b, x[2], 11);
+        MD4_F(b, c, d, a, x[3], 19);
+        MD4_F(a, b, c, d, x[4], 3);
+        MD4_F(d, a, b, c, x[5], 7);
+        MD4_F(c, d, a, b, x[6], 11);
+        MD4_F(b, c, d, a, x[7], 19);
+        MD4_F(a, b, c, d, x[8], 3);
+        MD4_F(d, a, b, c, x[9], 7);
+        MD4_F(c, d, a, b, x[10], 11);
+        MD4_F(b, c, d, a, x[11], 19);
+        MD4_F(a, b, c, d, x[12], 3);
+        MD4_F(d, a, b, c, x[13], 7);
+        MD4_F(c, d, a, b, x[14], 11);
+        MD4_F(b, c, d, a, x[15], 19);
 
-        MD4_STEP(G, a, b, c, d, x[0] + K2, 3);
-        MD4_STEP(G, d, a, b, c, x[4] + K2, 5);
-        MD4_STEP(G, c, d, a, b, x[8] + K2, 9);
-        MD4_STEP(G, b, c, d, a, x[12] + K2, 13);
-        MD4_STEP(G, a, b, c, d, x[1] + K2, 3);
-        MD4_STEP(G, d, a, b, c, x[5] + K2, 5);
-        MD4_STEP(G, c, d, a, b, x[9] + K2, 9);
-        MD4_STEP(G, b, c, d, a, x[13] + K2, 13);
-        MD4_STEP(G, a, b, c, d, x[2] + K2, 3);
-        MD4_STEP(G, d, a, b, c, x[6] + K2, 5);
-        MD4_STEP(G, c, d, a, b, x[10] + K2, 9);
-        MD4_STEP(G, b, c, d, a, x[14] + K2, 13);
-        MD4_STEP(G, a, b, c, d, x[3] + K2, 3);
-        MD4_STEP(G, d, a, b, c, x[7] + K2, 5);
-        MD4_STEP(G, c, d, a, b, x[11] + K2, 9);
-        MD4_STEP(G, b, c, d, a, x[15] + K2, 13);
+        MD4_G(a, b, c, d, x[0], 3);
+        MD4_G(d, a, b, c, x[4], 5);
+        MD4_G(c, d, a, b, x[8], 9);
+        MD4_G(b, c, d, a, x[12], 13);
+        MD4_G(a, b, c, d, x[1], 3);
+        MD4_G(d, a, b, c, x[5], 5);
+        MD4_G(c, d, a, b, x[9], 9);
+        MD4_G(b, c, d, a, x[13], 13);
+        MD4_G(a, b, c, d, x[2], 3);
+        MD4_G(d, a, b, c, x[6], 5);
+        MD4_G(c, d, a, b, x[10], 9);
+        MD4_G(b, c, d, a, x[14], 13);
+        MD4_G(a, b, c, d, x[3], 3);
+        MD4_G(d, a, b, c, x[7], 5);
+        MD4_G(c, d, a, b, x[11], 9);
+        MD4_G(b, c, d, a, x[15], 13);
 
-        MD4_STEP(H, a, b, c, d, x[0] + K3, 3);
-        MD4_STEP(H, d, a, b, c, x[8] + K3, 9);
-        MD4_STEP(H, c, d, a, b, x[4] + K3, 11);
-        MD4_STEP(H, b, c, d, a, x[12] + K3, 15);
-        MD4_STEP(H, a, b, c, d, x[2] + K3, 3);
-        MD4_STEP(H, d, a, b, c, x[10] + K3, 9);
-        MD4_STEP(H, c, d, a, b, x[6] + K3, 11);
-        MD4_STEP(H, b, c, d, a, x[14] + K3, 15);
-        MD4_STEP(H, a, b, c, d, x[1] + K3, 3);
-        MD4_STEP(H, d, a, b, c, x[9] + K3, 9);
-        MD4_STEP(H, c, d, a, b, x[5] + K3, 11);
-        MD4_STEP(H, b, c, d, a, x[13] + K3, 15);
-        MD4_STEP(H, a, b, c, d, x[3] + K3, 3);
-        MD4_STEP(H, d, a, b, c, x[11] + K3, 9);
-        MD4_STEP(H, c, d, a, b, x[7] + K3, 11);
-        MD4_STEP(H, b, c, d, a, x[15] + K3, 15);
+        MD4_H(a, b, c, d, x[0], 3);
+        MD4_H(d, a, b, c, x[8], 9);
+        MD4_H(c, d, a, b, x[4], 11);
+        MD4_H(b, c, d, a, x[12], 15);
+        MD4_H(a, b, c, d, x[2], 3);
+        MD4_H(d, a, b, c, x[10], 9);
+        MD4_H(c, d, a, b, x[6], 11);
+        MD4_H(b, c, d, a, x[14], 15);
+        MD4_H(a, b, c, d, x[1], 3);
+        MD4_H(d, a, b, c, x[9], 9);
+        MD4_H(c, d, a, b, x[5], 11);
+        MD4_H(b, c, d, a, x[13], 15);
+        MD4_H(a, b, c, d, x[3], 3);
+        MD4_H(d, a, b, c, x[11], 9);
+        MD4_H(c, d, a, b, x[7], 11);
+        MD4_H(b, c, d, a, x[15], 15);
 
         a += aa;
         b += bb;
@@ -100,7 +89,9 @@ void Compress(uint32_t* state, const uint8_t* data, size_t blocks)
     state[3] = d;
 }
 
-#undef MD4_STEP
+#undef MD4_H
+#undef MD4_G
+#undef MD4_F
 
 auto Compressor(uint32_t* state)
 {

@@ -15,7 +15,7 @@ using HashBlocks::LoadBE32;
 using HashBlocks::Rotl;
 
 // The message schedule rolls through 16 words: w[t & 15] becomes W[t] for t >= 16.
-#define SHA1_SCHEDULE(t) (w[(t) & 15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+#define SHA1_SCHEDULE(t) (w[(t)&15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
 #define SHA1_STEP(f, k, a, b, c, d, e, wt)                                                                             \
     do                                                                                                                 \
     {                                                                                                                  \
@@ -110,8 +110,8 @@ template <int G>
 }
 
 template <int... G>
-[[gnu::always_inline, SHA_NI_TARGET]] inline void ShaNiRounds(__m128i& abcd, __m128i& e, __m128i& previous,
-                                                                __m128i* m, std::integer_sequence<int, G...>)
+[[gnu::always_inline, SHA_NI_TARGET]] inline void ShaNiRounds(__m128i& abcd, __m128i& e, __m128i& previous, __m128i* m,
+                                                              std::integer_sequence<int, G...>)
 {
     (ShaNiGroup<G>(abcd, e, previous, m), ...);
 }

@@ -47,8 +47,8 @@ QByteArray PseudoRandomBytes(qsizetype size, unsigned seed)
 QByteArray OpensslDigest(const QStringList& digestArgs, const QByteArray& data)
 {
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), QStringList{QStringLiteral("dgst")} + digestArgs +
-                                                 QStringList{QStringLiteral("-binary")});
+    openssl.start(QStringLiteral("openssl"),
+                  QStringList{QStringLiteral("dgst")} + digestArgs + QStringList{QStringLiteral("-binary")});
     EXPECT_TRUE(openssl.waitForStarted()) << "openssl is not installed";
     openssl.write(data);
     openssl.closeWriteChannel();
@@ -79,8 +79,8 @@ const KnownAnswer KNOWN_ANSWERS[] = {
      "900150983cd24fb0d6963f7d28e17f72"},
     {"message digest", "d9130a8164549fe818874806e1c7014b", nullptr, "f96b697d7cb7938d525a2f31aaf161d0"},
     {"abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9", nullptr, "c3fcd3d76192e4007dfb496cca67e13b"},
-    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", nullptr,
-     "84983e441c3bd26ebaae4aa1f95129e5e54670f1", nullptr},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", nullptr, "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
+     nullptr},
     {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
      "e33b4ddc9c38f2199c3e7b164fcc0536", nullptr, "57edf4a22be3c955ac49da2e2107b67a"},
 };
@@ -147,8 +147,7 @@ TEST(HashDigests, PiecewiseInputGivesTheSameDigest)
         CAICHHash shaHash;
         sha.Finish(shaHash);
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(md4.GetHash()), CMD4::HASHSIZE), expectedMd4);
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(shaHash.GetRawHash()), CAICHHash::HASHSIZE),
-                  expectedSha1);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(shaHash.GetRawHash()), CAICHHash::HASHSIZE), expectedSha1);
     }
 }
 
@@ -216,7 +215,9 @@ TEST(MD5, StringIsHashedAsLittleEndianUtf16)
     } cases[] = {
         {QStringLiteral("a"), QByteArray("a\0", 2)},
         {QString(), QByteArray()},
-        {QString::fromUtf16(u"\u20ACb"), QByteArray("\xAC\x20" "b\0", 4)},
+        {QString::fromUtf16(u"\u20ACb"), QByteArray("\xAC\x20"
+                                                    "b\0",
+                                                    4)},
     };
     for (const auto& c : cases)
     {

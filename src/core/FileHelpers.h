@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// Paths and folders.
+
+// The canonical absolute form: "." and ".." resolved, symlinks of the existing part followed, no trailing '/'
+// (except for the root). An empty path stays empty.
+QString CanonicalizePath(const QString& path);
+// 0 when the two name the same folder text, ignoring one trailing '/' on each; else the sign of the
+// comparison. Paths are case-sensitive here; canonicalise both first to compare folders.
+int CompareDirectoryPaths(const QString& a, const QString& b);
+// Creates the folder and any missing parents; a folder created here that is private gets mode 0700. True when
+// the folder exists afterwards.
+bool MakeFolder(const QString& path, bool isPrivate = false);

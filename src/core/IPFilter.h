@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// One filtered address range. Addresses are in host order (a.b.c.d is a << 24 | b << 16 | c << 8 | d), the end
+// is inclusive.
+struct SIPFilter
+{
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint32_t level = 100;
+    QByteArray description;
+    uint32_t hits = 0;
+};
+
+using IPFilterList = std::vector<std::unique_ptr<SIPFilter>>;
+
+// The address ranges the client refuses to talk to: sorted by start and free of overlaps after every load, so
+// that a lookup is a binary search.
+class CIPFilterTable final
+{
+public:
+    static constexpr uint32_t DEFAULT_FILTER_LEVEL = 127;
+    static constexpr const char* DEFAULT_FILE_NAME = "ipfilter.dat";
+
+    // Loads ipfilter.dat of the configuration folder.
+    explicit CIPFilterTable(QString configDir, uint32_t filterLevel = DEFAULT_FILTER_LEVEL);
+    // Writes the table back when a load changed it; a failure is ignored.
+    ~CIPFilterTable();
+    CIPFilterTable(const CIPFilterTable&) = delete;
+    CIPFilterTable& operator=(const CIPFilterTable&) = delete;
+
+    void SetFilterLevel(uint32_t level) { filterLevel = level; }
+    uint32_t GetFilterLevel() const { return filterLevel; }
+
+    // The address is in network order.
+    bool IsFiltered(uint32_t ip) { return IsFilteredAtLevel(ip, filterLevel); }
+    bool IsFilteredAtLevel(uint32_t ip, uint32_t level);
+    QString GetLastHitDescription() const;
+
+    // Adds the ranges of a file of any supported format, then sorts and merges; returns the number of ranges.
+    size_t LoadFromFile(const QString& path, bool showResponse);
+    size_t ReloadFromDefaultFile(bool showResponse);
+    // Throws the error message as a QString.
+    void SaveToDefaultFile();
+    QString GetDefaultFilePath() const;
+
+    // Appends without sorting: lookups are exact again after the next load.
+    void AddIPRange(uint32_t start, uint32_t end, uint32_t level, const QByteArray& description);
+    bool RemoveFilter(const SIPFilter* filter);
+    void RemoveAllFilters();
+
+    const IPFilterList& GetIPFilter() const { return ranges; }
+    bool IsModified() const { return modified; }
+
+private:
+    QString configDir;
+    uint32_t filterLevel;
+    IPFilterList ranges;
+    const SIPFilter* lastHit = nullptr;
+    bool modified = false;
+};

@@ -1,0 +1,33 @@
+#include "platform/RegistryStore.h"
+
+#include "core/FileHelpers.h"
+#include "core/Ini.h"
+#include "platform/KnownFolders.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+CRegistryStore CRegistryStore::CurrentUser()
+{
+    const QString base = GetKnownFolderPath(EKnownFolder::LocalAppData);
+    return CRegistryStore(base.isEmpty() ? QString() : base + QStringLiteral("Ovrix/registry.ini"));
+}
+
+std::optional<uint32_t> CRegistryStore::GetDword(const QString& key, const QString& name) const
+{
+    if (filePath.isEmpty())
+        return std::nullopt;
+    CIni ini(filePath, key);
+    const QString text = ini.GetString(name);
+    bool ok = false;
+    const uint32_t value = text.toUInt(&ok);
+    return ok ? std::optional<uint32_t>(value) : std::nullopt;
+}
+
+bool CRegistryStore::SetDword(const QString& key, const QString& name, uint32_t value) const
+{
+    if (filePath.isEmpty() || !MakeFolder(QFileInfo(filePath).absolutePath(), true))
+        return false;
+    CIni ini(filePath, key);
+    return ini.WriteString(name, QString::number(value));
+}
