@@ -1,9 +1,9 @@
 #include "files/ED2KLink.h"
 
-#include "core/Localisation.h"
 #include "core/HashCoding.h"
+#include "core/Localisation.h"
 #include "core/Printf.h"
-#include "core/SafeFile.h"
+#include "core/SafeMemFile.h"
 #include "core/UrlCoding.h"
 #include "core/Utf8Conversion.h"
 #include "platform/Clock.h"
@@ -13,13 +13,13 @@
 
 #include <arpa/inet.h>
 
-using namespace Qt::StringLiterals;
-
 #include <cstdlib>
+
+using namespace Qt::StringLiterals;
 
 namespace
 {
-constexpr uint64_t MAX_EMULE_FILE_SIZE = 274877906944ULL; // 2^38
+constexpr uint64_t MAX_LINK_FILE_SIZE = 274877906944ULL; // 2^38
 constexpr uint64_t OLD_MAX_FILE_SIZE = 4290048000ULL;
 constexpr int MAX_LINK_SOURCES = 32767;
 constexpr int MAX_HOSTNAME_LENGTH = 512;
@@ -75,7 +75,7 @@ bool ReadSourceExpiry(const QString& section, qsizetype afterKeyword, qsizetype&
     const QDate date(2000 + year, month, day);
     if (!okYear || !okMonth || !okDay || !date.isValid())
         return false;
-    const QDateTime expiry(date, QTime(0, 0), QTimeZone::LocalTime);
+    const QDateTime expiry(date, QTime(0, 0), Qt::LocalTime);
     if (CClock::GetTime() >= expiry.toSecsSinceEpoch())
         return false;
     entriesStart = afterKeyword + 8;
@@ -180,7 +180,7 @@ CED2KFileLink::CED2KFileLink(const QString& nameText, const QString& sizeText, c
     if (hashText.size() != 32)
         ThrowText(IDS_ERR_ILLFORMEDHASH);
     const uint64_t fileSize = GetFileSize();
-    if (fileSize >= MAX_EMULE_FILE_SIZE)
+    if (fileSize >= MAX_LINK_FILE_SIZE)
         ThrowText(IDS_ERR_TOOLARGEFILE);
     if (fileSize == 0)
         ThrowText(IDS_ERR_NOTAFILELINK);
@@ -244,11 +244,14 @@ void CED2KFileLink::ReadOptions(const QStringList& options)
         }
         else if (key == u"h")
         {
-            if (!value.isEmpty() && DecodeBase32(nullptr, value, 0) == aichHash.size()
-                && DecodeBase32(aichHash.data(), value, aichHash.size()) == aichHash.size())
+            // 32 characters carry the 160 bits: 31 would also "decode" to 20 bytes with a zero last byte. A
+            // malformed field leaves an earlier good one in place.
+            std::array<uint8_t, 20> decoded{};
+            if (value.size() == 32 && DecodeBase32(decoded.data(), value, decoded.size()) == decoded.size())
+            {
+                aichHash = decoded;
                 aichHashValid = true;
-            else
-                aichHash.fill(0);
+            }
         }
     }
 }

@@ -1,9 +1,8 @@
-#include "core/SafeFile.h"
+#include "core/SafeMemFile.h"
 #include "files/ED2KLink.h"
 #include "platform/Clock.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -155,6 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                      true, nullptr, u"a"_s},
         FileLinkCase{"AICH hash with a bad character", FileLink(u"a"_s, u"1"_s, u"|h="_s + AICH.left(31) + u"1|/"_s),
                      true, nullptr, u"a"_s},
+        FileLinkCase{"a malformed h= after a good one keeps it",
+                     FileLink(u"a"_s, u"1"_s, u"|h="_s + AICH + u"|h=|h="_s + AICH.left(31) + u"|/"_s), true, nullptr,
+                     u"a"_s, 0, 0, -1, true},
         FileLinkCase{"unknown and key-less options", FileLink(u"a"_s, u"1"_s, u"|x=1|plain|H="_s + AICH + u"|/"_s),
                      true, nullptr, u"a"_s},
         FileLinkCase{"URL source", FileLink(u"a"_s, u"1"_s, u"|s=http://example.org:8080/a.bin|/"_s), true,
