@@ -1,4 +1,5 @@
 #include "core/MD4.h"
+#include "files/Known2File.h"
 #include "files/KnownFile.h"
 #include "files/KnownFilesStore.h"
 
@@ -72,6 +73,8 @@ double RunRhash(const QString& path)
 void BM_HashFileAgainstRhash(benchmark::State& state)
 {
     const QString& path = SampleFile();
+    QTemporaryDir known2Folder;
+    CKnown2File::SetFolder(known2Folder.path());
     double ours = 0, theirs = 0;
     for (auto _ : state)
     {

@@ -4,14 +4,13 @@
 #include "core/SHA.h"
 #include "core/FileException.h"
 #include "core/SafeMemFile.h"
+#include "files/Known2File.h"
 #include "files/KnownFile.h"
 
 #include <QByteArray>
 
 #include <algorithm>
 #include <list>
-#include <map>
-#include <mutex>
 
 namespace
 {
@@ -21,24 +20,6 @@ std::list<CAICHRequestedData>& PendingRequests()
     return requests;
 }
 
-// The lowest level hashes of every complete set, by master hash. Stands in for the hash set file, which keeps
-// them across runs, so that a tree freed after hashing can be loaded again to build recovery data.
-struct StoredHashSets
-{
-    std::mutex mutex;
-    std::map<QByteArray, QByteArray> leavesByMasterHash;
-};
-
-StoredHashSets& Known2()
-{
-    static StoredHashSets stored;
-    return stored;
-}
-
-QByteArray KeyOf(const CAICHHash& hash)
-{
-    return QByteArray(reinterpret_cast<const char*>(hash.GetRawHash()), CAICHHash::HASHSIZE);
-}
 } // namespace
 
 CAICHFileHashSet::CAICHFileHashSet(CKnownFile* owner) : owner(owner) {}
@@ -247,14 +228,11 @@ bool CAICHFileHashSet::AppendToKnown2()
 {
     if (status != AICHStatusComplete || !HasValidMasterHash())
         return false;
-    CSafeMemFile leaves(static_cast<uint32_t>(hashTree.GetDataSize() / AICH_BLOCK_SIZE + 1) * CAICHHash::HASHSIZE);
+    CSafeMemFile leaves(CKnown2File::GetExpectedHashCount(hashTree.GetDataSize()) * CAICHHash::HASHSIZE);
     if (!hashTree.WriteLowestLevelHashs(leaves, 1, true, false))
         return false;
-    const QByteArray bytes(reinterpret_cast<const char*>(leaves.GetBuffer()), static_cast<qsizetype>(leaves.GetLength()));
-    StoredHashSets& stored = Known2();
-    std::lock_guard lock(stored.mutex);
-    stored.leavesByMasterHash.try_emplace(KeyOf(GetMasterHash()), bytes);
-    return true;
+    return CKnown2File::Append(GetMasterHash(), QByteArray(reinterpret_cast<const char*>(leaves.GetBuffer()),
+                                                           static_cast<qsizetype>(leaves.GetLength())));
 }
 
 bool CAICHFileHashSet::ReadFromKnown2()
@@ -262,37 +240,29 @@ bool CAICHFileHashSet::ReadFromKnown2()
     if (!HasValidMasterHash())
         return false;
     QByteArray bytes;
-    {
-        StoredHashSets& stored = Known2();
-        std::lock_guard lock(stored.mutex);
-        const auto found = stored.leavesByMasterHash.find(KeyOf(GetMasterHash()));
-        if (found == stored.leavesByMasterHash.end())
-            return false;
-        bytes = found->second;
-    }
+    if (!CKnown2File::ReadLeaves(GetMasterHash(), CKnown2File::GetExpectedHashCount(hashTree.GetDataSize()), bytes))
+        return false;
+    const CAICHHash master = GetMasterHash();
     FreeHashSet();
     try
     {
-        CSafeMemFile leaves(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint32_t>(bytes.size()));
-        if (!hashTree.LoadLowestLevelHashs(leaves))
-            return false;
+        CSafeMemFile leaves(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+        hashTree.LoadLowestLevelHashs(leaves);
     }
     catch (const CFileException&)
     {
         FreeHashSet();
         return false;
     }
+    // The stored leaves must lead back to the master hash they were filed under.
     const auto algo = GetNewHashAlgo();
-    const CAICHHash master = GetMasterHash();
     hashTree.SetHash(CAICHHash(), false);
     hashTree.ReCalculateHash(*algo, false);
-    if (!HasValidMasterHash() || !(GetMasterHash() == master))
-    {
-        hashTree.SetHash(master, true);
+    const bool matches = HasValidMasterHash() && GetMasterHash() == master;
+    hashTree.SetHash(master, true);
+    if (!matches)
         FreeHashSet();
-        return false;
-    }
-    return true;
+    return matches;
 }
 
 bool CAICHFileHashSet::IsClientRequestPending(const CPartFile* partFile, uint16_t part)

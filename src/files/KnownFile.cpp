@@ -305,7 +305,10 @@ bool CKnownFile::HashFromDisk(const QString& folder, const QString& name, bool e
     if (hashSet.VerifyHashTree(true))
     {
         hashSet.SetStatus(AICHStatusComplete);
-        if (!hashSet.AppendToKnown2())
+        // Once stored, the tree is loaded again only to answer recovery requests.
+        if (hashSet.AppendToKnown2())
+            hashSet.FreeHashSet();
+        else
             WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(1337));
     }
     else
@@ -365,7 +368,10 @@ bool CKnownFile::ComputeAICHOnly()
     if (hashSet.VerifyHashTree(true))
     {
         hashSet.SetStatus(AICHStatusComplete);
-        if (!hashSet.AppendToKnown2())
+        // Once stored, the tree is loaded again only to answer recovery requests.
+        if (hashSet.AppendToKnown2())
+            hashSet.FreeHashSet();
+        else
             WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(1337));
     }
     else

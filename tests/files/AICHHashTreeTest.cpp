@@ -2,6 +2,9 @@
 #include "core/SafeMemFile.h"
 #include "files/AICHFileHashSet.h"
 #include "files/AICHHashTree.h"
+#include "files/Known2File.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +162,9 @@ struct RecoveryCase
 
 class RecoveryData : public testing::TestWithParam<RecoveryCase>
 {
+protected:
+    void SetUp() override { CKnown2File::SetFolder(dir.path()); }
+    QTemporaryDir dir;
 };
 
 TEST_P(RecoveryData, BuiltDataParsesBackAndVerifiesAgainstMasterHash)

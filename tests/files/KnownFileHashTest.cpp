@@ -1,5 +1,7 @@
 #include "core/HashCoding.h"
 #include "core/MD4.h"
+#include "core/SafeMemFile.h"
+#include "files/Known2File.h"
 #include "files/KnownFile.h"
 
 #include <QFile>
@@ -47,6 +49,7 @@ TEST_P(HashAgainstRhash, Ed2kAndTreeRootMatchRhash)
     const uint64_t size = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    CKnown2File::SetFolder(dir.path());
     WriteRandomFile(dir.filePath("data.bin"), size, static_cast<uint32_t>(size));
 
     QProcess rhash;
@@ -76,6 +79,25 @@ TEST_P(HashAgainstRhash, Ed2kAndTreeRootMatchRhash)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HashAgainstRhash,
                          testing::Values(0, 1, 184319, 184320, 9727999, 9728000, 9728001, 19456000, 29184005));
+
+TEST(KnownFile, RecoveryDataOfAHashedFileComesFromTheStoredTree)
+{
+    QTemporaryDir dir;
+    CKnown2File::SetFolder(dir.path());
+    WriteRandomFile(dir.filePath("f.bin"), 2 * ED2K_PART_SIZE + 100, 5);
+    CKnownFile file;
+    ASSERT_TRUE(file.HashFromDisk(dir.path(), "f.bin", false));
+    CAICHFileHashSet& set = file.GetAICHHashset();
+    EXPECT_EQ(set.GetHashTree().GetLeftTree(), nullptr) << "the stored tree is not kept in memory";
+
+    CSafeMemFile packet;
+    ASSERT_TRUE(set.BuildRecoveryData(ED2K_PART_SIZE, packet));
+    CAICHFileHashSet receiver(nullptr);
+    receiver.SetFileSize(file.GetFileSize());
+    receiver.SetMasterHash(set.GetMasterHash(), AICHStatusTrusted);
+    CSafeMemFile reader(packet.GetBuffer(), packet.GetLength());
+    EXPECT_TRUE(receiver.ParseRecoveryData(ED2K_PART_SIZE, reader));
+}
 
 struct PartCountCase
 {

@@ -1,3 +1,4 @@
+#include "files/Known2File.h"
 #include "files/KnownFile.h"
 #include "files/MediaMetaData.h"
 
@@ -35,6 +36,7 @@ QByteArray Mp3WithId3v1(int frames, const char* title, const char* artist, const
 TEST(MediaMetaData, Mp3TagsAndHeaderBecomeMediaTags)
 {
     QTemporaryDir dir;
+    CKnown2File::SetFolder(dir.path());
     QFile out(dir.filePath("song.mp3"));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(Mp3WithId3v1(400, "  A Title  ", "The Artist", "Album"));
