@@ -1,8 +1,8 @@
 #include "files/AICHFileHashSet.h"
 
+#include "core/FileException.h"
 #include "core/Log.h"
 #include "core/SHA.h"
-#include "core/FileException.h"
 #include "core/SafeMemFile.h"
 #include "files/Known2File.h"
 #include "files/KnownFile.h"
@@ -19,7 +19,6 @@ std::list<CAICHRequestedData>& PendingRequests()
     static std::list<CAICHRequestedData> requests;
     return requests;
 }
-
 } // namespace
 
 CAICHFileHashSet::CAICHFileHashSet(CKnownFile* owner) : owner(owner) {}

@@ -277,7 +277,8 @@ bool CKnownFile::HashFromDisk(const QString& folder, const QString& name, bool e
     struct stat before{};
     if (::fstat(fd.Get(), &before) != 0 || !S_ISREG(before.st_mode))
     {
-        WriteLogError("Failed to hash file \"%s\" - %s", path, ErrnoText(errno ? errno : EISDIR));
+        const QString reason = S_ISREG(before.st_mode) ? ErrnoText(errno) : QStringLiteral("not a regular file");
+        WriteLogError("Failed to hash file \"%s\" - %s", path, reason);
         return false;
     }
     const uint64_t size = static_cast<uint64_t>(before.st_size);

@@ -64,10 +64,7 @@ bool WriteStateFile(const QString& path, const CSafeMemFile& content, const char
 
 size_t FileHashHasher::operator()(const FileHash& hash) const
 {
-    uint32_t value = 1;
-    for (uint32_t i = 0; i < hash.size(); ++i)
-        value += (hash[i] + 1u) * (i * i + 1u);
-    return value;
+    return HashKey16(hash.data());
 }
 
 CKnownFilesStore::CKnownFilesStore(const QString& configDir, const KnownFilesSettings& settings)
