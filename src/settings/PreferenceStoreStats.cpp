@@ -4,8 +4,8 @@
 #include "core/Localisation.h"
 #include "core/Log.h"
 #include "core/Statistics.h"
+#include "platform/Clock.h"
 
-#include <QDateTime>
 #include <QFile>
 
 #include <algorithm>
@@ -59,7 +59,7 @@ EStat Offset(EStat first, int index)
 
 double Now()
 {
-    return static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    return static_cast<double>(CClock::GetTime());
 }
 } // namespace
 

@@ -2,11 +2,11 @@
 
 #include "core/FileHelpers.h"
 #include "core/Statistics.h"
+#include "platform/Clock.h"
 
 #include "settings/PasswordDigest.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -355,7 +355,7 @@ QString CPreferenceStore::GetAppVersionText()
 
 void CPreferenceStore::UpdateLastVersionCheck()
 {
-    SetInt(EPref::VersionCheckLastAutomatic, QDateTime::currentSecsSinceEpoch());
+    SetInt(EPref::VersionCheckLastAutomatic, CClock::GetTime());
 }
 
 void CPreferenceStore::ParseAllowedIPs()
