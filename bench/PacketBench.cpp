@@ -80,7 +80,8 @@ void BM_BuildPacket(benchmark::State& state)
     for (auto _ : state)
     {
         CSafeMemFile file(64);
-        CTag::CTagString(0x01, QStringLiteral("some shared file name.avi")).WriteCompactTag(file, StrEncodingOptionalUtf8);
+        CTag::CTagString(0x01, QStringLiteral("some shared file name.avi"))
+            .WriteCompactTag(file, StrEncodingOptionalUtf8);
         CTag::CTagIntById(0x02, 734003200).WriteCompactTag(file);
         auto packet = Packet::PacketFromMemFile(file, PROT_EDONKEY, OP_HELLO);
         benchmark::DoNotOptimize(packet->GetPacket());
@@ -88,4 +89,4 @@ void BM_BuildPacket(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_BuildPacket);
-}
+} // namespace

@@ -54,7 +54,7 @@ void ParsePacket(const unsigned char* data, size_t size, bool optUtf8)
     ParseTags(packet->GetPayload(), packet->GetSize(), optUtf8);
     packet->GetPacket();
 }
-}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

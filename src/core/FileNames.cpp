@@ -22,7 +22,8 @@ QString RemoveChars(QString text, QStringView chars)
 
 void DefuseReservedName(QString& name)
 {
-    static const QStringList reserved = [] {
+    static const QStringList reserved = []
+    {
         QStringList names{QStringLiteral("NUL"), QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
                           QStringLiteral("CLOCK$")};
         for (int i = 1; i <= 9; ++i)
@@ -68,7 +69,7 @@ QString RemoveBracketTags(const QString& text)
     result += QStringView(text).mid(i);
     return result;
 }
-}
+} // namespace
 
 QString StripInvalidFilenameChars(const QString& name, bool keepBlanks)
 {
@@ -124,9 +125,9 @@ QString CleanupFileName(const QString& name, bool keepExtension, const QString& 
         }
     }
 
-    static const std::pair<const char16_t*, const char16_t*> tidy[] = {
-        {u"()", u""}, {u"  ", u" "}, {u" .", u"."}, {u"( ", u"("}, {u" )", u")"},
-        {u"()", u""}, {u"{ ", u"{"}, {u" }", u"}"}, {u"{}", u""}};
+    static const std::pair<const char16_t*, const char16_t*> tidy[] = {{u"()", u""},  {u"  ", u" "}, {u" .", u"."},
+                                                                       {u"( ", u"("}, {u" )", u")"}, {u"()", u""},
+                                                                       {u"{ ", u"{"}, {u" }", u"}"}, {u"{}", u""}};
     for (const auto& [from, to] : tidy)
         text.replace(QString::fromUtf16(from), QString::fromUtf16(to));
     return text.trimmed();

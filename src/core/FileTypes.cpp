@@ -20,16 +20,18 @@ struct ExtensionGroup
 };
 
 const ExtensionGroup EXTENSION_GROUPS[] = {
-    {ED2KFT_AUDIO, ".aac .ac3 .aif .aifc .aiff .amr .ape .au .aud .audio .cda .dmf .dsm .dts .far .flac .it .m1a .m2a "
-                   ".m4a .mdl .med .mid .midi .mka .mod .mp1 .mp2 .mp3 .mpa .mpc .mtm .ogg .psm .ptm .ra .rmi .s3m .snd "
-                   ".stm .umx .wav .wma .xm"},
+    {ED2KFT_AUDIO,
+     ".aac .ac3 .aif .aifc .aiff .amr .ape .au .aud .audio .cda .dmf .dsm .dts .far .flac .it .m1a .m2a "
+     ".m4a .mdl .med .mid .midi .mka .mod .mp1 .mp2 .mp3 .mpa .mpc .mtm .ogg .psm .ptm .ra .rmi .s3m .snd "
+     ".stm .umx .wav .wma .xm"},
     {ED2KFT_VIDEO, ".3g2 .3gp .3gp2 .3gpp .amv .asf .avi .bik .divx .dvr-ms .flc .fli .flic .flv .hdmov .ifo .m1v .m2t "
                    ".m2ts .m2v .m4b .m4v .mkv .mov .movie .mp1v .mp2v .mp4 .mpe .mpeg .mpg .mpv .mpv1 .mpv2 .ogm .pva "
                    ".qt .ram .ratdvd .rm .rmm .rmvb .rv .smil .smk .swf .tp .ts .vid .video .vob .vp6 .wm .wmv .xvid"},
     {ED2KFT_IMAGE, ".bmp .emf .gif .ico .jfif .jpe .jpeg .jpg .pct .pcx .pic .pict .png .psd .psp .tga .tif .tiff .wmf "
                    ".wmp .xif"},
     {ED2KFT_PROGRAM, ".bat .cmd .com .exe .hta .js .jse .msc .vbe .vbs .wsf .wsh"},
-    {ED2KFT_DOCUMENT, ".chm .css .diz .doc .dot .hlp .htm .html .nfo .pdf .pps .ppt .ps .rtf .text .txt .wri .xls .xml"},
+    {ED2KFT_DOCUMENT,
+     ".chm .css .diz .doc .dot .hlp .htm .html .nfo .pdf .pps .ppt .ps .rtf .text .txt .wri .xls .xml"},
     {ED2KFT_ARCHIVE, ".7z .ace .alz .arc .arj .bz2 .cab .cbr .cbz .gz .hqx .lha .lzh .msi .pak .par .par2 .rar .sit "
                      ".sitx .tar .tbz2 .tgz .xpi .z .zip"},
     {ED2KFT_CDIMAGE, ".bin .bwa .bwi .bws .bwt .ccd .cue .dmg .img .iso .mdf .mds .nrg .sub .toast"},
@@ -39,7 +41,8 @@ const ExtensionGroup EXTENSION_GROUPS[] = {
 // Sorted by extension in code-unit order, for binary search.
 const std::vector<std::pair<QString, int>>& ExtensionTable()
 {
-    static const std::vector<std::pair<QString, int>> table = [] {
+    static const std::vector<std::pair<QString, int>> table = []
+    {
         std::vector<std::pair<QString, int>> entries;
         for (const ExtensionGroup& group : EXTENSION_GROUPS)
         {
@@ -132,7 +135,7 @@ int TypeByExtension(const QString& fileName)
     static const QRegularExpression rarVolume(QStringLiteral("^R[0-9][0-9]$"));
     return rarVolume.match(extension).hasMatch() ? CONTENT_RAR : CONTENT_UNKNOWN;
 }
-}
+} // namespace
 
 int GetFileTypeIdFromName(const QString& fileName)
 {
@@ -148,13 +151,15 @@ int GetFileTypeIdFromName(const QString& fileName)
 
 QString GetEd2kFileTypeName(const QString& fileName)
 {
-    static constexpr const char* names[] = {"", "Audio", "Video", "Image", "Pro", "Doc", "Arc", "Iso", "OvrixCollection"};
+    static constexpr const char* names[] = {"",    "Audio", "Video", "Image",          "Pro",
+                                            "Doc", "Arc",   "Iso",   "OvrixCollection"};
     return QString::fromLatin1(names[GetFileTypeIdFromName(fileName)]);
 }
 
 QByteArray GetEd2kFileTypeTagById(int typeId)
 {
-    static constexpr const char* tags[] = {nullptr, "Audio", "Video", "Image", "Pro", "Doc", "Pro", "Pro", "OvrixCollection"};
+    static constexpr const char* tags[] = {nullptr, "Audio", "Video", "Image",          "Pro",
+                                           "Doc",   "Pro",   "Pro",   "OvrixCollection"};
     if (typeId <= ED2KFT_ANY || typeId > ED2KFT_OVRIXCOLLECTION)
         return {};
     return QByteArray(tags[typeId]);
@@ -180,9 +185,9 @@ int GetEd2kTypeOfFileType(int typeId)
 
 QString GetEd2kFileTypeDisplayName(const QString& typeName)
 {
-    static const std::pair<const char*, uint32_t> names[] = {{"Audio", 271}, {"Video", 274}, {"Image", 272},
-                                                             {"Doc", 1247},  {"Pro", 273},   {"Arc", 276},
-                                                             {"Iso", 275},   {"OvrixCollection", 1418}};
+    static const std::pair<const char*, uint32_t> names[] = {
+        {"Audio", 271}, {"Video", 274}, {"Image", 272}, {"Doc", 1247},
+        {"Pro", 273},   {"Arc", 276},   {"Iso", 275},   {"OvrixCollection", 1418}};
     for (const auto& [name, text] : names)
     {
         if (typeName == QLatin1String(name))
@@ -208,7 +213,9 @@ int GetFileTypeByContent(CContentTypeSource& file, bool allowExtension)
             if (headAvailable)
                 type = TypeByHead(data.read(16), file.GetFileName());
             if (type == CONTENT_UNKNOWN && isoAvailable && data.seek(ISO_DESCRIPTOR_OFFSET) &&
-                data.read(6) == QByteArray("\x01" "CD001", 6))
+                data.read(6) == QByteArray("\x01"
+                                           "CD001",
+                                           6))
                 type = CONTENT_ISO;
         }
     }

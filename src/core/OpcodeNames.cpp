@@ -99,7 +99,7 @@ QString Lookup(const std::array<const char*, 256>& index, uint8_t opcode)
         return QString::fromLatin1(index[opcode]);
     return FormatPrintf("0x%02x", unsigned(opcode));
 }
-}
+} // namespace
 
 QString GetEd2kOpcodeName(uint8_t opcode)
 {

@@ -19,11 +19,9 @@ std::unique_ptr<unsigned char[]> NewBlock(size_t count)
 {
     return std::unique_ptr<unsigned char[]>(new unsigned char[std::max<size_t>(count, 1)]);
 }
-}
+} // namespace
 
-Packet::Packet(uint8_t protocol) : protocol(protocol)
-{
-}
+Packet::Packet(uint8_t protocol) : protocol(protocol) {}
 
 Packet::Packet(uint8_t opcode, uint32_t size, uint8_t protocol, bool fromPartFile)
     : size(size), opcode(opcode), protocol(protocol), fromPartFile(fromPartFile)

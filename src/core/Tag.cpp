@@ -35,11 +35,9 @@ uint32_t BitsFromFloat(float number)
     std::memcpy(&bits, &number, sizeof bits);
     return bits;
 }
-}
+} // namespace
 
-CTag::CTag(uint8_t type, const char* text) : type(type), hasName(true), name(text)
-{
-}
+CTag::CTag(uint8_t type, const char* text) : type(type), hasName(true), name(text) {}
 
 CTag CTag::CTagString(uint8_t nameId, const QString& text)
 {
@@ -281,18 +279,20 @@ bool CTag::WriteCompactTag(CFileDataIO& data, StringEncoding encoding) const
         data.WriteHash16(GetHash());
         return true;
     case TagTypeString:
-        WithEncodedString(GetStr(), encoding, [&](const unsigned char* bytes, size_t count) {
-            if (count >= 1 && count <= 16)
-            {
-                WriteName(data, uint8_t(TagTypeStr1 - 1 + count), true);
-                data.Write(bytes, count);
-            }
-            else
-            {
-                WriteName(data, TagTypeString, true);
-                data.WriteString(GetStr(), encoding);
-            }
-        });
+        WithEncodedString(GetStr(), encoding,
+                          [&](const unsigned char* bytes, size_t count)
+                          {
+                              if (count >= 1 && count <= 16)
+                              {
+                                  WriteName(data, uint8_t(TagTypeStr1 - 1 + count), true);
+                                  data.Write(bytes, count);
+                              }
+                              else
+                              {
+                                  WriteName(data, TagTypeString, true);
+                                  data.WriteString(GetStr(), encoding);
+                              }
+                          });
         return true;
     case TagTypeUInt32:
     case TagTypeUInt64:

@@ -14,7 +14,7 @@ int HexValue(QChar c)
     const char16_t u = c.unicode();
     return u <= u'9' ? u - u'0' : (u | 0x20) - u'a' + 10;
 }
-}
+} // namespace
 
 QString EncodeUrlComponent(const QString& text)
 {
@@ -59,8 +59,9 @@ QString DecodeUrlEscapes(const QString& text, bool keepLineFeeds)
 
 QString MakeEd2kFileLink(const QString& fileName, uint64_t fileSize, const uint8_t* hash16, bool trailingSlash)
 {
-    QString link = FormatPrintf("ed2k://|file|%s|%llu|%s|", EscapeNonAsciiUtf8(StripInvalidFilenameChars(fileName, false)),
-                                static_cast<unsigned long long>(fileSize), HashToHexString(hash16));
+    QString link =
+        FormatPrintf("ed2k://|file|%s|%llu|%s|", EscapeNonAsciiUtf8(StripInvalidFilenameChars(fileName, false)),
+                     static_cast<unsigned long long>(fileSize), HashToHexString(hash16));
     if (trailingSlash)
         link += QLatin1Char('/');
     return link;

@@ -90,4 +90,4 @@ TEST(FileNames, DrmProtectedAsf)
     }
     EXPECT_FALSE(IsDrmProtectedAsfFile(dir.filePath(QStringLiteral("missing"))));
 }
-}
+} // namespace

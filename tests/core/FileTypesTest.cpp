@@ -16,12 +16,22 @@ TEST(FileTypes, Ed2kTypeByExtension)
         const char* typeName;
     };
     const Case cases[] = {
-        {"Movie.AVI", ED2KFT_VIDEO, "Video"}, {"archive.tar.gz", ED2KFT_ARCHIVE, "Arc"}, {"README", ED2KFT_ANY, ""},
-        {"x.iso", ED2KFT_CDIMAGE, "Iso"},     {"song.xm", ED2KFT_AUDIO, "Audio"},       {"a.dvr-ms", ED2KFT_VIDEO, "Video"},
-        {"a.3g2", ED2KFT_VIDEO, "Video"},     {"a.7z", ED2KFT_ARCHIVE, "Arc"},          {"pic.xif", ED2KFT_IMAGE, "Image"},
-        {"run.wsh", ED2KFT_PROGRAM, "Pro"},   {"t.xml", ED2KFT_DOCUMENT, "Doc"},        {"d.toast", ED2KFT_CDIMAGE, "Iso"},
+        {"Movie.AVI", ED2KFT_VIDEO, "Video"},
+        {"archive.tar.gz", ED2KFT_ARCHIVE, "Arc"},
+        {"README", ED2KFT_ANY, ""},
+        {"x.iso", ED2KFT_CDIMAGE, "Iso"},
+        {"song.xm", ED2KFT_AUDIO, "Audio"},
+        {"a.dvr-ms", ED2KFT_VIDEO, "Video"},
+        {"a.3g2", ED2KFT_VIDEO, "Video"},
+        {"a.7z", ED2KFT_ARCHIVE, "Arc"},
+        {"pic.xif", ED2KFT_IMAGE, "Image"},
+        {"run.wsh", ED2KFT_PROGRAM, "Pro"},
+        {"t.xml", ED2KFT_DOCUMENT, "Doc"},
+        {"d.toast", ED2KFT_CDIMAGE, "Iso"},
         {"c.ovrixCollection", ED2KFT_OVRIXCOLLECTION, "OvrixCollection"},
-        {"trailing.", ED2KFT_ANY, ""},        {"x.mp", ED2KFT_ANY, ""},                 {".aac", ED2KFT_AUDIO, "Audio"},
+        {"trailing.", ED2KFT_ANY, ""},
+        {"x.mp", ED2KFT_ANY, ""},
+        {".aac", ED2KFT_AUDIO, "Audio"},
     };
     for (const Case& c : cases)
     {
@@ -48,7 +58,10 @@ TEST(FileTypes, TagsAndDisplayNames)
 class TestFile final : public CContentTypeSource
 {
 public:
-    TestFile(QString path, QString name, bool partFile = false) : path(std::move(path)), name(std::move(name)), partFile(partFile) {}
+    TestFile(QString path, QString name, bool partFile = false)
+        : path(std::move(path)), name(std::move(name)), partFile(partFile)
+    {
+    }
     QString GetFilePath() const override { return path; }
     QString GetFileName() const override { return name; }
     uint64_t GetFileSize() const override { return uint64_t(QFile(path).size()); }
@@ -114,7 +127,10 @@ TEST_F(ContentTypeTest, RecognisesTheMagicBytes)
 TEST_F(ContentTypeTest, IsoDescriptorAndExtensionFallback)
 {
     QByteArray iso(32768 + 64, '\0');
-    iso.replace(32768, 6, QByteArray("\x01" "CD001", 6));
+    iso.replace(32768, 6,
+                QByteArray("\x01"
+                           "CD001",
+                           6));
     TestFile image(Write(iso), QStringLiteral("disc.bin"));
     EXPECT_EQ(GetFileTypeByContent(image, false), CONTENT_ISO);
     EXPECT_EQ(GetFileTypeName(CONTENT_ISO), QStringLiteral("ISO/NRG"));
@@ -152,4 +168,4 @@ TEST(FileTypes, ExtensionMatching)
     EXPECT_EQ(MatchExtensionToFileType(CONTENT_RAR, QStringLiteral("TXT")), 0);
     EXPECT_EQ(GetFileTypeName(99), QStringLiteral("?"));
 }
-}
+} // namespace

@@ -117,8 +117,9 @@ TEST(Packet, PackCompressesOnlyWhenSmallerAndAnotherZlibInflatesIt)
     EXPECT_TRUE(zeros.IsPacked());
     EXPECT_EQ(zeros.GetProtocol(), PROT_PACKED);
     EXPECT_LT(zeros.GetSize(), 30u);
-    const QByteArray inflated = Python("import sys, zlib; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))",
-                                       View(zeros.GetPayload(), zeros.GetSize()));
+    const QByteArray inflated =
+        Python("import sys, zlib; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))",
+               View(zeros.GetPayload(), zeros.GetSize()));
     EXPECT_EQ(inflated, QByteArray(1000, 0));
 
     Packet kad(0x20, 500, PROT_KAD);
@@ -167,9 +168,9 @@ TEST(Packet, UnpackAcceptsEverySizeUpToTheLimit)
     const Case cases[] = {{45000, 50000, true}, {50000, 50000, true}, {50001, 50000, false}, {240000, 250000, true}};
     for (const Case& c : cases)
     {
-        const QByteArray compressed = Python(
-            "import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))",
-            QByteArray(c.inflatedSize, 0));
+        const QByteArray compressed =
+            Python("import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))",
+                   QByteArray(c.inflatedSize, 0));
         auto packet = Received(PROT_PACKED, OP_COMPRESSEDPART, compressed);
         EXPECT_EQ(packet->Unpack(c.limit), c.accepted) << c.inflatedSize;
         if (c.accepted)
@@ -233,4 +234,4 @@ TEST(OpcodeNames, DescribePackets)
     for (const auto& c : cases)
         EXPECT_EQ(FormatPacketDescription(c.opcode, c.protocol, c.size), QLatin1String(c.expected));
 }
-}
+} // namespace

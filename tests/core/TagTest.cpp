@@ -38,8 +38,7 @@ TEST(Tag, CompactFormIsByteForByte)
     const WriteCase cases[] = {
         {"uint16", CTag::CTagIntById(0x02, 300), StrEncodingLocal, Bytes({0x88, 0x02, 0x2C, 0x01})},
         {"uint8", CTag::CTagIntById(0x02, 5), StrEncodingLocal, Bytes({0x89, 0x02, 0x05})},
-        {"uint32", CTag::CTagIntById(0x02, 0x12345678), StrEncodingLocal,
-         Bytes({0x83, 0x02, 0x78, 0x56, 0x34, 0x12})},
+        {"uint32", CTag::CTagIntById(0x02, 0x12345678), StrEncodingLocal, Bytes({0x83, 0x02, 0x78, 0x56, 0x34, 0x12})},
         {"uint64 small", CTag::CTagIntById(0x02, 5, true), StrEncodingLocal, Bytes({0x89, 0x02, 0x05})},
         {"uint64 32 bits", CTag::CTagIntById(0x02, 0xFFFFFFFFull, true), StrEncodingLocal,
          Bytes({0x83, 0x02, 0xFF, 0xFF, 0xFF, 0xFF})},
@@ -119,8 +118,8 @@ TEST(Tag, ReadsBothHeaderFormsAndEveryValueType)
         {Bytes({0x03, 0x01, 0x00, 0x01, 0x07, 0x00, 0x00, 0x00}), TagTypeUInt32, nullptr, 1, {}, 7},
         {Bytes({0x8B, 0x03, 0, 0, 0, 0, 1, 0, 0, 0}), TagTypeUInt64, nullptr, 3, {}, 0x100000000ull},
         {Bytes({0x93, 0x01, 0x61, 0x62, 0x63}), TagTypeString, nullptr, 1, QStringLiteral("abc"), 0},
-        {Bytes({0x95, 0x01, 0xEF, 0xBB, 0xBF, 0xC3, 0xA9}), TagTypeString, nullptr, 1,
-         QString::fromUtf16(u"\u00e9"), 0},
+        {Bytes({0x95, 0x01, 0xEF, 0xBB, 0xBF, 0xC3, 0xA9}), TagTypeString, nullptr, 1, QString::fromUtf16(u"\u00e9"),
+         0},
         {Bytes({0x02, 0x01, 0x00, 0x01, 0x03, 0x00, 0x61, 0x62, 0x63}), TagTypeString, nullptr, 1,
          QStringLiteral("abc"), 0},
         {Bytes({0x03, 0x02, 0x00, 'a', 'b', 0x07, 0x00, 0x00, 0x00}), TagTypeUInt32, "ab", 0, {}, 7},
@@ -220,15 +219,16 @@ TEST(Tag, TruncatedTagsThrowEndOfFile)
 
 TEST(Tag, CompactAndLongFormsReadBackAlike)
 {
-    const std::vector<CTag> tags = {
-        CTag::CTagIntById(0x10, 70000), CTag::CTagIntById(0x11, 1ull << 40, true),
-        CTag::CTagString(0x12, QString::fromUtf16(u"f\u00fc\u00dfe \u65e5")), CTag::CTagBlob(0x13, 2, BLOB),
-        CTag::CTagStringByName("name", QString(300, QLatin1Char('z')))};
+    const std::vector<CTag> tags = {CTag::CTagIntById(0x10, 70000), CTag::CTagIntById(0x11, 1ull << 40, true),
+                                    CTag::CTagString(0x12, QString::fromUtf16(u"f\u00fc\u00dfe \u65e5")),
+                                    CTag::CTagBlob(0x13, 2, BLOB),
+                                    CTag::CTagStringByName("name", QString(300, QLatin1Char('z')))};
     for (bool compact : {false, true})
     {
         CSafeMemFile file;
         for (const CTag& tag : tags)
-            compact ? tag.WriteCompactTag(file, StrEncodingOptionalUtf8) : tag.WriteTagToFile(file, StrEncodingOptionalUtf8);
+            compact ? tag.WriteCompactTag(file, StrEncodingOptionalUtf8)
+                    : tag.WriteTagToFile(file, StrEncodingOptionalUtf8);
         file.Seek(0, CFileDataIO::begin);
         for (const CTag& tag : tags)
         {
@@ -278,4 +278,4 @@ TEST(Tag, DebugTextNamesTheTagAndItsValue)
     for (const auto& c : cases)
         EXPECT_EQ(c.tag.GetDebugText(c.nameOf), QLatin1String(c.expected));
 }
-}
+} // namespace

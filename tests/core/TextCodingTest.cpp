@@ -90,7 +90,7 @@ TEST(TextHelpers, LevenshteinDistance)
         const char* b;
         int distance;
     };
-    const Case cases[] = {{"", "", 0}, {"abc", "", 3}, {"", "ab", 2}, {"kitten", "sitting", 3},
+    const Case cases[] = {{"", "", 0},         {"abc", "", 3},     {"", "ab", 2}, {"kitten", "sitting", 3},
                           {"flaw", "lawn", 2}, {"same", "same", 0}};
     for (const Case& c : cases)
         EXPECT_EQ(GetLevenshteinDistance(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.distance)
@@ -141,7 +141,7 @@ TEST(ErrorText, SystemMessages)
     EXPECT_EQ(GetSystemErrorMessage(999999), QStringLiteral("Error 999999"));
     EXPECT_EQ(GetSystemErrorMessage(-2), QStringLiteral("Error 0xfffffffe"));
 }
-}
+} // namespace
 
 namespace
 {
@@ -156,4 +156,4 @@ TEST(UrlCoding, Ed2kLinks)
               QStringLiteral("<a href=\"ed2k://|file|R&amp;B%20mix.mp3|3|31D6CFE0D16AE931B73C59D7E0C089C0|\">"
                              "R&amp;B mix.mp3</a>"));
 }
-}
+} // namespace
