@@ -102,6 +102,8 @@ public:
     static QString GetAppVersionText();
     // Set by a load that found another (or no) "AppVersion": the first start of this version.
     static bool IsFirstStartOfVersion() { return newVersion; }
+    // What to tell the user when the load fell back to English for want of the chosen language; usually empty.
+    static const QString& GetLanguageNotice() { return languageNotice; }
 
     // The log's settings record.
     static SLogOptions GetLogOptions();
@@ -122,7 +124,10 @@ public:
     static void UpdateMaxUploadRate(int kbPerSecond);
     static uint64_t GetMaxDownloadInBytes() { return static_cast<uint64_t>(GetInt(EPref::MaxDownload)) * 1024; }
     static uint32_t GetMaxLogBuff() { return static_cast<uint32_t>(GetInt(EPref::MaxLogBuff)) * 1024; }
-    static uint32_t GetFileBufferTimeLimit() { return static_cast<uint32_t>(GetInt(EPref::FileBufferTimeLimit)) * 1000; }
+    static uint32_t GetFileBufferTimeLimit()
+    {
+        return static_cast<uint32_t>(GetInt(EPref::FileBufferTimeLimit)) * 1000;
+    }
     static void SetNetworkKademlia(bool on) { SetInt(EPref::NetworkKademlia, on ? 1 : 0); }
     static void SetUserNick(const QString& nick) { SetValue(EPref::Nick, nick); }
     static void UpdateLastVersionCheck();
@@ -140,7 +145,10 @@ public:
     static void SetMobilePassword(const QString& password);
     static bool VerifyWebAdminPassword(const QString& password) { return VerifyPassword(EPref::WebPassword, password); }
     static bool VerifyWebGuestPassword(const QString& password);
-    static bool VerifyMobilePassword(const QString& password) { return VerifyPassword(EPref::MobilePassword, password); }
+    static bool VerifyMobilePassword(const QString& password)
+    {
+        return VerifyPassword(EPref::MobilePassword, password);
+    }
     // The proxy password lives in a file of its own (mode 0600) in the configuration folder.
     static QString GetProxyPasswordFile();
 
@@ -196,7 +204,10 @@ public:
     static void AddDownSession(bool succeeded);
     static uint32_t GetAvgDownloadTime();
     static void AddDownSessionTime(uint32_t seconds);
-    static void AddLostFromCorruption(uint64_t bytes) { sessionStats[Index(EStat::LostFromCorruption)] += double(bytes); }
+    static void AddLostFromCorruption(uint64_t bytes)
+    {
+        sessionStats[Index(EStat::LostFromCorruption)] += double(bytes);
+    }
     static void AddSavedFromCompression(uint64_t bytes)
     {
         sessionStats[Index(EStat::SavedFromCompression)] += double(bytes);
@@ -247,6 +258,7 @@ private:
     static inline std::vector<uint32_t> allowedIPs;
     static inline int maxMeasuredUploadRate = 0;
     static inline bool newVersion = false;
+    static inline QString languageNotice;
 
     // Side files.
     static inline UserHash userHash{};

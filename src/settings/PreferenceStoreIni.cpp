@@ -1,9 +1,13 @@
 #include "settings/PreferenceStore.h"
 
 #include "core/Ini.h"
+#include "core/Localisation.h"
 #include "core/Log.h"
+#include "core/LogService.h"
 #include "core/Printf.h"
 #include "settings/SecretFile.h"
+
+#include <QLocale>
 
 #include <cstdlib>
 
@@ -44,8 +48,14 @@ void CPreferenceStore::LoadPreferences()
     }
     newVersion = GetText(EPref::AppVersion) != GetAppVersionText();
     ApplyLoadCorrections();
+    CLogService::Instance().SetOptions(GetLogOptions());
     LoadStats(STATS_MAIN);
     LoadCategories();
+
+    CLanguages& languages = CLanguages::Instance();
+    languages.SetLanguageFolders(GetDefaultDirectory(OV_LANGDIR), GetDefaultDirectory(OV_USERSKINDIR_LANG));
+    languages.SetLanguageId(static_cast<uint16_t>(GetInt(EPref::Language)));
+    languageNotice = languages.InitLanguage(QLocale::system().name());
 }
 
 void CPreferenceStore::ReadKey(CIni& ini, const SPreferenceKey& key)
@@ -230,7 +240,8 @@ bool CPreferenceStore::WriteKey(CIni& ini, const SPreferenceKey& key)
         return ini.WriteBinary(name, reinterpret_cast<const uint8_t*>(font.constData()), size_t(font.size()));
     }
     case EPrefType::Secret:
-        return CSecretFile::Write(GetProxyPasswordFile(), text) && (ini.GetString(name).isEmpty() || ini.DeleteKey(name));
+        return CSecretFile::Write(GetProxyPasswordFile(), text) &&
+               (ini.GetString(name).isEmpty() || ini.DeleteKey(name));
     }
     return true;
 }

@@ -4,7 +4,6 @@
 #include "platform/Clock.h"
 #include "settings/PreferenceStoreFixture.h"
 
-
 namespace
 {
 QByteArray Utf16WithMark(const QString& text)
@@ -76,9 +75,9 @@ TEST_F(PreferenceStoreTest, SharedFoldersDropInstallationAndTemporaryFolders)
     ASSERT_TRUE(QDir().mkpath(shared));
     CPreferenceStore::LoadPreferences();
     const QString temp = CPreferenceStore::GetTempDirectory(0);
-    const QString lines = QStringLiteral(" %1\t\r\n\r\n%2\r\n%3\r\n%4/\r\n%5\r\n")
-                              .arg(shared, CPreferenceStore::GetDefaultDirectory(OV_EXECUTABLEDIR), temp, Config(),
-                                   Home() + "offline");
+    const QString lines =
+        QStringLiteral(" %1\t\r\n\r\n%2\r\n%3\r\n%4/\r\n%5\r\n")
+            .arg(shared, CPreferenceStore::GetDefaultDirectory(OV_EXECUTABLEDIR), temp, Config(), Home() + "offline");
     WriteFile(ConfigPath("shareddir.dat"), Utf16WithMark(lines));
     CPreferenceStore::Init();
     EXPECT_EQ(CPreferenceStore::GetSharedDirectories(), QStringList({shared + "/", Home() + "offline/"}));
@@ -173,7 +172,7 @@ struct ReorderCase
 TEST_F(PreferenceStoreTest, ReorderCategories)
 {
     const ReorderCase cases[] = {
-        {1, 3, true, "ACBD"}, {3, 0, true, "DABC"}, {0, 4, true, "BCDA"},
+        {1, 3, true, "ACBD"},  {3, 0, true, "DABC"},  {0, 4, true, "BCDA"},
         {2, 2, false, "ABCD"}, {4, 0, false, "ABCD"}, {0, 5, false, "ABCD"},
     };
     for (const ReorderCase& c : cases)
