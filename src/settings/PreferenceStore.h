@@ -149,8 +149,9 @@ public:
     {
         return VerifyPassword(EPref::MobilePassword, password);
     }
-    // The proxy password lives in a file of its own (mode 0600) in the configuration folder.
-    static QString GetProxyPasswordFile();
+    // The proxy password and the UDP verification key live in files of their own (mode 0600) in the configuration
+    // folder.
+    static QString GetSecretFile(EPref id);
 
     static bool SetAllStatsColors(int count, const uint32_t* colours);
     static void GetAllStatsColors(int count, uint32_t* colours);
@@ -234,7 +235,8 @@ private:
     static void ReadKey(CIni& ini, const SPreferenceKey& key);
     static bool WriteKey(CIni& ini, const SPreferenceKey& key);
     static void ConvertUploadCapacity(CIni& ini);
-    static void MoveSecret(CIni& ini, const SPreferenceKey& key);
+    static void ReadSecret(CIni& ini, const SPreferenceKey& key);
+    static bool WriteSecret(CIni& ini, const SPreferenceKey& key);
     static void ReadStatsFile(const QString& path, bool onlyLarger);
     static const IStatisticsSources& Sources();
     static IStatisticsView& View();

@@ -403,9 +403,10 @@ bool CPreferenceStore::VerifyPassword(EPref id, const QString& password)
     return true;
 }
 
-QString CPreferenceStore::GetProxyPasswordFile()
+QString CPreferenceStore::GetSecretFile(EPref id)
 {
-    return GetDefaultDirectory(OV_CONFIGDIR) + QStringLiteral("proxypassword.secret");
+    return GetDefaultDirectory(OV_CONFIGDIR, true) + QString::fromLatin1(PreferenceKey(id).key).toLower() +
+           QStringLiteral(".secret");
 }
 
 uint32_t CPreferenceStore::ResetStatsColor(int index)

@@ -112,8 +112,9 @@ TEST_F(PreferenceStoreTest, FirstStartCreatesEveryFile)
     EXPECT_TRUE(QFile::exists(ConfigPath("statistics.ini")));
     EXPECT_TRUE(QFile::exists(CPreferenceStore::GetConfigFile()));
     // Nothing but the files of the store is left behind, no temporary copies.
-    EXPECT_EQ(QDir(Config()).entryList(QDir::Files),
-              QStringList({"preferences.dat", "preferences.ini", "shareddir.dat", "statistics.ini"}));
+    EXPECT_EQ(
+        QDir(Config()).entryList(QDir::Files),
+        QStringList({"kadudpkey.secret", "preferences.dat", "preferences.ini", "shareddir.dat", "statistics.ini"}));
 }
 
 TEST_F(PreferenceStoreTest, CategoriesLoadFromCountAndFixTheirIncomingFolder)

@@ -116,7 +116,7 @@ TEST_F(PreferenceStoreTest, FirstStartWritesACompleteFileThatPythonReads)
         const SPreferenceKey& key = PreferenceKey(id);
         const QJsonObject section = file.value(SectionName(id)).toObject();
         const bool expected =
-            (key.flags & (PrefFlagReadOnly | PrefFlagDeletedOnSave)) == 0 && key.type != EPrefType::Secret;
+            (key.flags & (PrefFlagReadOnly | PrefFlagDeletedOnSave)) == 0 && (key.flags & PrefFlagSecret) == 0;
         EXPECT_EQ(section.contains(KeyName(id)), expected) << key.section << "/" << key.key;
         written += expected;
         if (!expected || FIRST_START_CHANGED.count(id) || id == EPref::AppVersion || id == EPref::WinXPSP2OrHigher)
@@ -146,7 +146,7 @@ TEST_F(PreferenceStoreTest, FirstStartWritesACompleteFileThatPythonReads)
     }
     EXPECT_EQ(file.value("Ovrix").toObject().value("AppVersion").toString(), CPreferenceStore::GetAppVersionText());
     EXPECT_EQ(file.value("Ovrix").toObject().value("WinXPSP2OrHigher").toString(), "1");
-    EXPECT_GT(written, 250);
+    EXPECT_GE(written, 250);
 
     CPreferenceStore::SetDefaults();
     CPreferenceStore::LoadPreferences();
@@ -354,24 +354,51 @@ TEST_F(PreferenceStoreTest, AllowedIPsKeepOnlyAddresses)
     EXPECT_EQ(CPreferenceStore::GetAllowedRemoteAccessIPs()[0], 0x04030201u);
 }
 
-TEST_F(PreferenceStoreTest, ProxyPasswordMovesToItsOwnFile)
+struct SecretCase
 {
-    WriteFile(CPreferenceStore::GetConfigFile(), "[Proxy]\nProxyUser=me\nProxyPassword=hunter2\n");
-    CPreferenceStore::LoadPreferences();
-    EXPECT_EQ(CPreferenceStore::GetText(EPref::ProxyPassword), "hunter2");
-    EXPECT_FALSE(ReadFile(CPreferenceStore::GetConfigFile()).contains("hunter2"));
-    struct stat info
-    {
-    };
-    ASSERT_EQ(::stat(QFile::encodeName(CPreferenceStore::GetProxyPasswordFile()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EPref id;
+    const char* plain; // as an older preferences.ini holds it
+    QVariant loaded;
+    QVariant changed; // set and saved, then loaded again
+};
 
-    CPreferenceStore::SetValue(EPref::ProxyPassword, QStringLiteral("s3cret"));
-    ASSERT_TRUE(CPreferenceStore::SavePreferences());
-    EXPECT_FALSE(ReadFile(CPreferenceStore::GetConfigFile()).contains("s3cret"));
-    CPreferenceStore::SetDefaults();
+TEST_F(PreferenceStoreTest, SecretsMoveToFilesOfTheirOwn)
+{
+    const SecretCase cases[] = {
+        {EPref::ProxyPassword, "hunter2", QStringLiteral("hunter2"), QStringLiteral("s3cret")},
+        {EPref::KadUDPKey, "-123456789", -123456789, 987654321},
+    };
+    for (const SecretCase& c : cases)
+    {
+        SetUp();
+        const QString file = CPreferenceStore::GetSecretFile(c.id);
+        WriteFile(CPreferenceStore::GetConfigFile(),
+                  QStringLiteral("[%1]\n%2=%3\n").arg(SectionName(c.id), KeyName(c.id), c.plain).toUtf8());
+        CPreferenceStore::LoadPreferences();
+        EXPECT_EQ(CPreferenceStore::GetValue(c.id).toString(), c.loaded.toString());
+        EXPECT_FALSE(ReadFile(CPreferenceStore::GetConfigFile()).contains(c.plain)) << c.plain;
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0) << file.toStdString();
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+        CPreferenceStore::SetValue(c.id, c.changed);
+        ASSERT_TRUE(CPreferenceStore::SavePreferences());
+        EXPECT_FALSE(ReadFile(CPreferenceStore::GetConfigFile()).contains(c.changed.toString().toUtf8()));
+        CPreferenceStore::SetDefaults();
+        CPreferenceStore::LoadPreferences();
+        EXPECT_EQ(CPreferenceStore::GetValue(c.id).toString(), c.changed.toString());
+    }
+}
+
+TEST_F(PreferenceStoreTest, UnreadableUdpKeyIsReplacedAndNotCopied)
+{
+    WriteFile(CPreferenceStore::GetConfigFile(), "[Ovrix]\nKadUDPKey=xyz\n");
     CPreferenceStore::LoadPreferences();
-    EXPECT_EQ(CPreferenceStore::GetText(EPref::ProxyPassword), "s3cret");
+    EXPECT_EQ(ReadFile(CPreferenceStore::GetSecretFile(EPref::KadUDPKey)),
+              QByteArray::number(CPreferenceStore::GetInt(EPref::KadUDPKey)));
+    EXPECT_FALSE(ReadFile(CPreferenceStore::GetConfigFile()).contains("KadUDPKey"));
 }
 
 TEST_F(PreferenceStoreTest, LoginPasswordsAreStoredAsSaltedDigests)
