@@ -128,6 +128,14 @@ public:
     {
         return static_cast<uint32_t>(GetInt(EPref::FileBufferTimeLimit)) * 1000;
     }
+    // The local address to bind sockets to; empty for none.
+    static QString GetBindAddr() { return GetText(EPref::BindAddr); }
+    static QByteArray GetBindAddrA() { return GetText(EPref::BindAddr).toLatin1(); }
+    // Every tool bar of this toolkit can sit in a rebar.
+    static bool GetUseReBarToolbar() { return GetBool(EPref::ReBarToolbar); }
+    // Sparse files work on every file system this platform writes part files to.
+    static bool GetSparsePartFiles() { return GetBool(EPref::SparsePartFiles); }
+    static bool IsRunAsUserEnabled();
     static void SetNetworkKademlia(bool on) { SetInt(EPref::NetworkKademlia, on ? 1 : 0); }
     static void SetUserNick(const QString& nick) { SetValue(EPref::Nick, nick); }
     static void UpdateLastVersionCheck();

@@ -347,6 +347,13 @@ QString CPreferenceStore::GetVersionCheckBaseURL(int level)
     return QStringLiteral("http://vcheck.ovrix.net");
 }
 
+bool CPreferenceStore::IsRunAsUserEnabled()
+{
+    const uint16_t version = GetWindowsVersion();
+    return version >= 0x500 && version <= 0x502 && GetBool(EPref::RunAsUnprivilegedUser) &&
+           GetUserDirMode() == USERDIRMODE_PROGRAM;
+}
+
 QString CPreferenceStore::GetAppVersionText()
 {
     const QString version = QCoreApplication::applicationVersion();

@@ -489,6 +489,8 @@ TEST_F(PreferenceStoreTest, DerivedGetters)
     CPreferenceStore::SetStatisticsView(nullptr);
     CPreferenceStore::SetMaxDownload(0);
     EXPECT_EQ(CPreferenceStore::GetMaxDownloadInBytes(), 65535ull * 1024);
+    CPreferenceStore::SetValue(EPref::RunAsUnprivilegedUser, 1);
+    EXPECT_FALSE(CPreferenceStore::IsRunAsUserEnabled());
 
     CPreferenceStore::SetValue(EPref::UpdateNotifyTestClient, 1);
     CPreferenceStore::SetValue(EPref::WebMirrorAlertLevel, 120);
