@@ -248,7 +248,6 @@ private:
     static void ReadStatsFile(const QString& path, bool onlyLarger);
     static const IStatisticsSources& Sources();
     static IStatisticsView& View();
-    static void ReadSideFiles(bool placementFileOpened, const std::optional<SPreferencesDat>& dat);
     static void MoveLegacyFiles();
 
     // Folder table.

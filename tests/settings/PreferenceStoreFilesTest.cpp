@@ -234,6 +234,8 @@ TEST_F(PreferenceStoreStatsTest, SaveAddsTheSessionToTheStoredFigures)
     theStats.AddUpOverheadServer(20);
     theStats.AddUpOverheadOther(3);
     CPreferenceStore::AddDownSession(true);
+    CPreferenceStore::AddLostFromCorruption(9);
+    CPreferenceStore::AddPartsSavedByICH(2);
     ASSERT_TRUE(CPreferenceStore::SaveStats());
 
     CIni ini(ConfigPath("statistics.ini"), "Statistics");
@@ -261,6 +263,9 @@ TEST_F(PreferenceStoreStatsTest, SaveAddsTheSessionToTheStoredFigures)
         {"SrvrsMostUsersOnline", "10"},
         {"DownSuccessfulSessions", "5"},
         {"statsDateTimeLastReset", "99"},
+        {"LostFromCorruption", "9"},
+        {"PartsSavedByICH", "2"},
+        {"SavedFromCompression", "0"},
     };
     for (const auto& e : expected)
         EXPECT_EQ(ini.GetString(e.key), e.value) << e.key;
