@@ -121,6 +121,7 @@ CPartFile::CPartFile(const PartFileContext& context) : context(context)
 
 CPartFile::~CPartFile()
 {
+    WaitForCompletionThread();
     if (dataFile.isOpen())
     {
         dataFile.close();

@@ -3,17 +3,24 @@
 #include "files/KnownFile.h"
 #include "files/PartFileRanges.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 class CED2KFileLink;
 class CFileDataIO;
 class CTag;
+class ISpanBarCanvas;
 
 inline constexpr uint8_t PARTFILE_VERSION = 0xE0;
 inline constexpr uint8_t PARTFILE_SPLITTEDVERSION = 0xE1;
@@ -30,6 +37,22 @@ enum PartFileStatus : int32_t
     StatusPaused = 7,
     StatusCompleting = 8,
     StatusComplete = 9
+};
+
+// The long operation on the data file the status text names.
+enum EPartFileOp : int32_t
+{
+    PFOP_NONE = 0,
+    PFOP_HASHING = 1,
+    PFOP_COPYING = 2,
+    PFOP_UNCOMPRESSING = 3
+};
+
+// Flags of a finished completion.
+enum : uint32_t
+{
+    COMPLETION_SUCCEEDED = 0x1,
+    COMPLETION_RENAMED = 0x2
 };
 
 // The layout LoadPartMet found when asked for the header only.
@@ -95,13 +118,15 @@ public:
     uint64_t GetCompletedSize() const { return completedSize; }
     void UpdateCompletedInfos();
 
-    PartFileStatus GetStatus() const { return status; }
+    // Paused and out-of-space downloads report so unless asked for the stored status.
+    PartFileStatus GetStatus(bool ignorePause = false) const;
     bool IsPaused() const { return paused; }
     bool IsStopped() const { return stopped; }
     bool ArePartHashesNeeded() const { return partHashesNeeded; }
     uint8_t GetDownPriority() const { return downPriority; }
     bool IsAutoDownPriority() const { return autoDownPriority; }
-    uint32_t GetCategory() const { return category; }
+    // A category that no longer exists is replaced by 0.
+    uint32_t GetCategory();
     void SetCategory(uint32_t index);
     const std::vector<uint16_t>& GetCorruptedParts() const { return corruptedParts; }
     uint64_t GetTransferred() const { return transferred; }
@@ -117,6 +142,57 @@ public:
     const QString& GetFullName() const { return partMetPath; }
     QString GetTempFolder() const;
 
+    // Completion, pause, stop, resume and deletion.
+    void BeginCompletion(bool hashingDone);
+    static int CompletionThreadProc(CPartFile* file);
+    bool RunCompletion();
+    static void FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags);
+    // The progress of the completion move; called on the completion thread.
+    void SetFileOperationProgress(uint64_t total, uint64_t transferred);
+    void PauseFile(bool outOfSpace = false, bool resort = true);
+    void StopFile(bool cancel = false, bool resort = true);
+    void ResumeFile(bool resort = true);
+    void ResumeFromInsufficientSpace();
+    // Destroys the download when the queue held it; the caller must not use it afterwards.
+    void DeleteDownload();
+    void CheckAutoStop();
+    void SetDownloadPriority(uint8_t priority, bool resort = true);
+    bool CanPause() const;
+    bool CanStop() const;
+    bool CanResume() const;
+    bool IsInsufficientSpace() const { return insufficientSpace; }
+    bool IsCompletionFailed() const { return completionFailed; }
+    EPartFileOp GetFileOp() const { return fileOperation; }
+    uint32_t GetFileOpProgress() const { return fileOperationProgress; }
+    uint32_t GetLastPause() const { return lastPause; }
+    // Set by the space allocation while it grows the data file; a deletion waits for it.
+    void SetAllocationRunning(bool running) { allocationRunning = running; }
+    bool IsDeleteWhenAllocated() const { return deleteWhenAllocated; }
+    bool IsCompletionRunning() const { return completionThread.joinable(); }
+    // Waits for a running completion thread.
+    void WaitForCompletionThread();
+
+    // Status, progress, order and display.
+    void SetStatus(PartFileStatus newStatus);
+    void UpdateListItem();
+    void RefreshListRow(bool force = false);
+    QString GetStatusText() const;
+    int GetStatusSortRank() const;
+    uint32_t GetDownloadRate() const { return downloadRate; }
+    uint32_t GetTransferringSrcCount() const { return stateCounts[0]; }
+    int64_t SecondsLeftAtCurrentRate() const;
+    int64_t EstimateSecondsLeft() const;
+    // True when the second file should be downloaded before the first.
+    static bool IsRightFilePreferred(CPartFile* first, CPartFile* second);
+    void WritePartMap(CFileDataIO& writer) const;
+    QString GetProgressString(int width) const;
+    QByteArray GetPartDisplayStatus() const;
+    // Returns the completed percent the bar shows.
+    double DrawProgressBar(ISpanBarCanvas& canvas, bool flat);
+    bool IsVisibleInCategory(uint32_t categoryIndex);
+    QString BuildInfoText() const override;
+    uint32_t GetRefreshJitter() const { return refreshJitter; }
+
 private:
     void InitFields();
     void InitFromFileLink(const CED2KFileLink& link, uint32_t category);
@@ -131,6 +207,10 @@ private:
     void WritePartMet(CFileDataIO& file) const;
     int ImportForeignPartMet(const QString& path, int* headerFormat);
     void LogVerbose(const QString& text) const;
+    void StartActiveTime();
+    void StopActiveTime();
+    void ResortQueue(bool resort);
+    void PostCompletionFinished(uint32_t flags);
 
     PartFileContext context;
     QFile dataFile;
@@ -161,4 +241,23 @@ private:
     bool partHashesNeeded = true;
     bool progressChanged = true;
     bool previewFirst = false;
+
+    // Completion and download control.
+    std::mutex fileLock;
+    std::thread completionThread;
+    // Queued calls from the completion thread hold it weakly: they do nothing once the download is gone.
+    std::shared_ptr<CPartFile*> liveToken = std::make_shared<CPartFile*>(this);
+    std::atomic<EPartFileOp> fileOperation = PFOP_NONE;
+    std::atomic<uint32_t> fileOperationProgress = 0;
+    std::atomic<bool> allocationRunning = false;
+    bool deleteWhenAllocated = false;
+    uint32_t downloadRate = 0;
+    // Sources by download state; index 0 counts those transferring.
+    std::array<uint32_t, 17> stateCounts{};
+    std::array<uint16_t, 7> sourceOrigins{};
+    uint32_t lastLocalServerRequest = 0;
+    uint32_t nextKadSearch = 0;
+    uint8_t kadSearchCount = 0;
+    uint32_t lastListRefresh = 0;
+    uint32_t refreshJitter = uint32_t(std::rand() / 32);
 };

@@ -102,6 +102,7 @@ public:
     bool RemoveRequestedBlock(uint64_t start, uint64_t end);
     bool IsRequestedBlock(const Requested_Block_Struct* block) const;
     bool HasRequestedBlocks() const { return !requestedBlocks.empty(); }
+    const std::vector<Requested_Block_Struct*>& GetRequestedBlocks() const { return requestedBlocks; }
     bool GetNextEmptyBlockInPart(uint16_t part, Requested_Block_Struct* block) const;
     bool ShrinkToAvoidCollision(uint64_t& start, uint64_t& end) const;
     // Fills blocks (newly made, owned by the caller from then on, also entered in the requested list) up to count.

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class CKnownFile;
+class CKnownFilesStore;
+class CPartFile;
+
+// What the download list window shows of the downloads; the window implements it, the default shows nothing.
+class IDownloadListView
+{
+public:
+    virtual ~IDownloadListView() = default;
+    // Shows or hides the row by the list's current category filter.
+    virtual void UpdateFileVisibility(CPartFile&) {}
+    virtual void RefreshRow(CPartFile&) {}
+    virtual void RemoveRow(CPartFile&) {}
+    virtual void HideSources(CPartFile&) {}
+    virtual void ShowFilesCount() {}
+    virtual void UpdateCategoryTabs() {}
+    // A pop-up of the given kind (3: download finished) for a file path.
+    virtual void ShowNotifier(int /*kind*/, const QString& /*text*/, const QString& /*path*/) {}
+};
+
+// What a download asks of the objects around it: the download queue that owns it, the shared-file index, the
+// known files, the source search and the window. Every member may stay empty; then the step does nothing.
+struct SDownloadServices
+{
+    // The download queue.
+    std::function<void(CPartFile&)> removeLocalServerRequest;
+    std::function<void()> sortByPriority;
+    std::function<void(bool notNow)> checkDiskspace;
+    std::function<void(CPartFile&)> priorityChanged;
+    // Takes the file out of the queue and hands it over; null when the queue does not hold it.
+    std::function<std::unique_ptr<CPartFile>(CPartFile&)> removeFile;
+    std::function<void(uint32_t category)> startNextFileByPreference;
+    std::function<bool()> isConnected;
+    // The source search of the distributed network for the file.
+    std::function<bool(CPartFile&)> isKadSearchRunning;
+    std::function<void(CPartFile&)> stopKadSearch;
+    // Starts hashing the whole data file again; its result comes back through the part checks, which call
+    // BeginCompletion(true) when the data is good. False when it cannot start. Empty: the parts verified while
+    // downloading stand for the whole file.
+    std::function<bool(CPartFile&)> startRehash;
+    // The shared-file index.
+    std::function<void(CKnownFile&)> addCompletedFile;
+    std::function<void(CKnownFile&)> removeSharedFile;
+    CKnownFilesStore* knownFiles = nullptr;
+    // The finished downloads the mobile remote control lists.
+    std::function<void(const CKnownFile&)> addFinishedDownload;
+    // Program state.
+    std::function<bool()> isShuttingDown;
+    std::function<bool()> isHighContrast;
+    IDownloadListView* view = nullptr;
+};
+
+// The services every download uses; the application fills them in at start.
+SDownloadServices& DownloadServices();
+IDownloadListView& DownloadListView();

@@ -1,0 +1,420 @@
+#include "files/PartFile.h"
+
+#include "core/Localisation.h"
+#include "core/Log.h"
+#include "core/LogService.h"
+#include "files/CompletionMove.h"
+#include "files/DownloadServices.h"
+#include "files/KnownFilesStore.h"
+#include "platform/Clock.h"
+#include "settings/PreferenceStore.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+// A download paused, out of space or in error for longer than this is stopped: it lets go of its sources.
+constexpr uint32_t AUTO_STOP_AFTER = 3600;
+// Below-normal priority for the threads that work through a whole data file.
+constexpr int BELOW_NORMAL_NICE = 5;
+
+void LowerThreadPriority()
+{
+    const auto thread = id_t(::syscall(SYS_gettid));
+    ::setpriority(PRIO_PROCESS, thread, ::getpriority(PRIO_PROCESS, thread) + BELOW_NORMAL_NICE);
+}
+
+template <typename Hook, typename... Args> void Call(const Hook& hook, Args&&... args)
+{
+    if (hook)
+        hook(std::forward<Args>(args)...);
+}
+
+void DeleteFileLogged(const QString& path, bool onlyWhenPresent)
+{
+    if (onlyWhenPresent && !QFileInfo::exists(path))
+        return;
+    QFile file(path);
+    if (!file.remove())
+        WriteLogError(FormatPrintf(LoadResourceString(175) + QStringLiteral(" - %s"), path, file.errorString()));
+}
+} // namespace
+
+void CPartFile::StartActiveTime()
+{
+    const auto& connected = DownloadServices().isConnected;
+    if (activatedAt == 0 && (connected ? connected() : context.connected))
+        activatedAt = uint32_t(CClock::GetTime());
+}
+
+void CPartFile::StopActiveTime()
+{
+    if (activatedAt == 0)
+        return;
+    activeTime += uint32_t(CClock::GetTime()) - activatedAt;
+    activatedAt = 0;
+}
+
+void CPartFile::ResortQueue(bool resort)
+{
+    if (!resort)
+        return;
+    Call(DownloadServices().sortByPriority);
+    Call(DownloadServices().checkDiskspace, false);
+}
+
+void CPartFile::BeginCompletion(bool hashingDone)
+{
+    SDownloadServices& services = DownloadServices();
+    Call(services.removeLocalServerRequest, *this);
+    if (services.isKadSearchRunning && services.isKadSearchRunning(*this))
+        Call(services.stopKadSearch, *this);
+    DownloadListView().HideSources(*this);
+
+    if (!hashingDone && services.startRehash)
+    {
+        SetStatus(StatusCompleting);
+        downloadRate = 0;
+        fileOperation = PFOP_HASHING;
+        fileOperationProgress = 0;
+        if (!services.startRehash(*this))
+        {
+            WriteLogError(LoadResourceString(781));
+            fileOperation = PFOP_NONE;
+            SetStatus(StatusError);
+        }
+        return;
+    }
+
+    StopFile(false, true);
+    SetStatus(StatusCompleting);
+    WaitForCompletionThread();
+    fileOperation = PFOP_COPYING;
+    fileOperationProgress = 0;
+    try
+    {
+        completionThread = std::thread(
+            [this]
+            {
+                LowerThreadPriority();
+                CompletionThreadProc(this);
+            });
+    }
+    catch (const std::system_error&)
+    {
+        WriteLogError(LoadResourceString(781));
+        fileOperation = PFOP_NONE;
+        SetStatus(StatusError);
+        return;
+    }
+    DownloadListView().ShowFilesCount();
+    if (CPreferenceStore::GetBool(EPref::ShowInfoOnCatTabs))
+        DownloadListView().UpdateCategoryTabs();
+    RefreshListRow(true);
+}
+
+void CPartFile::WaitForCompletionThread()
+{
+    if (completionThread.joinable())
+        completionThread.join();
+}
+
+int CPartFile::CompletionThreadProc(CPartFile* file)
+{
+    if (file == nullptr)
+        return -1;
+    file->RunCompletion();
+    return 0;
+}
+
+bool CPartFile::RunCompletion()
+{
+    std::unique_lock lock(fileLock);
+    CLogQueue& log = CLogService::Instance().Queue();
+
+    SCompletionMoveJob job;
+    job.dataFilePath = GetFilePath();
+    job.partMetPath = partMetPath;
+    job.fileName = GetFileName();
+    if (const Category_Struct* record = CPreferenceStore::GetCategory(category))
+        job.categoryIncomingFolder = record->incomingPath;
+    job.defaultIncomingFolder = CPreferenceStore::GetFolderPath(OV_INCOMINGDIR);
+    job.adjustNtfsDaylightTime = CPreferenceStore::GetBool(EPref::AdjustNTFSDaylightFileTime);
+    job.progress = [this](uint64_t total, uint64_t done) { SetFileOperationProgress(total, done); };
+
+    if (dataFile.isOpen())
+    {
+        dataFile.flush();
+        if (dataFile.error() != QFileDevice::NoError)
+        {
+            log.QueueLogLineEx(LogFlagError, FormatPrintf(LoadResourceString(157), GetFilePath(), GetFileName(),
+                                                          dataFile.errorString()));
+        }
+        dataFile.close();
+    }
+
+    const SCompletionMoveResult result = MoveCompletedFile(job, log);
+    if (!result.moved)
+    {
+        paused = stopped = true;
+        status = StatusError;
+        completionFailed = true;
+        fileOperation = PFOP_NONE;
+        lock.unlock();
+        PostCompletionFinished(0);
+        return false;
+    }
+
+    dataFileDate = result.fileDate;
+    SetUtcFileDate(result.fileDate);
+    partMetPath = result.destination;
+    SetPath(result.folder);
+    SetFilePath(result.destination);
+    status = StatusComplete;
+    paused = false;
+    fileOperation = PFOP_NONE;
+    lock.unlock();
+    PostCompletionFinished(COMPLETION_SUCCEEDED | (result.renamed ? COMPLETION_RENAMED : 0));
+    return true;
+}
+
+void CPartFile::PostCompletionFinished(uint32_t flags)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QCoreApplication::closingDown())
+        return;
+    QMetaObject::invokeMethod(
+        application,
+        [token = std::weak_ptr<CPartFile*>(liveToken), flags]
+        {
+            if (const auto file = token.lock())
+                FinishCompletionOnGuiThread(*file, flags);
+        },
+        Qt::QueuedConnection);
+}
+
+void CPartFile::SetFileOperationProgress(uint64_t total, uint64_t transferred)
+{
+    if (total == 0)
+        return;
+    const auto percent = uint32_t(transferred * 100 / total);
+    QCoreApplication* application = QCoreApplication::instance();
+    if (percent == fileOperationProgress || application == nullptr)
+        return;
+    QMetaObject::invokeMethod(
+        application,
+        [token = std::weak_ptr<CPartFile*>(liveToken), percent]
+        {
+            if (const auto file = token.lock())
+            {
+                (*file)->fileOperationProgress = percent;
+                (*file)->RefreshListRow(false);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
+{
+    SDownloadServices& services = DownloadServices();
+    file->WaitForCompletionThread();
+    const uint32_t fileCategory = file->GetCategory();
+    if ((flags & COMPLETION_SUCCEEDED) == 0)
+    {
+        file->UpdateListItem();
+        file->RefreshListRow(true);
+    }
+    else
+    {
+        file->SetStatus(StatusComplete);
+        // The download queue lets go of the file and the known files keep it from now on.
+        std::unique_ptr<CPartFile> owned = services.removeFile ? services.removeFile(*file) : nullptr;
+        if (owned && services.knownFiles != nullptr)
+            services.knownFiles->AddKnownFile(std::move(owned));
+        Call(services.addFinishedDownload, *file);
+        if (CPreferenceStore::GetBool(EPref::AutoClearCompleted))
+            DownloadListView().RemoveRow(*file);
+        else
+            file->RefreshListRow(true);
+        DownloadListView().ShowFilesCount();
+
+        CPreferenceStore::AddDownCompletedFile();
+        CPreferenceStore::SaveCompletedDownloadsStat();
+
+        file->UpdateMetaDataTags();
+        Call(services.addCompletedFile, *file);
+
+        WriteLog(FormatPrintf(LoadResourceString(174), file->GetFileName()));
+        DownloadListView().ShowNotifier(3, LoadResourceString(572) + QLatin1Char('\n') + file->GetFileName(),
+                                        file->GetFilePath());
+        if (flags & COMPLETION_RENAMED)
+            WriteLog(FormatPrintf(LoadResourceString(571), QFileInfo(file->GetFilePath()).fileName()));
+        // `owned` still holds the file when nothing took it over; it goes here.
+    }
+    Call(services.startNextFileByPreference, fileCategory);
+}
+
+void CPartFile::PauseFile(bool outOfSpace, bool resort)
+{
+    if (outOfSpace && insufficientSpace)
+        return;
+    if (!paused && !insufficientSpace)
+        lastPause = uint32_t(CClock::GetTime());
+    SDownloadServices& services = DownloadServices();
+    Call(services.removeLocalServerRequest, *this);
+    if (services.isKadSearchRunning && services.isKadSearchRunning(*this))
+    {
+        Call(services.stopKadSearch, *this);
+        nextKadSearch = 0;
+    }
+    StopActiveTime();
+    if (status == StatusComplete || status == StatusCompleting)
+        return;
+
+    if (outOfSpace)
+    {
+        WriteLogError("Insufficient diskspace - pausing download of \"%s\"", GetFileName());
+        insufficientSpace = true;
+    }
+    else
+    {
+        paused = true;
+        insufficientSpace = false;
+    }
+    UpdateListItem();
+    downloadRate = 0;
+    stateCounts[0] = 0;
+    if (!outOfSpace)
+    {
+        ResortQueue(resort);
+        SavePartMet();
+    }
+    RefreshListRow(true);
+}
+
+void CPartFile::StopFile(bool cancel, bool resort)
+{
+    PauseFile(false, resort);
+    nextKadSearch = 0;
+    kadSearchCount = 0;
+    paused = stopped = true;
+    insufficientSpace = false;
+    downloadRate = 0;
+    stateCounts.fill(0);
+    sourceOrigins.fill(0);
+    (void)cancel;
+    ResortQueue(resort);
+    RefreshListRow(true);
+}
+
+void CPartFile::ResumeFile(bool resort)
+{
+    if (status == StatusError && completionFailed)
+    {
+        if (ranges.HasGaps())
+            return;
+        completionFailed = false;
+        BeginCompletion(false);
+        return;
+    }
+    if (status == StatusCompleting || status == StatusComplete)
+        return;
+    paused = stopped = false;
+    insufficientSpace = false;
+    StartActiveTime();
+    lastLocalServerRequest = 0;
+    ResortQueue(resort);
+    SavePartMet();
+    UpdateListItem();
+    RefreshListRow(true);
+}
+
+void CPartFile::ResumeFromInsufficientSpace()
+{
+    if (status == StatusComplete || status == StatusCompleting || !insufficientSpace)
+        return;
+    WriteLog("Resuming download of \"%s\"", GetFileName());
+    insufficientSpace = false;
+    StartActiveTime();
+    lastLocalServerRequest = 0;
+    RefreshListRow(true);
+}
+
+void CPartFile::CheckAutoStop()
+{
+    const PartFileStatus reported = GetStatus();
+    const bool held = reported == StatusError || reported == StatusInsufficientSpace || reported == StatusPaused;
+    if (held && !stopped && uint32_t(CClock::GetTime()) - lastPause > AUTO_STOP_AFTER)
+    {
+        StopFile(false, true);
+        return;
+    }
+    if (deleteWhenAllocated && !allocationRunning)
+        DeleteDownload();
+}
+
+void CPartFile::DeleteDownload()
+{
+    StopFile(true, true);
+    if (allocationRunning)
+    {
+        WriteLogWarning(FormatPrintf(LoadResourceString(266), GetFileName()));
+        deleteWhenAllocated = true;
+        return;
+    }
+    SDownloadServices& services = DownloadServices();
+    Call(services.removeSharedFile, *this);
+    // Holding the file destroys it when this function returns.
+    std::unique_ptr<CPartFile> owned = services.removeFile ? services.removeFile(*this) : nullptr;
+    DownloadListView().RemoveRow(*this);
+    if (services.knownFiles != nullptr)
+        services.knownFiles->AddCancelledFile(GetFileHash());
+
+    if (dataFile.isOpen())
+        dataFile.close();
+    DeleteFileLogged(partMetPath, false);
+    DeleteFileLogged(GetFilePath(), false);
+    DeleteFileLogged(partMetPath + QStringLiteral(".bak"), true);
+    DeleteFileLogged(partMetPath + QStringLiteral(".backup"), true);
+}
+
+void CPartFile::SetDownloadPriority(uint8_t priority, bool resort)
+{
+    if (priority > PR_HIGH)
+        priority = PR_NORMAL;
+    if (priority == downPriority)
+        return;
+    downPriority = priority;
+    if (resort)
+    {
+        Call(DownloadServices().sortByPriority);
+        Call(DownloadServices().priorityChanged, *this);
+    }
+    RefreshListRow(true);
+    SavePartMet();
+}
+
+bool CPartFile::CanPause() const
+{
+    const PartFileStatus reported = GetStatus();
+    return reported != StatusComplete && reported != StatusCompleting && reported != StatusPaused &&
+           reported != StatusError;
+}
+
+bool CPartFile::CanStop() const
+{
+    const PartFileStatus reported = GetStatus();
+    return !stopped && reported != StatusError && reported != StatusComplete && reported != StatusCompleting;
+}
+
+bool CPartFile::CanResume() const
+{
+    const PartFileStatus reported = GetStatus();
+    return reported == StatusPaused || reported == StatusInsufficientSpace ||
+           (reported == StatusError && completionFailed);
+}
