@@ -1,0 +1,236 @@
+#include "files/DownloadFixture.h"
+#include "files/KnownFile.h"
+#include "files/KnownFilesStore.h"
+#include "files/LogCapture.h"
+#include "files/SharedFileIndex.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace
+{
+QByteArray Content(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char((i * 37) ^ (i >> 8));
+    return data;
+}
+
+class CompletionTest : public DownloadTest
+{
+protected:
+    void SetUp() override
+    {
+        DownloadTest::SetUp();
+        known = std::make_unique<CKnownFilesStore>(config);
+        DownloadServices().knownFiles = known.get();
+        DownloadServices().addCompletedFile = [this](CKnownFile& file) { shared->AddFile(&file); };
+        shared = std::make_unique<CSharedFileIndex>(*known, Settings());
+        reference = dir.filePath(u"reference"_s);
+        QFile out(reference);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(data);
+    }
+    void TearDown() override
+    {
+        shared.reset();
+        DownloadTest::TearDown();
+    }
+
+    SharedFolderSettings Settings() const
+    {
+        SharedFolderSettings settings;
+        settings.configFolder = config;
+        settings.incomingFolder = incoming;
+        return settings;
+    }
+
+    // The data as it arrives: written at its offsets into the data file, then no longer missing.
+    void Receive(CPartFile& file)
+    {
+        QFile out(file.GetFilePath());
+        ASSERT_TRUE(out.open(QIODevice::ReadWrite));
+        for (qsizetype offset = 0; offset < data.size(); offset += 65536)
+        {
+            const QByteArray block = data.mid(offset, 65536);
+            ASSERT_TRUE(out.seek(offset));
+            ASSERT_EQ(out.write(block), block.size());
+            file.FillGap(uint64_t(offset), uint64_t(offset + block.size() - 1));
+        }
+    }
+
+    // Runs the queued calls until the download has been finished on this thread.
+    void WaitForFinish()
+    {
+        const size_t before = startNextCalls.size();
+        while (startNextCalls.size() == before)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+    static bool SameContents(const QString& a, const QString& b)
+    {
+        return QProcess::execute(u"cmp"_s, {u"-s"_s, a, b}) == 0;
+    }
+
+    QString config = CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true);
+    QByteArray data = Content(300000);
+    QString reference;
+    std::unique_ptr<CKnownFilesStore> known;
+    std::unique_ptr<CSharedFileIndex> shared;
+};
+
+TEST_F(CompletionTest, FinishedDownloadLandsInIncomingKnownAndShared)
+{
+    CPartFile& file = Add(u"movie.avi"_s, uint64_t(data.size()), data);
+    const QString met = file.GetFullName();
+    const QString partFile = file.GetFilePath();
+    const FileHash hash = file.GetFileHash();
+    Receive(file);
+    ASSERT_FALSE(file.GetRanges().HasGaps());
+    CLogCapture log;
+
+    file.BeginCompletion(true);
+    EXPECT_EQ(file.GetStatus(), StatusCompleting);
+    WaitForFinish();
+
+    const QString landed = QDir(incoming).filePath(u"movie.avi"_s);
+    EXPECT_TRUE(SameContents(landed, reference));
+    for (const QString& path : {partFile, met, met + u".bak"_s, met + u".backup"_s})
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(log.Contains(u"Finished downloading movie.avi :-)"_s));
+    EXPECT_EQ(view.notifierKind, 3);
+    EXPECT_EQ(view.notifierText, u"Downloaded:\nmovie.avi"_s);
+
+    CKnownFile* completed = known->FindByHash(hash);
+    ASSERT_NE(completed, nullptr);
+    EXPECT_FALSE(completed->IsPartFile());
+    EXPECT_EQ(completed->GetFilePath(), landed);
+    EXPECT_EQ(shared->FindFileByHash(hash.data()), completed);
+
+    known->Save();
+    CKnownFilesStore reread(config);
+    ASSERT_TRUE(reread.ReadKnownMet());
+    CKnownFile* stored = reread.FindByHash(hash);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->GetFileName(), u"movie.avi"_s);
+    EXPECT_EQ(stored->GetFileSize(), uint64_t(data.size()));
+
+    // A fresh scan of the incoming folder knows the file by name, date and size: no hashing again.
+    shared.reset();
+    CSharedFileIndex rescanned(*known, Settings());
+    EXPECT_EQ(rescanned.GetHashingCount(), 0u);
+    EXPECT_EQ(rescanned.FindFileByHash(hash.data()), completed);
+}
+
+TEST_F(CompletionTest, TakenNameIsSavedUnderTheNextNumber)
+{
+    QFile taken(QDir(incoming).filePath(u"movie(3).avi"_s));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("someone else's");
+    taken.close();
+    CPartFile& file = Add(u"movie(3).avi"_s, uint64_t(data.size()), data);
+    Receive(file);
+    CLogCapture log;
+
+    file.BeginCompletion(true);
+    WaitForFinish();
+
+    EXPECT_TRUE(SameContents(QDir(incoming).filePath(u"movie(4).avi"_s), reference));
+    EXPECT_TRUE(log.Contains(u"A file with that name already exists, the file has been saved as movie(4).avi"_s));
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), "someone else's");
+}
+
+TEST_F(CompletionTest, CategoryFolderIsUsedWhileItExists)
+{
+    const QString films = dir.filePath(u"films"_s);
+    ASSERT_TRUE(QDir().mkpath(films));
+    Category_Struct category;
+    category.title = u"Films"_s;
+    category.incomingPath = films;
+    CPreferenceStore::AddCategory(Category_Struct{});
+    const size_t index = CPreferenceStore::AddCategory(category);
+    CPartFile& first = Add(u"one.avi"_s, uint64_t(data.size()), data);
+    first.SetCategory(uint32_t(index));
+    Receive(first);
+    first.BeginCompletion(true);
+    WaitForFinish();
+    EXPECT_TRUE(SameContents(QDir(films).filePath(u"one.avi"_s), reference));
+    EXPECT_EQ(startNextCalls.back(), uint32_t(index));
+}
+
+TEST_F(CompletionTest, VanishedIncomingFolderWaitsInErrorAndResumes)
+{
+    CPartFile& file = Add(u"movie.avi"_s, uint64_t(data.size()), data);
+    const QString met = file.GetFullName();
+    const QString partFile = file.GetFilePath();
+    Receive(file);
+    ASSERT_TRUE(QDir(incoming).removeRecursively());
+
+    file.BeginCompletion(true);
+    WaitForFinish();
+
+    EXPECT_EQ(file.GetStatus(), StatusError);
+    EXPECT_TRUE(file.IsCompletionFailed());
+    EXPECT_TRUE(file.IsPaused());
+    EXPECT_TRUE(file.CanResume());
+    EXPECT_FALSE(file.CanPause());
+    EXPECT_EQ(file.GetStatusText(), u"Insufficient Diskspace"_s);
+    EXPECT_TRUE(SameContents(partFile, reference));
+    EXPECT_TRUE(QFileInfo::exists(met));
+    ASSERT_EQ(queue.size(), 1u);
+
+    ASSERT_TRUE(QDir().mkpath(incoming));
+    file.ResumeFile();
+    WaitForFinish();
+
+    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(SameContents(QDir(incoming).filePath(u"movie.avi"_s), reference));
+    EXPECT_FALSE(QFileInfo::exists(met));
+}
+
+TEST_F(CompletionTest, RehashComesFirstWhenAHasherIsThere)
+{
+    CPartFile* hashed = nullptr;
+    DownloadServices().startRehash = [&](CPartFile& file)
+    {
+        hashed = &file;
+        return true;
+    };
+    CPartFile& file = Add(u"movie.avi"_s, uint64_t(data.size()), data);
+    Receive(file);
+
+    file.BeginCompletion(false);
+
+    EXPECT_EQ(hashed, &file);
+    EXPECT_EQ(file.GetStatus(), StatusCompleting);
+    EXPECT_EQ(file.GetStatusText(), u"Completing (Hashing)"_s);
+    EXPECT_TRUE(QFileInfo::exists(file.GetFilePath()));
+
+    DownloadServices().startRehash = [](CPartFile&) { return false; };
+    CPartFile& other = Add(u"other.avi"_s, 5000);
+    other.BeginCompletion(false);
+    EXPECT_EQ(other.GetStatus(), StatusError);
+}
+
+TEST_F(CompletionTest, ResumeOfAFailedCompletionWaitsWhileGapsRemain)
+{
+    CPartFile& file = Add(u"movie.avi"_s, uint64_t(data.size()), data);
+    ASSERT_TRUE(QDir(incoming).removeRecursively());
+    Receive(file);
+    file.BeginCompletion(true);
+    WaitForFinish();
+    ASSERT_TRUE(file.IsCompletionFailed());
+
+    file.AddGap(0, 99);
+    file.ResumeFile();
+
+    EXPECT_EQ(file.GetStatus(), StatusError);
+    EXPECT_TRUE(file.IsCompletionFailed());
+    EXPECT_FALSE(file.IsCompletionRunning());
+}
+} // namespace
