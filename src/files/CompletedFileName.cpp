@@ -111,8 +111,7 @@ SCompletionTarget FindCompletionTarget(const QString& folder, const QString& nam
     for (;;)
     {
         ++number;
-        const QString candidate =
-            dir.filePath(FitName(base, QStringLiteral("(%1)").arg(number), parts.extension));
+        const QString candidate = dir.filePath(FitName(base, QStringLiteral("(%1)").arg(number), parts.extension));
         if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
             return {candidate, true};
     }

@@ -21,8 +21,8 @@ void DeleteMetadataFile(const QString& path, uint32_t failureText, bool mustExis
         return;
     QFile file(path);
     if (!file.remove())
-        log.QueueLogLineEx(LogFlagError, FormatPrintf(LoadResourceString(failureText) + QStringLiteral(" - %s"),
-                                                      path, file.errorString()));
+        log.QueueLogLineEx(LogFlagError, FormatPrintf(LoadResourceString(failureText) + QStringLiteral(" - %s"), path,
+                                                      file.errorString()));
 }
 } // namespace
 

@@ -89,8 +89,8 @@ struct SProgressBarState
     bool active = false;
     bool highContrast = false;
     bool flat = true;
-    uint64_t completed = 0;          // bytes in no gap
-    int fileOperationPercent = -1;   // -1 when no file operation runs
+    uint64_t completed = 0;        // bytes in no gap
+    int fileOperationPercent = -1; // -1 when no file operation runs
 };
 // Paints a download's progress bar; returns the completed percent it shows.
 double PaintProgressBar(ISpanBarCanvas& canvas, const CProgressSpans& spans, const SProgressBarState& state);

@@ -38,7 +38,9 @@ QString FormatDate(uint32_t seconds)
     if (seconds == 0)
         return LoadResourceString(1041);
     const time_t when = time_t(seconds);
-    struct tm local{};
+    struct tm local
+    {
+    };
     localtime_r(&when, &local);
     char text[256];
     const QByteArray pattern = CPreferenceStore::GetText(EPref::DateTimeFormat).toLocal8Bit();
@@ -181,7 +183,8 @@ bool CPartFile::IsRightFilePreferred(CPartFile* first, CPartFile* second)
 
 void CPartFile::WritePartMap(CFileDataIO& writer) const
 {
-    WritePartMapBits(writer, GetED2KPartCount(), GetPartCount(), [this](uint16_t part)
+    WritePartMapBits(writer, GetED2KPartCount(), GetPartCount(),
+                     [this](uint16_t part)
                      { return ranges.IsRangeComplete(ranges.PartStart(part), ranges.PartEnd(part), true); });
 }
 
@@ -211,17 +214,17 @@ QString CPartFile::GetProgressString(int width) const
 
 QByteArray CPartFile::GetPartDisplayStatus() const
 {
-    return PartDisplayStatus(GetFileSize(), GetPartCount(), partFrequency, [this](uint64_t start, uint64_t end)
-                             { return ranges.IsRangeComplete(start, end); });
+    return PartDisplayStatus(GetFileSize(), GetPartCount(), partFrequency,
+                             [this](uint64_t start, uint64_t end) { return ranges.IsRangeComplete(start, end); });
 }
 
 double CPartFile::DrawProgressBar(ISpanBarCanvas& canvas, bool flat)
 {
     SProgressBarState state;
     state.flat = flat;
-    state.active = IsActiveStatus(status);
-    state.highContrast = DownloadServices().isHighContrast && DownloadServices().isHighContrast();
     const PartFileStatus reported = GetStatus();
+    state.active = IsActiveStatus(reported);
+    state.highContrast = DownloadServices().isHighContrast && DownloadServices().isHighContrast();
     if (status == StatusComplete || status == StatusCompleting)
     {
         state.kind = SProgressBarState::EKind::Complete;
@@ -258,24 +261,59 @@ bool CPartFile::IsVisibleInCategory(uint32_t categoryIndex)
     bool visible = true;
     switch (filter)
     {
-    case 1: visible = own == 0; break;
-    case 2: visible = downloading; break;
-    case 3: visible = !downloading; break;
-    case 4: visible = downloading && IsActiveStatus(reported) && GetTransferringSrcCount() == 0; break;
-    case 5: visible = downloading && IsActiveStatus(reported) && GetTransferringSrcCount() > 0; break;
-    case 6: visible = downloading && reported == StatusError; break;
-    case 7: visible = downloading && (paused || stopped); break;
-    case 8: visible = downloading && lastSeenComplete != 0; break;
-    case 10: visible = type == ED2KFT_VIDEO; break;
-    case 11: visible = type == ED2KFT_AUDIO; break;
-    case 12: visible = type == ED2KFT_ARCHIVE; break;
-    case 13: visible = type == ED2KFT_CDIMAGE; break;
-    case 14: visible = type == ED2KFT_DOCUMENT; break;
-    case 15: visible = type == ED2KFT_IMAGE; break;
-    case 16: visible = type == ED2KFT_PROGRAM; break;
-    case 18: visible = record != nullptr && RegularExpressionMatch(record->regularExpression, GetFileName()); break;
-    case 20: visible = type == ED2KFT_OVRIXCOLLECTION; break;
-    default: break;
+    case 1:
+        visible = own == 0;
+        break;
+    case 2:
+        visible = downloading;
+        break;
+    case 3:
+        visible = !downloading;
+        break;
+    case 4:
+        visible = downloading && IsActiveStatus(reported) && GetTransferringSrcCount() == 0;
+        break;
+    case 5:
+        visible = downloading && IsActiveStatus(reported) && GetTransferringSrcCount() > 0;
+        break;
+    case 6:
+        visible = downloading && reported == StatusError;
+        break;
+    case 7:
+        visible = downloading && (paused || stopped);
+        break;
+    case 8:
+        visible = downloading && lastSeenComplete != 0;
+        break;
+    case 10:
+        visible = type == ED2KFT_VIDEO;
+        break;
+    case 11:
+        visible = type == ED2KFT_AUDIO;
+        break;
+    case 12:
+        visible = type == ED2KFT_ARCHIVE;
+        break;
+    case 13:
+        visible = type == ED2KFT_CDIMAGE;
+        break;
+    case 14:
+        visible = type == ED2KFT_DOCUMENT;
+        break;
+    case 15:
+        visible = type == ED2KFT_IMAGE;
+        break;
+    case 16:
+        visible = type == ED2KFT_PROGRAM;
+        break;
+    case 18:
+        visible = record != nullptr && RegularExpressionMatch(record->regularExpression, GetFileName());
+        break;
+    case 20:
+        visible = type == ED2KFT_OVRIXCOLLECTION;
+        break;
+    default:
+        break;
     }
     return record != nullptr && record->filterNeg ? !visible : visible;
 }

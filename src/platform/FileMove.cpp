@@ -106,7 +106,9 @@ uint32_t CopyThenRemove(const QByteArray& from, const QByteArray& to, const File
     CFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
     if (!in.IsValid())
         return LastError();
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(in.Get(), &info) != 0)
         return LastError();
     CFd out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));

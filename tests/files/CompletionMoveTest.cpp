@@ -52,8 +52,8 @@ protected:
 
     QTemporaryDir root;
     QString reference = root.filePath("reference");
-    SCompletionMoveJob job{root.filePath("temp/001.part"), root.filePath("temp/001.part.met"), "movie.avi", {},
-                           root.filePath("incoming")};
+    SCompletionMoveJob job{
+        root.filePath("temp/001.part"), root.filePath("temp/001.part.met"), "movie.avi", {}, root.filePath("incoming")};
     CLogQueue log;
 };
 
@@ -150,7 +150,9 @@ TEST_F(CompletionMoveTest, ReadOnlyIncomingFolderFailsWithoutLoss)
 TEST_F(CompletionMoveTest, CategoryFolderOnAnotherFileSystemIsCopiedWithProgress)
 {
     QTemporaryDir other(QStringLiteral("/dev/shm/ovrix-incoming-XXXXXX"));
-    struct stat here{}, there{};
+    struct stat here
+    {
+    }, there{};
     if (!other.isValid() || ::stat(QFile::encodeName(root.path()).constData(), &here) != 0 ||
         ::stat(QFile::encodeName(other.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
         GTEST_SKIP() << "no second file system";

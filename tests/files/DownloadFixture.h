@@ -58,7 +58,8 @@ protected:
         services.view = &view;
         services.removeFile = [this](CPartFile& file) -> std::unique_ptr<CPartFile>
         {
-            const auto found = std::find_if(queue.begin(), queue.end(), [&](const auto& held) { return held.get() == &file; });
+            const auto found =
+                std::find_if(queue.begin(), queue.end(), [&](const auto& held) { return held.get() == &file; });
             if (found == queue.end())
                 return nullptr;
             std::unique_ptr<CPartFile> taken = std::move(*found);
@@ -77,12 +78,12 @@ protected:
     // A new download of `size` bytes with the MD4 of `data` (one part at most) or a fixed hash.
     CPartFile& Add(const QString& name, uint64_t size, const QByteArray& data = {})
     {
-        uint8_t hash[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD,
-                            uint8_t(queue.size())};
+        uint8_t hash[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                            0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, uint8_t(queue.size())};
         if (!data.isEmpty())
             CMD4::Hash(data.constData(), size_t(data.size()), hash);
-        const QString link = u"ed2k://|file|"_s + name + u'|' + QString::number(size) + u'|' +
-                             HashToHexString(hash) + u"|/"_s;
+        const QString link =
+            u"ed2k://|file|"_s + name + u'|' + QString::number(size) + u'|' + HashToHexString(hash) + u"|/"_s;
         queue.push_back(CPartFile::CreateFromLinkText(link, 0, context));
         return *queue.back();
     }

@@ -22,16 +22,16 @@ TEST(TimeLeft, EstimatesFromRateAndAverage)
         uint32_t active;
         int64_t expected;
     } cases[] = {
-        {1010000, 10000, 0, 10, -1},           // nothing arrives, too little done for an average
-        {1600000, 600000, 0, 600, 1000},       // only the average: 1,000,000 bytes at 1,000 bytes/s
-        {1600000, 600000, 500, 600, 1000},     // average is the smaller
-        {1600000, 600000, 10000, 600, 100},    // current rate is the smaller
-        {1600000, 600000, 0, 0, -1},           // no active time
-        {1600000, 511999, 100, 600, 10880},    // below 512,000 bytes only the current rate counts
-        {2000000000, 600000, 0, 600000, -1},   // an average beyond 15 days is unknown
-        {2000000000, 600000, 1, 300000, -1},   // ... also when it beats a slower current rate
+        {1010000, 10000, 0, 10, -1},         // nothing arrives, too little done for an average
+        {1600000, 600000, 0, 600, 1000},     // only the average: 1,000,000 bytes at 1,000 bytes/s
+        {1600000, 600000, 500, 600, 1000},   // average is the smaller
+        {1600000, 600000, 10000, 600, 100},  // current rate is the smaller
+        {1600000, 600000, 0, 0, -1},         // no active time
+        {1600000, 511999, 100, 600, 10880},  // below 512,000 bytes only the current rate counts
+        {2000000000, 600000, 0, 600000, -1}, // an average beyond 15 days is unknown
+        {2000000000, 600000, 1, 300000, -1}, // ... also when it beats a slower current rate
         {2000000000, 600000, 1000000, 600000, 1999},
-        {100, 200, 10, 0, 0},                  // more received than the size never goes negative
+        {100, 200, 10, 0, 0}, // more received than the size never goes negative
     };
     for (const auto& c : cases)
     {
@@ -72,7 +72,8 @@ TEST(ProgressString, DigitsByAvailability)
         spans.AddGap(part * ED2K_PART_SIZE, (part + 1) * ED2K_PART_SIZE - 1);
     spans.AddRequested(0, ED2K_PART_SIZE - 1, 0);
 
-    EXPECT_EQ(ProgressString(spans, 10, false), "2455678891" "11");
+    EXPECT_EQ(ProgressString(spans, 10, false), "2455678891"
+                                                "11");
 }
 
 TEST(ProgressString, CompleteFileAndSmallGaps)
@@ -126,9 +127,9 @@ TEST(ProgressColours, GapColourByFrequency)
         uint16_t frequency;
         uint32_t expected;
     } cases[] = {
-        {false, true, 1, 0xFFD200},  {false, true, 10, 0xFF0C00}, {false, true, 11, 0xFF0000},
+        {false, true, 1, 0xFFD200},   {false, true, 10, 0xFF0C00}, {false, true, 11, 0xFF0000},
         {false, true, 200, 0xFF0000}, {false, false, 1, 0xBFA940}, {false, false, 10, 0xBF4640},
-        {false, false, 11, 0xBF4040}, {true, true, 5, 0xFFFF00},  {true, true, 6, 0xFF0000},
+        {false, false, 11, 0xBF4040}, {true, true, 5, 0xFFFF00},   {true, true, 6, 0xFF0000},
         {true, false, 1, 0x808000},
     };
     for (const auto& c : cases)

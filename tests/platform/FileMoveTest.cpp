@@ -38,7 +38,9 @@ QByteArray Read(const QString& path)
 
 dev_t DeviceOf(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : 0;
 }
 
@@ -102,12 +104,14 @@ TEST(FileMove, CopiesAcrossFileSystemsWithProgressThenRemovesTheSource)
     const QByteArray data = Pattern(2 * 1024 * 1024 + 17);
     Write(source, data);
     ASSERT_TRUE(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner));
-    struct stat before{};
+    struct stat before
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &before), 0);
     std::vector<std::pair<uint64_t, uint64_t>> steps;
 
-    const uint32_t error = MoveFileNoReplace(source, destination, [&](uint64_t total, uint64_t done)
-                                             { steps.emplace_back(total, done); });
+    const uint32_t error =
+        MoveFileNoReplace(source, destination, [&](uint64_t total, uint64_t done) { steps.emplace_back(total, done); });
 
     ASSERT_EQ(error, 0u);
     EXPECT_FALSE(QFileInfo::exists(source));
@@ -115,7 +119,9 @@ TEST(FileMove, CopiesAcrossFileSystemsWithProgressThenRemovesTheSource)
     ASSERT_GE(steps.size(), 3u);
     EXPECT_EQ(steps.front(), std::make_pair(uint64_t(data.size()), uint64_t(0)));
     EXPECT_EQ(steps.back(), std::make_pair(uint64_t(data.size()), uint64_t(data.size())));
-    struct stat after{};
+    struct stat after
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(destination).constData(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mode & 0777, 0600u);
