@@ -1,6 +1,7 @@
 #include "files/PartFile.h"
 
 #include "core/FileException.h"
+#include "core/FileNames.h"
 #include "core/HashCoding.h"
 #include "core/Localisation.h"
 #include "core/Log.h"
@@ -242,6 +243,8 @@ void CPartFile::CreateNewPartFiles(uint32_t categoryIndex)
     partFrequency.assign(GetPartCount(), 0);
     paused = false;
     UpdateCompletedInfos();
+    if (context.autoFilenameCleanup)
+        SetFileNameAndKeywords(CleanupFileName(GetFileName()));
 
     if (!SavePartMet(false))
         status = StatusError;

@@ -53,6 +53,8 @@ struct PartFileContext
     bool connected = false;
     // DAPPref: new downloads get automatic download priority.
     bool autoDownloadPriority = true;
+    // AutoFilenameCleanup: names of new downloads are tidied up.
+    bool autoFilenameCleanup = false;
     // CommitFiles: 2 commits part.met to disk on every save, 1 only while shutting down.
     int commitFiles = 1;
     bool shuttingDown = false;

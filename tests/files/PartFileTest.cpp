@@ -180,6 +180,13 @@ TEST_F(PartFileTest, HostileNameStaysInsideTheTemporaryFolder)
     }
 }
 
+TEST_F(PartFileTest, NameCleanupIsApplied)
+{
+    EXPECT_EQ(Create(u"the_best.song.2009.mp3"_s, 100)->GetFileName(), u"the_best.song.2009.mp3"_s);
+    context.autoFilenameCleanup = true;
+    EXPECT_EQ(Create(u"the_best.song.2009.mp3"_s, 100)->GetFileName(), u"The Best Song 2009.mp3"_s);
+}
+
 TEST_F(PartFileTest, LinkErrorsCreateNothing)
 {
     for (const QString& text :
