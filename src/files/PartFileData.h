@@ -74,6 +74,7 @@ public:
     const CPartFileRanges& Ranges() const { return ranges; }
     CCorruptionBlackBox& BlackBox() { return blackBox; }
     CPartFileWriter& Writer() { return writer; }
+    const CPartFileWriter& Writer() const { return writer; }
     // Gaps with the still-buffered ranges counted as missing: what part.met may claim.
     std::vector<Gap_Struct> GetGapsOnDisk() const { return ranges.GetGapsOnDisk(); }
 
