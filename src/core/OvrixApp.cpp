@@ -1,0 +1,205 @@
+#include "core/OvrixApp.h"
+
+#include "core/AppTimerSteps.h"
+#include "core/CrashDumpWriter.h"
+#include "core/ErrorText.h"
+#include "core/HashSelfTest.h"
+#include "core/IPFilter.h"
+#include "core/Ini.h"
+#include "core/Localisation.h"
+#include "core/LogService.h"
+#include "core/OvrixDlg.h"
+#include "core/PerfLog.h"
+#include "peers/MainTimer.h"
+#include "platform/TerminationSignals.h"
+#include "settings/PreferenceStore.h"
+#include "stats/Statistics.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+
+CovrixApp theApp;
+
+namespace
+{
+const QString ONLINE_SIGNATURE_FILE = QStringLiteral("onlinesig.dat");
+const QString PREFERENCES_DAT_FILE = QStringLiteral("preferences.dat");
+constexpr uint32_t STRING_FAILED_TO_SAVE = 554;
+
+CLogQueue& LogQueue()
+{
+    return CLogService::Instance().Queue();
+}
+}
+
+CovrixApp::CovrixApp() = default;
+CovrixApp::~CovrixApp() = default;
+
+QString CovrixApp::GetVersionText()
+{
+    return QString::asprintf("%u.%u%c / %s", VERSION_MJR, VERSION_MIN, VERSION_UPDATE, "Tesk+ Public");
+}
+
+QString CovrixApp::GetVersionLong()
+{
+    return QString::asprintf("%u.%u%c.%u", VERSION_MJR, VERSION_MIN, VERSION_UPDATE, VERSION_BUILD_NR);
+}
+
+int CovrixApp::InitInstance()
+{
+    ArmCrashDumps();
+    // Numbers in files and texts always use a point, whatever the user's locale says.
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
+
+    QString failure;
+    if (!RunHashSelfTest(&failure))
+    {
+        std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
+        return 1;
+    }
+
+    LoadSettings();
+    theStats.Init({});
+    OpenLogFiles();
+    WriteLog("Starting Ovrix v%s", GetVersionText());
+
+    // The terminal's and the session's end requests run the same closing routine as the window.
+    terminationSignals = std::make_unique<CTerminationSignals>();
+    if (!terminationSignals->Install())
+        WriteLogError("Failed to install the handler of termination signals - %s", GetSystemErrorText(errno));
+    QObject::connect(terminationSignals.get(), &CTerminationSignals::Received, [this](int signalNumber) {
+        if (ovrixdlg)
+            ovrixdlg->OnConsoleThreadEvent(signalNumber);
+    });
+
+    CovrixDlg dlg;
+    ovrixdlg = &dlg;
+    CreateServices();
+    thePerfLog.Startup();
+
+    dlg.DoModal();
+
+    ovrixdlg = nullptr;
+    ClearLogQueue();
+    WriteDebugLog("%s: returning: FALSE", "CovrixApp::InitInstance");
+    return 0;
+}
+
+void CovrixApp::ExitInstance()
+{
+    WriteDebugLog("%s", "CovrixApp::ExitInstance");
+    terminationSignals.reset();
+    CLogService::Instance().CloseFiles();
+}
+
+void CovrixApp::ArmCrashDumps()
+{
+    CIni profile(CPreferenceStore::GetConfigFile(), QStringLiteral("Ovrix"));
+    if (profile.GetInt(QStringLiteral("CreateCrashDump"), 0) != 0)
+        CrashDumpWriter::Enable(QStringLiteral("Ovrix ") + GetVersionLong(),
+                                CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
+}
+
+void CovrixApp::LoadSettings()
+{
+    CPreferences::SFolders folders;
+    folders.config = CPreferenceStore::GetFolderPath(OV_CONFIGDIR);
+    folders.program = CPreferenceStore::GetFolderPath(OV_EXECUTABLEDIR, false);
+    folders.defaultIncoming = CPreferenceStore::GetDefaultDirectory(OV_INCOMINGDIR);
+    folders.defaultTemp = CPreferenceStore::GetDefaultDirectory(OV_TEMPDIR);
+    folders.defaultSkins = CPreferenceStore::GetDefaultDirectory(OV_SKINDIR);
+    folders.defaultToolbars = CPreferenceStore::GetDefaultDirectory(OV_TOOLBARDIR);
+    prefs = CPreferences(folders);
+    prefs.SetDefaults();
+    prefs.ApplyLoadCorrections();
+    SLogOptions logOptions;
+    logOptions.verbose = prefs.GetBool(EPref::Verbose);
+    logOptions.fullVerbose = prefs.GetBool(EPref::FullVerbose);
+    logOptions.saveLogToDisk = prefs.GetBool(EPref::SaveLogToDisk);
+    logOptions.saveDebugToDisk = prefs.GetBool(EPref::SaveDebugToDisk);
+    logOptions.debugLogLevel = static_cast<int>(prefs.GetInt(EPref::DebugLogLevel));
+    logOptions.dateTimeFormat4Log = prefs.GetText(EPref::DateTimeFormat4Log).left(127).toLocal8Bit();
+    logOptions.maxLogFileSize = static_cast<uint32_t>(prefs.GetInt(EPref::MaxLogFileSize));
+    logOptions.logFileFormat = static_cast<int>(prefs.GetInt(EPref::LogFileFormat));
+    CLogService::Instance().SetOptions(logOptions);
+
+    const QString datPath = folders.config + PREFERENCES_DAT_FILE;
+    if (const std::optional<SPreferencesDat> stored = SPreferencesDat::Read(datPath))
+        preferencesDat = *stored;
+    else
+        preferencesDat.userHash = CreateUserHash();
+}
+
+void CovrixApp::SaveSettings()
+{
+    const QString datPath = CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + PREFERENCES_DAT_FILE;
+    if (!preferencesDat.Write(datPath))
+        WriteLogError(LoadResourceString(STRING_FAILED_TO_SAVE) + QLatin1Char(' ') + datPath);
+}
+
+void CovrixApp::OpenLogFiles()
+{
+    CLogService::Instance().OpenFiles(CPreferenceStore::GetFolderPath(OV_LOGDIR));
+}
+
+void CovrixApp::CreateServices()
+{
+    // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.
+    timerSteps = std::make_unique<CAppTimerSteps>(*this);
+    mainTimer = std::make_unique<CMainTimer>(prefs, *timerSteps);
+    mainTimer->Start();
+    ipfilter = std::make_unique<CIPFilterTable>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR),
+                                                static_cast<uint32_t>(prefs.GetInt(EPref::FilterLevel)));
+}
+
+void CovrixApp::QueueLogLineEx(uint32_t flags, const QString& text)
+{
+    LogQueue().QueueLogLineEx(flags, text);
+}
+
+void CovrixApp::QueueLogLine(bool statusBar, const QString& text)
+{
+    LogQueue().QueueLogLine(statusBar, text);
+}
+
+void CovrixApp::QueueDebugLogLine(bool statusBar, const QString& text)
+{
+    LogQueue().QueueDebugLogLine(statusBar, text);
+}
+
+void CovrixApp::HandleLogQueues()
+{
+    LogQueue().HandleLogQueues();
+}
+
+void CovrixApp::HandleDebugLogQueue()
+{
+    LogQueue().HandleDebugLogQueue();
+}
+
+void CovrixApp::ClearLogQueue()
+{
+    LogQueue().Clear();
+}
+
+void CovrixApp::UpdateOnlineSignature()
+{
+    if (!prefs.GetBool(EPref::OnlineSignature))
+        return;
+    // Neither a server connection nor Kademlia exists yet: the first line says "not connected".
+    QByteArray text = "0\n";
+    text += QString::asprintf("%.1f|%.1f|%u", GetDownloadRate() / 1024.0, GetUploadRate() / 1024.0,
+                              GetWaitingUserCount())
+                .toLatin1();
+
+    const QString path = QDir(CPreferenceStore::GetFolderPath(OV_CONFIGBASEDIR)).filePath(ONLINE_SIGNATURE_FILE);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(STRING_FAILED_TO_SAVE) + QLatin1Char(' ') +
+                                                 ONLINE_SIGNATURE_FILE + QStringLiteral(" - ") + file.errorString());
+}
