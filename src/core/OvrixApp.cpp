@@ -116,6 +116,15 @@ void CovrixApp::LoadSettings()
     folders.defaultToolbars = CPreferenceStore::GetDefaultDirectory(OV_TOOLBARDIR);
     prefs = CPreferences(folders);
     prefs.SetDefaults();
+    // Until the settings store reads the whole of preferences.ini, the switches of the log and of the online
+    // signature are read here, so that a run can be watched through its files.
+    CIni profile(CPreferenceStore::GetConfigFile());
+    for (const EPref id : {EPref::Verbose, EPref::SaveLogToDisk, EPref::SaveDebugToDisk, EPref::OnlineSignature})
+    {
+        const SPreferenceKey& key = PreferenceKey(id);
+        prefs.SetValue(id, profile.GetInt(QString::fromLatin1(key.key), static_cast<int32_t>(key.intDefault),
+                                          QString::fromLatin1(key.section)));
+    }
     prefs.ApplyLoadCorrections();
     SLogOptions logOptions;
     logOptions.verbose = prefs.GetBool(EPref::Verbose);
