@@ -13,5 +13,8 @@ QString FormatHostPort(const QString& host, uint16_t port);
 
 // Client ids below 2^24 are low ids (a server-assigned number); higher ones are the peer's address.
 constexpr uint32_t LOW_ID_LIMIT = 16777216u;
-constexpr bool IsLowID(uint32_t clientId) { return clientId < LOW_ID_LIMIT; }
+constexpr bool IsLowID(uint32_t clientId)
+{
+    return clientId < LOW_ID_LIMIT;
+}
 QString ClientIDToString(uint32_t clientId);

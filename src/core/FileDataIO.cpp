@@ -38,7 +38,7 @@ bool StartsWithBom(const unsigned char* bytes, size_t count)
 {
     return count >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
 }
-}
+} // namespace
 
 QString DecodeStoredString(const unsigned char* bytes, size_t count, bool optUtf8)
 {
@@ -117,9 +117,8 @@ template <typename Decode> QString CFileDataIO::ReadAndDecode(size_t byteCount, 
 
 QString CFileDataIO::ReadString(bool optUtf8, size_t byteCount)
 {
-    return ReadAndDecode(byteCount, [optUtf8](const unsigned char* bytes, size_t count) {
-        return DecodeStoredString(bytes, count, optUtf8);
-    });
+    return ReadAndDecode(byteCount, [optUtf8](const unsigned char* bytes, size_t count)
+                         { return DecodeStoredString(bytes, count, optUtf8); });
 }
 
 QString CFileDataIO::ReadString(bool optUtf8)
@@ -129,11 +128,14 @@ QString CFileDataIO::ReadString(bool optUtf8)
 
 QString CFileDataIO::ReadStringUTF8()
 {
-    return ReadAndDecode(ReadUInt16(), [](const unsigned char* bytes, size_t count) {
-        QString result(qsizetype(count), Qt::Uninitialized);
-        result.truncate(DecodeUtf8OrBytes(reinterpret_cast<char16_t*>(result.data()), count, bytes, count));
-        return result;
-    });
+    return ReadAndDecode(ReadUInt16(),
+                         [](const unsigned char* bytes, size_t count)
+                         {
+                             QString result(qsizetype(count), Qt::Uninitialized);
+                             result.truncate(
+                                 DecodeUtf8OrBytes(reinterpret_cast<char16_t*>(result.data()), count, bytes, count));
+                             return result;
+                         });
 }
 
 void CFileDataIO::WriteUInt8(uint8_t value)
@@ -182,9 +184,10 @@ void CFileDataIO::WriteString(const char* text)
 
 void CFileDataIO::WriteString(const QString& text, StringEncoding encoding)
 {
-    WithEncodedString(text, encoding, [this, encoding](const unsigned char* bytes, size_t count) {
-        WriteShortBytes(bytes, count, encoding == StrEncodingRawUtf8 || StartsWithBom(bytes, count));
-    });
+    WithEncodedString(text, encoding,
+                      [this, encoding](const unsigned char* bytes, size_t count) {
+                          WriteShortBytes(bytes, count, encoding == StrEncodingRawUtf8 || StartsWithBom(bytes, count));
+                      });
 }
 
 void CFileDataIO::WriteLongString(const char* text)
@@ -196,8 +199,10 @@ void CFileDataIO::WriteLongString(const char* text)
 
 void CFileDataIO::WriteLongString(const QString& text, StringEncoding encoding)
 {
-    WithEncodedString(text, encoding, [this](const unsigned char* bytes, size_t count) {
-        WriteUInt32(uint32_t(count));
-        Write(bytes, count);
-    });
+    WithEncodedString(text, encoding,
+                      [this](const unsigned char* bytes, size_t count)
+                      {
+                          WriteUInt32(uint32_t(count));
+                          Write(bytes, count);
+                      });
 }

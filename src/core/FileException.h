@@ -26,7 +26,10 @@ public:
 
     CFileException(Cause cause, int osError, const QString& fileName)
         : cause(cause), osError(osError), fileName(fileName),
-          message(QStringLiteral("file error %1 (os error %2) in \"%3\"").arg(int(cause)).arg(osError).arg(fileName)
+          message(QStringLiteral("file error %1 (os error %2) in \"%3\"")
+                      .arg(int(cause))
+                      .arg(osError)
+                      .arg(fileName)
                       .toStdString())
     {
     }

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QIODevice>
+
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -25,7 +28,8 @@ QString CanonicalizePath(const QString& path)
 
 int CompareDirectoryPaths(const QString& a, const QString& b)
 {
-    auto strip = [](const QString& path) { return path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path; };
+    auto strip = [](const QString& path)
+    { return path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path; };
     const int result = QString::compare(strip(a), strip(b), Qt::CaseSensitive);
     return (result > 0) - (result < 0);
 }
@@ -41,4 +45,50 @@ bool MakeFolder(const QString& path, bool isPrivate)
     if (::mkdir(QFile::encodeName(clean).constData(), isPrivate ? 0700 : 0777) != 0)
         return QFileInfo(clean).isDir();
     return true;
+}
+
+QString RemoveFileExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+QString RemoveTrailingColon(const QString& text)
+{
+    return text.endsWith(QLatin1Char(':')) ? text.chopped(1) : text;
+}
+
+bool IsUnicodeFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(2) == QByteArray("\xFF\xFE");
+}
+
+bool FindBytesInFile(QIODevice& device, const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    // Prefix table, so that a partial match that fails can continue from its longest proper border instead of
+    // missing overlapping occurrences.
+    std::vector<qsizetype> border(size_t(bytes.size()), 0);
+    for (qsizetype i = 1, k = 0; i < bytes.size(); ++i)
+    {
+        while (k > 0 && bytes[i] != bytes[k])
+            k = border[size_t(k - 1)];
+        if (bytes[i] == bytes[k])
+            ++k;
+        border[size_t(i)] = k;
+    }
+    qsizetype matched = 0;
+    char byte = 0;
+    while (device.getChar(&byte))
+    {
+        while (matched > 0 && byte != bytes[matched])
+            matched = border[size_t(matched - 1)];
+        if (byte == bytes[matched])
+            ++matched;
+        if (matched == bytes.size())
+            return true;
+    }
+    return false;
 }

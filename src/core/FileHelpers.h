@@ -13,3 +13,13 @@ int CompareDirectoryPaths(const QString& a, const QString& b);
 // Creates the folder and any missing parents; a folder created here that is private gets mode 0700. True when
 // the folder exists afterwards.
 bool MakeFolder(const QString& path, bool isPrivate = false);
+
+// The name up to its last '.', or the whole name.
+QString RemoveFileExtension(const QString& name);
+QString RemoveTrailingColon(const QString& text);
+// True when the file starts with the UTF-16 little-endian byte order mark.
+bool IsUnicodeFile(const QString& path);
+class QIODevice;
+// Reads from the device's position until the byte sequence has been read completely (true, the position just
+// after it) or the end is reached (false).
+bool FindBytesInFile(QIODevice& device, const QByteArray& bytes);

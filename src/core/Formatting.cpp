@@ -25,7 +25,7 @@ constexpr std::array<SizeUnit, 4> SIZE_UNITS{{
     {1073741824000.0, 1073741824.0, 537, 1342},
     {0.0, 1099511627776.0, 538, 1343},
 }};
-}
+} // namespace
 
 QString FormatByteSize(double value, bool inKilobytes, bool rate)
 {
@@ -38,7 +38,8 @@ QString FormatByteSize(double value, bool inKilobytes, bool rate)
     for (const SizeUnit& unit : SIZE_UNITS)
     {
         if (unit.below == 0.0 || value < unit.below)
-            return FormatPrintf("%.*f %s", 2, value / unit.divisor, LoadResourceString(rate ? unit.rateText : unit.sizeText));
+            return FormatPrintf("%.*f %s", 2, value / unit.divisor,
+                                LoadResourceString(rate ? unit.rateText : unit.sizeText));
     }
     return {};
 }
@@ -64,7 +65,8 @@ QString FormatCountWithUnit(double value, int decimals)
         return QStringLiteral("0");
     if (value < 1000.0)
         return FormatPrintf("%.0f", value);
-    static constexpr std::array<std::pair<double, uint32_t>, 4> units{{{1e3, 725}, {1e6, 726}, {1e9, 727}, {1e12, 728}}};
+    static constexpr std::array<std::pair<double, uint32_t>, 4> units{
+        {{1e3, 725}, {1e6, 726}, {1e9, 727}, {1e12, 728}}};
     for (const auto& [divisor, text] : units)
     {
         if (value < divisor * 1000.0)
@@ -112,7 +114,7 @@ QString FormatSpan(uint32_t seconds, uint32_t secsText, uint32_t minsText, uint3
         return FormatPrintf("%u:%02u %s", seconds / 60, seconds % 60, LoadResourceString(minsText));
     return FormatPrintf("%u:%02u %s", seconds / 3600, (seconds % 3600) / 60, LoadResourceString(hoursText));
 }
-}
+} // namespace
 
 QString FormatTimeSpan(uint32_t seconds)
 {

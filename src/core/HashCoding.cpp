@@ -44,7 +44,7 @@ int Base32Value(char16_t c)
         return c - u'2' + 26;
     return -1;
 }
-}
+} // namespace
 
 QByteArray HashToHex8(const uint8_t* hash16)
 {

@@ -1,10 +1,13 @@
 #include "core/IPFilter.h"
 
+#include "core/AddressText.h"
+#include "core/Formatting.h"
 #include "core/IPFilterFormats.h"
 #include "core/IPFilterMerge.h"
 #include "core/Localisation.h"
 #include "core/Log.h"
 #include "platform/Clock.h"
+#include "platform/CodePage.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,38 +21,14 @@ namespace
 {
 constexpr uint32_t IDS_IPFILTERLOADED = 814;
 
-// The debug line's duration in the short form of the formatting helpers.
-QString FormatElapsedSeconds(uint32_t seconds)
-{
-    if (seconds < 60)
-        return FormatPrintf("%u secs", seconds);
-    if (seconds < 3600)
-        return FormatPrintf("%u:%02u mins", seconds / 60, seconds % 60);
-    if (seconds < 86400)
-        return FormatPrintf("%u:%02u h", seconds / 3600, seconds / 60 % 60);
-    return FormatPrintf("%u d %u h", seconds / 86400, seconds / 3600 % 24);
-}
-
-void AppendDotted(QByteArray& out, uint32_t address)
-{
-    char text[16];
-    const int size = std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, address >> 16 & 0xFFu,
-                                   address >> 8 & 0xFFu, address & 0xFFu);
-    out.append(text, size);
-    out.append(15 - size, ' ');
-}
-
 // One line of ipfilter.dat: "%-15s - %-15s , %3u , %s\n". A description never spans lines, else the file would
 // read back as other ranges.
 QByteArray FormatSavedLine(const SIPFilter& range)
 {
-    QByteArray line;
-    line.reserve(48 + range.description.size());
-    AppendDotted(line, range.start);
-    line.append(" - ");
-    AppendDotted(line, range.end);
-    char level[16];
-    line.append(level, std::snprintf(level, sizeof level, " , %3u , ", range.level));
+    char fixed[64];
+    QByteArray line(fixed, std::snprintf(fixed, sizeof fixed, "%-15s - %-15s , %3u , ",
+                                         IPToString8(qToBigEndian(range.start)).constData(),
+                                         IPToString8(qToBigEndian(range.end)).constData(), range.level));
     QByteArray description = range.description;
     line.append(description.replace('\r', ' ').replace('\n', ' '));
     line.append('\n');
@@ -81,12 +60,12 @@ bool CIPFilterTable::IsFilteredAtLevel(uint32_t ip, uint32_t level)
     if (ranges.empty() || ip == 0)
         return false;
     const uint32_t address = qFromBigEndian(ip);
-    auto after = std::upper_bound(ranges.begin(), ranges.end(), address,
-                                  [](uint32_t value, const auto& range) { return value < range->start; });
-    if (after == ranges.begin())
+    const auto after = std::upper_bound(bounds.begin(), bounds.end(), address,
+                                        [](uint32_t value, const SBounds& range) { return value < range.start; });
+    if (after == bounds.begin() || address > std::prev(after)->end)
         return false;
-    SIPFilter& range = **std::prev(after);
-    if (address > range.end || range.level >= level)
+    SIPFilter& range = *ranges[size_t(after - bounds.begin()) - 1];
+    if (range.level >= level)
         return false;
     ++range.hits;
     lastHit = &range;
@@ -95,8 +74,7 @@ bool CIPFilterTable::IsFilteredAtLevel(uint32_t ip, uint32_t level)
 
 QString CIPFilterTable::GetLastHitDescription() const
 {
-    // Descriptions are 8-bit text from the filter files.
-    return lastHit ? QString::fromLatin1(lastHit->description) : QStringLiteral("Not available");
+    return lastHit ? CCodePage::ToWide(lastHit->description) : QStringLiteral("Not available");
 }
 
 size_t CIPFilterTable::LoadFromFile(const QString& path, bool showResponse)
@@ -121,6 +99,7 @@ size_t CIPFilterTable::LoadFromFile(const QString& path, bool showResponse)
         modified = true;
         lastHit = nullptr;
     }
+    RebuildBounds();
 
     if (read.rejected > 0)
         WriteLogWarning("%u lines or records of the IP filter file \"%s\" could not be read and were skipped",
@@ -128,7 +107,7 @@ size_t CIPFilterTable::LoadFromFile(const QString& path, bool showResponse)
     WriteDebugLog("Loaded IP filters from \"%s\"", path);
     WriteDebugLog("Parsed lines/entries:%u  Found IP ranges:%u  Duplicate:%u  Merged:%u  Time:%s", read.parsed,
                   read.found, merge.duplicates, merge.merged,
-                  FormatElapsedSeconds((GetTickCount() - startTime + 500) / 1000));
+                  FormatTimeSpan((GetTickCount() - startTime + 500) / 1000));
     WriteLogLine(showResponse, FormatPrintf(LoadResourceString(IDS_IPFILTERLOADED).toUtf8().constData(),
                                             static_cast<unsigned>(ranges.size())));
     return ranges.size();
@@ -173,6 +152,7 @@ void CIPFilterTable::AddIPRange(uint32_t start, uint32_t end, uint32_t level, co
 {
     ranges.push_back(std::make_unique<SIPFilter>(
         SIPFilter{.start = start, .end = end, .level = level, .description = description}));
+    bounds.push_back({start, end});
 }
 
 bool CIPFilterTable::RemoveFilter(const SIPFilter* filter)
@@ -182,6 +162,7 @@ bool CIPFilterTable::RemoveFilter(const SIPFilter* filter)
         return false;
     if (lastHit == filter)
         lastHit = nullptr;
+    bounds.erase(bounds.begin() + (found - ranges.begin()));
     ranges.erase(found);
     return true;
 }
@@ -189,5 +170,14 @@ bool CIPFilterTable::RemoveFilter(const SIPFilter* filter)
 void CIPFilterTable::RemoveAllFilters()
 {
     ranges.clear();
+    bounds.clear();
     lastHit = nullptr;
+}
+
+void CIPFilterTable::RebuildBounds()
+{
+    bounds.clear();
+    bounds.reserve(ranges.size());
+    for (const auto& range : ranges)
+        bounds.push_back({range->start, range->end});
 }

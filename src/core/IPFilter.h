@@ -55,13 +55,24 @@ public:
     bool RemoveFilter(const SIPFilter* filter);
     void RemoveAllFilters();
 
+    // Change ranges only through the table: lookups search a copy of their bounds.
     const IPFilterList& GetIPFilter() const { return ranges; }
     bool IsModified() const { return modified; }
 
 private:
     QString configDir;
     uint32_t filterLevel;
+    struct SBounds
+    {
+        uint32_t start;
+        uint32_t end;
+    };
+
+    void RebuildBounds();
+
     IPFilterList ranges;
+    // The bounds of the ranges in table order: a lookup that finds no range touches no range object.
+    std::vector<SBounds> bounds;
     const SIPFilter* lastHit = nullptr;
     bool modified = false;
 };

@@ -185,7 +185,9 @@ bool ParsePeerGuardianLine(QByteArrayView line, SIPFilter& range)
     range.start = AddressFromParts(values);
     range.end = AddressFromParts(values + 4);
     range.level = DEFAULT_RANGE_LEVEL;
-    range.description = line.first(colon).toByteArray().replace("PGIPDB", "").trimmed();
+    range.description = line.first(colon).trimmed().toByteArray();
+    if (range.description.contains("PGIPDB"))
+        range.description = range.description.replace("PGIPDB", "").trimmed();
     return true;
 }
 

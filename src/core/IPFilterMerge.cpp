@@ -22,6 +22,33 @@ struct SSegment
     bool inert;
 };
 
+// By start, then end; ranges that are equal in both keep their order. Sorting compact keys instead of the
+// pointers keeps a list of hundreds of thousands of ranges in the cache.
+void SortByStart(IPFilterList& ranges)
+{
+    struct SKey
+    {
+        uint64_t bounds;
+        size_t position;
+        bool operator<(const SKey& other) const
+        {
+            return bounds != other.bounds ? bounds < other.bounds : position < other.position;
+        }
+    };
+    std::vector<SKey> keys;
+    keys.reserve(ranges.size());
+    for (size_t i = 0; i < ranges.size(); ++i)
+        keys.push_back({uint64_t(ranges[i]->start) << 32 | ranges[i]->end, i});
+    if (std::is_sorted(keys.begin(), keys.end()))
+        return;
+    std::sort(keys.begin(), keys.end());
+    IPFilterList sorted;
+    sorted.reserve(ranges.size());
+    for (const SKey& key : keys)
+        sorted.push_back(std::move(ranges[key.position]));
+    ranges = std::move(sorted);
+}
+
 void RemoveDuplicates(IPFilterList& ranges, SIPFilterMergeCounts& counts)
 {
     size_t kept = 0;
@@ -114,8 +141,7 @@ std::vector<SSegment> SweepSegments(const std::vector<SBounds>& bounds, SIPFilte
 SIPFilterMergeCounts SortAndMergeIPFilters(IPFilterList& ranges)
 {
     SIPFilterMergeCounts counts;
-    std::stable_sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b)
-                     { return a->start != b->start ? a->start < b->start : a->end < b->end; });
+    SortByStart(ranges);
     RemoveDuplicates(ranges, counts);
     if (ranges.size() < 2)
         return counts;

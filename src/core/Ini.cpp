@@ -132,7 +132,7 @@ int32_t ToInt(const QString& text)
     const long long value = std::strtoll(text.toUtf8().constData(), nullptr, 10);
     return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
-}
+} // namespace
 
 CIni::CIni(const QString& name, const QString& sectionName)
     : fileName(MakeAbsolute(name.isEmpty() ? GetDefaultIniName() : name)),
@@ -385,7 +385,7 @@ QString NextArrayItem(const QString& list, qsizetype& position)
         ++position;
     return list.mid(start, position - start).trimmed();
 }
-}
+} // namespace
 
 bool CIni::SerializeIntArray(bool read, const QString& key, int count, int defaultValue, int* array)
 {

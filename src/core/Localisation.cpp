@@ -1,5 +1,7 @@
 #include "core/Localisation.h"
 
+#include "platform/CodePage.h"
+
 #include "core/Log.h"
 #include "core/StringTable.h"
 
@@ -146,14 +148,22 @@ bool CLanguages::LoadLanguageModule(const QString& program, const QString& publi
         if (auto preferred = LoadModule(ModulePath(publicOne, *entry)))
             module = std::move(preferred);
     if (module)
-        activeId = id;
+        Activate(id);
     return module != nullptr;
 }
 
 void CLanguages::FreeLanguageModule()
 {
     module.reset();
-    activeId = LANGUAGE_ENGLISH;
+    Activate(LANGUAGE_ENGLISH);
+}
+
+void CLanguages::Activate(uint16_t id)
+{
+    activeId = id;
+    // 8-bit texts in files and packets follow the language's code page.
+    const uint16_t codePage = GetActiveCodePage();
+    CCodePage::SetActiveCodePage(codePage != 0 ? codePage : 1252);
 }
 
 QString CLanguages::InitLanguage(const QString& systemLocaleName)

@@ -48,6 +48,7 @@ public:
 
 private:
     const LanguageTableEntry* Find(uint16_t id) const;
+    void Activate(uint16_t id);
     std::unique_ptr<CLanguageModule> LoadModule(const QString& filePath) const;
 
     std::vector<LanguageTableEntry> table;

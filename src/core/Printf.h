@@ -33,3 +33,9 @@ template <typename... Args> QString FormatPrintf(const char* format, const Args&
     return std::apply([format](const auto&... h) { return QString::asprintf(format, printf_detail::Pass(h)...); },
                       held);
 }
+
+// The same with a format from the string table.
+template <typename... Args> QString FormatPrintf(const QString& format, const Args&... args)
+{
+    return FormatPrintf(format.toUtf8().constData(), args...);
+}

@@ -76,7 +76,9 @@ uint64_t CSafeBufferedFile::GetPosition() const
 uint64_t CSafeBufferedFile::GetLength() const
 {
     // Buffered writes count too, so the stream is flushed before asking the file system.
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (std::fflush(stream) != 0 || fstat(fileno(stream), &info) != 0)
         ThrowError(CFileException::hardIO);
     return uint64_t(info.st_size);

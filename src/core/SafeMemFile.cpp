@@ -7,13 +7,9 @@
 #include <cstring>
 #include <new>
 
-CSafeMemFile::CSafeMemFile(size_t growBytes) : growBytes(std::max<size_t>(growBytes, 1))
-{
-}
+CSafeMemFile::CSafeMemFile(size_t growBytes) : growBytes(std::max<size_t>(growBytes, 1)) {}
 
-CSafeMemFile::CSafeMemFile(const unsigned char* buffer, size_t size) : data(buffer), capacity(size), length(size)
-{
-}
+CSafeMemFile::CSafeMemFile(const unsigned char* buffer, size_t size) : data(buffer), capacity(size), length(size) {}
 
 const unsigned char* CSafeMemFile::Take(size_t count)
 {

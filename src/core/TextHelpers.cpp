@@ -79,7 +79,7 @@ QString NextPiece(const QString& text, int& position, auto isDelimiter)
     position = -1;
     return rest;
 }
-}
+} // namespace
 
 QString GetNextLine(int& position, const QString& text)
 {

@@ -1,6 +1,9 @@
 #include "core/UrlCoding.h"
 
+#include "core/FileNames.h"
 #include "core/HashCoding.h"
+#include "core/Printf.h"
+#include "core/Utf8Conversion.h"
 
 namespace
 {
@@ -11,7 +14,7 @@ int HexValue(QChar c)
     const char16_t u = c.unicode();
     return u <= u'9' ? u - u'0' : (u | 0x20) - u'a' + 10;
 }
-}
+} // namespace
 
 QString EncodeUrlComponent(const QString& text)
 {
@@ -52,4 +55,20 @@ QString DecodeUrlEscapes(const QString& text, bool keepLineFeeds)
         decoded += text[i];
     }
     return decoded;
+}
+
+QString MakeEd2kFileLink(const QString& fileName, uint64_t fileSize, const uint8_t* hash16, bool trailingSlash)
+{
+    QString link =
+        FormatPrintf("ed2k://|file|%s|%llu|%s|", EscapeNonAsciiUtf8(StripInvalidFilenameChars(fileName, false)),
+                     static_cast<unsigned long long>(fileSize), HashToHexString(hash16));
+    if (trailingSlash)
+        link += QLatin1Char('/');
+    return link;
+}
+
+QString MakeEd2kHtmlLink(const QString& fileName, uint64_t fileSize, const uint8_t* hash16)
+{
+    return QStringLiteral("<a href=\"") + MakeEd2kFileLink(fileName, fileSize, hash16).toHtmlEscaped() +
+           QStringLiteral("\">") + StripInvalidFilenameChars(fileName, true).toHtmlEscaped() + QStringLiteral("</a>");
 }

@@ -8,7 +8,7 @@ bool IsContinuation(unsigned char byte)
 {
     return (byte & 0xC0) == 0x80;
 }
-}
+} // namespace
 
 ptrdiff_t DecodeUtf8Strict(char16_t* out, size_t outCapacity, const unsigned char* bytes, size_t count)
 {
@@ -133,9 +133,9 @@ QByteArray WideToUtf8(const QString& text)
 QString Utf8ToWide(const QByteArray& bytes)
 {
     QString result(bytes.size(), Qt::Uninitialized);
-    const ptrdiff_t decoded = DecodeUtf8Strict(reinterpret_cast<char16_t*>(result.data()), size_t(bytes.size()),
-                                               reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                               size_t(bytes.size()));
+    const ptrdiff_t decoded =
+        DecodeUtf8Strict(reinterpret_cast<char16_t*>(result.data()), size_t(bytes.size()),
+                         reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()));
     if (decoded <= 0)
         return CCodePage::ToWide(bytes);
     result.truncate(decoded);

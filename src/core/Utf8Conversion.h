@@ -15,7 +15,10 @@ ptrdiff_t DecodeUtf8OrBytes(char16_t* out, size_t outCapacity, const unsigned ch
 size_t EncodeUtf8(const char16_t* units, size_t count, unsigned char* out);
 
 QByteArray WideToUtf8(const QString& text);
-inline QByteArray ToUtf8String(const QString& text) { return WideToUtf8(text); }
+inline QByteArray ToUtf8String(const QString& text)
+{
+    return WideToUtf8(text);
+}
 // Strict decoding; bytes that are not UTF-8 (or decode to nothing) are taken from the local code page.
 QString Utf8ToWide(const QByteArray& bytes);
 // A text whose characters are all below 256 is taken as bytes and decoded as UTF-8; others are returned as they are.

@@ -192,4 +192,4 @@ QString CKadUInt128::ToBinaryString() const
             out[bit] = QLatin1Char('1');
     return out;
 }
-}
+} // namespace Kademlia

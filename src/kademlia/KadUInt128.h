@@ -61,4 +61,4 @@ public:
 private:
     uint32_t data[4] = {};
 };
-}
+} // namespace Kademlia

@@ -90,7 +90,7 @@ bool IsAscii(const char* bytes, size_t count)
             return false;
     return true;
 }
-}
+} // namespace
 
 void CCodePage::SetActiveCodePage(unsigned codePage)
 {
@@ -157,7 +157,8 @@ size_t CCodePage::FromWide(const QString& text, char* out, size_t capacity)
     bool callerFull = false;
     char scratch[64];
     // Output goes to the caller's buffer while it lasts, then to scratch space only to count the bytes needed.
-    auto emit = [&](char*& o, size_t& left) {
+    auto emit = [&](char*& o, size_t& left)
+    {
         char* start = o;
         const size_t r = iconv(cd, &in, &inLeft, &o, &left);
         produced += size_t(o - start);
@@ -183,8 +184,8 @@ size_t CCodePage::FromWide(const QString& text, char* out, size_t capacity)
             break;
         char16_t pair[2] = {};
         std::memcpy(pair, in, std::min<size_t>(inLeft, sizeof pair));
-        const bool fullPair = inLeft >= 4 && pair[0] >= 0xD800 && pair[0] < 0xDC00 && pair[1] >= 0xDC00 &&
-                              pair[1] < 0xE000;
+        const bool fullPair =
+            inLeft >= 4 && pair[0] >= 0xD800 && pair[0] < 0xDC00 && pair[1] >= 0xDC00 && pair[1] < 0xE000;
         const size_t skip = fullPair ? 4 : 2;
         in += skip;
         inLeft -= skip;

@@ -21,7 +21,7 @@ QString XdgOrHome(const char* variable, const char* belowHome)
     const QString home = qEnvironmentVariable("HOME");
     return home.isEmpty() ? QString() : WithSlash(home + QLatin1Char('/') + QLatin1String(belowHome));
 }
-}
+} // namespace
 
 QString GetKnownFolderPath(EKnownFolder folder)
 {

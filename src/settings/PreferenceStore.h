@@ -34,6 +34,9 @@ public:
     static bool IsShareableDirectory(const QString& path);
     static bool IsTempFile(const QString& folder, const QString& fileName);
 
+    // False when every temporary folder, or the incoming folder, lies on a FAT volume.
+    static bool CanStoreLargeFiles();
+
     static QString GetConfigFile();
     static uint16_t GetWindowsVersion();
 

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "platform/RegistryStore.h"
 #include "platform/SystemVersion.h"
+#include "platform/Volume.h"
 
 #include <QRegularExpression>
 
@@ -33,7 +34,7 @@ bool IsValidId(int id)
 {
     return id >= 0 && id < OV_FOLDER_COUNT;
 }
-}
+} // namespace
 
 void CPreferenceStore::ResolveFolders()
 {
@@ -161,6 +162,16 @@ bool CPreferenceStore::IsTempFile(const QString& folder, const QString& fileName
 {
     static const QRegularExpression partFileName(QStringLiteral("^[0-9]+\\.part(\\.met(\\.bak|\\.backup)?)?$"));
     return IsTempDirectory(CanonicalizePath(folder)) && partFileName.match(fileName).hasMatch();
+}
+
+bool CPreferenceStore::CanStoreLargeFiles()
+{
+    for (size_t i = 0; i < GetTempDirCount(); ++i)
+    {
+        if (!IsFATVolume(GetTempDirectory(i)))
+            return !IsFATVolume(GetFolderPath(OV_INCOMINGDIR, false));
+    }
+    return false;
 }
 
 QString CPreferenceStore::GetConfigFile()

@@ -215,6 +215,20 @@ void CPreferences::CorrectTempDirs()
     }
 }
 
+SLogOptions CPreferences::GetLogOptions() const
+{
+    SLogOptions options;
+    options.verbose = GetBool(EPref::Verbose);
+    options.fullVerbose = GetBool(EPref::FullVerbose);
+    options.saveLogToDisk = GetBool(EPref::SaveLogToDisk);
+    options.saveDebugToDisk = GetBool(EPref::SaveDebugToDisk);
+    options.debugLogLevel = static_cast<int>(GetInt(EPref::DebugLogLevel));
+    options.dateTimeFormat4Log = GetText(EPref::DateTimeFormat4Log).left(127).toLocal8Bit();
+    options.maxLogFileSize = static_cast<uint32_t>(GetInt(EPref::MaxLogFileSize));
+    options.logFileFormat = static_cast<int>(GetInt(EPref::LogFileFormat));
+    return options;
+}
+
 bool CPreferences::IsClientCryptLayerRequested() const
 {
     return GetBool(EPref::CryptLayerSupported) && GetBool(EPref::CryptLayerRequested);

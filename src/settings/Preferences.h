@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/LogOptions.h"
 #include "settings/PreferenceKeys.h"
 
 #include <QByteArray>
@@ -46,6 +47,9 @@ public:
     void SetValue(EPref id, const QVariant& value) { values[Index(id)] = value; }
 
     const QStringList& GetTempDirs() const { return tempDirs; }
+
+    // The log's settings record.
+    SLogOptions GetLogOptions() const;
 
     // Derived getters.
     bool GetLogBannedClients() const { return VerboseAnd(EPref::LogBannedClients); }

@@ -36,7 +36,7 @@ int ChooseMode(const UserFolderInputs& in, bool programFolderConfig)
         return USERDIRMODE_PUBLIC;
     return programFolderConfig ? USERDIRMODE_PROGRAM : USERDIRMODE_PERUSER;
 }
-}
+} // namespace
 
 UserFolders ResolveUserFolders(const UserFolderInputs& in)
 {

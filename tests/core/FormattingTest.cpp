@@ -61,7 +61,6 @@ const FormatCase FORMAT_CASES[] = {
     {"Rating0", [] { return GetFileRatingText(0); }, "Not rated"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, FormattingTable,
-                         testing::ValuesIn(std::begin(FORMAT_CASES), std::end(FORMAT_CASES)),
+INSTANTIATE_TEST_SUITE_P(Cases, FormattingTable, testing::ValuesIn(std::begin(FORMAT_CASES), std::end(FORMAT_CASES)),
                          [](const auto& info) { return std::string(info.param.name); });
-}
+} // namespace

@@ -33,9 +33,7 @@ TEST(HashCoding, MalformedHexLeavesOutputAlone)
         {"31D6CFE0D16AE931B73C59D7E0C089C", false},   // 31 digits
         {"31D6CFE0D16AE931B73C59D7E0C089C00", false}, // 33 digits
         {"31D6CFE0D16AE931B73C59D7E0C089CG", false},  // not hex
-        {"31D6CFE0D16AE931B73C59D7E0C089 0", false},
-        {"", false},
-        {"00000000000000000000000000000000", true},
+        {"31D6CFE0D16AE931B73C59D7E0C089 0", false},  {"", false}, {"00000000000000000000000000000000", true},
     };
     for (const Case& c : cases)
     {
@@ -97,4 +95,4 @@ TEST(HashCoding, Base32SizesAndErrors)
     EXPECT_EQ(DecodeBase32(buffer, QStringLiteral("MZXW6"), 20), 4u);
     EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buffer), 3), QByteArray("foo"));
 }
-}
+} // namespace

@@ -47,7 +47,9 @@ TEST_F(IniTest, ReadsValuesLikeTheCLibraryConversions)
               "BadBig=x1\r\n"
               "Float=2.5\r\n"
               "Language=65537\r\n"
-              "Long=" + longValue + "\r\n"
+              "Long=" +
+              longValue +
+              "\r\n"
               "[Other]\r\n"
               "Number=5\r\n");
     CIni ini(Path());
@@ -101,7 +103,7 @@ TEST_F(IniTest, WritesTakeEffectAtOnceAndKeepUnknownLines)
 
     EXPECT_EQ(ReadFile().toStdString(),
               std::string("; comment\n[ovrix]\nnot a key line\nOld=-7\nFlag=1\nName=caf\xC3\xA9 \xE4\xB8\xAD\n"
-                                "Big=18446744073709551615\nF=0.5\nC=RGB(255,0,10)\n\n[Tail]\nx=y\n\n[Fresh]\nNew=v\n"));
+                          "Big=18446744073709551615\nF=0.5\nC=RGB(255,0,10)\n\n[Tail]\nx=y\n\n[Fresh]\nNew=v\n"));
 
     CIni reader(Path());
     EXPECT_EQ(reader.GetInt(QStringLiteral("old"), 0), -7);
@@ -195,4 +197,4 @@ TEST(IniNames, RelativeNamesLandBelowTheProgramFolder)
     EXPECT_EQ(CIni::MakeAbsolute(QStringLiteral("/etc/x.ini")), QStringLiteral("/etc/x.ini"));
     EXPECT_EQ(CIni(QString()).GetFileName(), programDir + QStringLiteral("/ovrix_tests.ini"));
 }
-}
+} // namespace

@@ -1,5 +1,6 @@
 #include "core/Localisation.h"
 #include "core/LogService.h"
+#include "platform/CodePage.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,6 +76,10 @@ TEST_F(LocalisationTest, SystemLanguageIsTakenWhenNoneIsSelected)
     EXPECT_TRUE(languages.InitLanguage(QStringLiteral("ru_RU")).isEmpty());
     EXPECT_EQ(languages.GetLanguageId(), 0x0419);
     EXPECT_EQ(languages.GetActiveCodePage(), 1251);
+    // 8-bit texts now convert through the Cyrillic code page.
+    EXPECT_EQ(CCodePage::GetActiveCodePage(), 1251u);
+    languages.FreeLanguageModule();
+    EXPECT_EQ(CCodePage::GetActiveCodePage(), 1252u);
 }
 
 TEST_F(LocalisationTest, UnusableModulesLeaveEnglish)

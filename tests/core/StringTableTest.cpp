@@ -1,4 +1,5 @@
 #include "core/Localisation.h"
+#include "core/Printf.h"
 #include "core/StringTable.h"
 
 #include <gtest/gtest.h>
@@ -17,4 +18,11 @@ TEST(StringTable, BuiltInTableIsEmbedded)
 {
     EXPECT_FALSE(LoadResourceString(104).isEmpty());
     EXPECT_TRUE(LoadResourceString(0xFFFFFFF0u).isEmpty());
+}
+
+TEST(Printf, TakesQtTextsAsArgumentsAndAsFormat)
+{
+    const QString name = QString::fromUtf8("f\xC3\xA9.txt");
+    EXPECT_EQ(FormatPrintf("%s has %llu bytes, %d%%", name, 4294967296ull, 7), name + " has 4294967296 bytes, 7%");
+    EXPECT_EQ(FormatPrintf(QStringLiteral("[%s] %u"), QByteArray("raw"), 3u), QStringLiteral("[raw] 3"));
 }

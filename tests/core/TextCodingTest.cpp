@@ -90,7 +90,7 @@ TEST(TextHelpers, LevenshteinDistance)
         const char* b;
         int distance;
     };
-    const Case cases[] = {{"", "", 0}, {"abc", "", 3}, {"", "ab", 2}, {"kitten", "sitting", 3},
+    const Case cases[] = {{"", "", 0},         {"abc", "", 3},     {"", "ab", 2}, {"kitten", "sitting", 3},
                           {"flaw", "lawn", 2}, {"same", "same", 0}};
     for (const Case& c : cases)
         EXPECT_EQ(GetLevenshteinDistance(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.distance)
@@ -141,4 +141,19 @@ TEST(ErrorText, SystemMessages)
     EXPECT_EQ(GetSystemErrorMessage(999999), QStringLiteral("Error 999999"));
     EXPECT_EQ(GetSystemErrorMessage(-2), QStringLiteral("Error 0xfffffffe"));
 }
+} // namespace
+
+namespace
+{
+TEST(UrlCoding, Ed2kLinks)
+{
+    const uint8_t hash[16] = {0x31, 0xD6, 0xCF, 0xE0, 0xD1, 0x6A, 0xE9, 0x31,
+                              0xB7, 0x3C, 0x59, 0xD7, 0xE0, 0xC0, 0x89, 0xC0};
+    EXPECT_EQ(MakeEd2kFileLink(QString::fromUtf8("my caf\u00E9|x.txt"), 5000000000ull, hash),
+              QStringLiteral("ed2k://|file|my%20caf%C3%A9x.txt|5000000000|31D6CFE0D16AE931B73C59D7E0C089C0|"));
+    EXPECT_EQ(MakeEd2kFileLink(QStringLiteral("a"), 1, hash, true).right(2), QStringLiteral("|/"));
+    EXPECT_EQ(MakeEd2kHtmlLink(QStringLiteral("R&B <mix>.mp3"), 3, hash),
+              QStringLiteral("<a href=\"ed2k://|file|R&amp;B%20mix.mp3|3|31D6CFE0D16AE931B73C59D7E0C089C0|\">"
+                             "R&amp;B mix.mp3</a>"));
 }
+} // namespace

@@ -24,18 +24,18 @@ TEST(Utf8Conversion, StrictDecodingRefusesEveryMalformedForm)
         {{0xE2, 0x82, 0xAC}, u"\u20ac", true},
         {{0xF0, 0x9F, 0x98, 0x80}, u"\xD83D\xDE00", true},
         {{0xF4, 0x8F, 0xBF, 0xBF}, u"\xDBFF\xDFFF", true},
-        {{0x80}, u"", false},                         // continuation byte first
+        {{0x80}, u"", false}, // continuation byte first
         {{0xBF, 0x41}, u"", false},
-        {{0xC0, 0x80}, u"", false},                   // overlong two-byte forms
+        {{0xC0, 0x80}, u"", false}, // overlong two-byte forms
         {{0xC1, 0xBF}, u"", false},
         {{0xE0, 0x9F, 0xBF}, u"", false},             // overlong three-byte form
         {{0xF0, 0x8F, 0xBF, 0xBF}, u"", false},       // overlong four-byte form
         {{0xF4, 0x90, 0x80, 0x80}, u"", false},       // above U+10FFFF
         {{0xF8, 0x88, 0x80, 0x80, 0x80}, u"", false}, // five-byte sequence
         {{0xFF}, u"", false},
-        {{0x41, 0xC3}, u"", false},                   // sequence runs past the input
+        {{0x41, 0xC3}, u"", false}, // sequence runs past the input
         {{0xE2, 0x82}, u"", false},
-        {{0xC3, 0x41}, u"", false},                   // bad continuation byte
+        {{0xC3, 0x41}, u"", false}, // bad continuation byte
         {{0xE2, 0xC2, 0xAC}, u"", false},
     };
     for (const DecodeCase& c : cases)
@@ -70,7 +70,8 @@ TEST(Utf8Conversion, EncodingRoundTripsAndReplacesLoneSurrogates)
     EXPECT_EQ(WideToUtf8(QString::fromUtf16(u"a\u00e9\u20ac\U0001F600")),
               QByteArray("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
     const char16_t lone[] = {u'a', 0xDC00, u'b', 0xD800, 0};
-    EXPECT_EQ(WideToUtf8(QString::fromUtf16(lone)), QByteArray("a\xEF\xBF\xBD" "b\xEF\xBF\xBD"));
+    EXPECT_EQ(WideToUtf8(QString::fromUtf16(lone)), QByteArray("a\xEF\xBF\xBD"
+                                                               "b\xEF\xBF\xBD"));
     EXPECT_EQ(ToUtf8String(QStringLiteral("abc")), QByteArray("abc"));
 }
 
@@ -109,4 +110,4 @@ TEST(Utf8Conversion, QuestionMarkShowsALossyRoundTrip)
     EXPECT_TRUE(HasNoQuestionMark(QStringLiteral("name.avi")));
     EXPECT_FALSE(HasNoQuestionMark(QStringLiteral("na?me")));
 }
-}
+} // namespace

@@ -11,13 +11,14 @@ const unsigned char COUNTING[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13
 
 CKadUInt128 Words(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3)
 {
-    const unsigned char be[16] = {
-        static_cast<unsigned char>(w0 >> 24), static_cast<unsigned char>(w0 >> 16), static_cast<unsigned char>(w0 >> 8),
-        static_cast<unsigned char>(w0),       static_cast<unsigned char>(w1 >> 24), static_cast<unsigned char>(w1 >> 16),
-        static_cast<unsigned char>(w1 >> 8),  static_cast<unsigned char>(w1),       static_cast<unsigned char>(w2 >> 24),
-        static_cast<unsigned char>(w2 >> 16), static_cast<unsigned char>(w2 >> 8),  static_cast<unsigned char>(w2),
-        static_cast<unsigned char>(w3 >> 24), static_cast<unsigned char>(w3 >> 16), static_cast<unsigned char>(w3 >> 8),
-        static_cast<unsigned char>(w3)};
+    const unsigned char be[16] = {static_cast<unsigned char>(w0 >> 24), static_cast<unsigned char>(w0 >> 16),
+                                  static_cast<unsigned char>(w0 >> 8),  static_cast<unsigned char>(w0),
+                                  static_cast<unsigned char>(w1 >> 24), static_cast<unsigned char>(w1 >> 16),
+                                  static_cast<unsigned char>(w1 >> 8),  static_cast<unsigned char>(w1),
+                                  static_cast<unsigned char>(w2 >> 24), static_cast<unsigned char>(w2 >> 16),
+                                  static_cast<unsigned char>(w2 >> 8),  static_cast<unsigned char>(w2),
+                                  static_cast<unsigned char>(w3 >> 24), static_cast<unsigned char>(w3 >> 16),
+                                  static_cast<unsigned char>(w3 >> 8),  static_cast<unsigned char>(w3)};
     return CKadUInt128(be);
 }
 
@@ -134,10 +135,12 @@ TEST(KadUInt128, SetValueKeepsThePrefixAndRandomisesTheRest)
 
 TEST(KadUInt128, HexStringIsUpperCaseWordByWord)
 {
-    EXPECT_EQ(Words(0xABCDEF01u, 0, 0x10u, 0xFFFFFFFFu).ToHexString(),
-              QStringLiteral("ABCDEF01" "00000000" "00000010" "FFFFFFFF"));
+    EXPECT_EQ(Words(0xABCDEF01u, 0, 0x10u, 0xFFFFFFFFu).ToHexString(), QStringLiteral("ABCDEF01"
+                                                                                      "00000000"
+                                                                                      "00000010"
+                                                                                      "FFFFFFFF"));
     QString out = QStringLiteral("junk");
     CKadUInt128(COUNTING).ToHexString(out);
     EXPECT_EQ(out, QStringLiteral("000102030405060708090A0B0C0D0E0F"));
 }
-}
+} // namespace

@@ -48,7 +48,9 @@ TEST_F(CodePageTest, CharactersWithoutAFormBecomeQuestionMarks)
     EXPECT_EQ(CCodePage::FromWide(QString::fromUtf16(u"x\U0001F600y")), QByteArray("x?y"));
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};
     EXPECT_EQ(CCodePage::FromWide(QString::fromUtf16(lone)), QByteArray("a?b"));
-    EXPECT_EQ(CCodePage::ToWide(QByteArray("a\x81" "b")), QStringLiteral("a?b"));
+    EXPECT_EQ(CCodePage::ToWide(QByteArray("a\x81"
+                                           "b")),
+              QStringLiteral("a?b"));
     CCodePage::SetActiveCodePage(932);
     EXPECT_EQ(CCodePage::ToWide(QByteArray("a\x93")), QStringLiteral("a?")); // a lead byte cut off at the end
 }
@@ -67,4 +69,4 @@ TEST_F(CodePageTest, UnknownCodePageFallsBackToEnglish)
     CCodePage::SetActiveCodePage(4242);
     EXPECT_EQ(CCodePage::FromWide(QString::fromUtf16(u"\u00e9")), QByteArray("\xE9"));
 }
-}
+} // namespace

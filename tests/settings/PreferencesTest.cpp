@@ -168,4 +168,17 @@ TEST_F(PreferencesTest, DerivedGetters)
     prefs.SetMaxDownload(0);
     EXPECT_EQ(prefs.GetMaxDownloadInBytes(), 65535ull * 1024);
 }
+TEST_F(PreferencesTest, LogOptionsFollowTheSettings)
+{
+    CPreferences prefs(Folders());
+    prefs.SetValue(EPref::Verbose, 1);
+    prefs.SetValue(EPref::SaveDebugToDisk, 1);
+    prefs.SetValue(EPref::DebugLogLevel, 4);
+    prefs.SetValue(EPref::DateTimeFormat4Log, QStringLiteral("%H:%M"));
+    const SLogOptions options = prefs.GetLogOptions();
+    EXPECT_TRUE(options.WritesVerboseLog());
+    EXPECT_EQ(options.debugLogLevel, 4);
+    EXPECT_EQ(options.dateTimeFormat4Log, QByteArray("%H:%M"));
+    EXPECT_EQ(options.maxLogFileSize, 1048576u);
+}
 } // namespace

@@ -127,9 +127,19 @@ TEST_F(UserFoldersTest, TablesOfTheModes)
     const QString c = in.localAppData + "Ovrix/";
     const QString d = in.downloads + "Ovrix/";
     const QString u = in.userData + "Ovrix/";
-    const std::array<QString, OV_FOLDER_COUNT> expected{
-        c + "config/", d + "Temp",       d + "Incoming", c + "logs/", u + "lang/", p + "lang/", p + "webserver/",
-        u + "skins",   d,                c,              p,           u + "skins", u};
+    const std::array<QString, OV_FOLDER_COUNT> expected{c + "config/",
+                                                        d + "Temp",
+                                                        d + "Incoming",
+                                                        c + "logs/",
+                                                        u + "lang/",
+                                                        p + "lang/",
+                                                        p + "webserver/",
+                                                        u + "skins",
+                                                        d,
+                                                        c,
+                                                        p,
+                                                        u + "skins",
+                                                        u};
     EXPECT_EQ(perUser, expected);
 
     const auto pub = ResolveUserFolders(Inputs(1)).table;
@@ -196,7 +206,9 @@ TEST(PreferenceStoreFolders, FreshHomeGetsPrivateConfigurationAndFolderRules)
     const QString logs = CPreferenceStore::GetDefaultDirectory(OV_LOGDIR, true);
     EXPECT_EQ(logs, base + "logs/");
     EXPECT_TRUE(QFileInfo(logs).isDir());
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(base).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     const QString config = CPreferenceStore::GetFolderPath(OV_CONFIGDIR, true);
@@ -218,6 +230,7 @@ TEST(PreferenceStoreFolders, FreshHomeGetsPrivateConfigurationAndFolderRules)
     CPreferenceStore::SetTempDirectories({temp1, temp2});
     EXPECT_EQ(CPreferenceStore::GetTempDirectory(1), temp2);
     EXPECT_EQ(CPreferenceStore::GetTempDirectory(5), temp1);
+    EXPECT_TRUE(CPreferenceStore::CanStoreLargeFiles());
     EXPECT_FALSE(CPreferenceStore::IsShareableDirectory(temp2 + "/"));
     EXPECT_TRUE(CPreferenceStore::IsTempFile(temp2, "001.part.met.bak"));
     EXPECT_TRUE(CPreferenceStore::IsTempFile(temp1 + "/", "7.part"));
@@ -249,4 +262,4 @@ TEST(RegistryStore, UnwritableStoreIsReported)
     EXPECT_TRUE(good.SetDword(REGISTRY_KEY, REGISTRY_USERDIRMODE, 0xFFFFFFFFu));
     EXPECT_EQ(good.GetDword(REGISTRY_KEY, REGISTRY_USERDIRMODE), std::optional<uint32_t>(0xFFFFFFFFu));
 }
-}
+} // namespace
