@@ -126,16 +126,7 @@ void CovrixApp::LoadSettings()
                                           QString::fromLatin1(key.section)));
     }
     prefs.ApplyLoadCorrections();
-    SLogOptions logOptions;
-    logOptions.verbose = prefs.GetBool(EPref::Verbose);
-    logOptions.fullVerbose = prefs.GetBool(EPref::FullVerbose);
-    logOptions.saveLogToDisk = prefs.GetBool(EPref::SaveLogToDisk);
-    logOptions.saveDebugToDisk = prefs.GetBool(EPref::SaveDebugToDisk);
-    logOptions.debugLogLevel = static_cast<int>(prefs.GetInt(EPref::DebugLogLevel));
-    logOptions.dateTimeFormat4Log = prefs.GetText(EPref::DateTimeFormat4Log).left(127).toLocal8Bit();
-    logOptions.maxLogFileSize = static_cast<uint32_t>(prefs.GetInt(EPref::MaxLogFileSize));
-    logOptions.logFileFormat = static_cast<int>(prefs.GetInt(EPref::LogFileFormat));
-    CLogService::Instance().SetOptions(logOptions);
+    CLogService::Instance().SetOptions(prefs.GetLogOptions());
 
     const QString datPath = folders.config + PREFERENCES_DAT_FILE;
     if (const std::optional<SPreferencesDat> stored = SPreferencesDat::Read(datPath))

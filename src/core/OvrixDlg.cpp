@@ -89,8 +89,7 @@ void CovrixDlg::NetworkStartupStep()
 {
     // The download queue, the listen socket and the client UDP socket open here; a failure of the first two
     // will withhold the ready line.
-    WriteLogFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_VERSION_READY).toUtf8().constData(),
-                                                 CovrixApp::GetVersionText()));
+    WriteLogFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_VERSION_READY), CovrixApp::GetVersionText()));
 }
 
 void CovrixDlg::FinishStartup()
