@@ -128,6 +128,9 @@ size_t CrashDumpWriter::FormatDumpPath(char* out, size_t size, const char* folde
     out[0] = '\0';
     size_t length = 0;
     AppendPiece(out, size, length, folder);
+    // Without its folder the dump would land wherever the process happens to stand.
+    if (length == 0 && folder[0] != '\0')
+        return 0;
 
     int64_t days = localSeconds / 86400;
     int64_t secondsOfDay = localSeconds % 86400;
@@ -169,6 +172,8 @@ bool CrashDumpWriter::WriteDump(int signalNumber, char* pathOut, size_t pathSize
         pathOut[0] = '\0';
         AppendPiece(pathOut, pathSize, length, path);
     }
+    if (path[0] == '\0')
+        return false;
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;

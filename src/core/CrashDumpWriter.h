@@ -21,7 +21,8 @@ public:
     static bool IsEnabled();
 
     // The dump path for a crash at the given local time (seconds since 1970 in local time): folder, name,
-    // "_%Y%m%d-%H%M%S" and ".dmp", each piece appended only while the path still fits. Returns the length.
+    // "_%Y%m%d-%H%M%S" and ".dmp", each piece appended only while the path still fits; empty when not even the
+    // folder fits. Returns the length.
     static size_t FormatDumpPath(char* out, size_t size, const char* folder, const char* name, int64_t localSeconds);
 
     // Writes a dump for the given signal as the handler would, without ending the process. The path written is

@@ -51,6 +51,17 @@ QString CovrixApp::GetVersionLong()
 
 int CovrixApp::InitInstance()
 {
+    // The terminal's and the session's end requests run the same closing routine as the window. They are taken
+    // from the very start, so that one arriving during the start-up closes the program in order once the main
+    // dialog runs instead of killing it.
+    terminationSignals = std::make_unique<CTerminationSignals>();
+    const bool signalsInstalled = terminationSignals->Install();
+    const int signalsError = errno;
+    QObject::connect(terminationSignals.get(), &CTerminationSignals::Received, [this](int signalNumber) {
+        if (ovrixdlg)
+            ovrixdlg->OnConsoleThreadEvent(signalNumber);
+    });
+
     ArmCrashDumps();
     // Numbers in files and texts always use a point, whatever the user's locale says.
     std::setlocale(LC_ALL, "");
@@ -67,15 +78,8 @@ int CovrixApp::InitInstance()
     theStats.Init({});
     OpenLogFiles();
     WriteLog("Starting Ovrix v%s", GetVersionText());
-
-    // The terminal's and the session's end requests run the same closing routine as the window.
-    terminationSignals = std::make_unique<CTerminationSignals>();
-    if (!terminationSignals->Install())
-        WriteLogError("Failed to install the handler of termination signals - %s", GetSystemErrorText(errno));
-    QObject::connect(terminationSignals.get(), &CTerminationSignals::Received, [this](int signalNumber) {
-        if (ovrixdlg)
-            ovrixdlg->OnConsoleThreadEvent(signalNumber);
-    });
+    if (!signalsInstalled)
+        WriteLogError("Failed to install the handler of termination signals - %s", GetSystemErrorText(signalsError));
 
     CovrixDlg dlg;
     ovrixdlg = &dlg;

@@ -113,6 +113,7 @@ bool COvrixProcess::Start(const QStringList& arguments)
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(homePath);
     standardError.clear();
+    logOffset = ReadLog().size();
     process->start(QStringLiteral(OVRIX_BINARY), arguments);
     return process->waitForStarted(DEFAULT_WAIT_MS);
 }
@@ -131,10 +132,11 @@ QString COvrixProcess::ReadLog() const
 bool COvrixProcess::WaitForLogLine(const QString& text, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (!ReadLog().contains(text))
+    const auto written = [&] { return ReadLog().indexOf(text, logOffset) >= 0; };
+    while (!written())
     {
         if (deadline.hasExpired() || !IsRunning())
-            return ReadLog().contains(text);
+            return written();
         process->waitForReadyRead(POLL_MS);
         standardError += process->readAllStandardError();
     }

@@ -28,7 +28,7 @@ public:
     void SetPreference(const QString& section, const QString& key, const QString& value);
 
     bool Start(const QStringList& arguments = {});
-    // Waits until the normal log holds a line containing the text.
+    // Waits until the normal log holds a line containing the text, written since the last Start.
     bool WaitForLogLine(const QString& text, int timeoutMs = DEFAULT_WAIT_MS);
     bool Signal(int signalNumber);
     bool WaitForExit(int timeoutMs = DEFAULT_WAIT_MS);
@@ -59,6 +59,7 @@ private:
     QString homePath;
     std::unique_ptr<QProcess> process;
     QByteArray standardError;
+    qsizetype logOffset = 0;
     std::map<std::pair<QString, QString>, QString> preferences;
     uint16_t tcpPort = 0;
     uint16_t udpPort = 0;
