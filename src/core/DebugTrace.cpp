@@ -1,5 +1,8 @@
 #include "core/DebugTrace.h"
 
+#include "core/FileDataIO.h"
+#include "core/FileException.h"
+
 #include <cstdio>
 
 namespace
@@ -49,6 +52,23 @@ void DebugHexDump(const QByteArray& bytes)
         DebugPrintf("%s\n", line);
 }
 
+void DebugHexDumpRest(CFileDataIO& reader)
+{
+    try
+    {
+        const uint64_t position = reader.GetPosition();
+        const uint64_t length = reader.GetLength();
+        if (length <= position)
+            return;
+        QByteArray rest(static_cast<qsizetype>(length - position), '\0');
+        rest.resize(static_cast<qsizetype>(reader.Read(rest.data(), static_cast<size_t>(rest.size()))));
+        DebugHexDump(rest);
+    }
+    catch (const CFileException&)
+    {
+    }
+}
+
 void DebugTraceSendUdp(const char* packet, uint32_t ip, uint16_t port)
 {
     DebugPrintf(">>> %-20s to   %-21s\n", packet, AddressText(ip, port));
@@ -88,4 +108,30 @@ QString FormatByteRangeDebug(uint64_t start, uint64_t end)
             text += QStringLiteral("(**)");
     }
     return text;
+}
+
+QString FormatPartStatusDebug(uint16_t partCount, CFileDataIO& reader)
+{
+    if (partCount == 0)
+        return QStringLiteral("Complete");
+    QString parts;
+    unsigned available = 0;
+    try
+    {
+        for (unsigned done = 0; done < partCount;)
+        {
+            const uint8_t bits = reader.ReadUInt8();
+            for (int bit = 0; bit < 8 && done < partCount; ++bit, ++done)
+            {
+                const bool has = (bits >> bit) & 1;
+                available += has ? 1 : 0;
+                parts += has ? u'#' : u'.';
+            }
+        }
+    }
+    catch (const CFileException&)
+    {
+        parts = QStringLiteral("*PacketException*");
+    }
+    return FormatPrintf("Parts=%u  Avail=%u  %s", unsigned(partCount), available, parts);
 }

@@ -26,11 +26,6 @@ constexpr uint64_t PART_SIZE = 9728000;
 constexpr uint64_t BLOCK_SIZE = 184320;
 constexpr size_t COPY_CHUNK = 64 * 1024;
 
-template <typename... Args> QString FormatString(uint32_t id, const Args&... args)
-{
-    return FormatPrintf(LoadResourceString(id).toUtf8().constData(), args...);
-}
-
 [[noreturn]] void ThrowEndOfFile(const CSafeBufferedFile& file)
 {
     throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
@@ -46,9 +41,9 @@ void LogOpenFailure(const char* fileName, int error)
 void LogFileException(const CFileException& error)
 {
     if (error.GetCause() == CFileException::endOfFile)
-        WriteLogError(FormatString(1464, QFileInfo(error.GetFileName()).fileName()));
+        WriteLogError(FormatPrintf(LoadResourceString(1464), QFileInfo(error.GetFileName()).fileName()));
     else
-        WriteLogError(FormatString(330, GetSystemErrorMessage(error.GetOsError())));
+        WriteLogError(FormatPrintf(LoadResourceString(330), GetSystemErrorMessage(error.GetOsError())));
 }
 
 // Opens for reading and writing, creating the file when it is missing; errno tells why on failure.
@@ -254,7 +249,7 @@ bool CKnown2File::ConvertOldFile()
     const QString oldPath = GetOldPath();
     if (QFile::exists(path) || !QFile::exists(oldPath))
         return false;
-    WriteLog(FormatString(1461, OLD_FILE_NAME, FILE_NAME));
+    WriteLog(FormatPrintf(LoadResourceString(1461), OLD_FILE_NAME, FILE_NAME));
 
     CSafeBufferedFile oldFile;
     CSafeBufferedFile newFile;

@@ -27,7 +27,7 @@ QString WithTrailingSlash(const QString& folder)
 
 void LogUnreadable(const QString& path, int error)
 {
-    WriteLogWarning(FormatPrintf(LoadResourceString(1563).toUtf8().constData(), path, GetSystemErrorText(error)));
+    WriteLogWarning(FormatPrintf(LoadResourceString(1563), path, GetSystemErrorText(error)));
 }
 
 bool IsShareableFile(const struct stat& info)

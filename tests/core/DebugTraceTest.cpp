@@ -1,4 +1,5 @@
 #include "core/DebugTrace.h"
+#include "core/SafeMemFile.h"
 
 #include <gtest/gtest.h>
 
@@ -44,5 +45,49 @@ TEST(DebugTraceTest, HexDumpAlignsTheTextColumn)
     EXPECT_EQ(lines[0].mid(60), QStringLiteral("ABCDEFGHIJKLMNOP"));
     EXPECT_EQ(lines[1].left(60), QStringLiteral("00000010  7F 7A 7A 7A").leftJustified(60, u' '));
     EXPECT_EQ(lines[1].mid(60), QStringLiteral(".zzz"));
+}
+TEST(DebugTraceTest, PartStatusFromTheReader)
+{
+    struct Case
+    {
+        uint16_t parts;
+        QByteArray payload;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, {}, "Complete"},
+        {3, QByteArray("\x05", 1), "Parts=3  Avail=2  #.#"},
+        {10, QByteArray("\xFF\x02\xFF", 3), "Parts=10  Avail=9  ########.#"},
+        {9, QByteArray("\x01", 1), "Parts=9  Avail=1  *PacketException*"},
+        {1, {}, "Parts=1  Avail=0  *PacketException*"},
+    };
+    for (const Case& c : cases)
+    {
+        CSafeMemFile reader(reinterpret_cast<const unsigned char*>(c.payload.constData()), size_t(c.payload.size()));
+        EXPECT_EQ(FormatPartStatusDebug(c.parts, reader), QString::fromLatin1(c.text)) << c.text;
+    }
+    // The reader is left after the bytes of the parts.
+    const QByteArray payload("\x01\x02\x03", 3);
+    CSafeMemFile reader(reinterpret_cast<const unsigned char*>(payload.constData()), size_t(payload.size()));
+    FormatPartStatusDebug(9, reader);
+    EXPECT_EQ(reader.GetPosition(), 2u);
+}
+
+TEST(DebugTraceTest, HexDumpOfTheRestOfAReader)
+{
+    QByteArray payload;
+    for (int i = 0; i < 20; ++i)
+        payload.append(static_cast<char>('A' + i));
+    CSafeMemFile reader(reinterpret_cast<const unsigned char*>(payload.constData()), size_t(payload.size()));
+    reader.Seek(2, CFileDataIO::begin);
+    testing::internal::CaptureStderr();
+    DebugHexDumpRest(reader);
+    const QString dumped = QString::fromLocal8Bit(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(dumped, FormatHexDump(payload.mid(2)).join(u'\n') + u'\n');
+
+    reader.Seek(0, CFileDataIO::end);
+    testing::internal::CaptureStderr();
+    DebugHexDumpRest(reader);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 } // namespace

@@ -1,12 +1,22 @@
-#include "settings/Preferences.h"
+#include "settings/PreferenceStore.h"
 
+#include "core/FileHelpers.h"
+#include "core/Statistics.h"
+#include "platform/Clock.h"
+
+#include "settings/PasswordDigest.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSet>
 
 #include <cryptopp/osrng.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -59,18 +69,9 @@ uint16_t RandomFreePort(const QSet<uint16_t>& used)
     return port;
 }
 
-QString WithSlash(const QString& folder)
-{
-    return folder.endsWith(u'/') ? folder : folder + u'/';
-}
 } // namespace
 
-CPreferences::CPreferences(SFolders folderSet) : folders(std::move(folderSet)), values(PREF_COUNT)
-{
-    SetDefaults();
-}
-
-QVariant CPreferences::DefaultValue(EPref id) const
+QVariant CPreferenceStore::DefaultValue(EPref id)
 {
     const SPreferenceKey& key = PreferenceKey(id);
     switch (id)
@@ -82,7 +83,7 @@ QVariant CPreferences::DefaultValue(EPref id) const
     case EPref::MaxConnectionsPerFiveSeconds:
         return GetDefaultConnectsPerFiveSeconds();
     case EPref::NotifierConfiguration:
-        return WithSlash(folders.config) + QStringLiteral("Notifier.ini");
+        return GetDefaultDirectory(OV_CONFIGDIR) + QStringLiteral("Notifier.ini");
     case EPref::FileBufferSize:
     {
         const int64_t pref = GetInt(EPref::FileBufferSizePref);
@@ -94,7 +95,7 @@ QVariant CPreferences::DefaultValue(EPref id) const
         return QVariant::fromValue<qlonglong>(pref != 0 ? pref * 100 : 5000);
     }
     case EPref::WebTemplateFile:
-        return WithSlash(folders.program) + QStringLiteral("Ovrix.tmpl");
+        return GetDefaultDirectory(OV_EXECUTABLEDIR) + QStringLiteral("Ovrix.tmpl");
     case EPref::KadUDPKey:
         return QVariant::fromValue<qlonglong>(static_cast<int32_t>(RandomValue<uint32_t>()));
     default:
@@ -107,22 +108,18 @@ QVariant CPreferences::DefaultValue(EPref id) const
     return QVariant::fromValue<qlonglong>(key.intDefault);
 }
 
-void CPreferences::SetDefaults()
+void CPreferenceStore::SetDefaults()
 {
     for (int i = 0; i < PREF_COUNT; ++i)
         values[i] = DefaultValue(static_cast<EPref>(i));
     ApplyLoadCorrections();
 }
 
-void CPreferences::ApplyLoadCorrections()
+void CPreferenceStore::ApplyLoadCorrections()
 {
     if (GetText(EPref::Nick).isEmpty() || IsDefaultNick(GetText(EPref::Nick)))
         SetValue(EPref::Nick, GetHomepageURL(GetWebMirrorAlertLevel()));
-    if (GetText(EPref::IncomingDir).isEmpty())
-        SetValue(EPref::IncomingDir, folders.defaultIncoming);
-    if (GetText(EPref::TempDir).isEmpty())
-        SetValue(EPref::TempDir, folders.defaultTemp);
-    CorrectTempDirs();
+    CorrectFolders();
 
     if (GetInt(EPref::DownloadCapacity) == 0)
         SetInt(EPref::DownloadCapacity, 96);
@@ -171,16 +168,12 @@ void CPreferences::ApplyLoadCorrections()
     }
     if (GetInt(EPref::MaxChatHistoryLines) == 0)
         SetInt(EPref::MaxChatHistoryLines, 100);
-    const QString configTemplate = WithSlash(folders.config) + QStringLiteral("Ovrix.tmpl");
+    const QString configTemplate = GetDefaultDirectory(OV_CONFIGDIR) + QStringLiteral("Ovrix.tmpl");
     if (GetText(EPref::WebTemplateFile) == DefaultValue(EPref::WebTemplateFile).toString() &&
         QFile::exists(configTemplate))
         SetValue(EPref::WebTemplateFile, configTemplate);
     if (GetInt(EPref::ExtractMetaData) > 1)
         SetInt(EPref::ExtractMetaData, 1);
-    if (GetText(EPref::ToolbarBitmapFolder).isEmpty())
-        SetValue(EPref::ToolbarBitmapFolder, folders.defaultToolbars);
-    if (GetText(EPref::SkinProfileDir).isEmpty())
-        SetValue(EPref::SkinProfileDir, folders.defaultSkins);
     for (EPref font : {EPref::HyperTextFont, EPref::LogTextFont})
         if (GetBytes(font).size() != FONT_SIZE)
             SetValue(font, QByteArray(FONT_SIZE, '\0'));
@@ -192,30 +185,49 @@ void CPreferences::ApplyLoadCorrections()
         SetInt(EPref::NotifierSendMail, 0);
     SetInt(EPref::CryptTCPPaddingLength, std::min<int64_t>(GetInt(EPref::CryptTCPPaddingLength), 254) & 0xFF);
     SetValue(EPref::CommentFilter, GetText(EPref::CommentFilter).toLower());
+    ParseAllowedIPs();
 }
 
-void CPreferences::CorrectTempDirs()
+void CPreferenceStore::CorrectFolders()
 {
-    tempDirs.clear();
+    if (GetText(EPref::IncomingDir).isEmpty())
+        SetValue(EPref::IncomingDir, GetDefaultDirectory(OV_INCOMINGDIR, true));
+    SetValue(EPref::IncomingDir, CanonicalizePath(GetText(EPref::IncomingDir)));
+    SetFolderPath(OV_INCOMINGDIR, GetText(EPref::IncomingDir));
+    if (GetText(EPref::TempDir).isEmpty())
+        SetValue(EPref::TempDir, GetDefaultDirectory(OV_TEMPDIR, true));
+    CorrectTempDirs();
+    if (GetText(EPref::ToolbarBitmapFolder).isEmpty())
+        SetValue(EPref::ToolbarBitmapFolder, GetDefaultDirectory(OV_TOOLBARDIR, true));
+    SetFolderPath(OV_TOOLBARDIR, GetText(EPref::ToolbarBitmapFolder));
+    if (GetText(EPref::SkinProfileDir).isEmpty())
+        SetValue(EPref::SkinProfileDir, GetDefaultDirectory(OV_SKINDIR, true));
+    SetFolderPath(OV_SKINDIR, GetText(EPref::SkinProfileDir));
+}
+
+void CPreferenceStore::CorrectTempDirs()
+{
+    std::vector<QString> list;
     const QStringList pieces = (GetText(EPref::TempDir) + u'|' + GetText(EPref::TempDirs)).split(u'|');
     for (const QString& raw : pieces)
     {
-        const QString piece = QDir::cleanPath(raw.trimmed());
         if (raw.trimmed().isEmpty())
             continue;
-        const bool known = std::any_of(tempDirs.begin(), tempDirs.end(), [&](const QString& dir)
+        const QString piece = CanonicalizePath(raw.trimmed());
+        const bool known = std::any_of(list.begin(), list.end(), [&](const QString& dir)
                                        { return dir.compare(piece, Qt::CaseInsensitive) == 0; });
         if (known)
             continue;
         if (!QDir(piece).exists())
             QDir().mkpath(piece);
-        if (!QDir(piece).exists() && !tempDirs.isEmpty())
+        if (!QDir(piece).exists() && !list.empty())
             continue;
-        tempDirs.append(piece);
+        list.push_back(piece);
     }
+    SetTempDirectories(list);
 }
 
-SLogOptions CPreferences::GetLogOptions() const
+SLogOptions CPreferenceStore::GetLogOptions()
 {
     SLogOptions options;
     options.verbose = GetBool(EPref::Verbose);
@@ -229,37 +241,37 @@ SLogOptions CPreferences::GetLogOptions() const
     return options;
 }
 
-bool CPreferences::IsClientCryptLayerRequested() const
+bool CPreferenceStore::IsClientCryptLayerRequested()
 {
     return GetBool(EPref::CryptLayerSupported) && GetBool(EPref::CryptLayerRequested);
 }
 
-bool CPreferences::IsClientCryptLayerRequired() const
+bool CPreferenceStore::IsClientCryptLayerRequired()
 {
     return IsClientCryptLayerRequested() && GetBool(EPref::CryptLayerRequired);
 }
 
-bool CPreferences::IsUSSActive() const
+bool CPreferenceStore::IsUSSActive()
 {
     return GetBool(EPref::USSEnabled) || GetInt(EPref::UploadCapacityNew) == UNKNOWN_CAPACITY;
 }
 
-void CPreferences::SetUploadCapacity(int kbPerSecond)
+void CPreferenceStore::SetUploadCapacity(int kbPerSecond)
 {
     SetInt(EPref::UploadCapacityNew, kbPerSecond == 0 ? UNKNOWN_CAPACITY : kbPerSecond);
 }
 
-void CPreferences::SetMaxUpload(uint16_t kbPerSecond)
+void CPreferenceStore::SetMaxUpload(uint16_t kbPerSecond)
 {
     SetInt(EPref::MaxUpload, kbPerSecond == 0 ? UNLIMITED : kbPerSecond);
 }
 
-void CPreferences::SetMaxDownload(uint16_t kbPerSecond)
+void CPreferenceStore::SetMaxDownload(uint16_t kbPerSecond)
 {
     SetInt(EPref::MaxDownload, kbPerSecond == 0 ? UNLIMITED : kbPerSecond);
 }
 
-int CPreferences::GetUploadCapacity(bool estimate) const
+int CPreferenceStore::GetUploadCapacity(bool estimate)
 {
     const int capacity = static_cast<int>(GetInt(EPref::UploadCapacityNew));
     if (capacity == UNKNOWN_CAPACITY && estimate)
@@ -267,18 +279,21 @@ int CPreferences::GetUploadCapacity(bool estimate) const
     return capacity;
 }
 
-void CPreferences::UpdateMaxUploadRate(int kbPerSecond)
+void CPreferenceStore::UpdateMaxUploadRate(int kbPerSecond)
 {
-    if (kbPerSecond > maxMeasuredUploadRate + 1)
-        maxMeasuredUploadRate = kbPerSecond;
+    if (kbPerSecond <= maxMeasuredUploadRate + 1)
+        return;
+    maxMeasuredUploadRate = kbPerSecond;
+    if (GetInt(EPref::UploadCapacityNew) == UNKNOWN_CAPACITY)
+        View().SetRateGraphRange(false, GetUploadCapacity(true));
 }
 
-int CPreferences::GetWebMirrorAlertLevel() const
+int CPreferenceStore::GetWebMirrorAlertLevel()
 {
     return GetBool(EPref::UpdateNotifyTestClient) ? static_cast<int>(GetInt(EPref::WebMirrorAlertLevel)) : 0;
 }
 
-QString CPreferences::GetHomepageURL(int level)
+QString CPreferenceStore::GetHomepageURL(int level)
 {
     if (level == 0)
         return QStringLiteral("http://www.ovrix.net");
@@ -297,7 +312,7 @@ QString CPreferences::GetHomepageURL(int level)
     return QStringLiteral("http://www.ovrix.net");
 }
 
-bool CPreferences::IsDefaultNick(const QString& nick)
+bool CPreferenceStore::IsDefaultNick(const QString& nick)
 {
     for (int level = 0; level < 255; ++level)
         if (nick == GetHomepageURL(level))
@@ -305,18 +320,126 @@ bool CPreferences::IsDefaultNick(const QString& nick)
     return false;
 }
 
-int CPreferences::GetRecommendedMaxConnections()
+int CPreferenceStore::GetRecommendedMaxConnections()
 {
     // No system limit of TCP connections here.
     return 500;
 }
 
-uint16_t CPreferences::GetRandomTCPPort()
+uint16_t CPreferenceStore::GetRandomTCPPort()
 {
     return RandomFreePort(PortsInUse({"/proc/net/tcp", "/proc/net/tcp6"}));
 }
 
-uint16_t CPreferences::GetRandomUDPPort()
+uint16_t CPreferenceStore::GetRandomUDPPort()
 {
     return RandomFreePort(PortsInUse({"/proc/net/udp", "/proc/net/udp6"}));
+}
+
+QString CPreferenceStore::GetVersionCheckBaseURL(int level)
+{
+    if (level >= 100 && level <= 149)
+        return QStringLiteral("http://vcheck%1.ovrix.org").arg(level);
+    if (level >= 150 && level <= 199)
+        return QStringLiteral("http://vcheck%1.ovrix.com").arg(level);
+    if (level == 200 || level == 201)
+        return QStringLiteral("http://vmirror%1.ovrix.net").arg(level - 199);
+    return QStringLiteral("http://vcheck.ovrix.net");
+}
+
+QString CPreferenceStore::GetAppVersionText()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral("0.1") : version;
+}
+
+void CPreferenceStore::UpdateLastVersionCheck()
+{
+    SetInt(EPref::VersionCheckLastAutomatic, CClock::GetTime());
+}
+
+void CPreferenceStore::ParseAllowedIPs()
+{
+    allowedIPs.clear();
+    for (const QString& piece : GetText(EPref::WebAllowedIPs).split(u';'))
+    {
+        in_addr address{};
+        if (inet_pton(AF_INET, piece.trimmed().toLatin1().constData(), &address) != 1)
+            continue;
+        uint32_t value = 0;
+        std::memcpy(&value, &address, sizeof(value));
+        if (value != 0 && value != 0xFFFFFFFF)
+            allowedIPs.push_back(value);
+    }
+}
+
+void CPreferenceStore::SetWebAdminPassword(const QString& password)
+{
+    SetValue(EPref::WebPassword, CPasswordDigest::Make(password));
+}
+
+void CPreferenceStore::SetWebGuestPassword(const QString& password)
+{
+    SetValue(EPref::WebPasswordLow, CPasswordDigest::Make(password));
+}
+
+void CPreferenceStore::SetMobilePassword(const QString& password)
+{
+    SetValue(EPref::MobilePassword, CPasswordDigest::Make(password));
+}
+
+bool CPreferenceStore::VerifyWebGuestPassword(const QString& password)
+{
+    return VerifyPassword(EPref::WebPasswordLow, password);
+}
+
+bool CPreferenceStore::VerifyPassword(EPref id, const QString& password)
+{
+    QString upgraded;
+    if (!CPasswordDigest::Verify(password, GetText(id), &upgraded))
+        return false;
+    if (!upgraded.isEmpty())
+        SetValue(id, upgraded);
+    return true;
+}
+
+QString CPreferenceStore::GetProxyPasswordFile()
+{
+    return GetDefaultDirectory(OV_CONFIGDIR) + QStringLiteral("proxypassword.secret");
+}
+
+uint32_t CPreferenceStore::ResetStatsColor(int index)
+{
+    if (index < 0 || index >= STATS_COLOUR_COUNT)
+        return 0;
+    const auto id = static_cast<EPref>(Index(EPref::StatsStatColor0) + index);
+    SetValue(id, DefaultValue(id));
+    return static_cast<uint32_t>(GetInt(id));
+}
+
+uint32_t CPreferenceStore::GetStatsColor(int index)
+{
+    if (index < 0 || index >= STATS_COLOUR_COUNT)
+        return 0;
+    return static_cast<uint32_t>(GetInt(static_cast<EPref>(Index(EPref::StatsStatColor0) + index)));
+}
+
+bool CPreferenceStore::SetAllStatsColors(int count, const uint32_t* colours)
+{
+    bool changed = false;
+    for (int i = 0; i < std::min(count, STATS_COLOUR_COUNT); ++i)
+    {
+        if (GetStatsColor(i) == colours[i])
+            continue;
+        SetInt(static_cast<EPref>(Index(EPref::StatsStatColor0) + i), colours[i]);
+        changed = true;
+    }
+    return changed;
+}
+
+void CPreferenceStore::GetAllStatsColors(int count, uint32_t* colours)
+{
+    std::fill_n(colours, std::max(count, 0), 0u);
+    for (int i = 0; i < std::min(count, STATS_COLOUR_COUNT); ++i)
+        colours[i] = GetStatsColor(i);
 }

@@ -1,4 +1,4 @@
-#include "stats/Statistics.h"
+#include "core/Statistics.h"
 
 #include "platform/Clock.h"
 

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CTag;
+
+using FileHash = std::array<uint8_t, 16>;
+
+// What a file is known by on the network: name, eD2k hash, size, type and further attributes as tags.
+class CAbstractFile
+{
+public:
+    CAbstractFile();
+    CAbstractFile(const CAbstractFile& other);
+    CAbstractFile& operator=(const CAbstractFile&) = delete;
+    virtual ~CAbstractFile();
+
+    virtual void SetFileName(const QString& name, bool replaceInvalidChars = false, bool deriveFileType = true,
+                             bool removeControlChars = false);
+    virtual void SetFileType(const QString& type) { fileType = type; }
+    virtual void SetFileSize(uint64_t size) { fileSize = size; }
+    virtual bool IsPartFile() const { return false; }
+    virtual void UpdateRatingCommentAvailability(bool forceRedraw) = 0;
+
+    const QString& GetFileName() const { return fileName; }
+    QString GetFileTypeDisplayName() const;
+    // The user's own comment and rating, read from fileinfo.ini on first use.
+    const QString& GetFileComment();
+    uint32_t GetFileRating();
+    const QString& GetFileType() const { return fileType; }
+    uint64_t GetFileSize() const { return fileSize; }
+    const FileHash& GetFileHash() const { return fileHash; }
+    void SetFileHash(const uint8_t* hash);
+    bool HasNullHash() const;
+
+    const std::vector<std::unique_ptr<CTag>>& GetTags() const { return tags; }
+    CTag* GetTag(uint8_t id) const;
+    CTag* GetTagOfType(uint8_t id, uint8_t type) const;
+    uint32_t GetUInt32Tag(uint8_t id) const;
+    bool TryGetUInt32Tag(uint8_t id, uint32_t& value) const;
+    void SetUInt32Tag(uint8_t id, uint32_t value);
+    QString GetStringTag(uint8_t id) const;
+    uint64_t GetSizeTag() const;
+    void SetFileNameTag(const QString& name);
+    void AddTagUnique(std::unique_ptr<CTag> tag);
+    void AddTag(std::unique_ptr<CTag> tag);
+    void DeleteTag(const CTag* tag);
+    void DeleteSizeHighTag();
+    void ClearTags();
+    void CopyTags(const std::vector<std::unique_ptr<CTag>>& source);
+
+protected:
+    static QString FileInfoPath();
+    void LoadComment();
+
+    QString fileName;
+    FileHash fileHash{};
+    uint64_t fileSize = 0;
+    QString comment;
+    uint32_t rating = 0;
+    bool commentLoaded = false;
+    QString fileType;
+    std::vector<std::unique_ptr<CTag>> tags;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+// The statistics window as the settings store sees it. The defaults do nothing until the window exists.
+class IStatisticsView
+{
+public:
+    virtual ~IStatisticsView() = default;
+    // Rewrites the texts of the statistics tree.
+    virtual void RefreshTreeTexts(bool /*forced*/) {}
+    // The upper bound of the download-rate graph (true) or the upload-rate graph (false), in KB/s.
+    virtual void SetRateGraphRange(bool /*download*/, int /*maxRate*/) {}
+};
+
+// Figures of other parts of the program that the statistics save reads; zero until those parts provide them.
+class IStatisticsSources
+{
+public:
+    virtual ~IStatisticsSources() = default;
+    virtual uint32_t GetUpSuccessfulSessions() const { return 0; }
+    virtual uint32_t GetUpFailedSessions() const { return 0; }
+    virtual uint32_t GetUpAverageSeconds() const { return 0; }
+    virtual bool IsServerConnected() const { return false; }
+    virtual uint32_t GetAverageConnections() const { return 0; }
+    virtual uint32_t GetPeakConnections() const { return 0; }
+    virtual uint32_t GetConnectionLimitHits() const { return 0; }
+    virtual uint32_t GetWorkingServers() const { return 0; }
+    virtual uint32_t GetServerUsers() const { return 0; }
+    virtual uint32_t GetServerFiles() const { return 0; }
+    virtual uint32_t GetSharedFileCount() const { return 0; }
+    virtual uint64_t GetSharedTotalSize() const { return 0; }
+    virtual uint64_t GetLargestSharedFileSize() const { return 0; }
+};
