@@ -2,7 +2,8 @@
 
 #include "core/OvrixApp.h"
 #include "core/PerfLog.h"
-#include "stats/Statistics.h"
+#include "settings/PreferenceStore.h"
+#include "core/Statistics.h"
 
 bool CAppTimerSteps::IsRunning() const
 {
@@ -43,7 +44,7 @@ void CAppTimerSteps::UpdateConnectionStats(float upKBytes, float downKBytes)
 
 void CAppTimerSteps::TrimStatisticsAverages()
 {
-    theStats.RecordRateSamples(static_cast<uint32_t>(app.Prefs().GetInt(EPref::StatsAverageMinutes)));
+    theStats.RecordRateSamples(static_cast<uint32_t>(thePrefs.GetInt(EPref::StatsAverageMinutes)));
 }
 
 void CAppTimerSteps::UpdateOnlineSignature()
@@ -53,5 +54,10 @@ void CAppTimerSteps::UpdateOnlineSignature()
 
 void CAppTimerSteps::UpdateMaxMeasuredUploadRate(float upKBytes)
 {
-    app.Prefs().UpdateMaxUploadRate(static_cast<int>(upKBytes));
+    CPreferenceStore::UpdateMaxUploadRate(static_cast<int>(upKBytes));
+}
+
+void CAppTimerSteps::SaveStatistics()
+{
+    CPreferenceStore::SaveStats();
 }

@@ -59,7 +59,7 @@ public:
     // Keeping the machine awake needs the session's inhibitor, which the desktop integration brings.
     void PreventStandBy() override {}
 
-    void SaveStatistics() override {}
+    void SaveStatistics() override;
 
 private:
     CovrixApp& app;

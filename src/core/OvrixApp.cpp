@@ -13,7 +13,6 @@
 #include "peers/MainTimer.h"
 #include "platform/TerminationSignals.h"
 #include "settings/PreferenceStore.h"
-#include "stats/Statistics.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -27,7 +26,6 @@ CovrixApp theApp;
 namespace
 {
 const QString ONLINE_SIGNATURE_FILE = QStringLiteral("onlinesig.dat");
-const QString PREFERENCES_DAT_FILE = QStringLiteral("preferences.dat");
 constexpr uint32_t STRING_FAILED_TO_SAVE = 554;
 
 CLogQueue& LogQueue()
@@ -75,7 +73,6 @@ int CovrixApp::InitInstance()
     }
 
     LoadSettings();
-    theStats.Init({});
     OpenLogFiles();
     WriteLog("Starting Ovrix v%s", GetVersionText());
     if (!signalsInstalled)
@@ -111,39 +108,9 @@ void CovrixApp::ArmCrashDumps()
 
 void CovrixApp::LoadSettings()
 {
-    CPreferences::SFolders folders;
-    folders.config = CPreferenceStore::GetFolderPath(OV_CONFIGDIR);
-    folders.program = CPreferenceStore::GetFolderPath(OV_EXECUTABLEDIR, false);
-    folders.defaultIncoming = CPreferenceStore::GetDefaultDirectory(OV_INCOMINGDIR);
-    folders.defaultTemp = CPreferenceStore::GetDefaultDirectory(OV_TEMPDIR);
-    folders.defaultSkins = CPreferenceStore::GetDefaultDirectory(OV_SKINDIR);
-    folders.defaultToolbars = CPreferenceStore::GetDefaultDirectory(OV_TOOLBARDIR);
-    prefs = CPreferences(folders);
-    prefs.SetDefaults();
-    // Until the settings store reads the whole of preferences.ini, the switches of the log and of the online
-    // signature are read here, so that a run can be watched through its files.
-    CIni profile(CPreferenceStore::GetConfigFile());
-    for (const EPref id : {EPref::Verbose, EPref::SaveLogToDisk, EPref::SaveDebugToDisk, EPref::OnlineSignature})
-    {
-        const SPreferenceKey& key = PreferenceKey(id);
-        prefs.SetValue(id, profile.GetInt(QString::fromLatin1(key.key), static_cast<int32_t>(key.intDefault),
-                                          QString::fromLatin1(key.section)));
-    }
-    prefs.ApplyLoadCorrections();
-    CLogService::Instance().SetOptions(prefs.GetLogOptions());
-
-    const QString datPath = folders.config + PREFERENCES_DAT_FILE;
-    if (const std::optional<SPreferencesDat> stored = SPreferencesDat::Read(datPath))
-        preferencesDat = *stored;
-    else
-        preferencesDat.userHash = CreateUserHash();
-}
-
-void CovrixApp::SaveSettings()
-{
-    const QString datPath = CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + PREFERENCES_DAT_FILE;
-    if (!preferencesDat.Write(datPath))
-        WriteLogError(LoadResourceString(STRING_FAILED_TO_SAVE) + QLatin1Char(' ') + datPath);
+    // The cumulative statistics load with the settings and hand their all-time rates to the counters.
+    CPreferenceStore::Init();
+    CLogService::Instance().SetOptions(CPreferenceStore::GetLogOptions());
 }
 
 void CovrixApp::OpenLogFiles()
@@ -155,10 +122,10 @@ void CovrixApp::CreateServices()
 {
     // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.
     timerSteps = std::make_unique<CAppTimerSteps>(*this);
-    mainTimer = std::make_unique<CMainTimer>(prefs, *timerSteps);
+    mainTimer = std::make_unique<CMainTimer>(*timerSteps);
     mainTimer->Start();
     ipfilter = std::make_unique<CIPFilterTable>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR),
-                                                static_cast<uint32_t>(prefs.GetInt(EPref::FilterLevel)));
+                                                static_cast<uint32_t>(thePrefs.GetInt(EPref::FilterLevel)));
 }
 
 void CovrixApp::QueueLogLineEx(uint32_t flags, const QString& text)
@@ -193,7 +160,7 @@ void CovrixApp::ClearLogQueue()
 
 void CovrixApp::UpdateOnlineSignature()
 {
-    if (!prefs.GetBool(EPref::OnlineSignature))
+    if (!thePrefs.GetBool(EPref::OnlineSignature))
         return;
     // Neither a server connection nor Kademlia exists yet: the first line says "not connected".
     QByteArray text = "0\n";

@@ -1,8 +1,6 @@
 #pragma once
 
 #include "core/Log.h"
-#include "settings/PreferencesDat.h"
-#include "settings/Preferences.h"
 
 #include <QString>
 
@@ -76,14 +74,8 @@ public:
     uint32_t GetDownloadRate() const { return 0; }
     uint32_t GetWaitingUserCount() const { return 0; }
 
-    // The settings of this run (the whole preferences.ini once the settings store loads it).
-    CPreferences& Prefs() { return prefs; }
-    const SPreferencesDat& GetPreferencesDat() const { return preferencesDat; }
-    void SetWindowPlacement(const SWindowPlacement& placement) { preferencesDat.placement = placement; }
-
-    // Loads and saves the settings and the side files the start-up and the closing routine handle.
+    // All settings and side files, with the log's settings taken from them.
     void LoadSettings();
-    void SaveSettings();
 
     // The services, created by the start-up in this order and deleted by the main dialog's closing routine.
     void CreateServices();
@@ -97,8 +89,6 @@ private:
     void OpenLogFiles();
 
     std::atomic<uint32_t> appState = APP_STATE_RUNNING;
-    CPreferences prefs;
-    SPreferencesDat preferencesDat;
     std::unique_ptr<IMainTimerSteps> timerSteps;
     std::unique_ptr<CTerminationSignals> terminationSignals;
 };

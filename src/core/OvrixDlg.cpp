@@ -7,7 +7,8 @@
 #include "core/PerfLog.h"
 #include "peers/MainTimer.h"
 #include "platform/Clock.h"
-#include "stats/Statistics.h"
+#include "settings/PreferenceStore.h"
+#include "core/Statistics.h"
 
 #include <QEventLoop>
 
@@ -123,10 +124,11 @@ void CovrixDlg::OnClose()
     theApp.UpdateOnlineSignature();
 
     // Known files, shared files, the histories and the stored searches are saved here by their owners.
-    theApp.SaveSettings();
+    CPreferenceStore::Save();
     thePerfLog.Shutdown();
 
     DeleteServices();
+    CPreferenceStore::Uninit();
 
     theApp.SetAppState(APP_STATE_DONE);
     EndDialog();

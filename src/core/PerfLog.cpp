@@ -4,7 +4,7 @@
 #include "core/Log.h"
 #include "platform/Clock.h"
 #include "settings/PreferenceStore.h"
-#include "stats/Statistics.h"
+#include "core/Statistics.h"
 
 #include <QDir>
 #include <QFile>

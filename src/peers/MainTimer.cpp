@@ -1,14 +1,13 @@
 #include "peers/MainTimer.h"
 
 #include "core/Log.h"
-#include "settings/Preferences.h"
+#include "settings/PreferenceStore.h"
 
 #include <exception>
 #include <typeinfo>
 
-CMainTimer::CMainTimer(const CPreferences& prefs, IMainTimerSteps& steps)
-    : prefs(prefs)
-    , steps(steps)
+CMainTimer::CMainTimer(IMainTimerSteps& steps)
+    : steps(steps)
 {
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(PERIOD_MS);
@@ -25,21 +24,21 @@ void CMainTimer::Stop()
     timer.stop();
 }
 
-SSpeedSenseSettings CMainTimer::MakeSpeedSenseSettings(const CPreferences& prefs, uint32_t uploadRate)
+SSpeedSenseSettings CMainTimer::MakeSpeedSenseSettings(uint32_t uploadRate)
 {
-    const int64_t maxUpload = prefs.GetInt(EPref::MaxUpload);
-    const int64_t uploadKBytes = maxUpload != 0 ? maxUpload : prefs.GetInt(EPref::UploadCapacityNew);
-    const int64_t tolerance = prefs.GetInt(EPref::USSPingTolerance);
+    const int64_t maxUpload = thePrefs.GetInt(EPref::MaxUpload);
+    const int64_t uploadKBytes = maxUpload != 0 ? maxUpload : thePrefs.GetInt(EPref::UploadCapacityNew);
+    const int64_t tolerance = thePrefs.GetInt(EPref::USSPingTolerance);
     SSpeedSenseSettings settings;
     settings.upload = static_cast<uint32_t>(uploadKBytes * 1024);
-    settings.minUpload = static_cast<uint32_t>(prefs.GetInt(EPref::MinUpload) * 1024);
-    settings.active = prefs.IsUSSActive();
+    settings.minUpload = static_cast<uint32_t>(thePrefs.GetInt(EPref::MinUpload) * 1024);
+    settings.active = thePrefs.IsUSSActive();
     settings.currentUploadRate = uploadRate;
-    settings.useMillisecondPingTolerance = prefs.GetBool(EPref::USSUseMillisecondPingTolerance);
-    settings.pingToleranceMilliseconds = static_cast<uint32_t>(prefs.GetInt(EPref::USSPingToleranceMilliseconds));
-    settings.numberOfPings = static_cast<uint32_t>(prefs.GetInt(EPref::USSNumberOfPings));
-    settings.goingDownDivider = static_cast<uint32_t>(prefs.GetInt(EPref::USSGoingDownDivider));
-    settings.goingUpDivider = static_cast<uint32_t>(prefs.GetInt(EPref::USSGoingUpDivider));
+    settings.useMillisecondPingTolerance = thePrefs.GetBool(EPref::USSUseMillisecondPingTolerance);
+    settings.pingToleranceMilliseconds = static_cast<uint32_t>(thePrefs.GetInt(EPref::USSPingToleranceMilliseconds));
+    settings.numberOfPings = static_cast<uint32_t>(thePrefs.GetInt(EPref::USSNumberOfPings));
+    settings.goingDownDivider = static_cast<uint32_t>(thePrefs.GetInt(EPref::USSGoingDownDivider));
+    settings.goingUpDivider = static_cast<uint32_t>(thePrefs.GetInt(EPref::USSGoingUpDivider));
     settings.pingTolerance = tolerance > 100 ? static_cast<double>(tolerance - 100) / 100.0 : 0.0;
     return settings;
 }
@@ -66,10 +65,10 @@ void CMainTimer::UploadTimer()
 void CMainTimer::Tick()
 {
     steps.HandleLogQueues();
-    steps.SetSpeedSenseSettings(MakeSpeedSenseSettings(prefs, steps.GetUploadRate()));
+    steps.SetSpeedSenseSettings(MakeSpeedSenseSettings(steps.GetUploadRate()));
     steps.ProcessUploadQueue();
     steps.ProcessDownloadQueue();
-    if (prefs.GetBool(EPref::ShowOverhead))
+    if (thePrefs.GetBool(EPref::ShowOverhead))
         steps.CompOverheadRates();
 
     if (++oneSecondCounter >= 10)
@@ -89,7 +88,7 @@ void CMainTimer::OneSecond()
     steps.ProcessKademlia();
     steps.RetryServerConnect();
     steps.UpdateListenSocketStats();
-    if (prefs.GetBool(EPref::WatchClipboard4ED2kFilelinks))
+    if (thePrefs.GetBool(EPref::WatchClipboard4ED2kFilelinks))
         steps.SearchClipboard();
     steps.CheckServerConnectTimeout();
 
@@ -101,13 +100,13 @@ void CMainTimer::OneSecond()
         steps.UpdateConnectionStats(upKBytes, downKBytes);
     }
 
-    const int64_t graphInterval = prefs.GetInt(EPref::StatGraphsInterval);
+    const int64_t graphInterval = thePrefs.GetInt(EPref::StatGraphsInterval);
     if (graphInterval > 0 && ++graphCounter >= graphInterval)
     {
         graphCounter = 0;
         steps.AddStatisticsGraphPoint(upKBytes, downKBytes);
     }
-    const int64_t treeInterval = prefs.GetInt(EPref::StatsInterval);
+    const int64_t treeInterval = thePrefs.GetInt(EPref::StatsInterval);
     if (steps.IsStatisticsWindowShown() && treeInterval > 0 && ++statsTreeCounter >= treeInterval)
     {
         statsTreeCounter = 0;
@@ -132,7 +131,7 @@ void CMainTimer::OneSecond()
         sixtySecondCounter = 0;
         SixtySeconds();
     }
-    if (++statsSaveCounter >= prefs.GetInt(EPref::StatsSaveInterval))
+    if (++statsSaveCounter >= thePrefs.GetInt(EPref::StatsSaveInterval))
     {
         statsSaveCounter = 0;
         steps.SaveStatistics();
@@ -146,20 +145,20 @@ void CMainTimer::FiveSeconds(float upKBytes)
     if (!steps.ShowsRatesPerSecond())
         steps.RefreshTransferRates();
     steps.UpdateMaxMeasuredUploadRate(upKBytes);
-    if (!prefs.GetBool(EPref::FullChunkTransfers))
+    if (!thePrefs.GetBool(EPref::FullChunkTransfers))
         steps.RefreshBestWaitingScore();
-    if (prefs.GetBool(EPref::ShowInfoOnCatTabs) && steps.IsTransferWindowShown())
+    if (thePrefs.GetBool(EPref::ShowInfoOnCatTabs) && steps.IsTransferWindowShown())
         steps.RefreshCategoryTabs();
-    if (prefs.GetBool(EPref::EnableScheduler))
+    if (thePrefs.GetBool(EPref::EnableScheduler))
         steps.CheckSchedule();
     steps.RefreshTransferListTitles();
 }
 
 void CMainTimer::SixtySeconds()
 {
-    if (prefs.GetBool(EPref::WebEnabled))
+    if (thePrefs.GetBool(EPref::WebEnabled))
         steps.UpdateWebSessions();
     steps.KeepServerAlive();
-    if (prefs.GetBool(EPref::PreventStandby))
+    if (thePrefs.GetBool(EPref::PreventStandby))
         steps.PreventStandBy();
 }

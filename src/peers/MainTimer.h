@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-class CPreferences;
-
 // What the main tick hands to the upload speed sense every tick.
 struct SSpeedSenseSettings
 {
@@ -95,7 +93,7 @@ class CMainTimer final : public QObject
 public:
     static constexpr int PERIOD_MS = 100;
 
-    CMainTimer(const CPreferences& prefs, IMainTimerSteps& steps);
+    explicit CMainTimer(IMainTimerSteps& steps);
 
     void Start();
     void Stop();
@@ -105,7 +103,7 @@ public:
     void UploadTimer();
 
     // The settings the speed sense gets, made from the current preferences and upload rate.
-    static SSpeedSenseSettings MakeSpeedSenseSettings(const CPreferences& prefs, uint32_t uploadRate);
+    static SSpeedSenseSettings MakeSpeedSenseSettings(uint32_t uploadRate);
 
 private:
     void Tick();
@@ -113,7 +111,6 @@ private:
     void FiveSeconds(float upKBytes);
     void SixtySeconds();
 
-    const CPreferences& prefs;
     IMainTimerSteps& steps;
     QTimer timer;
 

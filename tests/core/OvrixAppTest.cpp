@@ -46,7 +46,7 @@ TEST_F(OvrixAppTest, LinesOfOtherThreadsAreWrittenByTheNextTickInTheirOrder)
     CovrixApp app;
     app.LoadSettings();
     CAppTimerSteps steps(app);
-    CMainTimer timer(app.Prefs(), steps);
+    CMainTimer timer(steps);
 
     constexpr int THREADS = 4;
     constexpr int LINES = 100;
@@ -87,7 +87,7 @@ TEST_F(OvrixAppTest, OnlineSignatureOfAnOfflineClient)
     app.UpdateOnlineSignature();
     EXPECT_FALSE(QFile::exists(path)) << "written although switched off";
 
-    app.Prefs().SetValue(EPref::OnlineSignature, 1);
+    thePrefs.SetValue(EPref::OnlineSignature, 1);
     app.UpdateOnlineSignature();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

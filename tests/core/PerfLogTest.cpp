@@ -3,7 +3,7 @@
 #include "core/LogService.h"
 #include "core/LogSink.h"
 #include "platform/Clock.h"
-#include "stats/Statistics.h"
+#include "core/Statistics.h"
 
 #include <QDir>
 #include <QFile>

@@ -37,6 +37,7 @@ TEST(AppLifecycle, RestartKeepsTheSettingsAndState)
     COvrixProcess program;
     program.SetPreference(QStringLiteral("PerfLog"), QStringLiteral("Mode"), QStringLiteral("1"));
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("OnlineSignature"), QStringLiteral("1"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Nick"), QStringLiteral("kept nick"));
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
     ASSERT_TRUE(program.Stop(SIGTERM));
@@ -62,9 +63,13 @@ TEST(AppLifecycle, RestartKeepsTheSettingsAndState)
     EXPECT_TRUE(signature.exists());
     // The user hash made on the first start is the same after the second.
     EXPECT_EQ(program.ReadConfigFile(QStringLiteral("preferences.dat")).mid(1, 16), firstState.mid(1, 16));
-    const QByteArray secondSettings = program.ReadConfigFile(QStringLiteral("preferences.ini"));
-    EXPECT_TRUE(secondSettings.contains("OnlineSignature=1"));
-    EXPECT_TRUE(secondSettings.contains("[PerfLog]"));
+    // The program wrote its whole preferences.ini, with what was set by hand, in its own and in foreign sections.
+    const QByteArray settings = program.ReadConfigFile(QStringLiteral("preferences.ini"));
+    EXPECT_TRUE(settings.contains("AppVersion=")) << settings.left(300).toStdString();
+    EXPECT_TRUE(settings.contains("Nick=kept nick"));
+    EXPECT_TRUE(settings.contains("OnlineSignature=1"));
+    EXPECT_TRUE(settings.contains(QByteArray("Port=") + QByteArray::number(program.TcpPort())));
+    EXPECT_TRUE(settings.contains("[PerfLog]"));
     EXPECT_EQ(program.ReadLog().count(STARTING), 2);
 }
 

@@ -1,6 +1,6 @@
 #include "peers/MainTimer.h"
 
-#include "settings/Preferences.h"
+#include "settings/PreferenceStore.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ public:
 class MainTimerTest : public ::testing::Test
 {
 protected:
-    MainTimerTest() { prefs.SetDefaults(); }
+    MainTimerTest() { CPreferenceStore::SetDefaults(); }
 
     void RunTicks(int count)
     {
@@ -113,14 +113,13 @@ protected:
         }
     }
 
-    CPreferences prefs;
     CRecordingSteps steps;
-    CMainTimer timer{prefs, steps};
+    CMainTimer timer{steps};
 };
 
 TEST_F(MainTimerTest, EveryTickRunsItsStepsInOrder)
 {
-    prefs.SetValue(EPref::ShowOverhead, 1);
+    thePrefs.SetValue(EPref::ShowOverhead, 1);
     RunTicks(1);
     const std::vector<std::string> expected = {"HandleLogQueues",      "SetSpeedSenseSettings", "ProcessUploadQueue",
                                                "ProcessDownloadQueue", "CompOverheadRates",     "LogPerformanceSamples"};
@@ -129,9 +128,9 @@ TEST_F(MainTimerTest, EveryTickRunsItsStepsInOrder)
 
 TEST_F(MainTimerTest, TheSecondBlockRunsBetweenTheQueuesAndThePerformanceLog)
 {
-    prefs.SetValue(EPref::WatchClipboard4ED2kFilelinks, 1);
-    prefs.SetValue(EPref::StatGraphsInterval, 1);
-    prefs.SetValue(EPref::StatsInterval, 1);
+    thePrefs.SetValue(EPref::WatchClipboard4ED2kFilelinks, 1);
+    thePrefs.SetValue(EPref::StatGraphsInterval, 1);
+    thePrefs.SetValue(EPref::StatsInterval, 1);
     steps.statisticsWindowShown = true;
     steps.ratesPerSecond = true;
     RunTicks(9);
@@ -149,9 +148,9 @@ TEST_F(MainTimerTest, TheSecondBlockRunsBetweenTheQueuesAndThePerformanceLog)
 
 TEST_F(MainTimerTest, BlocksRunAtTheirPeriods)
 {
-    prefs.SetValue(EPref::StatGraphsInterval, 3);
-    prefs.SetValue(EPref::StatsSaveInterval, 7);
-    prefs.SetValue(EPref::PreventStandby, 1);
+    thePrefs.SetValue(EPref::StatGraphsInterval, 3);
+    thePrefs.SetValue(EPref::StatsSaveInterval, 7);
+    thePrefs.SetValue(EPref::PreventStandby, 1);
     RunTicks(1200); // two minutes
     struct Expected
     {
@@ -182,24 +181,24 @@ TEST_F(MainTimerTest, BlocksRunAtTheirPeriods)
 
 TEST_F(MainTimerTest, SettingsSwitchStepsOff)
 {
-    prefs.SetValue(EPref::StatGraphsInterval, 0);
-    prefs.SetValue(EPref::ShowOverhead, 0);
-    prefs.SetValue(EPref::WatchClipboard4ED2kFilelinks, 0);
-    prefs.SetValue(EPref::FullChunkTransfers, 1);
-    prefs.SetValue(EPref::EnableScheduler, 0);
-    prefs.SetValue(EPref::WebEnabled, 0);
-    prefs.SetValue(EPref::PreventStandby, 0);
-    prefs.SetValue(EPref::StatsInterval, 1);
-    prefs.SetValue(EPref::ShowInfoOnCatTabs, 1);
+    thePrefs.SetValue(EPref::StatGraphsInterval, 0);
+    thePrefs.SetValue(EPref::ShowOverhead, 0);
+    thePrefs.SetValue(EPref::WatchClipboard4ED2kFilelinks, 0);
+    thePrefs.SetValue(EPref::FullChunkTransfers, 1);
+    thePrefs.SetValue(EPref::EnableScheduler, 0);
+    thePrefs.SetValue(EPref::WebEnabled, 0);
+    thePrefs.SetValue(EPref::PreventStandby, 0);
+    thePrefs.SetValue(EPref::StatsInterval, 1);
+    thePrefs.SetValue(EPref::ShowInfoOnCatTabs, 1);
     RunTicks(600);
     for (const char* step : {"AddStatisticsGraphPoint", "CompOverheadRates", "SearchClipboard",
                              "RefreshBestWaitingScore", "CheckSchedule", "UpdateWebSessions", "PreventStandBy",
                              "RefreshStatisticsTree", "RefreshCategoryTabs"})
         EXPECT_EQ(steps.Count(step), 0u) << step;
 
-    prefs.SetValue(EPref::FullChunkTransfers, 0);
-    prefs.SetValue(EPref::EnableScheduler, 1);
-    prefs.SetValue(EPref::WebEnabled, 1);
+    thePrefs.SetValue(EPref::FullChunkTransfers, 0);
+    thePrefs.SetValue(EPref::EnableScheduler, 1);
+    thePrefs.SetValue(EPref::WebEnabled, 1);
     steps.transferWindowShown = true;
     RunTicks(600);
     for (const char* step : {"RefreshBestWaitingScore", "CheckSchedule", "RefreshCategoryTabs"})
@@ -265,13 +264,12 @@ TEST(MainTimerSpeedSense, SettingsFromThePreferences)
     };
     for (const Case& c : cases)
     {
-        CPreferences prefs;
-        prefs.SetDefaults();
-        prefs.SetValue(EPref::MaxUpload, c.maxUpload);
-        prefs.SetValue(EPref::UploadCapacityNew, c.capacity);
-        prefs.SetValue(EPref::USSPingTolerance, c.tolerance);
-        prefs.SetValue(EPref::MinUpload, 3);
-        const SSpeedSenseSettings settings = CMainTimer::MakeSpeedSenseSettings(prefs, 777);
+        CPreferenceStore::SetDefaults();
+        thePrefs.SetValue(EPref::MaxUpload, c.maxUpload);
+        thePrefs.SetValue(EPref::UploadCapacityNew, c.capacity);
+        thePrefs.SetValue(EPref::USSPingTolerance, c.tolerance);
+        thePrefs.SetValue(EPref::MinUpload, 3);
+        const SSpeedSenseSettings settings = CMainTimer::MakeSpeedSenseSettings(777);
         EXPECT_EQ(settings.upload, c.upload);
         EXPECT_DOUBLE_EQ(settings.pingTolerance, c.factor);
         EXPECT_EQ(settings.minUpload, 3u * 1024);
