@@ -36,7 +36,8 @@ void PrepareProcess()
     static int argc = 1;
     static char name[] = "ovrix_bench";
     static char* argv[] = {name, nullptr};
-    static const std::unique_ptr<QCoreApplication> app = [] {
+    static const std::unique_ptr<QCoreApplication> app = []
+    {
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
         qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
@@ -86,7 +87,7 @@ void BM_OrderlyShutdown(benchmark::State& state)
     for (auto _ : state)
         RunOnce(state, false);
 }
-}
+} // namespace
 
 BENCHMARK(BM_StartupToFirstTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_OrderlyShutdown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

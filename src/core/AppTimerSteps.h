@@ -9,10 +9,7 @@ class CovrixApp;
 class CAppTimerSteps final : public IMainTimerSteps
 {
 public:
-    explicit CAppTimerSteps(CovrixApp& app)
-        : app(app)
-    {
-    }
+    explicit CAppTimerSteps(CovrixApp& app) : app(app) {}
 
     bool IsRunning() const override;
 

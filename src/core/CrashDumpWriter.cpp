@@ -118,7 +118,7 @@ void FatalSignalHandler(int signalNumber, siginfo_t*, void*)
     // action once this handler returns; a fault re-executes its instruction and ends the same way.
     raise(signalNumber);
 }
-}
+} // namespace
 
 size_t CrashDumpWriter::FormatDumpPath(char* out, size_t size, const char* folder, const char* name,
                                        int64_t localSeconds)
@@ -218,7 +218,9 @@ bool CrashDumpWriter::Enable(const QString& applicationName, const QString& fold
     stack.ss_size = sizeof altStack;
     sigaltstack(&stack, nullptr);
 
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_sigaction = FatalSignalHandler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);

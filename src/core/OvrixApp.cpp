@@ -32,7 +32,7 @@ CLogQueue& LogQueue()
 {
     return CLogService::Instance().Queue();
 }
-}
+} // namespace
 
 CovrixApp::CovrixApp() = default;
 CovrixApp::~CovrixApp() = default;
@@ -55,10 +55,12 @@ int CovrixApp::InitInstance()
     terminationSignals = std::make_unique<CTerminationSignals>();
     const bool signalsInstalled = terminationSignals->Install();
     const int signalsError = errno;
-    QObject::connect(terminationSignals.get(), &CTerminationSignals::Received, [this](int signalNumber) {
-        if (ovrixdlg)
-            ovrixdlg->OnConsoleThreadEvent(signalNumber);
-    });
+    QObject::connect(terminationSignals.get(), &CTerminationSignals::Received,
+                     [this](int signalNumber)
+                     {
+                         if (ovrixdlg)
+                             ovrixdlg->OnConsoleThreadEvent(signalNumber);
+                     });
 
     ArmCrashDumps();
     // Numbers in files and texts always use a point, whatever the user's locale says.
@@ -164,9 +166,9 @@ void CovrixApp::UpdateOnlineSignature()
         return;
     // Neither a server connection nor Kademlia exists yet: the first line says "not connected".
     QByteArray text = "0\n";
-    text += QString::asprintf("%.1f|%.1f|%u", GetDownloadRate() / 1024.0, GetUploadRate() / 1024.0,
-                              GetWaitingUserCount())
-                .toLatin1();
+    text +=
+        QString::asprintf("%.1f|%.1f|%u", GetDownloadRate() / 1024.0, GetUploadRate() / 1024.0, GetWaitingUserCount())
+            .toLatin1();
 
     const QString path = QDir(CPreferenceStore::GetFolderPath(OV_CONFIGBASEDIR)).filePath(ONLINE_SIGNATURE_FILE);
     QSaveFile file(path);

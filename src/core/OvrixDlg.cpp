@@ -90,7 +90,8 @@ void CovrixDlg::NetworkStartupStep()
 {
     // The download queue, the listen socket and the client UDP socket open here; a failure of the first two
     // will withhold the ready line.
-    WriteLogFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_VERSION_READY), CovrixApp::GetVersionText()));
+    WriteLogFlags(LogFlagStatusBar,
+                  FormatPrintf(LoadResourceString(STRING_VERSION_READY), CovrixApp::GetVersionText()));
 }
 
 void CovrixDlg::FinishStartup()

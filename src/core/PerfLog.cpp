@@ -39,7 +39,7 @@ uint64_t SessionOverheadSent()
 {
     return theStats.GetUpOverheadTotalBytes();
 }
-}
+} // namespace
 
 void CPerfLog::Startup()
 {

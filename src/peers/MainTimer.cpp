@@ -6,8 +6,7 @@
 #include <exception>
 #include <typeinfo>
 
-CMainTimer::CMainTimer(IMainTimerSteps& steps)
-    : steps(steps)
+CMainTimer::CMainTimer(IMainTimerSteps& steps) : steps(steps)
 {
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(PERIOD_MS);

@@ -20,11 +20,11 @@ void TerminationHandler(int signalNumber)
 {
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
-    if (writeFd >= 0)
-        [[maybe_unused]] const ssize_t ignored = write(writeFd, &byte, 1);
+    if (writeFd >= 0) [[maybe_unused]]
+        const ssize_t ignored = write(writeFd, &byte, 1);
     errno = savedErrno;
 }
-}
+} // namespace
 
 CTerminationSignals::CTerminationSignals() = default;
 
@@ -43,7 +43,9 @@ bool CTerminationSignals::Install()
     notifier = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
     connect(notifier.get(), &QSocketNotifier::activated, this, &CTerminationSignals::ReadSignals);
 
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = TerminationHandler;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
@@ -63,7 +65,9 @@ void CTerminationSignals::Uninstall()
 {
     if (!installed)
         return;
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (const int signalNumber : TERMINATION_SIGNALS)

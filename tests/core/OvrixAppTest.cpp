@@ -52,10 +52,12 @@ TEST_F(OvrixAppTest, LinesOfOtherThreadsAreWrittenByTheNextTickInTheirOrder)
     constexpr int LINES = 100;
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t)
-        threads.emplace_back([&app, t] {
-            for (int i = 0; i < LINES; ++i)
-                app.QueueLogLine(false, "thread %d line %d", t, i);
-        });
+        threads.emplace_back(
+            [&app, t]
+            {
+                for (int i = 0; i < LINES; ++i)
+                    app.QueueLogLine(false, "thread %d line %d", t, i);
+            });
     for (std::thread& thread : threads)
         thread.join();
     ASSERT_TRUE(sink.lines.isEmpty());

@@ -195,7 +195,7 @@ TEST_F(PerfLogTest, AFileThatCannotBeOpenedIsReportedAndTheOtherStillWritten)
     ASSERT_EQ(sink.lines.size(), 1u);
     EXPECT_EQ(sink.lines[0].first & 3u, 2u); // an error
     EXPECT_TRUE(sink.lines[0].second.startsWith(QStringLiteral("Failed to open performance log file \"") +
-                                                 Path(QStringLiteral("perflog_data.mrtg")) + QStringLiteral("\" - ")))
+                                                Path(QStringLiteral("perflog_data.mrtg")) + QStringLiteral("\" - ")))
         << sink.lines[0].second.toStdString();
 }
 

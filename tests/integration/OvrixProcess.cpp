@@ -35,17 +35,15 @@ uint16_t FreeUdpPort(uint16_t avoid)
             return socket.localPort();
     }
 }
-}
+} // namespace
 
 COvrixProcess::COvrixProcess()
-    : homePath(home.path())
-    , process(std::make_unique<QProcess>())
-    , tcpPort(FreeTcpPort())
-    , udpPort(FreeUdpPort(tcpPort))
+    : homePath(home.path()), process(std::make_unique<QProcess>()), tcpPort(FreeTcpPort()),
+      udpPort(FreeUdpPort(tcpPort))
 {
     QDir(homePath).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(homePath + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                      QFileDevice::ExeOwner);
+    QFile::setPermissions(homePath + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SaveLogToDisk"), QStringLiteral("1"));
     SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Port"), QString::number(tcpPort));
     SetPreference(QStringLiteral("Ovrix"), QStringLiteral("UDPPort"), QString::number(udpPort));

@@ -121,8 +121,9 @@ TEST_F(MainTimerTest, EveryTickRunsItsStepsInOrder)
 {
     thePrefs.SetValue(EPref::ShowOverhead, 1);
     RunTicks(1);
-    const std::vector<std::string> expected = {"HandleLogQueues",      "SetSpeedSenseSettings", "ProcessUploadQueue",
-                                               "ProcessDownloadQueue", "CompOverheadRates",     "LogPerformanceSamples"};
+    const std::vector<std::string> expected = {"HandleLogQueues",    "SetSpeedSenseSettings",
+                                               "ProcessUploadQueue", "ProcessDownloadQueue",
+                                               "CompOverheadRates",  "LogPerformanceSamples"};
     EXPECT_EQ(steps.calls, expected);
 }
 
@@ -137,12 +138,13 @@ TEST_F(MainTimerTest, TheSecondBlockRunsBetweenTheQueuesAndThePerformanceLog)
     steps.calls.clear();
     RunTicks(1);
     const std::vector<std::string> expected = {
-        "HandleLogQueues",         "SetSpeedSenseSettings",   "ProcessUploadQueue",        "ProcessDownloadQueue",
-        "SaveWhenDue",             "ProcessClientList",       "ProcessSharedFiles",        "ProcessKademlia",
-        "RetryServerConnect",      "UpdateListenSocketStats", "SearchClipboard",           "CheckServerConnectTimeout",
-        "AddStatisticsGraphPoint", "RefreshStatisticsTree",   "RecalculateUploadRates",    "TrimStatisticsAverages",
-        "ProcessMobileServer",     "RefreshPerSecond",        "SetSpeedSensePingHosts",    "RefreshTransferRates",
-        "LogPerformanceSamples"};
+        "HandleLogQueues",         "SetSpeedSenseSettings", "ProcessUploadQueue",
+        "ProcessDownloadQueue",    "SaveWhenDue",           "ProcessClientList",
+        "ProcessSharedFiles",      "ProcessKademlia",       "RetryServerConnect",
+        "UpdateListenSocketStats", "SearchClipboard",       "CheckServerConnectTimeout",
+        "AddStatisticsGraphPoint", "RefreshStatisticsTree", "RecalculateUploadRates",
+        "TrimStatisticsAverages",  "ProcessMobileServer",   "RefreshPerSecond",
+        "SetSpeedSensePingHosts",  "RefreshTransferRates",  "LogPerformanceSamples"};
     EXPECT_EQ(steps.calls, expected);
 }
 
@@ -191,9 +193,9 @@ TEST_F(MainTimerTest, SettingsSwitchStepsOff)
     thePrefs.SetValue(EPref::StatsInterval, 1);
     thePrefs.SetValue(EPref::ShowInfoOnCatTabs, 1);
     RunTicks(600);
-    for (const char* step : {"AddStatisticsGraphPoint", "CompOverheadRates", "SearchClipboard",
-                             "RefreshBestWaitingScore", "CheckSchedule", "UpdateWebSessions", "PreventStandBy",
-                             "RefreshStatisticsTree", "RefreshCategoryTabs"})
+    for (const char* step :
+         {"AddStatisticsGraphPoint", "CompOverheadRates", "SearchClipboard", "RefreshBestWaitingScore", "CheckSchedule",
+          "UpdateWebSessions", "PreventStandBy", "RefreshStatisticsTree", "RefreshCategoryTabs"})
         EXPECT_EQ(steps.Count(step), 0u) << step;
 
     thePrefs.SetValue(EPref::FullChunkTransfers, 0);
