@@ -92,8 +92,7 @@ bool CAICHFileHashSet::AllBlocksOfPartPresent(uint64_t partStart, uint64_t partS
 {
     for (uint64_t offset = 0; offset < partSize; offset += AICH_BLOCK_SIZE)
     {
-        const CAICHHashTree* node =
-            hashTree.FindHash(partStart + offset, std::min(AICH_BLOCK_SIZE, partSize - offset));
+        const CAICHHashTree* node = hashTree.FindHash(partStart + offset, std::min(AICH_BLOCK_SIZE, partSize - offset));
         if (!node || !node->HasValidHash())
             return false;
     }
@@ -166,8 +165,8 @@ bool CAICHFileHashSet::FailRecoveryRead(const char* reason)
 
 bool CAICHFileHashSet::ReadRecoveryEntries(CFileDataIO& file, uint16_t count, bool use32BitIdent)
 {
-    const char* error = use32BitIdent ? "Error when trying to read hash into tree (2)"
-                                      : "Error when trying to read hash into tree (1)";
+    const char* error =
+        use32BitIdent ? "Error when trying to read hash into tree (2)" : "Error when trying to read hash into tree (1)";
     for (uint16_t i = 0; i < count; ++i)
     {
         const uint32_t ident = use32BitIdent ? file.ReadUInt32() : file.ReadUInt16();
@@ -267,7 +266,8 @@ bool CAICHFileHashSet::ReadFromKnown2()
 bool CAICHFileHashSet::IsClientRequestPending(const CPartFile* partFile, uint16_t part)
 {
     const auto& requests = PendingRequests();
-    return std::any_of(requests.begin(), requests.end(), [&](const CAICHRequestedData& request)
+    return std::any_of(requests.begin(), requests.end(),
+                       [&](const CAICHRequestedData& request)
                        { return request.partFile == partFile && request.part == part; });
 }
 

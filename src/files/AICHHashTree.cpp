@@ -188,8 +188,7 @@ bool CAICHHashTree::SetHash(CFileDataIO& file, uint32_t hashIdent, int8_t level,
     return next.SetHash(file, hashIdent, static_cast<int8_t>(level - 1), true);
 }
 
-bool CAICHHashTree::WriteLowestLevelHashs(CFileDataIO& file, uint32_t hashIdent, bool noIdent,
-                                          bool use32BitIdent) const
+bool CAICHHashTree::WriteLowestLevelHashs(CFileDataIO& file, uint32_t hashIdent, bool noIdent, bool use32BitIdent) const
 {
     if (!leftTree && !rightTree)
     {

@@ -56,7 +56,10 @@ public:
     CAICHHashTree* GetLeftTree() const { return leftTree.get(); }
     CAICHHashTree* GetRightTree() const { return rightTree.get(); }
 
-    static uint64_t BaseSizeFor(uint64_t dataSize) { return dataSize > ED2K_PART_SIZE ? ED2K_PART_SIZE : AICH_BLOCK_SIZE; }
+    static uint64_t BaseSizeFor(uint64_t dataSize)
+    {
+        return dataSize > ED2K_PART_SIZE ? ED2K_PART_SIZE : AICH_BLOCK_SIZE;
+    }
 
 private:
     CAICHHashTree* FindHashAt(uint64_t start, uint64_t size, uint8_t* level, uint8_t depth);

@@ -61,6 +61,7 @@ public:
     CED2KServerLink(const QString& host, const QString& port);
 
     ED2KLinkKind GetKind() const override { return kServer; }
+    using CED2KLink::GetLink;
     void GetLink(QString& link) const override;
     CED2KServerLink* GetServerLink() override { return this; }
 
@@ -81,6 +82,7 @@ public:
     explicit CED2KServerListLink(const QString& address) : address(address) {}
 
     ED2KLinkKind GetKind() const override { return kServerList; }
+    using CED2KLink::GetLink;
     void GetLink(QString& link) const override;
     CED2KServerListLink* GetServerListLink() override { return this; }
 
@@ -96,6 +98,7 @@ public:
     explicit CED2KNodesListLink(const QString& address) : address(address) {}
 
     ED2KLinkKind GetKind() const override { return kNodesList; }
+    using CED2KLink::GetLink;
     void GetLink(QString& link) const override;
     CED2KNodesListLink* GetNodesListLink() override { return this; }
 
@@ -116,6 +119,7 @@ public:
     CED2KFileLink& operator=(const CED2KFileLink&) = delete;
 
     ED2KLinkKind GetKind() const override { return kFile; }
+    using CED2KLink::GetLink;
     void GetLink(QString& link) const override;
     CED2KFileLink* GetFileLink() override { return this; }
 

@@ -98,10 +98,12 @@ bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileH
         if (md4s)
         {
             uint8_t* out = (*md4s)[index].data();
-            md4Tasks[slot] = std::async(std::launch::async, [=] { CKnownFile::CreateMD4FromBuffer(data, length, out); });
+            md4Tasks[slot] =
+                std::async(std::launch::async, [=] { CKnownFile::CreateMD4FromBuffer(data, length, out); });
         }
         if (node)
-            shaTasks[slot] = std::async(std::launch::async, [=] { CKnownFile::CreateHash(data, length, nullptr, node); });
+            shaTasks[slot] =
+                std::async(std::launch::async, [=] { CKnownFile::CreateHash(data, length, nullptr, node); });
     }
     for (size_t slot = 0; slot < slots; ++slot)
     {
@@ -116,8 +118,12 @@ bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileH
 // Refuses a hash whose file changed, was replaced or vanished while it was read.
 bool FileStayedTheSame(int fd, const QString& path, const struct stat& before, QString& error)
 {
-    struct stat after{};
-    struct stat onDisk{};
+    struct stat after
+    {
+    };
+    struct stat onDisk
+    {
+    };
     if (::fstat(fd, &after) != 0 || !SameFileState(before, after))
     {
         error = QStringLiteral("the file changed while it was hashed");
@@ -271,10 +277,13 @@ bool CKnownFile::HashFromDisk(const QString& folder, const QString& name, bool e
     FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
     {
-        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path, "", ErrnoText(errno)));
+        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path, "",
+                                   ErrnoText(errno)));
         return false;
     }
-    struct stat before{};
+    struct stat before
+    {
+    };
     if (::fstat(fd.Get(), &before) != 0 || !S_ISREG(before.st_mode))
     {
         const QString reason = S_ISREG(before.st_mode) ? ErrnoText(errno) : QStringLiteral("not a regular file");
@@ -345,10 +354,13 @@ bool CKnownFile::ComputeAICHOnly()
     FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
     {
-        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path, "", ErrnoText(errno)));
+        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path, "",
+                                   ErrnoText(errno)));
         return false;
     }
-    struct stat before{};
+    struct stat before
+    {
+    };
     QString error;
     if (::fstat(fd.Get(), &before) != 0 || static_cast<uint64_t>(before.st_size) != GetFileSize())
         error = QStringLiteral("the file changed since it was hashed");
@@ -645,7 +657,8 @@ void CKnownFile::SetFileRating(uint32_t value)
     if (GetFileRating() == value)
         return;
     lastPublishTimeKadNotes = 0;
-    CIni(FileInfoPath(), HashToHexString(fileHash.data())).WriteInt(QStringLiteral("Rate"), static_cast<int32_t>(value));
+    CIni(FileInfoPath(), HashToHexString(fileHash.data()))
+        .WriteInt(QStringLiteral("Rate"), static_cast<int32_t>(value));
     rating = value;
 }
 
@@ -655,27 +668,37 @@ QString CKnownFile::GetUploadPriorityText() const
     {
         switch (upPriority)
         {
-        case PR_LOW: return LoadResourceString(695);
-        case PR_NORMAL: return LoadResourceString(692);
-        case PR_HIGH: return LoadResourceString(693);
-        default: return {};
+        case PR_LOW:
+            return LoadResourceString(695);
+        case PR_NORMAL:
+            return LoadResourceString(692);
+        case PR_HIGH:
+            return LoadResourceString(693);
+        default:
+            return {};
         }
     }
     switch (upPriority)
     {
-    case PR_LOW: return LoadResourceString(227);
-    case PR_NORMAL: return LoadResourceString(228);
-    case PR_HIGH: return LoadResourceString(229);
-    case PR_VERYHIGH: return LoadResourceString(291);
-    case PR_VERYLOW: return LoadResourceString(290);
-    default: return {};
+    case PR_LOW:
+        return LoadResourceString(227);
+    case PR_NORMAL:
+        return LoadResourceString(228);
+    case PR_HIGH:
+        return LoadResourceString(229);
+    case PR_VERYHIGH:
+        return LoadResourceString(291);
+    case PR_VERYLOW:
+        return LoadResourceString(290);
+    default:
+        return {};
     }
 }
 
 void CKnownFile::RemoveMetaDataTags(uint8_t onlyType)
 {
-    for (uint8_t id : {FT_MEDIA_ARTIST, FT_MEDIA_ALBUM, FT_MEDIA_TITLE, FT_MEDIA_LENGTH, FT_MEDIA_BITRATE,
-                       FT_MEDIA_CODEC})
+    for (uint8_t id :
+         {FT_MEDIA_ARTIST, FT_MEDIA_ALBUM, FT_MEDIA_TITLE, FT_MEDIA_LENGTH, FT_MEDIA_BITRATE, FT_MEDIA_CODEC})
     {
         while (const CTag* tag = onlyType ? GetTagOfType(id, onlyType) : GetTag(id))
             DeleteTag(tag);

@@ -120,7 +120,8 @@ bool CKnownFilesStore::ReadKnownMet()
         if (error.GetCause() == CFileException::endOfFile)
             WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(329));
         else
-            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(330).toUtf8().constData(), GetSystemErrorText(error.GetOsError())));
+            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(330).toUtf8().constData(),
+                                                              GetSystemErrorText(error.GetOsError())));
         if (recordCount > loaded)
             WriteLogErrorFlags(LogFlagStatusBar,
                                FormatPrintf("known.met is damaged after %u of %u records: %u records were lost", loaded,
@@ -172,10 +173,11 @@ bool CKnownFilesStore::ReadCancelledMet()
     catch (const CFileException& error)
     {
         if (error.GetCause() == CFileException::endOfFile)
-            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(1403).toUtf8().constData(), "cancelled.met"));
-        else
             WriteLogErrorFlags(LogFlagStatusBar,
-                               FormatPrintf(LoadResourceString(1399).toUtf8().constData(), "cancelled.met", GetSystemErrorText(error.GetOsError())));
+                               FormatPrintf(LoadResourceString(1403).toUtf8().constData(), "cancelled.met"));
+        else
+            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(1399).toUtf8().constData(),
+                                                              "cancelled.met", GetSystemErrorText(error.GetOsError())));
         return false;
     }
     return true;

@@ -112,8 +112,8 @@ QString GetVideoCodecName(uint32_t compression)
     for (int i = 0; i < 4; ++i)
     {
         const char c = static_cast<char>((compression >> (8 * i)) & 0xFF);
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == ' ' || c == '.' || c == '_';
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                             c == '.' || c == '_';
         if (!allowed)
             return {};
         code += QLatin1Char(c);

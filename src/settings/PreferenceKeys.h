@@ -17,7 +17,6 @@ enum class EPrefType
     StatColour,     // read as a C number ("%i"), written "0x%06x"
     Font,           // 92-byte font description as letters
     PasswordDigest, // salted digest of a password, never the password
-    Secret,         // kept in the per-user secret file, never in preferences.ini
 };
 
 enum : uint32_t
@@ -25,6 +24,7 @@ enum : uint32_t
     PrefFlagReadOnly = 1,        // read, never written back
     PrefFlagDeletedOnSave = 2,   // an older key: read for conversion, removed by the save
     PrefFlagComputedDefault = 4, // the default depends on the machine or the folders
+    PrefFlagSecret = 8,          // kept in a file of its own (mode 0600), never in preferences.ini
 };
 
 enum class EPref : int

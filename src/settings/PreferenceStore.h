@@ -102,6 +102,8 @@ public:
     static QString GetAppVersionText();
     // Set by a load that found another (or no) "AppVersion": the first start of this version.
     static bool IsFirstStartOfVersion() { return newVersion; }
+    // What to tell the user when the load fell back to English for want of the chosen language; usually empty.
+    static const QString& GetLanguageNotice() { return languageNotice; }
 
     // The log's settings record.
     static SLogOptions GetLogOptions();
@@ -122,7 +124,18 @@ public:
     static void UpdateMaxUploadRate(int kbPerSecond);
     static uint64_t GetMaxDownloadInBytes() { return static_cast<uint64_t>(GetInt(EPref::MaxDownload)) * 1024; }
     static uint32_t GetMaxLogBuff() { return static_cast<uint32_t>(GetInt(EPref::MaxLogBuff)) * 1024; }
-    static uint32_t GetFileBufferTimeLimit() { return static_cast<uint32_t>(GetInt(EPref::FileBufferTimeLimit)) * 1000; }
+    static uint32_t GetFileBufferTimeLimit()
+    {
+        return static_cast<uint32_t>(GetInt(EPref::FileBufferTimeLimit)) * 1000;
+    }
+    // The local address to bind sockets to; empty for none.
+    static QString GetBindAddr() { return GetText(EPref::BindAddr); }
+    static QByteArray GetBindAddrA() { return GetText(EPref::BindAddr).toLatin1(); }
+    // Every tool bar of this toolkit can sit in a rebar.
+    static bool GetUseReBarToolbar() { return GetBool(EPref::ReBarToolbar); }
+    // Sparse files work on every file system this platform writes part files to.
+    static bool GetSparsePartFiles() { return GetBool(EPref::SparsePartFiles); }
+    static bool IsRunAsUserEnabled();
     static void SetNetworkKademlia(bool on) { SetInt(EPref::NetworkKademlia, on ? 1 : 0); }
     static void SetUserNick(const QString& nick) { SetValue(EPref::Nick, nick); }
     static void UpdateLastVersionCheck();
@@ -140,9 +153,13 @@ public:
     static void SetMobilePassword(const QString& password);
     static bool VerifyWebAdminPassword(const QString& password) { return VerifyPassword(EPref::WebPassword, password); }
     static bool VerifyWebGuestPassword(const QString& password);
-    static bool VerifyMobilePassword(const QString& password) { return VerifyPassword(EPref::MobilePassword, password); }
-    // The proxy password lives in a file of its own (mode 0600) in the configuration folder.
-    static QString GetProxyPasswordFile();
+    static bool VerifyMobilePassword(const QString& password)
+    {
+        return VerifyPassword(EPref::MobilePassword, password);
+    }
+    // The proxy password and the UDP verification key live in files of their own (mode 0600) in the configuration
+    // folder.
+    static QString GetSecretFile(EPref id);
 
     static bool SetAllStatsColors(int count, const uint32_t* colours);
     static void GetAllStatsColors(int count, uint32_t* colours);
@@ -196,7 +213,10 @@ public:
     static void AddDownSession(bool succeeded);
     static uint32_t GetAvgDownloadTime();
     static void AddDownSessionTime(uint32_t seconds);
-    static void AddLostFromCorruption(uint64_t bytes) { sessionStats[Index(EStat::LostFromCorruption)] += double(bytes); }
+    static void AddLostFromCorruption(uint64_t bytes)
+    {
+        sessionStats[Index(EStat::LostFromCorruption)] += double(bytes);
+    }
     static void AddSavedFromCompression(uint64_t bytes)
     {
         sessionStats[Index(EStat::SavedFromCompression)] += double(bytes);
@@ -223,11 +243,11 @@ private:
     static void ReadKey(CIni& ini, const SPreferenceKey& key);
     static bool WriteKey(CIni& ini, const SPreferenceKey& key);
     static void ConvertUploadCapacity(CIni& ini);
-    static void MoveSecret(CIni& ini, const SPreferenceKey& key);
+    static void ReadSecret(CIni& ini, const SPreferenceKey& key);
+    static bool WriteSecret(CIni& ini, const SPreferenceKey& key);
     static void ReadStatsFile(const QString& path, bool onlyLarger);
     static const IStatisticsSources& Sources();
     static IStatisticsView& View();
-    static void ReadSideFiles(bool placementFileOpened, const std::optional<SPreferencesDat>& dat);
     static void MoveLegacyFiles();
 
     // Folder table.
@@ -247,6 +267,7 @@ private:
     static inline std::vector<uint32_t> allowedIPs;
     static inline int maxMeasuredUploadRate = 0;
     static inline bool newVersion = false;
+    static inline QString languageNotice;
 
     // Side files.
     static inline UserHash userHash{};

@@ -1,9 +1,13 @@
 #include "settings/PreferenceStore.h"
 
 #include "core/Ini.h"
+#include "core/Localisation.h"
 #include "core/Log.h"
+#include "core/LogService.h"
 #include "core/Printf.h"
 #include "settings/SecretFile.h"
+
+#include <QLocale>
 
 #include <cstdlib>
 
@@ -44,13 +48,24 @@ void CPreferenceStore::LoadPreferences()
     }
     newVersion = GetText(EPref::AppVersion) != GetAppVersionText();
     ApplyLoadCorrections();
+    CLogService::Instance().SetOptions(GetLogOptions());
     LoadStats(STATS_MAIN);
     LoadCategories();
+
+    CLanguages& languages = CLanguages::Instance();
+    languages.SetLanguageFolders(GetDefaultDirectory(OV_LANGDIR), GetDefaultDirectory(OV_USERSKINDIR_LANG));
+    languages.SetLanguageId(static_cast<uint16_t>(GetInt(EPref::Language)));
+    languageNotice = languages.InitLanguage(QLocale::system().name());
 }
 
 void CPreferenceStore::ReadKey(CIni& ini, const SPreferenceKey& key)
 {
     ini.SetSection(Section(key));
+    if (key.flags & PrefFlagSecret)
+    {
+        ReadSecret(ini, key);
+        return;
+    }
     const QString name = QString::fromLatin1(key.key);
     const QVariant fallback = DefaultValue(key.id);
     QVariant value = fallback;
@@ -97,9 +112,6 @@ void CPreferenceStore::ReadKey(CIni& ini, const SPreferenceKey& key)
                     : QByteArray(FONT_SIZE, '\0');
         break;
     }
-    case EPrefType::Secret:
-        MoveSecret(ini, key);
-        return;
     }
     SetValue(key.id, value);
 }
@@ -125,18 +137,26 @@ void CPreferenceStore::ConvertUploadCapacity(CIni& ini)
 }
 
 // A secret found in the clear in preferences.ini moves to its own file and leaves the INI.
-void CPreferenceStore::MoveSecret(CIni& ini, const SPreferenceKey& key)
+void CPreferenceStore::ReadSecret(CIni& ini, const SPreferenceKey& key)
 {
     const QString name = QString::fromLatin1(key.key);
     const QString plain = ini.GetString(name);
-    if (plain.isEmpty())
-    {
-        SetValue(key.id, CSecretFile::Read(GetProxyPasswordFile()));
-        return;
-    }
-    SetValue(key.id, plain);
-    if (CSecretFile::Write(GetProxyPasswordFile(), plain))
-        ini.DeleteKey(name);
+    const QString stored = plain.isEmpty() ? CSecretFile::Read(GetSecretFile(key.id)) : plain;
+    QVariant value = DefaultValue(key.id);
+    if (key.IsText())
+        value = stored;
+    else if (const auto number = ParseNumber(stored))
+        value = Number(*number);
+    SetValue(key.id, value);
+    if (!plain.isEmpty())
+        WriteSecret(ini, key);
+}
+
+bool CPreferenceStore::WriteSecret(CIni& ini, const SPreferenceKey& key)
+{
+    const QString name = QString::fromLatin1(key.key);
+    const QString text = key.IsText() ? GetText(key.id) : QString::number(GetInt(key.id));
+    return CSecretFile::Write(GetSecretFile(key.id), text) && (ini.GetString(name).isEmpty() || ini.DeleteKey(name));
 }
 
 bool CPreferenceStore::SavePreferences()
@@ -160,6 +180,8 @@ bool CPreferenceStore::WriteKey(CIni& ini, const SPreferenceKey& key)
     const QString name = QString::fromLatin1(key.key);
     if (key.flags & PrefFlagDeletedOnSave)
         return ini.GetString(name).isEmpty() || ini.DeleteKey(name);
+    if (key.flags & PrefFlagSecret)
+        return WriteSecret(ini, key);
 
     int64_t number = GetInt(key.id);
     QString text = GetText(key.id);
@@ -229,8 +251,6 @@ bool CPreferenceStore::WriteKey(CIni& ini, const SPreferenceKey& key)
         const QByteArray font = GetBytes(key.id);
         return ini.WriteBinary(name, reinterpret_cast<const uint8_t*>(font.constData()), size_t(font.size()));
     }
-    case EPrefType::Secret:
-        return CSecretFile::Write(GetProxyPasswordFile(), text) && (ini.GetString(name).isEmpty() || ini.DeleteKey(name));
     }
     return true;
 }

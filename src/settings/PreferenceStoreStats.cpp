@@ -85,7 +85,9 @@ void CPreferenceStore::SetStatisticsView(IStatisticsView* view)
 
 QString CPreferenceStore::GetStatsFile(int mode)
 {
-    const char* name = mode == STATS_BACKUP ? "statbkup.ini" : mode == STATS_BACKUP_TEMP ? "statbkuptmp.ini" : "statistics.ini";
+    const char* name = mode == STATS_BACKUP        ? "statbkup.ini"
+                       : mode == STATS_BACKUP_TEMP ? "statbkuptmp.ini"
+                                                   : "statistics.ini";
     return GetDefaultDirectory(OV_CONFIGDIR, true) + QString::fromLatin1(name);
 }
 
@@ -175,9 +177,8 @@ double CPreferenceStore::GetSessionStat(EStat id)
     case EStat::SharedLargestFileSize:
         return double(sources.GetLargestSharedFileSize());
     case EStat::SharedLargestAvgFileSize:
-        return sources.GetSharedFileCount() > 0
-                   ? double(sources.GetSharedTotalSize() / sources.GetSharedFileCount())
-                   : 0;
+        return sources.GetSharedFileCount() > 0 ? double(sources.GetSharedTotalSize() / sources.GetSharedFileCount())
+                                                : 0;
     default:
         return sessionStats[size_t(Index(id))];
     }
@@ -315,8 +316,8 @@ bool CPreferenceStore::LoadStats(int mode)
         ReadStatsFile(backup, true);
         existed = true;
         // The figures of before the restore become the new backup.
-        if (QFile::exists(temp) && std::rename(QFile::encodeName(temp).constData(),
-                                                QFile::encodeName(backup).constData()) != 0)
+        if (QFile::exists(temp) &&
+            std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(backup).constData()) != 0)
             WriteLogError("Failed to save %s", backup);
     }
     else
@@ -332,8 +333,7 @@ bool CPreferenceStore::LoadStats(int mode)
         theStats.Init(StoredRates());
     }
     const bool empty = GetStoredStat(EStat::statsDateTimeLastReset) == 0 &&
-                       GetStoredStat(EStat::TotalDownloadedBytes) == 0 &&
-                       GetStoredStat(EStat::TotalUploadedBytes) == 0;
+                       GetStoredStat(EStat::TotalDownloadedBytes) == 0 && GetStoredStat(EStat::TotalUploadedBytes) == 0;
     if (!existed || empty)
         storedStats[size_t(Index(EStat::statsDateTimeLastReset))] = Now();
     if (mode == STATS_BACKUP)

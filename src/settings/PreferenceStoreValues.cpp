@@ -129,8 +129,8 @@ void CPreferenceStore::ApplyLoadCorrections()
                                   std::pair{EPref::MaxDownload, EPref::DownloadCapacity}})
     {
         const int64_t value = GetInt(rate) & 0xFFFF;
-        SetInt(rate, value > GetInt(capacity) && value != UNLIMITED ? static_cast<int64_t>(GetInt(capacity) * 0.8)
-                                                                    : value);
+        SetInt(rate,
+               value > GetInt(capacity) && value != UNLIMITED ? static_cast<int64_t>(GetInt(capacity) * 0.8) : value);
     }
 
     if (GetInt(EPref::WinXPSP2OrHigher) != (IsWindowsXPSP2OrLater() ? 1 : 0))
@@ -214,8 +214,8 @@ void CPreferenceStore::CorrectTempDirs()
         if (raw.trimmed().isEmpty())
             continue;
         const QString piece = CanonicalizePath(raw.trimmed());
-        const bool known = std::any_of(list.begin(), list.end(), [&](const QString& dir)
-                                       { return dir.compare(piece, Qt::CaseInsensitive) == 0; });
+        const bool known = std::any_of(
+            list.begin(), list.end(), [&](const QString& dir) { return dir.compare(piece, Qt::CaseInsensitive) == 0; });
         if (known)
             continue;
         if (!QDir(piece).exists())
@@ -347,6 +347,13 @@ QString CPreferenceStore::GetVersionCheckBaseURL(int level)
     return QStringLiteral("http://vcheck.ovrix.net");
 }
 
+bool CPreferenceStore::IsRunAsUserEnabled()
+{
+    const uint16_t version = GetWindowsVersion();
+    return version >= 0x500 && version <= 0x502 && GetBool(EPref::RunAsUnprivilegedUser) &&
+           GetUserDirMode() == USERDIRMODE_PROGRAM;
+}
+
 QString CPreferenceStore::GetAppVersionText()
 {
     const QString version = QCoreApplication::applicationVersion();
@@ -403,9 +410,10 @@ bool CPreferenceStore::VerifyPassword(EPref id, const QString& password)
     return true;
 }
 
-QString CPreferenceStore::GetProxyPasswordFile()
+QString CPreferenceStore::GetSecretFile(EPref id)
 {
-    return GetDefaultDirectory(OV_CONFIGDIR) + QStringLiteral("proxypassword.secret");
+    return GetDefaultDirectory(OV_CONFIGDIR, true) + QString::fromLatin1(PreferenceKey(id).key).toLower() +
+           QStringLiteral(".secret");
 }
 
 uint32_t CPreferenceStore::ResetStatsColor(int index)

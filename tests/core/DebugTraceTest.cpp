@@ -40,8 +40,7 @@ TEST(DebugTraceTest, HexDumpAlignsTheTextColumn)
         bytes.append(static_cast<char>(i < 16 ? 'A' + i : (i == 16 ? 0x7F : 'z')));
     const QStringList lines = FormatHexDump(bytes);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0].left(60),
-              QStringLiteral("00000000  41 42 43 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 50  "));
+    EXPECT_EQ(lines[0].left(60), QStringLiteral("00000000  41 42 43 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 50  "));
     EXPECT_EQ(lines[0].mid(60), QStringLiteral("ABCDEFGHIJKLMNOP"));
     EXPECT_EQ(lines[1].left(60), QStringLiteral("00000010  7F 7A 7A 7A").leftJustified(60, u' '));
     EXPECT_EQ(lines[1].mid(60), QStringLiteral(".zzz"));

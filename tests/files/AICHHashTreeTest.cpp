@@ -16,7 +16,7 @@ struct ShapeCase
 {
     uint64_t fileSize;
     uint64_t rootBase;
-    uint64_t leftSize;  // 0 when the root is a leaf
+    uint64_t leftSize; // 0 when the root is a leaf
     uint64_t rightSize;
 };
 
@@ -44,15 +44,14 @@ TEST_P(TreeShape, RootSplitsByWholePartsOrBlocks)
     EXPECT_EQ(root.GetRightTree()->GetDataSize(), c.rightSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, TreeShape,
-    testing::Values(ShapeCase{1, AICH_BLOCK_SIZE, 0, 0}, ShapeCase{184320, AICH_BLOCK_SIZE, 0, 0},
-                    ShapeCase{184321, AICH_BLOCK_SIZE, 184320, 1},
-                    // One part: 53 blocks, a left branch gives 27 to the left.
-                    ShapeCase{9728000, AICH_BLOCK_SIZE, 27 * 184320, 9728000 - 27 * 184320},
-                    ShapeCase{9728001, ED2K_PART_SIZE, 9728000, 1},
-                    ShapeCase{2 * 9728000, ED2K_PART_SIZE, 9728000, 9728000},
-                    ShapeCase{3 * 9728000, ED2K_PART_SIZE, 2 * 9728000, 9728000}));
+INSTANTIATE_TEST_SUITE_P(Sizes, TreeShape,
+                         testing::Values(ShapeCase{1, AICH_BLOCK_SIZE, 0, 0}, ShapeCase{184320, AICH_BLOCK_SIZE, 0, 0},
+                                         ShapeCase{184321, AICH_BLOCK_SIZE, 184320, 1},
+                                         // One part: 53 blocks, a left branch gives 27 to the left.
+                                         ShapeCase{9728000, AICH_BLOCK_SIZE, 27 * 184320, 9728000 - 27 * 184320},
+                                         ShapeCase{9728001, ED2K_PART_SIZE, 9728000, 1},
+                                         ShapeCase{2 * 9728000, ED2K_PART_SIZE, 9728000, 9728000},
+                                         ShapeCase{3 * 9728000, ED2K_PART_SIZE, 2 * 9728000, 9728000}));
 
 TEST(AICHHashTree, PartNodesOfTwoPartFileSplitAsymmetrically)
 {

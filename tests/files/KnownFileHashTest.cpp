@@ -110,8 +110,7 @@ struct PartCountCase
 TEST(KnownFile, PartCountsFollowTheSize)
 {
     const PartCountCase cases[] = {
-        {0, 0, 0, 0},          {1, 1, 1, 0},          {9727999, 1, 1, 0},
-        {9728000, 1, 2, 2},    {9728001, 2, 2, 2},    {19456000, 2, 3, 3},
+        {0, 0, 0, 0}, {1, 1, 1, 0}, {9727999, 1, 1, 0}, {9728000, 1, 2, 2}, {9728001, 2, 2, 2}, {19456000, 2, 3, 3},
     };
     for (const PartCountCase& c : cases)
     {

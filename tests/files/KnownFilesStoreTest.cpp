@@ -138,8 +138,8 @@ TEST_F(KnownFilesStoreTest, UploadPriorityTagValues)
         uint32_t stored;
         uint8_t priority;
         bool automatic;
-    } cases[] = {{0, PR_LOW, false},     {3, PR_VERYHIGH, false}, {4, PR_VERYLOW, false},
-                 {5, PR_HIGH, true},     {9, PR_NORMAL, false}};
+    } cases[] = {
+        {0, PR_LOW, false}, {3, PR_VERYHIGH, false}, {4, PR_VERYLOW, false}, {5, PR_HIGH, true}, {9, PR_NORMAL, false}};
     for (const auto& c : cases)
     {
         Bytes b;
@@ -377,10 +377,14 @@ TEST_F(KnownFilesStoreTest, SaveReplacesTheFileInsteadOfRewritingIt)
 {
     CKnownFilesStore store(dir.path());
     store.Save();
-    struct stat before{};
+    struct stat before
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(Path("known.met")).constData(), &before), 0);
     store.Save();
-    struct stat after{};
+    struct stat after
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(Path("known.met")).constData(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no temporary file is left behind";

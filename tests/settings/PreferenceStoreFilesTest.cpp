@@ -4,7 +4,6 @@
 #include "platform/Clock.h"
 #include "settings/PreferenceStoreFixture.h"
 
-
 namespace
 {
 QByteArray Utf16WithMark(const QString& text)
@@ -76,9 +75,9 @@ TEST_F(PreferenceStoreTest, SharedFoldersDropInstallationAndTemporaryFolders)
     ASSERT_TRUE(QDir().mkpath(shared));
     CPreferenceStore::LoadPreferences();
     const QString temp = CPreferenceStore::GetTempDirectory(0);
-    const QString lines = QStringLiteral(" %1\t\r\n\r\n%2\r\n%3\r\n%4/\r\n%5\r\n")
-                              .arg(shared, CPreferenceStore::GetDefaultDirectory(OV_EXECUTABLEDIR), temp, Config(),
-                                   Home() + "offline");
+    const QString lines =
+        QStringLiteral(" %1\t\r\n\r\n%2\r\n%3\r\n%4/\r\n%5\r\n")
+            .arg(shared, CPreferenceStore::GetDefaultDirectory(OV_EXECUTABLEDIR), temp, Config(), Home() + "offline");
     WriteFile(ConfigPath("shareddir.dat"), Utf16WithMark(lines));
     CPreferenceStore::Init();
     EXPECT_EQ(CPreferenceStore::GetSharedDirectories(), QStringList({shared + "/", Home() + "offline/"}));
@@ -113,8 +112,9 @@ TEST_F(PreferenceStoreTest, FirstStartCreatesEveryFile)
     EXPECT_TRUE(QFile::exists(ConfigPath("statistics.ini")));
     EXPECT_TRUE(QFile::exists(CPreferenceStore::GetConfigFile()));
     // Nothing but the files of the store is left behind, no temporary copies.
-    EXPECT_EQ(QDir(Config()).entryList(QDir::Files),
-              QStringList({"preferences.dat", "preferences.ini", "shareddir.dat", "statistics.ini"}));
+    EXPECT_EQ(
+        QDir(Config()).entryList(QDir::Files),
+        QStringList({"kadudpkey.secret", "preferences.dat", "preferences.ini", "shareddir.dat", "statistics.ini"}));
 }
 
 TEST_F(PreferenceStoreTest, CategoriesLoadFromCountAndFixTheirIncomingFolder)
@@ -173,7 +173,7 @@ struct ReorderCase
 TEST_F(PreferenceStoreTest, ReorderCategories)
 {
     const ReorderCase cases[] = {
-        {1, 3, true, "ACBD"}, {3, 0, true, "DABC"}, {0, 4, true, "BCDA"},
+        {1, 3, true, "ACBD"},  {3, 0, true, "DABC"},  {0, 4, true, "BCDA"},
         {2, 2, false, "ABCD"}, {4, 0, false, "ABCD"}, {0, 5, false, "ABCD"},
     };
     for (const ReorderCase& c : cases)
@@ -234,6 +234,8 @@ TEST_F(PreferenceStoreStatsTest, SaveAddsTheSessionToTheStoredFigures)
     theStats.AddUpOverheadServer(20);
     theStats.AddUpOverheadOther(3);
     CPreferenceStore::AddDownSession(true);
+    CPreferenceStore::AddLostFromCorruption(9);
+    CPreferenceStore::AddPartsSavedByICH(2);
     ASSERT_TRUE(CPreferenceStore::SaveStats());
 
     CIni ini(ConfigPath("statistics.ini"), "Statistics");
@@ -261,6 +263,9 @@ TEST_F(PreferenceStoreStatsTest, SaveAddsTheSessionToTheStoredFigures)
         {"SrvrsMostUsersOnline", "10"},
         {"DownSuccessfulSessions", "5"},
         {"statsDateTimeLastReset", "99"},
+        {"LostFromCorruption", "9"},
+        {"PartsSavedByICH", "2"},
+        {"SavedFromCompression", "0"},
     };
     for (const auto& e : expected)
         EXPECT_EQ(ini.GetString(e.key), e.value) << e.key;

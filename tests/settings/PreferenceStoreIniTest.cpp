@@ -1,4 +1,5 @@
 #include "core/FileHelpers.h"
+#include "core/LogService.h"
 #include "settings/PasswordDigest.h"
 #include "settings/PreferenceStoreFixture.h"
 
@@ -41,12 +42,25 @@ QJsonObject ParseWithPython(const QString& path)
 }
 
 // Keys whose value after a first start differs from the plain default of the table.
-const std::set<EPref> FIRST_START_CHANGED = {
-    EPref::Nick,          EPref::IncomingDir, EPref::TempDir,          EPref::Port,
-    EPref::UDPPort,       EPref::KadUDPKey,   EPref::MaxConnections,   EPref::MaxConnectionsPerFiveSeconds,
-    EPref::FileBufferSize, EPref::QueueSize,  EPref::NotifierConfiguration, EPref::WebTemplateFile,
-    EPref::ToolbarBitmapFolder, EPref::SkinProfileDir, EPref::MaxHalfConnections,
-    EPref::HyperTextFont, EPref::LogTextFont, EPref::IRCUseFilter, EPref::UploadCapacityNew};
+const std::set<EPref> FIRST_START_CHANGED = {EPref::Nick,
+                                             EPref::IncomingDir,
+                                             EPref::TempDir,
+                                             EPref::Port,
+                                             EPref::UDPPort,
+                                             EPref::KadUDPKey,
+                                             EPref::MaxConnections,
+                                             EPref::MaxConnectionsPerFiveSeconds,
+                                             EPref::FileBufferSize,
+                                             EPref::QueueSize,
+                                             EPref::NotifierConfiguration,
+                                             EPref::WebTemplateFile,
+                                             EPref::ToolbarBitmapFolder,
+                                             EPref::SkinProfileDir,
+                                             EPref::MaxHalfConnections,
+                                             EPref::HyperTextFont,
+                                             EPref::LogTextFont,
+                                             EPref::IRCUseFilter,
+                                             EPref::UploadCapacityNew};
 
 TEST_F(PreferenceStoreTest, EveryKeyLoadsItsDefaultFromAnEmptyFile)
 {
@@ -101,8 +115,8 @@ TEST_F(PreferenceStoreTest, FirstStartWritesACompleteFileThatPythonReads)
         const auto id = static_cast<EPref>(i);
         const SPreferenceKey& key = PreferenceKey(id);
         const QJsonObject section = file.value(SectionName(id)).toObject();
-        const bool expected = (key.flags & (PrefFlagReadOnly | PrefFlagDeletedOnSave)) == 0 &&
-                              key.type != EPrefType::Secret;
+        const bool expected =
+            (key.flags & (PrefFlagReadOnly | PrefFlagDeletedOnSave)) == 0 && (key.flags & PrefFlagSecret) == 0;
         EXPECT_EQ(section.contains(KeyName(id)), expected) << key.section << "/" << key.key;
         written += expected;
         if (!expected || FIRST_START_CHANGED.count(id) || id == EPref::AppVersion || id == EPref::WinXPSP2OrHigher)
@@ -132,7 +146,7 @@ TEST_F(PreferenceStoreTest, FirstStartWritesACompleteFileThatPythonReads)
     }
     EXPECT_EQ(file.value("Ovrix").toObject().value("AppVersion").toString(), CPreferenceStore::GetAppVersionText());
     EXPECT_EQ(file.value("Ovrix").toObject().value("WinXPSP2OrHigher").toString(), "1");
-    EXPECT_GT(written, 250);
+    EXPECT_GE(written, 250);
 
     CPreferenceStore::SetDefaults();
     CPreferenceStore::LoadPreferences();
@@ -239,8 +253,7 @@ TEST_F(PreferenceStoreTest, OlderFilesConvertTheUploadCapacity)
     SetUp();
     WriteFile(CPreferenceStore::GetConfigFile(), "[Ovrix]\nMaxUpload=12\n");
     CPreferenceStore::LoadPreferences();
-    EXPECT_EQ(ParseWithPython(CPreferenceStore::GetConfigFile()).value("Ovrix").toObject().value("MaxUpload"),
-              "65535");
+    EXPECT_EQ(ParseWithPython(CPreferenceStore::GetConfigFile()).value("Ovrix").toObject().value("MaxUpload"), "65535");
 }
 
 TEST_F(PreferenceStoreTest, OlderBufferAndQueueKeysConvertAndAreDeleted)
@@ -258,7 +271,8 @@ TEST_F(PreferenceStoreTest, OlderBufferAndQueueKeysConvertAndAreDeleted)
 
 TEST_F(PreferenceStoreTest, OnlyReadKeysAreNeverWrittenBack)
 {
-    WriteFile(CPreferenceStore::GetConfigFile(), "[Ovrix]\nMaxLogBuff=8\nMaxLogFileSize=77\n[WebServer]\nAllowedIPs=\n");
+    WriteFile(CPreferenceStore::GetConfigFile(),
+              "[Ovrix]\nMaxLogBuff=8\nMaxLogFileSize=77\n[WebServer]\nAllowedIPs=\n");
     CPreferenceStore::LoadPreferences();
     EXPECT_EQ(CPreferenceStore::GetMaxLogBuff(), 8u * 1024);
     CPreferenceStore::SetValue(EPref::MaxLogFileSize, 5);
@@ -333,28 +347,58 @@ TEST_F(PreferenceStoreTest, TempDirsSkipSameFolderInOtherCaseAndRoundTrip)
 
 TEST_F(PreferenceStoreTest, AllowedIPsKeepOnlyAddresses)
 {
-    WriteFile(CPreferenceStore::GetConfigFile(), "[WebServer]\nAllowedIPs=1.2.3.4;no address;0.0.0.0;255.255.255.255\n");
+    WriteFile(CPreferenceStore::GetConfigFile(),
+              "[WebServer]\nAllowedIPs=1.2.3.4;no address;0.0.0.0;255.255.255.255\n");
     CPreferenceStore::LoadPreferences();
     ASSERT_EQ(CPreferenceStore::GetAllowedRemoteAccessIPs().size(), 1u);
     EXPECT_EQ(CPreferenceStore::GetAllowedRemoteAccessIPs()[0], 0x04030201u);
 }
 
-TEST_F(PreferenceStoreTest, ProxyPasswordMovesToItsOwnFile)
+struct SecretCase
 {
-    WriteFile(CPreferenceStore::GetConfigFile(), "[Proxy]\nProxyUser=me\nProxyPassword=hunter2\n");
-    CPreferenceStore::LoadPreferences();
-    EXPECT_EQ(CPreferenceStore::GetText(EPref::ProxyPassword), "hunter2");
-    EXPECT_FALSE(ReadFile(CPreferenceStore::GetConfigFile()).contains("hunter2"));
-    struct stat info{};
-    ASSERT_EQ(::stat(QFile::encodeName(CPreferenceStore::GetProxyPasswordFile()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EPref id;
+    const char* plain; // as an older preferences.ini holds it
+    QVariant loaded;
+    QVariant changed; // set and saved, then loaded again
+};
 
-    CPreferenceStore::SetValue(EPref::ProxyPassword, QStringLiteral("s3cret"));
-    ASSERT_TRUE(CPreferenceStore::SavePreferences());
-    EXPECT_FALSE(ReadFile(CPreferenceStore::GetConfigFile()).contains("s3cret"));
-    CPreferenceStore::SetDefaults();
+TEST_F(PreferenceStoreTest, SecretsMoveToFilesOfTheirOwn)
+{
+    const SecretCase cases[] = {
+        {EPref::ProxyPassword, "hunter2", QStringLiteral("hunter2"), QStringLiteral("s3cret")},
+        {EPref::KadUDPKey, "-123456789", -123456789, 987654321},
+    };
+    for (const SecretCase& c : cases)
+    {
+        SetUp();
+        const QString file = CPreferenceStore::GetSecretFile(c.id);
+        WriteFile(CPreferenceStore::GetConfigFile(),
+                  QStringLiteral("[%1]\n%2=%3\n").arg(SectionName(c.id), KeyName(c.id), c.plain).toUtf8());
+        CPreferenceStore::LoadPreferences();
+        EXPECT_EQ(CPreferenceStore::GetValue(c.id).toString(), c.loaded.toString());
+        EXPECT_FALSE(ReadFile(CPreferenceStore::GetConfigFile()).contains(c.plain)) << c.plain;
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0) << file.toStdString();
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+        CPreferenceStore::SetValue(c.id, c.changed);
+        ASSERT_TRUE(CPreferenceStore::SavePreferences());
+        EXPECT_FALSE(ReadFile(CPreferenceStore::GetConfigFile()).contains(c.changed.toString().toUtf8()));
+        CPreferenceStore::SetDefaults();
+        CPreferenceStore::LoadPreferences();
+        EXPECT_EQ(CPreferenceStore::GetValue(c.id).toString(), c.changed.toString());
+    }
+}
+
+TEST_F(PreferenceStoreTest, UnreadableUdpKeyIsReplacedAndNotCopied)
+{
+    WriteFile(CPreferenceStore::GetConfigFile(), "[Ovrix]\nKadUDPKey=xyz\n");
     CPreferenceStore::LoadPreferences();
-    EXPECT_EQ(CPreferenceStore::GetText(EPref::ProxyPassword), "s3cret");
+    EXPECT_EQ(ReadFile(CPreferenceStore::GetSecretFile(EPref::KadUDPKey)),
+              QByteArray::number(CPreferenceStore::GetInt(EPref::KadUDPKey)));
+    EXPECT_FALSE(ReadFile(CPreferenceStore::GetConfigFile()).contains("KadUDPKey"));
 }
 
 TEST_F(PreferenceStoreTest, LoginPasswordsAreStoredAsSaltedDigests)
@@ -445,6 +489,8 @@ TEST_F(PreferenceStoreTest, DerivedGetters)
     CPreferenceStore::SetStatisticsView(nullptr);
     CPreferenceStore::SetMaxDownload(0);
     EXPECT_EQ(CPreferenceStore::GetMaxDownloadInBytes(), 65535ull * 1024);
+    CPreferenceStore::SetValue(EPref::RunAsUnprivilegedUser, 1);
+    EXPECT_FALSE(CPreferenceStore::IsRunAsUserEnabled());
 
     CPreferenceStore::SetValue(EPref::UpdateNotifyTestClient, 1);
     CPreferenceStore::SetValue(EPref::WebMirrorAlertLevel, 120);
@@ -475,5 +521,12 @@ TEST_F(PreferenceStoreTest, LogOptionsFollowTheSettings)
     EXPECT_EQ(options.debugLogLevel, 4);
     EXPECT_EQ(options.dateTimeFormat4Log, QByteArray("%H:%M"));
     EXPECT_EQ(options.maxLogFileSize, 1048576u);
+
+    // A load hands the record to the log.
+    WriteFile(CPreferenceStore::GetConfigFile(), "[Ovrix]\nVerbose=1\nDebugLogLevel=2\nMaxLogFileSize=4096\n");
+    CPreferenceStore::LoadPreferences();
+    EXPECT_TRUE(CLogService::Instance().Options().verbose);
+    EXPECT_EQ(CLogService::Instance().Options().debugLogLevel, 2);
+    EXPECT_EQ(CLogService::Instance().Options().maxLogFileSize, 4096u);
 }
 } // namespace
