@@ -2,6 +2,7 @@
 
 #include "core/OvrixApp.h"
 #include "core/PerfLog.h"
+#include "files/KnownFilesStore.h"
 #include "settings/PreferenceStore.h"
 #include "core/Statistics.h"
 
@@ -60,4 +61,10 @@ void CAppTimerSteps::UpdateMaxMeasuredUploadRate(float upKBytes)
 void CAppTimerSteps::SaveStatistics()
 {
     CPreferenceStore::SaveStats();
+}
+
+void CAppTimerSteps::SaveWhenDue()
+{
+    if (app.knownfiles)
+        app.knownfiles->SaveIfDue();
 }

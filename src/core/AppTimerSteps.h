@@ -22,7 +22,7 @@ public:
     void CompOverheadRates() override;
     void LogPerformanceSamples() override;
 
-    void SaveWhenDue() override {}
+    void SaveWhenDue() override;
     void ProcessClientList() override {}
     void ProcessSharedFiles() override {}
     void ProcessKademlia() override {}

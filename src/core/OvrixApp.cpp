@@ -10,6 +10,7 @@
 #include "core/LogService.h"
 #include "core/OvrixDlg.h"
 #include "core/PerfLog.h"
+#include "files/KnownFilesStore.h"
 #include "peers/MainTimer.h"
 #include "platform/TerminationSignals.h"
 #include "settings/PreferenceStore.h"
@@ -122,6 +123,13 @@ void CovrixApp::OpenLogFiles()
 
 void CovrixApp::CreateServices()
 {
+    KnownFilesSettings knownSettings;
+    knownSettings.rememberDownloadedFiles = thePrefs.GetBool(EPref::RememberDownloadedFiles);
+    knownSettings.rememberCancelledFiles = thePrefs.GetBool(EPref::RememberCancelledFiles);
+    knownSettings.partiallyPurgeOldKnownFiles = thePrefs.GetBool(EPref::PartiallyPurgeOldKnownFiles);
+    knownSettings.logFileSaving = CPreferenceStore::GetLogFileSaving();
+    knownfiles = std::make_unique<CKnownFilesStore>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR), knownSettings);
+
     // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.
     timerSteps = std::make_unique<CAppTimerSteps>(*this);
     mainTimer = std::make_unique<CMainTimer>(*timerSteps);

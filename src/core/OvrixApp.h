@@ -9,6 +9,7 @@
 #include <memory>
 
 class CIPFilterTable;
+class CKnownFilesStore;
 class CMainTimer;
 class CovrixDlg;
 class CTerminationSignals;
@@ -79,6 +80,7 @@ public:
 
     // The services, created by the start-up in this order and deleted by the main dialog's closing routine.
     void CreateServices();
+    std::unique_ptr<CKnownFilesStore> knownfiles;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;
 

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/OvrixApp.h"
 #include "core/PerfLog.h"
+#include "files/KnownFilesStore.h"
 #include "peers/MainTimer.h"
 #include "platform/Clock.h"
 #include "settings/PreferenceStore.h"
@@ -124,7 +125,9 @@ void CovrixDlg::OnClose()
     startupTimer.stop();
     theApp.UpdateOnlineSignature();
 
-    // Known files, shared files, the histories and the stored searches are saved here by their owners.
+    if (theApp.knownfiles)
+        theApp.knownfiles->Save();
+    // The shared files, the histories and the stored searches are saved here by their owners.
     CPreferenceStore::Save();
     thePerfLog.Shutdown();
 
@@ -142,6 +145,7 @@ void CovrixDlg::DeleteServices()
     // server catalog, known files, search results, credits, download queue, upload queue (with the main timer),
     // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
     // sense, port-mapping list. Only the ones that exist have a line.
+    theApp.knownfiles.reset();
     theApp.mainTimer.reset();
     theApp.ipfilter.reset();
 }

@@ -4,6 +4,7 @@
 #include "core/LogSink.h"
 #include "core/OvrixApp.h"
 #include "core/OvrixDlg.h"
+#include "files/KnownFilesStore.h"
 #include "peers/MainTimer.h"
 #include "settings/PreferenceStore.h"
 
@@ -105,6 +106,7 @@ TEST_F(OvrixAppTest, StartUpStepsThenOneOrderlyClose)
     dlg.OnInitDialog();
     EXPECT_TRUE(dlg.IsStartupTimerActive());
     EXPECT_TRUE(theApp.mainTimer->IsActive());
+    ASSERT_NE(theApp.knownfiles, nullptr);
 
     const QString ready = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
     const uint8_t expectedSteps[] = {2, 4, 5, 6, 6};
@@ -122,6 +124,8 @@ TEST_F(OvrixAppTest, StartUpStepsThenOneOrderlyClose)
     EXPECT_EQ(theApp.GetAppState(), APP_STATE_DONE);
     EXPECT_EQ(theApp.mainTimer, nullptr);
     EXPECT_EQ(theApp.ipfilter, nullptr);
+    EXPECT_EQ(theApp.knownfiles, nullptr);
+    EXPECT_TRUE(QFile::exists(CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + QStringLiteral("known.met")));
     EXPECT_TRUE(QFile::exists(CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + QStringLiteral("preferences.dat")));
 
     // Further close requests find the program closed and do nothing.

@@ -44,6 +44,10 @@ TEST(AppLifecycle, RestartKeepsTheSettingsAndState)
     ASSERT_EQ(program.ExitCode(), 0);
     const QByteArray firstState = program.ReadConfigFile(QStringLiteral("preferences.dat"));
     ASSERT_EQ(firstState.size(), 61);
+    // The known-files store was saved on the way out: an empty list with its header byte.
+    const QByteArray knownMet = program.ReadConfigFile(QStringLiteral("known.met"));
+    ASSERT_FALSE(knownMet.isEmpty());
+    EXPECT_TRUE(knownMet[0] == '\x0E' || knownMet[0] == '\x0F');
 
     // The closing routine left the signature of a client that is offline and the performance log's zeros.
     QFile signature(program.ConfigBaseFolder() + QStringLiteral("onlinesig.dat"));
