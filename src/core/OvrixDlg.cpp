@@ -1,20 +1,18 @@
 #include "core/OvrixDlg.h"
 
+#include "core/ExceptionLog.h"
 #include "core/IPFilter.h"
 #include "core/Localisation.h"
 #include "core/Log.h"
 #include "core/OvrixApp.h"
 #include "core/PerfLog.h"
+#include "core/Statistics.h"
 #include "files/KnownFilesStore.h"
 #include "peers/MainTimer.h"
 #include "platform/Clock.h"
 #include "settings/PreferenceStore.h"
-#include "core/Statistics.h"
 
 #include <QEventLoop>
-
-#include <exception>
-#include <typeinfo>
 
 namespace
 {
@@ -76,14 +74,9 @@ void CovrixDlg::StartupTimer()
             break;
         }
     }
-    catch (const QString& text)
+    catch (...)
     {
-        WriteDebugLogError("Unknown CString exception in CovrixDlg::StartupTimer - %s", text);
-    }
-    catch (const std::exception& error)
-    {
-        WriteDebugLogError("Unknown %s exception in CovrixDlg::StartupTimer - %s", typeid(error).name(),
-                           QString::fromUtf8(error.what()).left(1024));
+        LogEscapedException("CovrixDlg::StartupTimer", true);
     }
 }
 

@@ -1,10 +1,7 @@
 #include "peers/MainTimer.h"
 
-#include "core/Log.h"
+#include "core/ExceptionLog.h"
 #include "settings/PreferenceStore.h"
-
-#include <exception>
-#include <typeinfo>
 
 CMainTimer::CMainTimer(IMainTimerSteps& steps) : steps(steps)
 {
@@ -50,14 +47,9 @@ void CMainTimer::UploadTimer()
     {
         Tick();
     }
-    catch (const QString& text)
+    catch (...)
     {
-        WriteLogError("Unknown CString exception in CUploadQueue::UploadTimer - %s", text);
-    }
-    catch (const std::exception& error)
-    {
-        WriteDebugLogError("Unknown %s exception in CUploadQueue::UploadTimer - %s", typeid(error).name(),
-                           error.what());
+        LogEscapedException("CUploadQueue::UploadTimer");
     }
 }
 

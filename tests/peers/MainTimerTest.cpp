@@ -1,5 +1,8 @@
 #include "peers/MainTimer.h"
 
+#include "core/Log.h"
+#include "core/LogService.h"
+#include "core/LogSink.h"
 #include "settings/PreferenceStore.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +25,7 @@ public:
     uint32_t uploadRate = 0;
     uint32_t downloadRate = 0;
     int throwInTick = -1;
-    bool throwText = true;
+    int throwKind = 0; // 0 a text, 1 a standard exception, 2 anything else
     int tick = 0;
     std::vector<std::string> calls;
     std::map<std::string, std::vector<int>> ticksOf;
@@ -53,12 +56,13 @@ public:
     void ProcessDownloadQueue() override
     {
         Record("ProcessDownloadQueue");
-        if (tick == throwInTick)
-        {
-            if (throwText)
-                throw QStringLiteral("broken part file");
+        if (tick != throwInTick)
+            return;
+        if (throwKind == 0)
+            throw QStringLiteral("broken part file");
+        if (throwKind == 1)
             throw std::runtime_error("broken part file");
-        }
+        throw 42;
     }
     void CompOverheadRates() override { Record("CompOverheadRates"); }
     void LogPerformanceSamples() override { Record("LogPerformanceSamples"); }
@@ -218,17 +222,51 @@ TEST_F(MainTimerTest, NothingRunsWhileClosing)
     EXPECT_EQ(steps.Count("ProcessClientList"), 1u);
 }
 
-class MainTimerExceptionTest : public MainTimerTest, public ::testing::WithParamInterface<bool>
+struct SThrown
 {
+    int kind;
+    uint32_t severity;
+    const char* line;
+};
+
+class CCapturingSink final : public ILogSink
+{
+public:
+    void AddLogText(uint32_t flags, const QString& text) override { lines.emplace_back(flags, text); }
+    std::vector<std::pair<uint32_t, QString>> lines;
+};
+
+class MainTimerExceptionTest : public MainTimerTest, public ::testing::WithParamInterface<SThrown>
+{
+protected:
+    MainTimerExceptionTest()
+    {
+        SLogOptions verbose;
+        verbose.verbose = true;
+        verbose.debugLogLevel = 0;
+        CLogService::Instance().SetOptions(verbose);
+        CLogService::Instance().SetSink(&sink);
+    }
+    ~MainTimerExceptionTest() override
+    {
+        CLogService::Instance().SetSink(nullptr);
+        CLogService::Instance().SetOptions({});
+    }
+
+    CCapturingSink sink;
 };
 
 TEST_P(MainTimerExceptionTest, AThrowingStepEndsOnlyItsTickBeforeItIsCounted)
 {
-    steps.throwText = GetParam();
+    steps.throwKind = GetParam().kind;
     steps.throwInTick = 10;
     RunTicks(10);
     EXPECT_EQ(steps.Count("ProcessClientList"), 0u);
     EXPECT_EQ(steps.Count("LogPerformanceSamples"), 9u);
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0].first & 3u, GetParam().severity);
+    EXPECT_EQ(sink.lines[0].second.toStdString(), GetParam().line);
+
     RunTicks(1);
     ASSERT_EQ(steps.Count("ProcessClientList"), 1u);
     EXPECT_EQ(steps.ticksOf["ProcessClientList"].front(), 11);
@@ -236,7 +274,13 @@ TEST_P(MainTimerExceptionTest, AThrowingStepEndsOnlyItsTickBeforeItIsCounted)
     EXPECT_EQ(steps.ticksOf["ProcessClientList"].back(), 21);
 }
 
-INSTANTIATE_TEST_SUITE_P(TextAndStandardExceptions, MainTimerExceptionTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(
+    Thrown, MainTimerExceptionTest,
+    ::testing::Values(SThrown{0, LogFlagError,
+                              "Unknown CString exception in CUploadQueue::UploadTimer - broken part file"},
+                      SThrown{1, LogFlagError,
+                              "Unknown std::runtime_error exception in CUploadQueue::UploadTimer - broken part file"},
+                      SThrown{2, LogFlagError, "Unknown CException exception in CUploadQueue::UploadTimer - "}));
 
 TEST_F(MainTimerTest, RatesReachTheStatisticsInKilobytes)
 {
