@@ -124,8 +124,7 @@ std::unique_ptr<CED2KLink> CED2KLink::ParseLink(const QString& text, bool canSto
 
         const QString sourceSection = sources.join(u'|');
         return std::make_unique<CED2KFileLink>(name, size, hash, options,
-                                               sourceSection.isEmpty() ? nullptr : &sourceSection,
-                                               canStoreLargeFiles);
+                                               sourceSection.isEmpty() ? nullptr : &sourceSection, canStoreLargeFiles);
     }
     if (kind == u"serverlist" || kind == u"nodeslist")
     {
@@ -310,6 +309,5 @@ void CED2KFileLink::ReadSources(const QString& section)
 
 void CED2KFileLink::GetLink(QString& link) const
 {
-    link = u"ed2k://|file|"_s + EscapeNonAsciiUtf8(name) + u'|' + size + u'|'
-           + HashToHexString(hash.data()) + u"|/"_s;
+    link = u"ed2k://|file|"_s + EscapeNonAsciiUtf8(name) + u'|' + size + u'|' + HashToHexString(hash.data()) + u"|/"_s;
 }

@@ -9,6 +9,7 @@
 #include "core/Tag.h"
 #include "core/SHA.h"
 #include "core/FileDataIO.h"
+#include "files/HashingControl.h"
 #include "files/KnownFilesStore.h"
 #include "files/MediaMetaData.h"
 #include "platform/Clock.h"
@@ -83,6 +84,11 @@ bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileH
 
     for (uint64_t index = 0; index < pieces; ++index)
     {
+        if (CHashingControl::IsStopRequested())
+        {
+            error = QStringLiteral("stopped at shut-down");
+            return false;
+        }
         const size_t slot = static_cast<size_t>(index % slots);
         if (md4Tasks[slot].valid())
             md4Tasks[slot].wait();

@@ -1,9 +1,7 @@
 #include "settings/PreferenceStore.h"
 
 #include "core/FileHelpers.h"
-#include "core/Statistics.h"
 #include "platform/Clock.h"
-
 #include "settings/PasswordDigest.h"
 
 #include <QCoreApplication>

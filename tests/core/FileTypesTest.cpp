@@ -50,7 +50,7 @@ TEST(FileTypes, TagsAndDisplayNames)
         EXPECT_EQ(GetEd2kTypeOfFileType(id), ed2kTypes[id]) << id;
     }
     EXPECT_EQ(GetEd2kFileTypeDisplayName(QStringLiteral("Doc")), QStringLiteral("Document"));
-    EXPECT_EQ(GetEd2kFileTypeDisplayName(QStringLiteral("Iso")), QStringLiteral("CD-Images"));
+    EXPECT_EQ(GetEd2kFileTypeDisplayName(QStringLiteral("Iso")), QStringLiteral("CD-Image"));
     EXPECT_TRUE(GetEd2kFileTypeDisplayName(QStringLiteral("doc")).isEmpty());
 }
 

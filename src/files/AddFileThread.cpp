@@ -1,0 +1,54 @@
+#include "files/AddFileThread.h"
+
+#include "core/Localisation.h"
+#include "core/Log.h"
+#include "files/HashingControl.h"
+#include "files/KnownFile.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+CAddFileThread::CAddFileThread(UnknownFile_Struct file, QObject* context, Finished finished)
+    : file(std::move(file)), context(context), finished(std::move(finished))
+{
+}
+
+CAddFileThread::~CAddFileThread()
+{
+    stopRequested = true;
+    if (thread.joinable())
+        thread.join();
+}
+
+void CAddFileThread::Start()
+{
+    thread = std::thread([this] { Run(); });
+}
+
+std::unique_ptr<CKnownFile> CAddFileThread::TakeResult()
+{
+    if (thread.joinable())
+        thread.join();
+    return std::move(result);
+}
+
+void CAddFileThread::Run()
+{
+    if (!file.name.isEmpty() && !stopRequested)
+    {
+        const CHashingControl::CStopFlagScope stopFlag(stopRequested);
+        std::lock_guard lock(CHashingControl::GetHashingMutex());
+        WriteLog(LoadResourceString(647) + FormatPrintf(" \"%s\"", file.folder + file.name));
+        auto known = std::make_unique<CKnownFile>();
+        if (known->HashFromDisk(file.folder, file.name) && !stopRequested)
+        {
+            known->SetSharedDirectory(file.sharedFolder);
+            result = std::move(known);
+        }
+    }
+    if (stopRequested)
+        return;
+    // The context object lives on the main thread; once it is gone the call is dropped with it.
+    QMetaObject::invokeMethod(
+        context, [this] { finished(*this); }, Qt::QueuedConnection);
+}

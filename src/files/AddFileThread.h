@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class CKnownFile;
+
+// A file found on disk that is not known yet.
+struct UnknownFile_Struct
+{
+    QString name;
+    // With a trailing '/'.
+    QString folder;
+    // The folder of the link the file was found through, else empty.
+    QString sharedFolder;
+};
+
+// Hashes one file on a thread of its own. The thread touches only the new file object it creates; when it is done
+// the finished callback runs on the thread of the context object through a queued call, and takes the result.
+class CAddFileThread final
+{
+public:
+    using Finished = std::function<void(CAddFileThread&)>;
+
+    CAddFileThread(UnknownFile_Struct file, class QObject* context, Finished finished);
+    CAddFileThread(const CAddFileThread&) = delete;
+    CAddFileThread& operator=(const CAddFileThread&) = delete;
+    // Asks the thread to stop and waits for it.
+    ~CAddFileThread();
+
+    void Start();
+    const UnknownFile_Struct& GetFile() const { return file; }
+    // The hashed file, once the finished callback runs; null when hashing failed.
+    std::unique_ptr<CKnownFile> TakeResult();
+
+private:
+    void Run();
+
+    UnknownFile_Struct file;
+    class QObject* context = nullptr;
+    Finished finished;
+    std::unique_ptr<CKnownFile> result;
+    std::atomic<bool> stopRequested = false;
+    std::thread thread;
+};

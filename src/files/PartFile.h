@@ -1,0 +1,164 @@
+#pragma once
+
+#include "files/KnownFile.h"
+#include "files/PartFileRanges.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CED2KFileLink;
+class CFileDataIO;
+class CTag;
+
+inline constexpr uint8_t PARTFILE_VERSION = 0xE0;
+inline constexpr uint8_t PARTFILE_SPLITTEDVERSION = 0xE1;
+inline constexpr uint8_t PARTFILE_VERSION_LARGEFILE = 0xE2;
+
+enum PartFileStatus : int32_t
+{
+    StatusReady = 0,
+    StatusEmpty = 1,
+    StatusWaitingForHash = 2,
+    StatusHashing = 3,
+    StatusError = 4,
+    StatusInsufficientSpace = 5,
+    StatusPaused = 7,
+    StatusCompleting = 8,
+    StatusComplete = 9
+};
+
+// The layout LoadPartMet found when asked for the header only.
+enum PartMetFormat : int
+{
+    PartMetFormatUnknown = 0,
+    PartMetFormatNative = 1,
+    PartMetFormatSplitted = 2,
+    PartMetFormatNativeAsSplitted = 3,
+    PartMetFormatForeign = 4
+};
+
+// What the download queue and the settings decide for a part file, with the settings' defaults.
+struct PartFileContext
+{
+    // The temporary folder the queue picked for a new download.
+    QString tempFolder;
+    // Whether the temporary and incoming folders can hold files over 4 GB.
+    bool canStoreLargeFiles = true;
+    // Whether the client is connected to a network: the active time of a new download starts counting.
+    bool connected = false;
+    // DAPPref: new downloads get automatic download priority.
+    bool autoDownloadPriority = true;
+    // AutoFilenameCleanup: names of new downloads are tidied up.
+    bool autoFilenameCleanup = false;
+    // CommitFiles: 2 commits part.met to disk on every save, 1 only while shutting down.
+    int commitFiles = 1;
+    bool shuttingDown = false;
+    // Verbose: the minor file-system complaints reach the debug log.
+    bool verbose = false;
+    // Whether a file with this hash is already shared or being downloaded.
+    std::function<bool(const uint8_t* hash)> isFileAlreadyKnown;
+};
+
+// A download in progress: a numbered data file "%03i.part" in a temporary folder with its metadata beside it in
+// "%03i.part.met", kept with a ".bak" copy and written through a ".backup" file.
+class CPartFile final : public CKnownFile
+{
+public:
+    explicit CPartFile(const PartFileContext& context = {});
+    ~CPartFile() override;
+
+    static std::unique_ptr<CPartFile> CreateFromFileLink(const CED2KFileLink& link, uint32_t category,
+                                                         const PartFileContext& context);
+    static std::unique_ptr<CPartFile> CreateFromLinkText(const QString& linkText, uint32_t category,
+                                                         const PartFileContext& context);
+    // Loads folder/partMetName, falling back to its ".bak" and ".backup" copies when it fails in any way; a
+    // download recovered from a copy is saved again at once. Null when no copy loads.
+    static std::unique_ptr<CPartFile> LoadWithRecovery(const QString& folder, const QString& partMetName,
+                                                       const PartFileContext& context);
+
+    bool IsPartFile() const override { return status != StatusComplete; }
+
+    // -2 cannot be opened, -1 unknown version or corrupt name tag, 0 other failure, 1 loaded, 2 header read
+    // (headerFormat then holds a PartMetFormat).
+    int LoadPartMet(const QString& folder, const QString& partMetName, int* headerFormat = nullptr);
+    bool SavePartMet(bool keepExistingBackup = false);
+
+    void AddGap(uint64_t start, uint64_t end);
+    void FillGap(uint64_t start, uint64_t end);
+    const std::vector<Gap_Struct>& GetGapList() const { return ranges.GetGapList(); }
+    CPartFileRanges& GetRanges() { return ranges; }
+    uint64_t GetCompletedSize() const { return completedSize; }
+    void UpdateCompletedInfos();
+
+    PartFileStatus GetStatus() const { return status; }
+    bool IsPaused() const { return paused; }
+    bool IsStopped() const { return stopped; }
+    bool ArePartHashesNeeded() const { return partHashesNeeded; }
+    uint8_t GetDownPriority() const { return downPriority; }
+    bool IsAutoDownPriority() const { return autoDownPriority; }
+    uint32_t GetCategory() const { return category; }
+    void SetCategory(uint32_t index);
+    const std::vector<uint16_t>& GetCorruptedParts() const { return corruptedParts; }
+    uint64_t GetTransferred() const { return transferred; }
+    uint64_t GetCompressionGain() const { return compressionGain; }
+    uint64_t GetLostDueToCorruption() const { return lostToCorruption; }
+    uint32_t GetLastSeenComplete() const { return lastSeenComplete; }
+    uint32_t GetActiveTime() const { return activeTime; }
+    bool GetPreviewPrio() const { return previewFirst; }
+    uint32_t GetPrivateMaxSources() const { return sourceLimit; }
+    const std::vector<uint16_t>& GetPartFrequency() const { return partFrequency; }
+
+    const QString& GetPartMetFileName() const { return partMetName; }
+    const QString& GetFullName() const { return partMetPath; }
+    QString GetTempFolder() const;
+
+private:
+    void InitFields();
+    void InitFromFileLink(const CED2KFileLink& link, uint32_t category);
+    void CreateNewPartFiles(uint32_t category);
+    void ReadHeader(CFileDataIO& file, uint8_t version, bool& splitted);
+    void ApplyTag(std::unique_ptr<CTag> tag, bool headerOnly, uint8_t version,
+                  std::vector<std::pair<uint64_t, uint64_t>>& gapTags);
+    void ReadTrailingPartHashes(CFileDataIO& file);
+    void BuildGaps(const std::vector<std::pair<uint64_t, uint64_t>>& gapTags);
+    int OpenDataFile();
+    void CheckStatusAfterLoad(uint8_t version);
+    void WritePartMet(CFileDataIO& file) const;
+    int ImportForeignPartMet(const QString& path, int* headerFormat);
+    void LogVerbose(const QString& text) const;
+
+    PartFileContext context;
+    QFile dataFile;
+    CPartFileRanges ranges;
+    std::vector<uint16_t> partFrequency;
+    std::vector<uint16_t> corruptedParts;
+    QString partMetPath;
+    QString partMetName;
+    uint64_t completedSize = 0;
+    float percentCompleted = 0;
+    uint64_t transferred = 0;
+    uint64_t compressionGain = 0;
+    uint64_t lostToCorruption = 0;
+    uint32_t lastSeenComplete = 0;
+    uint32_t category = 0;
+    uint32_t activeTime = 0;
+    uint32_t activatedAt = 0;
+    uint32_t sourceLimit = 0;
+    int64_t dataFileDate = -1;
+    uint32_t lastPause = 0;
+    uint8_t downPriority = PR_NORMAL;
+    bool autoDownPriority = false;
+    PartFileStatus status = StatusEmpty;
+    bool paused = false;
+    bool stopped = false;
+    bool insufficientSpace = false;
+    bool completionFailed = false;
+    bool partHashesNeeded = true;
+    bool progressChanged = true;
+    bool previewFirst = false;
+};

@@ -1,0 +1,143 @@
+#include "platform/FileMove.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr size_t COPY_CHUNK = 1024 * 1024;
+
+class CFd final
+{
+public:
+    explicit CFd(int fd) : fd(fd) {}
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    ~CFd() { Close(); }
+    int Get() const { return fd; }
+    bool IsValid() const { return fd >= 0; }
+    // The close of a written file can report a late write error.
+    int Close()
+    {
+        const int result = fd >= 0 ? ::close(fd) : 0;
+        fd = -1;
+        return result;
+    }
+
+private:
+    int fd = -1;
+};
+
+uint32_t LastError()
+{
+    return errno != 0 ? uint32_t(errno) : uint32_t(EIO);
+}
+
+// 0, or the errno when the rename cannot be done here; EXDEV and the "not supported" answers mean "copy instead".
+int RenameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    // A file system without an exclusive rename: a hard link fails on a taken name just the same.
+    if (::link(from.constData(), to.constData()) != 0)
+        return errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP ? EXDEV : errno;
+    if (::unlink(from.constData()) != 0)
+    {
+        const int error = errno;
+        ::unlink(to.constData());
+        return error;
+    }
+    return 0;
+}
+
+uint32_t WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return LastError();
+        }
+        data += written;
+        size -= size_t(written);
+    }
+    return 0;
+}
+
+uint32_t CopyData(int in, int out, uint64_t total, const FileMoveProgress& progress)
+{
+    std::vector<char> buffer(COPY_CHUNK);
+    uint64_t done = 0;
+    if (progress)
+        progress(total, 0);
+    for (;;)
+    {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return LastError();
+        }
+        if (got == 0)
+            return 0;
+        if (const uint32_t error = WriteAll(out, buffer.data(), size_t(got)))
+            return error;
+        done += uint64_t(got);
+        if (progress)
+            progress(total, done);
+    }
+}
+
+uint32_t CopyThenRemove(const QByteArray& from, const QByteArray& to, const FileMoveProgress& progress)
+{
+    CFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
+    if (!in.IsValid())
+        return LastError();
+    struct stat info{};
+    if (::fstat(in.Get(), &info) != 0)
+        return LastError();
+    CFd out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+    if (!out.IsValid())
+        return LastError();
+
+    uint32_t error = CopyData(in.Get(), out.Get(), uint64_t(info.st_size), progress);
+    if (error == 0)
+    {
+        const struct timespec times[2] = {info.st_atim, info.st_mtim};
+        ::futimens(out.Get(), times);
+        if (::fsync(out.Get()) != 0 || out.Close() != 0)
+            error = LastError();
+    }
+    if (error == 0 && ::unlink(from.constData()) != 0)
+        error = LastError();
+    if (error != 0)
+    {
+        out.Close();
+        ::unlink(to.constData());
+    }
+    return error;
+}
+} // namespace
+
+uint32_t MoveFileNoReplace(const QString& source, const QString& destination, const FileMoveProgress& progress)
+{
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(destination);
+    const int renamed = RenameNoReplace(from, to);
+    if (renamed != EXDEV)
+        return uint32_t(renamed);
+    return CopyThenRemove(from, to, progress);
+}

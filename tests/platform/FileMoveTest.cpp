@@ -1,0 +1,139 @@
+#include "platform/FileMove.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace
+{
+QByteArray Pattern(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char((i * 131) ^ (i >> 9));
+    return data;
+}
+
+void Write(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(data), data.size());
+}
+
+QByteArray Read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+dev_t DeviceOf(const QString& path)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : 0;
+}
+
+// A folder on another file system than the temporary folder, when this machine has one.
+class CrossDeviceFolder
+{
+public:
+    CrossDeviceFolder() : other(QStringLiteral("/dev/shm/ovrix-move-XXXXXX")) {}
+    bool IsUsable() const
+    {
+        return local.isValid() && other.isValid() && DeviceOf(local.path()) != DeviceOf(other.path());
+    }
+    QTemporaryDir local;
+    QTemporaryDir other;
+};
+
+TEST(FileMove, RenamesWithinAFileSystem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray data = Pattern(5000);
+    Write(dir.filePath("001.part"), data);
+
+    EXPECT_EQ(MoveFileNoReplace(dir.filePath("001.part"), dir.filePath("movie.avi")), 0u);
+
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("001.part")));
+    EXPECT_EQ(Read(dir.filePath("movie.avi")), data);
+}
+
+TEST(FileMove, NeverReplacesAnExistingFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Write(dir.filePath("001.part"), "new");
+    Write(dir.filePath("movie.avi"), "old");
+
+    EXPECT_EQ(MoveFileNoReplace(dir.filePath("001.part"), dir.filePath("movie.avi")), uint32_t(EEXIST));
+
+    EXPECT_EQ(Read(dir.filePath("001.part")), "new");
+    EXPECT_EQ(Read(dir.filePath("movie.avi")), "old");
+}
+
+TEST(FileMove, MissingFolderLeavesTheSource)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Write(dir.filePath("001.part"), "data");
+
+    EXPECT_EQ(MoveFileNoReplace(dir.filePath("001.part"), dir.filePath("gone/movie.avi")), uint32_t(ENOENT));
+
+    EXPECT_EQ(Read(dir.filePath("001.part")), "data");
+}
+
+TEST(FileMove, CopiesAcrossFileSystemsWithProgressThenRemovesTheSource)
+{
+    CrossDeviceFolder folders;
+    if (!folders.IsUsable())
+        GTEST_SKIP() << "no second file system";
+    const QString source = folders.local.filePath("001.part");
+    const QString destination = folders.other.filePath("movie.avi");
+    const QByteArray data = Pattern(2 * 1024 * 1024 + 17);
+    Write(source, data);
+    ASSERT_TRUE(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner));
+    struct stat before{};
+    ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &before), 0);
+    std::vector<std::pair<uint64_t, uint64_t>> steps;
+
+    const uint32_t error = MoveFileNoReplace(source, destination, [&](uint64_t total, uint64_t done)
+                                             { steps.emplace_back(total, done); });
+
+    ASSERT_EQ(error, 0u);
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_EQ(Read(destination), data);
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(steps.front(), std::make_pair(uint64_t(data.size()), uint64_t(0)));
+    EXPECT_EQ(steps.back(), std::make_pair(uint64_t(data.size()), uint64_t(data.size())));
+    struct stat after{};
+    ASSERT_EQ(::stat(QFile::encodeName(destination).constData(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+}
+
+TEST(FileMove, CopyNeverReplacesAFileOnTheOtherFileSystem)
+{
+    CrossDeviceFolder folders;
+    if (!folders.IsUsable())
+        GTEST_SKIP() << "no second file system";
+    const QString source = folders.local.filePath("001.part");
+    const QString destination = folders.other.filePath("movie.avi");
+    Write(source, "new");
+    Write(destination, "old");
+
+    EXPECT_EQ(MoveFileNoReplace(source, destination), uint32_t(EEXIST));
+
+    EXPECT_EQ(Read(source), "new");
+    EXPECT_EQ(Read(destination), "old");
+}
+} // namespace
