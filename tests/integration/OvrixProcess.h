@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,7 +34,7 @@ public:
     bool Signal(int signalNumber);
     bool WaitForExit(int timeoutMs = DEFAULT_WAIT_MS);
     // Signals and waits for the end.
-    bool Stop(int signalNumber = 15);
+    bool Stop(int signalNumber = SIGTERM);
 
     bool IsRunning() const;
     QProcess::ExitStatus ExitStatus() const { return process->exitStatus(); }
