@@ -69,8 +69,12 @@ TEST_F(OvrixAppTest, LinesOfOtherThreadsAreWrittenByTheNextTickInTheirOrder)
     {
         int next = 0;
         for (const QString& line : sink.lines)
+        {
             if (line.startsWith(QStringLiteral("thread %1 ").arg(t)))
+            {
                 EXPECT_EQ(line, QStringLiteral("thread %1 line %2").arg(t).arg(next++));
+            }
+        }
         EXPECT_EQ(next, LINES);
     }
 
