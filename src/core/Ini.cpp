@@ -57,6 +57,17 @@ IniLines LoadLines(const QString& path)
     return result;
 }
 
+bool SaveLines(const QString& path, const std::vector<QString>& lines)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray content;
+    for (const QString& text : lines)
+        content += text.toUtf8() + '\n';
+    return file.write(content) == content.size() && file.commit();
+}
+
 // The section name of a "[name]" line; null when the line is none.
 QString SectionOf(const QString& line)
 {
@@ -164,9 +175,32 @@ void CIni::SwitchSection(const QString& newSection)
         section = newSection;
 }
 
+struct CIni::SBatch
+{
+    IniLines ini;
+    bool dirty = false;
+};
+
+CIni::~CIni() = default;
+
+void CIni::BeginBatch()
+{
+    if (!batch)
+        batch = std::make_unique<SBatch>(SBatch{LoadLines(fileName)});
+}
+
+bool CIni::EndBatch()
+{
+    if (!batch)
+        return true;
+    const std::unique_ptr<SBatch> done = std::move(batch);
+    return !done->dirty || SaveLines(fileName, done->ini.lines);
+}
+
 QString CIni::ReadValue(const QString& key, const QString& defaultValue, qsizetype maxLength) const
 {
-    const IniLines ini = LoadLines(fileName);
+    const IniLines loaded = batch ? IniLines{} : LoadLines(fileName);
+    const IniLines& ini = batch ? batch->ini : loaded;
     const SectionRange range = FindSection(ini.lines, section);
     QString value;
     for (qsizetype i = range.header + 1; range.header >= 0 && i < range.end; ++i)
@@ -177,12 +211,13 @@ QString CIni::ReadValue(const QString& key, const QString& defaultValue, qsizety
     return defaultValue.left(maxLength);
 }
 
-bool CIni::WriteValue(const QString& key, const QString* value) const
+bool CIni::WriteValue(const QString& key, const QString* value)
 {
     if (key.trimmed().isEmpty() || key.contains(QLatin1Char('=')) || HasLineBreak(key) || HasLineBreak(section) ||
         section.contains(QLatin1Char(']')) || (value != nullptr && HasLineBreak(*value)))
         return false;
-    IniLines ini = LoadLines(fileName);
+    IniLines loaded = batch ? IniLines{} : LoadLines(fileName);
+    IniLines& ini = batch ? batch->ini : loaded;
     if (!ini.readable)
         return false; // never replace a file we could not read
     const SectionRange range = FindSection(ini.lines, section);
@@ -225,14 +260,12 @@ bool CIni::WriteValue(const QString& key, const QString* value) const
     }
     if (!changed)
         return true;
-
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray content;
-    for (const QString& text : ini.lines)
-        content += text.toUtf8() + '\n';
-    return file.write(content) == content.size() && file.commit();
+    if (batch)
+    {
+        batch->dirty = true;
+        return true;
+    }
+    return SaveLines(fileName, ini.lines);
 }
 
 QString CIni::GetString(const QString& key, const QString& defaultValue, const QString& newSection)

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // One INI file, one key at a time. Nothing is cached: every read parses the file as it is now and every write
@@ -16,6 +17,9 @@ public:
     // An empty file name gives the default INI of the program; a relative one lands below the program folder.
     // An empty section gives the application's section.
     explicit CIni(const QString& fileName, const QString& section = {});
+    ~CIni();
+    CIni(const CIni&) = delete;
+    CIni& operator=(const CIni&) = delete;
 
     static QString GetDefaultSection();
     static QString GetDefaultIniName();
@@ -50,6 +54,12 @@ public:
     bool WriteBinary(const QString& key, const uint8_t* bytes, size_t count);
     bool DeleteKey(const QString& key);
 
+    // Holds the file in memory for a run of reads and writes, so that saving hundreds of keys rewrites it once
+    // instead of once a key. Until EndBatch, writes only check their arguments; EndBatch writes what changed and
+    // returns false when that failed (the file is then left as it was, as for a single write).
+    void BeginBatch();
+    bool EndBatch();
+
     // One key holds all elements joined by ','. Reading gives `defaultValue` (or an empty text) for empty and
     // missing items; writing returns false when the file could not be written.
     bool SerializeIntArray(bool read, const QString& key, int count, int defaultValue, int* array);
@@ -59,8 +69,11 @@ private:
     void SwitchSection(const QString& newSection);
     // The stored value or `defaultValue`, cut to `maxLength` characters.
     QString ReadValue(const QString& key, const QString& defaultValue, qsizetype maxLength) const;
-    bool WriteValue(const QString& key, const QString* value) const;
+    bool WriteValue(const QString& key, const QString* value);
+
+    struct SBatch;
 
     QString fileName;
     QString section;
+    std::unique_ptr<SBatch> batch;
 };

@@ -36,6 +36,7 @@ void CPreferenceStore::LoadCategories()
 {
     categories.clear();
     CIni ini(CategoryFile(), QStringLiteral("General"));
+    ini.BeginBatch(); // read-only: the file is parsed once
     const int32_t last = ini.GetInt(QStringLiteral("Count"), 0);
     for (int32_t i = 0; i <= last; ++i)
     {
@@ -64,6 +65,7 @@ bool CPreferenceStore::SaveCategories()
     const QString fresh = path + QStringLiteral(".new");
     QFile::remove(fresh);
     CIni ini(fresh, QStringLiteral("General"));
+    ini.BeginBatch();
     bool ok = ini.WriteInt(QStringLiteral("Count"), static_cast<int32_t>(categories.size()) - 1);
     for (size_t i = 0; i < categories.size() && ok; ++i)
     {
@@ -82,7 +84,7 @@ bool CPreferenceStore::SaveCategories()
              ini.WriteBool(QStringLiteral("downloadInAlphabeticalOrder"), category.downloadInAlphabeticalOrder) &&
              ini.WriteBool(QStringLiteral("Care4All"), category.care4All);
     }
-    ok = ok && std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
+    ok = ok && ini.EndBatch() && std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
     if (!ok)
     {
         QFile::remove(fresh);

@@ -40,6 +40,7 @@ QString Section(const SPreferenceKey& key)
 void CPreferenceStore::LoadPreferences()
 {
     CIni ini(GetConfigFile(), QStringLiteral("Ovrix"));
+    ini.BeginBatch();
     for (int i = 0; i < PREF_COUNT; ++i)
     {
         const SPreferenceKey& key = PreferenceKey(static_cast<EPref>(i));
@@ -48,6 +49,8 @@ void CPreferenceStore::LoadPreferences()
             ConvertUploadCapacity(ini);
     }
     newVersion = GetText(EPref::AppVersion) != GetAppVersionText();
+    if (!ini.EndBatch())
+        WriteLogError("Failed to save %s", GetConfigFile());
     ApplyLoadCorrections();
     CLogService::Instance().SetOptions(GetLogOptions());
     LoadStats(STATS_MAIN);
@@ -163,6 +166,7 @@ bool CPreferenceStore::WriteSecret(CIni& ini, const SPreferenceKey& key)
 bool CPreferenceStore::SavePreferences()
 {
     CIni ini(GetConfigFile(), QStringLiteral("Ovrix"));
+    ini.BeginBatch();
     bool ok = true;
     for (int i = 0; i < PREF_COUNT; ++i)
     {
@@ -170,6 +174,7 @@ bool CPreferenceStore::SavePreferences()
         if ((key.flags & PrefFlagReadOnly) == 0)
             ok = WriteKey(ini, key) && ok;
     }
+    ok = ini.EndBatch() && ok;
     if (!ok)
         WriteLogError("Failed to save %s", GetConfigFile());
     return ok;

@@ -241,6 +241,7 @@ bool CPreferenceStore::SaveStats(int mode)
 {
     UpdateStatsRecords();
     CIni ini(GetStatsFile(mode), QStringLiteral("Statistics"));
+    ini.BeginBatch();
     bool ok = true;
     for (int i = 0; i < STAT_COUNT && ok; ++i)
     {
@@ -248,6 +249,7 @@ bool CPreferenceStore::SaveStats(int mode)
         if (key.rule != EStatRule::CompletedOnly)
             ok = WriteStat(ini, key, GetStatToSave(key.id));
     }
+    ok = ini.EndBatch() && ok;
     if (!ok)
         WriteLogError("Failed to save %s", GetStatsFile(mode));
     return ok;
@@ -264,6 +266,7 @@ bool CPreferenceStore::SaveCompletedDownloadsStat()
 void CPreferenceStore::ReadStatsFile(const QString& path, bool onlyLarger)
 {
     CIni ini(path, QStringLiteral("Statistics"));
+    ini.BeginBatch(); // read-only: the file is parsed once
     for (int i = 0; i < STAT_COUNT; ++i)
     {
         const SStatisticsKey& key = StatisticsKey(EStat(i));

@@ -159,6 +159,26 @@ TEST_F(IniTest, FailedWritesAreReportedAndChangeNothing)
     EXPECT_EQ(ReadFile(), QByteArray("[Ovrix]\nk=1\n"));
 }
 
+TEST_F(IniTest, BatchWritesTheFileOnceAndReportsItsFailure)
+{
+    WriteFile("[Ovrix]\nk=1\nkeep me\n");
+    CIni ini(Path());
+    ini.BeginBatch();
+    ASSERT_TRUE(ini.WriteInt(QStringLiteral("k"), 2));
+    ASSERT_TRUE(ini.WriteString(QStringLiteral("n"), QStringLiteral("v"), QStringLiteral("Other")));
+    EXPECT_FALSE(ini.WriteString(QStringLiteral("bad"), QStringLiteral("two\nlines")));
+    // Reads within the batch see its writes; the file is untouched until the end.
+    EXPECT_EQ(ini.GetInt(QStringLiteral("k"), 0, QStringLiteral("Ovrix")), 2);
+    EXPECT_EQ(ReadFile(), QByteArray("[Ovrix]\nk=1\nkeep me\n"));
+    ASSERT_TRUE(ini.EndBatch());
+    EXPECT_EQ(ReadFile(), QByteArray("[Ovrix]\nk=2\nkeep me\n\n[Other]\nn=v\n"));
+
+    CIni noFolder(Path(QStringLiteral("missing/sub.ini")));
+    noFolder.BeginBatch();
+    EXPECT_TRUE(noFolder.WriteInt(QStringLiteral("k"), 1));
+    EXPECT_FALSE(noFolder.EndBatch());
+}
+
 TEST_F(IniTest, ReadsUtf16FilesWithByteOrderMark)
 {
     const QString text = QStringLiteral("[Ovrix]\r\nNick=\u00E9t\u00E9\r\n");

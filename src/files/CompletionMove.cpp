@@ -1,0 +1,67 @@
+#include "files/CompletionMove.h"
+
+#include "core/ErrorText.h"
+#include "core/Log.h"
+#include "core/Localisation.h"
+#include "core/LogQueue.h"
+#include "files/CompletedFileName.h"
+#include "platform/Volume.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace
+{
+void DeleteMetadataFile(const QString& path, uint32_t failureText, bool mustExist, CLogQueue& log)
+{
+    if (!mustExist && !QFileInfo::exists(path))
+        return;
+    QFile file(path);
+    if (!file.remove())
+        log.QueueLogLineEx(LogFlagError, FormatPrintf(LoadResourceString(failureText) + QStringLiteral(" - %s"),
+                                                      path, file.errorString()));
+}
+} // namespace
+
+SCompletionMoveResult MoveCompletedFile(const SCompletionMoveJob& job, CLogQueue& log)
+{
+    SCompletionMoveResult result;
+    const QString name = MakeStorableFileName(job.fileName);
+    result.folder = SelectIncomingFolder(job.categoryIncomingFolder, job.defaultIncomingFolder);
+
+    // A name another program takes between the check and the move only makes us look for the next one.
+    for (;;)
+    {
+        const SCompletionTarget target = FindCompletionTarget(result.folder, name);
+        result.destination = target.path;
+        result.renamed = target.renamed;
+        result.error = MoveFileNoReplace(job.dataFilePath, target.path, job.progress);
+        if (result.error != EEXIST)
+            break;
+    }
+    if (result.error != 0)
+    {
+        const QString failure = LoadResourceString(172);
+        log.QueueLogLineEx(LogFlagError, FormatPrintf(failure + QStringLiteral(" - \"%s\": %s"), job.fileName,
+                                                      result.destination, GetSystemErrorMessage(int(result.error))));
+        if (result.error == ENAMETOOLONG)
+        {
+            log.QueueLogLineEx(LogFlagError, FormatPrintf(failure + QStringLiteral(" - \"%s\": Path too long"),
+                                                          job.fileName, result.destination));
+        }
+        return result;
+    }
+    result.moved = true;
+
+    const QDateTime modified = QFileInfo(result.destination).lastModified();
+    result.fileDate = modified.isValid() ? uint32_t(modified.toSecsSinceEpoch()) : 0;
+    AdjustNtfsDaylightFileTime(result.fileDate, result.destination, job.adjustNtfsDaylightTime);
+
+    DeleteMetadataFile(job.partMetPath, 173, true, log);
+    DeleteMetadataFile(job.partMetPath + QStringLiteral(".bak"), 175, false, log);
+    DeleteMetadataFile(job.partMetPath + QStringLiteral(".backup"), 175, false, log);
+    return result;
+}
