@@ -1,18 +1,11 @@
-#include "core/HashSelfTest.h"
+#include "core/OvrixApp.h"
 
 #include <QApplication>
-
-#include <cstdio>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-
-    QString failure;
-    if (!RunHashSelfTest(&failure))
-    {
-        std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
-        return 1;
-    }
-    return 0;
+    const int exitCode = theApp.InitInstance();
+    theApp.ExitInstance();
+    return exitCode;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/KnownFile.h"
+#include "files/PartFileData.h"
 #include "files/PartFileRanges.h"
 
 #include <QByteArray>
@@ -138,6 +139,21 @@ public:
     uint32_t GetPrivateMaxSources() const { return sourceLimit; }
     const std::vector<uint16_t>& GetPartFrequency() const { return partFrequency; }
 
+    // Receiving data: buffered writing and the part checks (PartFileBuffer.cpp).
+    uint32_t StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* data, uint64_t start, uint64_t end,
+                                Requested_Block_Struct* block, const IDownloadPeer* sender);
+    void WriteBufferedData(bool force = false, bool checkIncompleteCorrupted = false, bool noRecoveryRequest = false);
+    bool IsFlushDue() const { return receiving.IsFlushDue() && !dataFileInUse; }
+    bool HashSinglePart(uint16_t part) { return receiving.HashSinglePart(part); }
+    void RequestAICHRecovery(uint16_t part) { receiving.RequestAICHRecovery(part); }
+    void ProcessAICHRecoveryData(uint16_t part) { receiving.ProcessAICHRecoveryData(part); }
+    uint64_t GetNeededAllocation() const;
+    void GetSizeToTransferAndNeededSpace(uint64_t& sizeToTransfer, uint64_t& neededSpace) const;
+    CPartFileData& GetReceiving() { return receiving; }
+    // The list of all known peers, which judges senders of corrupt data; null until there is one.
+    void SetPeerList(IDownloadPeerList* list) { peerList = list; }
+    bool IsInsufficientSpace() const { return insufficientSpace; }
+
     const QString& GetPartMetFileName() const { return partMetName; }
     const QString& GetFullName() const { return partMetPath; }
     QString GetTempFolder() const;
@@ -160,13 +176,10 @@ public:
     bool CanPause() const;
     bool CanStop() const;
     bool CanResume() const;
-    bool IsInsufficientSpace() const { return insufficientSpace; }
     bool IsCompletionFailed() const { return completionFailed; }
     EPartFileOp GetFileOp() const { return fileOperation; }
     uint32_t GetFileOpProgress() const { return fileOperationProgress; }
     uint32_t GetLastPause() const { return lastPause; }
-    // Set by the space allocation while it grows the data file; a deletion waits for it.
-    void SetAllocationRunning(bool running) { allocationRunning = running; }
     bool IsDeleteWhenAllocated() const { return deleteWhenAllocated; }
     bool IsCompletionRunning() const { return completionThread.joinable(); }
     // Waits for a running completion thread.
@@ -249,7 +262,6 @@ private:
     std::shared_ptr<CPartFile*> liveToken = std::make_shared<CPartFile*>(this);
     std::atomic<EPartFileOp> fileOperation = PFOP_NONE;
     std::atomic<uint32_t> fileOperationProgress = 0;
-    std::atomic<bool> allocationRunning = false;
     bool deleteWhenAllocated = false;
     uint32_t downloadRate = 0;
     // Sources by download state; index 0 counts those transferring.
@@ -260,4 +272,32 @@ private:
     uint8_t kadSearchCount = 0;
     uint32_t lastListRefresh = 0;
     uint32_t refreshJitter = uint32_t(std::rand() / 32);
+
+    // What receiving asks of and tells this download (PartFileBuffer.cpp).
+    class CReceivingOwner final : public IPartFileDataOwner
+    {
+    public:
+        explicit CReceivingOwner(CPartFile& file) : file(file) {}
+        QString GetFileName() const override { return file.GetFileName(); }
+        QString GetTempFolder() const override { return file.GetTempFolder(); }
+        QString GetDataFilePath() const override { return file.GetFilePath(); }
+        const FileHash& GetFileHash() const override { return file.GetFileHash(); }
+        const std::vector<FileHash>& GetPartHashes() const override { return file.GetPartHashes(); }
+        void OnProgressChanged() override;
+        bool SavePartMet() override { return file.SavePartMet(false); }
+        void OnPartVerified(uint16_t part) override;
+        void OnWriteFailed(EWriteFailure failure) override;
+        void OnNoGapLeft() override;
+        IDownloadPeerList* GetPeerList() override { return file.peerList; }
+        std::vector<IDownloadPeer*> GetSources() const override { return {}; }
+
+    private:
+        CPartFile& file;
+    };
+
+    bool dataFileInUse = false;
+    IDownloadPeerList* peerList = nullptr;
+    CReceivingOwner receivingOwner{*this};
+    CPartFileData receiving{receivingOwner,
+                            {ranges, transferred, compressionGain, lostToCorruption, corruptedParts, partHashesNeeded}};
 };

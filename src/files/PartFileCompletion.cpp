@@ -118,6 +118,28 @@ void CPartFile::BeginCompletion(bool hashingDone)
     RefreshListRow(true);
 }
 
+void CPartFile::CReceivingOwner::OnNoGapLeft()
+{
+    // Called from within the write of the buffered data: the completion starts once that has returned.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr)
+        return;
+    QMetaObject::invokeMethod(
+        application,
+        [token = std::weak_ptr<CPartFile*>(file.liveToken)]
+        {
+            const auto held = token.lock();
+            if (!held)
+                return;
+            CPartFile& partFile = **held;
+            const PartFileStatus stored = partFile.status;
+            if (stored != StatusCompleting && stored != StatusComplete && stored != StatusError &&
+                !partFile.ranges.HasGaps())
+                partFile.BeginCompletion(false);
+        },
+        Qt::QueuedConnection);
+}
+
 void CPartFile::WaitForCompletionThread()
 {
     if (completionThread.joinable())
@@ -157,6 +179,7 @@ bool CPartFile::RunCompletion()
         }
         dataFile.close();
     }
+    receiving.Writer().Close();
 
     const SCompletionMoveResult result = MoveCompletedFile(job, log);
     if (!result.moved)
@@ -307,7 +330,8 @@ void CPartFile::StopFile(bool cancel, bool resort)
     downloadRate = 0;
     stateCounts.fill(0);
     sourceOrigins.fill(0);
-    (void)cancel;
+    if (!cancel)
+        WriteBufferedData(true);
     ResortQueue(resort);
     RefreshListRow(true);
 }
@@ -354,14 +378,14 @@ void CPartFile::CheckAutoStop()
         StopFile(false, true);
         return;
     }
-    if (deleteWhenAllocated && !allocationRunning)
+    if (deleteWhenAllocated && !receiving.Writer().IsAllocating())
         DeleteDownload();
 }
 
 void CPartFile::DeleteDownload()
 {
     StopFile(true, true);
-    if (allocationRunning)
+    if (receiving.Writer().IsAllocating())
     {
         WriteLogWarning(FormatPrintf(LoadResourceString(266), GetFileName()));
         deleteWhenAllocated = true;
@@ -375,8 +399,12 @@ void CPartFile::DeleteDownload()
     if (services.knownFiles != nullptr)
         services.knownFiles->AddCancelledFile(GetFileHash());
 
+    // Data still buffered belongs to the cancelled download: nothing may write it back.
+    ranges.BufferedData().clear();
+    ranges.ReleaseBufferedBytes(ranges.GetBufferedBytes());
     if (dataFile.isOpen())
         dataFile.close();
+    receiving.Writer().Close();
     DeleteFileLogged(partMetPath, false);
     DeleteFileLogged(GetFilePath(), false);
     DeleteFileLogged(partMetPath + QStringLiteral(".bak"), true);

@@ -1,6 +1,7 @@
 #include "core/HashSelfTest.h"
+#include "integration/OvrixProcess.h"
 
-#include <QProcess>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,13 @@ TEST(HashSelfTest, PassesOnSoundCode)
     EXPECT_TRUE(CompareHashImplementations().isEmpty());
 }
 
-TEST(HashSelfTest, ProgramStartsAndExitsCleanly)
+TEST(HashSelfTest, ProgramPassesItAtStartAndExitsCleanly)
 {
-    QProcess program;
-    program.start(QStringLiteral(OVRIX_BINARY), QStringList{});
-    ASSERT_TRUE(program.waitForFinished(60000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_FALSE(program.readAllStandardError().contains("Fatal Error"));
+    COvrixProcess program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Starting Ovrix v"))) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_EQ(program.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.ExitCode(), 0);
+    EXPECT_FALSE(program.StandardError().contains("Fatal Error"));
 }

@@ -51,6 +51,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(temp));
         ASSERT_TRUE(QDir().mkpath(incoming));
         CPreferenceStore::SetFolderPath(OV_INCOMINGDIR, incoming);
+        while (CPreferenceStore::GetCategoryCount() > 0)
+            CPreferenceStore::RemoveCategory(0);
         context.tempFolder = temp;
         CClock::Freeze(1000, 1750000000);
         SDownloadServices& services = DownloadServices();

@@ -48,18 +48,19 @@ protected:
         return settings;
     }
 
-    // The data as it arrives: written at its offsets into the data file, then no longer missing.
+    // The data as peers deliver it, in blocks out of order, then written out; the last gap filled starts the
+    // completion.
     void Receive(CPartFile& file)
     {
-        QFile out(file.GetFilePath());
-        ASSERT_TRUE(out.open(QIODevice::ReadWrite));
-        for (qsizetype offset = 0; offset < data.size(); offset += 65536)
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+        const uint64_t size = uint64_t(data.size());
+        for (uint64_t start : {uint64_t(184320), uint64_t(0)})
         {
-            const QByteArray block = data.mid(offset, 65536);
-            ASSERT_TRUE(out.seek(offset));
-            ASSERT_EQ(out.write(block), block.size());
-            file.FillGap(uint64_t(offset), uint64_t(offset + block.size() - 1));
+            const uint64_t end = start == 0 ? 184319 : size - 1;
+            ASSERT_EQ(file.StoreReceivedBlock(end - start + 1, bytes + start, start, end, nullptr, nullptr),
+                      uint32_t(end - start + 1));
         }
+        file.WriteBufferedData(true);
     }
 
     // Runs the queued calls until the download has been finished on this thread.
@@ -88,12 +89,10 @@ TEST_F(CompletionTest, FinishedDownloadLandsInIncomingKnownAndShared)
     const QString met = file.GetFullName();
     const QString partFile = file.GetFilePath();
     const FileHash hash = file.GetFileHash();
-    Receive(file);
-    ASSERT_FALSE(file.GetRanges().HasGaps());
     CLogCapture log;
 
-    file.BeginCompletion(true);
-    EXPECT_EQ(file.GetStatus(), StatusCompleting);
+    Receive(file);
+    ASSERT_FALSE(file.GetRanges().HasGaps());
     WaitForFinish();
 
     const QString landed = QDir(incoming).filePath(u"movie.avi"_s);
@@ -133,10 +132,9 @@ TEST_F(CompletionTest, TakenNameIsSavedUnderTheNextNumber)
     taken.write("someone else's");
     taken.close();
     CPartFile& file = Add(u"movie(3).avi"_s, uint64_t(data.size()), data);
-    Receive(file);
     CLogCapture log;
 
-    file.BeginCompletion(true);
+    Receive(file);
     WaitForFinish();
 
     EXPECT_TRUE(SameContents(QDir(incoming).filePath(u"movie(4).avi"_s), reference));
@@ -157,7 +155,6 @@ TEST_F(CompletionTest, CategoryFolderIsUsedWhileItExists)
     CPartFile& first = Add(u"one.avi"_s, uint64_t(data.size()), data);
     first.SetCategory(uint32_t(index));
     Receive(first);
-    first.BeginCompletion(true);
     WaitForFinish();
     EXPECT_TRUE(SameContents(QDir(films).filePath(u"one.avi"_s), reference));
     EXPECT_EQ(startNextCalls.back(), uint32_t(index));
@@ -168,10 +165,9 @@ TEST_F(CompletionTest, VanishedIncomingFolderWaitsInErrorAndResumes)
     CPartFile& file = Add(u"movie.avi"_s, uint64_t(data.size()), data);
     const QString met = file.GetFullName();
     const QString partFile = file.GetFilePath();
-    Receive(file);
     ASSERT_TRUE(QDir(incoming).removeRecursively());
 
-    file.BeginCompletion(true);
+    Receive(file);
     WaitForFinish();
 
     EXPECT_EQ(file.GetStatus(), StatusError);
@@ -202,9 +198,10 @@ TEST_F(CompletionTest, RehashComesFirstWhenAHasherIsThere)
         return true;
     };
     CPartFile& file = Add(u"movie.avi"_s, uint64_t(data.size()), data);
-    Receive(file);
 
-    file.BeginCompletion(false);
+    Receive(file);
+    while (hashed == nullptr)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     EXPECT_EQ(hashed, &file);
     EXPECT_EQ(file.GetStatus(), StatusCompleting);
@@ -222,7 +219,6 @@ TEST_F(CompletionTest, ResumeOfAFailedCompletionWaitsWhileGapsRemain)
     CPartFile& file = Add(u"movie.avi"_s, uint64_t(data.size()), data);
     ASSERT_TRUE(QDir(incoming).removeRecursively());
     Receive(file);
-    file.BeginCompletion(true);
     WaitForFinish();
     ASSERT_TRUE(file.IsCompletionFailed());
 

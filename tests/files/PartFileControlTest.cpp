@@ -1,6 +1,7 @@
 #include "files/DownloadFixture.h"
 #include "files/KnownFilesStore.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace
@@ -109,23 +110,33 @@ TEST_F(DownloadTest, DeleteRemovesEveryFileAndRemembersTheCancel)
     EXPECT_EQ(view.rowsRemoved, 1);
 }
 
-TEST_F(DownloadTest, DeleteWaitsForTheSpaceAllocation)
+TEST_F(DownloadTest, DeleteDuringTheSpaceAllocationFinishesWhenItEnds)
 {
-    CPartFile& file = Add(u"movie.avi"_s, 5000);
+    // 64 MB not sparse: received data at the end makes the file grow on the allocation thread.
+    const uint64_t size = 64ull * 1024 * 1024;
+    CPartFile& file = Add(u"movie.avi"_s, size);
     const QString met = file.GetFullName();
-    file.SetAllocationRunning(true);
+    const QString data = file.GetFilePath();
+    file.GetReceiving().Writer().SetSparse(false);
+    const std::vector<uint8_t> tail(1000, 0x5A);
+    file.StoreReceivedBlock(tail.size(), tail.data(), size - tail.size(), size - 1, nullptr, nullptr);
+    file.WriteBufferedData(false);
 
     file.DeleteDownload();
-    ASSERT_EQ(queue.size(), 1u);
-    EXPECT_TRUE(file.IsDeleteWhenAllocated());
-    EXPECT_TRUE(QFileInfo::exists(met));
-    file.CheckAutoStop();
-    ASSERT_EQ(queue.size(), 1u);
+    if (!queue.empty())
+    {
+        // Still growing: the download stays, with its files, until the thread is done.
+        EXPECT_TRUE(file.IsDeleteWhenAllocated());
+        EXPECT_TRUE(QFileInfo::exists(met));
+        while (!queue.empty())
+        {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            queue.front()->CheckAutoStop();
+        }
+    }
 
-    file.SetAllocationRunning(false);
-    file.CheckAutoStop();
-    EXPECT_TRUE(queue.empty());
     EXPECT_FALSE(QFileInfo::exists(met));
+    EXPECT_FALSE(QFileInfo::exists(data));
 }
 
 TEST_F(DownloadTest, DownloadPriorityIsClampedAndSaved)

@@ -1,0 +1,104 @@
+#include "core/LogService.h"
+#include "core/LogSink.h"
+#include "core/OvrixApp.h"
+#include "core/OvrixDlg.h"
+#include "core/PerfLog.h"
+#include "peers/MainTimer.h"
+#include "settings/PreferenceStore.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+namespace
+{
+// The first main-timer tick drains the queue: the marker line reaching the sink ends the wait.
+class CFirstTickSink final : public ILogSink
+{
+public:
+    void AddLogText(uint32_t, const QString& text) override
+    {
+        if (text == MARKER)
+            loop.quit();
+    }
+    static inline const QString MARKER = QStringLiteral("first tick");
+    QEventLoop loop;
+};
+
+// An empty configuration in a home of its own, and a Qt application for the timers.
+void PrepareProcess()
+{
+    static QTemporaryDir home;
+    static int argc = 1;
+    static char name[] = "ovrix_bench";
+    static char* argv[] = {name, nullptr};
+    static const std::unique_ptr<QCoreApplication> app = []
+    {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+        return std::make_unique<QCoreApplication>(argc, argv);
+    }();
+}
+
+// One run of the program's start-up (settings, logs, main dialog, services) up to its first tick, and of the
+// orderly close after it; the two are timed apart.
+void RunOnce(benchmark::State& state, bool timeStartup)
+{
+    using Clock = std::chrono::steady_clock;
+    CFirstTickSink sink;
+    CLogService::Instance().SetSink(&sink);
+    theApp.SetAppState(APP_STATE_RUNNING);
+
+    const Clock::time_point start = Clock::now();
+    theApp.LoadSettings();
+    CovrixDlg dlg;
+    theApp.ovrixdlg = &dlg;
+    theApp.CreateServices();
+    thePerfLog.Startup();
+    dlg.OnInitDialog();
+    theApp.QueueLogLine(false, CFirstTickSink::MARKER);
+    sink.loop.exec();
+    const Clock::time_point firstTick = Clock::now();
+
+    dlg.OnClose();
+    const Clock::time_point closed = Clock::now();
+    theApp.ovrixdlg = nullptr;
+    CLogService::Instance().SetSink(nullptr);
+
+    const auto elapsed = timeStartup ? firstTick - start : closed - firstTick;
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+}
+
+void BM_StartupToFirstTick(benchmark::State& state)
+{
+    PrepareProcess();
+    for (auto _ : state)
+        RunOnce(state, true);
+}
+
+void BM_OrderlyShutdown(benchmark::State& state)
+{
+    PrepareProcess();
+    for (auto _ : state)
+        RunOnce(state, false);
+}
+
+// The share of the close that goes to writing the settings and their side files.
+void BM_SettingsSaveOfTheClose(benchmark::State& state)
+{
+    PrepareProcess();
+    CPreferenceStore::Init();
+    for (auto _ : state)
+        CPreferenceStore::Save();
+}
+} // namespace
+
+BENCHMARK(BM_StartupToFirstTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_OrderlyShutdown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SettingsSaveOfTheClose)->Unit(benchmark::kMillisecond)->Iterations(10);

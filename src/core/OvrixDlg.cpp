@@ -1,0 +1,151 @@
+#include "core/OvrixDlg.h"
+
+#include "core/ExceptionLog.h"
+#include "core/IPFilter.h"
+#include "core/Localisation.h"
+#include "core/Log.h"
+#include "core/OvrixApp.h"
+#include "core/PerfLog.h"
+#include "core/Statistics.h"
+#include "files/KnownFilesStore.h"
+#include "peers/MainTimer.h"
+#include "platform/Clock.h"
+#include "settings/PreferenceStore.h"
+
+#include <QEventLoop>
+
+namespace
+{
+constexpr uint32_t STRING_VERSION_READY = 140;
+}
+
+CovrixDlg::CovrixDlg()
+{
+    startupTimer.setInterval(STARTUP_TIMER_MS);
+    connect(&startupTimer, &QTimer::timeout, this, &CovrixDlg::StartupTimer);
+}
+
+CovrixDlg::~CovrixDlg() = default;
+
+int CovrixDlg::DoModal()
+{
+    OnInitDialog();
+    if (!ended)
+    {
+        QEventLoop loop;
+        modalLoop = &loop;
+        loop.exec();
+        modalLoop = nullptr;
+    }
+    return 0;
+}
+
+void CovrixDlg::OnInitDialog()
+{
+    startupTimer.start();
+    theStats.SetStartTick(GetTickCount());
+}
+
+void CovrixDlg::StartupTimer()
+{
+    try
+    {
+        switch (startupStep)
+        {
+        case 0:
+            startupBegun = true;
+            // The shared-files list binds to its index here once both exist.
+            startupStep = 2;
+            break;
+        case 2:
+            // The server catalog loads its lists here.
+            startupStep = 4;
+            break;
+        case 4:
+            startupStep = 5;
+            NetworkStartupStep();
+            break;
+        case 5:
+            // Stored searches are restored here.
+            startupStep = 6;
+            break;
+        default:
+            FinishStartup();
+            break;
+        }
+    }
+    catch (...)
+    {
+        LogEscapedException("CovrixDlg::StartupTimer", true);
+    }
+}
+
+void CovrixDlg::NetworkStartupStep()
+{
+    // The download queue, the listen socket and the client UDP socket open here; a failure of the first two
+    // will withhold the ready line.
+    WriteLogFlags(LogFlagStatusBar,
+                  FormatPrintf(LoadResourceString(STRING_VERSION_READY), CovrixApp::GetVersionText()));
+}
+
+void CovrixDlg::FinishStartup()
+{
+    startupTimer.stop();
+}
+
+void CovrixDlg::OnConsoleThreadEvent(int event)
+{
+    WriteDebugLog("%s: nEvent=%u, nThreadID=%u", "CovrixDlg::OnConsoleThreadEvent", event, 0u);
+    if (theApp.IsRunning())
+    {
+        theApp.SetAppState(APP_STATE_SHUTTINGDOWN);
+        OnClose();
+    }
+    WriteDebugLog("%s: returning", "CovrixDlg::OnConsoleThreadEvent");
+}
+
+void CovrixDlg::OnClose()
+{
+    // The deletions must run once, however many close requests arrive while closing.
+    if (closing)
+        return;
+    if (theApp.IsRunning() && !QueryExitAllowed())
+        return;
+    closing = true;
+
+    WriteLog("Closing Ovrix");
+    theApp.SetAppState(APP_STATE_SHUTTINGDOWN);
+    startupTimer.stop();
+    theApp.UpdateOnlineSignature();
+
+    if (theApp.knownfiles)
+        theApp.knownfiles->Save();
+    // The shared files, the histories and the stored searches are saved here by their owners.
+    CPreferenceStore::Save();
+    thePerfLog.Shutdown();
+
+    DeleteServices();
+    CPreferenceStore::Uninit();
+
+    theApp.SetAppState(APP_STATE_DONE);
+    EndDialog();
+    WriteDebugLog("Closed Ovrix");
+}
+
+void CovrixDlg::DeleteServices()
+{
+    // In the order: mobile server, listen socket, client UDP socket, shared-file index, server connection,
+    // server catalog, known files, search results, credits, download queue, upload queue (with the main timer),
+    // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
+    // sense, port-mapping list. Only the ones that exist have a line.
+    theApp.knownfiles.reset();
+    theApp.mainTimer.reset();
+    theApp.ipfilter.reset();
+}
+
+void CovrixDlg::EndDialog()
+{
+    ended = true;
+    if (modalLoop)
+        modalLoop->quit();
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+
+class QEventLoop;
+
+// The main dialog without a window: it runs the heavy start-up in steps from its 300 ms timer and owns the
+// closing routine, which saves everything and deletes the application object's services in order. The windows
+// come on top of this.
+class CovrixDlg final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int STARTUP_TIMER_MS = 300;
+
+    CovrixDlg();
+    ~CovrixDlg() override;
+
+    // Initialises the dialog and runs the event loop until the closing routine ends it.
+    int DoModal();
+    void OnInitDialog();
+
+    // One start-up step a call.
+    void StartupTimer();
+    void FinishStartup();
+    uint8_t GetStartupStep() const { return startupStep; }
+    bool IsStartupBegun() const { return startupBegun; }
+    bool IsStartupTimerActive() const { return startupTimer.isActive(); }
+
+    // The closing routine of the close command, the session's end and the termination signals.
+    void OnClose();
+    // Without a window nothing can be asked: closing is always allowed.
+    bool QueryExitAllowed() const { return true; }
+    // A termination request: closes without asking.
+    void OnConsoleThreadEvent(int event);
+
+private:
+    void NetworkStartupStep();
+    void DeleteServices();
+    void EndDialog();
+
+    QTimer startupTimer;
+    uint8_t startupStep = 0;
+    bool startupBegun = false;
+    bool closing = false;
+    bool ended = false;
+    QEventLoop* modalLoop = nullptr;
+};

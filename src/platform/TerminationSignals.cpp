@@ -1,0 +1,88 @@
+#include "platform/TerminationSignals.h"
+
+#include <QSocketNotifier>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr std::array TERMINATION_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+
+// Written by the handler, which may run on any thread; the pipe is non-blocking so that a full pipe (signals
+// arriving faster than the main thread reads) only drops repeats.
+volatile sig_atomic_t writeFd = -1;
+
+void TerminationHandler(int signalNumber)
+{
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    if (writeFd >= 0) [[maybe_unused]]
+        const ssize_t ignored = write(writeFd, &byte, 1);
+    errno = savedErrno;
+}
+} // namespace
+
+CTerminationSignals::CTerminationSignals() = default;
+
+CTerminationSignals::~CTerminationSignals()
+{
+    Uninstall();
+}
+
+bool CTerminationSignals::Install()
+{
+    if (installed)
+        return true;
+    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    writeFd = pipeFds[1];
+    notifier = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
+    connect(notifier.get(), &QSocketNotifier::activated, this, &CTerminationSignals::ReadSignals);
+
+    struct sigaction action
+    {
+    };
+    action.sa_handler = TerminationHandler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    installed = true;
+    for (const int signalNumber : TERMINATION_SIGNALS)
+    {
+        if (sigaction(signalNumber, &action, nullptr) != 0)
+        {
+            Uninstall();
+            return false;
+        }
+    }
+    return true;
+}
+
+void CTerminationSignals::Uninstall()
+{
+    if (!installed)
+        return;
+    struct sigaction action
+    {
+    };
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const int signalNumber : TERMINATION_SIGNALS)
+        sigaction(signalNumber, &action, nullptr);
+    writeFd = -1;
+    notifier.reset();
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    pipeFds[0] = pipeFds[1] = -1;
+    installed = false;
+}
+
+void CTerminationSignals::ReadSignals()
+{
+    unsigned char byte = 0;
+    while (read(pipeFds[0], &byte, 1) == 1)
+        Q_EMIT Received(byte);
+}

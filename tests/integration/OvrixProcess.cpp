@@ -1,0 +1,170 @@
+#include "integration/OvrixProcess.h"
+
+#include "core/Ini.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcessEnvironment>
+#include <QStringDecoder>
+#include <QTcpServer>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <csignal>
+
+namespace
+{
+constexpr int POLL_MS = 20;
+
+uint16_t FreeTcpPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+uint16_t FreeUdpPort(uint16_t avoid)
+{
+    for (;;)
+    {
+        QUdpSocket socket;
+        socket.bind(QHostAddress::LocalHost, 0);
+        if (socket.localPort() != avoid)
+            return socket.localPort();
+    }
+}
+} // namespace
+
+COvrixProcess::COvrixProcess()
+    : homePath(home.path()), process(std::make_unique<QProcess>()), tcpPort(FreeTcpPort()),
+      udpPort(FreeUdpPort(tcpPort))
+{
+    QDir(homePath).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(homePath + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SaveLogToDisk"), QStringLiteral("1"));
+    SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Port"), QString::number(tcpPort));
+    SetPreference(QStringLiteral("Ovrix"), QStringLiteral("UDPPort"), QString::number(udpPort));
+}
+
+COvrixProcess::~COvrixProcess()
+{
+    if (IsRunning())
+    {
+        process->kill();
+        process->waitForFinished(DEFAULT_WAIT_MS);
+    }
+}
+
+void COvrixProcess::SetPreference(const QString& section, const QString& key, const QString& value)
+{
+    preferences[{section, key}] = value;
+}
+
+QString COvrixProcess::ConfigBaseFolder() const
+{
+    return homePath + QStringLiteral("/config/Ovrix/");
+}
+
+QString COvrixProcess::ConfigFolder() const
+{
+    return ConfigBaseFolder() + QStringLiteral("config/");
+}
+
+QString COvrixProcess::LogFolder() const
+{
+    return ConfigBaseFolder() + QStringLiteral("logs/");
+}
+
+QString COvrixProcess::ConfigFile(const QString& name) const
+{
+    return ConfigFolder() + name;
+}
+
+QByteArray COvrixProcess::ReadConfigFile(const QString& name) const
+{
+    QFile file(ConfigFile(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void COvrixProcess::WritePreferences() const
+{
+    QDir().mkpath(ConfigFolder());
+    const QString path = ConfigFile(QStringLiteral("preferences.ini"));
+    for (const auto& [name, value] : preferences)
+        CIni(path, name.first).WriteString(name.second, value);
+}
+
+bool COvrixProcess::Start(const QStringList& arguments)
+{
+    WritePreferences();
+    preferences.clear();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), homePath);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homePath + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), homePath + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), homePath + QStringLiteral("/runtime"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process->setProcessEnvironment(environment);
+    process->setWorkingDirectory(homePath);
+    standardError.clear();
+    logOffset = ReadLog().size();
+    process->start(QStringLiteral(OVRIX_BINARY), arguments);
+    return process->waitForStarted(DEFAULT_WAIT_MS);
+}
+
+QString COvrixProcess::ReadLog() const
+{
+    QFile file(LogFolder() + QStringLiteral("Ovrix.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xFF\xFE"))
+        return QStringDecoder(QStringDecoder::Utf16LE)(bytes.mid(2));
+    return QString::fromUtf8(bytes);
+}
+
+bool COvrixProcess::WaitForLogLine(const QString& text, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto written = [&] { return ReadLog().indexOf(text, logOffset) >= 0; };
+    while (!written())
+    {
+        if (deadline.hasExpired() || !IsRunning())
+            return written();
+        process->waitForReadyRead(POLL_MS);
+        standardError += process->readAllStandardError();
+    }
+    return true;
+}
+
+bool COvrixProcess::Signal(int signalNumber)
+{
+    return IsRunning() && ::kill(static_cast<pid_t>(process->processId()), signalNumber) == 0;
+}
+
+bool COvrixProcess::WaitForExit(int timeoutMs)
+{
+    const bool finished = process->state() == QProcess::NotRunning || process->waitForFinished(timeoutMs);
+    standardError += process->readAllStandardError();
+    return finished;
+}
+
+bool COvrixProcess::Stop(int signalNumber)
+{
+    return Signal(signalNumber) && WaitForExit();
+}
+
+bool COvrixProcess::IsRunning() const
+{
+    return process->state() != QProcess::NotRunning;
+}
+
+QByteArray COvrixProcess::StandardError()
+{
+    standardError += process->readAllStandardError();
+    return standardError;
+}

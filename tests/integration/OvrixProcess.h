@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+
+// A real ovrix process in a home of its own: its own XDG folders, free loopback ports and no display. The
+// settings given before Start are written into its preferences.ini; its log and state files can be read while
+// it runs and after it ended. The same instance can be started again on the same home.
+class COvrixProcess final
+{
+public:
+    static constexpr int DEFAULT_WAIT_MS = 30000;
+
+    COvrixProcess();
+    ~COvrixProcess();
+    COvrixProcess(const COvrixProcess&) = delete;
+    COvrixProcess& operator=(const COvrixProcess&) = delete;
+
+    // Set before Start: a value of preferences.ini. The log file, the TCP and the UDP port are set by default.
+    void SetPreference(const QString& section, const QString& key, const QString& value);
+
+    bool Start(const QStringList& arguments = {});
+    // Waits until the normal log holds a line containing the text, written since the last Start.
+    bool WaitForLogLine(const QString& text, int timeoutMs = DEFAULT_WAIT_MS);
+    bool Signal(int signalNumber);
+    bool WaitForExit(int timeoutMs = DEFAULT_WAIT_MS);
+    // Signals and waits for the end.
+    bool Stop(int signalNumber = SIGTERM);
+
+    bool IsRunning() const;
+    QProcess::ExitStatus ExitStatus() const { return process->exitStatus(); }
+    int ExitCode() const { return process->exitCode(); }
+    QByteArray StandardError();
+
+    const QString& Home() const { return homePath; }
+    QString ConfigFolder() const; // holds preferences.ini and the state files
+    QString ConfigBaseFolder() const;
+    QString LogFolder() const;
+    QString ConfigFile(const QString& name) const;
+    QByteArray ReadConfigFile(const QString& name) const;
+    // The normal log as text, whichever of its two encodings it was written in.
+    QString ReadLog() const;
+
+    uint16_t TcpPort() const { return tcpPort; }
+    uint16_t UdpPort() const { return udpPort; }
+
+private:
+    void WritePreferences() const;
+
+    QTemporaryDir home;
+    QString homePath;
+    std::unique_ptr<QProcess> process;
+    QByteArray standardError;
+    qsizetype logOffset = 0;
+    std::map<std::pair<QString, QString>, QString> preferences;
+    uint16_t tcpPort = 0;
+    uint16_t udpPort = 0;
+};
