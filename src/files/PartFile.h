@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/CompletionMove.h"
 #include "files/KnownFile.h"
 #include "files/PartFileData.h"
 #include "files/PartFileRanges.h"
@@ -224,6 +225,8 @@ private:
     void StopActiveTime();
     void ResortQueue(bool resort);
     void PostCompletionFinished(uint32_t flags);
+    SCompletionMoveJob MakeCompletionJob();
+    void ApplyCompletionOutcome();
 
     PartFileContext context;
     QFile dataFile;
@@ -258,6 +261,9 @@ private:
     // Completion and download control.
     std::mutex fileLock;
     std::thread completionThread;
+    // Handed to the completion thread and back, each under the file lock; the main thread applies the outcome.
+    SCompletionMoveJob completionJob;
+    SCompletionMoveResult completionOutcome;
     // Queued calls from the completion thread hold it weakly: they do nothing once the download is gone.
     std::shared_ptr<CPartFile*> liveToken = std::make_shared<CPartFile*>(this);
     std::atomic<EPartFileOp> fileOperation = PFOP_NONE;

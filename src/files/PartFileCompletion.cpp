@@ -94,6 +94,7 @@ void CPartFile::BeginCompletion(bool hashingDone)
     StopFile(false, true);
     SetStatus(StatusCompleting);
     WaitForCompletionThread();
+    completionJob = MakeCompletionJob();
     fileOperation = PFOP_COPYING;
     fileOperationProgress = 0;
     try
@@ -154,63 +155,74 @@ int CPartFile::CompletionThreadProc(CPartFile* file)
     return 0;
 }
 
-bool CPartFile::RunCompletion()
+SCompletionMoveJob CPartFile::MakeCompletionJob()
 {
-    std::unique_lock lock(fileLock);
-    CLogQueue& log = CLogService::Instance().Queue();
-
     SCompletionMoveJob job;
     job.dataFilePath = GetFilePath();
     job.partMetPath = partMetPath;
     job.fileName = GetFileName();
-    if (const Category_Struct* record = CPreferenceStore::GetCategory(category))
+    if (const Category_Struct* record = CPreferenceStore::GetCategory(GetCategory()))
         job.categoryIncomingFolder = record->incomingPath;
     job.defaultIncomingFolder = CPreferenceStore::GetFolderPath(OV_INCOMINGDIR);
     job.adjustNtfsDaylightTime = CPreferenceStore::GetBool(EPref::AdjustNTFSDaylightFileTime);
     job.progress = [this](uint64_t total, uint64_t done) { SetFileOperationProgress(total, done); };
+    return job;
+}
 
+bool CPartFile::RunCompletion()
+{
+    std::unique_lock lock(fileLock);
+    CLogQueue& log = CLogService::Instance().Queue();
     if (dataFile.isOpen())
     {
         dataFile.flush();
         if (dataFile.error() != QFileDevice::NoError)
         {
-            log.QueueLogLineEx(LogFlagError, FormatPrintf(LoadResourceString(157), GetFilePath(), GetFileName(),
-                                                          dataFile.errorString()));
+            log.QueueLogLineEx(LogFlagError, FormatPrintf(LoadResourceString(157), completionJob.dataFilePath,
+                                                          completionJob.fileName, dataFile.errorString()));
         }
         dataFile.close();
     }
     receiving.Writer().Close();
 
-    const SCompletionMoveResult result = MoveCompletedFile(job, log);
-    if (!result.moved)
-    {
-        paused = stopped = true;
-        status = StatusError;
-        completionFailed = true;
-        fileOperation = PFOP_NONE;
-        lock.unlock();
-        PostCompletionFinished(0);
-        return false;
-    }
-
-    dataFileDate = result.fileDate;
-    SetUtcFileDate(result.fileDate);
-    partMetPath = result.destination;
-    SetPath(result.folder);
-    SetFilePath(result.destination);
-    status = StatusComplete;
-    paused = false;
+    completionOutcome = MoveCompletedFile(completionJob, log);
+    const bool moved = completionOutcome.moved;
+    const uint32_t flags = moved ? COMPLETION_SUCCEEDED | (completionOutcome.renamed ? COMPLETION_RENAMED : 0) : 0;
     fileOperation = PFOP_NONE;
     lock.unlock();
-    PostCompletionFinished(COMPLETION_SUCCEEDED | (result.renamed ? COMPLETION_RENAMED : 0));
-    return true;
+    PostCompletionFinished(flags);
+    return moved;
+}
+
+// The paths and the status change here, on the main thread, which reads them all the time.
+void CPartFile::ApplyCompletionOutcome()
+{
+    std::lock_guard lock(fileLock);
+    if (!completionOutcome.moved)
+    {
+        paused = stopped = true;
+        completionFailed = true;
+        status = StatusError;
+        return;
+    }
+    dataFileDate = completionOutcome.fileDate;
+    SetUtcFileDate(completionOutcome.fileDate);
+    partMetPath = completionOutcome.destination;
+    SetPath(completionOutcome.folder);
+    SetFilePath(completionOutcome.destination);
+    status = StatusComplete;
+    paused = false;
 }
 
 void CPartFile::PostCompletionFinished(uint32_t flags)
 {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QCoreApplication::closingDown())
+    {
+        // No main thread to hand over to: the download keeps the outcome as its state.
+        ApplyCompletionOutcome();
         return;
+    }
     QMetaObject::invokeMethod(
         application,
         [token = std::weak_ptr<CPartFile*>(liveToken), flags]
@@ -246,6 +258,7 @@ void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
 {
     SDownloadServices& services = DownloadServices();
     file->WaitForCompletionThread();
+    file->ApplyCompletionOutcome();
     const uint32_t fileCategory = file->GetCategory();
     if ((flags & COMPLETION_SUCCEEDED) == 0)
     {

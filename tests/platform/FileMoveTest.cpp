@@ -142,4 +142,19 @@ TEST(FileMove, CopyNeverReplacesAFileOnTheOtherFileSystem)
     EXPECT_EQ(Read(source), "new");
     EXPECT_EQ(Read(destination), "old");
 }
+TEST(FileMove, FailedCopyLeavesNoDestinationAndTheSource)
+{
+    CrossDeviceFolder folders;
+    if (!folders.IsUsable())
+        GTEST_SKIP() << "no second file system";
+    // A folder opens for reading but gives no data: the copy fails after the destination was created.
+    const QString source = folders.local.filePath("folder");
+    ASSERT_TRUE(QDir().mkpath(source));
+    const QString destination = folders.other.filePath("movie.avi");
+
+    EXPECT_EQ(MoveFileNoReplace(source, destination), uint32_t(EISDIR));
+
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_TRUE(QFileInfo(source).isDir());
+}
 } // namespace
