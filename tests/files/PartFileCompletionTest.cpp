@@ -3,11 +3,14 @@
 #include "files/KnownFilesStore.h"
 #include "files/LogCapture.h"
 #include "files/SharedFileIndex.h"
+#include "platform/FileSizeLimit.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -228,5 +231,33 @@ TEST_F(CompletionTest, ResumeOfAFailedCompletionWaitsWhileGapsRemain)
     EXPECT_EQ(file.GetStatus(), StatusError);
     EXPECT_TRUE(file.IsCompletionFailed());
     EXPECT_FALSE(file.IsCompletionRunning());
+}
+TEST_F(CompletionTest, FullIncomingFolderWaitsInErrorAndCompletesWithRoom)
+{
+    QTemporaryDir other(u"/dev/shm/ovrix-incoming-XXXXXX"_s);
+    struct stat here
+    {
+    }, there{};
+    if (!other.isValid() || ::stat(QFile::encodeName(temp).constData(), &here) != 0 ||
+        ::stat(QFile::encodeName(other.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system";
+    CPreferenceStore::SetFolderPath(OV_INCOMINGDIR, other.path());
+    CPartFile& file = Add(u"movie.avi"_s, uint64_t(data.size()), data);
+    Receive(file);
+    {
+        // The copy to the other file system stops part way, as on a full volume.
+        const CFileSizeLimit limit(100000);
+        WaitForFinish();
+    }
+
+    EXPECT_EQ(file.GetStatus(), StatusError);
+    EXPECT_TRUE(file.CanResume());
+    EXPECT_TRUE(SameContents(file.GetFilePath(), reference));
+    EXPECT_FALSE(QFileInfo::exists(QDir(other.path()).filePath(u"movie.avi"_s)));
+
+    file.ResumeFile();
+    WaitForFinish();
+    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(SameContents(QDir(other.path()).filePath(u"movie.avi"_s), reference));
 }
 } // namespace

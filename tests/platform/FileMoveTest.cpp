@@ -1,4 +1,5 @@
 #include "platform/FileMove.h"
+#include "platform/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,5 +157,27 @@ TEST(FileMove, FailedCopyLeavesNoDestinationAndTheSource)
 
     EXPECT_FALSE(QFileInfo::exists(destination));
     EXPECT_TRUE(QFileInfo(source).isDir());
+}
+TEST(FileMove, CopyThatRunsOutOfRoomKeepsTheSource)
+{
+    CrossDeviceFolder folders;
+    if (!folders.IsUsable())
+        GTEST_SKIP() << "no second file system";
+    const QString source = folders.local.filePath("001.part");
+    const QString destination = folders.other.filePath("movie.avi");
+    const QByteArray data = Pattern(3 * 1024 * 1024);
+    Write(source, data);
+
+    uint32_t error = 0;
+    {
+        const CFileSizeLimit limit(1024 * 1024);
+        error = MoveFileNoReplace(source, destination);
+    }
+
+    EXPECT_EQ(error, uint32_t(EFBIG));
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_EQ(Read(source), data);
+    EXPECT_EQ(MoveFileNoReplace(source, destination), 0u);
+    EXPECT_EQ(Read(destination), data);
 }
 } // namespace
