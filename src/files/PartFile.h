@@ -203,6 +203,8 @@ public:
     QByteArray GetPartDisplayStatus() const;
     // Returns the completed percent the bar shows.
     double DrawProgressBar(ISpanBarCanvas& canvas, bool flat);
+    // The parts this download can offer others, by how widely the sources hold them.
+    void DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey, bool flat) const;
     bool IsVisibleInCategory(uint32_t categoryIndex);
     QString BuildInfoText() const override;
     uint32_t GetRefreshJitter() const { return refreshJitter; }

@@ -20,6 +20,9 @@
 namespace
 {
 constexpr uint32_t LIST_REFRESH_INTERVAL = 1000;
+constexpr uint32_t UPLOAD_BAR_BACKGROUND = 0xE0E0E0;
+constexpr uint32_t UPLOAD_BAR_PRESENT_FLAT = 0x686868;
+constexpr uint32_t UPLOAD_BAR_PRESENT_3D = 0x000000;
 
 bool ShuttingDown()
 {
@@ -241,6 +244,36 @@ double CPartFile::DrawProgressBar(ISpanBarCanvas& canvas, bool flat)
     const double percent = PaintProgressBar(canvas, BuildSpans(*this, ranges), state);
     percentCompleted = float(percent);
     return percent;
+}
+
+void CPartFile::DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey, bool flat) const
+{
+    canvas.SetFileSize(GetFileSize());
+    canvas.Fill(0, GetFileSize(), UPLOAD_BAR_BACKGROUND);
+    if (!onlyGrey)
+    {
+        // Paused, nothing tells how widely the parts are held: they show as merely present.
+        const bool unknown = paused && GetTransferringSrcCount() == 0;
+        const bool ownFrequencies = !paused && !partFrequency.empty();
+        const std::vector<uint16_t>& inherited = GetPartAvailability();
+        for (uint16_t part = 0; part < GetPartCount(); ++part)
+        {
+            const uint64_t start = ranges.PartStart(part);
+            const uint64_t end = ranges.PartEnd(part);
+            if (!ranges.IsRangeComplete(start, end, true))
+                continue;
+            uint32_t colour = flat ? UPLOAD_BAR_PRESENT_FLAT : UPLOAD_BAR_PRESENT_3D;
+            if (!unknown)
+            {
+                const uint32_t frequency = ownFrequencies            ? partFrequency[part]
+                                           : part < inherited.size() ? inherited[part]
+                                                                     : 0;
+                colour = GetUploadAvailabilityColour(frequency);
+            }
+            canvas.Fill(start, end + 1, colour);
+        }
+    }
+    canvas.Draw(flat);
 }
 
 bool CPartFile::IsVisibleInCategory(uint32_t categoryIndex)

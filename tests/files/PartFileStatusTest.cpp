@@ -203,6 +203,34 @@ TEST_F(DownloadTest, ProgressStringAndBarOfADownload)
     EXPECT_EQ(full.GetRectangle(), PROGRESS_UNUSABLE_COLOUR);
 }
 
+TEST_F(DownloadTest, UploadAvailabilityBarShowsOnlyWrittenParts)
+{
+    CPartFile& file = Add(u"movie.avi"_s, 3 * ED2K_PART_SIZE);
+    file.FillGap(0, ED2K_PART_SIZE - 1);
+    file.FillGap(2 * ED2K_PART_SIZE, 3 * ED2K_PART_SIZE - 1);
+    PartFileBufferedData buffered;
+    buffered.start = 2 * ED2K_PART_SIZE;
+    buffered.end = buffered.start + 9;
+    buffered.data.resize(10);
+    file.GetRanges().InsertBufferedData(std::move(buffered));
+
+    CSpanBarRecord grey;
+    file.DrawUploadAvailabilityBar(grey, true, true);
+    EXPECT_EQ(grey.ColourAt(0), 0xE0E0E0u);
+
+    CSpanBarRecord running;
+    file.DrawUploadAvailabilityBar(running, false, true);
+    EXPECT_EQ(running.ColourAt(0), 0x0000FFu); // written, but no source has it
+    EXPECT_EQ(running.ColourAt(ED2K_PART_SIZE), 0xE0E0E0u);
+    EXPECT_EQ(running.ColourAt(2 * ED2K_PART_SIZE + 100), 0xE0E0E0u); // still partly buffered
+
+    file.PauseFile();
+    CSpanBarRecord paused;
+    file.DrawUploadAvailabilityBar(paused, false, false);
+    EXPECT_EQ(paused.ColourAt(0), 0x000000u);
+    EXPECT_EQ(paused.GetDrawnFlat(), false);
+}
+
 TEST_F(DownloadTest, InformationTextCarriesItsPieces)
 {
     CPartFile& file = Add(u"movie.avi"_s, 2000);
