@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <cstdio>
 
 CovrixApp theApp;
@@ -59,6 +60,7 @@ int CovrixApp::InitInstance()
     QObject::connect(terminationSignals.get(), &CTerminationSignals::Received,
                      [this](int signalNumber)
                      {
+                         WriteDebugLog("%s: CtrlType=SIG%s", "ConsoleCtrlHandler", sigabbrev_np(signalNumber));
                          if (ovrixdlg)
                              ovrixdlg->OnConsoleThreadEvent(signalNumber);
                      });
