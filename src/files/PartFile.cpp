@@ -121,6 +121,7 @@ CPartFile::CPartFile(const PartFileContext& context) : context(context)
 
 CPartFile::~CPartFile()
 {
+    WriteBufferedData(true);
     if (dataFile.isOpen())
     {
         dataFile.close();
@@ -365,7 +366,8 @@ void CPartFile::WritePartMet(CFileDataIO& file) const
             write(*tag, StrEncodingOptionalUtf8);
 
     uint32_t index = 0;
-    for (const Gap_Struct& gap : ranges.GetGapList())
+    // Ranges still in the buffer are saved as missing: part.met claims only bytes that are on disk.
+    for (const Gap_Struct& gap : ranges.GetGapsOnDisk())
     {
         const QByteArray number = QByteArray::number(index++);
         write(CTag::CTagIntByName((char(FT_GAPSTART) + number).constData(), gap.start, large));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/KnownFile.h"
+#include "files/PartFileData.h"
 #include "files/PartFileRanges.h"
 
 #include <QFile>
@@ -113,6 +114,21 @@ public:
     uint32_t GetPrivateMaxSources() const { return sourceLimit; }
     const std::vector<uint16_t>& GetPartFrequency() const { return partFrequency; }
 
+    // Receiving data: buffered writing and the part checks (PartFileBuffer.cpp).
+    uint32_t StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* data, uint64_t start, uint64_t end,
+                                Requested_Block_Struct* block, const IDownloadPeer* sender);
+    void WriteBufferedData(bool force = false, bool checkIncompleteCorrupted = false, bool noRecoveryRequest = false);
+    bool IsFlushDue() const { return receiving.IsFlushDue() && !dataFileInUse; }
+    bool HashSinglePart(uint16_t part) { return receiving.HashSinglePart(part); }
+    void RequestAICHRecovery(uint16_t part) { receiving.RequestAICHRecovery(part); }
+    void ProcessAICHRecoveryData(uint16_t part) { receiving.ProcessAICHRecoveryData(part); }
+    uint64_t GetNeededAllocation() const;
+    void GetSizeToTransferAndNeededSpace(uint64_t& sizeToTransfer, uint64_t& neededSpace) const;
+    CPartFileData& GetReceiving() { return receiving; }
+    // The list of all known peers, which judges senders of corrupt data; null until there is one.
+    void SetPeerList(IDownloadPeerList* list) { peerList = list; }
+    bool IsInsufficientSpace() const { return insufficientSpace; }
+
     const QString& GetPartMetFileName() const { return partMetName; }
     const QString& GetFullName() const { return partMetPath; }
     QString GetTempFolder() const;
@@ -161,4 +177,31 @@ private:
     bool partHashesNeeded = true;
     bool progressChanged = true;
     bool previewFirst = false;
+
+    // What receiving asks of and tells this download (PartFileBuffer.cpp).
+    class CReceivingOwner final : public IPartFileDataOwner
+    {
+    public:
+        explicit CReceivingOwner(CPartFile& file) : file(file) {}
+        QString GetFileName() const override { return file.GetFileName(); }
+        QString GetTempFolder() const override { return file.GetTempFolder(); }
+        QString GetDataFilePath() const override { return file.GetFilePath(); }
+        const FileHash& GetFileHash() const override { return file.GetFileHash(); }
+        const std::vector<FileHash>& GetPartHashes() const override { return file.GetPartHashes(); }
+        void OnProgressChanged() override;
+        bool SavePartMet() override { return file.SavePartMet(false); }
+        void OnPartVerified(uint16_t part) override;
+        void OnWriteFailed(EWriteFailure failure) override;
+        IDownloadPeerList* GetPeerList() override { return file.peerList; }
+        std::vector<IDownloadPeer*> GetSources() const override { return {}; }
+
+    private:
+        CPartFile& file;
+    };
+
+    bool dataFileInUse = false;
+    IDownloadPeerList* peerList = nullptr;
+    CReceivingOwner receivingOwner{*this};
+    CPartFileData receiving{receivingOwner,
+                            {ranges, transferred, compressionGain, lostToCorruption, corruptedParts, partHashesNeeded}};
 };

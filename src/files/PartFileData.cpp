@@ -26,13 +26,16 @@ bool Verbose()
 
 } // namespace
 
-CPartFileData::CPartFileData(IPartFileDataOwner& owner) : owner(owner), lastFlush(GetTickCount()) {}
-
-void CPartFileData::SetFile(uint64_t size, const Hash16& hash, std::vector<Hash16> hashes)
+CPartFileData::CPartFileData(IPartFileDataOwner& owner, SDownloadState state)
+    : partHashesNeeded(state.partHashesNeeded), corruptedParts(state.corruptedParts), transferred(state.transferred),
+      compressionGain(state.compressionGain), lostToCorruption(state.lostToCorruption), owner(owner),
+      ranges(state.ranges), lastFlush(GetTickCount())
 {
-    ranges.SetFile(size, hash, owner.GetFileName());
-    fileHash = hash;
-    partHashes = std::move(hashes);
+}
+
+bool CPartFileData::OpenDataFile()
+{
+    return writer.IsOpen() || writer.Open(owner.GetDataFilePath());
 }
 
 uint32_t CPartFileData::StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* data, uint64_t start, uint64_t end,
@@ -97,6 +100,8 @@ void CPartFileData::WriteBufferedData(bool force, bool checkIncompleteCorrupted,
     lastFlush = GetTickCount();
     try
     {
+        if (!ranges.BufferedData().empty() && !OpenDataFile())
+            throw CFileException(CFileException::fileNotFound, errno, owner.GetDataFilePath());
         const CPartFileWriter::SWriteOutcome outcome =
             writer.WriteBufferedData(ranges, force, settings, owner.GetTempFolder());
         if (outcome.result != CPartFileWriter::EWriteResult::Written)
@@ -164,17 +169,20 @@ bool CPartFileData::HashSinglePart(uint16_t part)
 {
     const uint64_t size = ranges.GetFileSize();
     const bool checkedByFileHash = ranges.GetPartCount() == 1 && size != ED2K_PART_SIZE;
+    const std::vector<Hash16>& partHashes = owner.GetPartHashes();
     if (!checkedByFileHash && part >= partHashes.size())
     {
         WriteLogWarning(FormatPrintf(LoadResourceString(176), owner.GetFileName()));
         partHashesNeeded = true;
         return true;
     }
+    if (!OpenDataFile())
+        return false;
     std::vector<uint8_t> data(PartLengthOnDisk(part));
     writer.Read(ranges.PartStart(part), data.data(), data.size());
     Hash16 md4{};
     CKnownFile::CreateMD4FromBuffer(data.data(), data.size(), md4.data());
-    return md4 == (checkedByFileHash ? fileHash : partHashes[part]);
+    return md4 == (checkedByFileHash ? owner.GetFileHash() : partHashes[part]);
 }
 
 void CPartFileData::CheckTouchedParts(const std::vector<bool>& touched, bool checkIncompleteCorrupted,
@@ -285,6 +293,8 @@ void CPartFileData::ProcessAICHRecoveryData(uint16_t part)
     if (part >= ranges.GetPartCount() || !aichHashSet)
         return;
     WriteBufferedData(true, true, true);
+    if (!OpenDataFile())
+        return;
 
     const uint64_t partStart = ranges.PartStart(part);
     uint64_t length = ED2K_PART_SIZE;

@@ -22,6 +22,9 @@ public:
 
     virtual QString GetFileName() const = 0;
     virtual QString GetTempFolder() const = 0;
+    virtual QString GetDataFilePath() const = 0;
+    virtual const std::array<uint8_t, 16>& GetFileHash() const = 0;
+    virtual const std::vector<std::array<uint8_t, 16>>& GetPartHashes() const = 0;
     // The gap list changed: the list row and the progress bar are rebuilt.
     virtual void OnProgressChanged() {}
     // Saves part.met with the gaps as they are on disk (CPartFileData::GetGapsOnDisk).
@@ -51,9 +54,18 @@ class CPartFileData final
 public:
     using Hash16 = std::array<uint8_t, 16>;
 
-    explicit CPartFileData(IPartFileDataOwner& owner);
+    // The download's own state that receiving reads and changes; it outlives this object.
+    struct SDownloadState
+    {
+        CPartFileRanges& ranges;
+        uint64_t& transferred;
+        uint64_t& compressionGain;
+        uint64_t& lostToCorruption;
+        std::vector<uint16_t>& corruptedParts;
+        bool& partHashesNeeded;
+    };
 
-    void SetFile(uint64_t size, const Hash16& fileHash, std::vector<Hash16> partHashes);
+    CPartFileData(IPartFileDataOwner& owner, SDownloadState state);
     void SetAICHHashSet(CAICHFileHashSet* hashSet) { aichHashSet = hashSet; }
     void SetSettings(const SDataFileSettings& value) { settings = value; }
     void SetICH(bool value) { ich = value; }
@@ -62,6 +74,7 @@ public:
     const CPartFileRanges& Ranges() const { return ranges; }
     CCorruptionBlackBox& BlackBox() { return blackBox; }
     CPartFileWriter& Writer() { return writer; }
+    const CPartFileWriter& Writer() const { return writer; }
     // Gaps with the still-buffered ranges counted as missing: what part.met may claim.
     std::vector<Gap_Struct> GetGapsOnDisk() const { return ranges.GetGapsOnDisk(); }
 
@@ -92,21 +105,21 @@ private:
     void RemoveCorrupted(uint16_t part);
     uint64_t PartLengthOnDisk(uint16_t part) const;
 
+    bool OpenDataFile();
+
     IPartFileDataOwner& owner;
-    CPartFileRanges ranges;
+    CPartFileRanges& ranges;
     CCorruptionBlackBox blackBox;
     CPartFileWriter writer;
     SDataFileSettings settings;
     bool ich = true;
     CAICHFileHashSet* aichHashSet = nullptr;
 
-    Hash16 fileHash{};
-    std::vector<Hash16> partHashes;
-    bool partHashesNeeded = false;
-    std::vector<uint16_t> corruptedParts;
-    uint64_t transferred = 0;
-    uint64_t compressionGain = 0;
-    uint64_t lostToCorruption = 0;
+    bool& partHashesNeeded;
+    std::vector<uint16_t>& corruptedParts;
+    uint64_t& transferred;
+    uint64_t& compressionGain;
+    uint64_t& lostToCorruption;
     uint32_t partsSavedByICH = 0;
     uint32_t lastFlush = 0;
 };

@@ -31,6 +31,9 @@ class CTestDownload final : public IPartFileDataOwner
 public:
     QString GetFileName() const override { return QStringLiteral("movie.avi"); }
     QString GetTempFolder() const override { return folder; }
+    QString GetDataFilePath() const override { return folder + QStringLiteral("/001.part"); }
+    const FileHash& GetFileHash() const override { return fileHash; }
+    const std::vector<FileHash>& GetPartHashes() const override { return partHashes; }
     bool SavePartMet() override
     {
         ++saves;
@@ -44,6 +47,14 @@ public:
     std::vector<IDownloadPeer*> GetSources() const override { return sources; }
 
     QString folder;
+    FileHash fileHash{};
+    std::vector<FileHash> partHashes;
+    CPartFileRanges ranges;
+    uint64_t transferred = 0;
+    uint64_t compressionGain = 0;
+    uint64_t lostToCorruption = 0;
+    std::vector<uint16_t> corruptedParts;
+    bool partHashesNeeded = false;
     CPartFileData* data = nullptr;
     int saves = 0;
     int completions = 0;
@@ -63,12 +74,12 @@ std::vector<uint8_t> MakeSource(uint64_t size, uint32_t seed)
     return bytes;
 }
 
-std::vector<CPartFileData::Hash16> PartHashesOf(const std::vector<uint8_t>& source)
+std::vector<FileHash> PartHashesOf(const std::vector<uint8_t>& source)
 {
-    std::vector<CPartFileData::Hash16> hashes;
+    std::vector<FileHash> hashes;
     for (uint64_t start = 0; start < source.size(); start += P)
     {
-        CPartFileData::Hash16 hash{};
+        FileHash hash{};
         CKnownFile::CreateMD4FromBuffer(source.data() + start, std::min<uint64_t>(P, source.size() - start),
                                         hash.data());
         hashes.push_back(hash);
@@ -89,13 +100,12 @@ protected:
     void Start(uint64_t size, bool withPartHashes = true, uint32_t seed = 1)
     {
         source = MakeSource(size, seed);
-        CPartFileData::Hash16 fileHash{};
         if (size <= P)
-            CKnownFile::CreateMD4FromBuffer(source.data(), size, fileHash.data());
-        data.SetFile(size, fileHash,
-                     withPartHashes && size > P ? PartHashesOf(source) : std::vector<CPartFileData::Hash16>{});
-        data.Ranges().AddGap(0, size - 1);
-        ASSERT_TRUE(data.Writer().Open(dataPath()));
+            CKnownFile::CreateMD4FromBuffer(source.data(), size, download.fileHash.data());
+        if (withPartHashes && size > P)
+            download.partHashes = PartHashesOf(source);
+        download.ranges.SetFile(size, download.fileHash, download.GetFileName());
+        download.ranges.AddGap(0, size - 1);
     }
 
     QString dataPath() const { return dir.filePath(QStringLiteral("001.part")); }
@@ -126,7 +136,9 @@ protected:
 
     QTemporaryDir dir;
     CTestDownload download;
-    CPartFileData data{download};
+    CPartFileData data{download,
+                       {download.ranges, download.transferred, download.compressionGain, download.lostToCorruption,
+                        download.corruptedParts, download.partHashesNeeded}};
     std::vector<uint8_t> source;
 };
 

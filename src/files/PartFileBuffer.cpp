@@ -1,0 +1,64 @@
+#include "files/PartFile.h"
+
+#include "files/AICHHashTree.h"
+#include "platform/Clock.h"
+
+#include <QFileInfo>
+
+uint32_t CPartFile::StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* data, uint64_t start, uint64_t end,
+                                       Requested_Block_Struct* block, const IDownloadPeer* sender)
+{
+    return receiving.StoreReceivedBlock(bytesOnWire, data, start, end, block, sender);
+}
+
+void CPartFile::WriteBufferedData(bool force, bool checkIncompleteCorrupted, bool noRecoveryRequest)
+{
+    receiving.SetAICHHashSet(&GetAICHHashset());
+    receiving.WriteBufferedData(force, checkIncompleteCorrupted, noRecoveryRequest);
+}
+
+uint64_t CPartFile::GetNeededAllocation() const
+{
+    const uint64_t length = static_cast<uint64_t>(QFileInfo(GetFilePath()).size());
+    return length < GetFileSize() ? GetFileSize() - length : 0;
+}
+
+void CPartFile::GetSizeToTransferAndNeededSpace(uint64_t& sizeToTransfer, uint64_t& neededSpace) const
+{
+    sizeToTransfer = ranges.GetTotalGapSize();
+    neededSpace = 0;
+    if (receiving.Writer().IsSparse())
+    {
+        neededSpace = sizeToTransfer;
+        return;
+    }
+    if (GetNeededAllocation() == 0)
+        return;
+    for (const Gap_Struct& gap : ranges.GetGapList())
+        if (gap.end == GetFileSize() - 1)
+            neededSpace = gap.end - gap.start + 1;
+}
+
+void CPartFile::CReceivingOwner::OnProgressChanged()
+{
+    file.progressChanged = true;
+    file.UpdateCompletedInfos();
+}
+
+void CPartFile::CReceivingOwner::OnPartVerified(uint16_t)
+{
+    // A download is shared from its first verified part on.
+    if (file.status == StatusEmpty && !file.partHashesNeeded && file.GetPartHashes().size() == file.GetPartHashCount())
+        file.status = StatusReady;
+}
+
+void CPartFile::CReceivingOwner::OnWriteFailed(EWriteFailure failure)
+{
+    if (failure == EWriteFailure::Error)
+        file.status = StatusError;
+    if (failure == EWriteFailure::OutOfSpace || failure == EWriteFailure::CheckAllDisks)
+        file.insufficientSpace = true;
+    file.paused = true;
+    file.lastPause = static_cast<uint32_t>(CClock::GetTime());
+    file.progressChanged = true;
+}
