@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstring>
 #include <cstdio>
 
@@ -100,6 +101,9 @@ void CovrixApp::ExitInstance()
 {
     WriteDebugLog("%s", "CovrixApp::ExitInstance");
     terminationSignals.reset();
+    // The program has closed; a late request must not turn its clean end into a kill.
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signalNumber, SIG_IGN);
     CLogService::Instance().CloseFiles();
 }
 

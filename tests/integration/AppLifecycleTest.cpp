@@ -161,3 +161,21 @@ TEST(AppLifecycle, ASignalDuringTheStartUpStillClosesInOrder)
     EXPECT_EQ(program.ReadConfigFile(QStringLiteral("preferences.dat")).size(), 61);
 }
 } // namespace
+
+namespace
+{
+TEST(AppLifecycle, RepeatedRequestsCloseOnce)
+{
+    COvrixProcess program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    // The later ones may find the program closing, closed or already gone.
+    for (const int signalNumber : {SIGINT, SIGHUP, SIGTERM})
+        program.Signal(signalNumber);
+    ASSERT_TRUE(program.WaitForExit());
+    EXPECT_EQ(program.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.ExitCode(), 0);
+    EXPECT_EQ(program.ReadLog().count(QStringLiteral("Closing Ovrix")), 1);
+}
+} // namespace
