@@ -11,6 +11,8 @@
 #include <csignal>
 #include <random>
 
+#include <sys/stat.h>
+
 namespace
 {
 const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
@@ -48,7 +50,8 @@ protected:
         QFile file(shared + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
-        known2Size += 24 + 20 * LeafCount(size);
+        if (size > 0)
+            known2Size += 24 + 20 * LeafCount(size);
     }
     struct Hashes
     {
@@ -87,6 +90,9 @@ TEST_F(SharedFolderRunTest, FilesAreHashedOnceAndKnownAfterRestart)
     Write(names[0], 5);
     Write(names[1], 9728000 + 1000);
     Write(names[2], 184320 * 3 + 1);
+    // Neither a pipe nor an empty file is offered, and reading the folder must not wait on the pipe.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(shared + "pipe").constData(), 0600), 0);
+    Write("empty.txt", 0);
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine("Found 0 known shared files, going to hash 3 new files"))
         << program.StandardError().toStdString();
