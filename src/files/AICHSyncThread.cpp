@@ -119,6 +119,7 @@ std::vector<CAICHSyncThread::SharedFileRecord> CAICHSyncThread::SyncStoredFile(b
 
 void CAICHSyncThread::Run()
 {
+    CHashingControl::LowerThreadPriority();
     const CHashingControl::CStopFlagScope stopFlag(stopRequested);
     if (stopRequested)
         return;
