@@ -5,6 +5,7 @@
 #include "core/LogService.h"
 #include "files/CompletionMove.h"
 #include "files/DownloadServices.h"
+#include "files/HashingControl.h"
 #include "files/KnownFilesStore.h"
 #include "platform/Clock.h"
 #include "settings/PreferenceStore.h"
@@ -12,22 +13,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 namespace
 {
 // A download paused, out of space or in error for longer than this is stopped: it lets go of its sources.
 constexpr uint32_t AUTO_STOP_AFTER = 3600;
-// Below-normal priority for the threads that work through a whole data file.
-constexpr int BELOW_NORMAL_NICE = 5;
-
-void LowerThreadPriority()
-{
-    const auto thread = id_t(::syscall(SYS_gettid));
-    ::setpriority(PRIO_PROCESS, thread, ::getpriority(PRIO_PROCESS, thread) + BELOW_NORMAL_NICE);
-}
 
 template <typename Hook, typename... Args> void Call(const Hook& hook, Args&&... args)
 {
@@ -102,7 +91,7 @@ void CPartFile::BeginCompletion(bool hashingDone)
         completionThread = std::thread(
             [this]
             {
-                LowerThreadPriority();
+                CHashingControl::LowerThreadPriority();
                 CompletionThreadProc(this);
             });
     }
