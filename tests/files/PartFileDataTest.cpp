@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 namespace
@@ -223,6 +224,122 @@ TEST_F(PartFileDataTest, FlushRules)
     CClock::Advance(1);
     EXPECT_TRUE(data.IsFlushDue());
     CClock::Release();
+}
+
+TEST_F(PartFileDataTest, LargeGrowthRunsOnTheAllocationThread)
+{
+    Start(3 * P);
+    data.Writer().SetSparse(false);
+    std::optional<CFileException> allocationError;
+    bool allocationEnded = false;
+    data.Writer().SetAllocationDone(
+        [&](const std::optional<CFileException>& error)
+        {
+            allocationEnded = true;
+            allocationError = error;
+        });
+
+    // 1 MB of growth is done inline.
+    Store(0, 999999);
+    data.WriteBufferedData();
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+    EXPECT_EQ(data.Writer().GetLength(), 1000000u);
+
+    // 10 MB more go to the thread; the data waits in memory.
+    Store(11000000, 11099999);
+    data.WriteBufferedData();
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 100000u);
+    while (!allocationEnded)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_FALSE(allocationError.has_value());
+    EXPECT_GE(data.Writer().GetLength(), 11100000u);
+    data.WriteBufferedData();
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+
+    std::vector<uint8_t> back(100000);
+    data.Writer().Read(11000000, back.data(), back.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), source.begin() + 11000000));
+}
+
+TEST_F(PartFileDataTest, AllocationIsCancelledWithoutKillingTheThread)
+{
+    Start(3 * P);
+    data.Writer().SetSparse(false);
+    SDataFileSettings settings;
+    settings.allocateFullFile = true;
+    data.SetSettings(settings);
+    Store(0, 999);
+    data.WriteBufferedData();
+    data.Writer().CancelAllocation();
+    EXPECT_FALSE(data.Writer().IsAllocating());
+    // The data is still buffered and goes out with the next flush.
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 1000u);
+    data.WriteBufferedData(true);
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+    EXPECT_EQ(data.Writer().GetLength(), 3 * P);
+}
+
+// A download in a folder on a tmpfs of 1 MiB, which the test can grow.
+class PartFileFullDiskTest : public PartFileDataTest
+{
+protected:
+    void SetUp() override
+    {
+        PartFileDataTest::SetUp();
+        small = dir.filePath(QStringLiteral("small"));
+        ASSERT_TRUE(QDir().mkpath(small));
+        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small}) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        mounted = true;
+        download.folder = small;
+    }
+    void TearDown() override
+    {
+        data.Writer().Close();
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {small});
+    }
+
+    QString small;
+    bool mounted = false;
+};
+
+TEST_F(PartFileFullDiskTest, FullDiskPausesAndLosesNoBufferedData)
+{
+    CLogCapture log;
+    Start(3000000);
+    SDataFileSettings settings;
+    settings.fileBufferSize = 10000000;
+    data.SetSettings(settings);
+    for (uint64_t start = 0; start < 2500000; start += 100000)
+        Store(start, start + 99999);
+    data.WriteBufferedData(true);
+
+    EXPECT_EQ(download.failures, (std::vector{IPartFileDataOwner::EWriteFailure::DiskFullPaused}));
+    EXPECT_TRUE(log.Contains("You have insufficient diskspace to download \"movie.avi\"!"));
+    EXPECT_GT(data.Ranges().GetBufferedBytes(), 0u);
+    EXPECT_EQ(download.saves, 0);
+
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,size=16m", small}), 0);
+    data.WriteBufferedData(true);
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+    std::vector<uint8_t> back(2500000);
+    data.Writer().Read(0, back.data(), back.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), source.begin()));
+}
+
+TEST_F(PartFileFullDiskTest, MinimumFreeSpaceStopsBeforeWriting)
+{
+    Start(3000000);
+    SDataFileSettings settings;
+    settings.checkDiskspace = true;
+    settings.minFreeDiskSpace = 600000;
+    data.SetSettings(settings);
+    Store(0, 499999);
+    data.WriteBufferedData(true);
+    EXPECT_EQ(download.failures, (std::vector{IPartFileDataOwner::EWriteFailure::OutOfSpace}));
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 500000u);
+    EXPECT_EQ(data.Writer().GetLength(), 0u);
 }
 
 TEST_F(PartFileDataTest, PartMetNeverClaimsBufferedBytes)
