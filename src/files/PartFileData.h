@@ -68,6 +68,7 @@ public:
     CPartFileData(IPartFileDataOwner& owner, SDownloadState state);
     void SetAICHHashSet(CAICHFileHashSet* hashSet) { aichHashSet = hashSet; }
     void SetSettings(const SDataFileSettings& value) { settings = value; }
+    const SDataFileSettings& GetSettings() const { return settings; }
     void SetICH(bool value) { ich = value; }
 
     CPartFileRanges& Ranges() { return ranges; }
