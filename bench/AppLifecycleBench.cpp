@@ -4,6 +4,7 @@
 #include "core/OvrixDlg.h"
 #include "core/PerfLog.h"
 #include "peers/MainTimer.h"
+#include "settings/PreferenceStore.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -87,7 +88,17 @@ void BM_OrderlyShutdown(benchmark::State& state)
     for (auto _ : state)
         RunOnce(state, false);
 }
+
+// The share of the close that goes to writing the settings and their side files.
+void BM_SettingsSaveOfTheClose(benchmark::State& state)
+{
+    PrepareProcess();
+    CPreferenceStore::Init();
+    for (auto _ : state)
+        CPreferenceStore::Save();
+}
 } // namespace
 
 BENCHMARK(BM_StartupToFirstTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_OrderlyShutdown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SettingsSaveOfTheClose)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -168,6 +168,9 @@ bool CSharedFileIndex::AddSharedDirectory(const QString& folder)
 {
     if (!CPreferenceStore::IsShareableDirectory(folder) || !folders.AddSharedFolder(folder))
         return false;
+    QStringList stored = CPreferenceStore::GetSharedDirectories();
+    stored.append(folders.GetSettings().sharedFolders.back());
+    CPreferenceStore::SetSharedDirectories(stored);
     ScanFolder(WithTrailingSlash(CanonicalizePath(folder)), CNameDateSizeLookup(store));
     StartNextHashing();
     return true;

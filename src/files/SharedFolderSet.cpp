@@ -2,6 +2,7 @@
 
 #include "core/FileHelpers.h"
 #include "core/Log.h"
+#include "settings/PreferenceStore.h"
 #include "settings/TextListFile.h"
 
 #include <QDir>
@@ -33,6 +34,19 @@ bool MayBeDetached(const QString& path)
                        [&](const char* base) { return path.startsWith(QLatin1String(base)); });
 }
 } // namespace
+
+SharedFolderSettings SharedFolderSettings::FromPreferences()
+{
+    SharedFolderSettings settings;
+    settings.incomingFolder = CPreferenceStore::GetFolderPath(OV_INCOMINGDIR);
+    for (size_t i = 1; i < CPreferenceStore::GetCategoryCount(); ++i)
+        settings.categoryIncomingFolders.push_back(CPreferenceStore::GetCategory(i)->incomingPath);
+    for (const QString& folder : CPreferenceStore::GetSharedDirectories())
+        settings.sharedFolders.push_back(folder);
+    settings.resolveSharedShellLinks = CPreferenceStore::GetBool(EPref::ResolveSharedShellLinks);
+    settings.configFolder = CPreferenceStore::GetFolderPath(OV_CONFIGDIR);
+    return settings;
+}
 
 CSharedFolderSet::CSharedFolderSet(SharedFolderSettings value) : settings(std::move(value))
 {

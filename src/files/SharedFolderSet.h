@@ -16,6 +16,9 @@ struct SharedFolderSettings
     bool resolveSharedShellLinks = false;
     // Never offered, whatever is shared.
     QString configFolder;
+
+    // As the settings store holds them now.
+    static SharedFolderSettings FromPreferences();
 };
 
 // Decides which folders and paths are shared: the folder settings, the files shared one by one and the files

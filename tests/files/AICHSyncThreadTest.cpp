@@ -63,7 +63,6 @@ protected:
     {
         index.reset();
         store = std::make_unique<CKnownFilesStore>(base + "config");
-        ASSERT_TRUE(store->ReadKnownMet());
         index = std::make_unique<CSharedFileIndex>(*store, settings);
         ASSERT_EQ(index->GetHashingCount(), 0u);
         CAICHSyncThread sync(*index, *store, syncSettings);

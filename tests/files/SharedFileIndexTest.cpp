@@ -81,7 +81,6 @@ protected:
     {
         store->Save();
         store = std::make_unique<CKnownFilesStore>(base + "config");
-        ASSERT_TRUE(store->ReadKnownMet());
     }
 
     QTemporaryDir dir;

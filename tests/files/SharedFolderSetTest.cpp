@@ -1,4 +1,6 @@
 #include "files/SharedFolderSet.h"
+#include "settings/Category.h"
+#include "settings/PreferenceStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -161,5 +163,24 @@ TEST_F(SharedFolderSetTest, EightBitSharedFilesDatIsRead)
     CSharedFolderSet set(Settings());
     set.LoadSingleSharedFiles();
     EXPECT_EQ(set.GetSingleSharedFiles(), QStringList{single});
+}
+} // namespace
+
+namespace
+{
+TEST_F(SharedFolderSetTest, SettingsComeFromThePreferences)
+{
+    CPreferenceStore::SetFolderPath(OV_INCOMINGDIR, base + "incoming");
+    CPreferenceStore::SetSharedDirectories({base + "shared/A/"});
+    Category_Struct first;
+    first.incomingPath = base + "incoming";
+    Category_Struct second;
+    second.incomingPath = base + "cat2";
+    CPreferenceStore::AddCategory(first);
+    CPreferenceStore::AddCategory(second);
+    CSharedFolderSet set(SharedFolderSettings::FromPreferences());
+    EXPECT_EQ(set.GetSettings().incomingFolder, base + "incoming/");
+    EXPECT_EQ(set.GetSettings().categoryIncomingFolders, std::vector<QString>{base + "cat2/"});
+    EXPECT_EQ(set.GetSettings().sharedFolders, std::vector<QString>{base + "shared/A/"});
 }
 } // namespace
