@@ -7,6 +7,7 @@
 #include "files/AICHHashTree.h"
 #include "files/KnownFile.h"
 #include "platform/Clock.h"
+#include "settings/PreferenceStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -179,9 +180,11 @@ TEST_F(PartFileDataTest, CountersAndRejectedBlocks)
 {
     Start(2 * P);
     // 10,240 bytes that came as 8,000 compressed ones.
+    const double sessionGain = CPreferenceStore::GetSessionStat(EStat::SavedFromCompression);
     EXPECT_EQ(data.StoreReceivedBlock(8000, source.data(), 0, 10239, nullptr, nullptr), 10240u);
     EXPECT_EQ(data.GetTransferred(), 8000u);
     EXPECT_EQ(data.GetCompressionGain(), 2240u);
+    EXPECT_EQ(CPreferenceStore::GetSessionStat(EStat::SavedFromCompression) - sessionGain, 2240.0);
 
     // A range already received is dropped but still counted.
     EXPECT_EQ(data.StoreReceivedBlock(10240, source.data(), 0, 10239, nullptr, nullptr), 0u);
