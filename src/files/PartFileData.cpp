@@ -32,6 +32,19 @@ CPartFileData::CPartFileData(IPartFileDataOwner& owner, SDownloadState state)
       compressionGain(state.compressionGain), lostToCorruption(state.lostToCorruption), owner(owner),
       ranges(state.ranges), lastFlush(GetTickCount())
 {
+    writer.SetAllocationDone(
+        [this](const std::optional<CFileException>& error)
+        {
+            if (error)
+                HandleWriteException(*error);
+        });
+}
+
+void CPartFileData::FlushBeforeClosing()
+{
+    // A running allocation would keep the buffer from being written; stopping it loses no data.
+    writer.CancelAllocation();
+    WriteBufferedData(true);
 }
 
 bool CPartFileData::OpenDataFile()

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <random>
 
 namespace
@@ -233,14 +232,6 @@ TEST_F(PartFileDataTest, LargeGrowthRunsOnTheAllocationThread)
 {
     Start(3 * P);
     data.Writer().SetSparse(false);
-    std::optional<CFileException> allocationError;
-    bool allocationEnded = false;
-    data.Writer().SetAllocationDone(
-        [&](const std::optional<CFileException>& error)
-        {
-            allocationEnded = true;
-            allocationError = error;
-        });
 
     // 1 MB of growth is done inline.
     Store(0, 999999);
@@ -252,9 +243,10 @@ TEST_F(PartFileDataTest, LargeGrowthRunsOnTheAllocationThread)
     Store(11000000, 11099999);
     data.WriteBufferedData();
     EXPECT_EQ(data.Ranges().GetBufferedBytes(), 100000u);
-    while (!allocationEnded)
+    while (data.Writer().IsAllocating())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    EXPECT_FALSE(allocationError.has_value());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(download.failures.empty());
     EXPECT_GE(data.Writer().GetLength(), 11100000u);
     data.WriteBufferedData();
     EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
@@ -273,12 +265,13 @@ TEST_F(PartFileDataTest, AllocationIsCancelledWithoutKillingTheThread)
     data.SetSettings(settings);
     Store(0, 999);
     data.WriteBufferedData();
-    data.Writer().CancelAllocation();
+    // Closing while the thread grows the file stops it and still writes what is buffered.
+    data.FlushBeforeClosing();
     EXPECT_FALSE(data.Writer().IsAllocating());
-    // The data is still buffered and goes out with the next flush.
-    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 1000u);
-    data.WriteBufferedData(true);
     EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+    std::vector<uint8_t> back(1000);
+    data.Writer().Read(0, back.data(), back.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), source.begin()));
     EXPECT_EQ(data.Writer().GetLength(), 3 * P);
 }
 
