@@ -383,8 +383,7 @@ TEST_P(PartFileHashTest, PartCheck)
     data.WriteBufferedData(true);
     EXPECT_EQ(!download.verified.empty(), c.verified);
     EXPECT_EQ(data.ArePartHashesNeeded(), c.hashesNeeded);
-    if (c.hashesNeeded)
-        EXPECT_TRUE(log.Contains("Warning: Unable to hash downloaded part - hashset incomplete (movie.avi)"));
+    EXPECT_EQ(log.Contains("Warning: Unable to hash downloaded part - hashset incomplete (movie.avi)"), c.hashesNeeded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PartFileHashTest, ::testing::ValuesIn(hashCases),
