@@ -20,6 +20,8 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 
 CovrixApp theApp;
@@ -59,6 +61,7 @@ int CovrixApp::InitInstance()
     QObject::connect(terminationSignals.get(), &CTerminationSignals::Received,
                      [this](int signalNumber)
                      {
+                         WriteDebugLog("%s: CtrlType=SIG%s", "ConsoleCtrlHandler", sigabbrev_np(signalNumber));
                          if (ovrixdlg)
                              ovrixdlg->OnConsoleThreadEvent(signalNumber);
                      });
@@ -98,6 +101,9 @@ void CovrixApp::ExitInstance()
 {
     WriteDebugLog("%s", "CovrixApp::ExitInstance");
     terminationSignals.reset();
+    // The program has closed; a late request must not turn its clean end into a kill.
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signalNumber, SIG_IGN);
     CLogService::Instance().CloseFiles();
 }
 

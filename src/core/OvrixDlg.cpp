@@ -14,6 +14,8 @@
 
 #include <QEventLoop>
 
+#include <unistd.h>
+
 namespace
 {
 constexpr uint32_t STRING_VERSION_READY = 140;
@@ -95,7 +97,8 @@ void CovrixDlg::FinishStartup()
 
 void CovrixDlg::OnConsoleThreadEvent(int event)
 {
-    WriteDebugLog("%s: nEvent=%u, nThreadID=%u", "CovrixDlg::OnConsoleThreadEvent", event, 0u);
+    WriteDebugLog("%s: nEvent=%u, nThreadID=%u", "CovrixDlg::OnConsoleThreadEvent", event,
+                  static_cast<unsigned>(gettid()));
     if (theApp.IsRunning())
     {
         theApp.SetAppState(APP_STATE_SHUTTINGDOWN);
