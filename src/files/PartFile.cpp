@@ -122,7 +122,7 @@ CPartFile::CPartFile(const PartFileContext& context) : context(context)
 CPartFile::~CPartFile()
 {
     WaitForCompletionThread();
-    WriteBufferedData(true);
+    receiving.FlushBeforeClosing();
     if (dataFile.isOpen())
     {
         dataFile.close();
