@@ -42,10 +42,6 @@ struct SDownloadServices
     // The source search of the distributed network for the file.
     std::function<bool(CPartFile&)> isKadSearchRunning;
     std::function<void(CPartFile&)> stopKadSearch;
-    // Starts hashing the whole data file again; its result comes back through the part checks, which call
-    // BeginCompletion(true) when the data is good. False when it cannot start. Empty: the parts verified while
-    // downloading stand for the whole file.
-    std::function<bool(CPartFile&)> startRehash;
     // The shared-file index.
     std::function<void(CKnownFile&)> addCompletedFile;
     std::function<void(CKnownFile&)> removeSharedFile;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/AddFileThread.h"
 #include "files/CompletionMove.h"
 #include "files/KnownFile.h"
 #include "files/PartFileData.h"
@@ -229,6 +230,7 @@ private:
     void StopActiveTime();
     void ResortQueue(bool resort);
     void PostCompletionFinished(uint32_t flags);
+    bool StartRehash();
     SCompletionMoveJob MakeCompletionJob();
     void ApplyCompletionOutcome();
 
@@ -265,6 +267,9 @@ private:
     // Completion and download control.
     std::mutex fileLock;
     std::thread completionThread;
+    // The hashing of the whole data file before the move; the context drops a result that comes too late.
+    std::unique_ptr<QObject> rehashContext;
+    std::unique_ptr<CAddFileThread> rehashThread;
     // Handed to the completion thread and back, each under the file lock; the main thread applies the outcome.
     SCompletionMoveJob completionJob;
     SCompletionMoveResult completionOutcome;

@@ -56,6 +56,7 @@ void CPartFile::OnRehashFinished(std::unique_ptr<CKnownFile> hashed)
     {
         if (verbose)
             WriteDebugLog("Completed file-hashing for \"%s\"", GetFileName());
+        BeginCompletion(true);
         return;
     }
     WriteLog(FormatPrintf(LoadResourceString(166), GetFileName()));

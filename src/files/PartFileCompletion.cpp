@@ -65,13 +65,13 @@ void CPartFile::BeginCompletion(bool hashingDone)
         Call(services.stopKadSearch, *this);
     DownloadListView().HideSources(*this);
 
-    if (!hashingDone && services.startRehash)
+    if (!hashingDone)
     {
         SetStatus(StatusCompleting);
         downloadRate = 0;
         fileOperation = PFOP_HASHING;
         fileOperationProgress = 0;
-        if (!services.startRehash(*this))
+        if (!StartRehash())
         {
             WriteLogError(LoadResourceString(781));
             fileOperation = PFOP_NONE;
@@ -106,6 +106,39 @@ void CPartFile::BeginCompletion(bool hashingDone)
     if (CPreferenceStore::GetBool(EPref::ShowInfoOnCatTabs))
         DownloadListView().UpdateCategoryTabs();
     RefreshListRow(true);
+}
+
+bool CPartFile::StartRehash()
+{
+    // A finished earlier hashing has delivered its result by now.
+    rehashThread.reset();
+    rehashContext = std::make_unique<QObject>();
+    UnknownFile_Struct target{partMetName.chopped(4), GetTempFolder(), {}};
+    rehashThread = std::make_unique<CAddFileThread>(std::move(target), rehashContext.get(),
+                                                    [this](CAddFileThread& thread)
+                                                    {
+                                                        std::unique_ptr<CKnownFile> hashed = thread.TakeResult();
+                                                        fileOperation = PFOP_NONE;
+                                                        if (hashed)
+                                                        {
+                                                            OnRehashFinished(std::move(hashed));
+                                                            return;
+                                                        }
+                                                        // Unreadable: resuming tries the whole completion again.
+                                                        paused = stopped = true;
+                                                        completionFailed = true;
+                                                        SetStatus(StatusError);
+                                                    });
+    try
+    {
+        rehashThread->Start();
+    }
+    catch (const std::system_error&)
+    {
+        rehashThread.reset();
+        return false;
+    }
+    return true;
 }
 
 void CPartFile::CReceivingOwner::OnNoGapLeft()

@@ -192,29 +192,27 @@ TEST_F(CompletionTest, VanishedIncomingFolderWaitsInErrorAndResumes)
     EXPECT_FALSE(QFileInfo::exists(met));
 }
 
-TEST_F(CompletionTest, RehashComesFirstWhenAHasherIsThere)
+TEST_F(CompletionTest, DataSpoiltOnDiskIsCaughtByTheFinalHashing)
 {
-    CPartFile* hashed = nullptr;
-    DownloadServices().startRehash = [&](CPartFile& file)
-    {
-        hashed = &file;
-        return true;
-    };
     CPartFile& file = Add(u"movie.avi"_s, uint64_t(data.size()), data);
-
     Receive(file);
-    while (hashed == nullptr)
+    ASSERT_FALSE(file.GetRanges().HasGaps());
+    {
+        QFile spoilt(file.GetFilePath());
+        ASSERT_TRUE(spoilt.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(spoilt.seek(1000));
+        ASSERT_EQ(spoilt.write("x"), 1);
+    }
+
+    while (!file.GetRanges().HasGaps() && startNextCalls.empty())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
-    EXPECT_EQ(hashed, &file);
-    EXPECT_EQ(file.GetStatus(), StatusCompleting);
-    EXPECT_EQ(file.GetStatusText(), u"Completing (Hashing)"_s);
+    EXPECT_TRUE(startNextCalls.empty());
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(file.GetStatus(), StatusReady);
+    EXPECT_EQ(file.GetCompletedSize(), 0u);
+    EXPECT_FALSE(QFileInfo::exists(QDir(incoming).filePath(u"movie.avi"_s)));
     EXPECT_TRUE(QFileInfo::exists(file.GetFilePath()));
-
-    DownloadServices().startRehash = [](CPartFile&) { return false; };
-    CPartFile& other = Add(u"other.avi"_s, 5000);
-    other.BeginCompletion(false);
-    EXPECT_EQ(other.GetStatus(), StatusError);
 }
 
 TEST_F(CompletionTest, ResumeOfAFailedCompletionWaitsWhileGapsRemain)
