@@ -10,7 +10,9 @@
 #include "core/LogService.h"
 #include "core/OvrixDlg.h"
 #include "core/PerfLog.h"
+#include "files/KnownFile.h"
 #include "files/KnownFilesStore.h"
+#include "files/SharedFileIndex.h"
 #include "peers/MainTimer.h"
 #include "platform/TerminationSignals.h"
 #include "settings/PreferenceStore.h"
@@ -135,6 +137,10 @@ void CovrixApp::CreateServices()
     knownSettings.partiallyPurgeOldKnownFiles = thePrefs.GetBool(EPref::PartiallyPurgeOldKnownFiles);
     knownSettings.logFileSaving = CPreferenceStore::GetLogFileSaving();
     knownfiles = std::make_unique<CKnownFilesStore>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR), knownSettings);
+    sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
+    knownfiles->SetSharedFileQuery(
+        [this](const CKnownFile* file)
+        { return sharedfiles && sharedfiles->FindFileByHash(file->GetFileHash().data()) == file; });
 
     // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.
     timerSteps = std::make_unique<CAppTimerSteps>(*this);

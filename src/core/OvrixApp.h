@@ -11,6 +11,7 @@
 class CIPFilterTable;
 class CKnownFilesStore;
 class CMainTimer;
+class CSharedFileIndex;
 class CovrixDlg;
 class CTerminationSignals;
 class IMainTimerSteps;
@@ -81,6 +82,7 @@ public:
     // The services, created by the start-up in this order and deleted by the main dialog's closing routine.
     void CreateServices();
     std::unique_ptr<CKnownFilesStore> knownfiles;
+    std::unique_ptr<CSharedFileIndex> sharedfiles;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;
 
