@@ -141,6 +141,11 @@ public:
     uint32_t GetPrivateMaxSources() const { return sourceLimit; }
     const std::vector<uint16_t>& GetPartFrequency() const { return partFrequency; }
 
+    // The next blocks to ask the peer for (PartFileGaps.cpp). The context gives the source counts, the downloading
+    // sources and, as previewWanted, whether the file is of a previewable kind.
+    bool PickBlocksToRequest(IDownloadPeer& peer, SBlockPickContext context,
+                             std::vector<std::unique_ptr<Requested_Block_Struct>>& blocks, uint16_t count);
+
     // Receiving data: buffered writing and the part checks (PartFileBuffer.cpp).
     uint32_t StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* data, uint64_t start, uint64_t end,
                                 Requested_Block_Struct* block, const IDownloadPeer* sender);

@@ -331,7 +331,8 @@ SChunkFacts CPartFileRanges::ChunkFacts(uint16_t part, uint16_t lastAsked, const
                                         const SPartTotals& totals) const
 {
     SChunkFacts facts;
-    facts.frequency = (*context.partFrequency)[part];
+    const std::vector<uint16_t>& frequency = *context.partFrequency;
+    facts.frequency = part < frequency.size() ? frequency[part] : 0;
     facts.rareBound = std::max<uint32_t>(3, (context.sourceCount + 9) / 10);
     facts.sourceCount = context.sourceCount;
     facts.a4afSourceCount = context.a4afSourceCount;
