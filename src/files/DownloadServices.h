@@ -9,6 +9,7 @@
 class CKnownFile;
 class CKnownFilesStore;
 class CPartFile;
+class CSharedFileIndex;
 
 // What the download list window shows of the downloads; the window implements it, the default shows nothing.
 class IDownloadListView
@@ -42,9 +43,7 @@ struct SDownloadServices
     // The source search of the distributed network for the file.
     std::function<bool(CPartFile&)> isKadSearchRunning;
     std::function<void(CPartFile&)> stopKadSearch;
-    // The shared-file index.
-    std::function<void(CKnownFile&)> addCompletedFile;
-    std::function<void(CKnownFile&)> removeSharedFile;
+    CSharedFileIndex* sharedFiles = nullptr;
     CKnownFilesStore* knownFiles = nullptr;
     // The finished downloads the mobile remote control lists.
     std::function<void(const CKnownFile&)> addFinishedDownload;

@@ -7,6 +7,7 @@
 #include "files/DownloadServices.h"
 #include "files/HashingControl.h"
 #include "files/KnownFilesStore.h"
+#include "files/SharedFileIndex.h"
 #include "platform/Clock.h"
 #include "settings/PreferenceStore.h"
 
@@ -305,7 +306,8 @@ void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
         CPreferenceStore::SaveCompletedDownloadsStat();
 
         file->UpdateMetaDataTags();
-        Call(services.addCompletedFile, *file);
+        if (services.sharedFiles != nullptr)
+            services.sharedFiles->AddFile(file);
 
         WriteLog(FormatPrintf(LoadResourceString(174), file->GetFileName()));
         DownloadListView().ShowNotifier(3, LoadResourceString(572) + QLatin1Char('\n') + file->GetFileName(),
@@ -427,7 +429,8 @@ void CPartFile::DeleteDownload()
         return;
     }
     SDownloadServices& services = DownloadServices();
-    Call(services.removeSharedFile, *this);
+    if (services.sharedFiles != nullptr)
+        services.sharedFiles->RemoveFile(this);
     // Holding the file destroys it when this function returns.
     std::unique_ptr<CPartFile> owned = services.removeFile ? services.removeFile(*this) : nullptr;
     DownloadListView().RemoveRow(*this);

@@ -30,8 +30,8 @@ protected:
         DownloadTest::SetUp();
         known = std::make_unique<CKnownFilesStore>(config);
         DownloadServices().knownFiles = known.get();
-        DownloadServices().addCompletedFile = [this](CKnownFile& file) { shared->AddFile(&file); };
         shared = std::make_unique<CSharedFileIndex>(*known, Settings());
+        DownloadServices().sharedFiles = shared.get();
         reference = dir.filePath(u"reference"_s);
         QFile out(reference);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
@@ -39,6 +39,7 @@ protected:
     }
     void TearDown() override
     {
+        DownloadServices().sharedFiles = nullptr;
         shared.reset();
         DownloadTest::TearDown();
     }
@@ -122,6 +123,7 @@ TEST_F(CompletionTest, FinishedDownloadLandsInIncomingKnownAndShared)
     EXPECT_EQ(stored->GetFileSize(), uint64_t(data.size()));
 
     // A fresh scan of the incoming folder knows the file by name, date and size: no hashing again.
+    DownloadServices().sharedFiles = nullptr;
     shared.reset();
     CSharedFileIndex rescanned(*known, Settings());
     EXPECT_EQ(rescanned.GetHashingCount(), 0u);

@@ -1,5 +1,6 @@
 #include "files/DownloadFixture.h"
 #include "files/KnownFilesStore.h"
+#include "files/SharedFileIndex.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -94,8 +95,14 @@ TEST_F(DownloadTest, AutoStopAfterAnHourHeld)
 TEST_F(DownloadTest, DeleteRemovesEveryFileAndRemembersTheCancel)
 {
     CKnownFilesStore known(CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true));
+    SharedFolderSettings folders;
+    folders.configFolder = CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true);
+    folders.incomingFolder = incoming;
+    CSharedFileIndex shared(known, folders);
     DownloadServices().knownFiles = &known;
+    DownloadServices().sharedFiles = &shared;
     CPartFile& file = Add(u"movie.avi"_s, 5000);
+    ASSERT_TRUE(shared.AddFile(&file));
     const QString met = file.GetFullName();
     const QString data = file.GetFilePath();
     const FileHash hash = file.GetFileHash();
@@ -107,6 +114,7 @@ TEST_F(DownloadTest, DeleteRemovesEveryFileAndRemembersTheCancel)
     for (const QString& path : {met, data, met + u".bak"_s, met + u".backup"_s})
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_TRUE(known.IsCancelledFile(hash));
+    EXPECT_EQ(shared.FindFileByHash(hash.data()), nullptr);
     EXPECT_EQ(view.rowsRemoved, 1);
 }
 
