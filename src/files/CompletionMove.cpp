@@ -32,14 +32,16 @@ SCompletionMoveResult MoveCompletedFile(const SCompletionMoveJob& job, CLogQueue
     const QString name = MakeStorableFileName(job.fileName);
     result.folder = SelectIncomingFolder(job.categoryIncomingFolder, job.defaultIncomingFolder);
 
-    // A name another program takes between the check and the move only makes us look for the next one.
+    // A name another program takes between the check and the move only makes us look for the next one; a name
+    // that looks free but cannot be created twice running is an error.
     for (;;)
     {
         const SCompletionTarget target = FindCompletionTarget(result.folder, name);
+        const bool sameAgain = target.path == result.destination;
         result.destination = target.path;
         result.renamed = target.renamed;
         result.error = MoveFileNoReplace(job.dataFilePath, target.path, job.progress);
-        if (result.error != EEXIST)
+        if (result.error != EEXIST || sameAgain)
             break;
     }
     if (result.error != 0)
