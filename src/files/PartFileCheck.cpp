@@ -4,6 +4,8 @@
 #include "core/Log.h"
 #include "core/LogService.h"
 #include "files/AICHHashTree.h"
+#include "files/DownloadServices.h"
+#include "files/SharedFileIndex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,6 +58,9 @@ void CPartFile::OnRehashFinished(std::unique_ptr<CKnownFile> hashed)
     {
         if (verbose)
             WriteDebugLog("Completed file-hashing for \"%s\"", GetFileName());
+        CSharedFileIndex* shared = DownloadServices().sharedFiles;
+        if (shared != nullptr && shared->FindFileByHash(GetFileHash().data()) == nullptr)
+            shared->AddFile(this);
         BeginCompletion(true);
         return;
     }
@@ -64,4 +69,6 @@ void CPartFile::OnRehashFinished(std::unique_ptr<CKnownFile> hashed)
         WriteDebugLog("Completed file-hashing for \"%s\"", GetFileName());
     status = StatusReady;
     SavePartMet(false);
+    if (CSharedFileIndex* shared = DownloadServices().sharedFiles)
+        shared->AddFile(this);
 }
