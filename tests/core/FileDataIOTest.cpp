@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "core/FileException.h"
 #include "core/SafeBufferedFile.h"
 #include "core/SafeFile.h"
@@ -15,19 +16,6 @@
 
 namespace
 {
-QByteArray Bytes(std::initializer_list<int> values)
-{
-    QByteArray bytes;
-    for (int v : values)
-        bytes.append(char(v));
-    return bytes;
-}
-
-QByteArray Contents(const CSafeMemFile& file)
-{
-    return QByteArray(reinterpret_cast<const char*>(file.GetBuffer()), qsizetype(file.GetLength()));
-}
-
 enum class Kind
 {
     memory,

@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "core/OpcodeNames.h"
 #include "core/Opcodes.h"
 #include "core/Packet.h"
@@ -12,19 +13,6 @@
 
 namespace
 {
-QByteArray Bytes(std::initializer_list<int> values)
-{
-    QByteArray bytes;
-    for (int v : values)
-        bytes.append(char(v));
-    return bytes;
-}
-
-QByteArray View(const unsigned char* data, size_t count)
-{
-    return QByteArray(reinterpret_cast<const char*>(data), qsizetype(count));
-}
-
 // Runs a Python snippet that reads stdin and writes stdout: another zlib than ours checks our output.
 QByteArray Python(const char* script, const QByteArray& input = {})
 {
