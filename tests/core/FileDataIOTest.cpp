@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 namespace
 {
@@ -22,6 +23,11 @@ enum class Kind
     disk,
     buffered,
 };
+
+void PrintTo(Kind kind, std::ostream* os)
+{
+    *os << (kind == Kind::memory ? "Memory" : kind == Kind::disk ? "Disk" : "Buffered");
+}
 
 // Opens the same bytes through each implementation, so that every reader is held to the same rules.
 class TypedReadTest : public ::testing::TestWithParam<Kind>
@@ -104,7 +110,8 @@ TEST_P(TypedReadTest, StringLongerThanTheRestThrows)
     EXPECT_THROW(file.ReadString(false), CFileException);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFiles, TypedReadTest, ::testing::Values(Kind::memory, Kind::disk, Kind::buffered));
+INSTANTIATE_TEST_SUITE_P(AllFiles, TypedReadTest, ::testing::Values(Kind::memory, Kind::disk, Kind::buffered),
+                         ::testing::PrintToStringParamName());
 
 TEST(SafeFile, FailedReadLeavesThePositionUnchanged)
 {

@@ -1,3 +1,4 @@
+#include "TestNames.h"
 #include "files/CompletedFileName.h"
 
 #include <QDir>
@@ -54,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SNumberingCase{"a().txt", {"a().txt"}, "a()(1).txt", true},
                     SNumberingCase{"a(1x).txt", {"a(1x).txt"}, "a(1x)(1).txt", true},
                     SNumberingCase{"big(99999999999).txt", {"big(99999999999).txt"}, "big(99999999999)(1).txt",
-                                   true}));
+                                   true}),
+    [](const auto& info) { return TestNameFromText(info.param.expected); });
 
 TEST(CompletionTarget, DanglingLinkCountsAsTaken)
 {
