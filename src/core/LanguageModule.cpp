@@ -41,7 +41,8 @@ QStringView Chomp(QStringView line)
 
 uint64_t CLanguageModule::ProgramFileVersion()
 {
-    return static_cast<uint64_t>(OVRIX_VERSION_MAJOR) << 48 | static_cast<uint64_t>(OVRIX_VERSION_MINOR) << 32;
+    return static_cast<uint64_t>(OVRIX_VERSION_MAJOR) << 48 | static_cast<uint64_t>(OVRIX_VERSION_MINOR) << 32 |
+           static_cast<uint64_t>(OVRIX_VERSION_UPDATE) << 16 | static_cast<uint64_t>(OVRIX_VERSION_BUILD);
 }
 
 bool CLanguageModule::ReadVersion(const QString& filePath, uint64_t& version)

@@ -10,7 +10,9 @@
 #include "core/LogService.h"
 #include "core/OvrixDlg.h"
 #include "core/PerfLog.h"
+#include "files/KnownFile.h"
 #include "files/KnownFilesStore.h"
+#include "files/SharedFileIndex.h"
 #include "peers/MainTimer.h"
 #include "platform/TerminationSignals.h"
 #include "settings/PreferenceStore.h"
@@ -20,6 +22,8 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 
 CovrixApp theApp;
@@ -59,6 +63,7 @@ int CovrixApp::InitInstance()
     QObject::connect(terminationSignals.get(), &CTerminationSignals::Received,
                      [this](int signalNumber)
                      {
+                         WriteDebugLog("%s: CtrlType=SIG%s", "ConsoleCtrlHandler", sigabbrev_np(signalNumber));
                          if (ovrixdlg)
                              ovrixdlg->OnConsoleThreadEvent(signalNumber);
                      });
@@ -98,6 +103,9 @@ void CovrixApp::ExitInstance()
 {
     WriteDebugLog("%s", "CovrixApp::ExitInstance");
     terminationSignals.reset();
+    // The program has closed; a late request must not turn its clean end into a kill.
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signalNumber, SIG_IGN);
     CLogService::Instance().CloseFiles();
 }
 
@@ -129,6 +137,10 @@ void CovrixApp::CreateServices()
     knownSettings.partiallyPurgeOldKnownFiles = thePrefs.GetBool(EPref::PartiallyPurgeOldKnownFiles);
     knownSettings.logFileSaving = CPreferenceStore::GetLogFileSaving();
     knownfiles = std::make_unique<CKnownFilesStore>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR), knownSettings);
+    sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
+    knownfiles->SetSharedFileQuery(
+        [this](const CKnownFile* file)
+        { return sharedfiles && sharedfiles->FindFileByHash(file->GetFileHash().data()) == file; });
 
     // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.
     timerSteps = std::make_unique<CAppTimerSteps>(*this);

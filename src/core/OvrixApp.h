@@ -11,6 +11,7 @@
 class CIPFilterTable;
 class CKnownFilesStore;
 class CMainTimer;
+class CSharedFileIndex;
 class CovrixDlg;
 class CTerminationSignals;
 class IMainTimerSteps;
@@ -27,10 +28,10 @@ enum EAppState : uint32_t
 class CovrixApp final
 {
 public:
-    static constexpr uint32_t VERSION_MJR = 0;
-    static constexpr uint32_t VERSION_MIN = 49;
-    static constexpr char VERSION_UPDATE = 'c';
-    static constexpr uint32_t VERSION_BUILD_NR = 37;
+    static constexpr uint32_t VERSION_MJR = OVRIX_VERSION_MAJOR;
+    static constexpr uint32_t VERSION_MIN = OVRIX_VERSION_MINOR;
+    static constexpr char VERSION_UPDATE = 'a' + OVRIX_VERSION_UPDATE;
+    static constexpr uint32_t VERSION_BUILD_NR = OVRIX_VERSION_BUILD;
     static constexpr uint32_t VERSION_BUILD = 0x20025;
     static constexpr uint32_t CUR_VERSION_SHORT = 0x49;
     static constexpr uint32_t CUR_VERSION_CHECK = 0x49C;
@@ -81,6 +82,7 @@ public:
     // The services, created by the start-up in this order and deleted by the main dialog's closing routine.
     void CreateServices();
     std::unique_ptr<CKnownFilesStore> knownfiles;
+    std::unique_ptr<CSharedFileIndex> sharedfiles;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;
 

@@ -7,12 +7,16 @@
 #include "core/OvrixApp.h"
 #include "core/PerfLog.h"
 #include "core/Statistics.h"
+#include "files/AICHSyncThread.h"
 #include "files/KnownFilesStore.h"
+#include "files/SharedFileIndex.h"
 #include "peers/MainTimer.h"
 #include "platform/Clock.h"
 #include "settings/PreferenceStore.h"
 
 #include <QEventLoop>
+
+#include <unistd.h>
 
 namespace
 {
@@ -44,6 +48,15 @@ void CovrixDlg::OnInitDialog()
 {
     startupTimer.start();
     theStats.SetStartTick(GetTickCount());
+    if (theApp.sharedfiles && theApp.knownfiles)
+    {
+        CAICHSyncThread::Settings syncSettings;
+        syncSettings.rememberDownloadedFiles = thePrefs.GetBool(EPref::RememberDownloadedFiles);
+        syncSettings.partiallyPurgeOldKnownFiles = thePrefs.GetBool(EPref::PartiallyPurgeOldKnownFiles);
+        syncSettings.firstStartAfterUpdate = CPreferenceStore::IsFirstStartOfVersion();
+        aichSyncThread = std::make_unique<CAICHSyncThread>(*theApp.sharedfiles, *theApp.knownfiles, syncSettings);
+        aichSyncThread->Start();
+    }
 }
 
 void CovrixDlg::StartupTimer()
@@ -95,7 +108,8 @@ void CovrixDlg::FinishStartup()
 
 void CovrixDlg::OnConsoleThreadEvent(int event)
 {
-    WriteDebugLog("%s: nEvent=%u, nThreadID=%u", "CovrixDlg::OnConsoleThreadEvent", event, 0u);
+    WriteDebugLog("%s: nEvent=%u, nThreadID=%u", "CovrixDlg::OnConsoleThreadEvent", event,
+                  static_cast<unsigned>(gettid()));
     if (theApp.IsRunning())
     {
         theApp.SetAppState(APP_STATE_SHUTTINGDOWN);
@@ -118,6 +132,10 @@ void CovrixDlg::OnClose()
     startupTimer.stop();
     theApp.UpdateOnlineSignature();
 
+    // The tree sync works on the shared files and the store: it ends before either is saved or deleted.
+    aichSyncThread.reset();
+    if (theApp.sharedfiles)
+        theApp.sharedfiles->SaveSingleSharedFiles();
     if (theApp.knownfiles)
         theApp.knownfiles->Save();
     // The shared files, the histories and the stored searches are saved here by their owners.
@@ -138,6 +156,7 @@ void CovrixDlg::DeleteServices()
     // server catalog, known files, search results, credits, download queue, upload queue (with the main timer),
     // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
     // sense, port-mapping list. Only the ones that exist have a line.
+    theApp.sharedfiles.reset();
     theApp.knownfiles.reset();
     theApp.mainTimer.reset();
     theApp.ipfilter.reset();

@@ -4,7 +4,9 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <memory>
 
+class CAICHSyncThread;
 class QEventLoop;
 
 // The main dialog without a window: it runs the heavy start-up in steps from its 300 ms timer and owns the
@@ -49,4 +51,5 @@ private:
     bool closing = false;
     bool ended = false;
     QEventLoop* modalLoop = nullptr;
+    std::unique_ptr<CAICHSyncThread> aichSyncThread;
 };

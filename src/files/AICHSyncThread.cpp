@@ -80,8 +80,8 @@ std::vector<CAICHSyncThread::SharedFileRecord> CAICHSyncThread::SyncStoredFile(b
     std::lock_guard lock(CKnown2File::GetMutex());
     converted = CKnown2File::ConvertOldFile();
     std::vector<CAICHHash> stored;
-    if (!CKnown2File::ReadStoredHashes(stored))
-        stored.clear();
+    // Records past a read error are unknown here: nothing is purged then, lest a good tree go.
+    const bool readToEnd = CKnown2File::ReadStoredHashes(stored);
     const AICHHashSet storedSet(stored.begin(), stored.end());
 
     AICHHashSet used;
@@ -101,7 +101,7 @@ std::vector<CAICHSyncThread::SharedFileRecord> CAICHSyncThread::SyncStoredFile(b
 
     const bool allUsed = std::all_of(stored.begin(), stored.end(), [&](const CAICHHash& h) { return used.count(h); });
     const bool keepAll = settings.rememberDownloadedFiles && !settings.partiallyPurgeOldKnownFiles;
-    if (!stored.empty() && !allUsed && !keepAll)
+    if (readToEnd && !stored.empty() && !allUsed && !keepAll)
     {
         const AICHHashSet kept(keptByStore.begin(), keptByStore.end());
         CKnown2File::CompactResult result;
@@ -119,6 +119,7 @@ std::vector<CAICHSyncThread::SharedFileRecord> CAICHSyncThread::SyncStoredFile(b
 
 void CAICHSyncThread::Run()
 {
+    CHashingControl::LowerThreadPriority();
     const CHashingControl::CStopFlagScope stopFlag(stopRequested);
     if (stopRequested)
         return;

@@ -34,6 +34,7 @@ std::unique_ptr<CKnownFile> CAddFileThread::TakeResult()
 
 void CAddFileThread::Run()
 {
+    CHashingControl::LowerThreadPriority();
     if (!file.name.isEmpty() && !stopRequested)
     {
         const CHashingControl::CStopFlagScope stopFlag(stopRequested);

@@ -11,6 +11,8 @@ public:
     CHashingControl() = delete;
 
     static std::mutex& GetHashingMutex();
+    // Hashing yields to the program's other work: the calling thread runs below normal priority.
+    static void LowerThreadPriority();
     // Whether the owner of the hashing on this thread wants it to give up; checked between parts. False on a
     // thread that registered no flag.
     static bool IsStopRequested();

@@ -326,7 +326,7 @@ bool CKnown2File::ReadStoredHashes(std::vector<CAICHHash>& hashes)
     {
         LogFileException(error);
         if (error.GetCause() != CFileException::endOfFile)
-            return true;
+            return false;
         try
         {
             Truncate(file, goodEnd);

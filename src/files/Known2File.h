@@ -57,7 +57,8 @@ public:
     // Converts known2.met when it exists and known2_64.met does not; true when records were converted.
     static bool ConvertOldFile();
     // The master hashes of all stored records. A record cut short is removed from the file, and a file left
-    // empty gets its version byte. False when the file could not be opened.
+    // empty gets its version byte. False when the file could not be opened or read to its end; the hashes
+    // read up to an error are given all the same.
     static bool ReadStoredHashes(std::vector<CAICHHash>& hashes);
     // Rewrites the file without the records the verdict removes: written beside it and renamed over it, so a
     // crash leaves either the old or the new file.

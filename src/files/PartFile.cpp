@@ -121,7 +121,7 @@ CPartFile::CPartFile(const PartFileContext& context) : context(context)
 
 CPartFile::~CPartFile()
 {
-    WriteBufferedData(true);
+    receiving.FlushBeforeClosing();
     if (dataFile.isOpen())
     {
         dataFile.close();

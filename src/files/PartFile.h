@@ -122,6 +122,8 @@ public:
     bool HashSinglePart(uint16_t part) { return receiving.HashSinglePart(part); }
     void RequestAICHRecovery(uint16_t part) { receiving.RequestAICHRecovery(part); }
     void ProcessAICHRecoveryData(uint16_t part) { receiving.ProcessAICHRecoveryData(part); }
+    // The result of hashing the whole data file again (PartFileCheck.cpp); the hashed file is deleted here.
+    void OnRehashFinished(std::unique_ptr<CKnownFile> hashed);
     uint64_t GetNeededAllocation() const;
     void GetSizeToTransferAndNeededSpace(uint64_t& sizeToTransfer, uint64_t& neededSpace) const;
     CPartFileData& GetReceiving() { return receiving; }

@@ -14,6 +14,10 @@ uint32_t CPartFile::StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* data
 void CPartFile::WriteBufferedData(bool force, bool checkIncompleteCorrupted, bool noRecoveryRequest)
 {
     receiving.SetAICHHashSet(&GetAICHHashset());
+    // The data reaches the disk whenever part.met does, so that part.met is never ahead of it.
+    SDataFileSettings settings = receiving.GetSettings();
+    settings.commitToDisk = context.commitFiles > 1 || (context.commitFiles > 0 && context.shuttingDown);
+    receiving.SetSettings(settings);
     receiving.WriteBufferedData(force, checkIncompleteCorrupted, noRecoveryRequest);
 }
 

@@ -11,6 +11,7 @@
 #include "files/KnownFile.h"
 #include "platform/Clock.h"
 #include "platform/Volume.h"
+#include "settings/PreferenceStore.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,6 +32,19 @@ CPartFileData::CPartFileData(IPartFileDataOwner& owner, SDownloadState state)
       compressionGain(state.compressionGain), lostToCorruption(state.lostToCorruption), owner(owner),
       ranges(state.ranges), lastFlush(GetTickCount())
 {
+    writer.SetAllocationDone(
+        [this](const std::optional<CFileException>& error)
+        {
+            if (error)
+                HandleWriteException(*error);
+        });
+}
+
+void CPartFileData::FlushBeforeClosing()
+{
+    // A running allocation would keep the buffer from being written; stopping it loses no data.
+    writer.CancelAllocation();
+    WriteBufferedData(true);
 }
 
 bool CPartFileData::OpenDataFile()
@@ -44,7 +58,10 @@ uint32_t CPartFileData::StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* 
     transferred += bytesOnWire;
     const uint64_t length = end - start + 1;
     if (bytesOnWire < length)
+    {
         compressionGain += length - bytesOnWire;
+        CPreferenceStore::AddSavedFromCompression(length - bytesOnWire);
+    }
 
     const QString senderInfo = sender ? sender->DbgGetClientInfo() : QString();
     if (ranges.IsRangeComplete(start, end))
@@ -207,6 +224,7 @@ void CPartFileData::CheckTouchedParts(const std::vector<bool>& touched, bool che
                     corruptedParts.push_back(part);
                 // Counted before the recovery, which may give bytes back at once from data already in memory.
                 lostToCorruption += partEnd - partStart + 1;
+                CPreferenceStore::AddLostFromCorruption(partEnd - partStart + 1);
                 if (!noRecoveryRequest)
                     RequestAICHRecovery(part);
                 continue;
@@ -222,6 +240,7 @@ void CPartFileData::CheckTouchedParts(const std::vector<bool>& touched, bool che
         {
             // The old bytes of the corrupt part and the new ones make a good part.
             ++partsSavedByICH;
+            CPreferenceStore::AddPartsSavedByICH(1);
             const uint64_t saved = ranges.GetTotalGapSizeInPart(part);
             ranges.FillGap(partStart, partEnd);
             ranges.RemoveRequestedBlock(partStart, partEnd);

@@ -68,6 +68,7 @@ public:
     CPartFileData(IPartFileDataOwner& owner, SDownloadState state);
     void SetAICHHashSet(CAICHFileHashSet* hashSet) { aichHashSet = hashSet; }
     void SetSettings(const SDataFileSettings& value) { settings = value; }
+    const SDataFileSettings& GetSettings() const { return settings; }
     void SetICH(bool value) { ich = value; }
 
     CPartFileRanges& Ranges() { return ranges; }
@@ -83,6 +84,8 @@ public:
     // The flush rule of every tick: more buffered than the buffer size, or the time limit passed.
     bool IsFlushDue() const;
     void WriteBufferedData(bool force = false, bool checkIncompleteCorrupted = false, bool noRecoveryRequest = false);
+    // At shut-down and before the download goes away: everything buffered is written, even while growing.
+    void FlushBeforeClosing();
 
     bool HashSinglePart(uint16_t part);
     void RequestAICHRecovery(uint16_t part);

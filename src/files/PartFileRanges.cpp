@@ -304,7 +304,31 @@ bool CPartFileRanges::GetNextEmptyBlockInPart(uint16_t part, Requested_Block_Str
     }
 }
 
-SChunkFacts CPartFileRanges::ChunkFacts(uint16_t part, uint16_t lastAsked, const SBlockPickContext& context) const
+CPartFileRanges::SPartTotals CPartFileRanges::GatherPartTotals() const
+{
+    SPartTotals totals;
+    const uint16_t partCount = GetPartCount();
+    totals.gapBytes.assign(partCount, 0);
+    totals.requestedBytes.assign(partCount, 0);
+    const auto spread = [&](std::vector<uint64_t>& perPart, uint64_t start, uint64_t end)
+    {
+        end = std::min(end, fileSize - 1);
+        for (uint64_t part = start / ED2K_PART_SIZE; start <= end && part < partCount; ++part)
+        {
+            const uint64_t stop = std::min(end, PartEnd(part));
+            perPart[part] += stop - start + 1;
+            start = stop + 1;
+        }
+    };
+    for (const Gap_Struct& gap : gaps)
+        spread(totals.gapBytes, gap.start, gap.end);
+    for (const Requested_Block_Struct* block : requestedBlocks)
+        spread(totals.requestedBytes, block->start, block->end);
+    return totals;
+}
+
+SChunkFacts CPartFileRanges::ChunkFacts(uint16_t part, uint16_t lastAsked, const SBlockPickContext& context,
+                                        const SPartTotals& totals) const
 {
     SChunkFacts facts;
     facts.frequency = (*context.partFrequency)[part];
@@ -318,13 +342,8 @@ SChunkFacts CPartFileRanges::ChunkFacts(uint16_t part, uint16_t lastAsked, const
     facts.critical = context.previewWanted && (part == 0 || part + 1 == partCount ||
                                                (part + 2 == partCount && fileSize - (partEnd + 1) < 3242665));
 
-    uint64_t done = (partEnd - partStart + 1) - GetTotalGapSizeInPart(part);
-    for (const Requested_Block_Struct* block : requestedBlocks)
-    {
-        const uint64_t covered = OverlapSize(block->start, block->end, partStart, partEnd);
-        done += covered;
-        facts.requested = facts.requested || covered > 0;
-    }
+    const uint64_t done = (partEnd - partStart + 1) - totals.gapBytes[part] + totals.requestedBytes[part];
+    facts.requested = totals.requestedBytes[part] > 0;
     facts.done = std::min(done, ED2K_PART_SIZE);
     facts.lastAsked = part == lastAsked;
 
@@ -355,11 +374,12 @@ void CPartFileRanges::BuildChunkList(const IDownloadPeer& peer, const SBlockPick
 {
     const uint16_t partCount = GetPartCount();
     const uint16_t lastAsked = peer.GetLastAskedPart();
+    const SPartTotals totals = GatherPartTotals();
     for (uint16_t part = 0; part < partCount; ++part)
     {
-        if (!peer.IsPartAvailable(part) || !GetNextEmptyBlockInPart(part, nullptr))
+        if (!peer.IsPartAvailable(part) || totals.gapBytes[part] == 0 || !GetNextEmptyBlockInPart(part, nullptr))
             continue;
-        SChunkFacts facts = ChunkFacts(part, lastAsked, context);
+        SChunkFacts facts = ChunkFacts(part, lastAsked, context, totals);
         const bool firstCase = facts.done > 0 && facts.sourceCount <= facts.a4afSourceCount;
         const bool common = facts.frequency > facts.rareBound * 2 && facts.frequency <= facts.rareBound * 4;
         if (!firstCase && !facts.critical && common)

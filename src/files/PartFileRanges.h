@@ -125,7 +125,15 @@ private:
     };
 
     void BuildChunkList(const IDownloadPeer& peer, const SBlockPickContext& context, std::vector<SChunk>& chunks) const;
-    SChunkFacts ChunkFacts(uint16_t part, uint16_t lastAsked, const SBlockPickContext& context) const;
+    // Bytes in gaps and bytes requested, per part, gathered in one walk of each list.
+    struct SPartTotals
+    {
+        std::vector<uint64_t> gapBytes;
+        std::vector<uint64_t> requestedBytes;
+    };
+    SPartTotals GatherPartTotals() const;
+    SChunkFacts ChunkFacts(uint16_t part, uint16_t lastAsked, const SBlockPickContext& context,
+                           const SPartTotals& totals) const;
     static size_t ChooseChunk(const std::vector<SChunk>& chunks, const std::function<int()>& random);
 
     uint64_t fileSize = 0;

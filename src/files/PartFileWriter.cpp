@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace
@@ -23,6 +24,8 @@ namespace
 
 // Space is taken in steps, so that a cancelled allocation stops soon.
 constexpr uint64_t ALLOCATION_STEP = 64ull * 1024 * 1024;
+// Buffered ranges written by one call, below the system's limit of 1024.
+constexpr size_t IOV_BATCH = 512;
 
 CFileException::Cause CauseOf(int error)
 {
@@ -108,6 +111,34 @@ void CPartFileWriter::WriteAt(uint64_t offset, const uint8_t* data, uint64_t len
         data += written;
         offset += static_cast<uint64_t>(written);
         length -= static_cast<uint64_t>(written);
+    }
+}
+
+void CPartFileWriter::WriteRun(uint64_t offset, const std::vector<iovec>& run, uint64_t length) const
+{
+    ssize_t written = 0;
+    do
+        written = ::pwritev(fd, run.data(), static_cast<int>(run.size()), static_cast<off_t>(offset));
+    while (written < 0 && errno == EINTR);
+    if (written < 0)
+        Fail(CauseOf(errno), errno);
+    if (static_cast<uint64_t>(written) == length)
+        return;
+    // A short write: the rest piece by piece, which reports the error when there is one.
+    uint64_t skip = static_cast<uint64_t>(written);
+    uint64_t position = offset;
+    for (const iovec& piece : run)
+    {
+        const uint64_t pieceLength = piece.iov_len;
+        if (skip >= pieceLength)
+        {
+            skip -= pieceLength;
+            position += pieceLength;
+            continue;
+        }
+        WriteAt(position + skip, static_cast<const uint8_t*>(piece.iov_base) + skip, pieceLength - skip);
+        position += pieceLength;
+        skip = 0;
     }
 }
 
@@ -256,19 +287,35 @@ CPartFileWriter::SWriteOutcome CPartFileWriter::WriteBufferedData(CPartFileRange
 
     while (!buffered.empty())
     {
-        PartFileBufferedData& item = buffered.front();
-        for (uint64_t part = item.start / ED2K_PART_SIZE; part <= item.end / ED2K_PART_SIZE; ++part)
-            if (part < outcome.touchedParts.size())
-                outcome.touchedParts[part] = true;
-        const uint64_t itemLength = item.end - item.start + 1;
-        WriteAt(item.start, item.data.data(), itemLength);
-        ranges.ReleaseBufferedBytes(itemLength);
-        buffered.pop_front();
+        // Touching ranges go out in one vectored write; a range is removed only once it is on the file.
+        std::vector<iovec> run;
+        uint64_t runBytes = 0;
+        const uint64_t runStart = buffered.front().start;
+        for (auto it = buffered.begin(); it != buffered.end() && run.size() < IOV_BATCH; ++it)
+        {
+            if (it->start != runStart + runBytes)
+                break;
+            const uint64_t itemLength = it->end - it->start + 1;
+            run.push_back(iovec{it->data.data(), static_cast<size_t>(itemLength)});
+            runBytes += itemLength;
+        }
+        WriteRun(runStart, run, runBytes);
+        for (size_t i = 0; i < run.size(); ++i)
+        {
+            PartFileBufferedData& item = buffered.front();
+            for (uint64_t part = item.start / ED2K_PART_SIZE; part <= item.end / ED2K_PART_SIZE; ++part)
+                if (part < outcome.touchedParts.size())
+                    outcome.touchedParts[part] = true;
+            ranges.ReleaseBufferedBytes(item.end - item.start + 1);
+            buffered.pop_front();
+        }
     }
 
     if (GetLength() > ranges.GetFileSize())
         Truncate(ranges.GetFileSize());
-    Sync();
+    // Written bytes are in the page cache and survive a crash of this process; only a power loss needs the sync.
+    if (settings.commitToDisk)
+        Sync();
     outcome.result = EWriteResult::Written;
     return outcome;
 }

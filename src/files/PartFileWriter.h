@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+struct iovec;
+
 class CPartFileRanges;
 
 // The settings the writing of received data follows.
@@ -23,6 +25,9 @@ struct SDataFileSettings
     bool allocateFullFile = false;
     bool checkDiskspace = false;
     uint64_t minFreeDiskSpace = 0;
+    // Each batch is forced to the disk, not only handed to the page cache; for a download whose part.met is
+    // committed to disk on every save, so that a power loss cannot leave part.met ahead of the data.
+    bool commitToDisk = false;
 
     static SDataFileSettings FromPreferences();
 };
@@ -85,6 +90,7 @@ public:
 private:
     void Grow(uint64_t target, const std::atomic<bool>* cancel) const;
     void WriteAt(uint64_t offset, const uint8_t* data, uint64_t length) const;
+    void WriteRun(uint64_t offset, const std::vector<struct iovec>& run, uint64_t length) const;
     void Truncate(uint64_t length) const;
     void Sync() const;
     void StartAllocation(uint64_t target);

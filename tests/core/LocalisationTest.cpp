@@ -13,7 +13,7 @@ namespace
 QByteArray ProgramVersionLine()
 {
     return "version\t" + QByteArray::number(OVRIX_VERSION_MAJOR) + '.' + QByteArray::number(OVRIX_VERSION_MINOR) +
-           ".0.0\n";
+           '.' + QByteArray::number(OVRIX_VERSION_UPDATE) + '.' + QByteArray::number(OVRIX_VERSION_BUILD) + '\n';
 }
 
 class LocalisationTest : public ::testing::Test

@@ -8,6 +8,7 @@
 #include "peers/MainTimer.h"
 #include "settings/PreferenceStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -22,8 +23,13 @@ namespace
 class CCapturingSink final : public ILogSink
 {
 public:
-    void AddLogText(uint32_t, const QString& text) override { lines.push_back(text); }
+    void AddLogText(uint32_t lineFlags, const QString& text) override
+    {
+        flags.push_back(lineFlags);
+        lines.push_back(text);
+    }
     QStringList lines;
+    std::vector<uint32_t> flags;
 };
 
 class OvrixAppTest : public ::testing::Test
@@ -99,6 +105,16 @@ TEST_F(OvrixAppTest, OnlineSignatureOfAnOfflineClient)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "0\n0.0|0.0|0");
+    file.close();
+
+    // A file that cannot be replaced is reported on the status bar.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    app.UpdateOnlineSignature();
+    ASSERT_EQ(sink.lines.size(), 1);
+    EXPECT_TRUE(sink.lines[0].startsWith(QStringLiteral("Failed to save onlinesig.dat - ")))
+        << sink.lines[0].toStdString();
+    EXPECT_EQ(sink.flags[0] & (LogFlagStatusBar | 3u), LogFlagStatusBar | LogFlagError);
 }
 
 TEST_F(OvrixAppTest, StartUpStepsThenOneOrderlyClose)

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -27,5 +33,24 @@ TEST(HashingControlTest, StopFlagBelongsToTheThreadThatRegisteredIt)
         EXPECT_TRUE(CHashingControl::IsStopRequested()) << "the outer flag is back";
     }
     EXPECT_FALSE(CHashingControl::IsStopRequested());
+}
+} // namespace
+
+namespace
+{
+TEST(HashingControlTest, PriorityIsLoweredForTheCallingThreadOnly)
+{
+    errno = 0;
+    const int before = ::getpriority(PRIO_PROCESS, 0);
+    int lowered = before;
+    std::thread(
+        [&]
+        {
+            CHashingControl::LowerThreadPriority();
+            lowered = ::getpriority(PRIO_PROCESS, ::gettid());
+        })
+        .join();
+    EXPECT_EQ(lowered, std::min(before + 5, 19));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, ::gettid()), before);
 }
 } // namespace

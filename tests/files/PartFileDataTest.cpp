@@ -7,6 +7,7 @@
 #include "files/AICHHashTree.h"
 #include "files/KnownFile.h"
 #include "platform/Clock.h"
+#include "settings/PreferenceStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -178,9 +179,11 @@ TEST_F(PartFileDataTest, CountersAndRejectedBlocks)
 {
     Start(2 * P);
     // 10,240 bytes that came as 8,000 compressed ones.
+    const double sessionGain = CPreferenceStore::GetSessionStat(EStat::SavedFromCompression);
     EXPECT_EQ(data.StoreReceivedBlock(8000, source.data(), 0, 10239, nullptr, nullptr), 10240u);
     EXPECT_EQ(data.GetTransferred(), 8000u);
     EXPECT_EQ(data.GetCompressionGain(), 2240u);
+    EXPECT_EQ(CPreferenceStore::GetSessionStat(EStat::SavedFromCompression) - sessionGain, 2240.0);
 
     // A range already received is dropped but still counted.
     EXPECT_EQ(data.StoreReceivedBlock(10240, source.data(), 0, 10239, nullptr, nullptr), 0u);
@@ -223,6 +226,116 @@ TEST_F(PartFileDataTest, FlushRules)
     CClock::Advance(1);
     EXPECT_TRUE(data.IsFlushDue());
     CClock::Release();
+}
+
+TEST_F(PartFileDataTest, LargeGrowthRunsOnTheAllocationThread)
+{
+    Start(3 * P);
+    data.Writer().SetSparse(false);
+
+    // 1 MB of growth is done inline.
+    Store(0, 999999);
+    data.WriteBufferedData();
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+    EXPECT_EQ(data.Writer().GetLength(), 1000000u);
+
+    // 10 MB more go to the thread; the data waits in memory.
+    Store(11000000, 11099999);
+    data.WriteBufferedData();
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 100000u);
+    while (data.Writer().IsAllocating())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(download.failures.empty());
+    EXPECT_GE(data.Writer().GetLength(), 11100000u);
+    data.WriteBufferedData();
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+
+    std::vector<uint8_t> back(100000);
+    data.Writer().Read(11000000, back.data(), back.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), source.begin() + 11000000));
+}
+
+TEST_F(PartFileDataTest, AllocationIsCancelledWithoutKillingTheThread)
+{
+    Start(3 * P);
+    data.Writer().SetSparse(false);
+    SDataFileSettings settings;
+    settings.allocateFullFile = true;
+    data.SetSettings(settings);
+    Store(0, 999);
+    data.WriteBufferedData();
+    // Closing while the thread grows the file stops it and still writes what is buffered.
+    data.FlushBeforeClosing();
+    EXPECT_FALSE(data.Writer().IsAllocating());
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+    std::vector<uint8_t> back(1000);
+    data.Writer().Read(0, back.data(), back.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), source.begin()));
+    EXPECT_EQ(data.Writer().GetLength(), 3 * P);
+}
+
+// A download in a folder on a tmpfs of 1 MiB, which the test can grow.
+class PartFileFullDiskTest : public PartFileDataTest
+{
+protected:
+    void SetUp() override
+    {
+        PartFileDataTest::SetUp();
+        small = dir.filePath(QStringLiteral("small"));
+        ASSERT_TRUE(QDir().mkpath(small));
+        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small}) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        mounted = true;
+        download.folder = small;
+    }
+    void TearDown() override
+    {
+        data.Writer().Close();
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {small});
+    }
+
+    QString small;
+    bool mounted = false;
+};
+
+TEST_F(PartFileFullDiskTest, FullDiskPausesAndLosesNoBufferedData)
+{
+    CLogCapture log;
+    Start(3000000);
+    SDataFileSettings settings;
+    settings.fileBufferSize = 10000000;
+    data.SetSettings(settings);
+    for (uint64_t start = 0; start < 2500000; start += 100000)
+        Store(start, start + 99999);
+    data.WriteBufferedData(true);
+
+    EXPECT_EQ(download.failures, (std::vector{IPartFileDataOwner::EWriteFailure::DiskFullPaused}));
+    EXPECT_TRUE(log.Contains("You have insufficient diskspace to download \"movie.avi\"!"));
+    EXPECT_GT(data.Ranges().GetBufferedBytes(), 0u);
+    EXPECT_EQ(download.saves, 0);
+
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,size=16m", small}), 0);
+    data.WriteBufferedData(true);
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+    std::vector<uint8_t> back(2500000);
+    data.Writer().Read(0, back.data(), back.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), source.begin()));
+}
+
+TEST_F(PartFileFullDiskTest, MinimumFreeSpaceStopsBeforeWriting)
+{
+    Start(3000000);
+    SDataFileSettings settings;
+    settings.checkDiskspace = true;
+    settings.minFreeDiskSpace = 600000;
+    data.SetSettings(settings);
+    Store(0, 499999);
+    data.WriteBufferedData(true);
+    EXPECT_EQ(download.failures, (std::vector{IPartFileDataOwner::EWriteFailure::OutOfSpace}));
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 500000u);
+    EXPECT_EQ(data.Writer().GetLength(), 0u);
 }
 
 TEST_F(PartFileDataTest, PartMetNeverClaimsBufferedBytes)
@@ -270,8 +383,7 @@ TEST_P(PartFileHashTest, PartCheck)
     data.WriteBufferedData(true);
     EXPECT_EQ(!download.verified.empty(), c.verified);
     EXPECT_EQ(data.ArePartHashesNeeded(), c.hashesNeeded);
-    if (c.hashesNeeded)
-        EXPECT_TRUE(log.Contains("Warning: Unable to hash downloaded part - hashset incomplete (movie.avi)"));
+    EXPECT_EQ(log.Contains("Warning: Unable to hash downloaded part - hashset incomplete (movie.avi)"), c.hashesNeeded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PartFileHashTest, ::testing::ValuesIn(hashCases),

@@ -11,16 +11,24 @@ namespace
 const QString STARTING = QStringLiteral("Starting Ovrix v0.49c / Tesk+ Public");
 const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 
-class AppSignalTest : public ::testing::TestWithParam<int>
+struct STermination
+{
+    int signalNumber;
+    const char* name;
+};
+
+class AppSignalTest : public ::testing::TestWithParam<STermination>
 {
 };
 
 TEST_P(AppSignalTest, EndsInOrderWithExitCodeZero)
 {
     COvrixProcess program;
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Verbose"), QStringLiteral("1"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SaveDebugToDisk"), QStringLiteral("1"));
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
-    ASSERT_TRUE(program.Stop(GetParam()));
+    ASSERT_TRUE(program.Stop(GetParam().signalNumber));
     EXPECT_EQ(program.ExitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
 
@@ -28,9 +36,16 @@ TEST_P(AppSignalTest, EndsInOrderWithExitCodeZero)
     EXPECT_LT(log.indexOf(STARTING), log.indexOf(READY));
     EXPECT_LT(log.indexOf(READY), log.indexOf(QStringLiteral("Closing Ovrix")));
     EXPECT_EQ(program.ReadConfigFile(QStringLiteral("preferences.dat")).size(), 61);
+
+    const QString verbose = program.ReadLog(true);
+    const qsizetype request = verbose.indexOf(QStringLiteral("ConsoleCtrlHandler: CtrlType=") + GetParam().name);
+    EXPECT_GE(request, 0) << verbose.toStdString();
+    EXPECT_GT(verbose.indexOf(QStringLiteral("Closed Ovrix")), request);
 }
 
-INSTANTIATE_TEST_SUITE_P(TerminationSignals, AppSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(TerminationSignals, AppSignalTest,
+                         ::testing::Values(STermination{SIGINT, "SIGINT"}, STermination{SIGTERM, "SIGTERM"},
+                                           STermination{SIGHUP, "SIGHUP"}));
 
 TEST(AppLifecycle, RestartKeepsTheSettingsAndState)
 {
@@ -144,5 +159,23 @@ TEST(AppLifecycle, ASignalDuringTheStartUpStillClosesInOrder)
     EXPECT_EQ(program.ExitCode(), 0);
     EXPECT_TRUE(program.ReadLog().contains(QStringLiteral("Closing Ovrix")));
     EXPECT_EQ(program.ReadConfigFile(QStringLiteral("preferences.dat")).size(), 61);
+}
+} // namespace
+
+namespace
+{
+TEST(AppLifecycle, RepeatedRequestsCloseOnce)
+{
+    COvrixProcess program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    // The later ones may find the program closing, closed or already gone.
+    for (const int signalNumber : {SIGINT, SIGHUP, SIGTERM})
+        program.Signal(signalNumber);
+    ASSERT_TRUE(program.WaitForExit());
+    EXPECT_EQ(program.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.ExitCode(), 0);
+    EXPECT_EQ(program.ReadLog().count(QStringLiteral("Closing Ovrix")), 1);
 }
 } // namespace

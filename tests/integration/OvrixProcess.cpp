@@ -116,9 +116,9 @@ bool COvrixProcess::Start(const QStringList& arguments)
     return process->waitForStarted(DEFAULT_WAIT_MS);
 }
 
-QString COvrixProcess::ReadLog() const
+QString COvrixProcess::ReadLog(bool verbose) const
 {
-    QFile file(LogFolder() + QStringLiteral("Ovrix.log"));
+    QFile file(LogFolder() + (verbose ? QStringLiteral("Ovrix_Verbose.log") : QStringLiteral("Ovrix.log")));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();

@@ -47,8 +47,8 @@ public:
     QString LogFolder() const;
     QString ConfigFile(const QString& name) const;
     QByteArray ReadConfigFile(const QString& name) const;
-    // The normal log as text, whichever of its two encodings it was written in.
-    QString ReadLog() const;
+    // The normal or the verbose log as text, whichever of its two encodings it was written in.
+    QString ReadLog(bool verbose = false) const;
 
     uint16_t TcpPort() const { return tcpPort; }
     uint16_t UdpPort() const { return udpPort; }

@@ -1,0 +1,66 @@
+#include "files/PartFile.h"
+
+#include "core/Localisation.h"
+#include "core/Log.h"
+#include "core/LogService.h"
+#include "files/AICHHashTree.h"
+
+#include <algorithm>
+#include <cstring>
+
+void CPartFile::OnRehashFinished(std::unique_ptr<CKnownFile> hashed)
+{
+    progressChanged = true;
+    bool failed = false;
+    const uint64_t size = GetFileSize();
+    if (!GetPartHashes().empty())
+    {
+        const size_t checked = std::min<size_t>(GetPartHashes().size(), GetPartCount());
+        for (size_t part = 0; part < checked; ++part)
+        {
+            const uint64_t start = part * ED2K_PART_SIZE;
+            const uint64_t end = std::min(start + ED2K_PART_SIZE - 1, size - 1);
+            if (!ranges.IsRangeComplete(start, end))
+                continue;
+            const uint8_t* theirs = hashed->GetPartHashAt(part);
+            if (theirs && std::memcmp(theirs, GetPartHashes()[part].data(), 16) == 0)
+                continue;
+            WriteLogWarning(FormatPrintf(LoadResourceString(165), unsigned(part + 1), GetFileName()));
+            AddGap(start, end);
+            failed = true;
+        }
+    }
+    else if (!ranges.HasGaps())
+    {
+        if (GetFileHash() != hashed->GetFileHash())
+        {
+            WriteLogWarning(FormatPrintf(LoadResourceString(165), 1u, GetFileName()));
+            AddGap(0, size - 1);
+            failed = true;
+        }
+        else if (GetPartHashes().size() != GetPartHashCount() && SetPartHashes(hashed->GetPartHashes()))
+            partHashesNeeded = false;
+    }
+    hashed.reset();
+
+    const bool verbose = CLogService::Instance().Options().verbose;
+    if (failed)
+    {
+        status = StatusReady;
+        if (verbose)
+            WriteDebugLog("File-hashing failed for \"%s\"", GetFileName());
+        SavePartMet(false);
+        return;
+    }
+    if (status == StatusCompleting)
+    {
+        if (verbose)
+            WriteDebugLog("Completed file-hashing for \"%s\"", GetFileName());
+        return;
+    }
+    WriteLog(FormatPrintf(LoadResourceString(166), GetFileName()));
+    if (verbose)
+        WriteDebugLog("Completed file-hashing for \"%s\"", GetFileName());
+    status = StatusReady;
+    SavePartMet(false);
+}

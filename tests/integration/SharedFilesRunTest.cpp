@@ -1,0 +1,148 @@
+#include "integration/OvrixProcess.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+
+#include <sys/stat.h>
+
+namespace
+{
+const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
+const QString HASHING = QStringLiteral("Hashing file:");
+
+// Leaf hashes of a file's block tree: 53 per full part, one per started block of the rest.
+qsizetype LeafCount(qsizetype size)
+{
+    return size / 9728000 * 53 + (size % 9728000 + 184319) / 184320;
+}
+
+class SharedFolderRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        shared = QDir(program.Home()).filePath("shared") + "/";
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
+        // shareddir.dat: UTF-16LE with its mark, one folder a line.
+        QByteArray list("\xFF\xFE", 2);
+        for (QChar c : shared + "\r\n")
+            list.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        QFile file(program.ConfigFile("shareddir.dat"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(list);
+    }
+
+    void Write(const QString& name, qsizetype size)
+    {
+        std::mt19937 random{uint32_t(size)};
+        QByteArray bytes(size, '\0');
+        for (char& byte : bytes)
+            byte = char(random());
+        QFile file(shared + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        if (size > 0)
+            known2Size += 24 + 20 * LeafCount(size);
+    }
+    struct Hashes
+    {
+        QByteArray ed2k;
+        QByteArray aich;
+        QByteArray aichBase32;
+    };
+    // The eD2k hash and the block-tree root of a file from rhash.
+    Hashes ReferenceHashes(const QString& name) const
+    {
+        QProcess rhash;
+        rhash.start("rhash", {"--printf=%{ed2k} %x{aich} %{aich}", shared + name});
+        EXPECT_TRUE(rhash.waitForFinished());
+        const QList<QByteArray> fields = rhash.readAllStandardOutput().trimmed().split(' ');
+        EXPECT_EQ(fields.size(), 3);
+        if (fields.size() != 3)
+            return {};
+        return {QByteArray::fromHex(fields[0]), QByteArray::fromHex(fields[1]), fields[2].toUpper()};
+    }
+    bool WaitForKnown2(qsizetype size) const
+    {
+        const QDeadlineTimer guard(60000);
+        while (program.ReadConfigFile("known2_64.met").size() != size && !guard.hasExpired())
+            QThread::msleep(20);
+        return program.ReadConfigFile("known2_64.met").size() == size;
+    }
+
+    COvrixProcess program;
+    QString shared;
+    qsizetype known2Size = 1;
+};
+
+TEST_F(SharedFolderRunTest, FilesAreHashedOnceAndKnownAfterRestart)
+{
+    const QStringList names = {"small.txt", "two parts.bin", "blocks.dat"};
+    Write(names[0], 5);
+    Write(names[1], 9728000 + 1000);
+    Write(names[2], 184320 * 3 + 1);
+    // Neither a pipe nor an empty file is offered, and reading the folder must not wait on the pipe.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(shared + "pipe").constData(), 0600), 0);
+    Write("empty.txt", 0);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine("Found 0 known shared files, going to hash 3 new files"))
+        << program.StandardError().toStdString();
+    for (const QString& name : names)
+        ASSERT_TRUE(program.WaitForLogLine(HASHING + " \"" + shared + name + "\""));
+    ASSERT_TRUE(WaitForKnown2(known2Size));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
+
+    const QByteArray knownMet = program.ReadConfigFile("known.met");
+    const QByteArray known2 = program.ReadConfigFile("known2_64.met");
+    for (const QString& name : names)
+    {
+        const Hashes hashes = ReferenceHashes(name);
+        ASSERT_EQ(hashes.ed2k.size(), 16) << name.toStdString();
+        ASSERT_EQ(hashes.aich.size(), 20) << name.toStdString();
+        // The record holds the eD2k hash and the tree's root as text; the tree file holds the root as bytes.
+        EXPECT_TRUE(knownMet.contains(hashes.ed2k)) << name.toStdString();
+        EXPECT_TRUE(knownMet.toUpper().contains(hashes.aichBase32)) << name.toStdString();
+        EXPECT_TRUE(known2.contains(hashes.aich)) << name.toStdString();
+    }
+
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine("Found 3 known shared files"));
+    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.Stop(SIGINT));
+    EXPECT_EQ(program.ExitCode(), 0);
+    EXPECT_EQ(program.ReadLog().count(HASHING), 3) << "nothing was hashed twice";
+    EXPECT_EQ(program.ReadConfigFile("known2_64.met"), known2);
+}
+
+TEST_F(SharedFolderRunTest, ShutdownWhileHashingLeavesNothingHalfStored)
+{
+    QFile big(shared + "big.img");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64(4) << 30));
+    big.close();
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(HASHING + " \"" + shared + "big.img\""))
+        << program.StandardError().toStdString();
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_EQ(program.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
+    // known.met: header byte and a record count of 0; no tree was stored.
+    EXPECT_EQ(program.ReadConfigFile("known.met").mid(1, 4), QByteArray(4, '\0'));
+    EXPECT_LE(program.ReadConfigFile("known2_64.met").size(), 1);
+
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine("Found 0 known shared files, going to hash 1 new files"));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_EQ(program.ExitCode(), 0);
+}
+} // namespace
