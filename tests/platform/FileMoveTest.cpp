@@ -154,7 +154,7 @@ TEST(FileMove, CopyThatRunsOutOfRoomKeepsTheSource)
     const QString source = folders.local.filePath("001.part");
     const QString destination = folders.other.filePath("movie.avi");
     const QByteArray data = Pattern(3 * 1024 * 1024);
-    Write(source, data);
+    WriteFile(source, data);
 
     uint32_t error = 0;
     {
@@ -164,8 +164,8 @@ TEST(FileMove, CopyThatRunsOutOfRoomKeepsTheSource)
 
     EXPECT_EQ(error, uint32_t(EFBIG));
     EXPECT_FALSE(QFileInfo::exists(destination));
-    EXPECT_EQ(Read(source), data);
+    EXPECT_EQ(ReadFile(source), data);
     EXPECT_EQ(MoveFileNoReplace(source, destination), 0u);
-    EXPECT_EQ(Read(destination), data);
+    EXPECT_EQ(ReadFile(destination), data);
 }
 } // namespace
