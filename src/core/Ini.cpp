@@ -1,12 +1,12 @@
 #include "core/Ini.h"
 
+#include "core/AtomicFile.h"
 #include "core/Printf.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <clocale>
@@ -59,13 +59,10 @@ IniLines LoadLines(const QString& path)
 
 bool SaveLines(const QString& path, const std::vector<QString>& lines)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     QByteArray content;
     for (const QString& text : lines)
         content += text.toUtf8() + '\n';
-    return file.write(content) == content.size() && file.commit();
+    return WriteFileAtomically(path, content);
 }
 
 // The section name of a "[name]" line; null when the line is none.

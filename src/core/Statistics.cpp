@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <time.h>
 
 CStatistics theStats;
@@ -46,22 +47,6 @@ void CStatistics::OverheadDirection::ResetRate()
     rate = 0;
 }
 
-uint64_t CStatistics::OverheadDirection::TotalBytes() const
-{
-    uint64_t sum = 0;
-    for (uint64_t value : bytes)
-        sum += value;
-    return sum;
-}
-
-uint64_t CStatistics::OverheadDirection::TotalPackets() const
-{
-    uint64_t sum = 0;
-    for (uint64_t value : packets)
-        sum += value;
-    return sum;
-}
-
 void CStatistics::AddSessionUpData(uint32_t bytes, bool friendSlot)
 {
     if (transferStartTick == 0)
@@ -99,34 +84,30 @@ float CStatistics::RunningAverage(const std::deque<TransferredData>& samples)
     return static_cast<float>(bytes / seconds / 1024);
 }
 
-float CStatistics::GetAvgUploadRate(AverageMode mode) const
+float CStatistics::AverageRate(AverageMode mode, uint64_t sessionBytes, const std::deque<TransferredData>& samples,
+                               float allTimeAverage) const
 {
     switch (mode)
     {
     case AverageMode::Session:
-        return SessionAverage(sessionSentBytes);
+        return SessionAverage(sessionBytes);
     case AverageMode::Running:
-        return RunningAverage(upRateSamples);
+        return RunningAverage(samples);
     case AverageMode::Cumulative:
         break;
     }
-    const float session = SessionAverage(sessionSentBytes);
-    return session > 0 ? (session + allTime.avgUpRate) * 0.5f : allTime.avgUpRate;
+    const float session = SessionAverage(sessionBytes);
+    return session > 0 ? (session + allTimeAverage) * 0.5f : allTimeAverage;
+}
+
+float CStatistics::GetAvgUploadRate(AverageMode mode) const
+{
+    return AverageRate(mode, sessionSentBytes, upRateSamples, allTime.avgUpRate);
 }
 
 float CStatistics::GetAvgDownloadRate(AverageMode mode) const
 {
-    switch (mode)
-    {
-    case AverageMode::Session:
-        return SessionAverage(sessionReceivedBytes);
-    case AverageMode::Running:
-        return RunningAverage(downRateSamples);
-    case AverageMode::Cumulative:
-        break;
-    }
-    const float session = SessionAverage(sessionReceivedBytes);
-    return session > 0 ? (session + allTime.avgDownRate) * 0.5f : allTime.avgDownRate;
+    return AverageRate(mode, sessionReceivedBytes, downRateSamples, allTime.avgDownRate);
 }
 
 void CStatistics::RecordSample(std::deque<TransferredData>& samples, uint64_t bytes, uint32_t now, uint32_t spanMs)
@@ -168,21 +149,12 @@ void CStatistics::UpdateConnectionStats(float upRate, float downRate)
     currentUpRate = upRate;
     currentDownRate = downRate;
 
-    if (upRate > sessionMaxUpRate)
-        sessionMaxUpRate = upRate;
-    if (sessionMaxUpRate > allTime.maxUpRate)
-        allTime.maxUpRate = sessionMaxUpRate;
-    if (downRate > sessionMaxDownRate)
-        sessionMaxDownRate = downRate;
-    if (sessionMaxDownRate > allTime.maxDownRate)
-        allTime.maxDownRate = sessionMaxDownRate;
-
-    const float avgDown = GetAvgDownloadRate(AverageMode::Cumulative);
-    if (avgDown > allTime.maxAvgDownRate)
-        allTime.maxAvgDownRate = avgDown;
-    const float avgUp = GetAvgUploadRate(AverageMode::Cumulative);
-    if (avgUp > allTime.maxAvgUpRate)
-        allTime.maxAvgUpRate = avgUp;
+    sessionMaxUpRate = std::max(sessionMaxUpRate, upRate);
+    allTime.maxUpRate = std::max(allTime.maxUpRate, sessionMaxUpRate);
+    sessionMaxDownRate = std::max(sessionMaxDownRate, downRate);
+    allTime.maxDownRate = std::max(allTime.maxDownRate, sessionMaxDownRate);
+    allTime.maxAvgDownRate = std::max(allTime.maxAvgDownRate, GetAvgDownloadRate(AverageMode::Cumulative));
+    allTime.maxAvgUpRate = std::max(allTime.maxAvgUpRate, GetAvgUploadRate(AverageMode::Cumulative));
 
     const uint32_t now = GetTickCount();
     if (upRate > 0 || downRate > 0)

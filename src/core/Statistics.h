@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
+#include <numeric>
 
 // Overhead, rate and time figures of one session. The main timer feeds it; the all-time rates are taken from and
 // handed back to the cumulative statistics (statistics.ini) by the settings store.
@@ -136,8 +138,8 @@ private:
         void Add(OverheadKind kind, uint32_t count);
         void CompRate();
         void ResetRate();
-        uint64_t TotalBytes() const;
-        uint64_t TotalPackets() const;
+        uint64_t TotalBytes() const { return std::accumulate(std::begin(bytes), std::end(bytes), uint64_t{0}); }
+        uint64_t TotalPackets() const { return std::accumulate(std::begin(packets), std::end(packets), uint64_t{0}); }
     };
 
     // A stretch of time during which something happened, and the finished stretches before it.
@@ -153,6 +155,9 @@ private:
     };
 
     float SessionAverage(uint64_t bytes) const;
+    // One direction's average in the given mode; the cumulative one blends the session with the all-time average.
+    float AverageRate(AverageMode mode, uint64_t sessionBytes, const std::deque<TransferredData>& samples,
+                      float allTimeAverage) const;
     static float RunningAverage(const std::deque<TransferredData>& samples);
     static void RecordSample(std::deque<TransferredData>& samples, uint64_t bytes, uint32_t now, uint32_t spanMs);
 

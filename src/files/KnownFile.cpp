@@ -154,6 +154,45 @@ bool FileStayedTheSame(int fd, const QString& path, const struct stat& before, Q
     return true;
 }
 
+// Opens the file for reading; on failure logs why and returns -1.
+int OpenForHashing(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path, "",
+                                   ErrnoText(errno)));
+    return fd;
+}
+
+// A file of several parts is named by the MD4 of its part hashes one after the other.
+FileHash HashOfPartHashes(const std::vector<FileHash>& partHashes)
+{
+    std::vector<uint8_t> concatenated;
+    for (const FileHash& part : partHashes)
+        concatenated.insert(concatenated.end(), part.begin(), part.end());
+    FileHash hash;
+    CKnownFile::CreateMD4FromBuffer(concatenated.data(), concatenated.size(), hash.data());
+    return hash;
+}
+
+// Computes the root of a tree whose leaves are hashed, and stores it when it checks out.
+void CompleteAICHTree(CAICHFileHashSet& hashSet, const QString& fileName)
+{
+    auto sha = CAICHFileHashSet::GetNewHashAlgo();
+    hashSet.GetHashTree().ReCalculateHash(*sha, false);
+    if (hashSet.VerifyHashTree(true))
+    {
+        hashSet.SetStatus(AICHStatusComplete);
+        // Once stored, the tree is loaded again only to answer recovery requests.
+        if (hashSet.AppendToKnown2())
+            hashSet.FreeHashSet();
+        else
+            WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(1337));
+    }
+    else
+        WriteDebugLogErrorFlags(LogFlagStatusBar, "Failed to calculate AICH Hashset from file %s", fileName);
+}
+
 class FileDescriptor final
 {
 public:
@@ -243,10 +282,7 @@ void CKnownFile::UpdatePartAvailability()
 
 void CKnownFile::CreateMD4FromBuffer(const uint8_t* data, uint64_t length, uint8_t* md4Out)
 {
-    CMD4 md4;
-    md4.Add(data, length);
-    md4.Finish();
-    std::memcpy(md4Out, md4.GetHash(), 16);
+    CMD4::Hash(data, static_cast<size_t>(length), md4Out);
 }
 
 void CKnownFile::CreateHash(const uint8_t* data, uint64_t length, uint8_t* md4Out, CAICHHashTree* node)
@@ -280,13 +316,9 @@ bool CKnownFile::HashFromDisk(const QString& folder, const QString& name, bool e
     const QString path = QDir(folder).filePath(name);
     SetFilePath(path);
 
-    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(OpenForHashing(path));
     if (fd.Get() < 0)
-    {
-        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path, "",
-                                   ErrnoText(errno)));
         return false;
-    }
     struct stat before
     {
     };
@@ -316,27 +348,12 @@ bool CKnownFile::HashFromDisk(const QString& folder, const QString& name, bool e
         return false;
     }
 
-    auto sha = CAICHFileHashSet::GetNewHashAlgo();
-    hashSet.GetHashTree().ReCalculateHash(*sha, false);
-    if (hashSet.VerifyHashTree(true))
-    {
-        hashSet.SetStatus(AICHStatusComplete);
-        // Once stored, the tree is loaded again only to answer recovery requests.
-        if (hashSet.AppendToKnown2())
-            hashSet.FreeHashSet();
-        else
-            WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(1337));
-    }
-    else
-        WriteDebugLogErrorFlags(LogFlagStatusBar, "Failed to calculate AICH Hashset from file %s", GetFileName());
+    CompleteAICHTree(hashSet, GetFileName());
 
     if (md4s.size() > 1)
     {
         partHashes = md4s;
-        std::vector<uint8_t> concatenated;
-        for (const FileHash& part : partHashes)
-            concatenated.insert(concatenated.end(), part.begin(), part.end());
-        CreateMD4FromBuffer(concatenated.data(), concatenated.size(), fileHash.data());
+        fileHash = HashOfPartHashes(partHashes);
     }
     else
     {
@@ -357,13 +374,9 @@ bool CKnownFile::ComputeAICHOnly()
     hashSet.FreeHashSet();
 
     const QString path = GetFilePath();
-    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(OpenForHashing(path));
     if (fd.Get() < 0)
-    {
-        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path, "",
-                                   ErrnoText(errno)));
         return false;
-    }
     struct stat before
     {
     };
@@ -381,20 +394,8 @@ bool CKnownFile::ComputeAICHOnly()
         return false;
     }
 
-    auto sha = CAICHFileHashSet::GetNewHashAlgo();
     hashSet.GetHashTree().SetHash(CAICHHash(), false);
-    hashSet.GetHashTree().ReCalculateHash(*sha, false);
-    if (hashSet.VerifyHashTree(true))
-    {
-        hashSet.SetStatus(AICHStatusComplete);
-        // Once stored, the tree is loaded again only to answer recovery requests.
-        if (hashSet.AppendToKnown2())
-            hashSet.FreeHashSet();
-        else
-            WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(1337));
-    }
-    else
-        WriteDebugLogErrorFlags(LogFlagStatusBar, "Failed to calculate AICH Hashset from file %s", GetFileName());
+    CompleteAICHTree(hashSet, GetFileName());
     if (store && hashSet.HasValidMasterHash())
         store->AICHHashChanged(hadMasterHash ? &oldMasterHash : nullptr, hashSet.GetMasterHash(), this);
     return true;
@@ -405,12 +406,7 @@ bool CKnownFile::SetPartHashes(const std::vector<FileHash>& hashes)
     partHashes = hashes;
     if (hashes.empty())
         return true;
-    std::vector<uint8_t> concatenated;
-    for (const FileHash& part : hashes)
-        concatenated.insert(concatenated.end(), part.begin(), part.end());
-    FileHash computed;
-    CreateMD4FromBuffer(concatenated.data(), concatenated.size(), computed.data());
-    if (computed == fileHash)
+    if (HashOfPartHashes(hashes) == fileHash)
         return true;
     partHashes.clear();
     return false;

@@ -1,5 +1,6 @@
 #include "files/KnownFilesStore.h"
 
+#include "core/AtomicFile.h"
 #include "core/FileException.h"
 #include "core/Localisation.h"
 #include "core/ErrorText.h"
@@ -13,7 +14,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cryptopp/osrng.h>
 
@@ -40,25 +40,16 @@ bool ReadWholeFile(const QString& path, const char* failText, QByteArray& data)
     return true;
 }
 
-// Writes a state file to a temporary name and renames it into place, so a crash or a full disk during the save
-// leaves the previous file as it was.
+// Saves a state file so that a failed save leaves the previous one; the failure goes to the log and status bar.
 bool WriteStateFile(const QString& path, const CSafeMemFile& content, const char* failText)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-    {
-        WriteLogErrorFlags(LogFlagStatusBar, QString::fromUtf8(failText) + QStringLiteral(" - ") + file.errorString());
-        return false;
-    }
-    const auto* bytes = reinterpret_cast<const char*>(content.GetBuffer());
-    const qint64 size = static_cast<qint64>(content.GetLength());
-    if (file.write(bytes, size) != size || !file.commit())
-    {
-        WriteLogErrorFlags(LogFlagStatusBar, QString::fromUtf8(failText) + QStringLiteral(" - ") + file.errorString());
-        return false;
-    }
-    return true;
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(content.GetBuffer()),
+                                                     static_cast<qsizetype>(content.GetLength()));
+    QString error;
+    if (WriteFileAtomically(path, bytes, &error))
+        return true;
+    WriteLogErrorFlags(LogFlagStatusBar, QString::fromUtf8(failText) + QStringLiteral(" - ") + error);
+    return false;
 }
 } // namespace
 

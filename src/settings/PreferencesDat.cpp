@@ -1,7 +1,8 @@
 #include "settings/PreferencesDat.h"
 
+#include "core/AtomicFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 #include <cryptopp/osrng.h>
 
@@ -50,15 +51,7 @@ bool SPreferencesDat::Write(const QString& path) const
                           placement.maxX, placement.maxY, placement.left, placement.top, placement.right,
                           placement.bottom})
         PutInt32(bytes, value);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size())
-    {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return WriteFileAtomically(path, bytes);
 }
 
 void SetUserHashMarkers(UserHash& hash)

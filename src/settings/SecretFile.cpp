@@ -1,7 +1,8 @@
 #include "settings/SecretFile.h"
 
+#include "core/AtomicFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 QString CSecretFile::Read(const QString& path)
 {
@@ -15,20 +16,6 @@ bool CSecretFile::Write(const QString& path, const QString& secret)
 {
     if (secret.isEmpty())
         return !QFile::exists(path) || QFile::remove(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Narrow the permissions of the temporary file before the secret reaches it.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-    {
-        file.cancelWriting();
-        return false;
-    }
-    const QByteArray bytes = secret.toUtf8();
-    if (file.write(bytes) != bytes.size())
-    {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // Only the owner may read the temporary file by the time the secret reaches it.
+    return WriteFileAtomically(path, secret.toUtf8(), nullptr, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

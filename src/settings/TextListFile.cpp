@@ -1,7 +1,8 @@
 #include "settings/TextListFile.h"
 
+#include "core/AtomicFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 namespace
 {
@@ -51,9 +52,5 @@ bool CTextListFile::Write(const QString& path, const QStringList& lines, QString
             bytes.append(static_cast<char>(c.unicode() >> 8));
         }
     }
-    QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-    if (!ok && error)
-        *error = file.errorString();
-    return ok;
+    return WriteFileAtomically(path, bytes, error);
 }

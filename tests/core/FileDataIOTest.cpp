@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "core/FileException.h"
 #include "core/SafeBufferedFile.h"
 #include "core/SafeFile.h"
@@ -12,28 +13,21 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 namespace
 {
-QByteArray Bytes(std::initializer_list<int> values)
-{
-    QByteArray bytes;
-    for (int v : values)
-        bytes.append(char(v));
-    return bytes;
-}
-
-QByteArray Contents(const CSafeMemFile& file)
-{
-    return QByteArray(reinterpret_cast<const char*>(file.GetBuffer()), qsizetype(file.GetLength()));
-}
-
 enum class Kind
 {
     memory,
     disk,
     buffered,
 };
+
+void PrintTo(Kind kind, std::ostream* os)
+{
+    *os << (kind == Kind::memory ? "Memory" : kind == Kind::disk ? "Disk" : "Buffered");
+}
 
 // Opens the same bytes through each implementation, so that every reader is held to the same rules.
 class TypedReadTest : public ::testing::TestWithParam<Kind>
@@ -116,7 +110,8 @@ TEST_P(TypedReadTest, StringLongerThanTheRestThrows)
     EXPECT_THROW(file.ReadString(false), CFileException);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFiles, TypedReadTest, ::testing::Values(Kind::memory, Kind::disk, Kind::buffered));
+INSTANTIATE_TEST_SUITE_P(AllFiles, TypedReadTest, ::testing::Values(Kind::memory, Kind::disk, Kind::buffered),
+                         ::testing::PrintToStringParamName());
 
 TEST(SafeFile, FailedReadLeavesThePositionUnchanged)
 {

@@ -1,3 +1,4 @@
+#include "TestNames.h"
 #include "core/Formatting.h"
 
 #include <gtest/gtest.h>
@@ -62,5 +63,5 @@ const FormatCase FORMAT_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormattingTable, testing::ValuesIn(std::begin(FORMAT_CASES), std::end(FORMAT_CASES)),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ByCaseName());
 } // namespace

@@ -1,9 +1,8 @@
+#include "TestTools.h"
 #include "core/MD4.h"
 #include "core/MD5.h"
 #include "core/SHA.h"
 #include "core/SHA1Compress.h"
-
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -46,15 +45,8 @@ QByteArray PseudoRandomBytes(qsizetype size, unsigned seed)
 // The raw digest `openssl dgst` computes over `data`.
 QByteArray OpensslDigest(const QStringList& digestArgs, const QByteArray& data)
 {
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  QStringList{QStringLiteral("dgst")} + digestArgs + QStringList{QStringLiteral("-binary")});
-    EXPECT_TRUE(openssl.waitForStarted()) << "openssl is not installed";
-    openssl.write(data);
-    openssl.closeWriteChannel();
-    EXPECT_TRUE(openssl.waitForFinished(60000));
-    EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
-    return openssl.readAllStandardOutput();
+    return RunTool(QStringLiteral("openssl"),
+                   QStringList{QStringLiteral("dgst")} + digestArgs + QStringList{QStringLiteral("-binary")}, data);
 }
 
 const QStringList OPENSSL_MD4 = {QStringLiteral("-md4"), QStringLiteral("-provider"), QStringLiteral("legacy"),

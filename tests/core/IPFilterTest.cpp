@@ -1,3 +1,4 @@
+#include "TestNames.h"
 #include "core/IPFilter.h"
 #include "core/IPFilterFormats.h"
 #include "core/IPFilterMerge.h"
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"2.0.0.0", "2.0.0.1", 100, "Name"}}},
         STextCase{"PrefixExtensionMeansFilterDat", "list.prefix", "Name:2.0.0.0-2.0.0.1\n1.0.0.0 - 1.0.0.1\n",
                   {{"1.0.0.0", "1.0.0.1", 100, ""}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ByCaseName());
 
 TEST(IPFilterText, CountsLinesThatHoldNoRange)
 {
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"5.0.0.0", "5.0.0.9", 100, NAME_255}, {"6.0.0.0", "6.0.0.0", 100, "b"}}, 0},
         SBinaryCase{"ReversedRecordIsKept", "FFFFFFFF503242 01  7200 09000000 01000000",
                     {{"9.0.0.0", "1.0.0.0", 100, "r"}}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ByCaseName());
 
 // ---- merge ----
 
@@ -278,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"10.0.0.0", "10.0.0.100", 5, "a"}, {"10.0.1.50", "10.0.1.1", 5, "rev"},
                     {"10.0.2.0", "10.0.2.9", 5, "b"}},
                    0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ByCaseName());
 
 // Whatever overlaps a filter list holds, the merged table gives every address the lowest level of the ranges
 // that held it, so it blocks exactly what the list blocks at any filter level.

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "core/LogFile.h"
 #include "platform/Clock.h"
 
@@ -9,19 +10,6 @@
 
 namespace
 {
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 class LogFileTest : public ::testing::Test
 {
 protected:
@@ -78,7 +66,7 @@ TEST_F(LogFileTest, WritesTimedLinesInBothEncodings)
                                   QByteArray::fromRawData(reinterpret_cast<const char*>(
                                                               u"2023-11-14 22:13:20: h\u00e9\r\n"),
                                                           25 * 2);
-    EXPECT_EQ(ReadAll(Path("u16.log")), expected16);
+    EXPECT_EQ(ReadFile(Path("u16.log")), expected16);
 
     CLogFile utf8;
     utf8.SetFilePath(Path("u8.log"));
@@ -86,7 +74,7 @@ TEST_F(LogFileTest, WritesTimedLinesInBothEncodings)
     ASSERT_TRUE(utf8.Open());
     EXPECT_TRUE(utf8.LogTimed("%H:%M", QStringLiteral("h\u00e9")));
     utf8.Close();
-    EXPECT_EQ(ReadAll(Path("u8.log")), QByteArray("22:13: h\xC3\xA9\r\n"));
+    EXPECT_EQ(ReadFile(Path("u8.log")), QByteArray("22:13: h\xC3\xA9\r\n"));
 }
 
 TEST_F(LogFileTest, SecondWriterIsRefused)
@@ -109,8 +97,8 @@ TEST_F(LogFileTest, WrongEncodingRotatesOldFileAside)
     ASSERT_TRUE(file.Open());
     file.Log(QStringLiteral("new"));
     file.Close();
-    EXPECT_EQ(ReadAll(Path("Ovrix - 2023.11.14 22.13.20.log")), old16);
-    EXPECT_EQ(ReadAll(Path("Ovrix.log")), QByteArray("new"));
+    EXPECT_EQ(ReadFile(Path("Ovrix - 2023.11.14 22.13.20.log")), old16);
+    EXPECT_EQ(ReadFile(Path("Ovrix.log")), QByteArray("new"));
 }
 
 TEST_F(LogFileTest, RotatesRightAfterTheWriteThatReachesTheLimit)
@@ -122,11 +110,11 @@ TEST_F(LogFileTest, RotatesRightAfterTheWriteThatReachesTheLimit)
     file.Log(QString(32767, u'x'));  // the mark is not counted: 65534 bytes, short of the limit
     EXPECT_FALSE(QFile::exists(Path("Ovrix - 2023.11.14 22.13.20.log")));
     file.Log(QStringLiteral("x"));  // reaches it
-    EXPECT_EQ(ReadAll(Path("Ovrix - 2023.11.14 22.13.20.log")).size(), 2 + 65536);
+    EXPECT_EQ(ReadFile(Path("Ovrix - 2023.11.14 22.13.20.log")).size(), 2 + 65536);
     EXPECT_EQ(file.GetBytesWritten(), 0u);
     file.Log(QStringLiteral("y"));
     file.Close();
-    EXPECT_EQ(ReadAll(Path("Ovrix.log")), QByteArray("\xFF\xFEy\0", 4));
+    EXPECT_EQ(ReadFile(Path("Ovrix.log")), QByteArray("\xFF\xFEy\0", 4));
 }
 
 TEST_F(LogFileTest, TwoRotationsInOneSecondKeepBothOldLogs)
@@ -141,9 +129,9 @@ TEST_F(LogFileTest, TwoRotationsInOneSecondKeepBothOldLogs)
     ASSERT_TRUE(file.StartNewLogFile());
     file.Log(QStringLiteral("third"));
     file.Close();
-    EXPECT_EQ(ReadAll(Path("v - 2023.11.14 22.13.20.log")), QByteArray("first"));
-    EXPECT_EQ(ReadAll(Path("v - 2023.11.14 22.13.20 (2).log")), QByteArray("second"));
-    EXPECT_EQ(ReadAll(Path("v.log")), QByteArray("third"));
+    EXPECT_EQ(ReadFile(Path("v - 2023.11.14 22.13.20.log")), QByteArray("first"));
+    EXPECT_EQ(ReadFile(Path("v - 2023.11.14 22.13.20 (2).log")), QByteArray("second"));
+    EXPECT_EQ(ReadFile(Path("v.log")), QByteArray("third"));
 }
 
 TEST_F(LogFileTest, MissingFolderLeavesTheFileClosed)

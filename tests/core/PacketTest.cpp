@@ -1,10 +1,10 @@
+#include "TestBytes.h"
+#include "TestTools.h"
 #include "core/OpcodeNames.h"
 #include "core/Opcodes.h"
 #include "core/Packet.h"
 #include "core/RawPacket.h"
 #include "core/SafeMemFile.h"
-
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -12,30 +12,10 @@
 
 namespace
 {
-QByteArray Bytes(std::initializer_list<int> values)
-{
-    QByteArray bytes;
-    for (int v : values)
-        bytes.append(char(v));
-    return bytes;
-}
-
-QByteArray View(const unsigned char* data, size_t count)
-{
-    return QByteArray(reinterpret_cast<const char*>(data), qsizetype(count));
-}
-
 // Runs a Python snippet that reads stdin and writes stdout: another zlib than ours checks our output.
 QByteArray Python(const char* script, const QByteArray& input = {})
 {
-    QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script)});
-    EXPECT_TRUE(python.waitForStarted());
-    python.write(input);
-    python.closeWriteChannel();
-    EXPECT_TRUE(python.waitForFinished(60000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().constData();
-    return python.readAllStandardOutput();
+    return RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script)}, input);
 }
 
 std::unique_ptr<Packet> Received(uint8_t protocol, uint8_t opcode, const QByteArray& payload)

@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "core/FileException.h"
 #include "core/SafeMemFile.h"
 #include "core/Tag.h"
@@ -8,19 +9,6 @@
 
 namespace
 {
-QByteArray Bytes(std::initializer_list<int> values)
-{
-    QByteArray bytes;
-    for (int v : values)
-        bytes.append(char(v));
-    return bytes;
-}
-
-QByteArray Contents(const CSafeMemFile& file)
-{
-    return QByteArray(reinterpret_cast<const char*>(file.GetBuffer()), qsizetype(file.GetLength()));
-}
-
 const unsigned char HASH[16] = {0xA0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xAF};
 const unsigned char BLOB[2] = {0xAA, 0xBB};
 

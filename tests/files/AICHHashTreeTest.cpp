@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TreeShape,
                                          ShapeCase{9728000, AICH_BLOCK_SIZE, 27 * 184320, 9728000 - 27 * 184320},
                                          ShapeCase{9728001, ED2K_PART_SIZE, 9728000, 1},
                                          ShapeCase{2 * 9728000, ED2K_PART_SIZE, 9728000, 9728000},
-                                         ShapeCase{3 * 9728000, ED2K_PART_SIZE, 2 * 9728000, 9728000}));
+                                         ShapeCase{3 * 9728000, ED2K_PART_SIZE, 2 * 9728000, 9728000}),
+                         [](const auto& info) { return "Size" + std::to_string(info.param.fileSize); });
 
 TEST(AICHHashTree, PartNodesOfTwoPartFileSplitAsymmetrically)
 {
@@ -200,7 +202,12 @@ INSTANTIATE_TEST_SUITE_P(Parts, RecoveryData,
                          testing::Values(RecoveryCase{AICH_BLOCK_SIZE + 1, 0}, RecoveryCase{ED2K_PART_SIZE, 0},
                                          RecoveryCase{3 * ED2K_PART_SIZE + 5, 0},
                                          RecoveryCase{3 * ED2K_PART_SIZE + 5, 2 * ED2K_PART_SIZE},
-                                         RecoveryCase{3 * ED2K_PART_SIZE + 5, 3 * ED2K_PART_SIZE}));
+                                         RecoveryCase{3 * ED2K_PART_SIZE + 5, 3 * ED2K_PART_SIZE}),
+                         [](const auto& info)
+                         {
+                             return "Size" + std::to_string(info.param.fileSize) + "Part" +
+                                    std::to_string(info.param.partStart / ED2K_PART_SIZE);
+                         });
 
 TEST(RecoveryData, RefusedForSingleBlockFileAndWithoutCompleteSet)
 {

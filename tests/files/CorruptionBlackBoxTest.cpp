@@ -2,6 +2,7 @@
 
 #include "LogCapture.h"
 #include "StandInPeer.h"
+#include "TestNames.h"
 #include "files/AICHHashTree.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +67,7 @@ TEST_P(CorruptionBlackBoxRecordTest, KeepsOneSenderPerByte)
     EXPECT_EQ(Rows(box, 0), GetParam().part0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CorruptionBlackBoxRecordTest, ::testing::ValuesIn(recordCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CorruptionBlackBoxRecordTest, ::testing::ValuesIn(recordCases), ByCaseName());
 
 TEST(CorruptionBlackBoxTest, DataAcrossAPartEndIsRecordedInBothParts)
 {
@@ -131,8 +131,7 @@ TEST_P(CorruptionBlackBoxLimitTest, RangesBeyondOneUnitAreIgnored)
     EXPECT_EQ(std::get<3>(Rows(box, 0).front()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CorruptionBlackBoxLimitTest, ::testing::ValuesIn(limitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CorruptionBlackBoxLimitTest, ::testing::ValuesIn(limitCases), ByCaseName());
 
 class CorruptionBlackBoxJudgeTest : public ::testing::Test
 {

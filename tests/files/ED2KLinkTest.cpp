@@ -1,3 +1,4 @@
+#include "TestNames.h"
 #include "core/SafeMemFile.h"
 #include "files/ED2KLink.h"
 #include "platform/Clock.h"
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileLinkCase{"expiry in month 13", FileLink(u"a"_s, u"1"_s, u"|/|sources@251301,1.2.3.4:1|/"_s), true, nullptr,
                      u"a"_s},
         FileLinkCase{"name with path separators and dot-dot", FileLink(u"..%2F..%2Fetc%5Cpasswd"_s, u"1"_s), true,
-                     nullptr, u"../../etc\\passwd"_s}));
+                     nullptr, u"../../etc\\passwd"_s}), ByCaseDescription());
 
 TEST(ED2KFileLink, AddressSourcesStopAtTheLimitButHostNamesDoNot)
 {
@@ -342,5 +343,5 @@ INSTANTIATE_TEST_SUITE_P(
                                     u"ed2k://|nodeslist|http://x.example/nodes.dat|/"_s},
                       OtherLinkCase{"server list without address", u"ed2k://|serverlist||/"_s, NOT_A_LINK},
                       OtherLinkCase{"unknown kind", u"ed2k://|search|x|/"_s, NOT_A_LINK},
-                      OtherLinkCase{"empty text", {}, NOT_A_LINK}));
+                      OtherLinkCase{"empty text", {}, NOT_A_LINK}), ByCaseDescription());
 } // namespace

@@ -78,7 +78,8 @@ TEST_P(HashAgainstRhash, Ed2kAndTreeRootMatchRhash)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HashAgainstRhash,
-                         testing::Values(0, 1, 184319, 184320, 9727999, 9728000, 9728001, 19456000, 29184005));
+                         testing::Values(0, 1, 184319, 184320, 9727999, 9728000, 9728001, 19456000, 29184005),
+                         testing::PrintToStringParamName());
 
 TEST(KnownFile, RecoveryDataOfAHashedFileComesFromTheStoredTree)
 {

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "core/MD4.h"
 #include "core/MD5.h"
 #include "files/KnownFile.h"
@@ -54,19 +55,6 @@ FileHash ToFileHash(const QByteArray& bytes)
     FileHash hash{};
     std::memcpy(hash.data(), bytes.constData(), hash.size());
     return hash;
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 const QByteArray AICH_BASE32 = "AAAQEAYEAUDAOCAJBIFQYDIOB4IBCEQT"; // bytes 0x00..0x13

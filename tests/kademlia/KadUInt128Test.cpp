@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "core/SafeMemFile.h"
 #include "kademlia/KadUInt128.h"
 
@@ -30,7 +31,7 @@ TEST(KadUInt128, HashBytesAreBigEndianAndTheWireFormReversesEachWord)
     CSafeMemFile file;
     file.WriteUInt128(id);
     const QByteArray expected("\x03\x02\x01\x00\x07\x06\x05\x04\x0B\x0A\x09\x08\x0F\x0E\x0D\x0C", 16);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(file.GetBuffer()), int(file.GetLength())), expected);
+    EXPECT_EQ(Contents(file), expected);
 
     CSafeMemFile reader(file.GetBuffer(), size_t(file.GetLength()));
     CKadUInt128 back;

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "platform/FileMove.h"
 #include "platform/FileSizeLimit.h"
 
@@ -22,19 +23,6 @@ QByteArray Pattern(qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         data[i] = char((i * 131) ^ (i >> 9));
     return data;
-}
-
-void Write(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(data), data.size());
-}
-
-QByteArray Read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 dev_t DeviceOf(const QString& path)
@@ -63,36 +51,36 @@ TEST(FileMove, RenamesWithinAFileSystem)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QByteArray data = Pattern(5000);
-    Write(dir.filePath("001.part"), data);
+    WriteFile(dir.filePath("001.part"), data);
 
     EXPECT_EQ(MoveFileNoReplace(dir.filePath("001.part"), dir.filePath("movie.avi")), 0u);
 
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("001.part")));
-    EXPECT_EQ(Read(dir.filePath("movie.avi")), data);
+    EXPECT_EQ(ReadFile(dir.filePath("movie.avi")), data);
 }
 
 TEST(FileMove, NeverReplacesAnExistingFile)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    Write(dir.filePath("001.part"), "new");
-    Write(dir.filePath("movie.avi"), "old");
+    WriteFile(dir.filePath("001.part"), "new");
+    WriteFile(dir.filePath("movie.avi"), "old");
 
     EXPECT_EQ(MoveFileNoReplace(dir.filePath("001.part"), dir.filePath("movie.avi")), uint32_t(EEXIST));
 
-    EXPECT_EQ(Read(dir.filePath("001.part")), "new");
-    EXPECT_EQ(Read(dir.filePath("movie.avi")), "old");
+    EXPECT_EQ(ReadFile(dir.filePath("001.part")), "new");
+    EXPECT_EQ(ReadFile(dir.filePath("movie.avi")), "old");
 }
 
 TEST(FileMove, MissingFolderLeavesTheSource)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    Write(dir.filePath("001.part"), "data");
+    WriteFile(dir.filePath("001.part"), "data");
 
     EXPECT_EQ(MoveFileNoReplace(dir.filePath("001.part"), dir.filePath("gone/movie.avi")), uint32_t(ENOENT));
 
-    EXPECT_EQ(Read(dir.filePath("001.part")), "data");
+    EXPECT_EQ(ReadFile(dir.filePath("001.part")), "data");
 }
 
 TEST(FileMove, CopiesAcrossFileSystemsWithProgressThenRemovesTheSource)
@@ -103,7 +91,7 @@ TEST(FileMove, CopiesAcrossFileSystemsWithProgressThenRemovesTheSource)
     const QString source = folders.local.filePath("001.part");
     const QString destination = folders.other.filePath("movie.avi");
     const QByteArray data = Pattern(2 * 1024 * 1024 + 17);
-    Write(source, data);
+    WriteFile(source, data);
     ASSERT_TRUE(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner));
     struct stat before
     {
@@ -116,7 +104,7 @@ TEST(FileMove, CopiesAcrossFileSystemsWithProgressThenRemovesTheSource)
 
     ASSERT_EQ(error, 0u);
     EXPECT_FALSE(QFileInfo::exists(source));
-    EXPECT_EQ(Read(destination), data);
+    EXPECT_EQ(ReadFile(destination), data);
     ASSERT_GE(steps.size(), 3u);
     EXPECT_EQ(steps.front(), std::make_pair(uint64_t(data.size()), uint64_t(0)));
     EXPECT_EQ(steps.back(), std::make_pair(uint64_t(data.size()), uint64_t(data.size())));
@@ -135,13 +123,13 @@ TEST(FileMove, CopyNeverReplacesAFileOnTheOtherFileSystem)
         GTEST_SKIP() << "no second file system";
     const QString source = folders.local.filePath("001.part");
     const QString destination = folders.other.filePath("movie.avi");
-    Write(source, "new");
-    Write(destination, "old");
+    WriteFile(source, "new");
+    WriteFile(destination, "old");
 
     EXPECT_EQ(MoveFileNoReplace(source, destination), uint32_t(EEXIST));
 
-    EXPECT_EQ(Read(source), "new");
-    EXPECT_EQ(Read(destination), "old");
+    EXPECT_EQ(ReadFile(source), "new");
+    EXPECT_EQ(ReadFile(destination), "old");
 }
 TEST(FileMove, FailedCopyLeavesNoDestinationAndTheSource)
 {
@@ -166,7 +154,7 @@ TEST(FileMove, CopyThatRunsOutOfRoomKeepsTheSource)
     const QString source = folders.local.filePath("001.part");
     const QString destination = folders.other.filePath("movie.avi");
     const QByteArray data = Pattern(3 * 1024 * 1024);
-    Write(source, data);
+    WriteFile(source, data);
 
     uint32_t error = 0;
     {
@@ -176,8 +164,8 @@ TEST(FileMove, CopyThatRunsOutOfRoomKeepsTheSource)
 
     EXPECT_EQ(error, uint32_t(EFBIG));
     EXPECT_FALSE(QFileInfo::exists(destination));
-    EXPECT_EQ(Read(source), data);
+    EXPECT_EQ(ReadFile(source), data);
     EXPECT_EQ(MoveFileNoReplace(source, destination), 0u);
-    EXPECT_EQ(Read(destination), data);
+    EXPECT_EQ(ReadFile(destination), data);
 }
 } // namespace

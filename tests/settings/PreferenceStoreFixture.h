@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestFiles.h"
 #include "settings/PreferenceStore.h"
 
 #include <QDir>
@@ -39,16 +40,4 @@ protected:
 
     static QString Config() { return CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true); }
     static QString ConfigPath(const char* name) { return Config() + QString::fromLatin1(name); }
-
-    static void WriteFile(const QString& path, const QByteArray& bytes)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-    static QByteArray ReadFile(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
 };

@@ -1,3 +1,4 @@
+#include "TestTools.h"
 #include "core/FileHelpers.h"
 #include "core/LogService.h"
 #include "settings/PasswordDigest.h"
@@ -5,7 +6,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <set>
 
@@ -27,18 +27,15 @@ QString SectionName(EPref id)
 // duplicate sections and keys.
 QJsonObject ParseWithPython(const QString& path)
 {
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import configparser, json, sys\n"
-                                 "p = configparser.RawConfigParser(strict=True)\n"
-                                 "p.optionxform = str\n"
-                                 "p.read(sys.argv[1], encoding='utf-8')\n"
-                                 "print(json.dumps({s: dict(p.items(s)) for s in p.sections()}))\n"),
-                  path});
-    EXPECT_TRUE(python.waitForFinished(60000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    const QByteArray json = RunTool(QStringLiteral("python3"),
+                                    {QStringLiteral("-c"),
+                                     QStringLiteral("import configparser, json, sys\n"
+                                                    "p = configparser.RawConfigParser(strict=True)\n"
+                                                    "p.optionxform = str\n"
+                                                    "p.read(sys.argv[1], encoding='utf-8')\n"
+                                                    "print(json.dumps({s: dict(p.items(s)) for s in p.sections()}))\n"),
+                                     path});
+    return QJsonDocument::fromJson(json).object();
 }
 
 // Keys whose value after a first start differs from the plain default of the table.
