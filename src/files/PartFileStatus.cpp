@@ -13,8 +13,6 @@
 #include "platform/Volume.h"
 #include "settings/PreferenceStore.h"
 
-#include <QDateTime>
-
 #include <ctime>
 
 namespace
