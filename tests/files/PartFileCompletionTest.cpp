@@ -259,5 +259,7 @@ TEST_F(CompletionTest, FullIncomingFolderWaitsInErrorAndCompletesWithRoom)
     WaitForFinish();
     EXPECT_TRUE(queue.empty());
     EXPECT_TRUE(SameContents(QDir(other.path()).filePath(u"movie.avi"_s), reference));
+    // The copy reported its progress to the main thread on the way.
+    EXPECT_EQ(file.GetFileOpProgress(), 100u);
 }
 } // namespace
