@@ -117,6 +117,7 @@ QString ReadArchiveString(CFileDataIO& file)
 CPartFile::CPartFile(const PartFileContext& context) : context(context)
 {
     InitFields();
+    ApplyDataFileSettings();
 }
 
 CPartFile::~CPartFile()

@@ -234,6 +234,8 @@ private:
     void StartActiveTime();
     void StopActiveTime();
     void ResortQueue(bool resort);
+    // Buffering, growth and the free-space checks follow the settings as they are now.
+    void ApplyDataFileSettings();
     void PostCompletionFinished(uint32_t flags);
     bool StartRehash();
     SCompletionMoveJob MakeCompletionJob();

@@ -5,6 +5,7 @@
 #include "files/DownloadServices.h"
 #include "files/SharedFileIndex.h"
 #include "platform/Clock.h"
+#include "settings/PreferenceStore.h"
 
 #include <QFileInfo>
 
@@ -17,11 +18,17 @@ uint32_t CPartFile::StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* data
 void CPartFile::WriteBufferedData(bool force, bool checkIncompleteCorrupted, bool noRecoveryRequest)
 {
     receiving.SetAICHHashSet(&GetAICHHashset());
+    ApplyDataFileSettings();
+    receiving.WriteBufferedData(force, checkIncompleteCorrupted, noRecoveryRequest);
+}
+
+void CPartFile::ApplyDataFileSettings()
+{
+    SDataFileSettings settings = SDataFileSettings::FromPreferences();
     // The data reaches the disk whenever part.met does, so that part.met is never ahead of it.
-    SDataFileSettings settings = receiving.GetSettings();
     settings.commitToDisk = context.commitFiles > 1 || (context.commitFiles > 0 && context.shuttingDown);
     receiving.SetSettings(settings);
-    receiving.WriteBufferedData(force, checkIncompleteCorrupted, noRecoveryRequest);
+    receiving.SetICH(CPreferenceStore::GetBool(EPref::ICH));
 }
 
 uint64_t CPartFile::GetNeededAllocation() const
