@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <list>
+#include <utility>
 
 namespace
 {
@@ -26,6 +27,13 @@ CAICHFileHashSet::CAICHFileHashSet(CKnownFile* owner) : owner(owner) {}
 std::unique_ptr<CAICHHashAlgo> CAICHFileHashSet::GetNewHashAlgo()
 {
     return std::make_unique<CSHA>();
+}
+
+void CAICHFileHashSet::TakeOver(CAICHFileHashSet& other) noexcept
+{
+    hashTree.Swap(other.hashTree);
+    std::swap(status, other.status);
+    untrustedHashes.swap(other.untrustedHashes);
 }
 
 void CAICHFileHashSet::SetFileSize(uint64_t size)

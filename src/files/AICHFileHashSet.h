@@ -64,6 +64,9 @@ public:
     const std::vector<CAICHUntrustedHash>& GetUntrustedHashes() const { return untrustedHashes; }
 
     void FreeHashSet() { hashTree.DeleteSubtrees(); }
+    // Takes the tree, its status and the untrusted reports of the other set, which is left with what this one had;
+    // the owner stays.
+    void TakeOver(CAICHFileHashSet& other) noexcept;
     bool VerifyHashTree(bool deleteBadTrees);
     void UntrustedHashReceived(const CAICHHash& hash, uint32_t fromIP, bool trustEveryHash = false);
     bool IsPartDataAvailable(uint64_t partStart);

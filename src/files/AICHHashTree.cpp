@@ -4,6 +4,8 @@
 #include "core/Log.h"
 #include "files/AICHHashAlgo.h"
 
+#include <utility>
+
 // Depth at which a node search gives up; the root is depth 1.
 static constexpr uint8_t MAX_TREE_DEPTH = 23;
 
@@ -56,6 +58,17 @@ void CAICHHashTree::DeleteSubtrees()
 {
     leftTree.reset();
     rightTree.reset();
+}
+
+void CAICHHashTree::Swap(CAICHHashTree& other) noexcept
+{
+    std::swap(leftTree, other.leftTree);
+    std::swap(rightTree, other.rightTree);
+    std::swap(hash, other.hash);
+    std::swap(dataSize, other.dataSize);
+    std::swap(isLeftBranch, other.isLeftBranch);
+    std::swap(hashValid, other.hashValid);
+    std::swap(baseSizeIsPartSize, other.baseSizeIsPartSize);
 }
 
 CAICHHashTree* CAICHHashTree::FindHash(uint64_t start, uint64_t size, uint8_t* level)

@@ -37,6 +37,8 @@ public:
     bool CreatePartRecoveryData(uint64_t start, uint64_t size, CFileDataIO& file, uint32_t hashIdent,
                                 bool use32BitIdent);
     void DeleteSubtrees();
+    // Exchanges the whole trees below and including the two roots.
+    void Swap(CAICHHashTree& other) noexcept;
 
     uint64_t GetBaseSize() const { return baseSizeIsPartSize ? ED2K_PART_SIZE : AICH_BLOCK_SIZE; }
     void SetBaseSize(uint64_t size);

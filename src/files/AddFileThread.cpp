@@ -2,14 +2,22 @@
 
 #include "core/Localisation.h"
 #include "core/Log.h"
+#include "core/OvrixApp.h"
 #include "files/HashingControl.h"
 #include "files/KnownFile.h"
+#include "files/PartFile.h"
 
 #include <QMetaObject>
 #include <QObject>
 
 CAddFileThread::CAddFileThread(UnknownFile_Struct file, QObject* context, Finished finished)
     : file(std::move(file)), context(context), finished(std::move(finished))
+{
+}
+
+CAddFileThread::CAddFileThread(UnknownFile_Struct file, CPartFile* partFile, QObject* context, Finished finished)
+    : file(std::move(file)), partFile(partFile), partFileName(partFile ? partFile->GetFileName() : QString()),
+      context(context), finished(std::move(finished))
 {
 }
 
@@ -35,19 +43,21 @@ std::unique_ptr<CKnownFile> CAddFileThread::TakeResult()
 void CAddFileThread::Run()
 {
     CHashingControl::LowerThreadPriority();
-    if (!file.name.isEmpty() && !stopRequested)
+    if (!file.name.isEmpty() && !stopRequested && theApp.IsRunning())
     {
         const CHashingControl::CStopFlagScope stopFlag(stopRequested);
         std::lock_guard lock(CHashingControl::GetHashingMutex());
-        WriteLog(LoadResourceString(647) + FormatPrintf(" \"%s\"", file.folder + file.name));
+        const QString path = file.folder + file.name;
+        WriteLog(LoadResourceString(647) +
+                 (partFile ? FormatPrintf(" \"%s\" \"%s\"", partFileName, path) : FormatPrintf(" \"%s\"", path)));
         auto known = std::make_unique<CKnownFile>();
-        if (known->HashFromDisk(file.folder, file.name) && !stopRequested)
+        if (known->HashFromDisk(file.folder, file.name, true, partFile) && !CHashingControl::IsStopRequested())
         {
             known->SetSharedDirectory(file.sharedFolder);
             result = std::move(known);
         }
     }
-    if (stopRequested)
+    if (stopRequested || !theApp.IsRunning())
         return;
     // The context object lives on the main thread; once it is gone the call is dropped with it.
     QMetaObject::invokeMethod(

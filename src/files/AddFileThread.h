@@ -8,6 +8,7 @@
 #include <thread>
 
 class CKnownFile;
+class CPartFile;
 
 // A file found on disk that is not known yet.
 struct UnknownFile_Struct
@@ -21,12 +22,15 @@ struct UnknownFile_Struct
 
 // Hashes one file on a thread of its own. The thread touches only the new file object it creates; when it is done
 // the finished callback runs on the thread of the context object through a queued call, and takes the result.
+// A download that hashes its own data file again is the part file of the thread: it is shown the progress. Nothing
+// is hashed and nothing is handed back while the application is closing.
 class CAddFileThread final
 {
 public:
     using Finished = std::function<void(CAddFileThread&)>;
 
     CAddFileThread(UnknownFile_Struct file, class QObject* context, Finished finished);
+    CAddFileThread(UnknownFile_Struct file, CPartFile* partFile, class QObject* context, Finished finished);
     CAddFileThread(const CAddFileThread&) = delete;
     CAddFileThread& operator=(const CAddFileThread&) = delete;
     // Asks the thread to stop and waits for it.
@@ -41,6 +45,9 @@ private:
     void Run();
 
     UnknownFile_Struct file;
+    CPartFile* partFile = nullptr;
+    // Taken on the creating thread: the download may be renamed while its data is hashed.
+    QString partFileName;
     class QObject* context = nullptr;
     Finished finished;
     std::unique_ptr<CKnownFile> result;

@@ -1,5 +1,7 @@
 #include "files/HashingControl.h"
 
+#include "core/OvrixApp.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -31,7 +33,8 @@ void CHashingControl::LowerThreadPriority()
 
 bool CHashingControl::IsStopRequested()
 {
-    return currentStopFlag != nullptr && currentStopFlag->load();
+    // A closing application takes no more results: hashing gives up at the next part.
+    return (currentStopFlag != nullptr && currentStopFlag->load()) || !theApp.IsRunning();
 }
 
 CHashingControl::CStopFlagScope::CStopFlagScope(const std::atomic<bool>& flag) : previous(currentStopFlag)

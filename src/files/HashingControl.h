@@ -13,8 +13,8 @@ public:
     static std::mutex& GetHashingMutex();
     // Hashing yields to the program's other work: the calling thread runs below normal priority.
     static void LowerThreadPriority();
-    // Whether the owner of the hashing on this thread wants it to give up; checked between parts. False on a
-    // thread that registered no flag.
+    // Whether the hashing on this thread should give up, checked between parts: its owner asked it to (only on a
+    // thread that registered a flag), or the application is closing.
     static bool IsStopRequested();
 
     // Registers a stop flag for the calling thread while it lives.

@@ -12,6 +12,7 @@
 #include "files/HashingControl.h"
 #include "files/KnownFilesStore.h"
 #include "files/MediaMetaData.h"
+#include "files/PartFile.h"
 #include "platform/Clock.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,7 +70,8 @@ bool ReadFully(int fd, uint8_t* buffer, uint64_t length, QString& error)
 // Reads the file once, part by part. Each part read is hashed on two threads, MD4 on one and its block hashes on
 // the other, while the next parts are read; parts are independent, so a few are in flight at once. md4s receives
 // one digest per part and one of the rest (which may be empty) when given.
-bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileHash>* md4s, QString& error)
+bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileHash>* md4s, QString& error,
+                   const std::function<void(uint64_t done)>& progress = {})
 {
     constexpr uint64_t PARTS_IN_FLIGHT = 4;
     const uint64_t pieces = size / ED2K_PART_SIZE + 1;
@@ -98,6 +101,8 @@ bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileH
         uint8_t* data = buffers[slot].data();
         if (!ReadFully(fd, data, length, error))
             return false;
+        if (progress)
+            progress(index * ED2K_PART_SIZE + length);
         // An empty file still gets a one-leaf tree: the hash of no data. The nodes on the way are made here, on
         // this thread; the hashing threads only touch the subtree of their own part.
         CAICHHashTree* node = length > 0 || size == 0 ? root.FindHash(index * ED2K_PART_SIZE, length) : nullptr;
@@ -304,7 +309,8 @@ void CKnownFile::CreateHash(const uint8_t* data, uint64_t length, uint8_t* md4Ou
     node->ReCalculateHash(sha, false);
 }
 
-bool CKnownFile::HashFromDisk(const QString& folder, const QString& name, bool extractMetaData)
+bool CKnownFile::HashFromDisk(const QString& folder, const QString& name, bool extractMetaData,
+                              CPartFile* progressTarget)
 {
     SetPath(folder);
     SetFileNameAndKeywords(name, false, false);
@@ -340,7 +346,10 @@ bool CKnownFile::HashFromDisk(const QString& folder, const QString& name, bool e
     availPartFrequency.assign(partCount, 0);
     std::vector<FileHash> md4s;
     QString error;
-    if (!HashFileParts(fd.Get(), size, hashSet.GetHashTree(), &md4s, error) ||
+    std::function<void(uint64_t)> progress;
+    if (progressTarget)
+        progress = [progressTarget, size](uint64_t done) { progressTarget->SetFileOperationProgress(size, done); };
+    if (!HashFileParts(fd.Get(), size, hashSet.GetHashTree(), &md4s, error, progress) ||
         !FileStayedTheSame(fd.Get(), path, before, error))
     {
         WriteLogError("Failed to hash file \"%s\" - %s", path, error);
@@ -364,6 +373,8 @@ bool CKnownFile::HashFromDisk(const QString& folder, const QString& name, bool e
 
     UpdateMetaDataTags(extractMetaData);
     UpdatePartAvailability();
+    if (progressTarget)
+        progressTarget->SetFileOperationProgress(1, 1);
     return true;
 }
 

@@ -11,6 +11,7 @@
 class CFileDataIO;
 class CKnownFile;
 class CKnownFilesStore;
+class CPartFile;
 
 inline constexpr uint64_t MAX_HASHED_FILE_SIZE = 1ull << 38;
 
@@ -97,7 +98,9 @@ public:
                                         bool removeControlChars = false);
     virtual void UpdatePartAvailability();
 
-    bool HashFromDisk(const QString& folder, const QString& name, bool extractMetaData = true);
+    // With a progress target, the download shows how far the hashing of its data file has come.
+    bool HashFromDisk(const QString& folder, const QString& name, bool extractMetaData = true,
+                      CPartFile* progressTarget = nullptr);
     bool ComputeAICHOnly();
     static void CreateHash(const uint8_t* data, uint64_t length, uint8_t* md4Out, CAICHHashTree* node);
     static void CreateMD4FromBuffer(const uint8_t* data, uint64_t length, uint8_t* md4Out);

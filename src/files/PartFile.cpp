@@ -121,6 +121,8 @@ CPartFile::CPartFile(const PartFileContext& context) : context(context)
 
 CPartFile::~CPartFile()
 {
+    // The hashing thread reports its progress to this object: it stops before anything of it goes.
+    rehashThread.reset();
     WaitForCompletionThread();
     receiving.FlushBeforeClosing();
     if (dataFile.isOpen())
@@ -835,11 +837,16 @@ void CPartFile::CheckStatusAfterLoad(uint8_t version)
             LogVerbose(FormatPrintf("Failed to get file date of \"%s\" (%s)", partMetName, GetFileName()));
         else if (lastWrite != GetUtcFileDate())
         {
-            // The data changed behind our back; the completed parts are hashed again once hashing exists here.
+            // The data changed behind our back: the completed parts are checked against their hashes again.
             WriteLogWarning(ResText(160, FormatPrintf("%s (%s)", partMetName.chopped(4), GetFileName())));
+            status = StatusWaitingForHash;
+            if (!StartRehash())
+                status = StatusError;
         }
     }
     UpdateCompletedInfos();
+    if (!ranges.HasGaps())
+        BeginCompletion(false);
 }
 
 int CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)

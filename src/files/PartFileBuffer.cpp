@@ -1,6 +1,9 @@
 #include "files/PartFile.h"
 
+#include "core/OvrixApp.h"
 #include "files/AICHHashTree.h"
+#include "files/DownloadServices.h"
+#include "files/SharedFileIndex.h"
 #include "platform/Clock.h"
 
 #include <QFileInfo>
@@ -52,17 +55,41 @@ void CPartFile::CReceivingOwner::OnProgressChanged()
 void CPartFile::CReceivingOwner::OnPartVerified(uint16_t)
 {
     // A download is shared from its first verified part on.
-    if (file.status == StatusEmpty && !file.partHashesNeeded && file.GetPartHashes().size() == file.GetPartHashCount())
-        file.status = StatusReady;
+    if (file.status != StatusEmpty || !theApp.IsRunning() || file.partHashesNeeded ||
+        file.GetPartHashes().size() != file.GetPartHashCount())
+        return;
+    file.status = StatusReady;
+    if (CSharedFileIndex* shared = DownloadServices().sharedFiles)
+        shared->AddKnownFileToList(&file);
 }
 
 void CPartFile::CReceivingOwner::OnWriteFailed(EWriteFailure failure)
 {
-    if (failure == EWriteFailure::Error)
+    SDownloadServices& services = DownloadServices();
+    const bool running = theApp.IsRunning();
+    switch (failure)
+    {
+    case EWriteFailure::OutOfSpace:
+        if (running)
+            file.PauseFile(true, true);
+        return;
+    case EWriteFailure::CheckAllDisks:
+        if (running && services.checkDiskspace)
+            services.checkDiskspace(true);
+        return;
+    case EWriteFailure::Error:
         file.status = StatusError;
-    if (failure == EWriteFailure::OutOfSpace || failure == EWriteFailure::CheckAllDisks)
-        file.insufficientSpace = true;
+        break;
+    case EWriteFailure::DiskFullPaused:
+        break;
+    }
     file.paused = true;
     file.lastPause = static_cast<uint32_t>(CClock::GetTime());
+    if (services.removeLocalServerRequest)
+        services.removeLocalServerRequest(file);
+    file.downloadRate = 0;
+    file.stateCounts[0] = 0;
     file.progressChanged = true;
+    if (running)
+        file.RefreshListRow(true);
 }

@@ -3,6 +3,7 @@
 #include "core/Localisation.h"
 #include "core/Log.h"
 #include "core/LogService.h"
+#include "files/AICHFileHashSet.h"
 #include "files/AICHHashTree.h"
 #include "files/DownloadServices.h"
 #include "files/SharedFileIndex.h"
@@ -42,6 +43,14 @@ void CPartFile::OnRehashFinished(std::unique_ptr<CKnownFile> hashed)
         }
         else if (GetPartHashes().size() != GetPartHashCount() && SetPartHashes(hashed->GetPartHashes()))
             partHashesNeeded = false;
+    }
+    if (!failed && status == StatusCompleting)
+    {
+        // The tree of the whole data file is the one the completed file keeps.
+        if (hashed->GetAICHHashset().GetStatus() == AICHStatusComplete)
+            GetAICHHashset().TakeOver(hashed->GetAICHHashset());
+        else
+            WriteDebugLogError("Failed to store new AICH Hashset for completed file %s", GetFileName());
     }
     hashed.reset();
 

@@ -3,6 +3,7 @@
 #include "core/Localisation.h"
 #include "core/Log.h"
 #include "core/LogService.h"
+#include "core/OvrixApp.h"
 #include "files/CompletionMove.h"
 #include "files/DownloadServices.h"
 #include "files/HashingControl.h"
@@ -68,12 +69,9 @@ void CPartFile::BeginCompletion(bool hashingDone)
     {
         SetStatus(StatusCompleting);
         downloadRate = 0;
-        fileOperation = PFOP_HASHING;
-        fileOperationProgress = 0;
         if (!StartRehash())
         {
             WriteLogError(LoadResourceString(781));
-            fileOperation = PFOP_NONE;
             SetStatus(StatusError);
         }
         return;
@@ -112,8 +110,10 @@ bool CPartFile::StartRehash()
     // A finished earlier hashing has delivered its result by now.
     rehashThread.reset();
     rehashContext = std::make_unique<QObject>();
+    fileOperation = PFOP_HASHING;
+    fileOperationProgress = 0;
     UnknownFile_Struct target{partMetName.chopped(4), GetTempFolder(), {}};
-    rehashThread = std::make_unique<CAddFileThread>(std::move(target), rehashContext.get(),
+    rehashThread = std::make_unique<CAddFileThread>(std::move(target), this, rehashContext.get(),
                                                     [this](CAddFileThread& thread)
                                                     {
                                                         std::unique_ptr<CKnownFile> hashed = thread.TakeResult();
@@ -124,8 +124,11 @@ bool CPartFile::StartRehash()
                                                             return;
                                                         }
                                                         // Unreadable: resuming tries the whole completion again.
-                                                        paused = stopped = true;
-                                                        completionFailed = true;
+                                                        if (status == StatusCompleting)
+                                                        {
+                                                            paused = stopped = true;
+                                                            completionFailed = true;
+                                                        }
                                                         SetStatus(StatusError);
                                                     });
     try
@@ -135,6 +138,7 @@ bool CPartFile::StartRehash()
     catch (const std::system_error&)
     {
         rehashThread.reset();
+        fileOperation = PFOP_NONE;
         return false;
     }
     return true;
@@ -151,7 +155,7 @@ void CPartFile::CReceivingOwner::OnNoGapLeft()
         [token = std::weak_ptr<CPartFile*>(file.liveToken)]
         {
             const auto held = token.lock();
-            if (!held)
+            if (!held || !theApp.IsRunning())
                 return;
             CPartFile& partFile = **held;
             const PartFileStatus stored = partFile.status;

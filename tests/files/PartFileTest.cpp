@@ -19,6 +19,8 @@ namespace
 const QString HASH_HEX = u"0123456789ABCDEF0123456789ABCDEF"_s;
 const uint8_t HASH[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                           0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+// The last-write time of the fixtures' data files, 2025-06-15 15:06:40 UTC.
+constexpr uint32_t DATA_FILE_DATE = 1750000000;
 
 // part.met bytes laid out by hand, little-endian, tags in their long form.
 struct Bytes
@@ -59,7 +61,7 @@ struct Bytes
         return Named(11, '\x0A' + n).U64(endPlusOne);
     }
     // Version, date, hash and no part hashes: the header of a native file.
-    Bytes& NativeHeader(uint8_t version = 0xE0, uint32_t date = 0xFFFFFFFF)
+    Bytes& NativeHeader(uint8_t version = 0xE0, uint32_t date = DATA_FILE_DATE)
     {
         return U8(version).U32(date).Raw(HASH, 16).U16(0);
     }
@@ -79,11 +81,13 @@ QByteArray ReadFile(const QString& path)
 }
 
 // A data file of the given length, all but the unwritten tail sparse.
+// Dated as the fixtures' part.met says, so that loading takes the data as it stands.
 void WriteDataFile(const QString& path, uint64_t length)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_TRUE(file.resize(qint64(length)));
+    ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(DATA_FILE_DATE), QFileDevice::FileModificationTime));
 }
 
 std::vector<Gap_Struct> Gaps(const CPartFile& file)
