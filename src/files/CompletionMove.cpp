@@ -15,16 +15,23 @@
 
 namespace
 {
-void DeleteMetadataFile(const QString& path, uint32_t failureText, bool mustExist, CLogQueue& log)
+void DeleteMetadataFile(const QString& path, uint32_t failureText, bool onlyWhenPresent, CLogQueue& log)
 {
-    if (!mustExist && !QFileInfo::exists(path))
-        return;
-    QFile file(path);
-    if (!file.remove())
-        log.QueueLogLineEx(LogFlagError, FormatPrintf(LoadResourceString(failureText) + QStringLiteral(" - %s"), path,
-                                                      file.errorString()));
+    const QString failure = DeleteFileForFailureText(path, failureText, onlyWhenPresent);
+    if (!failure.isEmpty())
+        log.QueueLogLineEx(LogFlagError, failure);
 }
 } // namespace
+
+QString DeleteFileForFailureText(const QString& path, uint32_t failureText, bool onlyWhenPresent)
+{
+    if (onlyWhenPresent && !QFileInfo::exists(path))
+        return {};
+    QFile file(path);
+    if (file.remove())
+        return {};
+    return FormatPrintf(LoadResourceString(failureText) + QStringLiteral(" - %s"), path, file.errorString());
+}
 
 SCompletionMoveResult MoveCompletedFile(const SCompletionMoveJob& job, CLogQueue& log)
 {
@@ -62,8 +69,8 @@ SCompletionMoveResult MoveCompletedFile(const SCompletionMoveJob& job, CLogQueue
     result.fileDate = modified.isValid() ? uint32_t(modified.toSecsSinceEpoch()) : 0;
     AdjustNtfsDaylightFileTime(result.fileDate, result.destination, job.adjustNtfsDaylightTime);
 
-    DeleteMetadataFile(job.partMetPath, 173, true, log);
-    DeleteMetadataFile(job.partMetPath + QStringLiteral(".bak"), 175, false, log);
-    DeleteMetadataFile(job.partMetPath + QStringLiteral(".backup"), 175, false, log);
+    DeleteMetadataFile(job.partMetPath, 173, false, log);
+    DeleteMetadataFile(job.partMetPath + QStringLiteral(".bak"), 175, true, log);
+    DeleteMetadataFile(job.partMetPath + QStringLiteral(".backup"), 175, true, log);
     return result;
 }

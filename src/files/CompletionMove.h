@@ -32,3 +32,6 @@ struct SCompletionMoveResult
 };
 
 SCompletionMoveResult MoveCompletedFile(const SCompletionMoveJob& job, CLogQueue& log);
+// Deletes a file (a missing one too, with `onlyWhenPresent`); on failure the text of the string `failureText` with
+// the path, " - " and the reason, else empty.
+QString DeleteFileForFailureText(const QString& path, uint32_t failureText, bool onlyWhenPresent);

@@ -28,11 +28,9 @@ template <typename Hook, typename... Args> void Call(const Hook& hook, Args&&...
 
 void DeleteFileLogged(const QString& path, bool onlyWhenPresent)
 {
-    if (onlyWhenPresent && !QFileInfo::exists(path))
-        return;
-    QFile file(path);
-    if (!file.remove())
-        WriteLogError(FormatPrintf(LoadResourceString(175) + QStringLiteral(" - %s"), path, file.errorString()));
+    const QString failure = DeleteFileForFailureText(path, 175, onlyWhenPresent);
+    if (!failure.isEmpty())
+        WriteLogError(failure);
 }
 } // namespace
 
