@@ -1,7 +1,14 @@
+#include "core/MD4.h"
+#include "files/DownloadServices.h"
 #include "files/ED2KLink.h"
+#include "files/KnownFilesStore.h"
+#include "files/LogCapture.h"
 #include "files/PartFile.h"
+#include "files/SharedFileIndex.h"
 #include "platform/Clock.h"
+#include "TestNames.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -81,11 +88,12 @@ QByteArray ReadFile(const QString& path)
 }
 
 // A data file of the given length, all but the unwritten tail sparse.
-// Dated as the fixtures' part.met says, so that loading takes the data as it stands.
+// Makes the data file length bytes long, keeping what it holds, and dates it as the fixtures' part.met says, so
+// that loading takes the data as it stands.
 void WriteDataFile(const QString& path, uint64_t length)
 {
     QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.resize(qint64(length)));
     ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(DATA_FILE_DATE), QFileDevice::FileModificationTime));
 }
@@ -491,4 +499,81 @@ TEST_F(PartFileTest, SaveWithoutDataFileFailsAndKeepsPartMet)
     EXPECT_FALSE(file->SavePartMet());
     EXPECT_EQ(ReadFile(file->GetFullName()), before);
 }
+
+// A download of two parts whose first part is complete, with part.met dated before the data file last changed.
+struct DateChangeCase
+{
+    const char* name;
+    bool spoilt;
+    const char* verdict;
+    std::vector<Gap_Struct> gaps;
+    bool shared;
+};
+
+class PartFileDateChangeTest : public PartFileTest, public ::testing::WithParamInterface<DateChangeCase>
+{
+};
+
+TEST_P(PartFileDateChangeTest, CompletedPartsAreHashedAgainOnLoad)
+{
+    constexpr uint32_t PART = 9728000;
+    constexpr uint32_t SIZE = PART + 1000;
+    QByteArray first(PART, Qt::Uninitialized);
+    for (uint32_t i = 0; i < PART; ++i)
+        first[i] = char((i * 131) ^ (i >> 11));
+    uint8_t partHashes[32];
+    CMD4::Hash(first.constData(), PART, partHashes);
+    CMD4::Hash(QByteArray(1000, 'z').constData(), 1000, partHashes + 16);
+    uint8_t fileHash[16];
+    CMD4::Hash(partHashes, sizeof partHashes, fileHash);
+    Bytes met;
+    met.U8(0xE0).U32(DATA_FILE_DATE - 60).Raw(fileHash, 16).U16(2).Raw(partHashes, 32);
+    met.U32(4).TagStr(0x01, "two.bin").TagU32(0x02, SIZE).GapU32(0, PART, SIZE);
+    WriteFile(Path(u"001.part.met"_s), met.data);
+    if (GetParam().spoilt)
+        first[5000] = char(~first[5000]);
+    WriteFile(Path(u"001.part"_s), first);
+    WriteDataFile(Path(u"001.part"_s), SIZE);
+
+    CKnownFilesStore known(dir.filePath(u"config"_s));
+    SharedFolderSettings folders;
+    folders.configFolder = dir.filePath(u"config"_s);
+    CSharedFileIndex shared(known, folders);
+    DownloadServices().sharedFiles = &shared;
+    CLogCapture log;
+    CPartFile file(context);
+    ASSERT_EQ(file.LoadPartMet(temp, u"001.part.met"_s), 1);
+    EXPECT_TRUE(log.Contains(u"Warning: 001.part (two.bin) might be corrupted, performing rehash of completed parts"_s));
+    EXPECT_EQ(file.GetStatus(), StatusWaitingForHash);
+    EXPECT_EQ(file.GetFileOp(), PFOP_HASHING);
+    EXPECT_FALSE(file.SavePartMet()) << "part.met waits for the verdict";
+
+    while (file.GetStatus() == StatusWaitingForHash)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    DownloadServices().sharedFiles = nullptr;
+    // Lines of the hashing thread wait in the queue the main timer empties.
+    CLogService::Instance().Queue().HandleLogQueues();
+
+    EXPECT_TRUE(log.Contains(u"Hashing file: \"two.bin\" \""_s + Path(u"001.part\""_s)));
+    EXPECT_TRUE(log.Contains(QString::fromUtf8(GetParam().verdict)));
+    EXPECT_EQ(file.GetStatus(), StatusReady);
+    EXPECT_EQ(file.GetFileOp(), PFOP_NONE);
+    EXPECT_EQ(file.GetFileOpProgress(), 100u);
+    EXPECT_EQ(Gaps(file), GetParam().gaps);
+    EXPECT_EQ(shared.FindFileByHash(fileHash) == &file, GetParam().shared);
+
+    // The verdict was saved with the data file's date: the next load takes it as it stands.
+    CPartFile reloaded(context);
+    ASSERT_EQ(reloaded.LoadPartMet(temp, u"001.part.met"_s), 1);
+    EXPECT_NE(reloaded.GetStatus(), StatusWaitingForHash);
+    EXPECT_EQ(Gaps(reloaded), GetParam().gaps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartFileDateChangeTest,
+    ::testing::Values(DateChangeCase{"intact", false, "Finished rehashing two.bin, file seems to be ok",
+                                     {{9728000, 9728999}}, true},
+                      DateChangeCase{"spoilt", true, "Found corrupted part (1) in two.bin",
+                                     {{0, 9727999}, {9728000, 9728999}}, false}),
+    ByCaseName());
 } // namespace
