@@ -1,3 +1,4 @@
+#include "files/AICHFileHashSet.h"
 #include "files/DownloadFixture.h"
 #include "files/KnownFile.h"
 #include "files/KnownFilesStore.h"
@@ -113,6 +114,11 @@ TEST_F(CompletionTest, FinishedDownloadLandsInIncomingKnownAndShared)
     EXPECT_FALSE(completed->IsPartFile());
     EXPECT_EQ(completed->GetFilePath(), landed);
     EXPECT_EQ(shared->FindFileByHash(hash.data()), completed);
+    // The block-hash tree of the final hashing stays with the completed file.
+    CKnownFile fresh;
+    ASSERT_TRUE(fresh.HashFromDisk(incoming, u"movie.avi"_s, false));
+    EXPECT_EQ(completed->GetAICHHashset().GetStatus(), AICHStatusComplete);
+    EXPECT_EQ(completed->GetAICHHashset().GetMasterHash(), fresh.GetAICHHashset().GetMasterHash());
 
     known->Save();
     CKnownFilesStore reread(config);
@@ -128,6 +134,24 @@ TEST_F(CompletionTest, FinishedDownloadLandsInIncomingKnownAndShared)
     CSharedFileIndex rescanned(*known, Settings());
     EXPECT_EQ(rescanned.GetHashingCount(), 0u);
     EXPECT_EQ(rescanned.FindFileByHash(hash.data()), completed);
+}
+
+TEST_F(CompletionTest, DownloadLoadedWithoutGapsCompletes)
+{
+    const QString metName = Add(u"movie.avi"_s, uint64_t(data.size()), data).GetPartMetFileName();
+    // Everything reached the disk, and the program ended before the completion could start.
+    Receive(*queue.back());
+    shared.reset();
+    queue.clear();
+    shared = std::make_unique<CSharedFileIndex>(*known, Settings());
+    DownloadServices().sharedFiles = shared.get();
+
+    queue.push_back(CPartFile::LoadWithRecovery(temp, metName, context));
+    ASSERT_NE(queue.back(), nullptr);
+    WaitForFinish();
+
+    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(SameContents(QDir(incoming).filePath(u"movie.avi"_s), reference));
 }
 
 TEST_F(CompletionTest, TakenNameIsSavedUnderTheNextNumber)
