@@ -309,6 +309,7 @@ private:
         bool SavePartMet() override { return file.SavePartMet(false); }
         void OnPartVerified(uint16_t part) override;
         void OnWriteFailed(EWriteFailure failure) override;
+        void OnImportantError(const QString& text) override;
         void OnNoGapLeft() override;
         IDownloadPeerList* GetPeerList() override { return file.peerList; }
         std::vector<IDownloadPeer*> GetSources() const override { return {}; }

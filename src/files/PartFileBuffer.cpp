@@ -100,3 +100,10 @@ void CPartFile::CReceivingOwner::OnWriteFailed(EWriteFailure failure)
     if (running)
         file.RefreshListRow(true);
 }
+
+void CPartFile::CReceivingOwner::OnImportantError(const QString& text)
+{
+    constexpr int IMPORTANT_ERROR_NOTIFIER = 5;
+    if (theApp.IsRunning() && CPreferenceStore::GetBool(EPref::NotifyOnImportantError))
+        DownloadListView().ShowNotifier(IMPORTANT_ERROR_NOTIFIER, text, {});
+}

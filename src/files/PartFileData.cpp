@@ -150,7 +150,9 @@ void CPartFileData::HandleWriteException(const CFileException& error)
     const QString name = owner.GetFileName();
     if (diskFull)
     {
-        WriteLogError(FormatPrintf(LoadResourceString(169), name));
+        const QString text = FormatPrintf(LoadResourceString(169), name);
+        WriteLogError(text);
+        owner.OnImportantError(text);
         if (settings.checkDiskspace)
         {
             owner.OnWriteFailed(settings.minFreeDiskSpace > 0 ? IPartFileDataOwner::EWriteFailure::OutOfSpace

@@ -41,6 +41,8 @@ public:
         Error,          // any other error: error state, paused
     };
     virtual void OnWriteFailed(EWriteFailure failure) = 0;
+    // An error the user should learn of at once, beside the log.
+    virtual void OnImportantError(const QString&) {}
     virtual bool IsRecoveryRequestPending(uint16_t) const { return false; }
     virtual IDownloadPeerList* GetPeerList() = 0;
     virtual std::vector<IDownloadPeer*> GetSources() const = 0;

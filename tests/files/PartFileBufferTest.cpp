@@ -107,6 +107,7 @@ TEST_P(PartFileWriteErrorTest, DownloadIsHeldAsTheErrorAsks)
     const WriteErrorCase& c = GetParam();
     CPreferenceStore::SetValue(EPref::CheckDiskspace, qlonglong(c.checkDiskspace));
     CPreferenceStore::SetValue(EPref::MinFreeDiskSpace, qlonglong(c.minFreeDiskSpace));
+    CPreferenceStore::SetValue(EPref::NotifyOnImportantError, qlonglong(1));
     CPartFile& file = Add(u"clip.avi"_s, 500000);
     if (!c.diskFull)
     {
@@ -126,6 +127,9 @@ TEST_P(PartFileWriteErrorTest, DownloadIsHeldAsTheErrorAsks)
     EXPECT_EQ(diskChecks, c.allDisksChecked ? std::vector<bool>{true} : std::vector<bool>{});
     EXPECT_TRUE(log.Contains(QString::fromUtf8(c.logLine)));
     EXPECT_EQ(serverRequestsDropped > 0, c.status != StatusEmpty);
+    // A full disk also pops up.
+    EXPECT_EQ(view.notifierKind, c.diskFull ? 5 : 0);
+    EXPECT_EQ(view.notifierText, c.diskFull ? u"You have insufficient diskspace to download \"clip.avi\"!"_s : QString());
     // What could not be written stays buffered for the next try.
     EXPECT_GT(file.GetReceiving().Ranges().GetBufferedBytes(), 0u);
 }
