@@ -129,21 +129,21 @@ TEST_P(PartFileWriteErrorTest, DownloadIsHeldAsTheErrorAsks)
     EXPECT_EQ(serverRequestsDropped > 0, c.status != StatusEmpty);
     // A full disk also pops up.
     EXPECT_EQ(view.notifierKind, c.diskFull ? 5 : 0);
-    EXPECT_EQ(view.notifierText, c.diskFull ? u"You have insufficient diskspace to download \"clip.avi\"!"_s : QString());
+    EXPECT_EQ(view.notifierText,
+              c.diskFull ? u"You have insufficient diskspace to download \"clip.avi\"!"_s : QString());
     // What could not be written stays buffered for the next try.
     EXPECT_GT(file.GetReceiving().Ranges().GetBufferedBytes(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PartFileWriteErrorTest,
-    ::testing::Values(
-        WriteErrorCase{"DiskFullWithoutChecks", false, 0, true, StatusPaused, false,
-                       "You have insufficient diskspace to download \"clip.avi\"!"},
-        WriteErrorCase{"DiskFullWithoutMinimum", true, 0, true, StatusEmpty, true,
-                       "You have insufficient diskspace to download \"clip.avi\"!"},
-        WriteErrorCase{"DiskFullWithMinimum", true, 1, true, StatusInsufficientSpace, false,
-                       "Insufficient diskspace - pausing download of \"clip.avi\""},
-        WriteErrorCase{"Unwritable", false, 0, false, StatusError, false,
-                       "Unexpected file error while writing clip.avi"}),
-    ByCaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, PartFileWriteErrorTest,
+                         ::testing::Values(WriteErrorCase{"DiskFullWithoutChecks", false, 0, true, StatusPaused, false,
+                                                          "You have insufficient diskspace to download \"clip.avi\"!"},
+                                           WriteErrorCase{"DiskFullWithoutMinimum", true, 0, true, StatusEmpty, true,
+                                                          "You have insufficient diskspace to download \"clip.avi\"!"},
+                                           WriteErrorCase{"DiskFullWithMinimum", true, 1, true, StatusInsufficientSpace,
+                                                          false,
+                                                          "Insufficient diskspace - pausing download of \"clip.avi\""},
+                                           WriteErrorCase{"Unwritable", false, 0, false, StatusError, false,
+                                                          "Unexpected file error while writing clip.avi"}),
+                         ByCaseName());
 } // namespace

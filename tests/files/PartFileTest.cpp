@@ -543,7 +543,8 @@ TEST_P(PartFileDateChangeTest, CompletedPartsAreHashedAgainOnLoad)
     CLogCapture log;
     CPartFile file(context);
     ASSERT_EQ(file.LoadPartMet(temp, u"001.part.met"_s), 1);
-    EXPECT_TRUE(log.Contains(u"Warning: 001.part (two.bin) might be corrupted, performing rehash of completed parts"_s));
+    EXPECT_TRUE(
+        log.Contains(u"Warning: 001.part (two.bin) might be corrupted, performing rehash of completed parts"_s));
     EXPECT_EQ(file.GetStatus(), StatusWaitingForHash);
     EXPECT_EQ(file.GetFileOp(), PFOP_HASHING);
     EXPECT_FALSE(file.SavePartMet()) << "part.met waits for the verdict";
@@ -571,9 +572,9 @@ TEST_P(PartFileDateChangeTest, CompletedPartsAreHashedAgainOnLoad)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PartFileDateChangeTest,
-    ::testing::Values(DateChangeCase{"intact", false, "Finished rehashing two.bin, file seems to be ok",
-                                     {{9728000, 9728999}}, true},
-                      DateChangeCase{"spoilt", true, "Found corrupted part (1) in two.bin",
-                                     {{0, 9727999}, {9728000, 9728999}}, false}),
+    ::testing::Values(
+        DateChangeCase{"intact", false, "Finished rehashing two.bin, file seems to be ok", {{9728000, 9728999}}, true},
+        DateChangeCase{
+            "spoilt", true, "Found corrupted part (1) in two.bin", {{0, 9727999}, {9728000, 9728999}}, false}),
     ByCaseName());
 } // namespace
