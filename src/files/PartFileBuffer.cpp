@@ -81,8 +81,11 @@ void CPartFile::CReceivingOwner::OnWriteFailed(EWriteFailure failure)
             file.PauseFile(true, true);
         return;
     case EWriteFailure::CheckAllDisks:
-        if (running && services.checkDiskspace)
+        if (!running)
+            return;
+        if (services.checkDiskspace)
             services.checkDiskspace(true);
+        file.RefreshListRow(true);
         return;
     case EWriteFailure::Error:
         file.status = StatusError;
