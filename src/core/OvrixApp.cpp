@@ -12,6 +12,7 @@
 #include "core/PerfLog.h"
 #include "files/KnownFile.h"
 #include "files/KnownFilesStore.h"
+#include "files/DownloadServices.h"
 #include "files/SharedFileIndex.h"
 #include "peers/MainTimer.h"
 #include "platform/TerminationSignals.h"
@@ -141,6 +142,9 @@ void CovrixApp::CreateServices()
     knownfiles->SetSharedFileQuery(
         [this](const CKnownFile* file)
         { return sharedfiles && sharedfiles->FindFileByHash(file->GetFileHash().data()) == file; });
+    // Finished and verified downloads go to these two.
+    DownloadServices().knownFiles = knownfiles.get();
+    DownloadServices().sharedFiles = sharedfiles.get();
 
     // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.
     timerSteps = std::make_unique<CAppTimerSteps>(*this);

@@ -8,6 +8,7 @@
 #include "core/PerfLog.h"
 #include "core/Statistics.h"
 #include "files/AICHSyncThread.h"
+#include "files/DownloadServices.h"
 #include "files/KnownFilesStore.h"
 #include "files/SharedFileIndex.h"
 #include "peers/MainTimer.h"
@@ -156,7 +157,9 @@ void CovrixDlg::DeleteServices()
     // server catalog, known files, search results, credits, download queue, upload queue (with the main timer),
     // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
     // sense, port-mapping list. Only the ones that exist have a line.
+    DownloadServices().sharedFiles = nullptr;
     theApp.sharedfiles.reset();
+    DownloadServices().knownFiles = nullptr;
     theApp.knownfiles.reset();
     theApp.mainTimer.reset();
     theApp.ipfilter.reset();

@@ -48,7 +48,6 @@ struct SDownloadServices
     // The finished downloads the mobile remote control lists.
     std::function<void(const CKnownFile&)> addFinishedDownload;
     // Program state.
-    std::function<bool()> isShuttingDown;
     std::function<bool()> isHighContrast;
     IDownloadListView* view = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "core/Formatting.h"
 #include "core/HashCoding.h"
 #include "core/Localisation.h"
+#include "core/OvrixApp.h"
 #include "core/Printf.h"
 #include "core/TextHelpers.h"
 #include "files/DownloadServices.h"
@@ -24,8 +25,7 @@ constexpr uint32_t UPLOAD_BAR_PRESENT_3D = 0x000000;
 
 bool ShuttingDown()
 {
-    const auto& query = DownloadServices().isShuttingDown;
-    return query && query();
+    return !theApp.IsRunning();
 }
 
 bool IsActiveStatus(PartFileStatus status)
