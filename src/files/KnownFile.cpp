@@ -479,7 +479,7 @@ void CKnownFile::ApplyRecordTag(std::unique_ptr<CTag> tag)
         {
             const uint32_t value = tag->GetInt();
             autoUpPriority = value == PR_AUTO;
-            upPriority = value == PR_AUTO ? PR_HIGH : value <= PR_VERYLOW ? static_cast<uint8_t>(value) : PR_NORMAL;
+            upPriority = value == PR_AUTO ? uint8_t(PR_HIGH) : value <= PR_VERYLOW ? static_cast<uint8_t>(value) : uint8_t(PR_NORMAL);
         }
         return;
     case FT_RETIRED_16:

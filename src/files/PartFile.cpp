@@ -328,8 +328,8 @@ void CPartFile::WritePartMet(CFileDataIO& file) const
         writeSize(FT_CORRUPTED, lostToCorruption);
     if (paused)
         writeInt(FT_STATUS, 1);
-    writeInt(FT_DLPRIORITY, autoDownPriority ? PR_AUTO : downPriority);
-    writeInt(FT_ULPRIORITY, IsAutoUpPriority() ? PR_AUTO : GetUpPriority());
+    writeInt(FT_DLPRIORITY, autoDownPriority ? uint8_t(PR_AUTO) : downPriority);
+    writeInt(FT_ULPRIORITY, IsAutoUpPriority() ? uint8_t(PR_AUTO) : GetUpPriority());
     if (lastSeenComplete != 0)
         writeInt(FT_LASTSEENCOMPLETE, lastSeenComplete);
     if (category != 0)
@@ -580,7 +580,7 @@ void CPartFile::ApplyTag(std::unique_ptr<CTag> tag, bool headerOnly, uint8_t ver
         {
             const uint32_t value = tag->GetInt();
             autoDownPriority = value == PR_AUTO;
-            downPriority = value <= PR_HIGH ? uint8_t(value) : autoDownPriority ? PR_HIGH : PR_NORMAL;
+            downPriority = value <= PR_HIGH ? uint8_t(value) : autoDownPriority ? uint8_t(PR_HIGH) : uint8_t(PR_NORMAL);
         }
         return;
     case FT_ULPRIORITY:
@@ -588,7 +588,7 @@ void CPartFile::ApplyTag(std::unique_ptr<CTag> tag, bool headerOnly, uint8_t ver
         {
             const uint32_t value = tag->GetInt();
             SetAutoUpPriority(value == PR_AUTO);
-            SetUpPriority(value <= PR_VERYLOW ? uint8_t(value) : value == PR_AUTO ? PR_HIGH : PR_NORMAL);
+            SetUpPriority(value <= PR_VERYLOW ? uint8_t(value) : value == PR_AUTO ? uint8_t(PR_HIGH) : uint8_t(PR_NORMAL));
         }
         return;
     case FT_KADLASTPUBLISHSRC:

@@ -212,7 +212,7 @@ bool CPartFile::RunCompletion()
 
     completionOutcome = MoveCompletedFile(completionJob, log);
     const bool moved = completionOutcome.moved;
-    const uint32_t flags = moved ? COMPLETION_SUCCEEDED | (completionOutcome.renamed ? COMPLETION_RENAMED : 0) : 0;
+    const uint32_t flags = moved ? uint32_t(COMPLETION_SUCCEEDED) | (completionOutcome.renamed ? uint32_t(COMPLETION_RENAMED) : 0u) : 0u;
     fileOperation = PFOP_NONE;
     lock.unlock();
     PostCompletionFinished(flags);

@@ -28,9 +28,9 @@ bool Verbose()
 } // namespace
 
 CPartFileData::CPartFileData(IPartFileDataOwner& owner, SDownloadState state)
-    : partHashesNeeded(state.partHashesNeeded), corruptedParts(state.corruptedParts), transferred(state.transferred),
-      compressionGain(state.compressionGain), lostToCorruption(state.lostToCorruption), owner(owner),
-      ranges(state.ranges), lastFlush(GetTickCount())
+    : owner(owner), ranges(state.ranges), partHashesNeeded(state.partHashesNeeded),
+      corruptedParts(state.corruptedParts), transferred(state.transferred), compressionGain(state.compressionGain),
+      lostToCorruption(state.lostToCorruption), lastFlush(GetTickCount())
 {
     writer.SetAllocationDone(
         [this](const std::optional<CFileException>& error)
