@@ -2,6 +2,7 @@
 #include "core/IPFilter.h"
 #include "core/IPFilterFormats.h"
 #include "core/IPFilterMerge.h"
+#include "files/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,6 +150,36 @@ TEST(IPFilterText, CountsLinesThatHoldNoRange)
     EXPECT_EQ(counts.found, 2u);
     EXPECT_EQ(counts.rejected, 3u);
     EXPECT_EQ(ranges.size(), 2u);
+}
+
+// Skipped lines and records are reported in one warning with their number, and the rest still loads.
+TEST_F(IPFilterFiles, SkippedLinesAndRecordsAreReportedInOneLine)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray content;
+        const char* count;
+        size_t ranges;
+    } cases[] = {
+        {"text.dat", "# header\n1.0.0.0 - 1.0.0.1\nnot a range\n1.0.0.x - 1.0.0.9\n\n2.0.0.0 - 2.0.0.1\n1.2.3\n",
+         "3 lines", 2},
+        {"cut.dat", QByteArray::fromHex("FFFFFFFF503242 01  6100 01000000 010000FF  6300 03000000 03"), "1 lines", 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CLogCapture capture;
+        CIPFilterTable table(dir.path());
+        EXPECT_EQ(table.LoadFromFile(Write(QString::fromLatin1(c.name), c.content), false), c.ranges);
+        QStringList reports;
+        for (const QString& line : capture.lines)
+            if (line.contains(QStringLiteral("could not be read and were skipped")))
+                reports.append(line);
+        ASSERT_EQ(reports.size(), 1) << reports.join('|').toStdString();
+        EXPECT_TRUE(reports.front().startsWith(QString::fromLatin1(c.count))) << reports.front().toStdString();
+        EXPECT_TRUE(reports.front().contains(QString::fromLatin1(c.name)));
+    }
 }
 
 // ---- binary P2B ----

@@ -1,5 +1,6 @@
 #include "core/Log.h"
 #include "core/LogService.h"
+#include "files/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace
@@ -125,4 +127,19 @@ TEST_F(LogServiceTest, MissingLogFolderKeepsLogging)
     service.OpenFiles(dir.path());
     WriteLog("later");
     EXPECT_EQ(Read("Ovrix.log"), QByteArray("\r\nT: later\r\n"));
+}
+
+TEST_F(LogServiceTest, MissingLogFolderIsReportedOnce)
+{
+    const QString missing = QDir(dir.path()).filePath("missing");
+    CLogCapture capture;
+    service.SetOptions(options);
+    service.OpenFiles(missing);
+    service.OpenFiles(missing);
+    service.OpenFiles(missing);
+    const QString normalPath = QDir(missing).filePath("Ovrix.log");
+    const auto reports = std::count_if(capture.lines.cbegin(), capture.lines.cend(), [&](const QString& line) {
+        return line.contains("Failed to open log file") && line.contains(normalPath);
+    });
+    EXPECT_EQ(reports, 1);
 }
