@@ -3,7 +3,9 @@
 #include "core/SafeMemFile.h"
 #include "files/Known2File.h"
 #include "files/KnownFile.h"
+#include "files/LogCapture.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -131,8 +134,10 @@ TEST(KnownFile, FileAboveTheSizeLimitIsRefusedAtOnce)
     ASSERT_TRUE(sparse.resize(qint64(MAX_HASHED_FILE_SIZE + 1)));
     sparse.close();
     CKnownFile file;
+    const CLogCapture log;
     EXPECT_FALSE(file.HashFromDisk(dir.path(), "huge.bin", false));
     EXPECT_TRUE(file.HasNullHash());
+    EXPECT_TRUE(log.Contains("huge.bin\" - File size exceeds limit.")) << log.lines.join('\n').toStdString();
 }
 
 TEST(KnownFile, MissingFileAndFolderAreRefused)
@@ -161,32 +166,69 @@ uint64_t ReadOffsetOf(const QString& path)
     return 0;
 }
 
-TEST(KnownFile, FileTruncatedWhileHashedIsRefused)
+// What happens to a file while the hashing thread is in the middle of it, and what the log says about it.
+struct MidHashChange
+{
+    const char* name;
+    std::function<bool(const QString&)> change;
+    const char* logged;
+};
+
+class FileChangedWhileHashed : public testing::TestWithParam<MidHashChange>
+{
+};
+
+TEST_P(FileChangedWhileHashed, IsRefusedAndNothingIsKept)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath("shrinking.bin");
+    const QString path = dir.filePath("changing.bin");
     QFile sparse(path);
     ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(sparse.resize(qint64(400) * ED2K_PART_SIZE));
+    // Long enough that the change always comes while the hashing runs, short enough to be read to the end.
+    ASSERT_TRUE(sparse.resize(qint64(40) * ED2K_PART_SIZE));
     sparse.close();
 
+    const CLogCapture log;
     CKnownFile file;
     bool hashed = true;
     std::atomic<bool> finished = false;
     std::thread hasher(
         [&]
         {
-            hashed = file.HashFromDisk(dir.path(), "shrinking.bin", false);
+            hashed = file.HashFromDisk(dir.path(), "changing.bin", false);
             finished = true;
         });
     while (!finished && ReadOffsetOf(path) < 2 * ED2K_PART_SIZE)
         std::this_thread::yield();
-    ASSERT_TRUE(QFile::resize(path, qint64(3) * ED2K_PART_SIZE));
+    ASSERT_FALSE(finished) << "the file was hashed before it could be changed";
+    ASSERT_TRUE(GetParam().change(path));
     hasher.join();
     EXPECT_FALSE(hashed);
     EXPECT_TRUE(file.HasNullHash());
     EXPECT_TRUE(file.GetPartHashes().empty());
+    // The hashing thread's lines wait in the queue until the main thread hands them on.
+    CLogService::Instance().Queue().HandleLogQueues();
+    EXPECT_TRUE(log.Contains(QStringLiteral("Failed to hash file \"%1\" - %2").arg(path, GetParam().logged)))
+        << log.lines.join('\n').toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FileChangedWhileHashed,
+    testing::Values(MidHashChange{"Truncated",
+                                  [](const QString& path) { return QFile::resize(path, qint64(3) * ED2K_PART_SIZE); },
+                                  "the file became shorter while it was hashed"},
+                    MidHashChange{"Rewritten",
+                                  [](const QString& path)
+                                  {
+                                      QFile same(path);
+                                      return same.open(QIODevice::ReadWrite) && same.write("changed") == 7 &&
+                                             same.setFileTime(QDateTime::fromSecsSinceEpoch(1000000000),
+                                                              QFileDevice::FileModificationTime);
+                                  },
+                                  "the file changed while it was hashed"},
+                    MidHashChange{"Vanished", [](const QString& path) { return QFile::remove(path); },
+                                  "the file vanished while it was hashed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KnownFile, FormatSecondsAsTime)
 {

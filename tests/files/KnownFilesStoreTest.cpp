@@ -1,6 +1,7 @@
 #include "TestFiles.h"
 #include "core/MD4.h"
 #include "core/MD5.h"
+#include "files/LogCapture.h"
 #include "files/KnownFile.h"
 #include "files/KnownFilesStore.h"
 #include "platform/Clock.h"
@@ -162,9 +163,13 @@ TEST_F(KnownFilesStoreTest, TruncatedFileKeepsRecordsBeforeTheDamage)
     for (qsizetype cut : {full - 5, full + 20, full + 1})
     {
         WriteFile(Path("known.met"), b.data.left(cut));
+        const CLogCapture log;
         CKnownFilesStore store(dir.path());
         EXPECT_EQ(store.GetCount(), cut < full ? 1u : 2u) << cut;
         EXPECT_NE(store.FindByHash(ToFileHash(Hash16(1))), nullptr);
+        EXPECT_TRUE(log.Contains(cut < full ? "after 1 of 3 records: 2 records were lost"
+                                            : "after 2 of 3 records: 1 records were lost"))
+            << log.lines.join('\n').toStdString();
     }
 }
 
