@@ -1,3 +1,4 @@
+#include "TestPermissions.h"
 #include "core/LogQueue.h"
 #include "files/CompletionMove.h"
 #include "files/LogCapture.h"
@@ -53,7 +54,7 @@ protected:
     QTemporaryDir root;
     QString reference = root.filePath("reference");
     SCompletionMoveJob job{
-        root.filePath("temp/001.part"), root.filePath("temp/001.part.met"), "movie.avi", {}, root.filePath("incoming")};
+        root.filePath("temp/001.part"), root.filePath("temp/001.part.met"), "movie.avi", {}, root.filePath("incoming"), false, {}};
     CLogQueue log;
 };
 
@@ -134,8 +135,9 @@ TEST_F(CompletionMoveTest, VanishedIncomingFolderKeepsEverythingUntilItIsBack)
 
 TEST_F(CompletionMoveTest, ReadOnlyIncomingFolderFailsWithoutLoss)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
+    const CFilePermissionsBind permissionsBind;
+    if (!permissionsBind.Binds())
+        GTEST_SKIP() << "file permissions do not bind this process";
     ASSERT_TRUE(QFile::setPermissions(root.filePath("incoming"), QFile::ReadOwner | QFile::ExeOwner));
 
     const SCompletionMoveResult result = MoveCompletedFile(job, log);
