@@ -1,3 +1,5 @@
+#include "TestPermissions.h"
+#include "files/LogCapture.h"
 #include "files/SharedFileIndex.h"
 
 #include "core/HashCoding.h"
@@ -161,6 +163,27 @@ TEST_F(SharedFileIndexTest, FileThatVanishesBeforeHashingIsDropped)
     EXPECT_EQ(index.GetCount(), 1u);
     EXPECT_EQ(store->GetCount(), 1u);
     EXPECT_NE(store->FindByPath(base + "shared/kept.txt"), nullptr);
+}
+
+TEST_F(SharedFileIndexTest, UnreadableFileIsLoggedOnceAndSkipped)
+{
+    const CFilePermissionsBind permissionsBind;
+    if (!permissionsBind.Binds())
+        GTEST_SKIP() << "file permissions do not bind this process";
+    Write(base + "shared/locked.txt", "no access");
+    Write(base + "shared/open.txt", "readable");
+    ASSERT_TRUE(QFile::setPermissions(base + "shared/locked.txt", QFileDevice::Permissions()));
+    CLogCapture capture;
+    {
+        CSharedFileIndex index(*store, Settings());
+        FinishHashing(index);
+        EXPECT_EQ(index.GetCount(), 1u);
+    }
+    CLogService::Instance().Queue().HandleLogQueues();
+    EXPECT_EQ(store->GetCount(), 1u);
+    EXPECT_EQ(store->FindByPath(base + "shared/locked.txt"), nullptr);
+    EXPECT_NE(store->FindByPath(base + "shared/open.txt"), nullptr);
+    EXPECT_EQ(capture.lines.filter("Permission denied").size(), 1) << capture.lines.join('\n').toStdString();
 }
 
 TEST_F(SharedFileIndexTest, DuplicateContentIsSharedOnce)
