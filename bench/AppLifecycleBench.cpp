@@ -4,7 +4,7 @@
 #include "core/OvrixDlg.h"
 #include "core/PerfLog.h"
 #include "peers/MainTimer.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

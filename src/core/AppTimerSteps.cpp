@@ -3,7 +3,7 @@
 #include "core/OvrixApp.h"
 #include "core/PerfLog.h"
 #include "files/KnownFilesStore.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 #include "core/Statistics.h"
 
 bool CAppTimerSteps::IsRunning() const

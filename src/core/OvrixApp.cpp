@@ -16,7 +16,7 @@
 #include "files/SharedFileIndex.h"
 #include "peers/MainTimer.h"
 #include "platform/TerminationSignals.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <QDir>
 #include <QSaveFile>

@@ -13,7 +13,7 @@
 #include "files/SharedFileIndex.h"
 #include "peers/MainTimer.h"
 #include "platform/Clock.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <QEventLoop>
 

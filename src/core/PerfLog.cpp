@@ -3,7 +3,7 @@
 #include "core/Ini.h"
 #include "core/Log.h"
 #include "platform/Clock.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 #include "core/Statistics.h"
 
 #include <QDir>

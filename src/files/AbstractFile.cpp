@@ -4,7 +4,7 @@
 #include "core/HashCoding.h"
 #include "core/Ini.h"
 #include "core/Tag.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include "core/Localisation.h"
 #include "core/Log.h"
 #include "core/SafeBufferedFile.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "files/DownloadServices.h"
 #include "files/SharedFileIndex.h"
 #include "platform/Clock.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <QFileInfo>
 

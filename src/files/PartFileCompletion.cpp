@@ -10,7 +10,7 @@
 #include "files/KnownFilesStore.h"
 #include "files/SharedFileIndex.h"
 #include "platform/Clock.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

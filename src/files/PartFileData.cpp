@@ -11,7 +11,7 @@
 #include "files/KnownFile.h"
 #include "platform/Clock.h"
 #include "platform/Volume.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "files/PartFile.h"
 
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 bool CPartFile::PickBlocksToRequest(IDownloadPeer& peer, SBlockPickContext context,
                                     std::vector<std::unique_ptr<Requested_Block_Struct>>& blocks, uint16_t count)

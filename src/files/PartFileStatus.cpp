@@ -12,7 +12,7 @@
 #include "files/SpanBarCanvas.h"
 #include "platform/Clock.h"
 #include "platform/Volume.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <ctime>
 

@@ -6,7 +6,7 @@
 #include "files/AICHHashTree.h"
 #include "files/PartFileRanges.h"
 #include "platform/Volume.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <QCoreApplication>
 #include <QFile>

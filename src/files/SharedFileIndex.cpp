@@ -7,7 +7,7 @@
 #include "files/KnownFilesStore.h"
 #include "platform/Clock.h"
 #include "platform/Volume.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <QFileInfo>
 

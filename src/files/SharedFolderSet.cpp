@@ -2,8 +2,8 @@
 
 #include "core/FileHelpers.h"
 #include "core/Log.h"
-#include "settings/PreferenceStore.h"
-#include "settings/TextListFile.h"
+#include "core/PreferenceStore.h"
+#include "core/TextListFile.h"
 
 #include <QDir>
 #include <QFileInfo>

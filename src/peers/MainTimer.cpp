@@ -1,7 +1,7 @@
 #include "peers/MainTimer.h"
 
 #include "core/ExceptionLog.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 CMainTimer::CMainTimer(IMainTimerSteps& steps) : steps(steps)
 {

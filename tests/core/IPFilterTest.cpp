@@ -335,7 +335,9 @@ TEST(IPFilterMergeSweep, BlocksExactlyWhatTheInputBlocks)
         {
             const bool bothReversed = ranges[i - 1]->start > ranges[i - 1]->end && ranges[i]->start > ranges[i]->end;
             if (!bothReversed)
+            {
                 EXPECT_LT(std::max(ranges[i - 1]->start, ranges[i - 1]->end), ranges[i]->start);
+            }
         }
         for (uint32_t address = 0; address < 2400; ++address)
         {

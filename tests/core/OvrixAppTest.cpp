@@ -6,7 +6,7 @@
 #include "core/OvrixDlg.h"
 #include "files/KnownFilesStore.h"
 #include "peers/MainTimer.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "core/Tag.h"
 #include "files/KnownFile.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <QFile>
 #include <QTemporaryDir>

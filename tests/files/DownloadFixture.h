@@ -5,7 +5,7 @@
 #include "files/DownloadServices.h"
 #include "files/PartFile.h"
 #include "platform/Clock.h"
-#include "settings/PreferenceStoreFixture.h"
+#include "core/PreferenceStoreFixture.h"
 
 #include <QByteArray>
 #include <QDir>

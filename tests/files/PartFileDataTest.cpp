@@ -7,7 +7,7 @@
 #include "files/AICHHashTree.h"
 #include "files/KnownFile.h"
 #include "platform/Clock.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -174,7 +174,9 @@ TEST_P(PartFileShrinkTest, AvoidsCollisions)
     uint64_t end = B - 1;
     ASSERT_EQ(ranges.ShrinkToAvoidCollision(start, end), c.ok);
     if (c.ok)
+    {
         EXPECT_EQ((Gap_Struct{start, end}), c.result);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PartFileShrinkTest, ::testing::ValuesIn(shrinkCases),

@@ -1,6 +1,6 @@
 #include "files/SharedFolderSet.h"
-#include "settings/Category.h"
-#include "settings/PreferenceStore.h"
+#include "core/Category.h"
+#include "core/PreferenceStore.h"
 
 #include <QDir>
 #include <QFile>

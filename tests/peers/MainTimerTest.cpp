@@ -3,7 +3,7 @@
 #include "core/Log.h"
 #include "core/LogService.h"
 #include "core/LogSink.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <gtest/gtest.h>
 

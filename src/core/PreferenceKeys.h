@@ -31,7 +31,7 @@ enum class EPref : int
 {
 #define PREF_INT(id, section, key, type, def, flags) id,
 #define PREF_TEXT(id, section, key, type, def, flags) id,
-#include "settings/PreferenceKeyList.h"
+#include "core/PreferenceKeyList.h"
 #undef PREF_INT
 #undef PREF_TEXT
     Count

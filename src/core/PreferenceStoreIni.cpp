@@ -1,11 +1,11 @@
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include "core/Ini.h"
 #include "core/Localisation.h"
 #include "core/Log.h"
 #include "core/LogService.h"
 #include "core/Printf.h"
-#include "settings/SecretFile.h"
+#include "core/SecretFile.h"
 
 #include <QLocale>
 

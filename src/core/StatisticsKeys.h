@@ -23,7 +23,7 @@ enum class EStatRule
 enum class EStat : int
 {
 #define STAT(id, key, readKey, type, rule) id,
-#include "settings/StatisticsKeyList.h"
+#include "core/StatisticsKeyList.h"
 #undef STAT
     Count
 };

@@ -2,7 +2,7 @@
 #include "core/Ini.h"
 #include "core/Statistics.h"
 #include "platform/Clock.h"
-#include "settings/PreferenceStoreFixture.h"
+#include "core/PreferenceStoreFixture.h"
 
 namespace
 {
@@ -180,7 +180,11 @@ TEST_F(PreferenceStoreTest, ReorderCategories)
     {
         CPreferenceStore::Uninit();
         for (const char* title : {"A", "B", "C", "D"})
-            CPreferenceStore::AddCategory({.title = QString::fromLatin1(title)});
+        {
+            Category_Struct category;
+            category.title = QString::fromLatin1(title);
+            CPreferenceStore::AddCategory(category);
+        }
         EXPECT_EQ(CPreferenceStore::ReorderCategory(c.from, c.to), c.moved) << c.from << "->" << c.to;
         QString order;
         for (size_t i = 0; i < CPreferenceStore::GetCategoryCount(); ++i)

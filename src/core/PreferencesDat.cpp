@@ -1,4 +1,4 @@
-#include "settings/PreferencesDat.h"
+#include "core/PreferencesDat.h"
 
 #include "core/AtomicFile.h"
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/LogOptions.h"
-#include "settings/Category.h"
-#include "settings/PreferenceKeys.h"
-#include "settings/PreferencesDat.h"
-#include "settings/StatisticsKeys.h"
-#include "settings/StatisticsView.h"
-#include "settings/UserFolders.h"
+#include "core/Category.h"
+#include "core/PreferenceKeys.h"
+#include "core/PreferencesDat.h"
+#include "core/StatisticsKeys.h"
+#include "core/StatisticsView.h"
+#include "core/UserFolders.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include "core/FileHelpers.h"
 #include "core/Log.h"
-#include "settings/TextListFile.h"
+#include "core/TextListFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "settings/StatisticsKeys.h"
+#include "core/StatisticsKeys.h"
 
 namespace
 {
 constexpr SStatisticsKey KEYS[] = {
 #define STAT(id, key, readKey, type, rule) {EStat::id, key, readKey, EStatType::type, EStatRule::rule},
-#include "settings/StatisticsKeyList.h"
+#include "core/StatisticsKeyList.h"
 #undef STAT
 };
 static_assert(sizeof(KEYS) / sizeof(KEYS[0]) == STAT_COUNT);

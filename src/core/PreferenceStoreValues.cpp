@@ -1,8 +1,8 @@
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include "core/FileHelpers.h"
 #include "platform/Clock.h"
-#include "settings/PasswordDigest.h"
+#include "core/PasswordDigest.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "settings/PreferenceKeys.h"
+#include "core/PreferenceKeys.h"
 
 namespace
 {
@@ -6,7 +6,7 @@ constexpr SPreferenceKey KEYS[] = {
 #define PREF_INT(id, section, key, type, def, flags)                                                                   \
     {EPref::id, #section, key, EPrefType::type, static_cast<int64_t>(def), nullptr, flags},
 #define PREF_TEXT(id, section, key, type, def, flags) {EPref::id, #section, key, EPrefType::type, 0, def, flags},
-#include "settings/PreferenceKeyList.h"
+#include "core/PreferenceKeyList.h"
 #undef PREF_INT
 #undef PREF_TEXT
 };

@@ -1,6 +1,6 @@
 #include "platform/RegistryStore.h"
-#include "settings/PreferenceStore.h"
-#include "settings/UserFolders.h"
+#include "core/PreferenceStore.h"
+#include "core/UserFolders.h"
 
 #include <QDir>
 #include <QFile>

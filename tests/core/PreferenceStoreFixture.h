@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestFiles.h"
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include <QDir>
 #include <QFile>

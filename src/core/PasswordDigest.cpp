@@ -1,4 +1,4 @@
-#include "settings/PasswordDigest.h"
+#include "core/PasswordDigest.h"
 
 #include <QByteArray>
 #include <QStringList>

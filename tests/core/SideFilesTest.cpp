@@ -1,7 +1,7 @@
-#include "settings/PasswordDigest.h"
-#include "settings/PreferencesDat.h"
-#include "settings/SecretFile.h"
-#include "settings/TextListFile.h"
+#include "core/PasswordDigest.h"
+#include "core/PreferencesDat.h"
+#include "core/SecretFile.h"
+#include "core/TextListFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "settings/SecretFile.h"
+#include "core/SecretFile.h"
 
 #include "core/AtomicFile.h"
 

@@ -1,4 +1,4 @@
-#include "settings/PreferenceStore.h"
+#include "core/PreferenceStore.h"
 
 #include "core/FileHelpers.h"
 #include "core/Log.h"

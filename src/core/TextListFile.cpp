@@ -1,4 +1,4 @@
-#include "settings/TextListFile.h"
+#include "core/TextListFile.h"
 
 #include "core/AtomicFile.h"
 

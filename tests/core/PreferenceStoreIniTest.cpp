@@ -1,8 +1,8 @@
 #include "TestTools.h"
 #include "core/FileHelpers.h"
 #include "core/LogService.h"
-#include "settings/PasswordDigest.h"
-#include "settings/PreferenceStoreFixture.h"
+#include "core/PasswordDigest.h"
+#include "core/PreferenceStoreFixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -127,7 +127,9 @@ TEST_F(PreferenceStoreTest, FirstStartWritesACompleteFileThatPythonReads)
         case EPrefType::Language:
             if (id != EPref::SplitterbarPosition && id != EPref::SplitterbarPositionStat &&
                 id != EPref::SplitterbarPositionStat_HL && id != EPref::SplitterbarPositionStat_HR)
+            {
                 EXPECT_EQ(value.toLongLong(), key.intDefault) << key.key;
+            }
             break;
         case EPrefType::StatColour:
             EXPECT_EQ(value, QString::asprintf("0x%06x", unsigned(key.intDefault))) << key.key;
