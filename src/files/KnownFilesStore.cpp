@@ -203,12 +203,35 @@ CKnownFile* CKnownFilesStore::FindByHash(const FileHash& hash) const
     return found == files.end() ? nullptr : found->second.get();
 }
 
+namespace
+{
+bool HasDateAndSize(const CKnownFile& file, uint32_t date, uint64_t size)
+{
+    return file.GetUtcFileDate() == date && file.GetFileSize() == size;
+}
+} // namespace
+
 CKnownFile* CKnownFilesStore::FindByNameDateSize(const QString& name, uint32_t date, uint64_t size) const
 {
     for (const auto& [hash, file] : files)
-        if (file->GetUtcFileDate() == date && file->GetFileSize() == size &&
-            file->GetFileName().compare(name, Qt::CaseInsensitive) == 0)
+        if (HasDateAndSize(*file, date, size) && file->GetFileName().compare(name, Qt::CaseInsensitive) == 0)
             return file.get();
+    return nullptr;
+}
+
+CKnownFilesStore::CNameDateSizeIndex::CNameDateSizeIndex(const CKnownFilesStore& store)
+{
+    byName.reserve(store.files.size());
+    for (const auto& [hash, file] : store.files)
+        byName.emplace(file->GetFileName().toCaseFolded(), file.get());
+}
+
+CKnownFile* CKnownFilesStore::CNameDateSizeIndex::Find(const QString& name, uint32_t date, uint64_t size) const
+{
+    const auto [begin, end] = byName.equal_range(name.toCaseFolded());
+    for (auto it = begin; it != end; ++it)
+        if (HasDateAndSize(*it->second, date, size))
+            return it->second;
     return nullptr;
 }
 

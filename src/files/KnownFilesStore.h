@@ -3,6 +3,7 @@
 #include "files/AICHHash.h"
 #include "files/AbstractFile.h"
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -46,6 +47,18 @@ public:
     bool AddKnownFile(std::unique_ptr<CKnownFile> file);
     CKnownFile* FindByHash(const FileHash& hash) const;
     CKnownFile* FindByNameDateSize(const QString& name, uint32_t date, uint64_t size) const;
+
+    // The files by name as they are now, for a run of many look-ups (a folder scan): FindByNameDateSize walks the
+    // whole store each time. Valid while the store is not changed.
+    class CNameDateSizeIndex final
+    {
+    public:
+        explicit CNameDateSizeIndex(const CKnownFilesStore& store);
+        CKnownFile* Find(const QString& name, uint32_t date, uint64_t size) const;
+
+    private:
+        std::unordered_multimap<QString, CKnownFile*> byName;
+    };
     CKnownFile* FindByPath(const QString& path) const;
     bool ContainsFile(const CKnownFile* file) const;
     bool IsKnownFile(const CKnownFile* file) const;

@@ -22,32 +22,6 @@ QString WithTrailingSlash(const QString& folder)
 }
 } // namespace
 
-// The store's files by name, built once per scan: a scan of many known files looks each one up.
-class CSharedFileIndex::CNameDateSizeLookup final
-{
-public:
-    explicit CNameDateSizeLookup(const CKnownFilesStore& store)
-    {
-        std::unordered_map<FileHash, CKnownFile*, FileHashHasher> all;
-        store.CopyFileMap(all);
-        byName.reserve(all.size());
-        for (const auto& [hash, file] : all)
-            byName.emplace(file->GetFileName().toCaseFolded(), file);
-    }
-
-    CKnownFile* Find(const QString& name, uint32_t date, uint64_t size) const
-    {
-        const auto [begin, end] = byName.equal_range(name.toCaseFolded());
-        for (auto it = begin; it != end; ++it)
-            if (it->second->GetUtcFileDate() == date && it->second->GetFileSize() == size)
-                return it->second;
-        return nullptr;
-    }
-
-private:
-    std::unordered_multimap<QString, CKnownFile*> byName;
-};
-
 CSharedFileIndex::CSharedFileIndex(CKnownFilesStore& store, SharedFolderSettings settings)
     : store(store), folders(std::move(settings)),
       scan(folders.GetSettings().resolveSharedShellLinks, folders.GetSettings().configFolder)
@@ -68,7 +42,7 @@ void CSharedFileIndex::FindSharedFiles()
         files.clear();
     }
 
-    const CNameDateSizeLookup known(store);
+    const CKnownFilesStore::CNameDateSizeIndex known(store);
     std::vector<QString> scanned;
     auto scanOnce = [&](const QString& folder)
     {
@@ -111,7 +85,7 @@ void CSharedFileIndex::Reload()
     output->ReloadFileList();
 }
 
-void CSharedFileIndex::ScanFolder(const QString& folder, const CNameDateSizeLookup& known)
+void CSharedFileIndex::ScanFolder(const QString& folder, const CKnownFilesStore::CNameDateSizeIndex& known)
 {
     for (const SharedFolderEntry& entry : scan.ReadFolder(folder))
         CheckEntry(entry, known);
@@ -122,12 +96,12 @@ void CSharedFileIndex::AddSingleSharedFile(const QString& path)
     if (const auto entry = scan.ReadFile(path))
     {
         singleFilesFound = true;
-        CheckEntry(*entry, CNameDateSizeLookup(store));
+        CheckEntry(*entry, CKnownFilesStore::CNameDateSizeIndex(store));
     }
     StartNextHashing();
 }
 
-void CSharedFileIndex::CheckEntry(const SharedFolderEntry& entry, const CNameDateSizeLookup& known)
+void CSharedFileIndex::CheckEntry(const SharedFolderEntry& entry, const CKnownFilesStore::CNameDateSizeIndex& known)
 {
     const QString path = entry.GetFilePath();
     if (folders.IsExcluded(path))
@@ -171,7 +145,7 @@ bool CSharedFileIndex::AddSharedDirectory(const QString& folder)
     QStringList stored = CPreferenceStore::GetSharedDirectories();
     stored.append(folders.GetSettings().sharedFolders.back());
     CPreferenceStore::SetSharedDirectories(stored);
-    ScanFolder(WithTrailingSlash(CanonicalizePath(folder)), CNameDateSizeLookup(store));
+    ScanFolder(WithTrailingSlash(CanonicalizePath(folder)), CKnownFilesStore::CNameDateSizeIndex(store));
     StartNextHashing();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "core/CKey.h"
 #include "core/SKey.h"
 #include "files/AddFileThread.h"
+#include "files/KnownFilesStore.h"
 #include "files/SharedFolderScan.h"
 #include "files/SharedFolderSet.h"
 #include "files/SharedFilesOutput.h"
@@ -19,7 +20,6 @@
 #include <unordered_set>
 
 class CKnownFile;
-class CKnownFilesStore;
 
 // The files offered to others: every file of the shared and incoming folders and the single shared files, minus
 // the excluded ones. Known files are taken from the store when name, date and size match; the others are hashed
@@ -82,11 +82,10 @@ public:
     std::mutex& GetListLock() const { return listLock; }
 
 private:
-    class CNameDateSizeLookup;
 
-    void ScanFolder(const QString& folder, const CNameDateSizeLookup& known);
+    void ScanFolder(const QString& folder, const CKnownFilesStore::CNameDateSizeIndex& known);
     void AddSingleSharedFile(const QString& path);
-    void CheckEntry(const SharedFolderEntry& entry, const CNameDateSizeLookup& known);
+    void CheckEntry(const SharedFolderEntry& entry, const CKnownFilesStore::CNameDateSizeIndex& known);
     bool IsWaitingOrHashing(const QString& name, const QString& folder) const;
     void RemoveHashingEntry(const QString& name, const QString& folder);
     void OnHashingDone(CAddFileThread& thread);
