@@ -1,3 +1,4 @@
+#include "TestFileSystems.h"
 #include "TestPermissions.h"
 #include "core/LogQueue.h"
 #include "files/CompletionMove.h"
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -151,12 +151,8 @@ TEST_F(CompletionMoveTest, ReadOnlyIncomingFolderFailsWithoutLoss)
 
 TEST_F(CompletionMoveTest, CategoryFolderOnAnotherFileSystemIsCopiedWithProgress)
 {
-    QTemporaryDir other(QStringLiteral("/dev/shm/ovrix-incoming-XXXXXX"));
-    struct stat here
-    {
-    }, there{};
-    if (!other.isValid() || ::stat(QFile::encodeName(root.path()).constData(), &here) != 0 ||
-        ::stat(QFile::encodeName(other.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+    const COtherFileSystemFolder other(root.path(), QStringLiteral("ovrix-incoming-XXXXXX"));
+    if (!other.IsUsable())
         GTEST_SKIP() << "no second file system";
     job.categoryIncomingFolder = other.path();
     uint64_t lastDone = 0;

@@ -1,3 +1,4 @@
+#include "TestFileSystems.h"
 #include "files/AICHFileHashSet.h"
 #include "files/DownloadFixture.h"
 #include "files/KnownFile.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <sys/stat.h>
 
 namespace
 {
@@ -258,12 +258,8 @@ TEST_F(CompletionTest, ResumeOfAFailedCompletionWaitsWhileGapsRemain)
 }
 TEST_F(CompletionTest, FullIncomingFolderWaitsInErrorAndCompletesWithRoom)
 {
-    QTemporaryDir other(u"/dev/shm/ovrix-incoming-XXXXXX"_s);
-    struct stat here
-    {
-    }, there{};
-    if (!other.isValid() || ::stat(QFile::encodeName(temp).constData(), &here) != 0 ||
-        ::stat(QFile::encodeName(other.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+    const COtherFileSystemFolder other(temp, u"ovrix-incoming-XXXXXX"_s);
+    if (!other.IsUsable())
         GTEST_SKIP() << "no second file system";
     CPreferenceStore::SetFolderPath(OV_INCOMINGDIR, other.path());
     CPartFile& file = Add(u"movie.avi"_s, uint64_t(data.size()), data);

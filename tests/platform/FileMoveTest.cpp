@@ -1,3 +1,4 @@
+#include "TestFileSystems.h"
 #include "TestFiles.h"
 #include "platform/FileMove.h"
 #include "platform/FileSizeLimit.h"
@@ -25,25 +26,12 @@ QByteArray Pattern(qsizetype size)
     return data;
 }
 
-dev_t DeviceOf(const QString& path)
+// A temporary folder and one on another file system, when this machine has one.
+struct CrossDeviceFolder
 {
-    struct stat info
-    {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : 0;
-}
-
-// A folder on another file system than the temporary folder, when this machine has one.
-class CrossDeviceFolder
-{
-public:
-    CrossDeviceFolder() : other(QStringLiteral("/dev/shm/ovrix-move-XXXXXX")) {}
-    bool IsUsable() const
-    {
-        return local.isValid() && other.isValid() && DeviceOf(local.path()) != DeviceOf(other.path());
-    }
+    bool IsUsable() const { return local.isValid() && other.IsUsable(); }
     QTemporaryDir local;
-    QTemporaryDir other;
+    COtherFileSystemFolder other{local.path(), QStringLiteral("ovrix-move-XXXXXX")};
 };
 
 TEST(FileMove, RenamesWithinAFileSystem)
