@@ -1,10 +1,10 @@
-#include "core/LogService.h"
-#include "core/LogSink.h"
-#include "core/OvrixApp.h"
-#include "core/OvrixDlg.h"
-#include "core/PerfLog.h"
+#include "core/log/LogService.h"
+#include "core/log/LogSink.h"
+#include "core/app/OvrixApp.h"
+#include "core/app/OvrixDlg.h"
+#include "core/app/PerfLog.h"
 #include "peers/MainTimer.h"
-#include "core/PreferenceStore.h"
+#include "core/settings/PreferenceStore.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

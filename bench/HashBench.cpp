@@ -1,6 +1,6 @@
-#include "core/MD4.h"
-#include "core/SHA.h"
-#include "core/SHA1Compress.h"
+#include "core/crypto/MD4.h"
+#include "core/crypto/SHA.h"
+#include "core/crypto/SHA1Compress.h"
 
 #include <openssl/evp.h>
 #include <openssl/provider.h>

@@ -1,4 +1,4 @@
-#include "core/IPFilter.h"
+#include "core/ipfilter/IPFilter.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
-#include "core/MD4.h"
-#include "files/Known2File.h"
-#include "files/KnownFile.h"
-#include "files/KnownFilesStore.h"
+#include "core/crypto/MD4.h"
+#include "files/known/Known2File.h"
+#include "files/known/KnownFile.h"
+#include "files/known/KnownFilesStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "core/Opcodes.h"
-#include "core/Packet.h"
-#include "core/SafeMemFile.h"
-#include "core/Tag.h"
+#include "core/io/Opcodes.h"
+#include "core/io/Packet.h"
+#include "core/io/SafeMemFile.h"
+#include "core/io/Tag.h"
 
 #include <benchmark/benchmark.h>
 

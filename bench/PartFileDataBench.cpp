@@ -1,7 +1,7 @@
-#include "files/AICHHashTree.h"
-#include "files/DownloadPeer.h"
-#include "files/PartFileData.h"
-#include "files/PartFileRanges.h"
+#include "files/hashing/AICHHashTree.h"
+#include "files/partfile/DownloadPeer.h"
+#include "files/partfile/PartFileData.h"
+#include "files/partfile/PartFileRanges.h"
 
 #include <QDir>
 #include <QTemporaryDir>

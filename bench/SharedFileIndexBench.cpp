@@ -1,7 +1,7 @@
-#include "files/Known2File.h"
-#include "files/KnownFile.h"
-#include "files/KnownFilesStore.h"
-#include "files/SharedFileIndex.h"
+#include "files/known/Known2File.h"
+#include "files/known/KnownFile.h"
+#include "files/known/KnownFilesStore.h"
+#include "files/shared/SharedFileIndex.h"
 
 #include <QCoreApplication>
 #include <QDir>

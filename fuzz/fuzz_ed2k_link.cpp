@@ -1,4 +1,4 @@
-#include "files/ED2KLink.h"
+#include "files/links/ED2KLink.h"
 
 #include <cstddef>
 #include <cstdint>

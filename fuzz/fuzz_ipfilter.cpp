@@ -1,8 +1,8 @@
 // The filter readers and the merge on arbitrary bytes. The first byte picks the reader; for P2B the mark is put in
 // front so that the records are reached. After the merge the ranges must be sorted, free of overlaps, and give
 // each address the lowest level the input gave it.
-#include "core/IPFilterFormats.h"
-#include "core/IPFilterMerge.h"
+#include "core/ipfilter/IPFilterFormats.h"
+#include "core/ipfilter/IPFilterMerge.h"
 
 #include <algorithm>
 #include <cstdint>

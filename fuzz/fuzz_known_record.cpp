@@ -1,6 +1,6 @@
-#include "core/FileException.h"
-#include "core/SafeMemFile.h"
-#include "files/KnownFile.h"
+#include "core/io/FileException.h"
+#include "core/io/SafeMemFile.h"
+#include "files/known/KnownFile.h"
 
 #include <cstddef>
 #include <cstdint>

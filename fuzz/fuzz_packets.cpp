@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the tag reader and to the packet header, unpacking and payload parsing.
 // The first byte chooses the path: bit 0 packet or bare tag list, bit 1 the optional UTF-8 flag.
-#include "core/FileException.h"
-#include "core/Packet.h"
-#include "core/SafeMemFile.h"
-#include "core/Tag.h"
+#include "core/io/FileException.h"
+#include "core/io/Packet.h"
+#include "core/io/SafeMemFile.h"
+#include "core/io/Tag.h"
 
 #include <algorithm>
 #include <cstring>

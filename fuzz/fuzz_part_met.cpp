@@ -1,4 +1,4 @@
-#include "files/PartFile.h"
+#include "files/partfile/PartFile.h"
 
 #include <QDir>
 #include <QFile>

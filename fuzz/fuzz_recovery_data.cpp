@@ -1,6 +1,6 @@
-#include "core/FileException.h"
-#include "core/SafeMemFile.h"
-#include "files/AICHFileHashSet.h"
+#include "core/io/FileException.h"
+#include "core/io/SafeMemFile.h"
+#include "files/hashing/AICHFileHashSet.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/OvrixApp.h"
+#include "core/app/OvrixApp.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SafeMemFile.h"
+#include "core/io/SafeMemFile.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 #include "peers/MainTimer.h"
 
-#include "core/ExceptionLog.h"
-#include "core/PreferenceStore.h"
+#include "core/log/ExceptionLog.h"
+#include "core/settings/PreferenceStore.h"
 
 CMainTimer::CMainTimer(IMainTimerSteps& steps) : steps(steps)
 {

@@ -1,7 +1,7 @@
 #include "platform/RegistryStore.h"
 
-#include "core/FileHelpers.h"
-#include "core/Ini.h"
+#include "core/fs/FileHelpers.h"
+#include "core/settings/Ini.h"
 #include "platform/KnownFolders.h"
 
 #include <QDir>

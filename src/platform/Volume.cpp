@@ -1,6 +1,6 @@
 #include "platform/Volume.h"
 
-#include "core/FileHelpers.h"
+#include "core/fs/FileHelpers.h"
 #include "platform/KnownFolders.h"
 
 #include <QDir>

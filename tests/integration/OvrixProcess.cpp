@@ -1,6 +1,6 @@
 #include "integration/OvrixProcess.h"
 
-#include "core/Ini.h"
+#include "core/settings/Ini.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "TestBytes.h"
-#include "core/SafeMemFile.h"
+#include "core/io/SafeMemFile.h"
 #include "kademlia/KadUInt128.h"
 
 #include <gtest/gtest.h>

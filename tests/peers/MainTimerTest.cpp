@@ -1,9 +1,9 @@
 #include "peers/MainTimer.h"
 
-#include "core/Log.h"
-#include "core/LogService.h"
-#include "core/LogSink.h"
-#include "core/PreferenceStore.h"
+#include "core/log/Log.h"
+#include "core/log/LogService.h"
+#include "core/log/LogSink.h"
+#include "core/settings/PreferenceStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/FileHelpers.h"
+#include "core/fs/FileHelpers.h"
 #include "platform/Volume.h"
 
 #include <QBuffer>

@@ -1,0 +1,70 @@
+#include "core/app/AppTimerSteps.h"
+
+#include "core/app/OvrixApp.h"
+#include "core/app/PerfLog.h"
+#include "files/known/KnownFilesStore.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/stats/Statistics.h"
+
+bool CAppTimerSteps::IsRunning() const
+{
+    return app.IsRunning();
+}
+
+void CAppTimerSteps::HandleLogQueues()
+{
+    app.HandleDebugLogQueue();
+    app.HandleLogQueues();
+}
+
+uint32_t CAppTimerSteps::GetUploadRate() const
+{
+    return app.GetUploadRate();
+}
+
+uint32_t CAppTimerSteps::GetDownloadRate() const
+{
+    return app.GetDownloadRate();
+}
+
+void CAppTimerSteps::CompOverheadRates()
+{
+    theStats.CompUpOverheadRate();
+    theStats.CompDownOverheadRate();
+}
+
+void CAppTimerSteps::LogPerformanceSamples()
+{
+    thePerfLog.LogSamples();
+}
+
+void CAppTimerSteps::UpdateConnectionStats(float upKBytes, float downKBytes)
+{
+    theStats.UpdateConnectionStats(upKBytes, downKBytes);
+}
+
+void CAppTimerSteps::TrimStatisticsAverages()
+{
+    theStats.RecordRateSamples(static_cast<uint32_t>(thePrefs.GetInt(EPref::StatsAverageMinutes)));
+}
+
+void CAppTimerSteps::UpdateOnlineSignature()
+{
+    app.UpdateOnlineSignature();
+}
+
+void CAppTimerSteps::UpdateMaxMeasuredUploadRate(float upKBytes)
+{
+    CPreferenceStore::UpdateMaxUploadRate(static_cast<int>(upKBytes));
+}
+
+void CAppTimerSteps::SaveStatistics()
+{
+    CPreferenceStore::SaveStats();
+}
+
+void CAppTimerSteps::SaveWhenDue()
+{
+    if (app.knownfiles)
+        app.knownfiles->SaveIfDue();
+}

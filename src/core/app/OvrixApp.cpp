@@ -1,0 +1,202 @@
+#include "core/app/OvrixApp.h"
+
+#include "core/app/AppTimerSteps.h"
+#include "core/app/CrashDumpWriter.h"
+#include "core/text/ErrorText.h"
+#include "core/crypto/HashSelfTest.h"
+#include "core/ipfilter/IPFilter.h"
+#include "core/settings/Ini.h"
+#include "core/text/Localisation.h"
+#include "core/log/LogService.h"
+#include "core/app/OvrixDlg.h"
+#include "core/app/PerfLog.h"
+#include "files/known/KnownFile.h"
+#include "files/known/KnownFilesStore.h"
+#include "files/partfile/DownloadServices.h"
+#include "files/shared/SharedFileIndex.h"
+#include "peers/MainTimer.h"
+#include "platform/TerminationSignals.h"
+#include "core/settings/PreferenceStore.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+
+CovrixApp theApp;
+
+namespace
+{
+const QString ONLINE_SIGNATURE_FILE = QStringLiteral("onlinesig.dat");
+constexpr uint32_t STRING_FAILED_TO_SAVE = 554;
+
+CLogQueue& LogQueue()
+{
+    return CLogService::Instance().Queue();
+}
+} // namespace
+
+CovrixApp::CovrixApp() = default;
+CovrixApp::~CovrixApp() = default;
+
+QString CovrixApp::GetVersionText()
+{
+    return QString::asprintf("%u.%u%c / %s", VERSION_MJR, VERSION_MIN, VERSION_UPDATE, "Tesk+ Public");
+}
+
+QString CovrixApp::GetVersionLong()
+{
+    return QString::asprintf("%u.%u%c.%u", VERSION_MJR, VERSION_MIN, VERSION_UPDATE, VERSION_BUILD_NR);
+}
+
+int CovrixApp::InitInstance()
+{
+    // The terminal's and the session's end requests run the same closing routine as the window. They are taken
+    // from the very start, so that one arriving during the start-up closes the program in order once the main
+    // dialog runs instead of killing it.
+    terminationSignals = std::make_unique<CTerminationSignals>();
+    const bool signalsInstalled = terminationSignals->Install();
+    const int signalsError = errno;
+    QObject::connect(terminationSignals.get(), &CTerminationSignals::Received,
+                     [this](int signalNumber)
+                     {
+                         WriteDebugLog("%s: CtrlType=SIG%s", "ConsoleCtrlHandler", sigabbrev_np(signalNumber));
+                         if (ovrixdlg)
+                             ovrixdlg->OnConsoleThreadEvent(signalNumber);
+                     });
+
+    ArmCrashDumps();
+    // Numbers in files and texts always use a point, whatever the user's locale says.
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
+
+    QString failure;
+    if (!RunHashSelfTest(&failure))
+    {
+        std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
+        return 1;
+    }
+
+    LoadSettings();
+    OpenLogFiles();
+    WriteLog("Starting Ovrix v%s", GetVersionText());
+    if (!signalsInstalled)
+        WriteLogError("Failed to install the handler of termination signals - %s", GetSystemErrorText(signalsError));
+
+    CovrixDlg dlg;
+    ovrixdlg = &dlg;
+    CreateServices();
+    thePerfLog.Startup();
+
+    dlg.DoModal();
+
+    ovrixdlg = nullptr;
+    ClearLogQueue();
+    WriteDebugLog("%s: returning: FALSE", "CovrixApp::InitInstance");
+    return 0;
+}
+
+void CovrixApp::ExitInstance()
+{
+    WriteDebugLog("%s", "CovrixApp::ExitInstance");
+    terminationSignals.reset();
+    // The program has closed; a late request must not turn its clean end into a kill.
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signalNumber, SIG_IGN);
+    CLogService::Instance().CloseFiles();
+}
+
+void CovrixApp::ArmCrashDumps()
+{
+    CIni profile(CPreferenceStore::GetConfigFile(), QStringLiteral("Ovrix"));
+    if (profile.GetInt(QStringLiteral("CreateCrashDump"), 0) != 0)
+        CrashDumpWriter::Enable(QStringLiteral("Ovrix ") + GetVersionLong(),
+                                CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
+}
+
+void CovrixApp::LoadSettings()
+{
+    // The cumulative statistics load with the settings and hand their all-time rates to the counters.
+    CPreferenceStore::Init();
+    CLogService::Instance().SetOptions(CPreferenceStore::GetLogOptions());
+}
+
+void CovrixApp::OpenLogFiles()
+{
+    CLogService::Instance().OpenFiles(CPreferenceStore::GetFolderPath(OV_LOGDIR));
+}
+
+void CovrixApp::CreateServices()
+{
+    KnownFilesSettings knownSettings;
+    knownSettings.rememberDownloadedFiles = thePrefs.GetBool(EPref::RememberDownloadedFiles);
+    knownSettings.rememberCancelledFiles = thePrefs.GetBool(EPref::RememberCancelledFiles);
+    knownSettings.partiallyPurgeOldKnownFiles = thePrefs.GetBool(EPref::PartiallyPurgeOldKnownFiles);
+    knownSettings.logFileSaving = CPreferenceStore::GetLogFileSaving();
+    knownfiles = std::make_unique<CKnownFilesStore>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR), knownSettings);
+    sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
+    knownfiles->SetSharedFileQuery(
+        [this](const CKnownFile* file)
+        { return sharedfiles && sharedfiles->FindFileByHash(file->GetFileHash().data()) == file; });
+    // Finished and verified downloads go to these two.
+    DownloadServices().knownFiles = knownfiles.get();
+    DownloadServices().sharedFiles = sharedfiles.get();
+
+    // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.
+    timerSteps = std::make_unique<CAppTimerSteps>(*this);
+    mainTimer = std::make_unique<CMainTimer>(*timerSteps);
+    mainTimer->Start();
+    ipfilter = std::make_unique<CIPFilterTable>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR),
+                                                static_cast<uint32_t>(thePrefs.GetInt(EPref::FilterLevel)));
+}
+
+void CovrixApp::QueueLogLineEx(uint32_t flags, const QString& text)
+{
+    LogQueue().QueueLogLineEx(flags, text);
+}
+
+void CovrixApp::QueueLogLine(bool statusBar, const QString& text)
+{
+    LogQueue().QueueLogLine(statusBar, text);
+}
+
+void CovrixApp::QueueDebugLogLine(bool statusBar, const QString& text)
+{
+    LogQueue().QueueDebugLogLine(statusBar, text);
+}
+
+void CovrixApp::HandleLogQueues()
+{
+    LogQueue().HandleLogQueues();
+}
+
+void CovrixApp::HandleDebugLogQueue()
+{
+    LogQueue().HandleDebugLogQueue();
+}
+
+void CovrixApp::ClearLogQueue()
+{
+    LogQueue().Clear();
+}
+
+void CovrixApp::UpdateOnlineSignature()
+{
+    if (!thePrefs.GetBool(EPref::OnlineSignature))
+        return;
+    // Neither a server connection nor Kademlia exists yet: the first line says "not connected".
+    QByteArray text = "0\n";
+    text +=
+        QString::asprintf("%.1f|%.1f|%u", GetDownloadRate() / 1024.0, GetUploadRate() / 1024.0, GetWaitingUserCount())
+            .toLatin1();
+
+    const QString path = QDir(CPreferenceStore::GetFolderPath(OV_CONFIGBASEDIR)).filePath(ONLINE_SIGNATURE_FILE);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(STRING_FAILED_TO_SAVE) + QLatin1Char(' ') +
+                                                 ONLINE_SIGNATURE_FILE + QStringLiteral(" - ") + file.errorString());
+}

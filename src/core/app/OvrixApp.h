@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/log/Log.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class CIPFilterTable;
+class CKnownFilesStore;
+class CMainTimer;
+class CSharedFileIndex;
+class CovrixDlg;
+class CTerminationSignals;
+class IMainTimerSteps;
+
+enum EAppState : uint32_t
+{
+    APP_STATE_RUNNING = 0,
+    APP_STATE_SHUTTINGDOWN = 1,
+    APP_STATE_DONE = 2,
+};
+
+// The process's application object: runs the start-up, owns every long-lived service, runs the main dialog
+// and offers the small process-wide helpers (the log queue of other threads, the online signature, versions).
+class CovrixApp final
+{
+public:
+    static constexpr uint32_t VERSION_MJR = OVRIX_VERSION_MAJOR;
+    static constexpr uint32_t VERSION_MIN = OVRIX_VERSION_MINOR;
+    static constexpr char VERSION_UPDATE = 'a' + OVRIX_VERSION_UPDATE;
+    static constexpr uint32_t VERSION_BUILD_NR = OVRIX_VERSION_BUILD;
+    static constexpr uint32_t VERSION_BUILD = 0x20025;
+    static constexpr uint32_t CUR_VERSION_SHORT = 0x49;
+    static constexpr uint32_t CUR_VERSION_CHECK = 0x49C;
+
+    CovrixApp();
+    ~CovrixApp();
+    CovrixApp(const CovrixApp&) = delete;
+    CovrixApp& operator=(const CovrixApp&) = delete;
+
+    // The whole run: start-up, the main dialog until it closes, and the end. Returns the process exit code.
+    int InitInstance();
+    void ExitInstance();
+
+    // "0.49c / Tesk+ Public" and "0.49c.37".
+    static QString GetVersionText();
+    static QString GetVersionLong();
+
+    uint32_t GetAppState() const { return appState.load(); }
+    void SetAppState(uint32_t state) { appState.store(state); }
+    bool IsRunning() const { return GetAppState() == APP_STATE_RUNNING; }
+
+    // Callable from any thread; the main timer writes the lines every tick, in order.
+    void QueueLogLineEx(uint32_t flags, const QString& text);
+    void QueueLogLine(bool statusBar, const QString& text);
+    void QueueDebugLogLine(bool statusBar, const QString& text);
+    template <typename... Args> void QueueLogLine(bool statusBar, const char* format, const Args&... args)
+    {
+        QueueLogLine(statusBar, FormatPrintf(format, args...));
+    }
+    template <typename... Args> void QueueDebugLogLine(bool statusBar, const char* format, const Args&... args)
+    {
+        QueueDebugLogLine(statusBar, FormatPrintf(format, args...));
+    }
+    void HandleLogQueues();
+    void HandleDebugLogQueue();
+    void ClearLogQueue();
+
+    // Writes onlinesig.dat in the configuration base folder when "OnlineSignature" is on.
+    void UpdateOnlineSignature();
+    // The transfer figures the signature and the main timer show; 0 until the queues are built.
+    uint32_t GetUploadRate() const { return 0; }
+    uint32_t GetDownloadRate() const { return 0; }
+    uint32_t GetWaitingUserCount() const { return 0; }
+
+    // All settings and side files, with the log's settings taken from them.
+    void LoadSettings();
+
+    // The services, created by the start-up in this order and deleted by the main dialog's closing routine.
+    void CreateServices();
+    std::unique_ptr<CKnownFilesStore> knownfiles;
+    std::unique_ptr<CSharedFileIndex> sharedfiles;
+    std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
+    std::unique_ptr<CIPFilterTable> ipfilter;
+
+    CovrixDlg* ovrixdlg = nullptr;
+
+private:
+    void ArmCrashDumps();
+    void OpenLogFiles();
+
+    std::atomic<uint32_t> appState = APP_STATE_RUNNING;
+    std::unique_ptr<IMainTimerSteps> timerSteps;
+    std::unique_ptr<CTerminationSignals> terminationSignals;
+};
+
+extern CovrixApp theApp;

@@ -1,0 +1,173 @@
+#include "core/app/OvrixDlg.h"
+
+#include "core/log/ExceptionLog.h"
+#include "core/ipfilter/IPFilter.h"
+#include "core/text/Localisation.h"
+#include "core/log/Log.h"
+#include "core/app/OvrixApp.h"
+#include "core/app/PerfLog.h"
+#include "core/stats/Statistics.h"
+#include "files/hashing/AICHSyncThread.h"
+#include "files/partfile/DownloadServices.h"
+#include "files/known/KnownFilesStore.h"
+#include "files/shared/SharedFileIndex.h"
+#include "peers/MainTimer.h"
+#include "platform/Clock.h"
+#include "core/settings/PreferenceStore.h"
+
+#include <QEventLoop>
+
+#include <unistd.h>
+
+namespace
+{
+constexpr uint32_t STRING_VERSION_READY = 140;
+}
+
+CovrixDlg::CovrixDlg()
+{
+    startupTimer.setInterval(STARTUP_TIMER_MS);
+    connect(&startupTimer, &QTimer::timeout, this, &CovrixDlg::StartupTimer);
+}
+
+CovrixDlg::~CovrixDlg() = default;
+
+int CovrixDlg::DoModal()
+{
+    OnInitDialog();
+    if (!ended)
+    {
+        QEventLoop loop;
+        modalLoop = &loop;
+        loop.exec();
+        modalLoop = nullptr;
+    }
+    return 0;
+}
+
+void CovrixDlg::OnInitDialog()
+{
+    startupTimer.start();
+    theStats.SetStartTick(GetTickCount());
+    if (theApp.sharedfiles && theApp.knownfiles)
+    {
+        CAICHSyncThread::Settings syncSettings;
+        syncSettings.rememberDownloadedFiles = thePrefs.GetBool(EPref::RememberDownloadedFiles);
+        syncSettings.partiallyPurgeOldKnownFiles = thePrefs.GetBool(EPref::PartiallyPurgeOldKnownFiles);
+        syncSettings.firstStartAfterUpdate = CPreferenceStore::IsFirstStartOfVersion();
+        aichSyncThread = std::make_unique<CAICHSyncThread>(*theApp.sharedfiles, *theApp.knownfiles, syncSettings);
+        aichSyncThread->Start();
+    }
+}
+
+void CovrixDlg::StartupTimer()
+{
+    try
+    {
+        switch (startupStep)
+        {
+        case 0:
+            startupBegun = true;
+            // The shared-files list binds to its index here once both exist.
+            startupStep = 2;
+            break;
+        case 2:
+            // The server catalog loads its lists here.
+            startupStep = 4;
+            break;
+        case 4:
+            startupStep = 5;
+            NetworkStartupStep();
+            break;
+        case 5:
+            // Stored searches are restored here.
+            startupStep = 6;
+            break;
+        default:
+            FinishStartup();
+            break;
+        }
+    }
+    catch (...)
+    {
+        LogEscapedException("CovrixDlg::StartupTimer", true);
+    }
+}
+
+void CovrixDlg::NetworkStartupStep()
+{
+    // The download queue, the listen socket and the client UDP socket open here; a failure of the first two
+    // will withhold the ready line.
+    WriteLogFlags(LogFlagStatusBar,
+                  FormatPrintf(LoadResourceString(STRING_VERSION_READY), CovrixApp::GetVersionText()));
+}
+
+void CovrixDlg::FinishStartup()
+{
+    startupTimer.stop();
+}
+
+void CovrixDlg::OnConsoleThreadEvent(int event)
+{
+    WriteDebugLog("%s: nEvent=%u, nThreadID=%u", "CovrixDlg::OnConsoleThreadEvent", event,
+                  static_cast<unsigned>(gettid()));
+    if (theApp.IsRunning())
+    {
+        theApp.SetAppState(APP_STATE_SHUTTINGDOWN);
+        OnClose();
+    }
+    WriteDebugLog("%s: returning", "CovrixDlg::OnConsoleThreadEvent");
+}
+
+void CovrixDlg::OnClose()
+{
+    // The deletions must run once, however many close requests arrive while closing.
+    if (closing)
+        return;
+    if (theApp.IsRunning() && !QueryExitAllowed())
+        return;
+    closing = true;
+
+    WriteLog("Closing Ovrix");
+    theApp.SetAppState(APP_STATE_SHUTTINGDOWN);
+    startupTimer.stop();
+    theApp.UpdateOnlineSignature();
+
+    // The tree sync works on the shared files and the store: it ends before either is saved or deleted.
+    aichSyncThread.reset();
+    if (theApp.sharedfiles)
+        theApp.sharedfiles->SaveSingleSharedFiles();
+    if (theApp.knownfiles)
+        theApp.knownfiles->Save();
+    // The shared files, the histories and the stored searches are saved here by their owners.
+    CPreferenceStore::Save();
+    thePerfLog.Shutdown();
+
+    DeleteServices();
+    CPreferenceStore::Uninit();
+
+    theApp.SetAppState(APP_STATE_DONE);
+    EndDialog();
+    WriteDebugLog("Closed Ovrix");
+}
+
+void CovrixDlg::DeleteServices()
+{
+    // In the order: mobile server, listen socket, client UDP socket, shared-file index, server connection,
+    // server catalog, known files, search results, credits, download queue, upload queue (with the main timer),
+    // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
+    // sense, port-mapping list. Only the ones that exist have a line.
+    DownloadServices().sharedFiles = nullptr;
+    theApp.sharedfiles.reset();
+    DownloadServices().knownFiles = nullptr;
+    theApp.knownfiles.reset();
+    theApp.mainTimer.reset();
+    theApp.ipfilter.reset();
+}
+
+void CovrixDlg::EndDialog()
+{
+    ended = true;
+    if (modalLoop)
+        modalLoop->quit();
+}

@@ -1,0 +1,56 @@
+#include "core/io/TextListFile.h"
+
+#include "core/fs/AtomicFile.h"
+
+#include <QFile>
+
+namespace
+{
+QString Trimmed(const QString& line)
+{
+    auto isBlank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && isBlank(line[begin]))
+        ++begin;
+    while (end > begin && isBlank(line[end - 1]))
+        --end;
+    return line.mid(begin, end - begin);
+}
+} // namespace
+
+QStringList CTextListFile::Read(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    QString text;
+    if (bytes.startsWith("\xFF\xFE"))
+        text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    else
+        text = QString::fromLocal8Bit(bytes);
+    QStringList lines;
+    for (const QString& line : text.split(u'\n'))
+    {
+        const QString entry = Trimmed(line);
+        if (!entry.isEmpty())
+            lines.append(entry);
+    }
+    return lines;
+}
+
+bool CTextListFile::Write(const QString& path, const QStringList& lines, QString* error)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const QString& line : lines)
+    {
+        const QString withEnd = line + QStringLiteral("\r\n");
+        for (QChar c : withEnd)
+        {
+            bytes.append(static_cast<char>(c.unicode() & 0xFF));
+            bytes.append(static_cast<char>(c.unicode() >> 8));
+        }
+    }
+    return WriteFileAtomically(path, bytes, error);
+}

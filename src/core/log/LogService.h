@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/log/LogFile.h"
+#include "core/log/LogOptions.h"
+#include "core/log/LogQueue.h"
+#include "core/log/LogSink.h"
+
+#include <QString>
+
+#include <set>
+
+// Without a main window: lines of the main thread go to the files, lines of other threads to the queue.
+class CHeadlessLogSink final : public ILogSink
+{
+public:
+    void AddLogText(uint32_t flags, const QString& text) override;
+};
+
+// The state behind the log front end: the settings, the normal and the verbose log, the sink of the main window
+// and the queue of other threads' lines. Used on the main thread, except for the queue.
+class CLogService final
+{
+public:
+    static CLogService& Instance();
+
+    void SetOptions(const SLogOptions& options);
+    const SLogOptions& Options() const { return options; }
+
+    // The start-up step: both files in the log folder get their limit and format; the normal log is opened when
+    // saving the log is on, the verbose log when verbose saving is on, and each opened file gets an empty line.
+    void OpenFiles(const QString& logFolder);
+    void CloseFiles();
+    CLogFile& NormalLog() { return normalLog; }
+    CLogFile& VerboseLog() { return verboseLog; }
+
+    // nullptr puts the headless default back.
+    void SetSink(ILogSink* sink);
+    CLogQueue& Queue() { return queue; }
+
+    void Write(uint32_t flags, int level, const QString& text);
+    void WriteToFiles(uint32_t flags, const QString& text);
+
+    static bool IsMainThread();
+
+private:
+    void OpenFile(CLogFile& file);
+
+    SLogOptions options;
+    CLogFile normalLog;
+    CLogFile verboseLog;
+    CHeadlessLogSink headlessSink;
+    ILogSink* sink = &headlessSink;
+    CLogQueue queue;
+    std::set<QString> reportedOpenFailures;
+};

@@ -1,0 +1,30 @@
+#include "core/net/AddressText.h"
+
+#include "core/text/Printf.h"
+
+QString IPToString(uint32_t ip)
+{
+    return FormatPrintf("%u.%u.%u.%u", ip & 0xFF, (ip >> 8) & 0xFF, (ip >> 16) & 0xFF, ip >> 24);
+}
+
+QByteArray IPToString8(uint32_t ip)
+{
+    return IPToString(ip).toLatin1();
+}
+
+QString IPPortToString(uint32_t ip, uint16_t port)
+{
+    return FormatPrintf("%u.%u.%u.%u:%u", ip & 0xFF, (ip >> 8) & 0xFF, (ip >> 16) & 0xFF, ip >> 24, unsigned(port));
+}
+
+QString FormatHostPort(const QString& host, uint16_t port)
+{
+    return FormatPrintf("%s:%u", host, unsigned(port));
+}
+
+QString ClientIDToString(uint32_t clientId)
+{
+    if (IsLowID(clientId))
+        return FormatPrintf("LowID=%u", clientId);
+    return IPToString(clientId);
+}

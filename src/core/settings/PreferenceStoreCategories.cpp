@@ -1,0 +1,153 @@
+#include "core/settings/PreferenceStore.h"
+
+#include "core/fs/FileHelpers.h"
+#include "core/settings/Ini.h"
+#include "core/log/Log.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+namespace
+{
+QString CategoryFile()
+{
+    return CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true) + QStringLiteral("Category.ini");
+}
+
+QString SectionOf(size_t index)
+{
+    return QStringLiteral("Cat#%1").arg(index);
+}
+
+// A category's own incoming folder, when it may be used: shareable and present or creatable.
+QString UsableIncoming(const QString& stored)
+{
+    const QString folder = CanonicalizePath(stored);
+    if (!folder.isEmpty() && CPreferenceStore::IsShareableDirectory(folder) &&
+        (QDir(folder).exists() || QDir().mkpath(folder)))
+        return folder;
+    return CanonicalizePath(CPreferenceStore::GetFolderPath(OV_INCOMINGDIR));
+}
+} // namespace
+
+void CPreferenceStore::LoadCategories()
+{
+    categories.clear();
+    CIni ini(CategoryFile(), QStringLiteral("General"));
+    ini.BeginBatch(); // read-only: the file is parsed once
+    const int32_t last = ini.GetInt(QStringLiteral("Count"), 0);
+    for (int32_t i = 0; i <= last; ++i)
+    {
+        ini.SetSection(SectionOf(size_t(i)));
+        auto category = std::make_unique<Category_Struct>();
+        category->title = ini.GetStringUTF8(QStringLiteral("Title"));
+        category->incomingPath = UsableIncoming(ini.GetStringUTF8(QStringLiteral("Incoming")));
+        category->comment = ini.GetStringUTF8(QStringLiteral("Comment"));
+        category->regularExpression = ini.GetStringUTF8(QStringLiteral("RegularExpression"));
+        category->color = static_cast<uint32_t>(ini.GetInt(QStringLiteral("Color"), -1));
+        category->prio = ini.GetInt(QStringLiteral("a4afPriority"), 1);
+        category->autoCat = ini.GetStringUTF8(QStringLiteral("Autocat"));
+        category->filter = ini.GetInt(QStringLiteral("Filter"), 0);
+        category->filterNeg = ini.GetBool(QStringLiteral("FilterNegator"), false);
+        category->autoCatAsRegularExpression = ini.GetBool(QStringLiteral("AutoCatAsRegularExpression"), false);
+        category->downloadInAlphabeticalOrder = ini.GetBool(QStringLiteral("downloadInAlphabeticalOrder"), false);
+        category->care4All = ini.GetBool(QStringLiteral("Care4All"), false);
+        categories.push_back(std::move(category));
+    }
+}
+
+// Written to a new file that replaces the old one only when complete.
+bool CPreferenceStore::SaveCategories()
+{
+    const QString path = CategoryFile();
+    const QString fresh = path + QStringLiteral(".new");
+    QFile::remove(fresh);
+    CIni ini(fresh, QStringLiteral("General"));
+    ini.BeginBatch();
+    bool ok = ini.WriteInt(QStringLiteral("Count"), static_cast<int32_t>(categories.size()) - 1);
+    for (size_t i = 0; i < categories.size() && ok; ++i)
+    {
+        const Category_Struct& category = *categories[i];
+        ini.SetSection(SectionOf(i));
+        ok = ini.WriteStringUTF8(QStringLiteral("Title"), category.title) &&
+             ini.WriteStringUTF8(QStringLiteral("Incoming"), category.incomingPath) &&
+             ini.WriteStringUTF8(QStringLiteral("Comment"), category.comment) &&
+             ini.WriteStringUTF8(QStringLiteral("RegularExpression"), category.regularExpression) &&
+             ini.WriteInt(QStringLiteral("Color"), static_cast<int32_t>(category.color)) &&
+             ini.WriteInt(QStringLiteral("a4afPriority"), category.prio) &&
+             ini.WriteStringUTF8(QStringLiteral("AutoCat"), category.autoCat) &&
+             ini.WriteInt(QStringLiteral("Filter"), category.filter) &&
+             ini.WriteBool(QStringLiteral("FilterNegator"), category.filterNeg) &&
+             ini.WriteBool(QStringLiteral("AutoCatAsRegularExpression"), category.autoCatAsRegularExpression) &&
+             ini.WriteBool(QStringLiteral("downloadInAlphabeticalOrder"), category.downloadInAlphabeticalOrder) &&
+             ini.WriteBool(QStringLiteral("Care4All"), category.care4All);
+    }
+    ok = ok && ini.EndBatch() && std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok)
+    {
+        QFile::remove(fresh);
+        WriteLogError("Failed to save %s", path);
+    }
+    return ok;
+}
+
+size_t CPreferenceStore::AddCategory(const Category_Struct& category)
+{
+    categories.push_back(std::make_unique<Category_Struct>(category));
+    return categories.size() - 1;
+}
+
+void CPreferenceStore::RemoveCategory(size_t index)
+{
+    if (index < categories.size())
+        categories.erase(categories.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool CPreferenceStore::ReorderCategory(size_t from, size_t to)
+{
+    if (from >= categories.size() || to >= categories.size() + 1 || to == from)
+        return false;
+    std::unique_ptr<Category_Struct> moved = std::move(categories[from]);
+    categories.erase(categories.begin() + static_cast<std::ptrdiff_t>(from));
+    const size_t target = from < to ? to - 1 : to;
+    categories.insert(categories.begin() + static_cast<std::ptrdiff_t>(target), std::move(moved));
+    SaveCategories();
+    return true;
+}
+
+Category_Struct* CPreferenceStore::GetCategory(size_t index)
+{
+    return index < categories.size() ? categories[index].get() : nullptr;
+}
+
+uint32_t CPreferenceStore::GetCatColor(size_t index, uint32_t systemColour)
+{
+    const Category_Struct* category = GetCategory(index);
+    return category && category->color != 0xFFFFFFFF ? category->color : systemColour;
+}
+
+int CPreferenceStore::GetCatFilter(size_t index)
+{
+    const Category_Struct* category = GetCategory(index);
+    return category ? category->filter : 0;
+}
+
+void CPreferenceStore::SetCategoryFilter(size_t index, int filter)
+{
+    if (Category_Struct* category = GetCategory(index))
+        category->filter = filter;
+}
+
+bool CPreferenceStore::GetCatFilterNeg(size_t index)
+{
+    const Category_Struct* category = GetCategory(index);
+    return category && category->filterNeg;
+}
+
+void CPreferenceStore::SetCategoryFilterNegated(size_t index, bool negated)
+{
+    if (Category_Struct* category = GetCategory(index))
+        category->filterNeg = negated;
+}

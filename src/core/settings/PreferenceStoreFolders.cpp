@@ -1,0 +1,185 @@
+#include "core/settings/PreferenceStore.h"
+
+#include "core/fs/FileHelpers.h"
+#include "core/log/Log.h"
+#include "platform/RegistryStore.h"
+#include "platform/SystemVersion.h"
+#include "platform/Volume.h"
+
+#include <QRegularExpression>
+
+namespace
+{
+// The base folder that must exist before a folder of the table can be made.
+int BaseOf(int id)
+{
+    switch (id)
+    {
+    case OV_CONFIGDIR:
+    case OV_LOGDIR:
+        return OV_CONFIGBASEDIR;
+    case OV_TEMPDIR:
+    case OV_INCOMINGDIR:
+        return OV_DOWNLOADSBASE;
+    case OV_USERSKINDIR_LANG:
+    case OV_SKINDIR:
+    case OV_TOOLBARDIR:
+        return OV_PUBLICBASEDIR;
+    default:
+        return -1;
+    }
+}
+
+bool IsValidId(int id)
+{
+    return id >= 0 && id < OV_FOLDER_COUNT;
+}
+} // namespace
+
+void CPreferenceStore::ResolveFolders()
+{
+    const UserFolders resolved = ResolveUserFolders(GetCurrentUserFolderInputs());
+    folders = resolved.table;
+    userDirMode = resolved.mode;
+}
+
+QString CPreferenceStore::GetDefaultDirectory(int id, bool create)
+{
+    if (!IsValidId(id))
+        return {};
+    if (folders[OV_CONFIGDIR].isEmpty())
+        ResolveFolders();
+    if (create && !created[id])
+    {
+        // The configuration base and folder will hold the private key and the credits: owner only.
+        const int base = BaseOf(id);
+        if (base >= 0)
+            MakeFolder(folders[base], base == OV_CONFIGBASEDIR);
+        MakeFolder(folders[id], id == OV_CONFIGDIR || id == OV_CONFIGBASEDIR);
+        created[id] = true;
+    }
+    return folders[id];
+}
+
+QString CPreferenceStore::GetFolderPath(int id, bool create)
+{
+    switch (id)
+    {
+    case OV_TEMPDIR:
+        if (!tempDirs.empty())
+            return tempDirs.front();
+        break;
+    case OV_INCOMINGDIR:
+        if (!incomingDir.isEmpty())
+            return incomingDir;
+        break;
+    case OV_SKINDIR:
+        if (!skinProfileDir.isEmpty())
+            return skinProfileDir;
+        break;
+    case OV_TOOLBARDIR:
+        if (!toolbarBitmapFolder.isEmpty())
+            return toolbarBitmapFolder;
+        break;
+    default:
+        break;
+    }
+    return GetDefaultDirectory(id, create);
+}
+
+void CPreferenceStore::SetFolderPath(int id, const QString& path)
+{
+    if (id == OV_INCOMINGDIR)
+        incomingDir = path;
+    else if (id == OV_SKINDIR)
+        skinProfileDir = path;
+    else if (id == OV_TOOLBARDIR)
+        toolbarBitmapFolder = path;
+}
+
+void CPreferenceStore::SetTempDirectories(const std::vector<QString>& list)
+{
+    tempDirs = list;
+}
+
+QString CPreferenceStore::GetTempDirectory(size_t index)
+{
+    if (tempDirs.empty())
+        return GetDefaultDirectory(OV_TEMPDIR);
+    return index < tempDirs.size() ? tempDirs[index] : tempDirs.front();
+}
+
+int CPreferenceStore::GetUserDirMode()
+{
+    if (userDirMode == -1)
+        GetDefaultDirectory(OV_CONFIGDIR, false);
+    return userDirMode;
+}
+
+bool CPreferenceStore::SetUserDirMode(int mode)
+{
+    if (mode == GetUserDirMode())
+        return true;
+    if (mode < USERDIRMODE_PERUSER || mode > USERDIRMODE_PROGRAM ||
+        (mode == USERDIRMODE_PUBLIC && GetWindowsVersion() != WINDOWS_VERSION_CODE_MODERN))
+        return false;
+    if (!CRegistryStore::CurrentUser().SetDword(REGISTRY_KEY, REGISTRY_USERDIRMODE, static_cast<uint32_t>(mode)))
+    {
+        WriteDebugLogError("Failed to write registry key to switch UserDirMode");
+        return false;
+    }
+    userDirMode = mode;
+    return true;
+}
+
+bool CPreferenceStore::IsInstallationDirectory(const QString& path)
+{
+    const QString canonical = CanonicalizePath(path);
+    for (const int id : {OV_EXECUTABLEDIR, OV_CONFIGDIR, OV_WEBSERVERDIR, OV_LANGDIR, OV_LOGDIR})
+    {
+        if (CompareDirectoryPaths(canonical, CanonicalizePath(GetDefaultDirectory(id))) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool CPreferenceStore::IsTempDirectory(const QString& canonical)
+{
+    for (size_t i = 0; i < GetTempDirCount(); ++i)
+    {
+        if (CompareDirectoryPaths(canonical, CanonicalizePath(GetTempDirectory(i))) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool CPreferenceStore::IsShareableDirectory(const QString& path)
+{
+    return !IsInstallationDirectory(path) && !IsTempDirectory(CanonicalizePath(path));
+}
+
+bool CPreferenceStore::IsTempFile(const QString& folder, const QString& fileName)
+{
+    static const QRegularExpression partFileName(QStringLiteral("^[0-9]+\\.part(\\.met(\\.bak|\\.backup)?)?$"));
+    return IsTempDirectory(CanonicalizePath(folder)) && partFileName.match(fileName).hasMatch();
+}
+
+bool CPreferenceStore::CanStoreLargeFiles()
+{
+    for (size_t i = 0; i < GetTempDirCount(); ++i)
+    {
+        if (!IsFATVolume(GetTempDirectory(i)))
+            return !IsFATVolume(GetFolderPath(OV_INCOMINGDIR, false));
+    }
+    return false;
+}
+
+QString CPreferenceStore::GetConfigFile()
+{
+    return GetDefaultDirectory(OV_CONFIGDIR) + QStringLiteral("preferences.ini");
+}
+
+uint16_t CPreferenceStore::GetWindowsVersion()
+{
+    return GetWindowsVersionCode();
+}

@@ -1,0 +1,126 @@
+#include "core/text/TextHelpers.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdlib>
+
+QString AbbreviateMiddle(const QString& text, int maximum)
+{
+    if (text.size() <= maximum || maximum <= 9)
+        return text;
+    return text.left(maximum - 8) + QStringLiteral("...") + text.right(8);
+}
+
+QString RemoveAmpersands(const QString& text)
+{
+    QString result = text;
+    return result.remove(QLatin1Char('&'));
+}
+
+QString DoubleAmpersands(const QString& text)
+{
+    QString result = text;
+    return result.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+int FindStringNoCase(const QString& text, const QString& pattern)
+{
+    return static_cast<int>(text.toLower().indexOf(pattern.toLower()));
+}
+
+int CompareLocaleStringNoCase(const QString& a, const QString& b)
+{
+    const int result = QString::localeAwareCompare(a.toCaseFolded(), b.toCaseFolded());
+    return (result > 0) - (result < 0);
+}
+
+void SortStringArray(std::vector<QString>& texts)
+{
+    std::stable_sort(texts.begin(), texts.end(),
+                     [](const QString& a, const QString& b) { return CompareLocaleStringNoCase(a, b) < 0; });
+}
+
+int GetLevenshteinDistance(const QString& a, const QString& b)
+{
+    std::vector<int> previous(static_cast<size_t>(b.size()) + 1);
+    std::vector<int> current(previous.size());
+    for (size_t j = 0; j < previous.size(); ++j)
+        previous[j] = static_cast<int>(j);
+    for (qsizetype i = 1; i <= a.size(); ++i)
+    {
+        current[0] = static_cast<int>(i);
+        for (qsizetype j = 1; j <= b.size(); ++j)
+        {
+            const int substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+        }
+        std::swap(previous, current);
+    }
+    return previous.back();
+}
+
+namespace
+{
+QString NextPiece(const QString& text, int& position, auto isDelimiter)
+{
+    if (position < 0)
+        return {};
+    for (qsizetype i = position; i < text.size(); ++i)
+    {
+        if (isDelimiter(text[i]))
+        {
+            const QString piece = text.mid(position, i - position);
+            position = static_cast<int>(i + 1);
+            return piece;
+        }
+    }
+    const QString rest = text.mid(position);
+    position = -1;
+    return rest;
+}
+} // namespace
+
+QString GetNextLine(int& position, const QString& text)
+{
+    return NextPiece(text, position, [](QChar c) { return c == QLatin1Char('\n'); });
+}
+
+QString GetNextToken(const QString& text, const QString& delimiters, int& position)
+{
+    return NextPiece(text, position, [&delimiters](QChar c) { return delimiters.contains(c); });
+}
+
+bool ExpandEnvironmentVariables(QString& text)
+{
+    static const QRegularExpression reference(QStringLiteral("%([^%]+)%"));
+    QString expanded;
+    bool any = false;
+    qsizetype last = 0;
+    auto it = reference.globalMatch(text);
+    while (it.hasNext())
+    {
+        const QRegularExpressionMatch match = it.next();
+        const QByteArray name = match.captured(1).toLocal8Bit();
+        const char* value = std::getenv(name.constData());
+        expanded += text.mid(last, match.capturedStart() - last);
+        if (value != nullptr)
+        {
+            expanded += QString::fromLocal8Bit(value);
+            any = true;
+        }
+        else
+            expanded += match.captured(0);
+        last = match.capturedEnd();
+    }
+    if (!any)
+        return false;
+    text = expanded + text.mid(last);
+    return true;
+}
+
+bool RegularExpressionMatch(const QString& pattern, const QString& text)
+{
+    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
+    return expression.isValid() && expression.match(text).hasMatch();
+}

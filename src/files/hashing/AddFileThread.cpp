@@ -1,0 +1,65 @@
+#include "files/hashing/AddFileThread.h"
+
+#include "core/text/Localisation.h"
+#include "core/log/Log.h"
+#include "core/app/OvrixApp.h"
+#include "files/hashing/HashingControl.h"
+#include "files/known/KnownFile.h"
+#include "files/partfile/PartFile.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+CAddFileThread::CAddFileThread(UnknownFile_Struct file, QObject* context, Finished finished)
+    : file(std::move(file)), context(context), finished(std::move(finished))
+{
+}
+
+CAddFileThread::CAddFileThread(UnknownFile_Struct file, CPartFile* partFile, QObject* context, Finished finished)
+    : file(std::move(file)), partFile(partFile), partFileName(partFile ? partFile->GetFileName() : QString()),
+      context(context), finished(std::move(finished))
+{
+}
+
+CAddFileThread::~CAddFileThread()
+{
+    stopRequested = true;
+    if (thread.joinable())
+        thread.join();
+}
+
+void CAddFileThread::Start()
+{
+    thread = std::thread([this] { Run(); });
+}
+
+std::unique_ptr<CKnownFile> CAddFileThread::TakeResult()
+{
+    if (thread.joinable())
+        thread.join();
+    return std::move(result);
+}
+
+void CAddFileThread::Run()
+{
+    CHashingControl::LowerThreadPriority();
+    if (!file.name.isEmpty() && !stopRequested && theApp.IsRunning())
+    {
+        const CHashingControl::CStopFlagScope stopFlag(stopRequested);
+        std::lock_guard lock(CHashingControl::GetHashingMutex());
+        const QString path = file.folder + file.name;
+        WriteLog(LoadResourceString(647) +
+                 (partFile ? FormatPrintf(" \"%s\" \"%s\"", partFileName, path) : FormatPrintf(" \"%s\"", path)));
+        auto known = std::make_unique<CKnownFile>();
+        if (known->HashFromDisk(file.folder, file.name, true, partFile) && !CHashingControl::IsStopRequested())
+        {
+            known->SetSharedDirectory(file.sharedFolder);
+            result = std::move(known);
+        }
+    }
+    if (stopRequested || !theApp.IsRunning())
+        return;
+    // The context object lives on the main thread; once it is gone the call is dropped with it.
+    QMetaObject::invokeMethod(
+        context, [this] { finished(*this); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,739 @@
+#include "files/known/KnownFile.h"
+
+#include "core/text/Localisation.h"
+#include "core/log/Log.h"
+#include "core/crypto/MD4.h"
+#include "core/text/Formatting.h"
+#include "core/crypto/HashCoding.h"
+#include "core/settings/Ini.h"
+#include "core/io/Tag.h"
+#include "core/crypto/SHA.h"
+#include "core/io/FileDataIO.h"
+#include "files/hashing/HashingControl.h"
+#include "files/known/KnownFilesStore.h"
+#include "files/known/MediaMetaData.h"
+#include "files/partfile/PartFile.h"
+#include "platform/Clock.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// Next source publishing later than this from now is a stale value of an old run.
+constexpr uint32_t KADEMLIAREPUBLISHTIMES = 18000;
+constexpr uint32_t PURGE_AFTER_SECONDS = 2678400;
+constexpr uint32_t KADEMLIAREPUBLISHTIMEK = 86400;
+
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool SameFileState(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Reads exactly length bytes; a short read means the file shrank under us.
+bool ReadFully(int fd, uint8_t* buffer, uint64_t length, QString& error)
+{
+    while (length > 0)
+    {
+        const ssize_t got = ::read(fd, buffer, length);
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            error = ErrnoText(errno);
+            return false;
+        }
+        if (got == 0)
+        {
+            error = QStringLiteral("the file became shorter while it was hashed");
+            return false;
+        }
+        buffer += got;
+        length -= static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+// Reads the file once, part by part. Each part read is hashed on two threads, MD4 on one and its block hashes on
+// the other, while the next parts are read; parts are independent, so a few are in flight at once. md4s receives
+// one digest per part and one of the rest (which may be empty) when given.
+bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileHash>* md4s, QString& error,
+                   const std::function<void(uint64_t done)>& progress = {})
+{
+    constexpr uint64_t PARTS_IN_FLIGHT = 4;
+    const uint64_t pieces = size / ED2K_PART_SIZE + 1;
+    auto pieceLength = [&](uint64_t index)
+    { return index + 1 < pieces ? ED2K_PART_SIZE : size - index * ED2K_PART_SIZE; };
+    const size_t slots = static_cast<size_t>(std::min(pieces, PARTS_IN_FLIGHT));
+    const size_t bufferSize = static_cast<size_t>(std::max<uint64_t>(1, std::min(size, ED2K_PART_SIZE)));
+    std::vector<std::vector<uint8_t>> buffers(slots, std::vector<uint8_t>(bufferSize));
+    std::vector<std::future<void>> md4Tasks(slots);
+    std::vector<std::future<void>> shaTasks(slots);
+    if (md4s)
+        md4s->assign(pieces, FileHash{});
+
+    for (uint64_t index = 0; index < pieces; ++index)
+    {
+        if (CHashingControl::IsStopRequested())
+        {
+            error = QStringLiteral("stopped at shut-down");
+            return false;
+        }
+        const size_t slot = static_cast<size_t>(index % slots);
+        if (md4Tasks[slot].valid())
+            md4Tasks[slot].wait();
+        if (shaTasks[slot].valid())
+            shaTasks[slot].wait();
+        const uint64_t length = pieceLength(index);
+        uint8_t* data = buffers[slot].data();
+        if (!ReadFully(fd, data, length, error))
+            return false;
+        if (progress)
+            progress(index * ED2K_PART_SIZE + length);
+        // An empty file still gets a one-leaf tree: the hash of no data. The nodes on the way are made here, on
+        // this thread; the hashing threads only touch the subtree of their own part.
+        CAICHHashTree* node = length > 0 || size == 0 ? root.FindHash(index * ED2K_PART_SIZE, length) : nullptr;
+        if (md4s)
+        {
+            uint8_t* out = (*md4s)[index].data();
+            md4Tasks[slot] =
+                std::async(std::launch::async, [=] { CKnownFile::CreateMD4FromBuffer(data, length, out); });
+        }
+        if (node)
+            shaTasks[slot] =
+                std::async(std::launch::async, [=] { CKnownFile::CreateHash(data, length, nullptr, node); });
+    }
+    for (size_t slot = 0; slot < slots; ++slot)
+    {
+        if (md4Tasks[slot].valid())
+            md4Tasks[slot].wait();
+        if (shaTasks[slot].valid())
+            shaTasks[slot].wait();
+    }
+    return true;
+}
+
+// Refuses a hash whose file changed, was replaced or vanished while it was read.
+bool FileStayedTheSame(int fd, const QString& path, const struct stat& before, QString& error)
+{
+    struct stat after
+    {
+    };
+    struct stat onDisk
+    {
+    };
+    if (::fstat(fd, &after) != 0 || !SameFileState(before, after))
+    {
+        error = QStringLiteral("the file changed while it was hashed");
+        return false;
+    }
+    if (::stat(QFile::encodeName(path).constData(), &onDisk) != 0)
+    {
+        error = QStringLiteral("the file vanished while it was hashed");
+        return false;
+    }
+    if (!SameFileState(before, onDisk))
+    {
+        error = QStringLiteral("the file was replaced while it was hashed");
+        return false;
+    }
+    char probe;
+    if (::read(fd, &probe, 1) != 0)
+    {
+        error = QStringLiteral("the file grew while it was hashed");
+        return false;
+    }
+    return true;
+}
+
+// Opens the file for reading; on failure logs why and returns -1.
+int OpenForHashing(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path, "",
+                                   ErrnoText(errno)));
+    return fd;
+}
+
+// A file of several parts is named by the MD4 of its part hashes one after the other.
+FileHash HashOfPartHashes(const std::vector<FileHash>& partHashes)
+{
+    std::vector<uint8_t> concatenated;
+    for (const FileHash& part : partHashes)
+        concatenated.insert(concatenated.end(), part.begin(), part.end());
+    FileHash hash;
+    CKnownFile::CreateMD4FromBuffer(concatenated.data(), concatenated.size(), hash.data());
+    return hash;
+}
+
+// Computes the root of a tree whose leaves are hashed, and stores it when it checks out.
+void CompleteAICHTree(CAICHFileHashSet& hashSet, const QString& fileName)
+{
+    auto sha = CAICHFileHashSet::GetNewHashAlgo();
+    hashSet.GetHashTree().ReCalculateHash(*sha, false);
+    if (hashSet.VerifyHashTree(true))
+    {
+        hashSet.SetStatus(AICHStatusComplete);
+        // Once stored, the tree is loaded again only to answer recovery requests.
+        if (hashSet.AppendToKnown2())
+            hashSet.FreeHashSet();
+        else
+            WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(1337));
+    }
+    else
+        WriteDebugLogErrorFlags(LogFlagStatusBar, "Failed to calculate AICH Hashset from file %s", fileName);
+}
+
+class FileDescriptor final
+{
+public:
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int Get() const { return fd; }
+
+private:
+    int fd;
+};
+} // namespace
+
+void FileTransferStats::AddRequest()
+{
+    ++requested;
+    ++allTimeRequested;
+    if (owner->GetStore())
+        owner->GetStore()->AddTotalRequests(1);
+}
+
+void FileTransferStats::AddAccepted()
+{
+    ++accepted;
+    ++allTimeAccepted;
+    if (owner->GetStore())
+        owner->GetStore()->AddTotalAccepted(1);
+}
+
+void FileTransferStats::AddTransferred(uint64_t bytes)
+{
+    transferred += bytes;
+    allTimeTransferred += bytes;
+    if (owner->GetStore())
+        owner->GetStore()->AddTotalTransferred(bytes);
+}
+
+void FileTransferStats::Merge(const FileTransferStats& other)
+{
+    requested += other.requested;
+    accepted += other.accepted;
+    transferred += other.transferred;
+    allTimeRequested += other.allTimeRequested;
+    allTimeTransferred += other.allTimeTransferred;
+    allTimeAccepted += other.allTimeAccepted;
+}
+
+CKnownFile::CKnownFile(bool autoUploadPriorityForNewFiles)
+    : upPriority(autoUploadPriorityForNewFiles ? PR_HIGH : PR_NORMAL), autoUpPriority(autoUploadPriorityForNewFiles)
+{
+}
+
+CKnownFile::~CKnownFile() = default;
+
+void CKnownFile::SetFileSize(uint64_t size)
+{
+    CAbstractFile::SetFileSize(size);
+    hashSet.SetFileSize(size);
+    if (size == 0)
+    {
+        partCount = ed2kPartCount = partHashCount = 0;
+        return;
+    }
+    const uint64_t wholeParts = size / ED2K_PART_SIZE;
+    partCount = static_cast<uint16_t>((size + ED2K_PART_SIZE - 1) / ED2K_PART_SIZE);
+    ed2kPartCount = static_cast<uint16_t>(wholeParts + 1);
+    partHashCount = wholeParts == 0 ? 0 : static_cast<uint16_t>(wholeParts + 1);
+}
+
+void CKnownFile::SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars, bool removeControlChars)
+{
+    CAbstractFile::SetFileName(name, replaceInvalidChars, true, removeControlChars);
+    SetFileTypeVerified(false);
+}
+
+void CKnownFile::UpdatePartAvailability()
+{
+    if (availPartFrequency.size() < partCount)
+        availPartFrequency.resize(partCount);
+    std::fill(availPartFrequency.begin(), availPartFrequency.end(), 0);
+}
+
+void CKnownFile::CreateMD4FromBuffer(const uint8_t* data, uint64_t length, uint8_t* md4Out)
+{
+    CMD4::Hash(data, static_cast<size_t>(length), md4Out);
+}
+
+void CKnownFile::CreateHash(const uint8_t* data, uint64_t length, uint8_t* md4Out, CAICHHashTree* node)
+{
+    if (md4Out)
+        CreateMD4FromBuffer(data, length, md4Out);
+    if (!node)
+        return;
+    CSHA sha;
+    if (length == 0)
+        node->SetBlockHashFromData(sha, 0, 0);
+    for (uint64_t offset = 0; offset < length; offset += AICH_BLOCK_SIZE)
+    {
+        const uint64_t blockLength = std::min(AICH_BLOCK_SIZE, length - offset);
+        sha.Reset();
+        sha.Add(data + offset, static_cast<uint32_t>(blockLength));
+        node->SetBlockHashFromData(sha, blockLength, offset);
+    }
+    node->ReCalculateHash(sha, false);
+}
+
+bool CKnownFile::HashFromDisk(const QString& folder, const QString& name, bool extractMetaData,
+                              CPartFile* progressTarget)
+{
+    SetPath(folder);
+    SetFileNameAndKeywords(name, false, false);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+    {
+        WriteLogError(FormatPrintf(LoadResourceString(158).toUtf8().constData(), name, ""));
+        return false;
+    }
+    const QString path = QDir(folder).filePath(name);
+    SetFilePath(path);
+
+    FileDescriptor fd(OpenForHashing(path));
+    if (fd.Get() < 0)
+        return false;
+    struct stat before
+    {
+    };
+    if (::fstat(fd.Get(), &before) != 0 || !S_ISREG(before.st_mode))
+    {
+        const QString reason = S_ISREG(before.st_mode) ? ErrnoText(errno) : QStringLiteral("not a regular file");
+        WriteLogError("Failed to hash file \"%s\" - %s", path, reason);
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(before.st_size);
+    if (size > MAX_HASHED_FILE_SIZE)
+    {
+        WriteLogError("Skipped hashing of file \"%s\" - File size exceeds limit.", path);
+        return false;
+    }
+    ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    SetFileSize(size);
+    availPartFrequency.assign(partCount, 0);
+    std::vector<FileHash> md4s;
+    QString error;
+    std::function<void(uint64_t)> progress;
+    if (progressTarget)
+        progress = [progressTarget, size](uint64_t done) { progressTarget->SetFileOperationProgress(size, done); };
+    if (!HashFileParts(fd.Get(), size, hashSet.GetHashTree(), &md4s, error, progress) ||
+        !FileStayedTheSame(fd.Get(), path, before, error))
+    {
+        WriteLogError("Failed to hash file \"%s\" - %s", path, error);
+        hashSet.FreeHashSet();
+        return false;
+    }
+
+    CompleteAICHTree(hashSet, GetFileName());
+
+    if (md4s.size() > 1)
+    {
+        partHashes = md4s;
+        fileHash = HashOfPartHashes(partHashes);
+    }
+    else
+    {
+        partHashes.clear();
+        fileHash = md4s.front();
+    }
+    fileDate = static_cast<uint32_t>(before.st_mtim.tv_sec);
+
+    UpdateMetaDataTags(extractMetaData);
+    UpdatePartAvailability();
+    if (progressTarget)
+        progressTarget->SetFileOperationProgress(1, 1);
+    return true;
+}
+
+bool CKnownFile::ComputeAICHOnly()
+{
+    const bool hadMasterHash = hashSet.HasValidMasterHash();
+    const CAICHHash oldMasterHash = hashSet.GetMasterHash();
+    hashSet.FreeHashSet();
+
+    const QString path = GetFilePath();
+    FileDescriptor fd(OpenForHashing(path));
+    if (fd.Get() < 0)
+        return false;
+    struct stat before
+    {
+    };
+    QString error;
+    if (::fstat(fd.Get(), &before) != 0 || static_cast<uint64_t>(before.st_size) != GetFileSize())
+        error = QStringLiteral("the file changed since it was hashed");
+    if (error.isEmpty())
+        HashFileParts(fd.Get(), GetFileSize(), hashSet.GetHashTree(), nullptr, error);
+    if (error.isEmpty())
+        FileStayedTheSame(fd.Get(), path, before, error);
+    if (!error.isEmpty())
+    {
+        WriteLogError("Failed to hash file \"%s\" - %s", path, error);
+        hashSet.FreeHashSet();
+        return false;
+    }
+
+    hashSet.GetHashTree().SetHash(CAICHHash(), false);
+    CompleteAICHTree(hashSet, GetFileName());
+    if (store && hashSet.HasValidMasterHash())
+        store->AICHHashChanged(hadMasterHash ? &oldMasterHash : nullptr, hashSet.GetMasterHash(), this);
+    return true;
+}
+
+bool CKnownFile::SetPartHashes(const std::vector<FileHash>& hashes)
+{
+    partHashes = hashes;
+    if (hashes.empty())
+        return true;
+    if (HashOfPartHashes(hashes) == fileHash)
+        return true;
+    partHashes.clear();
+    return false;
+}
+
+const uint8_t* CKnownFile::GetPartHashAt(size_t index) const
+{
+    return index < partHashes.size() ? partHashes[index].data() : nullptr;
+}
+
+bool CKnownFile::ReadHashset(CFileDataIO& file, bool checkAgainstCurrent)
+{
+    FileHash hash;
+    file.ReadHash16(hash.data());
+    const uint16_t count = file.ReadUInt16();
+    if (checkAgainstCurrent && (hash != fileHash || count != partHashCount))
+    {
+        partHashes.clear();
+        return false;
+    }
+    if (!checkAgainstCurrent)
+        fileHash = hash;
+    std::vector<FileHash> hashes(count);
+    for (FileHash& part : hashes)
+        file.ReadHash16(part.data());
+    if (!checkAgainstCurrent && count < 2)
+    {
+        partHashes = std::move(hashes);
+        return true;
+    }
+    return SetPartHashes(hashes);
+}
+
+void CKnownFile::SetLastPublishTimeKadSrc(uint32_t time, uint32_t buddyIP)
+{
+    lastPublishTimeKadSrc = time;
+    lastBuddyIP = buddyIP;
+}
+
+void CKnownFile::ApplyRecordTag(std::unique_ptr<CTag> tag)
+{
+    const uint8_t type = tag->GetType();
+    const bool isInt32 = type == TagTypeUInt32;
+    switch (tag->GetNameID())
+    {
+    case FT_FILENAME:
+        if (tag->IsStr() && GetFileName().isEmpty())
+            SetFileNameAndKeywords(tag->GetStr());
+        return;
+    case FT_FILESIZE:
+        if (isInt32 || type == TagTypeUInt64)
+        {
+            SetFileSize(tag->GetInt64());
+            availPartFrequency.assign(partCount, 0);
+        }
+        return;
+    case FT_ULPRIORITY:
+        if (isInt32)
+        {
+            const uint32_t value = tag->GetInt();
+            autoUpPriority = value == PR_AUTO;
+            upPriority = value == PR_AUTO ? uint8_t(PR_HIGH) : value <= PR_VERYLOW ? static_cast<uint8_t>(value) : uint8_t(PR_NORMAL);
+        }
+        return;
+    case FT_RETIRED_16:
+    case FT_RETIRED_20:
+        return;
+    case FT_KADLASTPUBLISHSRC:
+        if (isInt32)
+            SetLastPublishTimeKadSrc(tag->GetInt(), 0);
+        if (lastPublishTimeKadSrc > CClock::GetTime() + KADEMLIAREPUBLISHTIMES)
+            SetLastPublishTimeKadSrc(0, 0);
+        return;
+    case FT_FLAGS:
+        if (isInt32)
+            metaDataVer = tag->GetInt() & 0x0F;
+        return;
+    case FT_KADLASTPUBLISHNOTES:
+        if (isInt32)
+            lastPublishTimeKadNotes = tag->GetInt();
+        return;
+    case FT_AICH_HASH:
+        if (tag->IsStr())
+        {
+            uint8_t raw[CAICHHash::HASHSIZE];
+            if (DecodeBase32(raw, tag->GetStr(), sizeof(raw)) == sizeof(raw))
+                hashSet.SetMasterHash(CAICHHash(raw), AICHStatusComplete);
+        }
+        return;
+    case FT_LASTSHARED:
+        if (isInt32)
+            lastSeen = tag->GetInt();
+        return;
+    case FT_ATTRANSFERRED:
+        if (isInt32)
+            statistic.SetAllTimeTransferred(tag->GetInt());
+        return;
+    case FT_ATTRANSFERREDHI:
+        if (isInt32)
+            statistic.SetAllTimeTransferred((statistic.GetAllTimeTransferred() & 0xFFFFFFFFull) |
+                                            (uint64_t(tag->GetInt()) << 32));
+        return;
+    case FT_ATREQUESTED:
+        if (isInt32)
+            statistic.SetAllTimeRequests(tag->GetInt());
+        return;
+    case FT_ATACCEPTED:
+        if (isInt32)
+            statistic.SetAllTimeAccepts(tag->GetInt());
+        return;
+    default:
+        AddTag(std::move(tag));
+    }
+}
+
+bool CKnownFile::ReadKnownRecord(CFileDataIO& file)
+{
+    fileDate = file.ReadUInt32();
+    const bool hashsetOk = ReadHashset(file, false);
+    const uint32_t tagCount = file.ReadUInt32();
+    for (uint32_t i = 0; i < tagCount; ++i)
+        ApplyRecordTag(std::make_unique<CTag>(CTag::CTagFromFile(file, true)));
+
+    if (metaDataVer == 0)
+        RemoveMetaDataTags();
+    else if (metaDataVer == 1)
+    {
+        for (uint8_t id : {FT_MEDIA_ARTIST, FT_MEDIA_ALBUM, FT_MEDIA_TITLE, FT_MEDIA_CODEC})
+        {
+            const CTag* tag = GetTagOfType(id, TagTypeString);
+            if (tag && tag->GetStr().contains(QLatin1Char('?')))
+                DeleteTag(tag);
+        }
+        metaDataVer = 2;
+    }
+    UpdatePartAvailability();
+    return hashsetOk && partHashCount == partHashes.size();
+}
+
+bool CKnownFile::WriteKnownRecord(CFileDataIO& file, bool partiallyPurgeSetting)
+{
+    file.WriteUInt32(fileDate);
+    file.WriteHash16(fileHash.data());
+    file.WriteUInt16(static_cast<uint16_t>(partHashes.size()));
+    for (const FileHash& part : partHashes)
+        file.WriteHash16(part.data());
+
+    const uint64_t countPosition = file.GetPosition();
+    uint32_t tagCount = 0;
+    file.WriteUInt32(0);
+    auto write = [&](const CTag& tag)
+    {
+        tag.WriteTagToFile(file, StrEncodingOptionalUtf8);
+        ++tagCount;
+    };
+
+    write(CTag::CTagString(FT_FILENAME, GetFileName()));
+    write(CTag::CTagIntById(FT_FILESIZE, GetFileSize(), IsLargeFile()));
+    if (hashSet.HasValidMasterHash() &&
+        (hashSet.GetStatus() == AICHStatusVerified || hashSet.GetStatus() == AICHStatusComplete))
+        write(CTag::CTagString(FT_AICH_HASH, hashSet.GetMasterHash().GetBase32String()));
+
+    const uint32_t now = CClock::GetTime();
+    if (lastSeen == 0)
+    {
+        static bool warned = false;
+        if (!warned)
+            WriteDebugLog("Unknown last seen date on stored file(s), upgrading from old version?");
+        warned = true;
+    }
+    write(CTag::CTagIntById(FT_LASTSHARED, lastSeen >= 1 && lastSeen <= now ? lastSeen : now));
+
+    if (!ShouldPartiallyPurge(partiallyPurgeSetting))
+    {
+        const uint64_t allTimeBytes = statistic.GetAllTimeTransferred();
+        if (allTimeBytes != 0)
+        {
+            write(CTag::CTagIntById(FT_ATTRANSFERRED, static_cast<uint32_t>(allTimeBytes)));
+            write(CTag::CTagIntById(FT_ATTRANSFERREDHI, static_cast<uint32_t>(allTimeBytes >> 32)));
+        }
+        if (statistic.GetAllTimeRequests() != 0)
+            write(CTag::CTagIntById(FT_ATREQUESTED, statistic.GetAllTimeRequests()));
+        if (statistic.GetAllTimeAccepts() != 0)
+            write(CTag::CTagIntById(FT_ATACCEPTED, statistic.GetAllTimeAccepts()));
+        write(CTag::CTagIntById(FT_ULPRIORITY, autoUpPriority ? uint32_t(PR_AUTO) : uint32_t(upPriority)));
+        if (lastPublishTimeKadSrc != 0)
+            write(CTag::CTagIntById(FT_KADLASTPUBLISHSRC, lastPublishTimeKadSrc));
+        if (lastPublishTimeKadNotes != 0)
+            write(CTag::CTagIntById(FT_KADLASTPUBLISHNOTES, lastPublishTimeKadNotes));
+        if (metaDataVer != 0)
+            write(CTag::CTagIntById(FT_FLAGS, metaDataVer & 0x0F));
+        for (const auto& tag : GetTags())
+            if (tag->GetType() == TagTypeString || tag->GetType() == TagTypeUInt32)
+                write(*tag);
+    }
+
+    const uint64_t endPosition = file.GetPosition();
+    file.Seek(static_cast<int64_t>(countPosition), CFileDataIO::begin);
+    file.WriteUInt32(tagCount);
+    file.Seek(static_cast<int64_t>(endPosition), CFileDataIO::begin);
+    return true;
+}
+
+bool CKnownFile::ShouldPartiallyPurge(bool partiallyPurgeSetting) const
+{
+    if (!partiallyPurgeSetting || lastSeen == 0)
+        return false;
+    const uint32_t now = CClock::GetTime();
+    return lastSeen < now && now - lastSeen > PURGE_AFTER_SECONDS;
+}
+
+bool CKnownFile::PublishNotes()
+{
+    const uint32_t now = static_cast<uint32_t>(CClock::GetTime());
+    if (now < lastPublishTimeKadNotes || (GetFileComment().isEmpty() && GetFileRating() == 0))
+        return false;
+    lastPublishTimeKadNotes = now + KADEMLIAREPUBLISHTIMEK;
+    return true;
+}
+
+QString CKnownFile::BuildInfoText() const
+{
+    const QString format = QStringLiteral("%s\n") + LoadResourceString(438) + QStringLiteral(" %s\n") +
+                           LoadResourceString(439) + QStringLiteral(" %s\n<br_head>\n") + LoadResourceString(196) +
+                           QStringLiteral(": %s\n") + LoadResourceString(821) + QStringLiteral(": %s\n\n") +
+                           LoadResourceString(231) + QStringLiteral(": %s\n") + LoadResourceString(503) +
+                           QStringLiteral(": %s\n") + LoadResourceString(504) + QStringLiteral(": %s\n") +
+                           LoadResourceString(505) + QStringLiteral(": %s");
+    const FileTransferStats& stats = statistic;
+    return FormatPrintf(format.toUtf8().constData(), GetFileName(), HashToHexString(fileHash.data()),
+                        FormatByteSize64(GetFileSize()), TypeTextOrDash(), FolderWithoutTrailingSeparator(),
+                        GetUploadPriorityText(),
+                        FormatPrintf("%u (%u)", stats.GetRequests(), stats.GetAllTimeRequests()),
+                        FormatPrintf("%u (%u)", stats.GetAccepts(), stats.GetAllTimeAccepts()),
+                        FormatPrintf("%s (%s)", FormatByteSize64(stats.GetTransferred()),
+                                     FormatByteSize64(stats.GetAllTimeTransferred())));
+}
+
+void CKnownFile::SetFileComment(const QString& text)
+{
+    if (GetFileComment() == text)
+        return;
+    lastPublishTimeKadNotes = 0;
+    CIni(FileInfoPath(), HashToHexString(fileHash.data())).WriteStringUTF8(QStringLiteral("Comment"), text);
+    comment = text;
+}
+
+void CKnownFile::SetFileRating(uint32_t value)
+{
+    if (GetFileRating() == value)
+        return;
+    lastPublishTimeKadNotes = 0;
+    CIni(FileInfoPath(), HashToHexString(fileHash.data()))
+        .WriteInt(QStringLiteral("Rate"), static_cast<int32_t>(value));
+    rating = value;
+}
+
+QString CKnownFile::GetUploadPriorityText() const
+{
+    if (autoUpPriority)
+    {
+        switch (upPriority)
+        {
+        case PR_LOW:
+            return LoadResourceString(695);
+        case PR_NORMAL:
+            return LoadResourceString(692);
+        case PR_HIGH:
+            return LoadResourceString(693);
+        default:
+            return {};
+        }
+    }
+    switch (upPriority)
+    {
+    case PR_LOW:
+        return LoadResourceString(227);
+    case PR_NORMAL:
+        return LoadResourceString(228);
+    case PR_HIGH:
+        return LoadResourceString(229);
+    case PR_VERYHIGH:
+        return LoadResourceString(291);
+    case PR_VERYLOW:
+        return LoadResourceString(290);
+    default:
+        return {};
+    }
+}
+
+void CKnownFile::RemoveMetaDataTags(uint8_t onlyType)
+{
+    for (uint8_t id :
+         {FT_MEDIA_ARTIST, FT_MEDIA_ALBUM, FT_MEDIA_TITLE, FT_MEDIA_LENGTH, FT_MEDIA_BITRATE, FT_MEDIA_CODEC})
+    {
+        while (const CTag* tag = onlyType ? GetTagOfType(id, onlyType) : GetTag(id))
+            DeleteTag(tag);
+    }
+    metaDataVer = 0;
+}
+
+void CKnownFile::UpdateMetaDataTags(bool extractMetaData)
+{
+    RemoveMetaDataTags();
+    if (!extractMetaData)
+        return;
+    for (auto& tag : ExtractMediaTags(GetFilePath(), GetFileName()))
+    {
+        AddTagUnique(std::move(tag));
+        metaDataVer = 2;
+    }
+}
+
+QString FormatSecondsAsTime(uint32_t seconds)
+{
+    if (seconds < 3600)
+        return FormatPrintf("%u:%02u", seconds / 60, seconds % 60);
+    return FormatPrintf("%u:%02u:%02u", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+}

@@ -1,0 +1,384 @@
+#include "files/known/KnownFilesStore.h"
+
+#include "core/fs/AtomicFile.h"
+#include "core/io/FileException.h"
+#include "core/text/Localisation.h"
+#include "core/text/ErrorText.h"
+#include "core/crypto/Hash16.h"
+#include "core/log/Log.h"
+#include "core/crypto/MD5.h"
+#include "core/io/Tag.h"
+#include "core/io/SafeMemFile.h"
+#include "files/known/KnownFile.h"
+#include "platform/Clock.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cryptopp/osrng.h>
+
+#include <cstring>
+
+namespace
+{
+constexpr uint8_t MET_HEADER = 0x0E;
+constexpr uint8_t MET_HEADER_I64TAGS = 0x0F;
+constexpr uint8_t CANCELLED_VERSION = 1;
+
+// Reads a whole file into memory; parsing from memory keeps a load of many records fast.
+bool ReadWholeFile(const QString& path, const char* failText, QByteArray& data)
+{
+    QFile file(path);
+    if (!file.exists())
+        return false;
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        WriteLogErrorFlags(LogFlagStatusBar, QString::fromUtf8(failText) + QStringLiteral(" - ") + file.errorString());
+        return false;
+    }
+    data = file.readAll();
+    return true;
+}
+
+// Saves a state file so that a failed save leaves the previous one; the failure goes to the log and status bar.
+bool WriteStateFile(const QString& path, const CSafeMemFile& content, const char* failText)
+{
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(content.GetBuffer()),
+                                                     static_cast<qsizetype>(content.GetLength()));
+    QString error;
+    if (WriteFileAtomically(path, bytes, &error))
+        return true;
+    WriteLogErrorFlags(LogFlagStatusBar, QString::fromUtf8(failText) + QStringLiteral(" - ") + error);
+    return false;
+}
+} // namespace
+
+size_t FileHashHasher::operator()(const FileHash& hash) const
+{
+    return HashKey16(hash.data());
+}
+
+CKnownFilesStore::CKnownFilesStore(const QString& configDir, const KnownFilesSettings& settings)
+    : configDir(configDir), settings(settings), lastSave(CClock::GetTickCount64())
+{
+    files.reserve(2063);
+    cancelledFiles.reserve(1031);
+    // The cancelled list is read whatever became of known.met: a damaged known.met must not erase it at the
+    // next save.
+    ReadKnownMet();
+    ReadCancelledMet();
+}
+
+CKnownFilesStore::~CKnownFilesStore()
+{
+    Clear();
+}
+
+QString CKnownFilesStore::PathOf(const char* name) const
+{
+    return QDir(configDir).filePath(QString::fromLatin1(name));
+}
+
+bool CKnownFilesStore::ReadKnownMet()
+{
+    QByteArray data;
+    if (!ReadWholeFile(PathOf("known.met"), "Failed to load known.met file", data))
+        return false;
+
+    uint32_t recordCount = 0;
+    uint32_t loaded = 0;
+    try
+    {
+        CSafeMemFile file(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<uint32_t>(data.size()));
+        const uint8_t header = file.ReadUInt8();
+        if (header != MET_HEADER && header != MET_HEADER_I64TAGS)
+        {
+            WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(329));
+            return false;
+        }
+        WriteDebugLog("Known.met file version is %u (%s support 64bit tags)", unsigned(header),
+                      header == MET_HEADER ? "doesn't" : "does");
+        recordCount = file.ReadUInt32();
+        for (; loaded < recordCount; ++loaded)
+        {
+            auto record = std::make_unique<CKnownFile>();
+            if (record->ReadKnownRecord(file))
+                AddKnownFile(std::move(record));
+        }
+    }
+    catch (const CFileException& error)
+    {
+        if (error.GetCause() == CFileException::endOfFile)
+            WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(329));
+        else
+            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(330).toUtf8().constData(),
+                                                              GetSystemErrorText(error.GetOsError())));
+        if (recordCount > loaded)
+            WriteLogErrorFlags(LogFlagStatusBar,
+                               FormatPrintf("known.met is damaged after %u of %u records: %u records were lost", loaded,
+                                            recordCount, recordCount - loaded));
+        return false;
+    }
+    return true;
+}
+
+bool CKnownFilesStore::ReadCancelledMet()
+{
+    if (!settings.rememberCancelledFiles)
+        return true;
+    QByteArray data;
+    if (!ReadWholeFile(PathOf("cancelled.met"), "Failed to load cancelled.met file", data))
+        return false;
+    try
+    {
+        CSafeMemFile file(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<uint32_t>(data.size()));
+        const uint8_t header = file.ReadUInt8();
+        bool convert = false;
+        if (header == MET_HEADER_I64TAGS)
+        {
+            if (file.ReadUInt8() >= 2)
+                return false;
+            cancelledSalt = file.ReadUInt32();
+        }
+        else if (header == MET_HEADER)
+        {
+            WriteLog("Deprecated version of cancelled.met found, converting to new version");
+            convert = true;
+        }
+        else
+            return false;
+        if (cancelledSalt == 0)
+            MakeSalt();
+
+        const uint32_t count = file.ReadUInt32();
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            FileHash hash;
+            file.ReadHash16(hash.data());
+            const uint8_t tagCount = file.ReadUInt8();
+            for (uint8_t t = 0; t < tagCount; ++t)
+                CTag::CTagFromFile(file, false);
+            cancelledFiles.insert(convert ? SaltedDigest(hash) : hash);
+        }
+    }
+    catch (const CFileException& error)
+    {
+        if (error.GetCause() == CFileException::endOfFile)
+            WriteLogErrorFlags(LogFlagStatusBar,
+                               FormatPrintf(LoadResourceString(1403).toUtf8().constData(), "cancelled.met"));
+        else
+            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(1399).toUtf8().constData(),
+                                                              "cancelled.met", GetSystemErrorText(error.GetOsError())));
+        return false;
+    }
+    return true;
+}
+
+bool CKnownFilesStore::AddKnownFile(std::unique_ptr<CKnownFile> file)
+{
+    std::lock_guard lock(mapsMutex);
+    const auto old = files.find(file->GetFileHash());
+    if (old != files.end())
+    {
+        CKnownFile& previous = *old->second;
+        if (previous.GetAICHHashset().HasValidMasterHash())
+            masterHashes.erase(previous.GetAICHHashset().GetMasterHash());
+        if (previous.GetFileSize() == file->GetFileSize())
+            file->Statistic().Merge(previous.Statistic());
+        files.erase(old);
+    }
+    file->SetStore(this);
+    if (file->GetAICHHashset().HasValidMasterHash())
+        masterHashes[file->GetAICHHashset().GetMasterHash()] = file.get();
+    const FileHash key = file->GetFileHash();
+    files.emplace(key, std::move(file));
+    return true;
+}
+
+CKnownFile* CKnownFilesStore::FindByHash(const FileHash& hash) const
+{
+    if (IsZeroHash(hash.data()))
+        return nullptr;
+    const auto found = files.find(hash);
+    return found == files.end() ? nullptr : found->second.get();
+}
+
+namespace
+{
+bool HasDateAndSize(const CKnownFile& file, uint32_t date, uint64_t size)
+{
+    return file.GetUtcFileDate() == date && file.GetFileSize() == size;
+}
+} // namespace
+
+CKnownFile* CKnownFilesStore::FindByNameDateSize(const QString& name, uint32_t date, uint64_t size) const
+{
+    for (const auto& [hash, file] : files)
+        if (HasDateAndSize(*file, date, size) && file->GetFileName().compare(name, Qt::CaseInsensitive) == 0)
+            return file.get();
+    return nullptr;
+}
+
+CKnownFilesStore::CNameDateSizeIndex::CNameDateSizeIndex(const CKnownFilesStore& store)
+{
+    byName.reserve(store.files.size());
+    for (const auto& [hash, file] : store.files)
+        byName.emplace(file->GetFileName().toCaseFolded(), file.get());
+}
+
+CKnownFile* CKnownFilesStore::CNameDateSizeIndex::Find(const QString& name, uint32_t date, uint64_t size) const
+{
+    const auto [begin, end] = byName.equal_range(name.toCaseFolded());
+    for (auto it = begin; it != end; ++it)
+        if (HasDateAndSize(*it->second, date, size))
+            return it->second;
+    return nullptr;
+}
+
+CKnownFile* CKnownFilesStore::FindByPath(const QString& path) const
+{
+    for (const auto& [hash, file] : files)
+        if (file->GetFilePath().compare(path, Qt::CaseInsensitive) == 0)
+            return file.get();
+    return nullptr;
+}
+
+bool CKnownFilesStore::ContainsFile(const CKnownFile* file) const
+{
+    if (!file)
+        return false;
+    std::lock_guard lock(mapsMutex);
+    return files.contains(file->GetFileHash());
+}
+
+bool CKnownFilesStore::IsKnownFile(const CKnownFile* file) const
+{
+    if (!file)
+        return false;
+    const auto found = files.find(file->GetFileHash());
+    return found != files.end() && found->second.get() == file;
+}
+
+void CKnownFilesStore::CopyFileMap(std::unordered_map<FileHash, CKnownFile*, FileHashHasher>& target) const
+{
+    for (const auto& [hash, file] : files)
+        target[hash] = file.get();
+}
+
+void CKnownFilesStore::AICHHashChanged(const CAICHHash* oldHash, const CAICHHash& newHash, CKnownFile* file)
+{
+    std::lock_guard lock(mapsMutex);
+    if (oldHash)
+        masterHashes.erase(*oldHash);
+    masterHashes[newHash] = file;
+}
+
+bool CKnownFilesStore::ShouldPurgeAICHHashSet(const CAICHHash& hash) const
+{
+    std::lock_guard lock(mapsMutex);
+    const auto found = masterHashes.find(hash);
+    return found == masterHashes.end() || found->second->ShouldPartiallyPurge(settings.partiallyPurgeOldKnownFiles);
+}
+
+FileHash CKnownFilesStore::SaltedDigest(const FileHash& hash) const
+{
+    uint8_t input[20];
+    const uint32_t salt = cancelledSalt;
+    for (int i = 0; i < 4; ++i)
+        input[i] = static_cast<uint8_t>(salt >> (8 * i));
+    std::memcpy(input + 4, hash.data(), hash.size());
+    CMD5 md5;
+    md5.Calculate(input, sizeof(input));
+    FileHash digest;
+    std::memcpy(digest.data(), md5.GetRawHash(), digest.size());
+    return digest;
+}
+
+void CKnownFilesStore::MakeSalt()
+{
+    CryptoPP::AutoSeededRandomPool random;
+    uint32_t value = 0;
+    random.GenerateBlock(reinterpret_cast<CryptoPP::byte*>(&value), sizeof(value));
+    cancelledSalt = value % 0xFFFFFFFEu + 1;
+}
+
+bool CKnownFilesStore::IsCancelledFile(const FileHash& hash) const
+{
+    if (!settings.rememberCancelledFiles || cancelledSalt == 0)
+        return false;
+    return cancelledFiles.contains(SaltedDigest(hash));
+}
+
+void CKnownFilesStore::AddCancelledFile(const FileHash& hash)
+{
+    if (!settings.rememberCancelledFiles)
+        return;
+    if (cancelledSalt == 0)
+        MakeSalt();
+    cancelledFiles.insert(SaltedDigest(hash));
+}
+
+void CKnownFilesStore::Save()
+{
+    lastSave = CClock::GetTickCount64();
+    SaveKnownMet();
+    SaveCancelledMet();
+}
+
+bool CKnownFilesStore::SaveKnownMet()
+{
+    if (settings.logFileSaving)
+        WriteDebugLog("Saving known files list file \"%s\"", "known.met");
+    CSafeMemFile content(static_cast<uint32_t>(files.size()) * 128 + 16);
+    content.WriteUInt8(0);
+    content.WriteUInt32(0);
+    uint32_t count = 0;
+    bool containsLargeFile = false;
+    for (const auto& [hash, file] : files)
+    {
+        if (!settings.rememberDownloadedFiles && !(isShared && isShared(file.get())))
+            continue;
+        file->WriteKnownRecord(content, settings.partiallyPurgeOldKnownFiles);
+        containsLargeFile = containsLargeFile || file->IsLargeFile();
+        ++count;
+    }
+    content.Seek(0, CFileDataIO::begin);
+    content.WriteUInt8(containsLargeFile ? MET_HEADER_I64TAGS : MET_HEADER);
+    content.WriteUInt32(count);
+    return WriteStateFile(PathOf("known.met"), content, "Failed to save known.met file");
+}
+
+bool CKnownFilesStore::SaveCancelledMet()
+{
+    if (settings.logFileSaving)
+        WriteDebugLog("Saving known files list file \"%s\"", "cancelled.met");
+    CSafeMemFile content(static_cast<uint32_t>(cancelledFiles.size()) * 17 + 16);
+    content.WriteUInt8(MET_HEADER_I64TAGS);
+    content.WriteUInt8(CANCELLED_VERSION);
+    content.WriteUInt32(cancelledSalt);
+    if (settings.rememberCancelledFiles)
+    {
+        content.WriteUInt32(static_cast<uint32_t>(cancelledFiles.size()));
+        for (const FileHash& digest : cancelledFiles)
+        {
+            content.WriteHash16(digest.data());
+            content.WriteUInt8(0);
+        }
+    }
+    else
+        content.WriteUInt32(0);
+    return WriteStateFile(PathOf("cancelled.met"), content, "Failed to save cancelled.met file");
+}
+
+void CKnownFilesStore::SaveIfDue()
+{
+    if (CClock::GetTickCount64() - lastSave > MIN_SAVE_INTERVAL)
+        Save();
+}
+
+void CKnownFilesStore::Clear()
+{
+    std::lock_guard lock(mapsMutex);
+    masterHashes.clear();
+    files.clear();
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/crypto/AICHHash.h"
+#include "files/known/AbstractFile.h"
+
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+class CKnownFile;
+
+struct FileHashHasher
+{
+    size_t operator()(const FileHash& hash) const;
+};
+
+struct KnownFilesSettings
+{
+    bool rememberDownloadedFiles = true;
+    bool rememberCancelledFiles = true;
+    bool partiallyPurgeOldKnownFiles = true;
+    bool logFileSaving = false;
+};
+
+// Every file the program has hashed, kept in known.met so that it is never hashed twice, and the salted hashes of
+// cancelled downloads, kept in cancelled.met.
+class CKnownFilesStore final
+{
+public:
+    using FileMap = std::unordered_map<FileHash, std::unique_ptr<CKnownFile>, FileHashHasher>;
+    // Milliseconds between two saves of the periodic tick.
+    static constexpr uint32_t MIN_SAVE_INTERVAL = 660000;
+
+    explicit CKnownFilesStore(const QString& configDir, const KnownFilesSettings& settings = {});
+    CKnownFilesStore(const CKnownFilesStore&) = delete;
+    CKnownFilesStore& operator=(const CKnownFilesStore&) = delete;
+    ~CKnownFilesStore();
+
+    bool ReadKnownMet();
+    bool ReadCancelledMet();
+    bool AddKnownFile(std::unique_ptr<CKnownFile> file);
+    CKnownFile* FindByHash(const FileHash& hash) const;
+    CKnownFile* FindByNameDateSize(const QString& name, uint32_t date, uint64_t size) const;
+
+    // The files by name as they are now, for a run of many look-ups (a folder scan): FindByNameDateSize walks the
+    // whole store each time. Valid while the store is not changed.
+    class CNameDateSizeIndex final
+    {
+    public:
+        explicit CNameDateSizeIndex(const CKnownFilesStore& store);
+        CKnownFile* Find(const QString& name, uint32_t date, uint64_t size) const;
+
+    private:
+        std::unordered_multimap<QString, CKnownFile*> byName;
+    };
+    CKnownFile* FindByPath(const QString& path) const;
+    bool ContainsFile(const CKnownFile* file) const;
+    bool IsKnownFile(const CKnownFile* file) const;
+    void CopyFileMap(std::unordered_map<FileHash, CKnownFile*, FileHashHasher>& target) const;
+    void AICHHashChanged(const CAICHHash* oldHash, const CAICHHash& newHash, CKnownFile* file);
+    bool ShouldPurgeAICHHashSet(const CAICHHash& hash) const;
+    bool IsCancelledFile(const FileHash& hash) const;
+    void AddCancelledFile(const FileHash& hash);
+    void Save();
+    void SaveIfDue();
+    void Clear();
+
+    size_t GetCount() const { return files.size(); }
+    size_t GetCancelledCount() const { return cancelledFiles.size(); }
+    uint32_t GetCancelledSalt() const { return cancelledSalt; }
+    // Tells whether the shared-file index lists a file; files of it are kept even when downloaded files are not.
+    void SetSharedFileQuery(std::function<bool(const CKnownFile*)> query) { isShared = std::move(query); }
+
+    void AddTotalRequests(uint32_t count) { totalRequested += count; }
+    void AddTotalAccepted(uint32_t count) { totalAccepted += count; }
+    void AddTotalTransferred(uint64_t bytes) { totalTransferred += bytes; }
+    uint32_t GetTotalRequested() const { return totalRequested; }
+    uint32_t GetTotalAccepted() const { return totalAccepted; }
+    uint64_t GetTotalTransferred() const { return totalTransferred; }
+
+private:
+    QString PathOf(const char* name) const;
+    FileHash SaltedDigest(const FileHash& hash) const;
+    void MakeSalt();
+    bool SaveKnownMet();
+    bool SaveCancelledMet();
+
+    QString configDir;
+    KnownFilesSettings settings;
+    FileMap files;
+    std::unordered_set<FileHash, FileHashHasher> cancelledFiles;
+    std::unordered_map<CAICHHash, CKnownFile*, CAICHHashKeyHasher> masterHashes;
+    mutable std::mutex mapsMutex;
+    uint32_t totalRequested = 0;
+    uint32_t totalAccepted = 0;
+    uint64_t totalTransferred = 0;
+    uint64_t lastSave = 0;
+    uint32_t cancelledSalt = 0;
+    std::function<bool(const CKnownFile*)> isShared;
+};

@@ -1,0 +1,142 @@
+#include "files/known/MediaMetaData.h"
+
+#include "core/log/Log.h"
+#include "core/io/Tag.h"
+#include "files/known/KnownFile.h"
+#include "services/MediaInfo.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <id3/misc_support.h>
+#include <id3/tag.h>
+
+namespace
+{
+constexpr int MAX_METADATA_TEXT = 80;
+
+void AddText(std::vector<std::unique_ptr<CTag>>& tags, uint8_t id, const QString& text)
+{
+    const QString trimmed = TrimMetaDataText(text);
+    if (!trimmed.isEmpty())
+        tags.push_back(std::make_unique<CTag>(CTag::CTagString(id, trimmed)));
+}
+
+void AddNumber(std::vector<std::unique_ptr<CTag>>& tags, uint8_t id, uint32_t value)
+{
+    if (value != 0)
+        tags.push_back(std::make_unique<CTag>(CTag::CTagIntById(id, value)));
+}
+
+// id3lib hands out texts it allocated; this takes one over.
+QString TakeId3Text(char* text)
+{
+    if (!text)
+        return {};
+    const QString result = QString::fromLatin1(text);
+    ID3_FreeString(text);
+    return result;
+}
+
+std::vector<std::unique_ptr<CTag>> ExtractMpegAudioTags(const QString& path)
+{
+    std::vector<std::unique_ptr<CTag>> tags;
+    const QByteArray encodedPath = QFile::encodeName(path);
+    ID3_Tag id3;
+    if (id3.Link(encodedPath.constData(), ID3TT_ID3V2) == 0)
+    {
+        id3.Clear();
+        id3.Link(encodedPath.constData(), ID3TT_ID3V1);
+    }
+    if (const Mp3_Headerinfo* header = id3.GetMp3HeaderInfo())
+    {
+        AddNumber(tags, FT_MEDIA_LENGTH, header->time);
+        const uint32_t bitRate = header->vbr_bitrate != 0 ? header->vbr_bitrate : uint32_t(header->bitrate);
+        AddNumber(tags, FT_MEDIA_BITRATE, bitRate / 1000);
+    }
+    AddText(tags, FT_MEDIA_ALBUM, TakeId3Text(ID3_GetAlbum(&id3)));
+    AddText(tags, FT_MEDIA_TITLE, TakeId3Text(ID3_GetTitle(&id3)));
+    AddText(tags, FT_MEDIA_ARTIST, TakeId3Text(ID3_GetArtist(&id3)));
+    return tags;
+}
+
+std::vector<std::unique_ptr<CTag>> ExtractReaderTags(const QString& path)
+{
+    std::vector<std::unique_ptr<CTag>> tags;
+    SMediaInfo info;
+    bool partial = false;
+    if (!GetRIFFHeaders(path, info, partial, 0) && !GetRealMediaInfo(path, info, partial, 0) &&
+        !GetWindowsMediaInfo(path, info, partial, 0))
+        return tags;
+
+    double length = info.lengthSec;
+    if (length == 0)
+        length = info.videoStreams ? info.videoLengthSec : info.audioLengthSec;
+    QString codec;
+    uint32_t bitRate = 0;
+    if (info.videoStreams)
+    {
+        codec = GetVideoCodecName(info.videoCompression);
+        bitRate = (info.videoBitRate + 500) / 1000;
+    }
+    else if (info.audioStreams)
+    {
+        codec = GetWaveFormatName(info.audioFormatTag).trimmed().toLower();
+        bitRate = (info.audioAvgBytesPerSec * 8 + 500) / 1000;
+    }
+    AddNumber(tags, FT_MEDIA_LENGTH, static_cast<uint32_t>(length));
+    if (!codec.isEmpty())
+        tags.push_back(std::make_unique<CTag>(CTag::CTagString(FT_MEDIA_CODEC, codec)));
+    AddNumber(tags, FT_MEDIA_BITRATE, bitRate);
+    AddText(tags, FT_MEDIA_TITLE, info.title);
+    AddText(tags, FT_MEDIA_ARTIST, info.author);
+    AddText(tags, FT_MEDIA_ALBUM, info.album);
+    return tags;
+}
+} // namespace
+
+QString TrimMetaDataText(const QString& text)
+{
+    QString trimmed = text.trimmed();
+    if (trimmed.size() > MAX_METADATA_TEXT)
+        trimmed = trimmed.left(MAX_METADATA_TEXT).trimmed();
+    return trimmed;
+}
+
+QString GetVideoCodecName(uint32_t compression)
+{
+    static const char* const named[] = {"rgb", "rle8", "rle4", "bitfields", "jpeg", "png"};
+    if (compression < std::size(named))
+        return QString::fromLatin1(named[compression]);
+    QString code;
+    for (int i = 0; i < 4; ++i)
+    {
+        const char c = static_cast<char>((compression >> (8 * i)) & 0xFF);
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                             c == '.' || c == '_';
+        if (!allowed)
+            return {};
+        code += QLatin1Char(c);
+    }
+    while (!code.isEmpty() && code.back().isSpace())
+        code.chop(1);
+    return code.size() >= 2 ? code.toLower() : QString();
+}
+
+std::vector<std::unique_ptr<CTag>> ExtractMediaTags(const QString& path, const QString& name)
+{
+    const QString extension = QFileInfo(name).suffix().toLower();
+    const bool mpegAudio = extension == QLatin1String("mp3") || extension == QLatin1String("mp2") ||
+                           extension == QLatin1String("mp1") || extension == QLatin1String("mpa");
+    try
+    {
+        return mpegAudio ? ExtractMpegAudioTags(path) : ExtractReaderTags(path);
+    }
+    catch (...)
+    {
+        WriteDebugLog(mpegAudio ? "Unhandled exception while extracting file meta (MP3) data from \"%s\""
+                                : "Unhandled exception while extracting file meta (AVI) data from \"%s\"",
+                      path);
+        return {};
+    }
+}

@@ -1,0 +1,326 @@
+#pragma once
+
+#include "files/hashing/AddFileThread.h"
+#include "files/partfile/CompletionMove.h"
+#include "files/known/KnownFile.h"
+#include "files/partfile/PartFileData.h"
+#include "files/partfile/PartFileRanges.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class CED2KFileLink;
+class CFileDataIO;
+class CTag;
+class ISpanBarCanvas;
+
+inline constexpr uint8_t PARTFILE_VERSION = 0xE0;
+inline constexpr uint8_t PARTFILE_SPLITTEDVERSION = 0xE1;
+inline constexpr uint8_t PARTFILE_VERSION_LARGEFILE = 0xE2;
+
+enum PartFileStatus : int32_t
+{
+    StatusReady = 0,
+    StatusEmpty = 1,
+    StatusWaitingForHash = 2,
+    StatusHashing = 3,
+    StatusError = 4,
+    StatusInsufficientSpace = 5,
+    StatusPaused = 7,
+    StatusCompleting = 8,
+    StatusComplete = 9
+};
+
+// The long operation on the data file the status text names.
+enum EPartFileOp : int32_t
+{
+    PFOP_NONE = 0,
+    PFOP_HASHING = 1,
+    PFOP_COPYING = 2,
+    PFOP_UNCOMPRESSING = 3
+};
+
+// Flags of a finished completion.
+enum : uint32_t
+{
+    COMPLETION_SUCCEEDED = 0x1,
+    COMPLETION_RENAMED = 0x2
+};
+
+// The layout LoadPartMet found when asked for the header only.
+enum PartMetFormat : int
+{
+    PartMetFormatUnknown = 0,
+    PartMetFormatNative = 1,
+    PartMetFormatSplitted = 2,
+    PartMetFormatNativeAsSplitted = 3,
+    PartMetFormatForeign = 4
+};
+
+// What the download queue and the settings decide for a part file, with the settings' defaults.
+struct PartFileContext
+{
+    // The temporary folder the queue picked for a new download.
+    QString tempFolder;
+    // Whether the temporary and incoming folders can hold files over 4 GB.
+    bool canStoreLargeFiles = true;
+    // Whether the client is connected to a network: the active time of a new download starts counting.
+    bool connected = false;
+    // DAPPref: new downloads get automatic download priority.
+    bool autoDownloadPriority = true;
+    // AutoFilenameCleanup: names of new downloads are tidied up.
+    bool autoFilenameCleanup = false;
+    // CommitFiles: 2 commits part.met to disk on every save, 1 only while shutting down.
+    int commitFiles = 1;
+    bool shuttingDown = false;
+    // Verbose: the minor file-system complaints reach the debug log.
+    bool verbose = false;
+    // Whether a file with this hash is already shared or being downloaded.
+    std::function<bool(const uint8_t* hash)> isFileAlreadyKnown;
+};
+
+// A download in progress: a numbered data file "%03i.part" in a temporary folder with its metadata beside it in
+// "%03i.part.met", kept with a ".bak" copy and written through a ".backup" file.
+class CPartFile final : public CKnownFile
+{
+public:
+    explicit CPartFile(const PartFileContext& context = {});
+    ~CPartFile() override;
+
+    static std::unique_ptr<CPartFile> CreateFromFileLink(const CED2KFileLink& link, uint32_t category,
+                                                         const PartFileContext& context);
+    static std::unique_ptr<CPartFile> CreateFromLinkText(const QString& linkText, uint32_t category,
+                                                         const PartFileContext& context);
+    // Loads folder/partMetName, falling back to its ".bak" and ".backup" copies when it fails in any way; a
+    // download recovered from a copy is saved again at once. Null when no copy loads.
+    static std::unique_ptr<CPartFile> LoadWithRecovery(const QString& folder, const QString& partMetName,
+                                                       const PartFileContext& context);
+
+    bool IsPartFile() const override { return status != StatusComplete; }
+
+    // -2 cannot be opened, -1 unknown version or corrupt name tag, 0 other failure, 1 loaded, 2 header read
+    // (headerFormat then holds a PartMetFormat).
+    int LoadPartMet(const QString& folder, const QString& partMetName, int* headerFormat = nullptr);
+    bool SavePartMet(bool keepExistingBackup = false);
+
+    void AddGap(uint64_t start, uint64_t end);
+    void FillGap(uint64_t start, uint64_t end);
+    const std::vector<Gap_Struct>& GetGapList() const { return ranges.GetGapList(); }
+    CPartFileRanges& GetRanges() { return ranges; }
+    uint64_t GetCompletedSize() const { return completedSize; }
+    void UpdateCompletedInfos();
+
+    // Paused and out-of-space downloads report so unless asked for the stored status.
+    PartFileStatus GetStatus(bool ignorePause = false) const;
+    bool IsPaused() const { return paused; }
+    bool IsStopped() const { return stopped; }
+    bool ArePartHashesNeeded() const { return partHashesNeeded; }
+    uint8_t GetDownPriority() const { return downPriority; }
+    bool IsAutoDownPriority() const { return autoDownPriority; }
+    // A category that no longer exists is replaced by 0.
+    uint32_t GetCategory();
+    void SetCategory(uint32_t index);
+    const std::vector<uint16_t>& GetCorruptedParts() const { return corruptedParts; }
+    uint64_t GetTransferred() const { return transferred; }
+    uint64_t GetCompressionGain() const { return compressionGain; }
+    uint64_t GetLostDueToCorruption() const { return lostToCorruption; }
+    uint32_t GetLastSeenComplete() const { return lastSeenComplete; }
+    uint32_t GetActiveTime() const { return activeTime; }
+    bool GetPreviewPrio() const { return previewFirst; }
+    uint32_t GetPrivateMaxSources() const { return sourceLimit; }
+    const std::vector<uint16_t>& GetPartFrequency() const { return partFrequency; }
+
+    // The next blocks to ask the peer for (PartFileGaps.cpp). The context gives the source counts, the downloading
+    // sources and, as previewWanted, whether the file is of a previewable kind.
+    bool PickBlocksToRequest(IDownloadPeer& peer, SBlockPickContext context,
+                             std::vector<std::unique_ptr<Requested_Block_Struct>>& blocks, uint16_t count);
+
+    // Receiving data: buffered writing and the part checks (PartFileBuffer.cpp).
+    uint32_t StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* data, uint64_t start, uint64_t end,
+                                Requested_Block_Struct* block, const IDownloadPeer* sender);
+    void WriteBufferedData(bool force = false, bool checkIncompleteCorrupted = false, bool noRecoveryRequest = false);
+    bool IsFlushDue() const { return receiving.IsFlushDue() && !dataFileInUse; }
+    bool HashSinglePart(uint16_t part) { return receiving.HashSinglePart(part); }
+    void RequestAICHRecovery(uint16_t part) { receiving.RequestAICHRecovery(part); }
+    void ProcessAICHRecoveryData(uint16_t part) { receiving.ProcessAICHRecoveryData(part); }
+    // The result of hashing the whole data file again (PartFileCheck.cpp); the hashed file is deleted here.
+    void OnRehashFinished(std::unique_ptr<CKnownFile> hashed);
+    uint64_t GetNeededAllocation() const;
+    void GetSizeToTransferAndNeededSpace(uint64_t& sizeToTransfer, uint64_t& neededSpace) const;
+    CPartFileData& GetReceiving() { return receiving; }
+    // The list of all known peers, which judges senders of corrupt data; null until there is one.
+    void SetPeerList(IDownloadPeerList* list) { peerList = list; }
+    bool IsInsufficientSpace() const { return insufficientSpace; }
+
+    const QString& GetPartMetFileName() const { return partMetName; }
+    const QString& GetFullName() const { return partMetPath; }
+    QString GetTempFolder() const;
+
+    // Completion, pause, stop, resume and deletion.
+    void BeginCompletion(bool hashingDone);
+    static int CompletionThreadProc(CPartFile* file);
+    bool RunCompletion();
+    static void FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags);
+    // The progress of the completion move; called on the completion thread.
+    void SetFileOperationProgress(uint64_t total, uint64_t transferred);
+    void PauseFile(bool outOfSpace = false, bool resort = true);
+    void StopFile(bool cancel = false, bool resort = true);
+    void ResumeFile(bool resort = true);
+    void ResumeFromInsufficientSpace();
+    // Destroys the download when the queue held it; the caller must not use it afterwards.
+    void DeleteDownload();
+    void CheckAutoStop();
+    void SetDownloadPriority(uint8_t priority, bool resort = true);
+    bool CanPause() const;
+    bool CanStop() const;
+    bool CanResume() const;
+    bool IsCompletionFailed() const { return completionFailed; }
+    EPartFileOp GetFileOp() const { return fileOperation; }
+    uint32_t GetFileOpProgress() const { return fileOperationProgress; }
+    uint32_t GetLastPause() const { return lastPause; }
+    bool IsDeleteWhenAllocated() const { return deleteWhenAllocated; }
+    bool IsCompletionRunning() const { return completionThread.joinable(); }
+    // Waits for a running completion thread.
+    void WaitForCompletionThread();
+
+    // Status, progress, order and display.
+    void SetStatus(PartFileStatus newStatus);
+    void UpdateListItem();
+    void RefreshListRow(bool force = false);
+    QString GetStatusText() const;
+    int GetStatusSortRank() const;
+    uint32_t GetDownloadRate() const { return downloadRate; }
+    uint32_t GetTransferringSrcCount() const { return stateCounts[0]; }
+    int64_t SecondsLeftAtCurrentRate() const;
+    int64_t EstimateSecondsLeft() const;
+    // True when the second file should be downloaded before the first.
+    static bool IsRightFilePreferred(CPartFile* first, CPartFile* second);
+    void WritePartMap(CFileDataIO& writer) const;
+    QString GetProgressString(int width) const;
+    QByteArray GetPartDisplayStatus() const;
+    // Returns the completed percent the bar shows.
+    double DrawProgressBar(ISpanBarCanvas& canvas, bool flat);
+    // The parts this download can offer others, by how widely the sources hold them.
+    void DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey, bool flat) const;
+    bool IsVisibleInCategory(uint32_t categoryIndex);
+    QString BuildInfoText() const override;
+    uint32_t GetRefreshJitter() const { return refreshJitter; }
+
+private:
+    void InitFields();
+    void InitFromFileLink(const CED2KFileLink& link, uint32_t category);
+    void CreateNewPartFiles(uint32_t category);
+    void ReadHeader(CFileDataIO& file, uint8_t version, bool& splitted);
+    void ApplyTag(std::unique_ptr<CTag> tag, bool headerOnly, uint8_t version,
+                  std::vector<std::pair<uint64_t, uint64_t>>& gapTags);
+    void ReadTrailingPartHashes(CFileDataIO& file);
+    void BuildGaps(const std::vector<std::pair<uint64_t, uint64_t>>& gapTags);
+    int OpenDataFile();
+    void CheckStatusAfterLoad(uint8_t version);
+    void WritePartMet(CFileDataIO& file) const;
+    int ImportForeignPartMet(const QString& path, int* headerFormat);
+    void LogVerbose(const QString& text) const;
+    void StartActiveTime();
+    void StopActiveTime();
+    void ResortQueue(bool resort);
+    // Buffering, growth and the free-space checks follow the settings as they are now.
+    void ApplyDataFileSettings();
+    void PostCompletionFinished(uint32_t flags);
+    bool StartRehash();
+    SCompletionMoveJob MakeCompletionJob();
+    void ApplyCompletionOutcome();
+
+    PartFileContext context;
+    QFile dataFile;
+    CPartFileRanges ranges;
+    std::vector<uint16_t> partFrequency;
+    std::vector<uint16_t> corruptedParts;
+    QString partMetPath;
+    QString partMetName;
+    uint64_t completedSize = 0;
+    float percentCompleted = 0;
+    uint64_t transferred = 0;
+    uint64_t compressionGain = 0;
+    uint64_t lostToCorruption = 0;
+    uint32_t lastSeenComplete = 0;
+    uint32_t category = 0;
+    uint32_t activeTime = 0;
+    uint32_t activatedAt = 0;
+    uint32_t sourceLimit = 0;
+    int64_t dataFileDate = -1;
+    uint32_t lastPause = 0;
+    uint8_t downPriority = PR_NORMAL;
+    bool autoDownPriority = false;
+    PartFileStatus status = StatusEmpty;
+    bool paused = false;
+    bool stopped = false;
+    bool insufficientSpace = false;
+    bool completionFailed = false;
+    bool partHashesNeeded = true;
+    bool progressChanged = true;
+    bool previewFirst = false;
+
+    // Completion and download control.
+    std::mutex fileLock;
+    std::thread completionThread;
+    // The hashing of the whole data file before the move; the context drops a result that comes too late.
+    std::unique_ptr<QObject> rehashContext;
+    std::unique_ptr<CAddFileThread> rehashThread;
+    // Handed to the completion thread and back, each under the file lock; the main thread applies the outcome.
+    SCompletionMoveJob completionJob;
+    SCompletionMoveResult completionOutcome;
+    // Queued calls from the completion thread hold it weakly: they do nothing once the download is gone.
+    std::shared_ptr<CPartFile*> liveToken = std::make_shared<CPartFile*>(this);
+    std::atomic<EPartFileOp> fileOperation = PFOP_NONE;
+    std::atomic<uint32_t> fileOperationProgress = 0;
+    bool deleteWhenAllocated = false;
+    uint32_t downloadRate = 0;
+    // Sources by download state; index 0 counts those transferring.
+    std::array<uint32_t, 17> stateCounts{};
+    std::array<uint16_t, 7> sourceOrigins{};
+    uint32_t lastLocalServerRequest = 0;
+    uint32_t nextKadSearch = 0;
+    uint8_t kadSearchCount = 0;
+    uint32_t lastListRefresh = 0;
+    uint32_t refreshJitter = uint32_t(std::rand() / 32);
+
+    // What receiving asks of and tells this download (PartFileBuffer.cpp).
+    class CReceivingOwner final : public IPartFileDataOwner
+    {
+    public:
+        explicit CReceivingOwner(CPartFile& file) : file(file) {}
+        QString GetFileName() const override { return file.GetFileName(); }
+        QString GetTempFolder() const override { return file.GetTempFolder(); }
+        QString GetDataFilePath() const override { return file.GetFilePath(); }
+        const FileHash& GetFileHash() const override { return file.GetFileHash(); }
+        const std::vector<FileHash>& GetPartHashes() const override { return file.GetPartHashes(); }
+        void OnProgressChanged() override;
+        bool SavePartMet() override { return file.SavePartMet(false); }
+        void OnPartVerified(uint16_t part) override;
+        void OnWriteFailed(EWriteFailure failure) override;
+        void OnImportantError(const QString& text) override;
+        void OnNoGapLeft() override;
+        IDownloadPeerList* GetPeerList() override { return file.peerList; }
+        std::vector<IDownloadPeer*> GetSources() const override { return {}; }
+
+    private:
+        CPartFile& file;
+    };
+
+    bool dataFileInUse = false;
+    IDownloadPeerList* peerList = nullptr;
+    CReceivingOwner receivingOwner{*this};
+    CPartFileData receiving{receivingOwner,
+                            {ranges, transferred, compressionGain, lostToCorruption, corruptedParts, partHashesNeeded}};
+};

@@ -1,0 +1,385 @@
+#include "files/partfile/PartFile.h"
+
+#include "core/fs/FileTypes.h"
+#include "core/text/Formatting.h"
+#include "core/crypto/HashCoding.h"
+#include "core/text/Localisation.h"
+#include "core/app/OvrixApp.h"
+#include "core/text/Printf.h"
+#include "core/text/TextHelpers.h"
+#include "files/partfile/DownloadServices.h"
+#include "files/partfile/PartFileDisplay.h"
+#include "files/partfile/SpanBarCanvas.h"
+#include "platform/Clock.h"
+#include "platform/Volume.h"
+#include "core/settings/PreferenceStore.h"
+
+#include <ctime>
+
+namespace
+{
+constexpr uint32_t LIST_REFRESH_INTERVAL = 1000;
+constexpr uint32_t UPLOAD_BAR_BACKGROUND = 0xE0E0E0;
+constexpr uint32_t UPLOAD_BAR_PRESENT_FLAT = 0x686868;
+constexpr uint32_t UPLOAD_BAR_PRESENT_3D = 0x000000;
+
+bool ShuttingDown()
+{
+    return !theApp.IsRunning();
+}
+
+bool IsActiveStatus(PartFileStatus status)
+{
+    return status == StatusReady || status == StatusEmpty;
+}
+
+// A local time formatted with the strftime pattern of the settings.
+QString FormatDate(uint32_t seconds)
+{
+    if (seconds == 0)
+        return LoadResourceString(1041);
+    const time_t when = time_t(seconds);
+    struct tm local
+    {
+    };
+    localtime_r(&when, &local);
+    char text[256];
+    const QByteArray pattern = CPreferenceStore::GetText(EPref::DateTimeFormat).toLocal8Bit();
+    const size_t length = std::strftime(text, sizeof text, pattern.constData(), &local);
+    return QString::fromLocal8Bit(text, qsizetype(length));
+}
+} // namespace
+
+PartFileStatus CPartFile::GetStatus(bool ignorePause) const
+{
+    const bool held = paused || insufficientSpace;
+    if (held && !ignorePause && status != StatusError && status != StatusCompleting && status != StatusComplete)
+        return paused ? StatusPaused : StatusInsufficientSpace;
+    return status;
+}
+
+void CPartFile::SetStatus(PartFileStatus newStatus)
+{
+    status = newStatus;
+    if (ShuttingDown())
+        return;
+    UpdateListItem();
+    RefreshListRow(true);
+    if (CPreferenceStore::GetBool(EPref::ShowInfoOnCatTabs))
+        DownloadListView().UpdateCategoryTabs();
+}
+
+void CPartFile::UpdateListItem()
+{
+    if (!ShuttingDown())
+        DownloadListView().UpdateFileVisibility(*this);
+}
+
+void CPartFile::RefreshListRow(bool force)
+{
+    if (ShuttingDown())
+        return;
+    const uint32_t now = CClock::GetTickCount();
+    if (!force && now - lastListRefresh <= LIST_REFRESH_INTERVAL + refreshJitter)
+        return;
+    DownloadListView().RefreshRow(*this);
+    lastListRefresh = now;
+}
+
+uint32_t CPartFile::GetCategory()
+{
+    const size_t count = CPreferenceStore::GetCategoryCount();
+    // Without a loaded category table there is nothing to tell a stale index by.
+    if (count > 0 && category >= count)
+        category = 0;
+    return category;
+}
+
+QString CPartFile::GetStatusText() const
+{
+    switch (GetStatus())
+    {
+    case StatusWaitingForHash:
+    case StatusHashing:
+        return LoadResourceString(180);
+    case StatusError:
+        return LoadResourceString(completionFailed ? 1123 : 184);
+    case StatusInsufficientSpace:
+        return LoadResourceString(1123);
+    case StatusPaused:
+        return LoadResourceString(stopped ? 314 : 183);
+    case StatusCompleting:
+    {
+        QString text = LoadResourceString(181);
+        if (fileOperation == PFOP_HASHING)
+            text += QStringLiteral(" (") + LoadResourceString(180) + QStringLiteral(")");
+        else if (fileOperation == PFOP_COPYING)
+            text += QStringLiteral(" (Copying)");
+        else if (fileOperation == PFOP_UNCOMPRESSING)
+            text += QStringLiteral(" (Uncompressing)");
+        return text;
+    }
+    case StatusComplete:
+        return LoadResourceString(182);
+    default:
+        return LoadResourceString(GetTransferringSrcCount() > 0 ? 178 : 179);
+    }
+}
+
+int CPartFile::GetStatusSortRank() const
+{
+    switch (GetStatus())
+    {
+    case StatusComplete:
+        return 0;
+    case StatusCompleting:
+        return 1;
+    case StatusInsufficientSpace:
+        return 4;
+    case StatusPaused:
+        return stopped ? 6 : 5;
+    case StatusWaitingForHash:
+    case StatusHashing:
+        return 7;
+    case StatusError:
+        return 8;
+    default:
+        return GetTransferringSrcCount() > 0 ? 2 : 3;
+    }
+}
+
+int64_t CPartFile::SecondsLeftAtCurrentRate() const
+{
+    return SecondsLeftAtRate(GetFileSize(), completedSize, downloadRate);
+}
+
+int64_t CPartFile::EstimateSecondsLeft() const
+{
+    return ::EstimateSecondsLeft(GetFileSize(), completedSize, downloadRate, activeTime);
+}
+
+bool CPartFile::IsRightFilePreferred(CPartFile* first, CPartFile* second)
+{
+    if (second == nullptr)
+        return false;
+    if (first == nullptr)
+        return true;
+    const uint32_t firstCategory = first->GetCategory();
+    const uint32_t secondCategory = second->GetCategory();
+    const Category_Struct* firstRecord = CPreferenceStore::GetCategory(firstCategory);
+    const Category_Struct* secondRecord = CPreferenceStore::GetCategory(secondCategory);
+    const int32_t firstCategoryPriority = firstRecord != nullptr ? firstRecord->prio : PR_NORMAL;
+    const int32_t secondCategoryPriority = secondRecord != nullptr ? secondRecord->prio : PR_NORMAL;
+    if (secondCategoryPriority != firstCategoryPriority)
+        return secondCategoryPriority > firstCategoryPriority;
+    if (second->downPriority != first->downPriority)
+        return second->downPriority > first->downPriority;
+    if (firstCategory == secondCategory && firstCategory != 0 && firstRecord != nullptr &&
+        firstRecord->downloadInAlphabeticalOrder && CPreferenceStore::GetBool(EPref::ShowExtControls))
+    {
+        return second->GetFileName().compare(first->GetFileName(), Qt::CaseInsensitive) < 0;
+    }
+    return false;
+}
+
+void CPartFile::WritePartMap(CFileDataIO& writer) const
+{
+    WritePartMapBits(writer, GetED2KPartCount(), GetPartCount(),
+                     [this](uint16_t part)
+                     { return ranges.IsRangeComplete(ranges.PartStart(part), ranges.PartEnd(part), true); });
+}
+
+namespace
+{
+void AddRequestedBlocks(CProgressSpans& spans, const CPartFileRanges& ranges)
+{
+    for (const Requested_Block_Struct* block : ranges.GetRequestedBlocks())
+        spans.AddRequested(block->start, block->end, block->transferred);
+}
+
+CProgressSpans BuildSpans(const CPartFile& file, const CPartFileRanges& ranges)
+{
+    CProgressSpans spans(file.GetFileSize(), file.GetPartFrequency());
+    for (const Gap_Struct& gap : ranges.GetGapList())
+        spans.AddGap(gap.start, gap.end);
+    AddRequestedBlocks(spans, ranges);
+    return spans;
+}
+} // namespace
+
+QString CPartFile::GetProgressString(int width) const
+{
+    const bool complete = status == StatusComplete || status == StatusCompleting;
+    return ProgressString(BuildSpans(*this, ranges), width, complete);
+}
+
+QByteArray CPartFile::GetPartDisplayStatus() const
+{
+    return PartDisplayStatus(GetFileSize(), GetPartCount(), partFrequency,
+                             [this](uint64_t start, uint64_t end) { return ranges.IsRangeComplete(start, end); });
+}
+
+double CPartFile::DrawProgressBar(ISpanBarCanvas& canvas, bool flat)
+{
+    SProgressBarState state;
+    state.flat = flat;
+    const PartFileStatus reported = GetStatus();
+    state.active = IsActiveStatus(reported);
+    state.highContrast = DownloadServices().isHighContrast && DownloadServices().isHighContrast();
+    if (status == StatusComplete || status == StatusCompleting)
+    {
+        state.kind = SProgressBarState::EKind::Complete;
+        completedSize = GetFileSize();
+    }
+    else if (reported == StatusError || reported == StatusInsufficientSpace)
+    {
+        state.kind = SProgressBarState::EKind::Unusable;
+        UpdateCompletedInfos();
+    }
+    state.completed = completedSize;
+    if (fileOperation != PFOP_NONE)
+        state.fileOperationPercent = int(fileOperationProgress);
+    const double percent = PaintProgressBar(canvas, BuildSpans(*this, ranges), state);
+    percentCompleted = float(percent);
+    return percent;
+}
+
+void CPartFile::DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey, bool flat) const
+{
+    canvas.SetFileSize(GetFileSize());
+    canvas.Fill(0, GetFileSize(), UPLOAD_BAR_BACKGROUND);
+    if (!onlyGrey)
+    {
+        // Paused, nothing tells how widely the parts are held: they show as merely present.
+        const bool unknown = paused && GetTransferringSrcCount() == 0;
+        const bool ownFrequencies = !paused && !partFrequency.empty();
+        const std::vector<uint16_t>& inherited = GetPartAvailability();
+        for (uint16_t part = 0; part < GetPartCount(); ++part)
+        {
+            const uint64_t start = ranges.PartStart(part);
+            const uint64_t end = ranges.PartEnd(part);
+            if (!ranges.IsRangeComplete(start, end, true))
+                continue;
+            uint32_t colour = flat ? UPLOAD_BAR_PRESENT_FLAT : UPLOAD_BAR_PRESENT_3D;
+            if (!unknown)
+            {
+                const uint32_t frequency = ownFrequencies            ? partFrequency[part]
+                                           : part < inherited.size() ? inherited[part]
+                                                                     : 0;
+                colour = GetUploadAvailabilityColour(frequency);
+            }
+            canvas.Fill(start, end + 1, colour);
+        }
+    }
+    canvas.Draw(flat);
+}
+
+bool CPartFile::IsVisibleInCategory(uint32_t categoryIndex)
+{
+    const Category_Struct* record = CPreferenceStore::GetCategory(categoryIndex);
+    const int32_t filter = record != nullptr ? record->filter : 0;
+    const uint32_t own = GetCategory();
+    if (categoryIndex == own && filter == 0)
+        return true;
+    if (categoryIndex > 0 && categoryIndex != own && (record == nullptr || !record->care4All))
+        return false;
+    if (filter < 1)
+        return true;
+
+    const PartFileStatus reported = GetStatus();
+    const bool downloading = IsPartFile();
+    const int type = GetFileTypeIdFromName(GetFileName());
+    bool visible = true;
+    switch (filter)
+    {
+    case 1:
+        visible = own == 0;
+        break;
+    case 2:
+        visible = downloading;
+        break;
+    case 3:
+        visible = !downloading;
+        break;
+    case 4:
+        visible = downloading && IsActiveStatus(reported) && GetTransferringSrcCount() == 0;
+        break;
+    case 5:
+        visible = downloading && IsActiveStatus(reported) && GetTransferringSrcCount() > 0;
+        break;
+    case 6:
+        visible = downloading && reported == StatusError;
+        break;
+    case 7:
+        visible = downloading && (paused || stopped);
+        break;
+    case 8:
+        visible = downloading && lastSeenComplete != 0;
+        break;
+    case 10:
+        visible = type == ED2KFT_VIDEO;
+        break;
+    case 11:
+        visible = type == ED2KFT_AUDIO;
+        break;
+    case 12:
+        visible = type == ED2KFT_ARCHIVE;
+        break;
+    case 13:
+        visible = type == ED2KFT_CDIMAGE;
+        break;
+    case 14:
+        visible = type == ED2KFT_DOCUMENT;
+        break;
+    case 15:
+        visible = type == ED2KFT_IMAGE;
+        break;
+    case 16:
+        visible = type == ED2KFT_PROGRAM;
+        break;
+    case 18:
+        visible = record != nullptr && RegularExpressionMatch(record->regularExpression, GetFileName());
+        break;
+    case 20:
+        visible = type == ED2KFT_OVRIXCOLLECTION;
+        break;
+    default:
+        break;
+    }
+    return record != nullptr && record->filterNeg ? !visible : visible;
+}
+
+QString CPartFile::BuildInfoText() const
+{
+    if (!IsPartFile())
+        return CKnownFile::BuildInfoText();
+    const double percent = GetFileSize() != 0 ? double(completedSize) * 100.0 / double(GetFileSize()) : 0.0;
+    const QString completedText =
+        FormatPrintf("%s: %s (%.1f%%)\n", LoadResourceString(788),
+                     FormatPrintf("%s/%s", FormatByteSize64(completedSize), FormatByteSize64(GetFileSize())), percent);
+    const uint32_t transferring = GetTransferringSrcCount();
+    const QString transferText =
+        transferring > 0 ? FormatPrintf(LoadResourceString(492), transferring) : GetStatusText();
+    uint32_t availableParts = 0;
+    for (uint16_t frequency : partFrequency)
+        availableParts += frequency > 0 ? 1 : 0;
+    const uint64_t onDisk = GetFileSizeOnDisk(GetFilePath());
+
+    QString text = GetFileName() + QLatin1Char('\n');
+    text += LoadResourceString(438) + QLatin1Char(' ') + HashToHexString(GetFileHash().data()) + QLatin1Char('\n');
+    text += LoadResourceString(439) + QLatin1Char(' ') + FormatByteSize64(GetFileSize()) + QStringLiteral("  ") +
+            completedText + QStringLiteral("<br_head>\n");
+    text += LoadResourceString(437) + QLatin1Char(' ') + partMetName + QLatin1Char('\n');
+    text += LoadResourceString(261) + QStringLiteral(": ") + GetStatusText() + QLatin1Char('\n');
+    text += LoadResourceString(259) + QStringLiteral(": ") + FormatPrintf(LoadResourceString(1093), 0u, 0u, 0u, 0u) +
+            QLatin1Char('\n');
+    text += transferText + QLatin1Char('\n');
+    text += LoadResourceString(1049) + FormatByteSize64(onDisk) +
+            FormatPrintf("  (%.1f%%)\n", GetFileSize() != 0 ? double(onDisk) * 100.0 / double(GetFileSize()) : 0.0);
+    text += FormatPrintf(LoadResourceString(195), uint32_t(GetPartCount()), availableParts,
+                         GetPartCount() != 0 ? availableParts * 100.0 / GetPartCount() : 0.0);
+    text += LoadResourceString(796) + QLatin1Char(' ') + FormatDate(dataFileDate > 0 ? uint32_t(dataFileDate) : 0) +
+            QLatin1Char('\n');
+    text += LoadResourceString(516) + QLatin1Char(' ') + FormatDate(lastSeenComplete);
+    return text;
+}

@@ -1,0 +1,321 @@
+#include "files/partfile/PartFileWriter.h"
+
+#include "core/text/Formatting.h"
+#include "core/log/Log.h"
+#include "core/log/LogService.h"
+#include "files/hashing/AICHHashTree.h"
+#include "files/partfile/PartFileRanges.h"
+#include "platform/Volume.h"
+#include "core/settings/PreferenceStore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Space is taken in steps, so that a cancelled allocation stops soon.
+constexpr uint64_t ALLOCATION_STEP = 64ull * 1024 * 1024;
+// Buffered ranges written by one call, below the system's limit of 1024.
+constexpr size_t IOV_BATCH = 512;
+
+CFileException::Cause CauseOf(int error)
+{
+    switch (error)
+    {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return CFileException::diskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return CFileException::accessDenied;
+    case ENOENT:
+        return CFileException::fileNotFound;
+    default:
+        return CFileException::hardIO;
+    }
+}
+
+} // namespace
+
+SDataFileSettings SDataFileSettings::FromPreferences()
+{
+    SDataFileSettings settings;
+    settings.fileBufferSize = static_cast<uint64_t>(CPreferenceStore::GetInt(EPref::FileBufferSize));
+    settings.fileBufferTimeLimitMs = CPreferenceStore::GetFileBufferTimeLimit();
+    settings.allocateFullFile = CPreferenceStore::GetInt(EPref::AllocateFullFile) != 0;
+    settings.checkDiskspace = CPreferenceStore::GetInt(EPref::CheckDiskspace) != 0;
+    settings.minFreeDiskSpace = static_cast<uint64_t>(CPreferenceStore::GetInt(EPref::MinFreeDiskSpace));
+    return settings;
+}
+
+CPartFileWriter::CPartFileWriter() : mainThreadContext(std::make_unique<QObject>()) {}
+
+CPartFileWriter::~CPartFileWriter()
+{
+    CancelAllocation();
+    Close();
+}
+
+bool CPartFileWriter::Open(const QString& filePath)
+{
+    Close();
+    path = filePath;
+    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    return fd >= 0;
+}
+
+void CPartFileWriter::Close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+uint64_t CPartFileWriter::GetLength() const
+{
+    struct stat info
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        return 0;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+void CPartFileWriter::Fail(CFileException::Cause cause, int osError) const
+{
+    throw CFileException(cause, osError, path);
+}
+
+void CPartFileWriter::WriteAt(uint64_t offset, const uint8_t* data, uint64_t length) const
+{
+    while (length > 0)
+    {
+        const ssize_t written = ::pwrite(fd, data, length, static_cast<off_t>(offset));
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            Fail(CauseOf(errno), errno);
+        }
+        data += written;
+        offset += static_cast<uint64_t>(written);
+        length -= static_cast<uint64_t>(written);
+    }
+}
+
+void CPartFileWriter::WriteRun(uint64_t offset, const std::vector<iovec>& run, uint64_t length) const
+{
+    ssize_t written = 0;
+    do
+        written = ::pwritev(fd, run.data(), static_cast<int>(run.size()), static_cast<off_t>(offset));
+    while (written < 0 && errno == EINTR);
+    if (written < 0)
+        Fail(CauseOf(errno), errno);
+    if (static_cast<uint64_t>(written) == length)
+        return;
+    // A short write: the rest piece by piece, which reports the error when there is one.
+    uint64_t skip = static_cast<uint64_t>(written);
+    uint64_t position = offset;
+    for (const iovec& piece : run)
+    {
+        const uint64_t pieceLength = piece.iov_len;
+        if (skip >= pieceLength)
+        {
+            skip -= pieceLength;
+            position += pieceLength;
+            continue;
+        }
+        WriteAt(position + skip, static_cast<const uint8_t*>(piece.iov_base) + skip, pieceLength - skip);
+        position += pieceLength;
+        skip = 0;
+    }
+}
+
+void CPartFileWriter::Read(uint64_t offset, uint8_t* data, uint64_t length) const
+{
+    while (length > 0)
+    {
+        const ssize_t got = ::pread(fd, data, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            Fail(CauseOf(errno), errno);
+        if (got == 0)
+            Fail(CFileException::endOfFile, 0);
+        data += got;
+        offset += static_cast<uint64_t>(got);
+        length -= static_cast<uint64_t>(got);
+    }
+}
+
+void CPartFileWriter::Truncate(uint64_t length) const
+{
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
+        Fail(CauseOf(errno), errno);
+}
+
+void CPartFileWriter::Sync() const
+{
+    if (::fdatasync(fd) != 0)
+        Fail(CauseOf(errno), errno);
+}
+
+void CPartFileWriter::Grow(uint64_t target, const std::atomic<bool>* cancel) const
+{
+    // Real allocation, so that a full disk shows here and not in the middle of a later write.
+    uint64_t position = GetLength();
+    while (position < target)
+    {
+        if (cancel && cancel->load())
+            return;
+        const uint64_t step = std::min(ALLOCATION_STEP, target - position);
+        const int error = ::posix_fallocate(fd, static_cast<off_t>(position), static_cast<off_t>(step));
+        if (error == EOPNOTSUPP || error == ENOSYS)
+        {
+            Truncate(target);
+            return;
+        }
+        if (error != 0)
+            Fail(CauseOf(error), error);
+        position += step;
+    }
+}
+
+void CPartFileWriter::StartAllocation(uint64_t target)
+{
+    allocationTarget = target;
+    allocating = true;
+    cancelAllocation = false;
+    const QString name = path;
+    allocationThread = std::thread(
+        [this, target, name]
+        {
+            CLogService::Instance().Write(LogFlagDebug, DefaultDebugLogLevel,
+                                          FormatPrintf("ALLOC:Start (%s) (%s)", name, FormatByteSize64(target)));
+            std::optional<CFileException> error;
+            try
+            {
+                Grow(target, &cancelAllocation);
+                Sync();
+                CLogService::Instance().Write(LogFlagDebug, DefaultDebugLogLevel, FormatPrintf("ALLOC:End (%s)", name));
+            }
+            catch (const CFileException& e)
+            {
+                error = e;
+            }
+            allocating = false;
+            QMetaObject::invokeMethod(
+                mainThreadContext.get(),
+                [this, error]
+                {
+                    JoinFinishedAllocation();
+                    if (allocationDone)
+                        allocationDone(error);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void CPartFileWriter::JoinFinishedAllocation()
+{
+    if (!allocating && allocationThread.joinable())
+        allocationThread.join();
+}
+
+void CPartFileWriter::CancelAllocation()
+{
+    cancelAllocation = true;
+    if (allocationThread.joinable())
+        allocationThread.join();
+    allocating = false;
+}
+
+CPartFileWriter::SWriteOutcome CPartFileWriter::WriteBufferedData(CPartFileRanges& ranges, bool force,
+                                                                  const SDataFileSettings& settings,
+                                                                  const QString& tempFolder)
+{
+    SWriteOutcome outcome;
+    std::list<PartFileBufferedData>& buffered = ranges.BufferedData();
+    if (buffered.empty() || allocating)
+        return outcome;
+    JoinFinishedAllocation();
+    if (allocationTarget != 0)
+    {
+        allocationTarget = 0;
+        outcome.grew = true;
+    }
+    outcome.touchedParts.assign(ranges.GetPartCount(), false);
+
+    uint64_t freeSpace = 0;
+    outcome.diskChecked = settings.checkDiskspace && settings.minFreeDiskSpace > 0;
+    if (outcome.diskChecked)
+    {
+        freeSpace = GetFreeDiskSpace(tempFolder);
+        if (sparse && settings.minFreeDiskSpace + ranges.GetBufferedBytes() >= freeSpace)
+            Fail(CFileException::diskFull, ENOSPC);
+    }
+
+    const uint64_t length = GetLength();
+    const uint64_t lastEnd = buffered.back().end;
+    if (lastEnd >= length)
+    {
+        const uint64_t target = settings.allocateFullFile ? ranges.GetFileSize() : lastEnd + 1;
+        const uint64_t needed = target > length ? target - length : 0;
+        if (!sparse && outcome.diskChecked && settings.minFreeDiskSpace + needed >= freeSpace)
+            Fail(CFileException::diskFull, ENOSPC);
+        if (!force && !sparse && needed >= ALLOCATION_THREAD_MIN)
+        {
+            StartAllocation(target);
+            outcome.result = EWriteResult::Allocating;
+            return outcome;
+        }
+        outcome.grew = true;
+        if (!sparse)
+            Grow(target, nullptr);
+    }
+
+    while (!buffered.empty())
+    {
+        // Touching ranges go out in one vectored write; a range is removed only once it is on the file.
+        std::vector<iovec> run;
+        uint64_t runBytes = 0;
+        const uint64_t runStart = buffered.front().start;
+        for (auto it = buffered.begin(); it != buffered.end() && run.size() < IOV_BATCH; ++it)
+        {
+            if (it->start != runStart + runBytes)
+                break;
+            const uint64_t itemLength = it->end - it->start + 1;
+            run.push_back(iovec{it->data.data(), static_cast<size_t>(itemLength)});
+            runBytes += itemLength;
+        }
+        WriteRun(runStart, run, runBytes);
+        for (size_t i = 0; i < run.size(); ++i)
+        {
+            PartFileBufferedData& item = buffered.front();
+            for (uint64_t part = item.start / ED2K_PART_SIZE; part <= item.end / ED2K_PART_SIZE; ++part)
+                if (part < outcome.touchedParts.size())
+                    outcome.touchedParts[part] = true;
+            ranges.ReleaseBufferedBytes(item.end - item.start + 1);
+            buffered.pop_front();
+        }
+    }
+
+    if (GetLength() > ranges.GetFileSize())
+        Truncate(ranges.GetFileSize());
+    // Written bytes are in the page cache and survive a crash of this process; only a power loss needs the sync.
+    if (settings.commitToDisk)
+        Sync();
+    outcome.result = EWriteResult::Written;
+    return outcome;
+}

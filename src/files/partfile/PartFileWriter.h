@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/io/FileException.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+struct iovec;
+
+class CPartFileRanges;
+
+// The settings the writing of received data follows.
+struct SDataFileSettings
+{
+    uint64_t fileBufferSize = 0;            // flush when more than this is buffered
+    uint32_t fileBufferTimeLimitMs = 60000; // or when this long has passed since the last flush
+    bool allocateFullFile = false;
+    bool checkDiskspace = false;
+    uint64_t minFreeDiskSpace = 0;
+    // Each batch is forced to the disk, not only handed to the page cache; for a download whose part.met is
+    // committed to disk on every save, so that a power loss cannot leave part.met ahead of the data.
+    bool commitToDisk = false;
+
+    static SDataFileSettings FromPreferences();
+};
+
+// The data file of a download: batched positioned writes of the buffered ranges, growth inline or on a worker
+// thread, and the free-space checks before either. Main thread only, except the allocation thread, which touches
+// nothing but the file and its own fields.
+class CPartFileWriter final
+{
+public:
+    // Growth of a file that is not sparse by this much or more is done off the main thread.
+    static constexpr uint64_t ALLOCATION_THREAD_MIN = 2097152;
+
+    enum class EWriteResult
+    {
+        Nothing,    // no buffered data, or the allocation thread is still running
+        Allocating, // the allocation thread was started; the data stays buffered
+        Written,
+    };
+
+    struct SWriteOutcome
+    {
+        EWriteResult result = EWriteResult::Nothing;
+        std::vector<bool> touchedParts;
+        bool grew = false;
+        bool diskChecked = false;
+    };
+
+    // Called on the main thread when the allocation thread ends, with its file error if it had one.
+    using AllocationDone = std::function<void(const std::optional<CFileException>& error)>;
+
+    CPartFileWriter();
+    ~CPartFileWriter();
+    CPartFileWriter(const CPartFileWriter&) = delete;
+    CPartFileWriter& operator=(const CPartFileWriter&) = delete;
+
+    bool Open(const QString& path);
+    void Close();
+    bool IsOpen() const { return fd >= 0; }
+    const QString& GetFilePath() const { return path; }
+    uint64_t GetLength() const;
+    // A sparse data file grows only as it is written and is never allocated in advance.
+    void SetSparse(bool value) { sparse = value; }
+    bool IsSparse() const { return sparse; }
+
+    bool IsAllocating() const { return allocating.load(); }
+    uint64_t GetAllocationTarget() const { return allocationTarget; }
+    void SetAllocationDone(AllocationDone callback) { allocationDone = std::move(callback); }
+    // Stops a running allocation at its next step and waits for the thread.
+    void CancelAllocation();
+
+    // Writes every buffered range of the ranges into the data file, head first, removing each once written; the
+    // file is grown first (or the allocation thread started when not forced). Throws CFileException; what was not
+    // written yet stays buffered.
+    SWriteOutcome WriteBufferedData(CPartFileRanges& ranges, bool force, const SDataFileSettings& settings,
+                                    const QString& tempFolder);
+
+    void Read(uint64_t offset, uint8_t* data, uint64_t length) const;
+
+private:
+    void Grow(uint64_t target, const std::atomic<bool>* cancel) const;
+    void WriteAt(uint64_t offset, const uint8_t* data, uint64_t length) const;
+    void WriteRun(uint64_t offset, const std::vector<struct iovec>& run, uint64_t length) const;
+    void Truncate(uint64_t length) const;
+    void Sync() const;
+    void StartAllocation(uint64_t target);
+    void JoinFinishedAllocation();
+    [[noreturn]] void Fail(CFileException::Cause cause, int osError) const;
+
+    QString path;
+    int fd = -1;
+    bool sparse = true;
+    uint64_t allocationTarget = 0;
+    std::atomic<bool> allocating{false};
+    std::atomic<bool> cancelAllocation{false};
+    std::thread allocationThread;
+    AllocationDone allocationDone;
+    // Queued calls from the allocation thread are delivered through this object; it dies with the writer.
+    std::unique_ptr<QObject> mainThreadContext;
+};

@@ -1,0 +1,322 @@
+#include "files/shared/SharedFileIndex.h"
+
+#include "core/fs/FileHelpers.h"
+#include "core/text/Localisation.h"
+#include "core/log/Log.h"
+#include "files/known/KnownFile.h"
+#include "files/known/KnownFilesStore.h"
+#include "platform/Clock.h"
+#include "platform/Volume.h"
+#include "core/settings/PreferenceStore.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace
+{
+QString WithTrailingSlash(const QString& folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+} // namespace
+
+CSharedFileIndex::CSharedFileIndex(CKnownFilesStore& store, SharedFolderSettings settings)
+    : store(store), folders(std::move(settings)),
+      scan(folders.GetSettings().resolveSharedShellLinks, folders.GetSettings().configFolder)
+{
+    LoadSingleSharedFiles();
+    FindSharedFiles();
+}
+
+CSharedFileIndex::~CSharedFileIndex() = default;
+
+void CSharedFileIndex::FindSharedFiles()
+{
+    if (!files.empty())
+    {
+        std::lock_guard lock(listLock);
+        for (const auto& [key, file] : files)
+            unshared.insert(CSKey(key.GetHash()));
+        files.clear();
+    }
+
+    const CKnownFilesStore::CNameDateSizeIndex known(store);
+    std::vector<QString> scanned;
+    auto scanOnce = [&](const QString& folder)
+    {
+        if (folder.isEmpty())
+            return;
+        const QString slashed = WithTrailingSlash(folder);
+        if (std::find(scanned.begin(), scanned.end(), slashed) != scanned.end())
+            return;
+        scanned.push_back(slashed);
+        ScanFolder(slashed, known);
+    };
+    const SharedFolderSettings& settings = folders.GetSettings();
+    scanOnce(settings.incomingFolder);
+    for (const QString& folder : settings.categoryIncomingFolders)
+        scanOnce(folder);
+    for (const QString& folder : settings.sharedFolders)
+        scanOnce(folder);
+    for (const QString& path : folders.GetSingleSharedFiles())
+        if (const auto entry = scan.ReadFile(path))
+        {
+            singleFilesFound = true;
+            CheckEntry(*entry, known);
+        }
+
+    if (waitingForHash.empty())
+        WriteLogLine(true, FormatPrintf(LoadResourceString(333), uint32_t(files.size())));
+    else
+        WriteLogLine(true,
+                     FormatPrintf(LoadResourceString(334), uint32_t(files.size()), uint32_t(waitingForHash.size())));
+    StartNextHashing();
+}
+
+void CSharedFileIndex::Reload()
+{
+    ClearVolumeInfoCache();
+    folders.ClearPseudonyms();
+    waitingForHash.clear();
+    singleFilesFound = false;
+    FindSharedFiles();
+    output->ReloadFileList();
+}
+
+void CSharedFileIndex::ScanFolder(const QString& folder, const CKnownFilesStore::CNameDateSizeIndex& known)
+{
+    for (const SharedFolderEntry& entry : scan.ReadFolder(folder))
+        CheckEntry(entry, known);
+}
+
+void CSharedFileIndex::AddSingleSharedFile(const QString& path)
+{
+    if (const auto entry = scan.ReadFile(path))
+    {
+        singleFilesFound = true;
+        CheckEntry(*entry, CKnownFilesStore::CNameDateSizeIndex(store));
+    }
+    StartNextHashing();
+}
+
+void CSharedFileIndex::CheckEntry(const SharedFolderEntry& entry, const CKnownFilesStore::CNameDateSizeIndex& known)
+{
+    const QString path = entry.GetFilePath();
+    if (folders.IsExcluded(path))
+        return;
+    if (CKnownFile* file = known.Find(entry.name, entry.date, entry.size))
+    {
+        if (const CKnownFile* mapped = FindFileByHash(file->GetFileHash().data()))
+        {
+            if (mapped->IsPartFile())
+                return;
+            if (mapped->GetFilePath() != file->GetFilePath())
+                WriteLogWarning(FormatPrintf(LoadResourceString(1063), mapped->GetFilePath(), path));
+            else
+                WriteLog("File shared twice, might have been a single shared file before - %s", mapped->GetFilePath());
+            return;
+        }
+        if (!entry.sharedFolder.isEmpty())
+            WriteLog("Shared link: %s from %s", path, entry.sharedFolder);
+        file->SetPath(entry.folder);
+        file->SetFilePath(path);
+        file->SetSharedDirectory(entry.sharedFolder);
+        AddFile(file);
+        return;
+    }
+    if (IsWaitingOrHashing(entry.name, entry.folder) || CPreferenceStore::IsTempFile(entry.folder, entry.name))
+        return;
+    waitingForHash.push_back({entry.name, entry.folder, entry.sharedFolder});
+}
+
+bool CSharedFileIndex::IsWaitingOrHashing(const QString& name, const QString& folder) const
+{
+    auto same = [&](const UnknownFile_Struct& item) { return item.name == name && item.folder == folder; };
+    return std::any_of(waitingForHash.begin(), waitingForHash.end(), same) ||
+           std::any_of(currentlyHashing.begin(), currentlyHashing.end(), same);
+}
+
+bool CSharedFileIndex::AddSharedDirectory(const QString& folder)
+{
+    if (!CPreferenceStore::IsShareableDirectory(folder) || !folders.AddSharedFolder(folder))
+        return false;
+    QStringList stored = CPreferenceStore::GetSharedDirectories();
+    stored.append(folders.GetSettings().sharedFolders.back());
+    CPreferenceStore::SetSharedDirectories(stored);
+    ScanFolder(WithTrailingSlash(CanonicalizePath(folder)), CKnownFilesStore::CNameDateSizeIndex(store));
+    StartNextHashing();
+    return true;
+}
+
+bool CSharedFileIndex::ShareSingleFile(const QString& path, bool doNotScan)
+{
+    const QString canonical = CanonicalizePath(path);
+    if (!folders.ShareSingleFile(canonical))
+        return false;
+    if (!doNotScan)
+        AddSingleSharedFile(canonical);
+    return true;
+}
+
+bool CSharedFileIndex::UnshareSingleFile(const QString& path)
+{
+    const QString canonical = CanonicalizePath(path);
+    if (!folders.UnshareSingleFile(canonical))
+        return false;
+    const auto found = std::find_if(files.begin(), files.end(),
+                                    [&](const auto& item) { return item.second->GetFilePath() == canonical; });
+    if (found != files.end())
+        RemoveFile(found->second);
+    return true;
+}
+
+bool CSharedFileIndex::AddKnownFileToList(CKnownFile* file, bool doNotShow)
+{
+    RemoveHashingEntry(file->GetFileName(), file->GetPath());
+    const bool added = AddFile(file);
+    if (added && !doNotShow)
+    {
+        output->AddFile(file);
+        output->ShowFilesCount();
+    }
+    reofferWanted = true;
+    StartNextHashing();
+    return added;
+}
+
+bool CSharedFileIndex::AddFile(CKnownFile* file)
+{
+    if (const CKnownFile* mapped = FindFileByHash(file->GetFileHash().data()))
+    {
+        if (!mapped->IsPartFile())
+            WriteLogWarning(FormatPrintf(LoadResourceString(1063), mapped->GetFilePath(), file->GetFilePath()));
+        return false;
+    }
+    unshared.erase(CSKey(file->GetFileHash().data()));
+    {
+        std::lock_guard lock(listLock);
+        files.emplace(CCKey(file->GetFileHash().data()), file);
+    }
+    file->SetLastSeen(uint32_t(CClock::GetTime()));
+    return true;
+}
+
+bool CSharedFileIndex::RemoveFile(CKnownFile* file, bool)
+{
+    size_t removed = 0;
+    {
+        std::lock_guard lock(listLock);
+        removed = files.erase(CCKey(file->GetFileHash().data()));
+    }
+    output->RemoveFile(file);
+    if (removed > 0)
+        unshared.insert(CSKey(file->GetFileHash().data()));
+    return removed > 0;
+}
+
+CKnownFile* CSharedFileIndex::FindFileByHash(const uint8_t* hash) const
+{
+    const auto found = files.find(CCKey(hash));
+    return found == files.end() ? nullptr : found->second;
+}
+
+bool CSharedFileIndex::IsFilePtrInList(const CKnownFile* file) const
+{
+    return file != nullptr &&
+           std::any_of(files.begin(), files.end(), [file](const auto& item) { return item.second == file; });
+}
+
+CKnownFile* CSharedFileIndex::GetFileByIndex(size_t index) const
+{
+    if (index >= files.size())
+        return nullptr;
+    return std::next(files.begin(), std::ptrdiff_t(index))->second;
+}
+
+void CSharedFileIndex::CopySharedFileMap(FileMap& target) const
+{
+    std::lock_guard lock(listLock);
+    target.insert(files.begin(), files.end());
+}
+
+uint64_t CSharedFileIndex::GetTotalSharedSize(uint64_t& largest) const
+{
+    uint64_t total = 0;
+    largest = 0;
+    for (const auto& [key, file] : files)
+    {
+        total += file->GetFileSize();
+        largest = std::max(largest, file->GetFileSize());
+    }
+    return total;
+}
+
+void CSharedFileIndex::SetOutputCtrl(CSharedFilesOutput* value)
+{
+    output = value != nullptr ? value : &defaultOutput;
+    output->ReloadFileList();
+    StartNextHashing();
+}
+
+void CSharedFileIndex::StartNextHashing()
+{
+    output->ShowFilesCount();
+    hashingCount = waitingForHash.size() + currentlyHashing.size();
+    if (!currentlyHashing.empty() || waitingForHash.empty())
+        return;
+    currentlyHashing.splice(currentlyHashing.end(), waitingForHash, waitingForHash.begin());
+    hashingThread = std::make_unique<CAddFileThread>(currentlyHashing.front(), callContext.get(),
+                                                     [this](CAddFileThread& thread) { OnHashingDone(thread); });
+    hashingThread->Start();
+}
+
+void CSharedFileIndex::OnHashingDone(CAddFileThread& thread)
+{
+    const UnknownFile_Struct record = thread.GetFile();
+    std::unique_ptr<CKnownFile> result = thread.TakeResult();
+    hashingThread.reset();
+    if (result)
+        FileHashingFinished(result.release());
+    else
+        HashFailed(record);
+}
+
+void CSharedFileIndex::FileHashingFinished(CKnownFile* file)
+{
+    std::unique_ptr<CKnownFile> owned(file);
+    if (const CKnownFile* mapped = FindFileByHash(file->GetFileHash().data()))
+        WriteLogWarning(FormatPrintf(LoadResourceString(1063), mapped->GetFilePath(), file->GetFilePath()));
+    else
+    {
+        const QString folder = file->GetSharedDirectory().isEmpty() ? file->GetPath() : file->GetSharedDirectory();
+        if (IsPathShared(folder, file->GetFilePath()))
+        {
+            AddKnownFileToList(file);
+            store.AddKnownFile(std::move(owned));
+            return;
+        }
+    }
+    RemoveFromHashing(file);
+}
+
+void CSharedFileIndex::HashFailed(const UnknownFile_Struct& record)
+{
+    RemoveHashingEntry(record.name, record.folder);
+    StartNextHashing();
+}
+
+void CSharedFileIndex::RemoveFromHashing(const CKnownFile* file)
+{
+    RemoveHashingEntry(file->GetFileName(), file->GetPath());
+    StartNextHashing();
+}
+
+void CSharedFileIndex::RemoveHashingEntry(const QString& name, const QString& folder)
+{
+    auto same = [&](const UnknownFile_Struct& item)
+    { return item.name.compare(name, Qt::CaseInsensitive) == 0 && item.folder == folder; };
+    waitingForHash.remove_if(same);
+    currentlyHashing.remove_if(same);
+}

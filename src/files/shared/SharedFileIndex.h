@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/crypto/CKey.h"
+#include "core/crypto/SKey.h"
+#include "files/hashing/AddFileThread.h"
+#include "files/known/KnownFilesStore.h"
+#include "files/shared/SharedFolderScan.h"
+#include "files/shared/SharedFolderSet.h"
+#include "files/shared/SharedFilesOutput.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+class CKnownFile;
+
+// The files offered to others: every file of the shared and incoming folders and the single shared files, minus
+// the excluded ones. Known files are taken from the store when name, date and size match; the others are hashed
+// one at a time on a thread of their own and added when the result comes back.
+class CSharedFileIndex final
+{
+public:
+    using FileMap = std::unordered_map<CCKey, CKnownFile*>;
+    static constexpr size_t FILE_MAP_BUCKETS = 1031;
+
+    // Loads sharedfiles.dat and scans everything.
+    CSharedFileIndex(CKnownFilesStore& store, SharedFolderSettings settings);
+    CSharedFileIndex(const CSharedFileIndex&) = delete;
+    CSharedFileIndex& operator=(const CSharedFileIndex&) = delete;
+    // Stops a hashing under way; its result is dropped.
+    ~CSharedFileIndex();
+
+    bool IsPathShared(const QString& folder, const QString& filePath, bool incomingOnly = false) const
+    {
+        return folders.IsPathShared(folder, filePath, incomingOnly);
+    }
+    void FindSharedFiles();
+    void Reload();
+    bool AddSharedDirectory(const QString& folder);
+    bool ShareSingleFile(const QString& path, bool doNotScan = false);
+    bool UnshareSingleFile(const QString& path);
+    bool HasSingleSharedFilesIn(const QString& folder) const { return folders.HasSingleSharedFilesIn(folder); }
+    bool AddKnownFileToList(CKnownFile* file, bool doNotShow = false);
+    bool AddFile(CKnownFile* file);
+    bool RemoveFile(CKnownFile* file, bool deletedFromDisk = false);
+
+    CKnownFile* FindFileByHash(const uint8_t* hash) const;
+    bool IsFilePtrInList(const CKnownFile* file) const;
+    CKnownFile* GetFileByIndex(size_t index) const;
+    void CopySharedFileMap(FileMap& target) const;
+    bool WasUnshared(const uint8_t* hash) const { return unshared.count(CSKey(hash)) > 0; }
+    size_t GetCount() const { return files.size(); }
+    uint64_t GetTotalSharedSize(uint64_t& largest) const;
+    bool GetSingleFilesFound() const { return singleFilesFound; }
+    const QStringList& GetSingleSharedFiles() const { return folders.GetSingleSharedFiles(); }
+
+    QString GetPseudoDirName(const QString& folder) { return folders.GetPseudoDirName(folder); }
+    QString GetDirNameByPseudo(const QString& pseudonym) const { return folders.GetDirNameByPseudo(pseudonym); }
+
+    void SetOutputCtrl(CSharedFilesOutput* output);
+    CSharedFilesOutput& GetOutput() const { return *output; }
+    void UpdateFile(const CKnownFile* file) const { output->UpdateFile(file); }
+
+    void StartNextHashing();
+    void FileHashingFinished(CKnownFile* file);
+    void HashFailed(const UnknownFile_Struct& record);
+    void RemoveFromHashing(const CKnownFile* file);
+    // Files waiting for hashing or being hashed; may be asked from any thread.
+    size_t GetHashingCount() const { return hashingCount; }
+
+    bool SaveSingleSharedFiles() const { return folders.SaveSingleSharedFiles(); }
+    void LoadSingleSharedFiles() { folders.LoadSingleSharedFiles(); }
+
+    // Held while the file map is changed or walked by another thread.
+    std::mutex& GetListLock() const { return listLock; }
+
+private:
+
+    void ScanFolder(const QString& folder, const CKnownFilesStore::CNameDateSizeIndex& known);
+    void AddSingleSharedFile(const QString& path);
+    void CheckEntry(const SharedFolderEntry& entry, const CKnownFilesStore::CNameDateSizeIndex& known);
+    bool IsWaitingOrHashing(const QString& name, const QString& folder) const;
+    void RemoveHashingEntry(const QString& name, const QString& folder);
+    void OnHashingDone(CAddFileThread& thread);
+
+    mutable std::mutex listLock;
+    FileMap files{FILE_MAP_BUCKETS};
+    std::unordered_set<CSKey> unshared;
+    std::list<UnknownFile_Struct> waitingForHash;
+    std::list<UnknownFile_Struct> currentlyHashing;
+    std::atomic<size_t> hashingCount = 0;
+    CKnownFilesStore& store;
+    CSharedFolderSet folders;
+    CSharedFolderScan scan;
+    CSharedFilesOutput defaultOutput;
+    CSharedFilesOutput* output = &defaultOutput;
+    bool reofferWanted = true;
+    bool singleFilesFound = false;
+    // Queued calls from the hashing thread land here; deleting it drops those not yet run.
+    std::unique_ptr<QObject> callContext = std::make_unique<QObject>();
+    std::unique_ptr<CAddFileThread> hashingThread;
+};

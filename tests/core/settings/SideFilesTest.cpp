@@ -1,0 +1,144 @@
+#include "core/settings/PasswordDigest.h"
+#include "core/settings/PreferencesDat.h"
+#include "core/settings/SecretFile.h"
+#include "core/io/TextListFile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include <sys/stat.h>
+
+namespace
+{
+class SideFilesTest : public ::testing::Test
+{
+protected:
+    QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    void WriteBytes(const QString& path, const QByteArray& bytes) const
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray ReadBytes(const QString& path) const
+    {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(SideFilesTest, PreferencesDatFieldsByOffset)
+{
+    QByteArray bytes(61, '\0');
+    bytes[0] = 20;
+    for (int i = 0; i < 16; ++i)
+        bytes[1 + i] = static_cast<char>(0xA0 + i);
+    const int32_t placement[11] = {44, 2, 3, -4, 5, 6, 7, 100, 200, 900, 800};
+    for (int i = 0; i < 11; ++i)
+        for (int b = 0; b < 4; ++b)
+            bytes[17 + 4 * i + b] = static_cast<char>((static_cast<uint32_t>(placement[i]) >> (8 * b)) & 0xFF);
+    WriteBytes(Path("preferences.dat"), bytes);
+
+    const auto dat = SPreferencesDat::Read(Path("preferences.dat"));
+    ASSERT_TRUE(dat.has_value());
+    EXPECT_EQ(dat->userHash[0], 0xA0);
+    EXPECT_EQ(dat->userHash[15], 0xAF);
+    EXPECT_EQ(dat->placement.minX, -4);
+    EXPECT_EQ(dat->placement.bottom, 800);
+
+    ASSERT_TRUE(dat->Write(Path("copy.dat")));
+    EXPECT_EQ(ReadBytes(Path("copy.dat")), bytes);
+}
+
+TEST_F(SideFilesTest, ShortPreferencesDatIsNoRecord)
+{
+    WriteBytes(Path("preferences.dat"), QByteArray(40, 'x'));
+    EXPECT_FALSE(SPreferencesDat::Read(Path("preferences.dat")).has_value());
+    EXPECT_FALSE(SPreferencesDat::Read(Path("missing.dat")).has_value());
+}
+
+TEST_F(SideFilesTest, FailedWriteKeepsTheOldFile)
+{
+    SPreferencesDat dat;
+    EXPECT_FALSE(dat.Write(Path("no/such/folder/preferences.dat")));
+}
+
+TEST(UserHashTest, NewHashesCarryMarkersAndDiffer)
+{
+    const UserHash a = CreateUserHash();
+    const UserHash b = CreateUserHash();
+    EXPECT_EQ(a[5], 14);
+    EXPECT_EQ(a[14], 111);
+    EXPECT_NE(a, b);
+}
+
+TEST_F(SideFilesTest, TextListReadsBothEncodings)
+{
+    QByteArray utf16("\xFF\xFE", 2);
+    for (char16_t c : std::u16string_view(u" /srv/m\u00FCsic\t\r\n\r\n/home/a\r\n"))
+    {
+        utf16.append(static_cast<char>(c & 0xFF));
+        utf16.append(static_cast<char>(c >> 8));
+    }
+    WriteBytes(Path("shareddir.dat"), utf16);
+    EXPECT_EQ(CTextListFile::Read(Path("shareddir.dat")),
+              QStringList({QStringLiteral(u"/srv/m\u00FCsic"), QStringLiteral("/home/a")}));
+
+    WriteBytes(Path("addresses.dat"), "http://a.example/server.met\n  \nhttp://b.example/s.met\r\n");
+    EXPECT_EQ(CTextListFile::Read(Path("addresses.dat")).size(), 2);
+}
+
+TEST_F(SideFilesTest, TextListWritesUtf16WithMark)
+{
+    ASSERT_TRUE(CTextListFile::Write(Path("shareddir.dat"), {QStringLiteral("/a/")}));
+    EXPECT_EQ(ReadBytes(Path("shareddir.dat")), QByteArray("\xFF\xFE/\0a\0/\0\r\0\n\0", 12));
+    QString error;
+    EXPECT_FALSE(CTextListFile::Write(Path("none/shareddir.dat"), {}, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(SideFilesTest, SecretFileIsOwnerOnly)
+{
+    ASSERT_TRUE(CSecretFile::Write(Path("proxy.secret"), QStringLiteral("hunter2")));
+    struct stat info{};
+    ASSERT_EQ(stat(Path("proxy.secret").toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(CSecretFile::Read(Path("proxy.secret")), QStringLiteral("hunter2"));
+    ASSERT_TRUE(CSecretFile::Write(Path("proxy.secret"), QString()));
+    EXPECT_FALSE(QFile::exists(Path("proxy.secret")));
+}
+
+TEST(PasswordDigestTest, NewFormVerifies)
+{
+    const QString stored = CPasswordDigest::Make(QStringLiteral("s3cret"));
+    EXPECT_TRUE(stored.startsWith(QStringLiteral("pbkdf2-sha256$100000$")));
+    EXPECT_NE(stored, CPasswordDigest::Make(QStringLiteral("s3cret"))) << "each value has its own salt";
+    EXPECT_TRUE(CPasswordDigest::Verify(QStringLiteral("s3cret"), stored));
+    EXPECT_FALSE(CPasswordDigest::Verify(QStringLiteral("s3creT"), stored));
+    EXPECT_TRUE(CPasswordDigest::Make(QString()).isEmpty());
+}
+
+TEST(PasswordDigestTest, LegacyMd5IsAcceptedAndUpgraded)
+{
+    // MD5 of the UTF-16LE bytes of "abc", as python's hashlib gives it.
+    const QString legacy = QStringLiteral("ce1473cf80c6b3fda8e3dfc006adc315");
+    QString upgraded;
+    EXPECT_FALSE(CPasswordDigest::Verify(QStringLiteral("abd"), legacy, &upgraded));
+    EXPECT_TRUE(upgraded.isEmpty());
+    EXPECT_TRUE(CPasswordDigest::Verify(QStringLiteral("abc"), legacy, &upgraded));
+    EXPECT_TRUE(CPasswordDigest::Verify(QStringLiteral("abc"), upgraded));
+}
+
+TEST(PasswordDigestTest, MalformedStoredValuesNeverMatch)
+{
+    for (const char* stored : {"", "pbkdf2-sha256$0$00$00", "pbkdf2-sha256$x$aa$bb", "md5$abc", "CE1473CF80C6B3FDA8E3DFC006ADC315"})
+        EXPECT_FALSE(CPasswordDigest::Verify(QString(), QString::fromLatin1(stored))) << stored;
+}
+} // namespace

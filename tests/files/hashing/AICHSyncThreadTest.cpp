@@ -1,0 +1,147 @@
+#include "files/hashing/AICHSyncThread.h"
+
+#include "files/known/Known2File.h"
+#include "files/known/KnownFile.h"
+#include "files/known/KnownFilesStore.h"
+#include "files/shared/SharedFileIndex.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+class AICHSyncThreadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* folder : {"config", "shared"})
+            ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
+        base = QDir(dir.path()).canonicalPath() + "/";
+        CKnown2File::SetFolder(base + "config");
+        Write(base + "shared/one.bin", QByteArray(400000, '1'));
+        Write(base + "shared/two.bin", QByteArray(9728000 + 10, '2'));
+        settings.configFolder = base + "config";
+        settings.sharedFolders = {base + "shared"};
+        // First run: hash both files, which stores their trees.
+        CKnownFilesStore store(base + "config");
+        {
+            CSharedFileIndex index(store, settings);
+            Pump([&] { return index.GetHashingCount() == 0; });
+        }
+        store.Save();
+    }
+
+    static void Write(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    template <typename Done> static void Pump(Done done)
+    {
+        const QDeadlineTimer guard(120000);
+        while (!done() && !guard.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(done());
+    }
+    static QByteArray Known2()
+    {
+        QFile file(CKnown2File::GetPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // Starts the program's second run: the store and the index as they come up, then the sync.
+    void SecondRun(CAICHSyncThread::Settings syncSettings = {})
+    {
+        index.reset();
+        store = std::make_unique<CKnownFilesStore>(base + "config");
+        index = std::make_unique<CSharedFileIndex>(*store, settings);
+        ASSERT_EQ(index->GetHashingCount(), 0u);
+        CAICHSyncThread sync(*index, *store, syncSettings);
+        sync.Start();
+        Pump([&] { return sync.IsFinished(); });
+    }
+
+    QTemporaryDir dir;
+    QString base;
+    SharedFolderSettings settings;
+    std::unique_ptr<CKnownFilesStore> store;
+    std::unique_ptr<CSharedFileIndex> index;
+};
+
+TEST_F(AICHSyncThreadTest, CompleteFileIsLeftAlone)
+{
+    const QByteArray before = Known2();
+    ASSERT_EQ(before.size(), 1 + (24 + 3 * 20) + (24 + 54 * 20));
+    SecondRun();
+    EXPECT_EQ(Known2(), before);
+}
+
+TEST_F(AICHSyncThreadTest, TreeLostWithTruncatedTailIsComputedAgain)
+{
+    const QByteArray before = Known2();
+    QFile file(CKnown2File::GetPath());
+    ASSERT_TRUE(file.resize(before.size() - 30));
+    SecondRun();
+    const QByteArray after = Known2();
+    EXPECT_EQ(after.size(), before.size()) << "the cut record was dropped and stored again";
+    for (CKnownFile* file : {store->FindByPath(base + "shared/one.bin"), store->FindByPath(base + "shared/two.bin")})
+    {
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->GetAICHHashset().GetStatus(), AICHStatusComplete);
+        EXPECT_TRUE(file->GetAICHHashset().ReadFromKnown2()) << file->GetFileName().toStdString();
+    }
+}
+
+TEST_F(AICHSyncThreadTest, UnusedRecordsArePurgedUnlessDownloadedFilesAreKept)
+{
+    QByteArray stray(20, '\x5A');
+    stray += QByteArray("\x01\x00\x00\x00", 4) + QByteArray(20, '\x33');
+    Write(CKnown2File::GetPath(), Known2() + stray);
+    const QByteArray withStray = Known2();
+
+    struct Case
+    {
+        bool remember;
+        bool partiallyPurge;
+        bool strayKept;
+    };
+    const Case cases[] = {
+        {true, false, true},
+        {true, true, false},
+        {false, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        Write(CKnown2File::GetPath(), withStray);
+        SecondRun({c.remember, c.partiallyPurge, false});
+        EXPECT_EQ(Known2().endsWith(stray), c.strayKept) << c.remember << c.partiallyPurge;
+        EXPECT_EQ(Known2().size(), withStray.size() - (c.strayKept ? 0 : stray.size()));
+    }
+}
+
+TEST_F(AICHSyncThreadTest, OldFileIsConvertedBeforeTheSync)
+{
+    // The stored trees, moved into the older layout with 16-bit counts.
+    const QByteArray current = Known2();
+    QByteArray old;
+    for (qsizetype at = 1; at < current.size();)
+    {
+        const uint32_t count = uint8_t(current[at + 20]) | uint32_t(uint8_t(current[at + 21])) << 8;
+        old += current.mid(at, 20) + current.mid(at + 20, 2) + current.mid(at + 24, qsizetype(count) * 20);
+        at += 24 + qsizetype(count) * 20;
+    }
+    ASSERT_TRUE(QFile::remove(CKnown2File::GetPath()));
+    Write(CKnown2File::GetOldPath(), old);
+    SecondRun();
+    EXPECT_EQ(Known2(), current);
+}
+} // namespace

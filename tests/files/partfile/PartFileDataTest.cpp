@@ -1,0 +1,529 @@
+#include "files/partfile/PartFileData.h"
+
+#include "LogCapture.h"
+#include "StandInPeer.h"
+#include "core/crypto/SHA.h"
+#include "files/hashing/AICHFileHashSet.h"
+#include "files/hashing/AICHHashTree.h"
+#include "files/known/KnownFile.h"
+#include "platform/Clock.h"
+#include "core/settings/PreferenceStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace
+{
+
+constexpr uint64_t P = ED2K_PART_SIZE;
+constexpr uint64_t B = AICH_BLOCK_SIZE;
+
+// The download around the receiving side: remembers what part.met would claim and what happened.
+class CTestDownload final : public IPartFileDataOwner
+{
+public:
+    QString GetFileName() const override { return QStringLiteral("movie.avi"); }
+    QString GetTempFolder() const override { return folder; }
+    QString GetDataFilePath() const override { return folder + QStringLiteral("/001.part"); }
+    const FileHash& GetFileHash() const override { return fileHash; }
+    const std::vector<FileHash>& GetPartHashes() const override { return partHashes; }
+    bool SavePartMet() override
+    {
+        ++saves;
+        savedGaps = data->GetGapsOnDisk();
+        return true;
+    }
+    void OnPartVerified(uint16_t part) override { verified.push_back(part); }
+    void OnNoGapLeft() override { ++completions; }
+    void OnWriteFailed(EWriteFailure failure) override { failures.push_back(failure); }
+    IDownloadPeerList* GetPeerList() override { return &peers; }
+    std::vector<IDownloadPeer*> GetSources() const override { return sources; }
+
+    QString folder;
+    FileHash fileHash{};
+    std::vector<FileHash> partHashes;
+    CPartFileRanges ranges;
+    uint64_t transferred = 0;
+    uint64_t compressionGain = 0;
+    uint64_t lostToCorruption = 0;
+    std::vector<uint16_t> corruptedParts;
+    bool partHashesNeeded = false;
+    CPartFileData* data = nullptr;
+    int saves = 0;
+    int completions = 0;
+    std::vector<Gap_Struct> savedGaps;
+    std::vector<uint16_t> verified;
+    std::vector<EWriteFailure> failures;
+    CStandInPeerList peers;
+    std::vector<IDownloadPeer*> sources;
+};
+
+std::vector<uint8_t> MakeSource(uint64_t size, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& byte : bytes)
+        byte = static_cast<uint8_t>(generator());
+    return bytes;
+}
+
+std::vector<FileHash> PartHashesOf(const std::vector<uint8_t>& source)
+{
+    std::vector<FileHash> hashes;
+    for (uint64_t start = 0; start < source.size(); start += P)
+    {
+        FileHash hash{};
+        CKnownFile::CreateMD4FromBuffer(source.data() + start, std::min<uint64_t>(P, source.size() - start),
+                                        hash.data());
+        hashes.push_back(hash);
+    }
+    return hashes;
+}
+
+class PartFileDataTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        download.folder = dir.path();
+        download.data = &data;
+    }
+
+    void Start(uint64_t size, bool withPartHashes = true, uint32_t seed = 1)
+    {
+        source = MakeSource(size, seed);
+        if (size <= P)
+            CKnownFile::CreateMD4FromBuffer(source.data(), size, download.fileHash.data());
+        if (withPartHashes && size > P)
+            download.partHashes = PartHashesOf(source);
+        download.ranges.SetFile(size, download.fileHash, download.GetFileName());
+        download.ranges.AddGap(0, size - 1);
+    }
+
+    QString dataPath() const { return dir.filePath(QStringLiteral("001.part")); }
+
+    uint32_t Store(uint64_t start, uint64_t end, const IDownloadPeer* sender = nullptr,
+                   const std::vector<uint8_t>* from = nullptr)
+    {
+        const std::vector<uint8_t>& bytes = from ? *from : source;
+        return data.StoreReceivedBlock(end - start + 1, bytes.data() + start, start, end, nullptr, sender);
+    }
+
+    void StoreAll(const IDownloadPeer* sender = nullptr, const std::vector<uint8_t>* from = nullptr)
+    {
+        for (uint64_t start = 0; start < source.size(); start += B)
+            Store(start, std::min<uint64_t>(start + B, source.size()) - 1, sender, from);
+    }
+
+    bool DataFileMatchesSource()
+    {
+        const QString expected = dir.filePath(QStringLiteral("source.bin"));
+        QFile file(expected);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(reinterpret_cast<const char*>(source.data()), static_cast<qint64>(source.size()));
+        file.close();
+        return QProcess::execute(QStringLiteral("cmp"), {expected, dataPath()}) == 0;
+    }
+
+    QTemporaryDir dir;
+    CTestDownload download;
+    CPartFileData data{download,
+                       {download.ranges, download.transferred, download.compressionGain, download.lostToCorruption,
+                        download.corruptedParts, download.partHashesNeeded}};
+    std::vector<uint8_t> source;
+};
+
+TEST_F(PartFileDataTest, BlocksInAnyOrderAndOverlapGiveTheSourceFile)
+{
+    Start(2 * P + 1000000);
+    data.SetSettings(SDataFileSettings{4 * 1024 * 1024, 60000, false, false, 0});
+    std::mt19937 generator(7);
+    std::vector<std::pair<uint64_t, uint64_t>> blocks;
+    for (uint64_t start = 0; start < source.size();)
+    {
+        const uint64_t length = 1 + generator() % 300000;
+        const uint64_t end = std::min<uint64_t>(start + length, source.size()) - 1;
+        blocks.emplace_back(start, end);
+        // Overlapping repeats, as from two peers asked for neighbouring ranges.
+        if (generator() % 4 == 0 && end > start + 10)
+            blocks.emplace_back(start + 5, end - 5);
+        start = end + 1;
+    }
+    std::shuffle(blocks.begin(), blocks.end(), generator);
+    CStandInPeer peer(0x0100007F);
+    for (const auto& [start, end] : blocks)
+    {
+        Store(start, end, &peer);
+        if (data.IsFlushDue())
+            data.WriteBufferedData();
+    }
+    EXPECT_FALSE(data.Ranges().HasGaps());
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+    EXPECT_EQ(download.completions, 1);
+    EXPECT_EQ(download.verified, (std::vector<uint16_t>{2, 1, 0}));
+    EXPECT_TRUE(data.GetCorruptedParts().empty());
+    EXPECT_TRUE(DataFileMatchesSource());
+}
+
+TEST_F(PartFileDataTest, CountersAndRejectedBlocks)
+{
+    Start(2 * P);
+    // 10,240 bytes that came as 8,000 compressed ones.
+    const double sessionGain = CPreferenceStore::GetSessionStat(EStat::SavedFromCompression);
+    EXPECT_EQ(data.StoreReceivedBlock(8000, source.data(), 0, 10239, nullptr, nullptr), 10240u);
+    EXPECT_EQ(data.GetTransferred(), 8000u);
+    EXPECT_EQ(data.GetCompressionGain(), 2240u);
+    EXPECT_EQ(CPreferenceStore::GetSessionStat(EStat::SavedFromCompression) - sessionGain, 2240.0);
+
+    // A range already received is dropped but still counted.
+    EXPECT_EQ(data.StoreReceivedBlock(10240, source.data(), 0, 10239, nullptr, nullptr), 0u);
+    EXPECT_EQ(data.GetTransferred(), 18240u);
+
+    // Part 1 verified; a block reaching into it is dropped.
+    for (uint64_t start = P; start < 2 * P; start += B)
+        Store(start, std::min(start + B, 2 * P) - 1);
+    data.WriteBufferedData(true);
+    ASSERT_EQ(download.verified, (std::vector<uint16_t>{1}));
+    EXPECT_EQ(Store(P - 100, P + 100), 0u);
+    EXPECT_TRUE(data.Ranges().IsPureGap(P - 100, P - 1));
+}
+
+TEST_F(PartFileDataTest, RequestedBlockCountsWhatArrived)
+{
+    Start(P);
+    Requested_Block_Struct block{0, B - 1};
+    data.Ranges().AddRequestedBlock(&block);
+    data.StoreReceivedBlock(1000, source.data(), 0, 999, &block, nullptr);
+    EXPECT_EQ(block.transferred, 1000u);
+}
+
+TEST_F(PartFileDataTest, FlushRules)
+{
+    Start(P);
+    CClock::Freeze(100000, 1000);
+    data.SetSettings(SDataFileSettings{512000, 60000, false, false, 0});
+    data.WriteBufferedData();
+    Store(0, 511999);
+    EXPECT_FALSE(data.IsFlushDue());
+    Store(512000, 512000);
+    EXPECT_TRUE(data.IsFlushDue());
+    data.WriteBufferedData();
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+
+    Store(600000, 600999);
+    CClock::Advance(60000);
+    EXPECT_FALSE(data.IsFlushDue());
+    CClock::Advance(1);
+    EXPECT_TRUE(data.IsFlushDue());
+    CClock::Release();
+}
+
+TEST_F(PartFileDataTest, LargeGrowthRunsOnTheAllocationThread)
+{
+    Start(3 * P);
+    data.Writer().SetSparse(false);
+
+    // 1 MB of growth is done inline.
+    Store(0, 999999);
+    data.WriteBufferedData();
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+    EXPECT_EQ(data.Writer().GetLength(), 1000000u);
+
+    // 10 MB more go to the thread; the data waits in memory.
+    Store(11000000, 11099999);
+    data.WriteBufferedData();
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 100000u);
+    while (data.Writer().IsAllocating())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(download.failures.empty());
+    EXPECT_GE(data.Writer().GetLength(), 11100000u);
+    data.WriteBufferedData();
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+
+    std::vector<uint8_t> back(100000);
+    data.Writer().Read(11000000, back.data(), back.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), source.begin() + 11000000));
+}
+
+TEST_F(PartFileDataTest, AllocationIsCancelledWithoutKillingTheThread)
+{
+    Start(3 * P);
+    data.Writer().SetSparse(false);
+    SDataFileSettings settings;
+    settings.allocateFullFile = true;
+    data.SetSettings(settings);
+    Store(0, 999);
+    data.WriteBufferedData();
+    // Closing while the thread grows the file stops it and still writes what is buffered.
+    data.FlushBeforeClosing();
+    EXPECT_FALSE(data.Writer().IsAllocating());
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+    std::vector<uint8_t> back(1000);
+    data.Writer().Read(0, back.data(), back.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), source.begin()));
+    EXPECT_EQ(data.Writer().GetLength(), 3 * P);
+}
+
+// A download in a folder on a tmpfs of 1 MiB, which the test can grow.
+class PartFileFullDiskTest : public PartFileDataTest
+{
+protected:
+    void SetUp() override
+    {
+        PartFileDataTest::SetUp();
+        small = dir.filePath(QStringLiteral("small"));
+        ASSERT_TRUE(QDir().mkpath(small));
+        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small}) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        mounted = true;
+        download.folder = small;
+    }
+    void TearDown() override
+    {
+        data.Writer().Close();
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {small});
+    }
+
+    QString small;
+    bool mounted = false;
+};
+
+TEST_F(PartFileFullDiskTest, FullDiskPausesAndLosesNoBufferedData)
+{
+    CLogCapture log;
+    Start(3000000);
+    SDataFileSettings settings;
+    settings.fileBufferSize = 10000000;
+    data.SetSettings(settings);
+    for (uint64_t start = 0; start < 2500000; start += 100000)
+        Store(start, start + 99999);
+    data.WriteBufferedData(true);
+
+    EXPECT_EQ(download.failures, (std::vector{IPartFileDataOwner::EWriteFailure::DiskFullPaused}));
+    EXPECT_TRUE(log.Contains("You have insufficient diskspace to download \"movie.avi\"!"));
+    EXPECT_GT(data.Ranges().GetBufferedBytes(), 0u);
+    EXPECT_EQ(download.saves, 0);
+
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,size=16m", small}), 0);
+    data.WriteBufferedData(true);
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+    std::vector<uint8_t> back(2500000);
+    data.Writer().Read(0, back.data(), back.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), source.begin()));
+}
+
+TEST_F(PartFileFullDiskTest, MinimumFreeSpaceStopsBeforeWriting)
+{
+    Start(3000000);
+    SDataFileSettings settings;
+    settings.checkDiskspace = true;
+    settings.minFreeDiskSpace = 600000;
+    data.SetSettings(settings);
+    Store(0, 499999);
+    data.WriteBufferedData(true);
+    EXPECT_EQ(download.failures, (std::vector{IPartFileDataOwner::EWriteFailure::OutOfSpace}));
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 500000u);
+    EXPECT_EQ(data.Writer().GetLength(), 0u);
+}
+
+TEST_F(PartFileDataTest, PartMetNeverClaimsBufferedBytes)
+{
+    Start(P);
+    data.SetSettings(SDataFileSettings{100 * 1024 * 1024, 60000, false, false, 0});
+    Store(0, 99999);
+    download.SavePartMet(); // a save between flushes, as pausing or a priority change does
+    ASSERT_EQ(download.savedGaps, (std::vector<Gap_Struct>{{100000, P - 1}, {0, 99999}}));
+    data.WriteBufferedData(true);
+    EXPECT_EQ(download.savedGaps, (std::vector<Gap_Struct>{{100000, P - 1}}));
+}
+
+struct HashCase
+{
+    const char* name;
+    uint64_t size;
+    bool partHashes;
+    bool corrupt;
+    bool verified;
+    bool hashesNeeded;
+};
+
+// One part not of full size is checked against the file hash, a full one against its part hash.
+const HashCase hashCases[] = {
+    {"OnePartByFileHash", 5000000, false, false, true, false},
+    {"OnePartByFileHashCorrupt", 5000000, false, true, false, false},
+    {"FullPartWithoutHashesIsAccepted", P, false, false, true, true},
+    {"TwoPartsWithoutHashesAreAccepted", P + 10, false, true, true, true},
+};
+
+class PartFileHashTest : public PartFileDataTest, public ::testing::WithParamInterface<HashCase>
+{
+};
+
+TEST_P(PartFileHashTest, PartCheck)
+{
+    const HashCase& c = GetParam();
+    CLogCapture log;
+    Start(c.size, c.partHashes);
+    std::vector<uint8_t> sent = source;
+    if (c.corrupt)
+        sent[1234] ^= 0xFF;
+    StoreAll(nullptr, &sent);
+    data.WriteBufferedData(true);
+    EXPECT_EQ(!download.verified.empty(), c.verified);
+    EXPECT_EQ(data.ArePartHashesNeeded(), c.hashesNeeded);
+    EXPECT_EQ(log.Contains("Warning: Unable to hash downloaded part - hashset incomplete (movie.avi)"), c.hashesNeeded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PartFileHashTest, ::testing::ValuesIn(hashCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class PartFileRecoveryTest : public PartFileDataTest
+{
+protected:
+    void BuildVerifiedHashSet()
+    {
+        hashSet.SetFileSize(source.size());
+        for (uint64_t start = 0; start < source.size(); start += P)
+        {
+            const uint64_t length = std::min<uint64_t>(P, source.size() - start);
+            CKnownFile::CreateHash(source.data() + start, length, nullptr,
+                                   hashSet.GetHashTree().FindHash(start, length));
+        }
+        CSHA sha;
+        hashSet.GetHashTree().ReCalculateHash(sha, false);
+        ASSERT_TRUE(hashSet.HasValidMasterHash());
+        hashSet.SetStatus(AICHStatusVerified);
+        data.SetAICHHashSet(&hashSet);
+    }
+
+    CAICHFileHashSet hashSet{nullptr};
+};
+
+TEST_F(PartFileRecoveryTest, CorruptPartKeepsGoodBlocksAndBansTheSender)
+{
+    CLogCapture log;
+    Start(3 * P);
+    BuildVerifiedHashSet();
+    CStandInPeer honest(0x0100007F);
+    CStandInPeer liar(0x0200007F);
+    download.peers.byIP = {{honest.ip, &honest}, {liar.ip, &liar}};
+
+    // Blocks 3 and 40 of part 1 come from the liar with flipped bytes.
+    std::vector<uint8_t> bad = source;
+    bad[P + 3 * B + 17] ^= 0x55;
+    bad[P + 40 * B + 1000] ^= 0x01;
+    for (uint64_t start = P; start < 2 * P; start += B)
+    {
+        const uint64_t end = std::min(start + B, 2 * P) - 1;
+        const uint64_t block = (start - P) / B;
+        const bool fromLiar = block == 3 || block == 40;
+        Store(start, end, fromLiar ? &liar : &honest, fromLiar ? &bad : nullptr);
+    }
+    data.WriteBufferedData(true);
+
+    // The hash set holds the part's recovery data already: only the two bad blocks are missing again.
+    EXPECT_TRUE(log.Contains("Downloaded part 1 is corrupt :(  (movie.avi)"));
+    EXPECT_TRUE(log.Contains("Found PartRecoveryData in memory"));
+    EXPECT_EQ(data.GetCorruptedParts(), (std::vector<uint16_t>{1}));
+    EXPECT_EQ(data.Ranges().GetTotalGapSizeInPart(1), 2 * B);
+    EXPECT_TRUE(data.Ranges().IsPureGap(P + 3 * B, P + 4 * B - 1));
+    EXPECT_TRUE(data.Ranges().IsPureGap(P + 40 * B, P + 41 * B - 1));
+    EXPECT_EQ(data.GetLostToCorruption(), 2 * B);
+    EXPECT_EQ(liar.banReason, QStringLiteral("Identified as sender of corrupt data"));
+    EXPECT_TRUE(honest.banReason.isEmpty());
+    EXPECT_TRUE(log.Contains("AICH successfully recovered 8.93 MB of 9.28 MB from part 1 for movie.avi"))
+        << log.lines.join('\n').toStdString();
+    EXPECT_EQ(download.savedGaps, data.Ranges().GetGapList());
+
+    // The two blocks again, now good: the part completes and is verified.
+    Store(P + 3 * B, P + 4 * B - 1, &honest);
+    Store(P + 40 * B, P + 41 * B - 1, &honest);
+    data.WriteBufferedData(true);
+    EXPECT_TRUE(data.GetCorruptedParts().empty());
+    EXPECT_EQ(download.verified, (std::vector<uint16_t>{1}));
+}
+
+TEST_F(PartFileRecoveryTest, CorruptPartFailingTwiceIsListedOnce)
+{
+    Start(2 * P);
+    std::vector<uint8_t> bad = source;
+    bad[5] ^= 1;
+    for (int round = 0; round < 2; ++round)
+    {
+        for (uint64_t start = 0; start < P; start += B)
+            Store(start, std::min(start + B, P) - 1, nullptr, &bad);
+        data.WriteBufferedData(true);
+    }
+    EXPECT_EQ(data.GetCorruptedParts(), (std::vector<uint16_t>{0}));
+    EXPECT_EQ(data.GetLostToCorruption(), 2 * P);
+}
+
+TEST_F(PartFileRecoveryTest, IncompleteCorruptPartSavedByICH)
+{
+    CLogCapture log;
+    Start(2 * P);
+    std::vector<uint8_t> bad = source;
+    bad[5] ^= 1;
+    for (uint64_t start = 0; start < P; start += B)
+        Store(start, std::min(start + B, P) - 1, nullptr, &bad);
+    data.WriteBufferedData(true);
+    ASSERT_EQ(data.GetCorruptedParts(), (std::vector<uint16_t>{0}));
+
+    // Only the first block comes again, good: the old bytes make up the rest.
+    Store(0, B - 1);
+    data.WriteBufferedData(true);
+    EXPECT_TRUE(data.GetCorruptedParts().empty());
+    EXPECT_EQ(data.GetPartsSavedByICH(), 1u);
+    EXPECT_TRUE(data.Ranges().IsRangeComplete(0, P - 1));
+    EXPECT_EQ(data.GetLostToCorruption(), B);
+    EXPECT_TRUE(log.Contains("I.C.H.: Recovered corrupted part 0 (movie.avi), Saved: 9.10 MB"))
+        << log.lines.join('\n').toStdString();
+}
+
+TEST_F(PartFileRecoveryTest, RecoveryIsAskedOfAHighIDPeerWithOurMasterHash)
+{
+    CLogCapture log;
+    Start(2 * P);
+    const CAICHHash master(MakeSource(20, 9).data());
+    hashSet.SetFileSize(source.size());
+    hashSet.SetMasterHash(master, AICHStatusTrusted);
+    data.SetAICHHashSet(&hashSet);
+
+    CStandInPeer lowID(1), highID(2), otherHash(3), busy(4), noSupport(5);
+    for (CStandInPeer* peer : {&lowID, &highID, &otherHash, &busy, &noSupport})
+    {
+        peer->supportsAICH = peer != &noSupport;
+        peer->hasMasterHash = true;
+        std::copy_n(master.GetRawHash(), 20, peer->masterHash.begin());
+        download.sources.push_back(peer);
+    }
+    lowID.lowID = true;
+    otherHash.masterHash[0] ^= 1;
+    busy.requestPending = true;
+    data.random = [] { return 0u; };
+
+    std::vector<uint8_t> bad = source;
+    bad[5] ^= 1;
+    for (uint64_t start = 0; start < P; start += B)
+        Store(start, std::min(start + B, P) - 1, nullptr, &bad);
+    data.WriteBufferedData(true);
+
+    EXPECT_EQ(highID.requestedRecovery, (std::vector<uint16_t>{0}));
+    for (CStandInPeer* peer : {&lowID, &otherHash, &busy, &noSupport})
+        EXPECT_TRUE(peer->requestedRecovery.empty());
+    EXPECT_TRUE(log.Contains("Requesting AICH Hash (HighId) from client stand-in peer 2"));
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+#include "TestPermissions.h"
+#include "LogCapture.h"
+#include "files/shared/SharedFileIndex.h"
+
+#include "core/crypto/HashCoding.h"
+#include "files/hashing/HashingControl.h"
+#include "files/known/Known2File.h"
+#include "files/known/KnownFile.h"
+#include "files/known/KnownFilesStore.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace
+{
+class SharedFileIndexTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* folder : {"config", "incoming", "shared", "other"})
+            ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
+        base = QDir(dir.path()).canonicalPath() + "/";
+        CKnown2File::SetFolder(base + "config");
+        store = std::make_unique<CKnownFilesStore>(base + "config");
+    }
+
+    SharedFolderSettings Settings() const
+    {
+        SharedFolderSettings settings;
+        settings.configFolder = base + "config";
+        settings.incomingFolder = base + "incoming";
+        settings.sharedFolders = {base + "shared"};
+        return settings;
+    }
+    static void Write(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    // Runs the queued results of the hashing thread until nothing waits any more.
+    static void FinishHashing(const CSharedFileIndex& index)
+    {
+        const QDeadlineTimer guard(120000);
+        while (index.GetHashingCount() > 0 && !guard.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_EQ(index.GetHashingCount(), 0u);
+    }
+    // The eD2k and block-tree hashes of a file as rhash computes them.
+    static QString ReferenceHashes(const QString& path)
+    {
+        QProcess rhash;
+        rhash.start("rhash", {"--printf=%{ed2k} %{aich}", path});
+        EXPECT_TRUE(rhash.waitForFinished());
+        return QString::fromLatin1(rhash.readAllStandardOutput()).trimmed();
+    }
+    static QString OurHashes(const CKnownFile& file)
+    {
+        return HashToHexString(file.GetFileHash().data()).toLower() + " " +
+               EncodeBase32Hash20(file.GetAICHHashset().GetMasterHash().GetRawHash()).toLower();
+    }
+    // Whether this process holds the file open: the hashing thread is reading it.
+    static bool IsOpenHere(const QString& path)
+    {
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
+            if (std::filesystem::read_symlink(fd.path(), error) == path.toStdString())
+                return true;
+        return false;
+    }
+    void Restart()
+    {
+        store->Save();
+        store = std::make_unique<CKnownFilesStore>(base + "config");
+    }
+
+    QTemporaryDir dir;
+    QString base;
+    std::unique_ptr<CKnownFilesStore> store;
+};
+
+TEST_F(SharedFileIndexTest, NewFilesAreHashedOnceAndKnownAfterRestart)
+{
+    Write(base + "shared/small.txt", "hello");
+    Write(base + "shared/parts.bin", QByteArray(9728000 + 184320 + 7, 'p'));
+    Write(base + "incoming/done.avi", QByteArray(300000, 'd'));
+    Write(base + "shared/empty.txt", "");
+    {
+        CSharedFileIndex index(*store, Settings());
+        EXPECT_EQ(index.GetHashingCount(), 3u);
+        EXPECT_EQ(index.GetCount(), 0u) << "nothing is shared before it is hashed";
+        FinishHashing(index);
+        EXPECT_EQ(index.GetCount(), 3u);
+        EXPECT_EQ(store->GetCount(), 3u);
+        for (const char* name : {"shared/small.txt", "shared/parts.bin", "incoming/done.avi"})
+        {
+            const CKnownFile* file = store->FindByPath(base + name);
+            ASSERT_NE(file, nullptr) << name;
+            EXPECT_TRUE(index.IsFilePtrInList(file));
+            EXPECT_EQ(OurHashes(*file), ReferenceHashes(base + name)) << name;
+        }
+    }
+    std::vector<CAICHHash> stored;
+    {
+        std::lock_guard lock(CKnown2File::GetMutex());
+        ASSERT_TRUE(CKnown2File::ReadStoredHashes(stored));
+    }
+    EXPECT_EQ(stored.size(), 3u);
+
+    Restart();
+    CSharedFileIndex again(*store, Settings());
+    EXPECT_EQ(again.GetHashingCount(), 0u);
+    EXPECT_EQ(again.GetCount(), 3u);
+}
+
+TEST_F(SharedFileIndexTest, ReloadPicksUpNewFilesAndDropsVanishedOnes)
+{
+    Write(base + "shared/first.txt", "first");
+    CSharedFileIndex index(*store, Settings());
+    FinishHashing(index);
+    const CKnownFile* first = store->FindByPath(base + "shared/first.txt");
+    ASSERT_NE(first, nullptr);
+    const FileHash firstHash = first->GetFileHash();
+
+    Write(base + "shared/second.txt", "second");
+    ASSERT_TRUE(QFile::remove(base + "shared/first.txt"));
+    index.Reload();
+    FinishHashing(index);
+    EXPECT_EQ(index.GetCount(), 1u);
+    EXPECT_EQ(index.FindFileByHash(firstHash.data()), nullptr);
+    EXPECT_TRUE(index.WasUnshared(firstHash.data()));
+    EXPECT_NE(store->FindByPath(base + "shared/second.txt"), nullptr);
+
+    ASSERT_TRUE(QDir(base).mkpath("added"));
+    Write(base + "added/third.txt", "third");
+    EXPECT_TRUE(index.AddSharedDirectory(base + "added"));
+    EXPECT_FALSE(index.AddSharedDirectory(base + "added/"));
+    FinishHashing(index);
+    EXPECT_EQ(index.GetCount(), 2u);
+}
+
+TEST_F(SharedFileIndexTest, FileThatVanishesBeforeHashingIsDropped)
+{
+    Write(base + "shared/gone.txt", "soon gone");
+    Write(base + "shared/kept.txt", "kept");
+    std::unique_lock hashing(CHashingControl::GetHashingMutex());
+    CSharedFileIndex index(*store, Settings());
+    EXPECT_EQ(index.GetHashingCount(), 2u);
+    ASSERT_TRUE(QFile::remove(base + "shared/gone.txt"));
+    hashing.unlock();
+    FinishHashing(index);
+    EXPECT_EQ(index.GetCount(), 1u);
+    EXPECT_EQ(store->GetCount(), 1u);
+    EXPECT_NE(store->FindByPath(base + "shared/kept.txt"), nullptr);
+}
+
+TEST_F(SharedFileIndexTest, UnreadableFileIsLoggedOnceAndSkipped)
+{
+    const CFilePermissionsBind permissionsBind;
+    if (!permissionsBind.Binds())
+        GTEST_SKIP() << "file permissions do not bind this process";
+    Write(base + "shared/locked.txt", "no access");
+    Write(base + "shared/open.txt", "readable");
+    ASSERT_TRUE(QFile::setPermissions(base + "shared/locked.txt", QFileDevice::Permissions()));
+    CLogCapture capture;
+    {
+        CSharedFileIndex index(*store, Settings());
+        FinishHashing(index);
+        EXPECT_EQ(index.GetCount(), 1u);
+    }
+    CLogService::Instance().Queue().HandleLogQueues();
+    EXPECT_EQ(store->GetCount(), 1u);
+    EXPECT_EQ(store->FindByPath(base + "shared/locked.txt"), nullptr);
+    EXPECT_NE(store->FindByPath(base + "shared/open.txt"), nullptr);
+    EXPECT_EQ(capture.lines.filter("Permission denied").size(), 1) << capture.lines.join('\n').toStdString();
+}
+
+TEST_F(SharedFileIndexTest, DuplicateContentIsSharedOnce)
+{
+    Write(base + "shared/a.txt", "same bytes");
+    Write(base + "other/b.txt", "same bytes");
+    CSharedFileIndex index(*store, Settings());
+    EXPECT_TRUE(index.ShareSingleFile(base + "other/b.txt"));
+    FinishHashing(index);
+    EXPECT_EQ(index.GetCount(), 1u);
+    EXPECT_EQ(store->GetCount(), 1u);
+}
+
+TEST_F(SharedFileIndexTest, SingleFilesAreSharedAndExcluded)
+{
+    Write(base + "other/single.txt", "single");
+    Write(base + "incoming/done.txt", "done");
+    CSharedFileIndex index(*store, Settings());
+    EXPECT_TRUE(index.ShareSingleFile(base + "other/single.txt"));
+    FinishHashing(index);
+    EXPECT_EQ(index.GetCount(), 2u);
+    EXPECT_TRUE(index.GetSingleFilesFound());
+
+    EXPECT_FALSE(index.UnshareSingleFile(base + "incoming/done.txt")) << "incoming files stay shared";
+    EXPECT_EQ(index.GetCount(), 2u);
+    CKnownFile* single = store->FindByPath(base + "other/single.txt");
+    ASSERT_NE(single, nullptr);
+    EXPECT_TRUE(index.UnshareSingleFile(base + "other/single.txt"));
+    EXPECT_FALSE(index.IsFilePtrInList(single));
+    EXPECT_TRUE(index.WasUnshared(single->GetFileHash().data()));
+    EXPECT_TRUE(index.SaveSingleSharedFiles());
+
+    CSharedFileIndex again(*store, Settings());
+    EXPECT_EQ(again.GetCount(), 1u) << "the exclusion was kept in sharedfiles.dat";
+}
+
+TEST_F(SharedFileIndexTest, ShutdownDuringHashingStoresNothing)
+{
+    QFile big(base + "shared/big.img");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64(20) * 9728000));
+    big.close();
+    {
+        CSharedFileIndex index(*store, Settings());
+        EXPECT_EQ(index.GetHashingCount(), 1u);
+        const QDeadlineTimer guard(60000);
+        while (!IsOpenHere(base + "shared/big.img") && !guard.hasExpired())
+            QThread::msleep(1);
+        ASSERT_TRUE(IsOpenHere(base + "shared/big.img")) << "hashing never began";
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store->GetCount(), 0u);
+    std::vector<CAICHHash> stored;
+    std::lock_guard lock(CKnown2File::GetMutex());
+    ASSERT_TRUE(CKnown2File::ReadStoredHashes(stored));
+    EXPECT_TRUE(stored.empty());
+}
+} // namespace
