@@ -9,7 +9,7 @@ class CovrixApp;
 class CAppTimerSteps final : public IMainTimerSteps
 {
 public:
-    explicit CAppTimerSteps(CovrixApp& app) : app(app) {}
+    explicit CAppTimerSteps(CovrixApp& application) : app(application) {}
 
     bool IsRunning() const override;
 
