@@ -1,8 +1,10 @@
 #include "TestFileSystems.h"
 #include "integration/OvrixProcess.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -47,10 +49,13 @@ TEST(FullDiskRun, EveryStateFileKeepsItsPreviousContent)
 
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(READY));
-    ASSERT_TRUE(program.WaitForLogLine("sample.bin"));
+    // The hash tree is stored once the file is hashed: one record of a 24-byte head and two leaves.
+    const QDeadlineTimer hashed(60000);
+    while (program.ReadConfigFile("known2_64.met").size() < 1 + 24 + 2 * 20 && !hashed.hasExpired())
+        QThread::msleep(20);
     ASSERT_TRUE(program.Stop());
     const std::map<QString, QByteArray> before = ReadFolder(program.ConfigFolder());
-    ASSERT_TRUE(before.count("known.met"));
+    ASSERT_EQ(before.at("known2_64.met").size(), 1 + 24 + 2 * 20);
 
     CSmallFileSystem disk(program.ConfigFolder());
     if (!disk.IsUsable())
