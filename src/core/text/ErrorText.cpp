@@ -1,11 +1,17 @@
 #include "core/text/ErrorText.h"
 
 #include "core/text/Printf.h"
+#include "platform/net/SocketErrors.h"
 
 #include <cstring>
 
 QString GetSystemErrorText(int code)
 {
+    // Socket error numbers are texts of the errno value behind them.
+    if (const char* hostText = GetHostErrorText(code))
+        return QString::fromLocal8Bit(hostText);
+    if (const int posix = ErrnoFromWSAError(code))
+        code = posix;
     char buffer[256] = {};
     // The GNU form returns a pointer that may or may not be the buffer.
     const char* message = strerror_r(code, buffer, sizeof buffer);
