@@ -1,5 +1,6 @@
 #include "files/known/Known2File.h"
 
+#include "core/fs/AtomicFile.h"
 #include "core/text/ErrorText.h"
 #include "core/text/Formatting.h"
 #include "core/text/Localisation.h"
@@ -78,16 +79,13 @@ void CopyBytes(CSafeBufferedFile& from, CSafeBufferedFile& to, uint64_t count)
     }
 }
 
-// Flushes the written file to disk and renames it over the target.
+// Closes the written file, which flushes what is still buffered, and puts it in place of the target.
 void CommitReplacement(CSafeBufferedFile& file, const QString& target)
 {
-    file.Flush();
-    if (::fsync(fileno(file.GetStream())) != 0)
-        file.ThrowError(CFileException::hardIO);
     const QString written = file.GetFilePath();
     file.Close();
-    if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0)
-        throw CFileException(CFileException::genericException, errno, target);
+    if (!ReplaceFileAtomically(written, target))
+        throw CFileException(errno == ENOSPC ? CFileException::diskFull : CFileException::hardIO, errno, target);
 }
 
 QString TemporaryPathOf(const QString& path)
