@@ -14,6 +14,7 @@
 #include "files/known/MediaMetaData.h"
 #include "files/partfile/PartFile.h"
 #include "platform/Clock.h"
+#include "platform/UniqueFd.h"
 
 #include <QDir>
 
@@ -198,22 +199,6 @@ void CompleteAICHTree(CAICHFileHashSet& hashSet, const QString& fileName)
         WriteDebugLogErrorFlags(LogFlagStatusBar, "Failed to calculate AICH Hashset from file %s", fileName);
 }
 
-class FileDescriptor final
-{
-public:
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int Get() const { return fd; }
-
-private:
-    int fd;
-};
 } // namespace
 
 void FileTransferStats::AddRequest()
@@ -322,8 +307,8 @@ bool CKnownFile::HashFromDisk(const QString& directory, const QString& name, boo
     const QString path = QDir(directory).filePath(name);
     SetFilePath(path);
 
-    FileDescriptor fd(OpenForHashing(path));
-    if (fd.Get() < 0)
+    const CUniqueFd fd(OpenForHashing(path));
+    if (!fd.IsValid())
         return false;
     struct stat before
     {
@@ -385,8 +370,8 @@ bool CKnownFile::ComputeAICHOnly()
     hashSet.FreeHashSet();
 
     const QString path = GetFilePath();
-    FileDescriptor fd(OpenForHashing(path));
-    if (fd.Get() < 0)
+    const CUniqueFd fd(OpenForHashing(path));
+    if (!fd.IsValid())
         return false;
     struct stat before
     {
