@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class IUploadClient;
+
 // Every peer the program knows in this run. Until peers are connected it knows none.
 class CClientList final
 {
@@ -12,6 +14,7 @@ public:
     CClientList& operator=(const CClientList&) = delete;
 
     size_t GetClientCount() const { return 0; }
+    bool IsValidClient(const IUploadClient* /*client*/) const { return false; }
     // The address of the peer that relays callbacks to us while we are firewalled; 0 without one.
     uint32_t GetBuddyIP() const { return 0; }
     // The address (first byte lowest) asked for a Kademlia firewall check in the last 180 s.
