@@ -21,6 +21,7 @@
 #include <vector>
 
 class CED2KFileLink;
+class CSearchFile;
 class CFileDataIO;
 class CTag;
 class ISpanBarCanvas;
@@ -108,6 +109,9 @@ public:
     explicit CPartFile(const PartFileContext& fileContext = {});
     ~CPartFile() override;
 
+    // A download of a search result: its hash, name, size, media and type tags and the notes found for it.
+    static std::unique_ptr<CPartFile> CreateFromSearchResult(const CSearchFile& result, uint32_t category,
+                                                             const PartFileContext& context);
     static std::unique_ptr<CPartFile> CreateFromFileLink(const CED2KFileLink& link, uint32_t category,
                                                          const PartFileContext& context);
     static std::unique_ptr<CPartFile> CreateFromLinkText(const QString& linkText, uint32_t category,
@@ -118,6 +122,10 @@ public:
                                                        const PartFileContext& context);
 
     bool IsPartFile() const override { return status != StatusComplete; }
+    // A rename may move the download in or out of the category the list shows.
+    void SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars = false,
+                                bool removeControlChars = false) override;
+    void UpdateRatingCommentAvailability(bool forceRedraw) override;
 
     // Given headerFormat, only the header is read and headerFormat receives a PartMetFormat.
     EPartMetLoadResult LoadPartMet(const QString& metFolder, const QString& partMetName, int* headerFormat = nullptr);
