@@ -139,9 +139,7 @@ void CovrixApp::CreateServices()
     knownSettings.logFileSaving = CPreferenceStore::GetLogFileSaving();
     knownfiles = std::make_unique<CKnownFilesStore>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR), knownSettings);
     sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
-    knownfiles->SetSharedFileQuery(
-        [this](const CKnownFile* file)
-        { return sharedfiles && sharedfiles->FindFileByHash(file->GetFileHash().data()) == file; });
+    knownfiles->SetSharedFileIndex(sharedfiles.get());
     // Finished and verified downloads go to these two.
     DownloadServices().knownFiles = knownfiles.get();
     DownloadServices().sharedFiles = sharedfiles.get();

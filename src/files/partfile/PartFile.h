@@ -119,7 +119,9 @@ public:
     const std::vector<Gap_Struct>& GetGapList() const { return ranges.GetGapList(); }
     CPartFileRanges& GetRanges() { return ranges; }
     uint64_t GetCompletedSize() const { return completedSize; }
-    void UpdateCompletedInfos();
+    float GetPercentCompleted() const { return percentCompleted; }
+    void UpdateCompletionCounters();
+    void SetCompletedFromGapTotal(uint64_t total);
 
     // Paused and out-of-space downloads report so unless asked for the stored status.
     PartFileStatus GetStatus(bool ignorePause = false) const;

@@ -197,6 +197,30 @@ TEST_F(SharedFileIndexTest, DuplicateContentIsSharedOnce)
     EXPECT_EQ(store->GetCount(), 1u);
 }
 
+TEST_F(SharedFileIndexTest, ReplacedRecordIsReplacedInTheIndexToo)
+{
+    Write(base + "shared/a.txt", "replaced record");
+    CSharedFileIndex index(*store, Settings());
+    store->SetSharedFileIndex(&index);
+    FinishHashing(index);
+    const CKnownFile* old = store->FindByPath(base + "shared/a.txt");
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(index.IsFilePtrInList(old));
+
+    // The same file hashed once more, as a second record of one hash in known.met or a finished download is.
+    auto again = std::make_unique<CKnownFile>();
+    ASSERT_TRUE(again->HashFromDisk(base + "shared/", "a.txt", false));
+    const CKnownFile* replacement = again.get();
+    store->AddKnownFile(std::move(again));
+
+    EXPECT_EQ(store->FindByHash(replacement->GetFileHash()), replacement);
+    EXPECT_EQ(index.FindFileByHash(replacement->GetFileHash().data()), replacement);
+    EXPECT_TRUE(index.IsFilePtrInList(replacement));
+    EXPECT_FALSE(index.WasUnshared(replacement->GetFileHash().data()));
+    EXPECT_EQ(index.GetCount(), 1u);
+    store->SetSharedFileIndex(nullptr);
+}
+
 TEST_F(SharedFileIndexTest, SingleFilesAreSharedAndExcluded)
 {
     Write(base + "other/single.txt", "single");
