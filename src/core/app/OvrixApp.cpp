@@ -55,6 +55,9 @@ QString CovrixApp::GetVersionLong()
 
 int CovrixApp::InitInstance()
 {
+    // Loading the settings logs before the log folder is known; those lines reach the files once they open.
+    CLogService::Instance().HoldFileLines();
+
     // The terminal's and the session's end requests run the same closing routine as the window. They are taken
     // from the very start, so that one arriving during the start-up closes the program in order once the main
     // dialog runs instead of killing it.

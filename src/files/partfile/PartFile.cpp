@@ -115,7 +115,7 @@ QString ReadArchiveString(CFileDataIO& file)
 }
 } // namespace
 
-CPartFile::CPartFile(const PartFileContext& context) : context(context)
+CPartFile::CPartFile(const PartFileContext& context) : CKnownFile(context.autoUploadPriority), context(context)
 {
     InitFields();
     ApplyDataFileSettings();

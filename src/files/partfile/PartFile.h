@@ -79,6 +79,8 @@ struct PartFileContext
     bool connected = false;
     // DAPPref: new downloads get automatic download priority.
     bool autoDownloadPriority = true;
+    // UAPPref: new downloads get automatic upload priority.
+    bool autoUploadPriority = true;
     // AutoFilenameCleanup: names of new downloads are tidied up.
     bool autoFilenameCleanup = false;
     // CommitFiles: 2 commits part.met to disk on every save, 1 only while shutting down.

@@ -309,7 +309,7 @@ void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
         CPreferenceStore::SaveCompletedDownloadsStat();
 
         // The index lists the download since its first verified part; the completed object stays that entry.
-        file->UpdateMetaDataTags();
+        file->UpdateMetaDataTags(CPreferenceStore::GetInt(EPref::ExtractMetaData) != 0);
 
         WriteLog(FormatPrintf(LoadResourceString(174), file->GetFileName()));
         DownloadListView().ShowNotifier(3, LoadResourceString(572) + QLatin1Char('\n') + file->GetFileName(),
