@@ -6,7 +6,7 @@
 #include "platform/Clock.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir runtimeDir;
     qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new CFreshProcessState);
     return RUN_ALL_TESTS();
 }

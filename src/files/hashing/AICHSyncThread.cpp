@@ -31,8 +31,8 @@ struct AICHHashHasher
 using AICHHashSet = std::unordered_set<CAICHHash, AICHHashHasher>;
 } // namespace
 
-CAICHSyncThread::CAICHSyncThread(CSharedFileIndex& index, CKnownFilesStore& store, Settings settings)
-    : index(index), store(store), settings(settings)
+CAICHSyncThread::CAICHSyncThread(CSharedFileIndex& sharedIndex, CKnownFilesStore& knownStore, Settings syncSettings)
+    : index(sharedIndex), store(knownStore), settings(syncSettings)
 {
 }
 
@@ -140,6 +140,7 @@ void CAICHSyncThread::Run()
             ShowRemaining(withoutTree.size() - i);
             ComputeTree(withoutTree[i]);
         }
+        CKnown2File::Flush();
         ShowRemaining(0);
     }
     WriteDebugLog("AICHSyncThread finished");

@@ -9,6 +9,7 @@
 #include "core/crypto/MD5.h"
 #include "core/io/Tag.h"
 #include "core/io/SafeMemFile.h"
+#include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"
 #include "files/shared/SharedFileIndex.h"
 #include "platform/Clock.h"
@@ -59,8 +60,8 @@ size_t FileHashHasher::operator()(const FileHash& hash) const
     return HashKey16(hash.data());
 }
 
-CKnownFilesStore::CKnownFilesStore(const QString& configDir, const KnownFilesSettings& settings)
-    : configDir(configDir), settings(settings), lastSave(CClock::GetTickCount64())
+CKnownFilesStore::CKnownFilesStore(const QString& configFolder, const KnownFilesSettings& storeSettings)
+    : configDir(configFolder), settings(storeSettings), lastSave(CClock::GetTickCount64())
 {
     files.reserve(2063);
     cancelledFiles.reserve(1031);
@@ -338,6 +339,9 @@ void CKnownFilesStore::AddCancelledFile(const FileHash& hash)
 void CKnownFilesStore::Save()
 {
     lastSave = CClock::GetTickCount64();
+    // The trees of the files listed reach their file first: a list naming a tree that is not stored costs a
+    // rehash of that file's tree at the next start.
+    CKnown2File::Flush();
     SaveKnownMet();
     SaveCancelledMet();
 }

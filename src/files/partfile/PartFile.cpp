@@ -1,5 +1,7 @@
 #include "files/partfile/PartFile.h"
 
+#include "core/fs/AtomicFile.h"
+#include "core/text/ErrorText.h"
 #include "core/io/FileException.h"
 #include "core/fs/FileNames.h"
 #include "core/crypto/HashCoding.h"
@@ -56,16 +58,11 @@ template <typename... Args> QString ResText(uint32_t id, const Args&... args)
     return FormatPrintf(LoadResourceString(id), args...);
 }
 
-QString SystemErrorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QString FileErrorText(const CFileException& error)
 {
     if (error.GetCause() == CFileException::endOfFile)
         return u"unexpected end of file"_s;
-    return error.GetOsError() != 0 ? SystemErrorText(error.GetOsError()) : QString::fromUtf8(error.what());
+    return error.GetOsError() != 0 ? GetSystemErrorMessage(error.GetOsError()) : QString::fromUtf8(error.what());
 }
 
 // The modification time in seconds, 0 when it cannot be read.
@@ -115,7 +112,8 @@ QString ReadArchiveString(CFileDataIO& file)
 }
 } // namespace
 
-CPartFile::CPartFile(const PartFileContext& context) : CKnownFile(context.autoUploadPriority), context(context)
+CPartFile::CPartFile(const PartFileContext& fileContext)
+    : CKnownFile(fileContext.autoUploadPriority), context(fileContext)
 {
     InitFields();
     ApplyDataFileSettings();
@@ -189,12 +187,12 @@ void CPartFile::InitFromFileLink(const CED2KFileLink& link, uint32_t categoryInd
         status = StatusError;
         return;
     }
-    if (CSafeMemFile* hashSet = link.HashSet())
+    if (CSafeMemFile* linkHashSet = link.HashSet())
     {
         try
         {
-            hashSet->Seek(0, CFileDataIO::begin);
-            if (ReadHashset(*hashSet, true))
+            linkHashSet->Seek(0, CFileDataIO::begin);
+            if (ReadHashset(*linkHashSet, true))
                 partHashesNeeded = false;
             else
                 WriteDebugLogError("eD2K link \"%s\" specified with invalid hashset", link.GetLink());
@@ -204,7 +202,7 @@ void CPartFile::InitFromFileLink(const CED2KFileLink& link, uint32_t categoryInd
             WriteDebugLogError("Error: Failed to process hashset for eD2K link \"%s\" - %s", link.GetLink(),
                                FileErrorText(error));
         }
-        hashSet->Seek(0, CFileDataIO::begin);
+        linkHashSet->Seek(0, CFileDataIO::begin);
     }
     CreateNewPartFiles(categoryIndex);
 }
@@ -220,13 +218,13 @@ void CPartFile::CreateNewPartFiles(uint32_t categoryIndex)
     // Stored first, so that the first part.met already carries it.
     category = categoryIndex;
 
-    const QString folder = QDir::cleanPath(context.tempFolder);
+    const QString tempFolder = QDir::cleanPath(context.tempFolder);
     int number = 1;
-    while (QFileInfo::exists(FormatPrintf("%s/%03i.part", folder, number)))
+    while (QFileInfo::exists(FormatPrintf("%s/%03i.part", tempFolder, number)))
         ++number;
     partMetName = FormatPrintf("%03i.part.met", number);
-    partMetPath = folder + u'/' + partMetName;
-    SetPath(folder);
+    partMetPath = tempFolder + u'/' + partMetName;
+    SetPath(tempFolder);
     AddTag(std::make_unique<CTag>(CTag::CTagString(FT_PARTFILENAME, partMetName.chopped(4))));
 
     ranges.SetFile(GetFileSize(), GetFileHash(), GetFileName());
@@ -376,9 +374,9 @@ void CPartFile::WritePartMet(CFileDataIO& file) const
             numbers.append(QString::number(part));
         write(CTag::CTagString(FT_CORRUPTEDPARTS, numbers.join(u',')));
     }
-    const CAICHFileHashSet& hashSet = GetAICHHashset();
-    if (hashSet.HasValidMasterHash() && hashSet.GetStatus() == AICHStatusVerified)
-        write(CTag::CTagString(FT_AICH_HASH, hashSet.GetMasterHash().GetBase32String()));
+    const CAICHFileHashSet& aichHashSet = GetAICHHashset();
+    if (aichHashSet.HasValidMasterHash() && aichHashSet.GetStatus() == AICHStatusVerified)
+        write(CTag::CTagString(FT_AICH_HASH, aichHashSet.GetMasterHash().GetBase32String()));
     for (const auto& tag : GetTags())
         if (tag->IsStr() || tag->IsInt())
             write(*tag, StrEncodingOptionalUtf8);
@@ -422,12 +420,6 @@ bool CPartFile::SavePartMet(bool keepExistingBackup)
             throw CFileException(CFileException::genericException, errno, temporary);
         std::setvbuf(file.GetStream(), nullptr, _IOFBF, PART_MET_BUFFER);
         WritePartMet(file);
-        if (context.commitFiles > 1 || (context.commitFiles > 0 && context.shuttingDown))
-        {
-            file.Flush();
-            if (::fsync(fileno(file.GetStream())) != 0)
-                throw CFileException(CFileException::hardIO, errno, temporary);
-        }
         file.Close();
     }
     catch (const CFileException& error)
@@ -437,13 +429,14 @@ bool CPartFile::SavePartMet(bool keepExistingBackup)
         return false;
     }
 
-    // rename() replaces the old part.met in one step: there is never a moment without one.
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(partMetPath).constData()) != 0)
+    // The rename replaces the old part.met in one step, and only once the new one is on disk: there is never a
+    // moment without a whole one.
+    QString error;
+    if (!ReplaceFileAtomically(temporary, partMetPath, &error))
     {
-        const int error = errno;
         LogVerbose(FormatPrintf("Failed to move temporary part.met file \"%s\" to \"%s\" - %s", temporary, partMetPath,
-                                SystemErrorText(error)));
-        WriteLogError("%s - %s", ResText(164, partMetName, GetFileName()), SystemErrorText(error));
+                                error));
+        WriteLogError("%s - %s", ResText(164, partMetName, GetFileName()), error);
         return false;
     }
 
@@ -708,12 +701,12 @@ void CPartFile::BuildGaps(const std::vector<std::pair<uint64_t, uint64_t>>& gapT
                   { return ranges.IsRangeComplete(ranges.PartStart(part), ranges.PartEnd(part)); });
 }
 
-int CPartFile::LoadPartMet(const QString& folder, const QString& name, int* headerFormat)
+int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* headerFormat)
 {
     const bool headerOnly = headerFormat != nullptr;
     transferred = 0;
     partMetName = name;
-    SetPath(QDir::cleanPath(folder));
+    SetPath(QDir::cleanPath(metFolder));
     partMetPath = GetPath() + u'/' + partMetName;
 
     uint8_t version = 0;
@@ -723,7 +716,7 @@ int CPartFile::LoadPartMet(const QString& folder, const QString& name, int* head
         CSafeBufferedFile file;
         if (!file.Open(partMetPath, "rb"))
         {
-            WriteLogError("%s - %s", ResText(154, partMetName, GetFileName()), SystemErrorText(errno));
+            WriteLogError("%s - %s", ResText(154, partMetName, GetFileName()), GetSystemErrorMessage(errno));
             return -2;
         }
         std::setvbuf(file.GetStream(), nullptr, _IOFBF, PART_MET_BUFFER);
@@ -1021,8 +1014,8 @@ int CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)
         return 0;
     SetPartHashes({});
     ranges.ClearGaps();
-    const QString folder = GetPath();
+    const QString metFolder = GetPath();
     const QString name = partMetName;
     SetFileName(QString());
-    return LoadPartMet(folder, name, nullptr);
+    return LoadPartMet(metFolder, name, nullptr);
 }
