@@ -2,6 +2,7 @@
 #include "core/log/LogService.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
+#include "files/known/Known2File.h"
 #include "files/partfile/DownloadServices.h"
 #include "platform/Clock.h"
 
@@ -55,6 +56,7 @@ private:
         CLanguages::Instance().FreeLanguageModule();
         CLanguages::Instance().SetLanguageId(0);
         DownloadServices() = {};
+        CKnown2File::SetFolder({});
         CClock::Release();
     }
 

@@ -20,11 +20,16 @@ protected:
         return home.path() + u'/';
     }
 
-    void SetUp() override
+    // Before the members of a derived fixture are made: they may already ask for folders.
+    PreferenceStoreTest()
     {
         qputenv("HOME", Home().toLocal8Bit());
         qunsetenv("XDG_CONFIG_HOME");
         qunsetenv("XDG_DATA_HOME");
+    }
+
+    void SetUp() override
+    {
         QDir config(Config());
         for (const QString& name : config.entryList(QDir::Files | QDir::Hidden))
             config.remove(name);
