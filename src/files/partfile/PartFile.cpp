@@ -12,6 +12,8 @@
 #include "core/io/SafeMemFile.h"
 #include "core/io/Tag.h"
 #include "files/links/ED2KLink.h"
+#include "kademlia/Entry.h"
+#include "servers/SearchFile.h"
 #include "platform/Clock.h"
 
 #include <QDir>
@@ -33,6 +35,7 @@ namespace
 enum : uint8_t
 {
     FT_FILETYPE = 0x03,
+    FT_FILEFORMAT = 0x04,
     FT_LASTSEENCOMPLETE = 0x05,
     FT_TRANSFERRED = 0x08,
     FT_GAPSTART = 0x09,
@@ -125,9 +128,9 @@ CPartFile::~CPartFile()
     rehashThread.reset();
     WaitForCompletionThread();
     receiving.FlushBeforeClosing();
-    if (dataFile.isOpen())
+    if (receiving.Writer().IsOpen())
     {
-        dataFile.close();
+        receiving.Writer().Close();
         SavePartMet(false);
     }
 }
@@ -165,6 +168,48 @@ std::unique_ptr<CPartFile> CPartFile::CreateFromLinkText(const QString& linkText
         WriteDebugLogError(ResText(278, error));
         partFile->status = StatusError;
     }
+    return partFile;
+}
+
+std::unique_ptr<CPartFile> CPartFile::CreateFromSearchResult(const CSearchFile& result, uint32_t category,
+                                                             const PartFileContext& context)
+{
+    auto partFile = std::make_unique<CPartFile>(context);
+    for (const auto& note : result.GetKadNotes())
+        partFile->kadNotes.push_back(note->Copy());
+    partFile->UpdateRatingCommentAvailability(false);
+    partFile->SetFileHash(result.GetFileHash().data());
+    for (const auto& tag : result.GetTags())
+    {
+        switch (tag->GetNameID())
+        {
+        case FT_FILENAME:
+            if (tag->IsStr() && partFile->GetFileName().isEmpty())
+                partFile->SetFileNameAndKeywords(tag->GetStr(), true);
+            break;
+        case FT_FILESIZE:
+            if (tag->IsInt() || tag->IsInt64())
+                partFile->SetFileSize(tag->GetInt64());
+            break;
+        case FT_MEDIA_ARTIST:
+        case FT_MEDIA_ALBUM:
+        case FT_MEDIA_TITLE:
+        case FT_MEDIA_CODEC:
+        case FT_FILETYPE:
+        case FT_FILEFORMAT:
+            if (tag->IsStr() && !tag->GetStr().isEmpty())
+                partFile->AddTag(std::make_unique<CTag>(*tag));
+            break;
+        case FT_MEDIA_LENGTH:
+        case FT_MEDIA_BITRATE:
+            if (tag->IsInt() && tag->GetInt() != 0)
+                partFile->AddTag(std::make_unique<CTag>(*tag));
+            break;
+        default:
+            break;
+        }
+    }
+    partFile->CreateNewPartFiles(category);
     return partFile;
 }
 
@@ -233,10 +278,9 @@ void CPartFile::CreateNewPartFiles(uint32_t categoryIndex)
 
     // Linux files are sparse until written, so a new download takes no space until its data arrives.
     SetFilePath(partMetPath.chopped(4));
-    dataFile.setFileName(GetFilePath());
-    if (!dataFile.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+    if (!receiving.Writer().CreateNew(GetFilePath()))
     {
-        WriteLogError("%s - %s", LoadResourceString(480), dataFile.errorString());
+        WriteLogError("%s - %s", LoadResourceString(480), GetSystemErrorMessage(errno));
         status = StatusError;
         return;
     }
@@ -798,25 +842,33 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
 int CPartFile::OpenDataFile()
 {
     SetFilePath(partMetPath.chopped(4));
-    dataFile.setFileName(GetFilePath());
-    if (!dataFile.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+    CPartFileWriter& writer = receiving.Writer();
+    if (!writer.OpenExisting(GetFilePath()))
     {
-        WriteLogError("%s - %s", ResText(158, GetFilePath(), GetFileName()), dataFile.errorString());
+        WriteLogError("%s - %s", ResText(158, GetFilePath(), GetFileName()), GetSystemErrorMessage(errno));
         return 0;
     }
     const uint32_t lastWrite = LastWriteTime(GetFilePath());
     if (lastWrite == 0)
-        LogVerbose(FormatPrintf("Failed to get file date for \"%s\" - %s", GetFilePath(), dataFile.errorString()));
+        LogVerbose(
+            FormatPrintf("Failed to get file date for \"%s\" - %s", GetFilePath(), GetSystemErrorMessage(errno)));
     dataFileDate = lastWrite == 0 ? -1 : int64_t{lastWrite};
 
     // The data file is the truth about what we have: a short one means the tail is missing.
-    const uint64_t length = static_cast<uint64_t>(dataFile.size());
+    const uint64_t length = writer.GetLength();
     if (length < GetFileSize())
         AddGap(length, GetFileSize() - 1);
-    else if (length > GetFileSize() && !dataFile.resize(static_cast<qint64>(GetFileSize())))
+    else if (length > GetFileSize())
     {
-        WriteLogError("Failed to initialize part file \"%s\" (%s)", GetFilePath(), dataFile.errorString());
-        return 0;
+        try
+        {
+            writer.Truncate(GetFileSize());
+        }
+        catch (const CFileException& error)
+        {
+            WriteLogError("Failed to initialize part file \"%s\" (%s)", GetFilePath(), FileErrorText(error));
+            return 0;
+        }
     }
     partFrequency.assign(GetPartCount(), 0);
     status = StatusEmpty;

@@ -21,6 +21,7 @@
 #include <vector>
 
 class CED2KFileLink;
+class CSearchFile;
 class CFileDataIO;
 class CTag;
 class ISpanBarCanvas;
@@ -100,6 +101,9 @@ public:
     explicit CPartFile(const PartFileContext& fileContext = {});
     ~CPartFile() override;
 
+    // A download of a search result: its hash, name, size, media and type tags and the notes found for it.
+    static std::unique_ptr<CPartFile> CreateFromSearchResult(const CSearchFile& result, uint32_t category,
+                                                             const PartFileContext& context);
     static std::unique_ptr<CPartFile> CreateFromFileLink(const CED2KFileLink& link, uint32_t category,
                                                          const PartFileContext& context);
     static std::unique_ptr<CPartFile> CreateFromLinkText(const QString& linkText, uint32_t category,
@@ -110,6 +114,10 @@ public:
                                                        const PartFileContext& context);
 
     bool IsPartFile() const override { return status != StatusComplete; }
+    // A rename may move the download in or out of the category the list shows.
+    void SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars = false,
+                                bool removeControlChars = false) override;
+    void UpdateRatingCommentAvailability(bool forceRedraw) override;
 
     // -2 cannot be opened, -1 unknown version or corrupt name tag, 0 other failure, 1 loaded, 2 header read
     // (headerFormat then holds a PartMetFormat).
@@ -248,7 +256,6 @@ private:
     void ApplyCompletionOutcome();
 
     PartFileContext context;
-    QFile dataFile;
     CPartFileRanges ranges;
     std::vector<uint16_t> partFrequency;
     std::vector<uint16_t> corruptedParts;
