@@ -9,9 +9,11 @@
 namespace
 {
 constexpr qsizetype MAX_TEXT_CHARS = 999;
+// What the settings may say while they load is a handful of lines; a bound keeps a runaway from growing memory.
+constexpr size_t MAX_EARLY_LINES = 1000;
 const QString NORMAL_LOG_NAME = QStringLiteral("Ovrix.log");
 const QString VERBOSE_LOG_NAME = QStringLiteral("Ovrix_Verbose.log");
-}
+} // namespace
 
 void CHeadlessLogSink::AddLogText(uint32_t flags, const QString& text)
 {
@@ -54,6 +56,11 @@ void CLogService::OpenFiles(const QString& logFolder)
         OpenFile(normalLog);
     if (options.WritesVerboseLog())
         OpenFile(verboseLog);
+    if (filesOpened)
+        return;
+    filesOpened = true;
+    for (const auto& [flags, text] : std::exchange(earlyLines, {}))
+        WriteToFiles(flags, text);
 }
 
 void CLogService::OpenFile(CLogFile& file)
@@ -96,6 +103,12 @@ void CLogService::Write(uint32_t flags, int level, const QString& text)
 
 void CLogService::WriteToFiles(uint32_t flags, const QString& text)
 {
+    if (!filesOpened)
+    {
+        if (earlyLines.size() < MAX_EARLY_LINES)
+            earlyLines.emplace_back(flags, text);
+        return;
+    }
     const QString line = FormatTimedLogLine(options.dateTimeFormat4Log, text);
     if (line.isEmpty())
         return;

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <set>
+#include <utility>
+#include <vector>
 
 // Without a main window: lines of the main thread go to the files, lines of other threads to the queue.
 class CHeadlessLogSink final : public ILogSink
@@ -28,6 +30,7 @@ public:
 
     // The start-up step: both files in the log folder get their limit and format; the normal log is opened when
     // saving the log is on, the verbose log when verbose saving is on, and each opened file gets an empty line.
+    // Lines written before the first call (while the settings load) are kept and written then.
     void OpenFiles(const QString& logFolder);
     void CloseFiles();
     CLogFile& NormalLog() { return normalLog; }
@@ -52,4 +55,6 @@ private:
     ILogSink* sink = &headlessSink;
     CLogQueue queue;
     std::set<QString> reportedOpenFailures;
+    bool filesOpened = false;
+    std::vector<std::pair<uint32_t, QString>> earlyLines;
 };

@@ -8,11 +8,45 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace
 {
 QString ConfigPath(const char* name)
 {
     return CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true) + QString::fromLatin1(name);
+}
+
+// The folder of a shareddir.dat line in its canonical form with a trailing '/', or empty when it cannot be
+// shared; the reason is logged, once a start.
+QString AcceptedSharedDir(const QString& line)
+{
+    if (!IsAbsolutePath(line))
+    {
+        WriteLogWarning("Not sharing \"%s\" from shareddir.dat: a shared folder must be an absolute path", line);
+        return {};
+    }
+    const QString folder = CanonicalizePath(line);
+    if (CPreferenceStore::IsInstallationDirectory(folder))
+    {
+        WriteLogWarning("Not sharing \"%s\": it holds the program's own files", folder);
+        return {};
+    }
+    if (!CPreferenceStore::IsShareableDirectory(folder))
+    {
+        WriteLogWarning("Not sharing \"%s\": it is a temporary folder of the downloads", folder);
+        return {};
+    }
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir())
+    {
+        WriteLogWarning("Not sharing \"%s\": it is not a folder", folder);
+        return {};
+    }
+    // A folder that is gone stays listed: it may sit on a medium that is not mounted now.
+    if (!info.exists())
+        WriteLogWarning("Shared folder \"%s\" does not exist; it stays listed and is shared once it is there", folder);
+    return folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
 void MoveFileInto(const QString& from, const QString& folder)
@@ -65,13 +99,11 @@ void CPreferenceStore::Init()
     sharedDirs.clear();
     for (const QString& line : CTextListFile::Read(ConfigPath("shareddir.dat")))
     {
-        QString folder = CanonicalizePath(line);
-        // Folders that are gone are kept: they may sit on a medium that is not mounted now.
-        if (!IsShareableDirectory(folder))
-            continue;
-        if (!folder.endsWith(u'/'))
-            folder += u'/';
-        sharedDirs.append(folder);
+        const QString folder = AcceptedSharedDir(line);
+        if (!folder.isEmpty() &&
+            std::none_of(sharedDirs.begin(), sharedDirs.end(),
+                         [&](const QString& known) { return CompareDirectoryPaths(known, folder) == 0; }))
+            sharedDirs.append(folder);
     }
 
     const QString oldAddresses = ConfigPath("adresses.dat");

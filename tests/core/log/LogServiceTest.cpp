@@ -46,7 +46,7 @@ protected:
     SLogOptions options;
     CLogService& service = CLogService::Instance();
 };
-}
+} // namespace
 
 TEST_F(LogServiceTest, VerboseAndLevelRules)
 {
@@ -92,11 +92,13 @@ TEST_F(LogServiceTest, LinesOfOtherThreadsArriveInOrderOnDrain)
 {
     options.verbose = true;
     Open();
-    std::thread worker([] {
-        for (int i = 0; i < 3; ++i)
-            WriteLog("worker %d", i);
-        CLogService::Instance().Queue().QueueDebugLogLine(false, "debug %d", 9);
-    });
+    std::thread worker(
+        []
+        {
+            for (int i = 0; i < 3; ++i)
+                WriteLog("worker %d", i);
+            CLogService::Instance().Queue().QueueDebugLogLine(false, "debug %d", 9);
+        });
     worker.join();
     EXPECT_EQ(service.Queue().Size(), 4u);
     service.Queue().HandleDebugLogQueue();
@@ -116,6 +118,17 @@ TEST_F(LogServiceTest, QueuedDebugLineIsDroppedWhenVerboseWentOff)
     EXPECT_EQ(service.Queue().Size(), 1u);
     service.Queue().HandleDebugLogQueue();
     EXPECT_EQ(service.Queue().Size(), 0u);
+}
+
+// What the settings say while they load comes before the files are opened; it is kept and written then.
+TEST_F(LogServiceTest, LinesBeforeTheFilesOpenAreWrittenOnceTheyDo)
+{
+    service.SetOptions(options);
+    WriteLogWarning("early %d", 1);
+    WriteLog("early 2");
+    service.OpenFiles(dir.path());
+    WriteLog("later");
+    EXPECT_EQ(Read("Ovrix.log"), QByteArray("\r\nT: early 1\r\nT: early 2\r\nT: later\r\n"));
 }
 
 TEST_F(LogServiceTest, MissingLogFolderKeepsLogging)
@@ -138,8 +151,8 @@ TEST_F(LogServiceTest, MissingLogFolderIsReportedOnce)
     service.OpenFiles(missing);
     service.OpenFiles(missing);
     const QString normalPath = QDir(missing).filePath("Ovrix.log");
-    const auto reports = std::count_if(capture.lines.cbegin(), capture.lines.cend(), [&](const QString& line) {
-        return line.contains("Failed to open log file") && line.contains(normalPath);
-    });
+    const auto reports = std::count_if(
+        capture.lines.cbegin(), capture.lines.cend(),
+        [&](const QString& line) { return line.contains("Failed to open log file") && line.contains(normalPath); });
     EXPECT_EQ(reports, 1);
 }
