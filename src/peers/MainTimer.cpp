@@ -3,7 +3,7 @@
 #include "core/log/ExceptionLog.h"
 #include "core/settings/PreferenceStore.h"
 
-CMainTimer::CMainTimer(IMainTimerSteps& steps) : steps(steps)
+CMainTimer::CMainTimer(IMainTimerSteps& timerSteps) : steps(timerSteps)
 {
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(PERIOD_MS);

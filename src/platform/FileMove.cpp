@@ -17,7 +17,7 @@ constexpr size_t COPY_CHUNK = 1024 * 1024;
 class CFd final
 {
 public:
-    explicit CFd(int fd) : fd(fd) {}
+    explicit CFd(int descriptor) : fd(descriptor) {}
     CFd(const CFd&) = delete;
     CFd& operator=(const CFd&) = delete;
     ~CFd() { Close(); }

@@ -12,7 +12,7 @@ class CRegistryStore final
 public:
     // The current user's store, located from the environment as it is now.
     static CRegistryStore CurrentUser();
-    explicit CRegistryStore(const QString& filePath) : filePath(filePath) {}
+    explicit CRegistryStore(const QString& path) : filePath(path) {}
 
     const QString& GetFilePath() const { return filePath; }
     // Empty when the key or value is missing or is not a number.

@@ -9,7 +9,7 @@ class CovrixApp;
 class CAppTimerSteps final : public IMainTimerSteps
 {
 public:
-    explicit CAppTimerSteps(CovrixApp& app) : app(app) {}
+    explicit CAppTimerSteps(CovrixApp& application) : app(application) {}
 
     bool IsRunning() const override;
 
@@ -28,7 +28,7 @@ public:
     void ProcessKademlia() override {}
     void RetryServerConnect() override {}
     void UpdateListenSocketStats() override {}
-    void SearchClipboard() override {}
+    void SearchClipboard() override;
     void CheckServerConnectTimeout() override {}
     void UpdateConnectionStats(float upKBytes, float downKBytes) override;
     void AddStatisticsGraphPoint(float, float) override {}

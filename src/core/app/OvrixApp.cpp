@@ -12,9 +12,13 @@
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
+#include "files/partfile/DownloadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/shared/SharedFileIndex.h"
+#include "peers/ClientList.h"
 #include "peers/MainTimer.h"
+#include "servers/ServerCatalog.h"
+#include "servers/ServerConnect.h"
 #include "platform/TerminationSignals.h"
 #include "core/settings/PreferenceStore.h"
 
@@ -132,12 +136,15 @@ void CovrixApp::OpenLogFiles()
 
 void CovrixApp::CreateServices()
 {
+    clientlist = std::make_unique<CClientList>();
     KnownFilesSettings knownSettings;
     knownSettings.rememberDownloadedFiles = thePrefs.GetBool(EPref::RememberDownloadedFiles);
     knownSettings.rememberCancelledFiles = thePrefs.GetBool(EPref::RememberCancelledFiles);
     knownSettings.partiallyPurgeOldKnownFiles = thePrefs.GetBool(EPref::PartiallyPurgeOldKnownFiles);
     knownSettings.logFileSaving = CPreferenceStore::GetLogFileSaving();
     knownfiles = std::make_unique<CKnownFilesStore>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR), knownSettings);
+    serverlist = std::make_unique<CServerCatalog>();
+    serverconnect = std::make_unique<CServerConnect>();
     sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
     knownfiles->SetSharedFileQuery(
         [this](const CKnownFile* file)
@@ -145,6 +152,8 @@ void CovrixApp::CreateServices()
     // Finished and verified downloads go to these two.
     DownloadServices().knownFiles = knownfiles.get();
     DownloadServices().sharedFiles = sharedfiles.get();
+
+    downloadqueue = std::make_unique<CDownloadQueue>();
 
     // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.
     timerSteps = std::make_unique<CAppTimerSteps>(*this);

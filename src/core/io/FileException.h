@@ -24,12 +24,12 @@ public:
         endOfFile = 14,
     };
 
-    CFileException(Cause cause, int osError, const QString& fileName)
-        : cause(cause), osError(osError), fileName(fileName),
+    CFileException(Cause errorCause, int errorNumber, const QString& path)
+        : cause(errorCause), osError(errorNumber), fileName(path),
           message(QStringLiteral("file error %1 (os error %2) in \"%3\"")
-                      .arg(int(cause))
-                      .arg(osError)
-                      .arg(fileName)
+                      .arg(int(errorCause))
+                      .arg(errorNumber)
+                      .arg(path)
                       .toStdString())
     {
     }

@@ -21,10 +21,10 @@ std::unique_ptr<unsigned char[]> NewBlock(size_t count)
 }
 } // namespace
 
-Packet::Packet(uint8_t protocol) : protocol(protocol) {}
+Packet::Packet(uint8_t protocolId) : protocol(protocolId) {}
 
-Packet::Packet(uint8_t opcode, uint32_t size, uint8_t protocol, bool fromPartFile)
-    : size(size), opcode(opcode), protocol(protocol), fromPartFile(fromPartFile)
+Packet::Packet(uint8_t opcodeId, uint32_t payloadSize, uint8_t protocolId, bool isFromPartFile)
+    : size(payloadSize), opcode(opcodeId), protocol(protocolId), fromPartFile(isFromPartFile)
 {
     if (size == 0)
         return;

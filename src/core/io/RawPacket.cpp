@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-CRawPacket::CRawPacket(const unsigned char* bytes, uint32_t count, bool fromPartFile) : Packet(uint8_t(0))
+CRawPacket::CRawPacket(const unsigned char* bytes, uint32_t count, bool isFromPartFile) : Packet(uint8_t(0))
 {
-    this->fromPartFile = fromPartFile;
+    fromPartFile = isFromPartFile;
     size = count;
     ownPayload = std::unique_ptr<unsigned char[]>(new unsigned char[count > 0 ? count : 1]);
     if (count > 0)

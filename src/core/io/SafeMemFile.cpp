@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-CSafeMemFile::CSafeMemFile(size_t growBytes) : growBytes(std::max<size_t>(growBytes, 1)) {}
+CSafeMemFile::CSafeMemFile(size_t growBy) : growBytes(std::max<size_t>(growBy, 1)) {}
 
 CSafeMemFile::CSafeMemFile(const unsigned char* buffer, size_t size) : data(buffer), capacity(size), length(size) {}
 
@@ -25,10 +25,10 @@ unsigned char* CSafeMemFile::Place(size_t count)
 {
     if (growBytes == 0 && count > 0)
         throw std::bad_alloc(); // a file over a caller's buffer is only read
-    const size_t end = position + count;
-    if (end > capacity)
+    const size_t needed = position + count;
+    if (needed > capacity)
     {
-        size_t grown = std::max(end, capacity + capacity / 2);
+        size_t grown = std::max(needed, capacity + capacity / 2);
         grown = (grown + growBytes - 1) / growBytes * growBytes;
         auto block = std::unique_ptr<unsigned char[]>(new unsigned char[grown]);
         if (length > 0)
@@ -40,8 +40,8 @@ unsigned char* CSafeMemFile::Place(size_t count)
     unsigned char* at = owned.get() + position;
     if (position > length)
         std::memset(owned.get() + length, 0, position - length); // the gap left by a seek past the end
-    position = end;
-    length = std::max(length, end);
+    position = needed;
+    length = std::max(length, needed);
     return at;
 }
 

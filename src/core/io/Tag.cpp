@@ -37,7 +37,7 @@ uint32_t BitsFromFloat(float number)
 }
 } // namespace
 
-CTag::CTag(uint8_t type, const char* text) : type(type), hasName(true), name(text) {}
+CTag::CTag(uint8_t tagType, const char* text) : type(tagType), hasName(true), name(text) {}
 
 CTag CTag::CTagString(uint8_t nameId, const QString& text)
 {

@@ -78,8 +78,8 @@ public:
     QString GetDebugText(NameOfId nameOf = nullptr) const;
 
 private:
-    CTag(uint8_t type, uint8_t nameId) : type(type), nameId(nameId) {}
-    CTag(uint8_t type, const char* name);
+    CTag(uint8_t tagType, uint8_t tagNameId) : type(tagType), nameId(tagNameId) {}
+    CTag(uint8_t tagType, const char* text);
 
     void WriteName(CFileDataIO& data, uint8_t wireType, bool compact) const;
 

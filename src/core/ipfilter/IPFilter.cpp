@@ -36,8 +36,8 @@ QByteArray FormatSavedLine(const SIPFilter& range)
 }
 }
 
-CIPFilterTable::CIPFilterTable(QString configDir, uint32_t filterLevel)
-    : configDir(std::move(configDir)), filterLevel(filterLevel)
+CIPFilterTable::CIPFilterTable(QString configFolder, uint32_t level)
+    : configDir(std::move(configFolder)), filterLevel(level)
 {
     ReloadFromDefaultFile(false);
 }

@@ -93,7 +93,7 @@ uint32_t ReadBigEndian32(const char* bytes)
 class CLineReader final
 {
 public:
-    explicit CLineReader(QByteArrayView content) : content(content) {}
+    explicit CLineReader(QByteArrayView text) : content(text) {}
 
     bool Next(QByteArrayView& line)
     {

@@ -22,7 +22,7 @@ std::list<CAICHRequestedData>& PendingRequests()
 }
 } // namespace
 
-CAICHFileHashSet::CAICHFileHashSet(CKnownFile* owner) : owner(owner) {}
+CAICHFileHashSet::CAICHFileHashSet(CKnownFile* ownerFile) : owner(ownerFile) {}
 
 std::unique_ptr<CAICHHashAlgo> CAICHFileHashSet::GetNewHashAlgo()
 {

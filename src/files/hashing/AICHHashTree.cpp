@@ -9,8 +9,8 @@
 // Depth at which a node search gives up; the root is depth 1.
 static constexpr uint8_t MAX_TREE_DEPTH = 23;
 
-CAICHHashTree::CAICHHashTree(uint64_t dataSize, bool isLeftBranch, uint64_t baseSize)
-    : dataSize(dataSize), isLeftBranch(isLeftBranch)
+CAICHHashTree::CAICHHashTree(uint64_t size, bool leftBranch, uint64_t baseSize)
+    : dataSize(size), isLeftBranch(leftBranch)
 {
     SetBaseSize(baseSize);
 }

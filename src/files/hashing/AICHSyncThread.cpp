@@ -31,8 +31,8 @@ struct AICHHashHasher
 using AICHHashSet = std::unordered_set<CAICHHash, AICHHashHasher>;
 } // namespace
 
-CAICHSyncThread::CAICHSyncThread(CSharedFileIndex& index, CKnownFilesStore& store, Settings settings)
-    : index(index), store(store), settings(settings)
+CAICHSyncThread::CAICHSyncThread(CSharedFileIndex& sharedIndex, CKnownFilesStore& knownStore, Settings syncSettings)
+    : index(sharedIndex), store(knownStore), settings(syncSettings)
 {
 }
 

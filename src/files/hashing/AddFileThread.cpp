@@ -10,14 +10,15 @@
 #include <QMetaObject>
 #include <QObject>
 
-CAddFileThread::CAddFileThread(UnknownFile_Struct file, QObject* context, Finished finished)
-    : file(std::move(file)), context(context), finished(std::move(finished))
+CAddFileThread::CAddFileThread(UnknownFile_Struct unknownFile, QObject* receiver, Finished onFinished)
+    : file(std::move(unknownFile)), context(receiver), finished(std::move(onFinished))
 {
 }
 
-CAddFileThread::CAddFileThread(UnknownFile_Struct file, CPartFile* partFile, QObject* context, Finished finished)
-    : file(std::move(file)), partFile(partFile), partFileName(partFile ? partFile->GetFileName() : QString()),
-      context(context), finished(std::move(finished))
+CAddFileThread::CAddFileThread(UnknownFile_Struct unknownFile, CPartFile* download, QObject* receiver,
+                               Finished onFinished)
+    : file(std::move(unknownFile)), partFile(download), partFileName(download ? download->GetFileName() : QString()),
+      context(receiver), finished(std::move(onFinished))
 {
 }
 

@@ -201,7 +201,7 @@ void CompleteAICHTree(CAICHFileHashSet& hashSet, const QString& fileName)
 class FileDescriptor final
 {
 public:
-    explicit FileDescriptor(int fd) : fd(fd) {}
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor()
@@ -309,17 +309,17 @@ void CKnownFile::CreateHash(const uint8_t* data, uint64_t length, uint8_t* md4Ou
     node->ReCalculateHash(sha, false);
 }
 
-bool CKnownFile::HashFromDisk(const QString& folder, const QString& name, bool extractMetaData,
+bool CKnownFile::HashFromDisk(const QString& directory, const QString& name, bool extractMetaData,
                               CPartFile* progressTarget)
 {
-    SetPath(folder);
+    SetPath(directory);
     SetFileNameAndKeywords(name, false, false);
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
     {
         WriteLogError(FormatPrintf(LoadResourceString(158).toUtf8().constData(), name, ""));
         return false;
     }
-    const QString path = QDir(folder).filePath(name);
+    const QString path = QDir(directory).filePath(name);
     SetFilePath(path);
 
     FileDescriptor fd(OpenForHashing(path));

@@ -55,7 +55,7 @@ enum : uint8_t
 class FileTransferStats final
 {
 public:
-    explicit FileTransferStats(CKnownFile* owner) : owner(owner) {}
+    explicit FileTransferStats(CKnownFile* ownerFile) : owner(ownerFile) {}
 
     void AddRequest();
     void AddAccepted();
@@ -99,7 +99,7 @@ public:
     virtual void UpdatePartAvailability();
 
     // With a progress target, the download shows how far the hashing of its data file has come.
-    bool HashFromDisk(const QString& folder, const QString& name, bool extractMetaData = true,
+    bool HashFromDisk(const QString& directory, const QString& name, bool extractMetaData = true,
                       CPartFile* progressTarget = nullptr);
     bool ComputeAICHOnly();
     static void CreateHash(const uint8_t* data, uint64_t length, uint8_t* md4Out, CAICHHashTree* node);

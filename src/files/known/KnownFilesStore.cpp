@@ -58,8 +58,8 @@ size_t FileHashHasher::operator()(const FileHash& hash) const
     return HashKey16(hash.data());
 }
 
-CKnownFilesStore::CKnownFilesStore(const QString& configDir, const KnownFilesSettings& settings)
-    : configDir(configDir), settings(settings), lastSave(CClock::GetTickCount64())
+CKnownFilesStore::CKnownFilesStore(const QString& configFolder, const KnownFilesSettings& storeSettings)
+    : configDir(configFolder), settings(storeSettings), lastSave(CClock::GetTickCount64())
 {
     files.reserve(2063);
     cancelledFiles.reserve(1031);

@@ -146,13 +146,13 @@ std::unique_ptr<CED2KLink> CED2KLink::ParseLink(const QString& text, bool canSto
     ThrowText(IDS_ERR_NOSLLINK);
 }
 
-CED2KServerLink::CED2KServerLink(const QString& host, const QString& portText) : host(host)
+CED2KServerLink::CED2KServerLink(const QString& hostName, const QString& portText) : host(hostName)
 {
     const uint64_t value = ParseUnsigned(portText);
     if (value > 0xFFFF)
         ThrowText(IDS_ERR_BADPORT);
     port = static_cast<uint16_t>(value);
-    defaultName = u"Server "_s + host + u':' + portText;
+    defaultName = u"Server "_s + hostName + u':' + portText;
 }
 
 void CED2KServerLink::GetLink(QString& link) const

@@ -79,7 +79,7 @@ private:
 class CED2KServerListLink final : public CED2KLink
 {
 public:
-    explicit CED2KServerListLink(const QString& address) : address(address) {}
+    explicit CED2KServerListLink(const QString& url) : address(url) {}
 
     ED2KLinkKind GetKind() const override { return kServerList; }
     using CED2KLink::GetLink;
@@ -95,7 +95,7 @@ private:
 class CED2KNodesListLink final : public CED2KLink
 {
 public:
-    explicit CED2KNodesListLink(const QString& address) : address(address) {}
+    explicit CED2KNodesListLink(const QString& url) : address(url) {}
 
     ED2KLinkKind GetKind() const override { return kNodesList; }
     using CED2KLink::GetLink;

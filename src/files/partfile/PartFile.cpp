@@ -114,7 +114,7 @@ QString ReadArchiveString(CFileDataIO& file)
 }
 } // namespace
 
-CPartFile::CPartFile(const PartFileContext& context) : context(context)
+CPartFile::CPartFile(const PartFileContext& fileContext) : context(fileContext)
 {
     InitFields();
     ApplyDataFileSettings();
@@ -188,12 +188,12 @@ void CPartFile::InitFromFileLink(const CED2KFileLink& link, uint32_t categoryInd
         status = StatusError;
         return;
     }
-    if (CSafeMemFile* hashSet = link.HashSet())
+    if (CSafeMemFile* linkHashSet = link.HashSet())
     {
         try
         {
-            hashSet->Seek(0, CFileDataIO::begin);
-            if (ReadHashset(*hashSet, true))
+            linkHashSet->Seek(0, CFileDataIO::begin);
+            if (ReadHashset(*linkHashSet, true))
                 partHashesNeeded = false;
             else
                 WriteDebugLogError("eD2K link \"%s\" specified with invalid hashset", link.GetLink());
@@ -203,7 +203,7 @@ void CPartFile::InitFromFileLink(const CED2KFileLink& link, uint32_t categoryInd
             WriteDebugLogError("Error: Failed to process hashset for eD2K link \"%s\" - %s", link.GetLink(),
                                FileErrorText(error));
         }
-        hashSet->Seek(0, CFileDataIO::begin);
+        linkHashSet->Seek(0, CFileDataIO::begin);
     }
     CreateNewPartFiles(categoryIndex);
 }
@@ -219,13 +219,13 @@ void CPartFile::CreateNewPartFiles(uint32_t categoryIndex)
     // Stored first, so that the first part.met already carries it.
     category = categoryIndex;
 
-    const QString folder = QDir::cleanPath(context.tempFolder);
+    const QString tempFolder = QDir::cleanPath(context.tempFolder);
     int number = 1;
-    while (QFileInfo::exists(FormatPrintf("%s/%03i.part", folder, number)))
+    while (QFileInfo::exists(FormatPrintf("%s/%03i.part", tempFolder, number)))
         ++number;
     partMetName = FormatPrintf("%03i.part.met", number);
-    partMetPath = folder + u'/' + partMetName;
-    SetPath(folder);
+    partMetPath = tempFolder + u'/' + partMetName;
+    SetPath(tempFolder);
     AddTag(std::make_unique<CTag>(CTag::CTagString(FT_PARTFILENAME, partMetName.chopped(4))));
 
     ranges.SetFile(GetFileSize(), GetFileHash(), GetFileName());
@@ -362,9 +362,9 @@ void CPartFile::WritePartMet(CFileDataIO& file) const
             numbers.append(QString::number(part));
         write(CTag::CTagString(FT_CORRUPTEDPARTS, numbers.join(u',')));
     }
-    const CAICHFileHashSet& hashSet = GetAICHHashset();
-    if (hashSet.HasValidMasterHash() && hashSet.GetStatus() == AICHStatusVerified)
-        write(CTag::CTagString(FT_AICH_HASH, hashSet.GetMasterHash().GetBase32String()));
+    const CAICHFileHashSet& aichHashSet = GetAICHHashset();
+    if (aichHashSet.HasValidMasterHash() && aichHashSet.GetStatus() == AICHStatusVerified)
+        write(CTag::CTagString(FT_AICH_HASH, aichHashSet.GetMasterHash().GetBase32String()));
     for (const auto& tag : GetTags())
         if (tag->IsStr() || tag->IsInt())
             write(*tag, StrEncodingOptionalUtf8);
@@ -692,12 +692,12 @@ void CPartFile::BuildGaps(const std::vector<std::pair<uint64_t, uint64_t>>& gapT
                   { return ranges.IsRangeComplete(ranges.PartStart(part), ranges.PartEnd(part)); });
 }
 
-int CPartFile::LoadPartMet(const QString& folder, const QString& name, int* headerFormat)
+int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* headerFormat)
 {
     const bool headerOnly = headerFormat != nullptr;
     transferred = 0;
     partMetName = name;
-    SetPath(QDir::cleanPath(folder));
+    SetPath(QDir::cleanPath(metFolder));
     partMetPath = GetPath() + u'/' + partMetName;
 
     uint8_t version = 0;
@@ -1005,8 +1005,8 @@ int CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)
         return 0;
     SetPartHashes({});
     ranges.ClearGaps();
-    const QString folder = GetPath();
+    const QString metFolder = GetPath();
     const QString name = partMetName;
     SetFileName(QString());
-    return LoadPartMet(folder, name, nullptr);
+    return LoadPartMet(metFolder, name, nullptr);
 }

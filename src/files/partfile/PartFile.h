@@ -95,7 +95,7 @@ struct PartFileContext
 class CPartFile final : public CKnownFile
 {
 public:
-    explicit CPartFile(const PartFileContext& context = {});
+    explicit CPartFile(const PartFileContext& fileContext = {});
     ~CPartFile() override;
 
     static std::unique_ptr<CPartFile> CreateFromFileLink(const CED2KFileLink& link, uint32_t category,
@@ -111,7 +111,7 @@ public:
 
     // -2 cannot be opened, -1 unknown version or corrupt name tag, 0 other failure, 1 loaded, 2 header read
     // (headerFormat then holds a PartMetFormat).
-    int LoadPartMet(const QString& folder, const QString& partMetName, int* headerFormat = nullptr);
+    int LoadPartMet(const QString& metFolder, const QString& partMetName, int* headerFormat = nullptr);
     bool SavePartMet(bool keepExistingBackup = false);
 
     void AddGap(uint64_t start, uint64_t end);
@@ -141,9 +141,9 @@ public:
     uint32_t GetPrivateMaxSources() const { return sourceLimit; }
     const std::vector<uint16_t>& GetPartFrequency() const { return partFrequency; }
 
-    // The next blocks to ask the peer for (PartFileGaps.cpp). The context gives the source counts, the downloading
+    // The next blocks to ask the peer for (PartFileGaps.cpp). The pick context gives the source counts, the downloading
     // sources and, as previewWanted, whether the file is of a previewable kind.
-    bool PickBlocksToRequest(IDownloadPeer& peer, SBlockPickContext context,
+    bool PickBlocksToRequest(IDownloadPeer& peer, SBlockPickContext pick,
                              std::vector<std::unique_ptr<Requested_Block_Struct>>& blocks, uint16_t count);
 
     // Receiving data: buffered writing and the part checks (PartFileBuffer.cpp).
@@ -173,7 +173,7 @@ public:
     bool RunCompletion();
     static void FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags);
     // The progress of the completion move; called on the completion thread.
-    void SetFileOperationProgress(uint64_t total, uint64_t transferred);
+    void SetFileOperationProgress(uint64_t total, uint64_t done);
     void PauseFile(bool outOfSpace = false, bool resort = true);
     void StopFile(bool cancel = false, bool resort = true);
     void ResumeFile(bool resort = true);
@@ -299,7 +299,7 @@ private:
     class CReceivingOwner final : public IPartFileDataOwner
     {
     public:
-        explicit CReceivingOwner(CPartFile& file) : file(file) {}
+        explicit CReceivingOwner(CPartFile& download) : file(download) {}
         QString GetFileName() const override { return file.GetFileName(); }
         QString GetTempFolder() const override { return file.GetTempFolder(); }
         QString GetDataFilePath() const override { return file.GetFilePath(); }

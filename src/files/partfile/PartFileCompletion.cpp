@@ -258,11 +258,11 @@ void CPartFile::PostCompletionFinished(uint32_t flags)
         Qt::QueuedConnection);
 }
 
-void CPartFile::SetFileOperationProgress(uint64_t total, uint64_t transferred)
+void CPartFile::SetFileOperationProgress(uint64_t total, uint64_t done)
 {
     if (total == 0)
         return;
-    const auto percent = uint32_t(transferred * 100 / total);
+    const auto percent = uint32_t(done * 100 / total);
     QCoreApplication* application = QCoreApplication::instance();
     if (percent == fileOperationProgress || application == nullptr)
         return;

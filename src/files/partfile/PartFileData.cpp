@@ -27,8 +27,8 @@ bool Verbose()
 
 } // namespace
 
-CPartFileData::CPartFileData(IPartFileDataOwner& owner, SDownloadState state)
-    : owner(owner), ranges(state.ranges), partHashesNeeded(state.partHashesNeeded),
+CPartFileData::CPartFileData(IPartFileDataOwner& dataOwner, SDownloadState state)
+    : owner(dataOwner), ranges(state.ranges), partHashesNeeded(state.partHashesNeeded),
       corruptedParts(state.corruptedParts), transferred(state.transferred), compressionGain(state.compressionGain),
       lostToCorruption(state.lostToCorruption), lastFlush(GetTickCount())
 {

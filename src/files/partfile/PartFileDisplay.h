@@ -37,8 +37,8 @@ public:
         uint16_t frequency = 0; // sources offering the part of a gap
     };
 
-    CProgressSpans(uint64_t fileSize, const std::vector<uint16_t>& partFrequency)
-        : fileSize(fileSize), partFrequency(partFrequency)
+    CProgressSpans(uint64_t size, const std::vector<uint16_t>& frequency)
+        : fileSize(size), partFrequency(frequency)
     {
     }
     // A missing range, end inclusive.

@@ -22,8 +22,8 @@ QString WithTrailingSlash(const QString& folder)
 }
 } // namespace
 
-CSharedFileIndex::CSharedFileIndex(CKnownFilesStore& store, SharedFolderSettings settings)
-    : store(store), folders(std::move(settings)),
+CSharedFileIndex::CSharedFileIndex(CKnownFilesStore& knownStore, SharedFolderSettings settings)
+    : store(knownStore), folders(std::move(settings)),
       scan(folders.GetSettings().resolveSharedShellLinks, folders.GetSettings().configFolder)
 {
     LoadSingleSharedFiles();

@@ -57,8 +57,9 @@ SharedFolderEntry EntryOf(const QString& folder, const QString& name, const stru
 }
 } // namespace
 
-CSharedFolderScan::CSharedFolderScan(bool resolveLinks, const QString& hiddenFolder)
-    : resolveLinks(resolveLinks), hiddenFolder(hiddenFolder.isEmpty() ? QString() : CanonicalizePath(hiddenFolder))
+CSharedFolderScan::CSharedFolderScan(bool resolveShellLinks, const QString& excludedFolder)
+    : resolveLinks(resolveShellLinks),
+      hiddenFolder(excludedFolder.isEmpty() ? QString() : CanonicalizePath(excludedFolder))
 {
 }
 

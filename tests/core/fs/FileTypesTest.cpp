@@ -58,8 +58,8 @@ TEST(FileTypes, TagsAndDisplayNames)
 class TestFile final : public CContentTypeSource
 {
 public:
-    TestFile(QString path, QString name, bool partFile = false)
-        : path(std::move(path)), name(std::move(name)), partFile(partFile)
+    TestFile(QString filePath, QString fileName, bool isPartFile = false)
+        : path(std::move(filePath)), name(std::move(fileName)), partFile(isPartFile)
     {
     }
     QString GetFilePath() const override { return path; }

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TreeShape,
                                          ShapeCase{9728001, ED2K_PART_SIZE, 9728000, 1},
                                          ShapeCase{2 * 9728000, ED2K_PART_SIZE, 9728000, 9728000},
                                          ShapeCase{3 * 9728000, ED2K_PART_SIZE, 2 * 9728000, 9728000}),
-                         [](const auto& info) { return "Size" + std::to_string(info.param.fileSize); });
+                         [](const auto& instance) { return "Size" + std::to_string(instance.param.fileSize); });
 
 TEST(AICHHashTree, PartNodesOfTwoPartFileSplitAsymmetrically)
 {
@@ -203,10 +203,10 @@ INSTANTIATE_TEST_SUITE_P(Parts, RecoveryData,
                                          RecoveryCase{3 * ED2K_PART_SIZE + 5, 0},
                                          RecoveryCase{3 * ED2K_PART_SIZE + 5, 2 * ED2K_PART_SIZE},
                                          RecoveryCase{3 * ED2K_PART_SIZE + 5, 3 * ED2K_PART_SIZE}),
-                         [](const auto& info)
+                         [](const auto& instance)
                          {
-                             return "Size" + std::to_string(info.param.fileSize) + "Part" +
-                                    std::to_string(info.param.partStart / ED2K_PART_SIZE);
+                             return "Size" + std::to_string(instance.param.fileSize) + "Part" +
+                                    std::to_string(instance.param.partStart / ED2K_PART_SIZE);
                          });
 
 TEST(RecoveryData, RefusedForSingleBlockFileAndWithoutCompleteSet)

@@ -31,12 +31,12 @@ protected:
         settings.configFolder = base + "config";
         settings.sharedFolders = {base + "shared"};
         // First run: hash both files, which stores their trees.
-        CKnownFilesStore store(base + "config");
+        CKnownFilesStore firstStore(base + "config");
         {
-            CSharedFileIndex index(store, settings);
-            Pump([&] { return index.GetHashingCount() == 0; });
+            CSharedFileIndex firstIndex(firstStore, settings);
+            Pump([&] { return firstIndex.GetHashingCount() == 0; });
         }
-        store.Save();
+        firstStore.Save();
     }
 
     static void Write(const QString& path, const QByteArray& bytes)
@@ -93,11 +93,11 @@ TEST_F(AICHSyncThreadTest, TreeLostWithTruncatedTailIsComputedAgain)
     SecondRun();
     const QByteArray after = Known2();
     EXPECT_EQ(after.size(), before.size()) << "the cut record was dropped and stored again";
-    for (CKnownFile* file : {store->FindByPath(base + "shared/one.bin"), store->FindByPath(base + "shared/two.bin")})
+    for (CKnownFile* known : {store->FindByPath(base + "shared/one.bin"), store->FindByPath(base + "shared/two.bin")})
     {
-        ASSERT_NE(file, nullptr);
-        EXPECT_EQ(file->GetAICHHashset().GetStatus(), AICHStatusComplete);
-        EXPECT_TRUE(file->GetAICHHashset().ReadFromKnown2()) << file->GetFileName().toStdString();
+        ASSERT_NE(known, nullptr);
+        EXPECT_EQ(known->GetAICHHashset().GetStatus(), AICHStatusComplete);
+        EXPECT_TRUE(known->GetAICHHashset().ReadFromKnown2()) << known->GetFileName().toStdString();
     }
 }
 

@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "the file changed while it was hashed"},
                     MidHashChange{"Vanished", [](const QString& path) { return QFile::remove(path); },
                                   "the file vanished while it was hashed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(KnownFile, FormatSecondsAsTime)
 {

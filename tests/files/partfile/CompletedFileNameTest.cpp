@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SNumberingCase{"a(1x).txt", {"a(1x).txt"}, "a(1x)(1).txt", true},
                     SNumberingCase{"big(99999999999).txt", {"big(99999999999).txt"}, "big(99999999999)(1).txt",
                                    true}),
-    [](const auto& info) { return TestNameFromText(info.param.expected); });
+    [](const auto& instance) { return TestNameFromText(instance.param.expected); });
 
 TEST(CompletionTarget, DanglingLinkCountsAsTaken)
 {

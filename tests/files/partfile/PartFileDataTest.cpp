@@ -387,7 +387,7 @@ TEST_P(PartFileHashTest, PartCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PartFileHashTest, ::testing::ValuesIn(hashCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 class PartFileRecoveryTest : public PartFileDataTest
 {

@@ -64,7 +64,7 @@ TEST_P(PartFileGapTest, KeepsGapsApart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PartFileGapTest, ::testing::ValuesIn(gapCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(PartFileRangesTest, QueriesOverGaps)
 {
@@ -180,7 +180,7 @@ TEST_P(PartFileShrinkTest, AvoidsCollisions)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PartFileShrinkTest, ::testing::ValuesIn(shrinkCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(PartFileRangesTest, CollidingCandidateIsShrunkAndLogged)
 {
@@ -250,7 +250,7 @@ TEST_P(PartFileRankTest, Formula)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PartFileRankTest, ::testing::ValuesIn(rankCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 class PartFilePickTest : public ::testing::Test
 {

@@ -14,8 +14,8 @@
 class CStandInPeer final : public IDownloadPeer
 {
 public:
-    explicit CStandInPeer(uint32_t ip = 0, std::set<uint32_t> offeredParts = {})
-        : ip(ip), parts(std::move(offeredParts))
+    explicit CStandInPeer(uint32_t address = 0, std::set<uint32_t> offeredParts = {})
+        : ip(address), parts(std::move(offeredParts))
     {
     }
 
