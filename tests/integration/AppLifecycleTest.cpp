@@ -175,7 +175,9 @@ TEST(AppLifecycle, RepeatedRequestsCloseOnce)
         program.Signal(signalNumber);
     ASSERT_TRUE(program.WaitForExit());
     if (program.ExitStatus() == QProcess::NormalExit)
+    {
         EXPECT_EQ(program.ExitCode(), 0);
+    }
     EXPECT_LE(program.ReadLog().count(QStringLiteral("Closing Ovrix")), 1);
 }
 } // namespace

@@ -72,16 +72,19 @@ TEST(DamagedSettings, PathsWithoutARootAndAHugeCategoryCountStillStart)
 TEST(DamagedSettings, SharedFolderEntriesAreExplainedAndKeptOnce)
 {
     COvrixProcess program;
-    const QString share = program.Home() + QStringLiteral("/share");
-    const QString temp = program.Home() + QStringLiteral("/temp");
-    const QString fifo = program.Home() + QStringLiteral("/fifo");
-    const QString missing = program.Home() + QStringLiteral("/missing");
+    const QString home = QFileInfo(program.Home()).canonicalFilePath();
+    const QString share = home + QStringLiteral("/share");
+    const QString temp = home + QStringLiteral("/temp");
+    const QString fifo = home + QStringLiteral("/fifo");
+    const QString missing = home + QStringLiteral("/missing");
     ASSERT_TRUE(QDir().mkpath(share));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("TempDir"), temp);
     const QStringList lines = {share + u'/', share, u'/' + share + u'/',   share + QStringLiteral("/../share/"), fifo,
                                missing,      temp,  program.ConfigFolder()};
     WriteFile(program.ConfigFile(QStringLiteral("shareddir.dat")), lines.join(u'\n').toUtf8());
+    // A list left one folder too high is not read, and the log says where the files belong.
+    WriteFile(program.ConfigBaseFolder() + QStringLiteral("shareddir.dat"), share.toUtf8());
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(READY, START_BOUND_MS)) << program.StandardError().toStdString();
     ASSERT_TRUE(program.Stop(SIGTERM));
@@ -93,7 +96,9 @@ TEST(DamagedSettings, SharedFolderEntriesAreExplainedAndKeptOnce)
          {QStringLiteral("Not sharing \"%1\": it is not a folder").arg(fifo),
           QStringLiteral("Shared folder \"%1\" does not exist").arg(missing),
           QStringLiteral("Not sharing \"%1\": it is a temporary folder").arg(temp),
-          QStringLiteral("Not sharing \"%1\": it holds the program's own files").arg(configFolder)})
+          QStringLiteral("Not sharing \"%1\": it holds the program's own files").arg(configFolder),
+          QStringLiteral("\"%1shareddir.dat\" is not read: the configuration files are read from \"%2\"")
+              .arg(program.ConfigBaseFolder(), program.ConfigFolder())})
         EXPECT_EQ(log.count(reason), 1) << reason.toStdString() << "\n" << log.toStdString();
     EXPECT_EQ(SharedDirLines(program), (QStringList{share + u'/', missing + u'/'}));
 }

@@ -61,11 +61,15 @@ TEST_P(TerminationSignalsAgain, ASecondRequestEndsTheProcessAtOnce)
         ::testing::KilledBySignal(second), "ending at once");
 }
 
+std::string PairName(const ::testing::TestParamInfo<std::pair<int, int>>& pair)
+{
+    return std::string(sigabbrev_np(pair.param.first)) + sigabbrev_np(pair.param.second);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, TerminationSignalsAgain,
                          ::testing::Values(std::pair{SIGTERM, SIGTERM}, std::pair{SIGINT, SIGINT},
                                            std::pair{SIGTERM, SIGINT}, std::pair{SIGHUP, SIGTERM}),
-                         [](const auto& info)
-                         { return std::string(sigabbrev_np(info.param.first)) + sigabbrev_np(info.param.second); });
+                         PairName);
 
 TEST(TerminationSignals, AfterTheInstanceTheDefaultActionIsBack)
 {

@@ -75,6 +75,27 @@ void CPreferenceStore::MoveLegacyFiles()
     }
 }
 
+namespace
+{
+// State files are read from the configuration folder only; one left in its parent by hand would be ignored without
+// a word otherwise.
+void WarnAboutMisplacedStateFiles()
+{
+    const QString base = CPreferenceStore::GetDefaultDirectory(OV_CONFIGBASEDIR);
+    const QString config = CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR);
+    if (base.isEmpty() || CompareDirectoryPaths(base, config) == 0)
+        return;
+    for (const char* name :
+         {"preferences.ini", "preferences.dat", "shareddir.dat", "addresses.dat", "Category.ini", "statistics.ini",
+          "ipfilter.dat", "known.met", "known2_64.met", "cancelled.met", "sharedfiles.dat"})
+    {
+        const QString misplaced = base + QString::fromLatin1(name);
+        if (QFileInfo::exists(misplaced))
+            WriteLogWarning("\"%s\" is not read: the configuration files are read from \"%s\"", misplaced, config);
+    }
+}
+} // namespace
+
 void CPreferenceStore::Init()
 {
     fileInfoIni = ConfigPath("fileinfo.ini");
@@ -82,6 +103,7 @@ void CPreferenceStore::Init()
     userHash = CreateUserHash();
 
     LoadPreferences();
+    WarnAboutMisplacedStateFiles();
 
     // A missing or short preferences.dat gives a new user hash and the default placement.
     if (const std::optional<SPreferencesDat> dat = SPreferencesDat::Read(ConfigPath("preferences.dat")))

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -164,8 +165,8 @@ int OpenForHashing(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path, "",
-                                   ErrnoText(errno)));
+        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path,
+                                   QFileInfo(path).fileName(), ErrnoText(errno)));
     return fd;
 }
 
@@ -316,7 +317,8 @@ bool CKnownFile::HashFromDisk(const QString& directory, const QString& name, boo
     SetFileNameAndKeywords(name, false, false);
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
     {
-        WriteLogError(FormatPrintf(LoadResourceString(158).toUtf8().constData(), name, ""));
+        WriteLogError(FormatPrintf(LoadResourceString(158).toUtf8().constData(), QDir(directory).filePath(name),
+                                   name.isEmpty() ? QStringLiteral("the name is empty") : name));
         return false;
     }
     const QString path = QDir(directory).filePath(name);
@@ -479,7 +481,9 @@ void CKnownFile::ApplyRecordTag(std::unique_ptr<CTag> tag)
         {
             const uint32_t value = tag->GetInt();
             autoUpPriority = value == PR_AUTO;
-            upPriority = value == PR_AUTO ? uint8_t(PR_HIGH) : value <= PR_VERYLOW ? static_cast<uint8_t>(value) : uint8_t(PR_NORMAL);
+            upPriority = value == PR_AUTO      ? uint8_t(PR_HIGH)
+                         : value <= PR_VERYLOW ? static_cast<uint8_t>(value)
+                                               : uint8_t(PR_NORMAL);
         }
         return;
     case FT_RETIRED_16:
