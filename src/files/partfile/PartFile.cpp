@@ -12,6 +12,8 @@
 #include "core/io/SafeMemFile.h"
 #include "core/io/Tag.h"
 #include "files/links/ED2KLink.h"
+#include "kademlia/Entry.h"
+#include "servers/SearchFile.h"
 #include "platform/Clock.h"
 
 #include <QDir>
@@ -32,6 +34,7 @@ namespace
 enum : uint8_t
 {
     FT_FILETYPE = 0x03,
+    FT_FILEFORMAT = 0x04,
     FT_LASTSEENCOMPLETE = 0x05,
     FT_TRANSFERRED = 0x08,
     FT_GAPSTART = 0x09,
@@ -163,6 +166,48 @@ std::unique_ptr<CPartFile> CPartFile::CreateFromLinkText(const QString& linkText
         WriteDebugLogError(ResText(278, error));
         partFile->status = StatusError;
     }
+    return partFile;
+}
+
+std::unique_ptr<CPartFile> CPartFile::CreateFromSearchResult(const CSearchFile& result, uint32_t category,
+                                                             const PartFileContext& context)
+{
+    auto partFile = std::make_unique<CPartFile>(context);
+    for (const auto& note : result.GetKadNotes())
+        partFile->kadNotes.push_back(note->Copy());
+    partFile->UpdateRatingCommentAvailability(false);
+    partFile->SetFileHash(result.GetFileHash().data());
+    for (const auto& tag : result.GetTags())
+    {
+        switch (tag->GetNameID())
+        {
+        case FT_FILENAME:
+            if (tag->IsStr() && partFile->GetFileName().isEmpty())
+                partFile->SetFileNameAndKeywords(tag->GetStr(), true);
+            break;
+        case FT_FILESIZE:
+            if (tag->IsInt() || tag->IsInt64())
+                partFile->SetFileSize(tag->GetInt64());
+            break;
+        case FT_MEDIA_ARTIST:
+        case FT_MEDIA_ALBUM:
+        case FT_MEDIA_TITLE:
+        case FT_MEDIA_CODEC:
+        case FT_FILETYPE:
+        case FT_FILEFORMAT:
+            if (tag->IsStr() && !tag->GetStr().isEmpty())
+                partFile->AddTag(std::make_unique<CTag>(*tag));
+            break;
+        case FT_MEDIA_LENGTH:
+        case FT_MEDIA_BITRATE:
+            if (tag->IsInt() && tag->GetInt() != 0)
+                partFile->AddTag(std::make_unique<CTag>(*tag));
+            break;
+        default:
+            break;
+        }
+    }
+    partFile->CreateNewPartFiles(category);
     return partFile;
 }
 
@@ -579,7 +624,9 @@ void CPartFile::ApplyTag(std::unique_ptr<CTag> tag, bool headerOnly, uint8_t ver
         {
             const uint32_t value = tag->GetInt();
             SetAutoUpPriority(value == PR_AUTO);
-            SetUpPriority(value <= PR_VERYLOW ? uint8_t(value) : value == PR_AUTO ? uint8_t(PR_HIGH) : uint8_t(PR_NORMAL));
+            SetUpPriority(value <= PR_VERYLOW ? uint8_t(value)
+                          : value == PR_AUTO  ? uint8_t(PR_HIGH)
+                                              : uint8_t(PR_NORMAL));
         }
         return;
     case FT_KADLASTPUBLISHSRC:

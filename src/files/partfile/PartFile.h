@@ -21,6 +21,7 @@
 #include <vector>
 
 class CED2KFileLink;
+class CSearchFile;
 class CFileDataIO;
 class CTag;
 class ISpanBarCanvas;
@@ -98,6 +99,9 @@ public:
     explicit CPartFile(const PartFileContext& fileContext = {});
     ~CPartFile() override;
 
+    // A download of a search result: its hash, name, size, media and type tags and the notes found for it.
+    static std::unique_ptr<CPartFile> CreateFromSearchResult(const CSearchFile& result, uint32_t category,
+                                                             const PartFileContext& context);
     static std::unique_ptr<CPartFile> CreateFromFileLink(const CED2KFileLink& link, uint32_t category,
                                                          const PartFileContext& context);
     static std::unique_ptr<CPartFile> CreateFromLinkText(const QString& linkText, uint32_t category,
@@ -108,6 +112,10 @@ public:
                                                        const PartFileContext& context);
 
     bool IsPartFile() const override { return status != StatusComplete; }
+    // A rename may move the download in or out of the category the list shows.
+    void SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars = false,
+                                bool removeControlChars = false) override;
+    void UpdateRatingCommentAvailability(bool forceRedraw) override;
 
     // -2 cannot be opened, -1 unknown version or corrupt name tag, 0 other failure, 1 loaded, 2 header read
     // (headerFormat then holds a PartMetFormat).

@@ -277,6 +277,20 @@ void CPartFile::DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey,
     canvas.Draw(flat);
 }
 
+void CPartFile::SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars, bool removeControlChars)
+{
+    CKnownFile::SetFileNameAndKeywords(name, replaceInvalidChars, removeControlChars);
+    RefreshListRow(true);
+    DownloadListView().UpdateFileVisibility(*this);
+}
+
+void CPartFile::UpdateRatingCommentAvailability(bool forceRedraw)
+{
+    // The sources' own comments and ratings join these once peers are connected.
+    if (StoreRatingAndComment(false, 0, 0) || forceRedraw)
+        RefreshListRow(true);
+}
+
 void CPartFile::OpenCompletedFile() const
 {
     // Collections open in their viewer once collections exist; every other file goes to the desktop.
