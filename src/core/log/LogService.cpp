@@ -1,16 +1,17 @@
 #include "core/log/LogService.h"
 
 #include "core/log/Log.h"
+#include "platform/Clock.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QThread>
 
+#include <utility>
+
 namespace
 {
 constexpr qsizetype MAX_TEXT_CHARS = 999;
-// What the settings may say while they load is a handful of lines; a bound keeps a runaway from growing memory.
-constexpr size_t MAX_EARLY_LINES = 1000;
 const QString NORMAL_LOG_NAME = QStringLiteral("Ovrix.log");
 const QString VERBOSE_LOG_NAME = QStringLiteral("Ovrix_Verbose.log");
 } // namespace
@@ -56,11 +57,10 @@ void CLogService::OpenFiles(const QString& logFolder)
         OpenFile(normalLog);
     if (options.WritesVerboseLog())
         OpenFile(verboseLog);
-    if (filesOpened)
-        return;
-    filesOpened = true;
-    for (const auto& [flags, text] : std::exchange(earlyLines, {}))
-        WriteToFiles(flags, text);
+    holdingFileLines = false;
+    for (const SHeldLine& held : std::exchange(heldLines, {}))
+        if (!(held.flags & LogFlagDebug) || options.verbose)
+            WriteToFilesAt(held.flags, held.text, held.time);
 }
 
 void CLogService::OpenFile(CLogFile& file)
@@ -103,13 +103,15 @@ void CLogService::Write(uint32_t flags, int level, const QString& text)
 
 void CLogService::WriteToFiles(uint32_t flags, const QString& text)
 {
-    if (!filesOpened)
-    {
-        if (earlyLines.size() < MAX_EARLY_LINES)
-            earlyLines.emplace_back(flags, text);
-        return;
-    }
-    const QString line = FormatTimedLogLine(options.dateTimeFormat4Log, text);
+    if (holdingFileLines)
+        heldLines.push_back({flags, CClock::GetTime(), text});
+    else
+        WriteToFilesAt(flags, text, CClock::GetTime());
+}
+
+void CLogService::WriteToFilesAt(uint32_t flags, const QString& text, int64_t time)
+{
+    const QString line = FormatTimedLogLine(options.dateTimeFormat4Log, text, time);
     if (line.isEmpty())
         return;
     if (!(flags & LogFlagDebug) && options.saveLogToDisk)

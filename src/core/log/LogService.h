@@ -7,8 +7,8 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <set>
-#include <utility>
 #include <vector>
 
 // Without a main window: lines of the main thread go to the files, lines of other threads to the queue.
@@ -30,8 +30,10 @@ public:
 
     // The start-up step: both files in the log folder get their limit and format; the normal log is opened when
     // saving the log is on, the verbose log when verbose saving is on, and each opened file gets an empty line.
-    // Lines written before the first call (while the settings load) are kept and written then.
     void OpenFiles(const QString& logFolder);
+    // Called by the start-up before anything is logged: lines meant for the files wait until the next OpenFiles,
+    // which writes them by the settings it then has, with the time they were logged.
+    void HoldFileLines() { holdingFileLines = true; }
     void CloseFiles();
     CLogFile& NormalLog() { return normalLog; }
     CLogFile& VerboseLog() { return verboseLog; }
@@ -46,7 +48,15 @@ public:
     static bool IsMainThread();
 
 private:
+    struct SHeldLine
+    {
+        uint32_t flags = 0;
+        int64_t time = 0;
+        QString text;
+    };
+
     void OpenFile(CLogFile& file);
+    void WriteToFilesAt(uint32_t flags, const QString& text, int64_t time);
 
     SLogOptions options;
     CLogFile normalLog;
@@ -55,6 +65,6 @@ private:
     ILogSink* sink = &headlessSink;
     CLogQueue queue;
     std::set<QString> reportedOpenFailures;
-    bool filesOpened = false;
-    std::vector<std::pair<uint32_t, QString>> earlyLines;
+    bool holdingFileLines = false;
+    std::vector<SHeldLine> heldLines;
 };

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -114,7 +115,8 @@ QString ReadArchiveString(CFileDataIO& file)
 }
 } // namespace
 
-CPartFile::CPartFile(const PartFileContext& fileContext) : context(fileContext)
+CPartFile::CPartFile(const PartFileContext& fileContext)
+    : CKnownFile(fileContext.autoUploadPriority), context(fileContext)
 {
     InitFields();
     ApplyDataFileSettings();
@@ -288,7 +290,7 @@ void CPartFile::CreateNewPartFiles(uint32_t categoryIndex)
         partHashesNeeded = false;
     partFrequency.assign(GetPartCount(), 0);
     paused = false;
-    UpdateCompletedInfos();
+    UpdateCompletionCounters();
     if (context.autoFilenameCleanup)
         SetFileNameAndKeywords(CleanupFileName(GetFileName()));
 
@@ -320,21 +322,34 @@ void CPartFile::AddGap(uint64_t start, uint64_t end)
 {
     ranges.AddGap(start, end);
     progressChanged = true;
-    UpdateCompletedInfos();
+    UpdateCompletionCounters();
 }
 
 void CPartFile::FillGap(uint64_t start, uint64_t end)
 {
     ranges.FillGap(start, end);
     progressChanged = true;
-    UpdateCompletedInfos();
+    UpdateCompletionCounters();
 }
 
-void CPartFile::UpdateCompletedInfos()
+void CPartFile::UpdateCompletionCounters()
 {
-    const uint64_t missing = ranges.GetTotalGapSize();
-    completedSize = GetFileSize() - std::min(missing, GetFileSize());
-    percentCompleted = GetFileSize() == 0 ? 0.0f : float(double(completedSize) * 100.0 / double(GetFileSize()));
+    SetCompletedFromGapTotal(ranges.GetTotalGapSize());
+}
+
+void CPartFile::SetCompletedFromGapTotal(uint64_t total)
+{
+    const uint64_t size = GetFileSize();
+    total = std::min(total, size);
+    if (!ranges.HasGaps() && !ranges.HasRequestedBlocks())
+    {
+        completedSize = size;
+        percentCompleted = 100;
+        return;
+    }
+    completedSize = size - total;
+    // Floored to one decimal: a download that still misses a byte never shows 100.0%.
+    percentCompleted = size == 0 ? 0.0f : float(std::floor((1.0 - double(total) / double(size)) * 1000.0) / 10.0);
 }
 
 void CPartFile::WritePartMet(CFileDataIO& file) const
@@ -865,7 +880,7 @@ void CPartFile::CheckStatusAfterLoad(uint8_t version)
     if (GetPartHashCount() != GetPartHashes().size())
     {
         partHashesNeeded = true;
-        UpdateCompletedInfos();
+        UpdateCompletionCounters();
         return;
     }
     partHashesNeeded = false;
@@ -891,7 +906,7 @@ void CPartFile::CheckStatusAfterLoad(uint8_t version)
                 status = StatusError;
         }
     }
-    UpdateCompletedInfos();
+    UpdateCompletionCounters();
     if (!ranges.HasGaps())
         BeginCompletion(false);
 }
@@ -1044,7 +1059,7 @@ int CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)
             WriteLog(LoadResourceString(1459));
         }
     }
-    UpdateCompletedInfos();
+    UpdateCompletionCounters();
 
     SetFilePath(partMetPath.chopped(4));
     if (!SavePartMet(false))

@@ -80,6 +80,8 @@ struct PartFileContext
     bool connected = false;
     // DAPPref: new downloads get automatic download priority.
     bool autoDownloadPriority = true;
+    // UAPPref: new downloads get automatic upload priority.
+    bool autoUploadPriority = true;
     // AutoFilenameCleanup: names of new downloads are tidied up.
     bool autoFilenameCleanup = false;
     // CommitFiles: 2 commits part.met to disk on every save, 1 only while shutting down.
@@ -127,7 +129,9 @@ public:
     const std::vector<Gap_Struct>& GetGapList() const { return ranges.GetGapList(); }
     CPartFileRanges& GetRanges() { return ranges; }
     uint64_t GetCompletedSize() const { return completedSize; }
-    void UpdateCompletedInfos();
+    float GetPercentCompleted() const { return percentCompleted; }
+    void UpdateCompletionCounters();
+    void SetCompletedFromGapTotal(uint64_t total);
 
     // Paused and out-of-space downloads report so unless asked for the stored status.
     PartFileStatus GetStatus(bool ignorePause = false) const;

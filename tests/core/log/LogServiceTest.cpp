@@ -120,17 +120,6 @@ TEST_F(LogServiceTest, QueuedDebugLineIsDroppedWhenVerboseWentOff)
     EXPECT_EQ(service.Queue().Size(), 0u);
 }
 
-// What the settings say while they load comes before the files are opened; it is kept and written then.
-TEST_F(LogServiceTest, LinesBeforeTheFilesOpenAreWrittenOnceTheyDo)
-{
-    service.SetOptions(options);
-    WriteLogWarning("early %d", 1);
-    WriteLog("early 2");
-    service.OpenFiles(dir.path());
-    WriteLog("later");
-    EXPECT_EQ(Read("Ovrix.log"), QByteArray("\r\nT: early 1\r\nT: early 2\r\nT: later\r\n"));
-}
-
 TEST_F(LogServiceTest, MissingLogFolderKeepsLogging)
 {
     service.SetOptions(options);
@@ -155,4 +144,29 @@ TEST_F(LogServiceTest, MissingLogFolderIsReportedOnce)
         capture.lines.cbegin(), capture.lines.cend(),
         [&](const QString& line) { return line.contains("Failed to open log file") && line.contains(normalPath); });
     EXPECT_EQ(reports, 1);
+}
+
+TEST_F(LogServiceTest, LinesBeforeTheFilesOpenAreWrittenOnceTheyDo)
+{
+    // As at start-up: nothing is known of the settings yet, not even whether the log is saved.
+    service.HoldFileLines();
+    WriteLogWarning("Language file not loaded");
+    WriteLogError("Failed to save %s", "preferences.ini");
+    Open();
+    WriteLog("after");
+    service.OpenFiles(dir.path());
+    EXPECT_EQ(Read("Ovrix.log"), QByteArray("\r\nT: Language file not loaded\r\nT: Failed to save preferences.ini\r\n"
+                                            "T: after\r\n\r\n"));
+}
+
+TEST_F(LogServiceTest, HeldLinesFollowTheSettingsTheFilesOpenWith)
+{
+    service.HoldFileLines();
+    WriteLog("not saved");
+    options.saveLogToDisk = false;
+    Open();
+    options.saveLogToDisk = true;
+    Open();
+    WriteLog("saved");
+    EXPECT_EQ(Read("Ovrix.log"), QByteArray("\r\nT: saved\r\n"));
 }
