@@ -2,6 +2,7 @@
 
 #include "core/app/AppTimerSteps.h"
 #include "core/app/CrashDumpWriter.h"
+#include "core/fs/AtomicFile.h"
 #include "core/text/ErrorText.h"
 #include "core/crypto/HashSelfTest.h"
 #include "core/ipfilter/IPFilter.h"
@@ -23,7 +24,6 @@
 #include "core/settings/PreferenceStore.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <clocale>
@@ -204,8 +204,8 @@ void CovrixApp::UpdateOnlineSignature()
             .toLatin1();
 
     const QString path = QDir(CPreferenceStore::GetFolderPath(OV_CONFIGBASEDIR)).filePath(ONLINE_SIGNATURE_FILE);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    QString error;
+    if (!WriteFileAtomically(path, text, &error))
         WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(STRING_FAILED_TO_SAVE) + QLatin1Char(' ') +
-                                                 ONLINE_SIGNATURE_FILE + QStringLiteral(" - ") + file.errorString());
+                                                 ONLINE_SIGNATURE_FILE + QStringLiteral(" - ") + error);
 }

@@ -1,5 +1,7 @@
 #include "files/partfile/PartFile.h"
 
+#include "core/fs/AtomicFile.h"
+#include "core/text/ErrorText.h"
 #include "core/io/FileException.h"
 #include "core/fs/FileNames.h"
 #include "core/crypto/HashCoding.h"
@@ -55,16 +57,11 @@ template <typename... Args> QString ResText(uint32_t id, const Args&... args)
     return FormatPrintf(LoadResourceString(id), args...);
 }
 
-QString SystemErrorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QString FileErrorText(const CFileException& error)
 {
     if (error.GetCause() == CFileException::endOfFile)
         return u"unexpected end of file"_s;
-    return error.GetOsError() != 0 ? SystemErrorText(error.GetOsError()) : QString::fromUtf8(error.what());
+    return error.GetOsError() != 0 ? GetSystemErrorMessage(error.GetOsError()) : QString::fromUtf8(error.what());
 }
 
 // The modification time in seconds, 0 when it cannot be read.
@@ -126,9 +123,9 @@ CPartFile::~CPartFile()
     rehashThread.reset();
     WaitForCompletionThread();
     receiving.FlushBeforeClosing();
-    if (dataFile.isOpen())
+    if (receiving.Writer().IsOpen())
     {
-        dataFile.close();
+        receiving.Writer().Close();
         SavePartMet(false);
     }
 }
@@ -234,10 +231,9 @@ void CPartFile::CreateNewPartFiles(uint32_t categoryIndex)
 
     // Linux files are sparse until written, so a new download takes no space until its data arrives.
     SetFilePath(partMetPath.chopped(4));
-    dataFile.setFileName(GetFilePath());
-    if (!dataFile.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+    if (!receiving.Writer().CreateNew(GetFilePath()))
     {
-        WriteLogError("%s - %s", LoadResourceString(480), dataFile.errorString());
+        WriteLogError("%s - %s", LoadResourceString(480), GetSystemErrorMessage(errno));
         status = StatusError;
         return;
     }
@@ -408,12 +404,6 @@ bool CPartFile::SavePartMet(bool keepExistingBackup)
             throw CFileException(CFileException::genericException, errno, temporary);
         std::setvbuf(file.GetStream(), nullptr, _IOFBF, PART_MET_BUFFER);
         WritePartMet(file);
-        if (context.commitFiles > 1 || (context.commitFiles > 0 && context.shuttingDown))
-        {
-            file.Flush();
-            if (::fsync(fileno(file.GetStream())) != 0)
-                throw CFileException(CFileException::hardIO, errno, temporary);
-        }
         file.Close();
     }
     catch (const CFileException& error)
@@ -423,13 +413,14 @@ bool CPartFile::SavePartMet(bool keepExistingBackup)
         return false;
     }
 
-    // rename() replaces the old part.met in one step: there is never a moment without one.
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(partMetPath).constData()) != 0)
+    // The rename replaces the old part.met in one step, and only once the new one is on disk: there is never a
+    // moment without a whole one.
+    QString error;
+    if (!ReplaceFileAtomically(temporary, partMetPath, &error))
     {
-        const int error = errno;
         LogVerbose(FormatPrintf("Failed to move temporary part.met file \"%s\" to \"%s\" - %s", temporary, partMetPath,
-                                SystemErrorText(error)));
-        WriteLogError("%s - %s", ResText(164, partMetName, GetFileName()), SystemErrorText(error));
+                                error));
+        WriteLogError("%s - %s", ResText(164, partMetName, GetFileName()), error);
         return false;
     }
 
@@ -707,7 +698,7 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
         CSafeBufferedFile file;
         if (!file.Open(partMetPath, "rb"))
         {
-            WriteLogError("%s - %s", ResText(154, partMetName, GetFileName()), SystemErrorText(errno));
+            WriteLogError("%s - %s", ResText(154, partMetName, GetFileName()), GetSystemErrorMessage(errno));
             return -2;
         }
         std::setvbuf(file.GetStream(), nullptr, _IOFBF, PART_MET_BUFFER);
@@ -789,25 +780,33 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
 int CPartFile::OpenDataFile()
 {
     SetFilePath(partMetPath.chopped(4));
-    dataFile.setFileName(GetFilePath());
-    if (!dataFile.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+    CPartFileWriter& writer = receiving.Writer();
+    if (!writer.OpenExisting(GetFilePath()))
     {
-        WriteLogError("%s - %s", ResText(158, GetFilePath(), GetFileName()), dataFile.errorString());
+        WriteLogError("%s - %s", ResText(158, GetFilePath(), GetFileName()), GetSystemErrorMessage(errno));
         return 0;
     }
     const uint32_t lastWrite = LastWriteTime(GetFilePath());
     if (lastWrite == 0)
-        LogVerbose(FormatPrintf("Failed to get file date for \"%s\" - %s", GetFilePath(), dataFile.errorString()));
+        LogVerbose(
+            FormatPrintf("Failed to get file date for \"%s\" - %s", GetFilePath(), GetSystemErrorMessage(errno)));
     dataFileDate = lastWrite == 0 ? -1 : int64_t{lastWrite};
 
     // The data file is the truth about what we have: a short one means the tail is missing.
-    const uint64_t length = static_cast<uint64_t>(dataFile.size());
+    const uint64_t length = writer.GetLength();
     if (length < GetFileSize())
         AddGap(length, GetFileSize() - 1);
-    else if (length > GetFileSize() && !dataFile.resize(static_cast<qint64>(GetFileSize())))
+    else if (length > GetFileSize())
     {
-        WriteLogError("Failed to initialize part file \"%s\" (%s)", GetFilePath(), dataFile.errorString());
-        return 0;
+        try
+        {
+            writer.Truncate(GetFileSize());
+        }
+        catch (const CFileException& error)
+        {
+            WriteLogError("Failed to initialize part file \"%s\" (%s)", GetFilePath(), FileErrorText(error));
+            return 0;
+        }
     }
     partFrequency.assign(GetPartCount(), 0);
     status = StatusEmpty;
