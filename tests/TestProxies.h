@@ -70,6 +70,9 @@ public:
             arguments = {OVRIX_SOURCE_DIR "/tests/platform/net/socks4a_proxy.py", portText};
             break;
         }
+        // A session of its own: a proxy that signals its process group on the way out must not hit the processes
+        // of other tests that run beside it.
+        process.setChildProcessModifier([] { setsid(); });
         // Nothing of the proxy's may hold the test's output open after it ends.
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
