@@ -41,6 +41,11 @@ public:
     // The hashed file, once the finished callback runs; null when hashing failed.
     std::unique_ptr<CKnownFile> TakeResult();
 
+    // Hashes one file on the calling thread under the hashing mutex: the work of every hashing thread. Null when
+    // hashing failed or was stopped.
+    static std::unique_ptr<CKnownFile> HashFile(const UnknownFile_Struct& file, CPartFile* partFile = nullptr,
+                                                const QString& partFileName = {});
+
 private:
     void Run();
 
