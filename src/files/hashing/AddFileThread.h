@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings/PreferenceStore.h"
+
 #include <QString>
 
 #include <atomic>
@@ -41,9 +43,10 @@ public:
     // The hashed file, once the finished callback runs; null when hashing failed.
     std::unique_ptr<CKnownFile> TakeResult();
 
-    // Hashes one file on the calling thread under the hashing mutex: the work of every hashing thread. Null when
-    // hashing failed or was stopped.
-    static std::unique_ptr<CKnownFile> HashFile(const UnknownFile_Struct& file, CPartFile* partFile = nullptr,
+    // Hashes one file on the calling thread under the hashing mutex: the work of every hashing thread. The new
+    // file gets the automatic upload priority and media tags as asked. Null when hashing failed or was stopped.
+    static std::unique_ptr<CKnownFile> HashFile(const UnknownFile_Struct& file, bool autoUploadPriority,
+                                                bool extractMetaData, CPartFile* partFile = nullptr,
                                                 const QString& partFileName = {});
 
 private:
@@ -56,6 +59,9 @@ private:
     class QObject* context = nullptr;
     Finished finished;
     std::unique_ptr<CKnownFile> result;
+    // Read on the creating thread, as the settings are now: the new file's upload priority and its media tags.
+    const bool autoUploadPriority = CPreferenceStore::GetBool(EPref::UAPPref);
+    const bool extractMetaData = CPreferenceStore::GetInt(EPref::ExtractMetaData) != 0;
     std::atomic<bool> stopRequested = false;
     std::thread thread;
 };

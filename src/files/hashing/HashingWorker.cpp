@@ -1,6 +1,7 @@
 #include "files/hashing/HashingWorker.h"
 
 #include "core/app/OvrixApp.h"
+#include "core/settings/PreferenceStore.h"
 #include "files/hashing/HashingControl.h"
 #include "files/known/KnownFile.h"
 
@@ -23,6 +24,8 @@ CHashingWorker::~CHashingWorker()
 
 void CHashingWorker::Wake()
 {
+    autoUploadPriority = CPreferenceStore::GetBool(EPref::UAPPref);
+    extractMetaData = CPreferenceStore::GetInt(EPref::ExtractMetaData) != 0;
     {
         std::lock_guard lock(mutex);
         woken = true;
@@ -48,7 +51,7 @@ void CHashingWorker::Run()
         }
         std::unique_ptr<CKnownFile> result;
         if (!file->name.isEmpty())
-            result = CAddFileThread::HashFile(*file);
+            result = CAddFileThread::HashFile(*file, autoUploadPriority, extractMetaData);
         if (stopRequested || !theApp.IsRunning())
             return;
         QMetaObject::invokeMethod(

@@ -33,7 +33,8 @@ public:
     // Stops between two files (or two parts of one) and waits for the thread.
     ~CHashingWorker();
 
-    // Files were queued: the worker takes them once it is done with the one at hand.
+    // Files were queued: the worker takes them once it is done with the one at hand. Call on the context's thread:
+    // the settings that shape new files are read here, as they are now.
     void Wake();
 
 private:
@@ -45,6 +46,8 @@ private:
     std::mutex mutex;
     std::condition_variable wakeUp;
     bool woken = false;
+    std::atomic<bool> autoUploadPriority = false;
+    std::atomic<bool> extractMetaData = false;
     std::atomic<bool> stopRequested = false;
     std::thread thread;
 };

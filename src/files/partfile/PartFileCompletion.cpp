@@ -1,5 +1,6 @@
 #include "files/partfile/PartFile.h"
 
+#include "core/text/ErrorText.h"
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
 #include "core/log/LogService.h"
@@ -198,21 +199,15 @@ bool CPartFile::RunCompletion()
 {
     std::unique_lock lock(fileLock);
     CLogQueue& log = CLogService::Instance().Queue();
-    if (dataFile.isOpen())
-    {
-        dataFile.flush();
-        if (dataFile.error() != QFileDevice::NoError)
-        {
-            log.QueueLogLineEx(LogFlagError, FormatPrintf(LoadResourceString(157), completionJob.dataFilePath,
-                                                          completionJob.fileName, dataFile.errorString()));
-        }
-        dataFile.close();
-    }
-    receiving.Writer().Close();
+    // close() reports a write the page cache could not deliver.
+    if (receiving.Writer().Close() != 0)
+        log.QueueLogLineEx(LogFlagError, FormatPrintf(LoadResourceString(157), completionJob.dataFilePath,
+                                                      completionJob.fileName, GetSystemErrorMessage(errno)));
 
     completionOutcome = MoveCompletedFile(completionJob, log);
     const bool moved = completionOutcome.moved;
-    const uint32_t flags = moved ? uint32_t(COMPLETION_SUCCEEDED) | (completionOutcome.renamed ? uint32_t(COMPLETION_RENAMED) : 0u) : 0u;
+    const uint32_t flags =
+        moved ? uint32_t(COMPLETION_SUCCEEDED) | (completionOutcome.renamed ? uint32_t(COMPLETION_RENAMED) : 0u) : 0u;
     fileOperation = PFOP_NONE;
     lock.unlock();
     PostCompletionFinished(flags);
@@ -307,9 +302,8 @@ void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
         CPreferenceStore::AddDownCompletedFile();
         CPreferenceStore::SaveCompletedDownloadsStat();
 
-        file->UpdateMetaDataTags();
-        if (services.sharedFiles != nullptr)
-            services.sharedFiles->AddFile(file);
+        // The index lists the download since its first verified part; the completed object stays that entry.
+        file->UpdateMetaDataTags(CPreferenceStore::GetInt(EPref::ExtractMetaData) != 0);
 
         WriteLog(FormatPrintf(LoadResourceString(174), file->GetFileName()));
         DownloadListView().ShowNotifier(3, LoadResourceString(572) + QLatin1Char('\n') + file->GetFileName(),
@@ -442,8 +436,6 @@ void CPartFile::DeleteDownload()
     // Data still buffered belongs to the cancelled download: nothing may write it back.
     ranges.BufferedData().clear();
     ranges.ReleaseBufferedBytes(ranges.GetBufferedBytes());
-    if (dataFile.isOpen())
-        dataFile.close();
     receiving.Writer().Close();
     DeleteFileLogged(partMetPath, false);
     DeleteFileLogged(GetFilePath(), false);
