@@ -3,6 +3,7 @@
 #include "core/app/OvrixApp.h"
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFilesStore.h"
+#include "peers/credits/ClientCreditsList.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 
@@ -65,6 +66,8 @@ void CAppTimerSteps::SaveStatistics()
 
 void CAppTimerSteps::SaveWhenDue()
 {
+    if (app.clientcredits)
+        app.clientcredits->SaveIfDue();
     if (app.knownfiles)
         app.knownfiles->SaveIfDue();
 }

@@ -15,6 +15,7 @@
 #include "files/partfile/DownloadServices.h"
 #include "files/shared/SharedFileIndex.h"
 #include "peers/MainTimer.h"
+#include "peers/credits/ClientCreditsList.h"
 #include "platform/TerminationSignals.h"
 #include "core/settings/PreferenceStore.h"
 
@@ -145,6 +146,7 @@ void CovrixApp::CreateServices()
     // Finished and verified downloads go to these two.
     DownloadServices().knownFiles = knownfiles.get();
     DownloadServices().sharedFiles = sharedfiles.get();
+    clientcredits = std::make_unique<CClientCreditsList>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
 
     // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.
     timerSteps = std::make_unique<CAppTimerSteps>(*this);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+class CClientCreditsList;
 class CIPFilterTable;
 class CKnownFilesStore;
 class CMainTimer;
@@ -83,6 +84,7 @@ public:
     void CreateServices();
     std::unique_ptr<CKnownFilesStore> knownfiles;
     std::unique_ptr<CSharedFileIndex> sharedfiles;
+    std::unique_ptr<CClientCreditsList> clientcredits;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;
 

@@ -12,6 +12,7 @@
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
 #include "peers/MainTimer.h"
+#include "peers/credits/ClientCreditsList.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
 
@@ -161,6 +162,7 @@ void CovrixDlg::DeleteServices()
     theApp.sharedfiles.reset();
     DownloadServices().knownFiles = nullptr;
     theApp.knownfiles.reset();
+    theApp.clientcredits.reset();
     theApp.mainTimer.reset();
     theApp.ipfilter.reset();
 }
