@@ -71,6 +71,21 @@ protected:
             return {};
         return {QByteArray::fromHex(fields[0]), QByteArray::fromHex(fields[1]), fields[2].toUpper()};
     }
+    // The record count of known.met as it is on disk now.
+    uint32_t KnownMetCount() const
+    {
+        const QByteArray known = program.ReadConfigFile("known.met");
+        if (known.size() < 5)
+            return 0;
+        return uint8_t(known[1]) | uint8_t(known[2]) << 8 | uint8_t(known[3]) << 16 | uint32_t(uint8_t(known[4])) << 24;
+    }
+    bool WaitForKnownMetCount(uint32_t count) const
+    {
+        const QDeadlineTimer guard(60000);
+        while (KnownMetCount() != count && !guard.hasExpired())
+            QThread::msleep(20);
+        return KnownMetCount() == count;
+    }
     bool WaitForKnown2(qsizetype size) const
     {
         const QDeadlineTimer guard(60000);
@@ -122,6 +137,60 @@ TEST_F(SharedFolderRunTest, FilesAreHashedOnceAndKnownAfterRestart)
     EXPECT_EQ(program.ExitCode(), 0);
     EXPECT_EQ(program.ReadLog().count(HASHING), 3) << "nothing was hashed twice";
     EXPECT_EQ(program.ReadConfigFile("known2_64.met"), known2);
+}
+
+// A crash right after the share was hashed costs nothing: the known files were saved when the queue ran dry.
+TEST_F(SharedFolderRunTest, HashedShareSurvivesSigkill)
+{
+    const QStringList names = {"a.txt", "b.bin", "c.dat", "two parts.bin"};
+    for (qsizetype i = 0; i < names.size(); ++i)
+        Write(names[i], i == 3 ? 9728000 + 77 : 3000 + i * 1000);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(WaitForKnownMetCount(uint32_t(names.size()))) << program.StandardError().toStdString();
+    ASSERT_TRUE(WaitForKnown2(known2Size));
+    ASSERT_TRUE(program.Stop(SIGKILL));
+    const QByteArray known2 = program.ReadConfigFile("known2_64.met");
+    const qsizetype firstRunLog = program.ReadLog().size();
+
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine("Found 4 known shared files"));
+    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
+    const QString log = program.ReadLog().mid(firstRunLog);
+    EXPECT_FALSE(log.contains(HASHING)) << "nothing was hashed twice";
+    EXPECT_FALSE(log.contains("without valid AICH Hashset")) << "every tree was stored";
+    EXPECT_EQ(program.ReadConfigFile("known2_64.met"), known2);
+}
+
+// A large file is saved as soon as it is hashed, while the queue is still busy with the next one.
+TEST_F(SharedFolderRunTest, LargeFileIsSavedBeforeTheQueueRunsDry)
+{
+    // The incoming folder is scanned first: its large file is hashed before the slow one of the shared folder.
+    const QString incoming = QDir(program.Home()).filePath("incoming") + "/";
+    ASSERT_TRUE(QDir().mkpath(incoming));
+    program.SetPreference("Ovrix", "IncomingDir", incoming);
+    QFile large(incoming + "large.img");
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(large.resize(qint64(256) << 20));
+    large.close();
+    QFile slow(shared + "slow.img");
+    ASSERT_TRUE(slow.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(slow.resize(qint64(8) << 30));
+    slow.close();
+
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(HASHING + " \"" + shared + "slow.img\""))
+        << program.StandardError().toStdString();
+    ASSERT_TRUE(WaitForKnownMetCount(1));
+    ASSERT_TRUE(program.Stop(SIGKILL));
+    const qsizetype firstRunLog = program.ReadLog().size();
+
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine("Found 1 known shared files, going to hash 1 new files"));
+    ASSERT_TRUE(program.WaitForLogLine(HASHING + " \"" + shared + "slow.img\""));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_FALSE(program.ReadLog().mid(firstRunLog).contains("large.img")) << "the large file was not hashed again";
 }
 
 TEST_F(SharedFolderRunTest, ShutdownWhileHashingLeavesNothingHalfStored)

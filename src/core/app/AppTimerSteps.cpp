@@ -28,6 +28,11 @@ uint32_t CAppTimerSteps::GetDownloadRate() const
     return app.GetDownloadRate();
 }
 
+void CAppTimerSteps::SearchClipboard()
+{
+    app.SearchClipboard();
+}
+
 void CAppTimerSteps::CompOverheadRates()
 {
     theStats.CompUpOverheadRate();

@@ -28,7 +28,7 @@ public:
     void ProcessKademlia() override {}
     void RetryServerConnect() override {}
     void UpdateListenSocketStats() override {}
-    void SearchClipboard() override {}
+    void SearchClipboard() override;
     void CheckServerConnectTimeout() override {}
     void UpdateConnectionStats(float upKBytes, float downKBytes) override;
     void AddStatisticsGraphPoint(float, float) override {}

@@ -2,6 +2,7 @@
 
 #include "core/app/AppTimerSteps.h"
 #include "core/app/CrashDumpWriter.h"
+#include "core/fs/AtomicFile.h"
 #include "core/text/ErrorText.h"
 #include "core/crypto/HashSelfTest.h"
 #include "core/ipfilter/IPFilter.h"
@@ -12,15 +13,18 @@
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
+#include "files/partfile/DownloadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/shared/SharedFileIndex.h"
+#include "peers/ClientList.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "servers/ServerCatalog.h"
+#include "servers/ServerConnect.h"
 #include "platform/TerminationSignals.h"
 #include "core/settings/PreferenceStore.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <clocale>
@@ -133,12 +137,15 @@ void CovrixApp::OpenLogFiles()
 
 void CovrixApp::CreateServices()
 {
+    clientlist = std::make_unique<CClientList>();
     KnownFilesSettings knownSettings;
     knownSettings.rememberDownloadedFiles = thePrefs.GetBool(EPref::RememberDownloadedFiles);
     knownSettings.rememberCancelledFiles = thePrefs.GetBool(EPref::RememberCancelledFiles);
     knownSettings.partiallyPurgeOldKnownFiles = thePrefs.GetBool(EPref::PartiallyPurgeOldKnownFiles);
     knownSettings.logFileSaving = CPreferenceStore::GetLogFileSaving();
     knownfiles = std::make_unique<CKnownFilesStore>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR), knownSettings);
+    serverlist = std::make_unique<CServerCatalog>();
+    serverconnect = std::make_unique<CServerConnect>();
     sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
     knownfiles->SetSharedFileQuery(
         [this](const CKnownFile* file)
@@ -147,6 +154,14 @@ void CovrixApp::CreateServices()
     DownloadServices().knownFiles = knownfiles.get();
     DownloadServices().sharedFiles = sharedfiles.get();
     clientcredits = std::make_unique<CClientCreditsList>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
+    clientcredits->SetServerIdentitySource(
+        [this]
+        {
+            return serverconnect ? SServerIdentity{serverconnect->GetClientID(), serverconnect->GetLocalIP()}
+                                 : SServerIdentity{};
+        });
+
+    downloadqueue = std::make_unique<CDownloadQueue>();
 
     // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.
     timerSteps = std::make_unique<CAppTimerSteps>(*this);
@@ -197,8 +212,8 @@ void CovrixApp::UpdateOnlineSignature()
             .toLatin1();
 
     const QString path = QDir(CPreferenceStore::GetFolderPath(OV_CONFIGBASEDIR)).filePath(ONLINE_SIGNATURE_FILE);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    QString error;
+    if (!WriteFileAtomically(path, text, &error))
         WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(STRING_FAILED_TO_SAVE) + QLatin1Char(' ') +
-                                                 ONLINE_SIGNATURE_FILE + QStringLiteral(" - ") + file.errorString());
+                                                 ONLINE_SIGNATURE_FILE + QStringLiteral(" - ") + error);
 }

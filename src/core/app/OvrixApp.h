@@ -9,13 +9,19 @@
 #include <memory>
 
 class CClientCreditsList;
+class CAbstractFile;
+class CClientList;
+class CDownloadQueue;
 class CIPFilterTable;
 class CKnownFilesStore;
 class CMainTimer;
+class CServerCatalog;
+class CServerConnect;
 class CSharedFileIndex;
 class CovrixDlg;
 class CTerminationSignals;
 class IMainTimerSteps;
+class IQuestionBox;
 
 enum EAppState : uint32_t
 {
@@ -77,14 +83,46 @@ public:
     uint32_t GetDownloadRate() const { return 0; }
     uint32_t GetWaitingUserCount() const { return 0; }
 
+    // Our address as the networks see it (first byte lowest, 0 when unknown) and our client id: the address
+    // for a high id, a server-assigned number below 0x1000000 for a low id, 1 when only a firewalled
+    // Kademlia connection exists, 0 without any network.
+    uint32_t GetPublicIP(bool ignoreKademlia = false) const;
+    void SetPublicIP(uint32_t ip);
+    uint32_t GetID() const;
+    bool IsConnected() const;
+    bool IsFirewalled() const;
+    // Whether a low-id peer registered at the given server can be reached by a callback.
+    bool CanDoCallback(uint32_t clientServerIP, uint16_t clientServerPort) const;
+    // Nothing is connected and no peer is known: ports may be bound again at once.
+    bool IsNetworkIdle() const;
+    // The file's link with our own address as its source; empty, with a log line, without a high id.
+    QString MakeEd2kLinkWithOwnSource(const CAbstractFile& file) const;
+
+    // The clipboard. Text the program copied itself is never offered back by the watcher.
+    bool CopyTextToClipboard(const QString& text);
+    QString CopyTextFromClipboard() const;
+    bool IsEd2kFileLinkInClipboard() const;
+    bool IsEd2kServerLinkInClipboard() const;
+    // Every eD2k file link of the text becomes a download in the category; anything else is logged.
+    void AddLinksFromText(const QString& text, uint32_t category);
+    void PasteLinksFromClipboard(uint32_t category);
+    // Offers new file links found on the clipboard for download, once per clipboard text.
+    void SearchClipboard();
+    // Where the questions to the user go; the headless default answers no.
+    void SetQuestionBox(IQuestionBox* box);
+
     // All settings and side files, with the log's settings taken from them.
     void LoadSettings();
 
     // The services, created by the start-up in this order and deleted by the main dialog's closing routine.
     void CreateServices();
+    std::unique_ptr<CClientList> clientlist;
     std::unique_ptr<CKnownFilesStore> knownfiles;
+    std::unique_ptr<CServerCatalog> serverlist;
+    std::unique_ptr<CServerConnect> serverconnect;
     std::unique_ptr<CSharedFileIndex> sharedfiles;
     std::unique_ptr<CClientCreditsList> clientcredits;
+    std::unique_ptr<CDownloadQueue> downloadqueue;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;
 
@@ -94,7 +132,13 @@ private:
     void ArmCrashDumps();
     void OpenLogFiles();
 
+    bool IsServerHighID() const;
+
     std::atomic<uint32_t> appState = APP_STATE_RUNNING;
+    uint32_t publicIP = 0;
+    QString lastClipboardText;
+    bool searchingClipboard = false;
+    IQuestionBox* questionBox = nullptr;
     std::unique_ptr<IMainTimerSteps> timerSteps;
     std::unique_ptr<CTerminationSignals> terminationSignals;
 };

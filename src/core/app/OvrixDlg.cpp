@@ -8,11 +8,15 @@
 #include "core/app/PerfLog.h"
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
+#include "files/partfile/DownloadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
+#include "peers/ClientList.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "servers/ServerCatalog.h"
+#include "servers/ServerConnect.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
 
@@ -160,10 +164,14 @@ void CovrixDlg::DeleteServices()
     // sense, port-mapping list. Only the ones that exist have a line.
     DownloadServices().sharedFiles = nullptr;
     theApp.sharedfiles.reset();
+    theApp.serverconnect.reset();
+    theApp.serverlist.reset();
     DownloadServices().knownFiles = nullptr;
     theApp.knownfiles.reset();
     theApp.clientcredits.reset();
+    theApp.downloadqueue.reset();
     theApp.mainTimer.reset();
+    theApp.clientlist.reset();
     theApp.ipfilter.reset();
 }
 

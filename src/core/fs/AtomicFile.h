@@ -6,8 +6,16 @@
 
 #include <optional>
 
-// Writes bytes to a temporary file beside path, flushes it and renames it over path, so a crash or a full disk
-// leaves the previous file as it was. Given permissions are set on the temporary file before any byte reaches it.
-// False when any step failed; error then receives the reason.
+// State files are replaced, never rewritten in place. The new content goes to a temporary file beside the target;
+// only once every byte of it is written and synced to disk is it renamed over the target, so a crash or a full disk
+// leaves the previous file whole. On failure the temporary file is removed, `error` receives the system's text for
+// the step that failed ("No space left on device") and errno still holds that step's error number.
+
+// Writes bytes in one go. Given permissions are set on the temporary file before any byte reaches it; without
+// them the new file keeps the permissions of the one it replaces.
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr,
                          std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+
+// For a writer that streams a large file into a temporary file of its own and has closed it with every write
+// checked: syncs that file and renames it over path.
+bool ReplaceFileAtomically(const QString& temporaryPath, const QString& path, QString* error = nullptr);

@@ -1,5 +1,6 @@
 #include "core/ipfilter/IPFilter.h"
 
+#include "core/fs/AtomicFile.h"
 #include "core/net/AddressText.h"
 #include "core/text/Formatting.h"
 #include "core/ipfilter/IPFilterFormats.h"
@@ -11,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -128,23 +128,12 @@ void CIPFilterTable::SaveToDefaultFile()
 {
     // Written beside the old file and renamed over it, so a failed save leaves the old filter in place.
     const QString path = GetDefaultFilePath();
-    QSaveFile file(path);
-    auto fail = [&path, &file]()
-    { return FormatPrintf("Failed to save IP filter to file \"%s\" - %s", path, file.errorString()); };
-    if (!file.open(QIODevice::WriteOnly))
-        throw fail();
+    QByteArray content;
     for (const auto& range : ranges)
-    {
-        const QByteArray line = FormatSavedLine(*range);
-        if (file.write(line) != line.size())
-        {
-            const QString message = fail();
-            file.cancelWriting();
-            throw message;
-        }
-    }
-    if (!file.commit())
-        throw fail();
+        content += FormatSavedLine(*range);
+    QString error;
+    if (!WriteFileAtomically(path, content, &error))
+        throw FormatPrintf("Failed to save IP filter to file \"%s\" - %s", path, error);
     modified = false;
 }
 

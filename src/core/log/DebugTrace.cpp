@@ -1,7 +1,15 @@
 #include "core/log/DebugTrace.h"
 
+#include "core/app/OvrixApp.h"
+#include "core/crypto/HashCoding.h"
 #include "core/io/FileDataIO.h"
 #include "core/io/FileException.h"
+#include "core/net/AddressText.h"
+#include "files/known/KnownFile.h"
+#include "files/known/KnownFilesStore.h"
+#include "files/partfile/DownloadQueue.h"
+#include "files/partfile/PartFile.h"
+#include "files/shared/SharedFileIndex.h"
 
 #include <cstdio>
 
@@ -69,6 +77,39 @@ void DebugHexDumpRest(CFileDataIO& reader)
     }
 }
 
+void DebugPrintHttpHeaders(const QList<QByteArray>& lines)
+{
+    for (const QByteArray& line : lines)
+        DebugPrintf("<%s\n", QString::fromLatin1(line));
+}
+
+void DebugTraceSendToClient(const char* packet, const QString& client, const uint8_t* fileHash)
+{
+    QString line = FormatPrintf(">>> %-20s", packet);
+    if (!client.isEmpty())
+        line += QStringLiteral(" to   ") + client;
+    if (fileHash)
+        line += QStringLiteral("; ") + DescribeFileForDebug(fileHash);
+    DebugOutput(line + u'\n');
+}
+
+void DebugTraceReceive(const char* packet, const QString& client, uint32_t ip, const uint8_t* fileHash)
+{
+    QString line = FormatPrintf("%-24s", packet);
+    if (!client.isEmpty())
+        line += QStringLiteral(" from ") + client;
+    else if (ip != 0)
+        line += FormatPrintf(" from %-15s", IPToString(ip));
+    if (fileHash)
+        line += QStringLiteral("; ") + DescribeFileForDebug(fileHash);
+    DebugOutput(line + u'\n');
+}
+
+QString FormatSendUdpTrace(const char* packet, uint32_t ip, uint16_t port)
+{
+    return FormatPrintf(">>> %-20s to   %-21s; ", packet, AddressText(ip, port));
+}
+
 void DebugTraceSendUdp(const char* packet, uint32_t ip, uint16_t port)
 {
     DebugPrintf(">>> %-20s to   %-21s\n", packet, AddressText(ip, port));
@@ -134,4 +175,28 @@ QString FormatPartStatusDebug(uint16_t partCount, CFileDataIO& reader)
         parts = QStringLiteral("*PacketException*");
     }
     return FormatPrintf("Parts=%u  Avail=%u  %s", unsigned(partCount), available, parts);
+}
+
+QString GetFileNameByHash(const uint8_t* hash)
+{
+    const CKnownFile* file = nullptr;
+    if (theApp.sharedfiles)
+        file = theApp.sharedfiles->FindFileByHash(hash);
+    if (!file && theApp.downloadqueue)
+        file = theApp.downloadqueue->GetFileByID(hash);
+    if (!file && theApp.knownfiles)
+    {
+        FileHash key;
+        std::copy_n(hash, key.size(), key.begin());
+        file = theApp.knownfiles->FindByHash(key);
+    }
+    return file ? file->GetFileName() : QString();
+}
+
+QString DescribeFileForDebug(const uint8_t* hash)
+{
+    if (!hash)
+        return {};
+    const QString name = GetFileNameByHash(hash);
+    return QStringLiteral("File=") + (name.isNull() ? HashToHexString(hash) : name);
 }

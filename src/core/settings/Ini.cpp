@@ -57,12 +57,12 @@ IniLines LoadLines(const QString& path)
     return result;
 }
 
-bool SaveLines(const QString& path, const std::vector<QString>& lines)
+bool SaveLines(const QString& path, const std::vector<QString>& lines, QString& error)
 {
     QByteArray content;
     for (const QString& text : lines)
         content += text.toUtf8() + '\n';
-    return WriteFileAtomically(path, content);
+    return WriteFileAtomically(path, content, &error);
 }
 
 // The section name of a "[name]" line; null when the line is none.
@@ -191,7 +191,7 @@ bool CIni::EndBatch()
     if (!batch)
         return true;
     const std::unique_ptr<SBatch> done = std::move(batch);
-    return !done->dirty || SaveLines(fileName, done->ini.lines);
+    return !done->dirty || SaveLines(fileName, done->ini.lines, lastError);
 }
 
 QString CIni::ReadValue(const QString& key, const QString& defaultValue, qsizetype maxLength) const
@@ -262,7 +262,7 @@ bool CIni::WriteValue(const QString& key, const QString* value)
         batch->dirty = true;
         return true;
     }
-    return SaveLines(fileName, ini.lines);
+    return SaveLines(fileName, ini.lines, lastError);
 }
 
 QString CIni::GetString(const QString& key, const QString& defaultValue, const QString& newSection)

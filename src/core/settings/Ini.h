@@ -59,6 +59,8 @@ public:
     // returns false when that failed (the file is then left as it was, as for a single write).
     void BeginBatch();
     bool EndBatch();
+    // The system's reason for the last write that failed.
+    const QString& GetLastError() const { return lastError; }
 
     // One key holds all elements joined by ','. Reading gives `defaultValue` (or an empty text) for empty and
     // missing items; writing returns false when the file could not be written.
@@ -75,5 +77,6 @@ private:
 
     QString fileName;
     QString section;
+    QString lastError;
     std::unique_ptr<SBatch> batch;
 };

@@ -1,5 +1,6 @@
 #include "core/settings/PreferenceStore.h"
 
+#include "core/fs/AtomicFile.h"
 #include "core/fs/FileHelpers.h"
 #include "core/settings/Ini.h"
 #include "core/log/Log.h"
@@ -84,11 +85,16 @@ bool CPreferenceStore::SaveCategories()
              ini.WriteBool(QStringLiteral("downloadInAlphabeticalOrder"), category.downloadInAlphabeticalOrder) &&
              ini.WriteBool(QStringLiteral("Care4All"), category.care4All);
     }
-    ok = ok && ini.EndBatch() && std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
+    // The fresh file holds only the categories of now, with none of the old file's sections left over.
+    QString error;
+    ok = ok && ini.EndBatch();
+    if (!ok)
+        error = ini.GetLastError();
+    ok = ok && ReplaceFileAtomically(fresh, path, &error);
     if (!ok)
     {
         QFile::remove(fresh);
-        WriteLogError("Failed to save %s", path);
+        WriteLogError("Failed to save %s - %s", path, error);
     }
     return ok;
 }

@@ -160,7 +160,13 @@ bool CPreferenceStore::WriteSecret(CIni& ini, const SPreferenceKey& key)
 {
     const QString name = QString::fromLatin1(key.key);
     const QString text = key.IsText() ? GetText(key.id) : QString::number(GetInt(key.id));
-    return CSecretFile::Write(GetSecretFile(key.id), text) && (ini.GetString(name).isEmpty() || ini.DeleteKey(name));
+    QString error;
+    if (!CSecretFile::Write(GetSecretFile(key.id), text, &error))
+    {
+        WriteLogError("Failed to save %s - %s", GetSecretFile(key.id), error);
+        return false;
+    }
+    return ini.GetString(name).isEmpty() || ini.DeleteKey(name);
 }
 
 bool CPreferenceStore::SavePreferences()
@@ -176,7 +182,7 @@ bool CPreferenceStore::SavePreferences()
     }
     ok = ini.EndBatch() && ok;
     if (!ok)
-        WriteLogError("Failed to save %s", GetConfigFile());
+        WriteLogError("Failed to save %s - %s", GetConfigFile(), ini.GetLastError());
     return ok;
 }
 

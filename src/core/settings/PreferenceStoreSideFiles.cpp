@@ -98,20 +98,19 @@ bool CPreferenceStore::Save()
     SPreferencesDat dat;
     dat.userHash = userHash;
     dat.placement = placement;
-    if (!dat.Write(ConfigPath("preferences.dat")))
+    QString error;
+    if (!dat.Write(ConfigPath("preferences.dat"), &error))
     {
-        WriteLogError("Failed to save %s", ConfigPath("preferences.dat"));
+        WriteLogError("Failed to save %s - %s", ConfigPath("preferences.dat"), error);
         failed = true;
     }
 
     failed = !SavePreferences() || failed;
     failed = !SaveStats(STATS_MAIN) || failed;
 
-    QString error;
     if (!CTextListFile::Write(ConfigPath("shareddir.dat"), sharedDirs, &error))
     {
-        if (GetBool(EPref::Verbose))
-            WriteDebugLogError("Failed to save %s - %s", ConfigPath("shareddir.dat"), error);
+        WriteLogError("Failed to save %s - %s", ConfigPath("shareddir.dat"), error);
         failed = true;
     }
 

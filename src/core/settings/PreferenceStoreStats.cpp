@@ -1,5 +1,6 @@
 #include "core/settings/PreferenceStore.h"
 
+#include "core/fs/AtomicFile.h"
 #include "core/settings/Ini.h"
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
@@ -251,7 +252,7 @@ bool CPreferenceStore::SaveStats(int mode)
     }
     ok = ini.EndBatch() && ok;
     if (!ok)
-        WriteLogError("Failed to save %s", GetStatsFile(mode));
+        WriteLogError("Failed to save %s - %s", GetStatsFile(mode), ini.GetLastError());
     return ok;
 }
 
@@ -320,9 +321,9 @@ bool CPreferenceStore::LoadStats(int mode)
         ReadStatsFile(backup, true);
         existed = true;
         // The figures of before the restore become the new backup.
-        if (QFile::exists(temp) &&
-            std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(backup).constData()) != 0)
-            WriteLogError("Failed to save %s", backup);
+        QString error;
+        if (QFile::exists(temp) && !ReplaceFileAtomically(temp, backup, &error))
+            WriteLogError("Failed to save %s - %s", backup, error);
     }
     else
     {

@@ -42,7 +42,7 @@ std::optional<SPreferencesDat> SPreferencesDat::Read(const QString& path)
     return dat;
 }
 
-bool SPreferencesDat::Write(const QString& path) const
+bool SPreferencesDat::Write(const QString& path, QString* error) const
 {
     QByteArray bytes;
     bytes.append(static_cast<char>(VERSION));
@@ -51,7 +51,7 @@ bool SPreferencesDat::Write(const QString& path) const
                           placement.maxX, placement.maxY, placement.left, placement.top, placement.right,
                           placement.bottom})
         PutInt32(bytes, value);
-    return WriteFileAtomically(path, bytes);
+    return WriteFileAtomically(path, bytes, error);
 }
 
 void SetUserHashMarkers(UserHash& hash)

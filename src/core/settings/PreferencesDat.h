@@ -38,7 +38,7 @@ struct SPreferencesDat
     // Nothing when the file is missing or shorter than one record.
     static std::optional<SPreferencesDat> Read(const QString& path);
     // Written to a temporary name, flushed and renamed into place; false when any step failed.
-    bool Write(const QString& path) const;
+    bool Write(const QString& path, QString* error = nullptr) const;
 };
 
 // A new user hash from the cryptographic generator, with its marker bytes.

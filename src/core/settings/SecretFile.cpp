@@ -12,10 +12,10 @@ QString CSecretFile::Read(const QString& path)
     return QString::fromUtf8(file.readAll());
 }
 
-bool CSecretFile::Write(const QString& path, const QString& secret)
+bool CSecretFile::Write(const QString& path, const QString& secret, QString* error)
 {
     if (secret.isEmpty())
         return !QFile::exists(path) || QFile::remove(path);
     // Only the owner may read the temporary file by the time the secret reaches it.
-    return WriteFileAtomically(path, secret.toUtf8(), nullptr, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return WriteFileAtomically(path, secret.toUtf8(), error, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

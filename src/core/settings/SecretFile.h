@@ -12,5 +12,5 @@ public:
     // The stored text, empty when there is none.
     static QString Read(const QString& path);
     // An empty secret removes the file. False when it could not be written.
-    static bool Write(const QString& path, const QString& secret);
+    static bool Write(const QString& path, const QString& secret, QString* error = nullptr);
 };

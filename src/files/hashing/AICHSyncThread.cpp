@@ -140,6 +140,7 @@ void CAICHSyncThread::Run()
             ShowRemaining(withoutTree.size() - i);
             ComputeTree(withoutTree[i]);
         }
+        CKnown2File::Flush();
         ShowRemaining(0);
     }
     WriteDebugLog("AICHSyncThread finished");

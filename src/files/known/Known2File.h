@@ -12,6 +12,11 @@
 
 // known2_64.met: the lowest level of every stored hash tree, one record per master hash (hash, 32-bit leaf count,
 // the leaves). Every read and write of the file, from any thread, takes the one mutex of this class.
+//
+// Where each record lies is kept in memory, read once from the file, so that neither a look-up nor the check that a
+// tree is stored once walks the file. New records are collected and appended in batches: a batch is written when it
+// grows past FLUSH_BYTES, on Flush, and before the file is read whole or rewritten. Until then they are served from
+// memory like the stored ones. A file changed behind our back (another size, date or inode) is read again.
 class CKnown2File final
 {
 public:
@@ -19,6 +24,8 @@ public:
     static constexpr uint32_t APPEND_LOCK_TIMEOUT_MS = 5000;
     static constexpr const char* FILE_NAME = "known2_64.met";
     static constexpr const char* OLD_FILE_NAME = "known2.met";
+    // Collected records are written once they take this much.
+    static constexpr size_t FLUSH_BYTES = 1024 * 1024;
 
     // What the compaction does with one stored record.
     enum class Verdict
@@ -49,16 +56,19 @@ public:
     // The leaves (20 bytes each) stored for the master hash; false, with a debug line, when there is no such
     // record, its count is not the expected one or the file cannot be read.
     static bool ReadLeaves(const CAICHHash& masterHash, uint32_t expectedCount, QByteArray& leaves);
-    // Appends a record unless one with this master hash is stored already. A failed write leaves the file as it
-    // was. False when the mutex could not be had in time or the file could not be written.
+    // Adds a record unless one with this master hash is stored or collected already; it reaches the file with the
+    // next batch. False when the mutex could not be had in time or the file could not be opened or read.
     static bool Append(const CAICHHash& masterHash, const QByteArray& leaves);
+    // Writes the collected records. A failed write leaves the file as it was and keeps them for the next try. False
+    // also when the mutex could not be had in time.
+    static bool Flush();
 
     // The steps of the start-up sync; the caller holds the mutex.
     // Converts known2.met when it exists and known2_64.met does not; true when records were converted.
     static bool ConvertOldFile();
-    // The master hashes of all stored records. A record cut short is removed from the file, and a file left
-    // empty gets its version byte. False when the file could not be opened or read to its end; the hashes
-    // read up to an error are given all the same.
+    // The master hashes of all stored records, collected ones written first. A record cut short is removed from the
+    // file, and a file left empty gets its version byte. False when the file could not be opened or read to its
+    // end; the hashes read up to an error are given all the same.
     static bool ReadStoredHashes(std::vector<CAICHHash>& hashes);
     // Rewrites the file without the records the verdict removes: written beside it and renamed over it, so a
     // crash leaves either the old or the new file.

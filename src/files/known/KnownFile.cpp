@@ -14,6 +14,7 @@
 #include "files/known/MediaMetaData.h"
 #include "files/partfile/PartFile.h"
 #include "platform/Clock.h"
+#include "platform/FileDescriptor.h"
 
 #include <QDir>
 
@@ -68,8 +69,9 @@ bool ReadFully(int fd, uint8_t* buffer, uint64_t length, QString& error)
 }
 
 // Reads the file once, part by part. Each part read is hashed on two threads, MD4 on one and its block hashes on
-// the other, while the next parts are read; parts are independent, so a few are in flight at once. md4s receives
-// one digest per part and one of the rest (which may be empty) when given.
+// the other, while the next parts are read; parts are independent, so a few are in flight at once. A file of one
+// piece has nothing to overlap: it is hashed on the calling thread, which spares two thread starts per small file.
+// md4s receives one digest per part and one of the rest (which may be empty) when given.
 bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileHash>* md4s, QString& error,
                    const std::function<void(uint64_t done)>& progress = {})
 {
@@ -78,6 +80,7 @@ bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileH
     auto pieceLength = [&](uint64_t index)
     { return index + 1 < pieces ? ED2K_PART_SIZE : size - index * ED2K_PART_SIZE; };
     const size_t slots = static_cast<size_t>(std::min(pieces, PARTS_IN_FLIGHT));
+    const std::launch launch = pieces > 1 ? std::launch::async : std::launch::deferred;
     const size_t bufferSize = static_cast<size_t>(std::max<uint64_t>(1, std::min(size, ED2K_PART_SIZE)));
     std::vector<std::vector<uint8_t>> buffers(slots, std::vector<uint8_t>(bufferSize));
     std::vector<std::future<void>> md4Tasks(slots);
@@ -109,12 +112,10 @@ bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileH
         if (md4s)
         {
             uint8_t* out = (*md4s)[index].data();
-            md4Tasks[slot] =
-                std::async(std::launch::async, [=] { CKnownFile::CreateMD4FromBuffer(data, length, out); });
+            md4Tasks[slot] = std::async(launch, [=] { CKnownFile::CreateMD4FromBuffer(data, length, out); });
         }
         if (node)
-            shaTasks[slot] =
-                std::async(std::launch::async, [=] { CKnownFile::CreateHash(data, length, nullptr, node); });
+            shaTasks[slot] = std::async(launch, [=] { CKnownFile::CreateHash(data, length, nullptr, node); });
     }
     for (size_t slot = 0; slot < slots; ++slot)
     {
@@ -198,22 +199,6 @@ void CompleteAICHTree(CAICHFileHashSet& hashSet, const QString& fileName)
         WriteDebugLogErrorFlags(LogFlagStatusBar, "Failed to calculate AICH Hashset from file %s", fileName);
 }
 
-class FileDescriptor final
-{
-public:
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int Get() const { return fd; }
-
-private:
-    int fd;
-};
 } // namespace
 
 void FileTransferStats::AddRequest()
@@ -322,7 +307,7 @@ bool CKnownFile::HashFromDisk(const QString& directory, const QString& name, boo
     const QString path = QDir(directory).filePath(name);
     SetFilePath(path);
 
-    FileDescriptor fd(OpenForHashing(path));
+    CFileDescriptor fd(OpenForHashing(path));
     if (fd.Get() < 0)
         return false;
     struct stat before
@@ -385,7 +370,7 @@ bool CKnownFile::ComputeAICHOnly()
     hashSet.FreeHashSet();
 
     const QString path = GetFilePath();
-    FileDescriptor fd(OpenForHashing(path));
+    CFileDescriptor fd(OpenForHashing(path));
     if (fd.Get() < 0)
         return false;
     struct stat before
@@ -479,7 +464,9 @@ void CKnownFile::ApplyRecordTag(std::unique_ptr<CTag> tag)
         {
             const uint32_t value = tag->GetInt();
             autoUpPriority = value == PR_AUTO;
-            upPriority = value == PR_AUTO ? uint8_t(PR_HIGH) : value <= PR_VERYLOW ? static_cast<uint8_t>(value) : uint8_t(PR_NORMAL);
+            upPriority = value == PR_AUTO      ? uint8_t(PR_HIGH)
+                         : value <= PR_VERYLOW ? static_cast<uint8_t>(value)
+                                               : uint8_t(PR_NORMAL);
         }
         return;
     case FT_RETIRED_16:

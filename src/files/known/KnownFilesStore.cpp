@@ -9,6 +9,7 @@
 #include "core/crypto/MD5.h"
 #include "core/io/Tag.h"
 #include "core/io/SafeMemFile.h"
+#include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"
 #include "platform/Clock.h"
 
@@ -321,6 +322,9 @@ void CKnownFilesStore::AddCancelledFile(const FileHash& hash)
 void CKnownFilesStore::Save()
 {
     lastSave = CClock::GetTickCount64();
+    // The trees of the files listed reach their file first: a list naming a tree that is not stored costs a
+    // rehash of that file's tree at the next start.
+    CKnown2File::Flush();
     SaveKnownMet();
     SaveCancelledMet();
 }

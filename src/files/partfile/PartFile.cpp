@@ -1,5 +1,7 @@
 #include "files/partfile/PartFile.h"
 
+#include "core/fs/AtomicFile.h"
+#include "core/text/ErrorText.h"
 #include "core/io/FileException.h"
 #include "core/fs/FileNames.h"
 #include "core/crypto/HashCoding.h"
@@ -55,16 +57,11 @@ template <typename... Args> QString ResText(uint32_t id, const Args&... args)
     return FormatPrintf(LoadResourceString(id), args...);
 }
 
-QString SystemErrorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QString FileErrorText(const CFileException& error)
 {
     if (error.GetCause() == CFileException::endOfFile)
         return u"unexpected end of file"_s;
-    return error.GetOsError() != 0 ? SystemErrorText(error.GetOsError()) : QString::fromUtf8(error.what());
+    return error.GetOsError() != 0 ? GetSystemErrorMessage(error.GetOsError()) : QString::fromUtf8(error.what());
 }
 
 // The modification time in seconds, 0 when it cannot be read.
@@ -408,12 +405,6 @@ bool CPartFile::SavePartMet(bool keepExistingBackup)
             throw CFileException(CFileException::genericException, errno, temporary);
         std::setvbuf(file.GetStream(), nullptr, _IOFBF, PART_MET_BUFFER);
         WritePartMet(file);
-        if (context.commitFiles > 1 || (context.commitFiles > 0 && context.shuttingDown))
-        {
-            file.Flush();
-            if (::fsync(fileno(file.GetStream())) != 0)
-                throw CFileException(CFileException::hardIO, errno, temporary);
-        }
         file.Close();
     }
     catch (const CFileException& error)
@@ -423,13 +414,14 @@ bool CPartFile::SavePartMet(bool keepExistingBackup)
         return false;
     }
 
-    // rename() replaces the old part.met in one step: there is never a moment without one.
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(partMetPath).constData()) != 0)
+    // The rename replaces the old part.met in one step, and only once the new one is on disk: there is never a
+    // moment without a whole one.
+    QString error;
+    if (!ReplaceFileAtomically(temporary, partMetPath, &error))
     {
-        const int error = errno;
         LogVerbose(FormatPrintf("Failed to move temporary part.met file \"%s\" to \"%s\" - %s", temporary, partMetPath,
-                                SystemErrorText(error)));
-        WriteLogError("%s - %s", ResText(164, partMetName, GetFileName()), SystemErrorText(error));
+                                error));
+        WriteLogError("%s - %s", ResText(164, partMetName, GetFileName()), error);
         return false;
     }
 
@@ -707,7 +699,7 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
         CSafeBufferedFile file;
         if (!file.Open(partMetPath, "rb"))
         {
-            WriteLogError("%s - %s", ResText(154, partMetName, GetFileName()), SystemErrorText(errno));
+            WriteLogError("%s - %s", ResText(154, partMetName, GetFileName()), GetSystemErrorMessage(errno));
             return -2;
         }
         std::setvbuf(file.GetStream(), nullptr, _IOFBF, PART_MET_BUFFER);

@@ -215,6 +215,8 @@ public:
     void DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey, bool flat) const;
     bool IsVisibleInCategory(uint32_t categoryIndex);
     QString BuildInfoText() const override;
+    // Opens the finished file with the desktop's application for its type; a failure is logged.
+    void OpenCompletedFile() const;
     uint32_t GetRefreshJitter() const { return refreshJitter; }
 
 private:

@@ -37,10 +37,7 @@ public:
         uint16_t frequency = 0; // sources offering the part of a gap
     };
 
-    CProgressSpans(uint64_t size, const std::vector<uint16_t>& frequency)
-        : fileSize(size), partFrequency(frequency)
-    {
-    }
+    CProgressSpans(uint64_t size, const std::vector<uint16_t>& frequency) : fileSize(size), partFrequency(frequency) {}
     // A missing range, end inclusive.
     void AddGap(uint64_t start, uint64_t end);
     // A block asked of a peer, end inclusive; the bytes already received are not shown as requested.

@@ -10,7 +10,9 @@
 #include "files/partfile/DownloadServices.h"
 #include "files/partfile/PartFileDisplay.h"
 #include "files/partfile/SpanBarCanvas.h"
+#include "core/text/ErrorText.h"
 #include "platform/Clock.h"
+#include "platform/ShellExecute.h"
 #include "platform/Volume.h"
 #include "core/settings/PreferenceStore.h"
 
@@ -18,6 +20,7 @@
 
 namespace
 {
+constexpr uint32_t STRING_FAILED_TO_OPEN = 158;
 constexpr uint32_t LIST_REFRESH_INTERVAL = 1000;
 constexpr uint32_t UPLOAD_BAR_BACKGROUND = 0xE0E0E0;
 constexpr uint32_t UPLOAD_BAR_PRESENT_FLAT = 0x686868;
@@ -272,6 +275,15 @@ void CPartFile::DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey,
         }
     }
     canvas.Draw(flat);
+}
+
+void CPartFile::OpenCompletedFile() const
+{
+    // Collections open in their viewer once collections exist; every other file goes to the desktop.
+    const int result = ShellExecuteOpen(GetFilePath());
+    if (result <= 32)
+        WriteLogError(
+            FormatPrintf(LoadResourceString(STRING_FAILED_TO_OPEN), GetFilePath(), GetShellExecuteErrorText(result)));
 }
 
 bool CPartFile::IsVisibleInCategory(uint32_t categoryIndex)

@@ -293,8 +293,11 @@ void CSharedFileIndex::FileHashingFinished(CKnownFile* file)
         const QString folder = file->GetSharedDirectory().isEmpty() ? file->GetPath() : file->GetSharedDirectory();
         if (IsPathShared(folder, file->GetFilePath()))
         {
+            hashedSinceSave = true;
+            bytesHashedSinceSave += file->GetFileSize();
             AddKnownFileToList(file);
             store.AddKnownFile(std::move(owned));
+            SaveHashedFiles();
             return;
         }
     }
@@ -305,12 +308,23 @@ void CSharedFileIndex::HashFailed(const UnknownFile_Struct& record)
 {
     RemoveHashingEntry(record.name, record.folder);
     StartNextHashing();
+    SaveHashedFiles();
 }
 
 void CSharedFileIndex::RemoveFromHashing(const CKnownFile* file)
 {
     RemoveHashingEntry(file->GetFileName(), file->GetPath());
     StartNextHashing();
+    SaveHashedFiles();
+}
+
+void CSharedFileIndex::SaveHashedFiles()
+{
+    if (!hashedSinceSave || (hashingCount > 0 && bytesHashedSinceSave < SAVE_AFTER_HASHED_BYTES))
+        return;
+    hashedSinceSave = false;
+    bytesHashedSinceSave = 0;
+    store.Save();
 }
 
 void CSharedFileIndex::RemoveHashingEntry(const QString& name, const QString& folder)

@@ -29,6 +29,9 @@ class CSharedFileIndex final
 public:
     using FileMap = std::unordered_map<CCKey, CKnownFile*>;
     static constexpr size_t FILE_MAP_BUCKETS = 1031;
+    // Hashing is work a crash must not cost twice: the known files are saved when the queue runs dry, and after a
+    // file (or a run of files) of this many bytes.
+    static constexpr uint64_t SAVE_AFTER_HASHED_BYTES = 256 * 1024 * 1024;
 
     // Loads sharedfiles.dat and scans everything.
     CSharedFileIndex(CKnownFilesStore& store, SharedFolderSettings settings);
@@ -82,13 +85,13 @@ public:
     std::mutex& GetListLock() const { return listLock; }
 
 private:
-
     void ScanFolder(const QString& folder, const CKnownFilesStore::CNameDateSizeIndex& known);
     void AddSingleSharedFile(const QString& path);
     void CheckEntry(const SharedFolderEntry& entry, const CKnownFilesStore::CNameDateSizeIndex& known);
     bool IsWaitingOrHashing(const QString& name, const QString& folder) const;
     void RemoveHashingEntry(const QString& name, const QString& folder);
     void OnHashingDone(CAddFileThread& thread);
+    void SaveHashedFiles();
 
     mutable std::mutex listLock;
     FileMap files{FILE_MAP_BUCKETS};
@@ -96,6 +99,8 @@ private:
     std::list<UnknownFile_Struct> waitingForHash;
     std::list<UnknownFile_Struct> currentlyHashing;
     std::atomic<size_t> hashingCount = 0;
+    bool hashedSinceSave = false;
+    uint64_t bytesHashedSinceSave = 0;
     CKnownFilesStore& store;
     CSharedFolderSet folders;
     CSharedFolderScan scan;

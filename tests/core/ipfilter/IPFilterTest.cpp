@@ -3,6 +3,7 @@
 #include "core/ipfilter/IPFilterFormats.h"
 #include "core/ipfilter/IPFilterMerge.h"
 #include "LogCapture.h"
+#include "platform/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <optional>
 #include <random>
-#include <sys/resource.h>
 
 namespace
 {
@@ -470,27 +469,19 @@ TEST_F(IPFilterFiles, FailedSaveKeepsTheOldFile)
         table.AddIPRange(i * 16 + 1, i * 16 + 8, 0, "a range");
 
     // A file size limit makes the write fail half-way, as a full disk would.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     QString message;
     try
     {
+        const CFileSizeLimit limit(4096);
         table.SaveToDefaultFile();
     }
     catch (const QString& error)
     {
         message = error;
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Failed to save IP filter to file \"") + table.GetDefaultFilePath() +
-                                   QStringLiteral("\" - ")))
-        << message.toStdString();
+    EXPECT_EQ(message, QStringLiteral("Failed to save IP filter to file \"") + table.GetDefaultFilePath() +
+                           QStringLiteral("\" - File too large"));
     EXPECT_EQ(Read(QStringLiteral("ipfilter.dat")), QByteArray("1.0.0.0 - 1.0.0.9 , 0 , old\n"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("ipfilter.dat")});
 }

@@ -1,7 +1,14 @@
 #include "core/log/DebugTrace.h"
+#include "core/app/OvrixApp.h"
 #include "core/io/SafeMemFile.h"
+#include "files/known/KnownFile.h"
+#include "files/known/KnownFilesStore.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace
 {
@@ -88,5 +95,80 @@ TEST(DebugTraceTest, HexDumpOfTheRestOfAReader)
     testing::internal::CaptureStderr();
     DebugHexDumpRest(reader);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+QString Traced(const std::function<void()>& trace)
+{
+    testing::internal::CaptureStderr();
+    trace();
+    return QString::fromLocal8Bit(testing::internal::GetCapturedStderr());
+}
+
+// The application's known files with one file in them, for the look-ups by hash.
+class DebugTraceFilesTest : public ::testing::Test
+{
+protected:
+    DebugTraceFilesTest()
+    {
+        theApp.knownfiles = std::make_unique<CKnownFilesStore>(folder.path());
+        auto file = std::make_unique<CKnownFile>();
+        file->SetFileName(QStringLiteral("known.iso"));
+        file->SetFileSize(10);
+        file->SetFileHash(KNOWN_HASH);
+        EXPECT_TRUE(theApp.knownfiles->AddKnownFile(std::move(file)));
+    }
+    ~DebugTraceFilesTest() override { theApp.knownfiles.reset(); }
+
+    static constexpr uint8_t KNOWN_HASH[16] = {0xAB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xCD};
+    static constexpr uint8_t OTHER_HASH[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                                               0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    QTemporaryDir folder;
+};
+
+TEST_F(DebugTraceFilesTest, FilesAreNamedByTheirHash)
+{
+    EXPECT_EQ(GetFileNameByHash(KNOWN_HASH), QStringLiteral("known.iso"));
+    EXPECT_TRUE(GetFileNameByHash(OTHER_HASH).isNull());
+    EXPECT_EQ(DescribeFileForDebug(KNOWN_HASH), QStringLiteral("File=known.iso"));
+    EXPECT_EQ(DescribeFileForDebug(OTHER_HASH), QStringLiteral("File=0123456789ABCDEF0123456789ABCDEF"));
+    EXPECT_EQ(DescribeFileForDebug(nullptr), QString());
+
+    // Without any store, a hash is only its hex form.
+    theApp.knownfiles.reset();
+    EXPECT_EQ(DescribeFileForDebug(KNOWN_HASH), QStringLiteral("File=AB0102030405060708090A0B0C0D0ECD"));
+}
+
+TEST_F(DebugTraceFilesTest, PacketTracesNameWhatIsThere)
+{
+    const QString peer = QStringLiteral("peer 'nick' 10.0.0.1:4662");
+    struct Case
+    {
+        std::function<void()> trace;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {[&] { DebugTraceSendToClient("OP_HELLO", peer, KNOWN_HASH); },
+         ">>> OP_HELLO             to   peer 'nick' 10.0.0.1:4662; File=known.iso\n"},
+        {[&] { DebugTraceSendToClient("OP_HELLO", peer, nullptr); },
+         ">>> OP_HELLO             to   peer 'nick' 10.0.0.1:4662\n"},
+        {[&] { DebugTraceSendToClient("OP_HELLO", QString(), KNOWN_HASH); },
+         ">>> OP_HELLO            ; File=known.iso\n"},
+        {[&] { DebugTraceSendToClient("OP_HELLO", QString(), nullptr); }, ">>> OP_HELLO            \n"},
+        {[&] { DebugTraceReceive("OP_REQUESTPARTS", peer, 0, KNOWN_HASH); },
+         "OP_REQUESTPARTS          from peer 'nick' 10.0.0.1:4662; File=known.iso\n"},
+        {[&] { DebugTraceReceive("OP_REQUESTPARTS", QString(), 0x0100000A, nullptr); },
+         "OP_REQUESTPARTS          from 10.0.0.1       \n"},
+        {[&] { DebugTraceReceive("OP_REQUESTPARTS", QString(), 0x0100000A, OTHER_HASH); },
+         "OP_REQUESTPARTS          from 10.0.0.1       ; File=0123456789ABCDEF0123456789ABCDEF\n"},
+        {[&] { DebugTraceReceive("OP_REQUESTPARTS", QString(), 0, KNOWN_HASH); },
+         "OP_REQUESTPARTS         ; File=known.iso\n"},
+        {[&] { DebugTraceSendUdpWithInfo("OP_REASKFILEPING", 0x0100000A, 4672, "Count=%u", 3u); },
+         ">>> OP_REASKFILEPING     to   10.0.0.1:4672        ; Count=3\n"},
+        {[&] {
+             DebugPrintHttpHeaders({"HTTP/1.0 206 Partial Content", "Content-Length: 10"});
+         },
+         "<HTTP/1.0 206 Partial Content\n<Content-Length: 10\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Traced(c.trace).toStdString(), c.expected);
 }
 } // namespace

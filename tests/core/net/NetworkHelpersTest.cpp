@@ -158,7 +158,7 @@ TEST(SystemVersion, AnswersOfTheModernGeneration)
     EXPECT_EQ(GetWindowsVersionCode(), 0x600);
     EXPECT_TRUE(IsWindowsXPSP2OrLater());
     EXPECT_EQ(GetSystemMaxConnections(), -1);
-    EXPECT_EQ(GetDesktopColorDepth(), 0); // the tests run without a GUI application
+    EXPECT_EQ(GetDesktopColorDepth(), 32); // the offscreen screen of the tests
     const std::pair<int, int> classes[] = {{40, 32}, {32, 32}, {31, 24}, {24, 24}, {16, 16}, {15, 8},
                                            {8, 8},   {7, 4},   {4, 4},   {3, 0},   {0, 0}};
     for (const auto& [depth, cls] : classes)

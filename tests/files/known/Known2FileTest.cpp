@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <span>
 #include <vector>
 
 namespace
@@ -153,19 +156,151 @@ TEST_F(Known2FileTest, BrokenOldFileIsAbandoned)
 TEST_F(Known2FileTest, AppendStoresEachMasterHashOnce)
 {
     ASSERT_TRUE(CKnown2File::Append(AICHHash('A'), Leaves('a', 2)));
+    ASSERT_TRUE(CKnown2File::Flush());
     EXPECT_EQ(Stored(), version + Record('A', 2));
     ASSERT_TRUE(CKnown2File::Append(AICHHash('A'), Leaves('a', 2)));
-    EXPECT_EQ(Stored(), version + Record('A', 2));
     ASSERT_TRUE(CKnown2File::Append(AICHHash('B'), Leaves('a', 1)));
+    ASSERT_TRUE(CKnown2File::Append(AICHHash('B'), Leaves('a', 1))) << "collected, not yet written";
+    ASSERT_TRUE(CKnown2File::Flush());
     EXPECT_EQ(Stored(), version + Record('A', 2) + Record('B', 1));
 }
 
-TEST_F(Known2FileTest, AppendRefusesFileWithBrokenTail)
+TEST_F(Known2FileTest, AppendCutsBrokenTailFirst)
 {
-    const QByteArray broken = version + Record('A', 2) + Hash('B').left(3);
-    WriteBytes(CKnown2File::GetPath(), broken);
-    EXPECT_FALSE(CKnown2File::Append(AICHHash('C'), Leaves('a', 1)));
-    EXPECT_EQ(Stored(), broken);
+    WriteBytes(CKnown2File::GetPath(), version + Record('A', 2) + Hash('B').left(3));
+    ASSERT_TRUE(CKnown2File::Append(AICHHash('C'), Leaves('a', 1)));
+    ASSERT_TRUE(CKnown2File::Flush());
+    EXPECT_EQ(Stored(), version + Record('A', 2) + Record('C', 1));
+}
+
+// Random appends, repeats among them, with batches written at random moments: every tree lands once, in the order
+// of its first append, and every one is found, whether written yet or not.
+TEST_F(Known2FileTest, EveryTreeIsStoredOnceAndFound)
+{
+    std::mt19937 random(17);
+    std::vector<std::pair<CAICHHash, QByteArray>> appended;
+    QByteArray expected = version;
+    std::map<QByteArray, QByteArray> leavesOf;
+    for (int i = 0; i < 600; ++i)
+    {
+        const bool repeat = !appended.empty() && random() % 4 == 0;
+        std::pair<CAICHHash, QByteArray> record =
+            repeat ? appended[random() % appended.size()]
+                   : std::pair{AICHHash(0), Leaves(char(random()), 1 + random() % 60)};
+        if (!repeat)
+        {
+            for (uint8_t& byte : std::span(record.first.GetRawHash(), CAICHHash::HASHSIZE))
+                byte = uint8_t(random());
+            appended.push_back(record);
+            const QByteArray master(reinterpret_cast<const char*>(record.first.GetRawHash()), CAICHHash::HASHSIZE);
+            expected += master + LittleEndian(uint32_t(record.second.size() / 20), 4) + record.second;
+            leavesOf[master] = record.second;
+        }
+        ASSERT_TRUE(CKnown2File::Append(record.first, record.second));
+        if (random() % 50 == 0)
+        {
+            ASSERT_TRUE(CKnown2File::Flush());
+        }
+        const auto& probe = appended[random() % appended.size()];
+        QByteArray leaves;
+        ASSERT_TRUE(CKnown2File::ReadLeaves(probe.first, uint32_t(probe.second.size() / 20), leaves));
+        ASSERT_EQ(leaves, probe.second);
+    }
+    ASSERT_TRUE(CKnown2File::Flush());
+    EXPECT_EQ(Stored(), expected);
+
+    // The next run indexes the file anew: it finds every tree and stores none a second time.
+    CKnown2File::SetFolder(dir.path());
+    for (const auto& [hash, leaves] : appended)
+        ASSERT_TRUE(CKnown2File::Append(hash, leaves));
+    ASSERT_TRUE(CKnown2File::Flush());
+    EXPECT_EQ(Stored(), expected);
+    std::vector<CAICHHash> stored;
+    {
+        std::lock_guard lock(CKnown2File::GetMutex());
+        ASSERT_TRUE(CKnown2File::ReadStoredHashes(stored));
+    }
+    ASSERT_EQ(stored.size(), appended.size());
+    for (size_t i = 0; i < stored.size(); ++i)
+        EXPECT_EQ(stored[i], appended[i].first) << i;
+}
+
+// What a damaged file still holds is found; what follows the damage is gone, and new trees land after the good part.
+TEST_F(Known2FileTest, DamagedFileKeepsWhatItCan)
+{
+    struct Case
+    {
+        const char* what;
+        QByteArray bytes;
+        std::vector<char> kept;
+        QByteArray keptBytes;
+    };
+    const QByteArray good = version + Record('A', 2) + Record('B', 3);
+    const Case cases[] = {
+        {"leaves cut short", good + Hash('C') + LittleEndian(2, 4) + Leaves('a', 1), {'A', 'B'}, good},
+        {"count beyond the file, records after it",
+         good + Hash('C') + LittleEndian(99, 4) + Record('D', 1),
+         {'A', 'B'},
+         good},
+        {"wrong version", QByteArray(1, '\x03') + Record('A', 2), {}, version},
+        {"version byte only", version, {}, version},
+        {"empty", QByteArray(), {}, version},
+    };
+    for (const Case& c : cases)
+    {
+        WriteBytes(CKnown2File::GetPath(), c.bytes);
+        CKnown2File::SetFolder(dir.path());
+        for (char master : {'A', 'B', 'C', 'D'})
+        {
+            QByteArray leaves;
+            const bool kept = std::find(c.kept.begin(), c.kept.end(), master) != c.kept.end();
+            EXPECT_EQ(CKnown2File::ReadLeaves(AICHHash(master),
+                                              master == 'A'   ? 2
+                                              : master == 'B' ? 3
+                                                              : 1,
+                                              leaves),
+                      kept)
+                << c.what << " " << master;
+        }
+        ASSERT_TRUE(CKnown2File::Append(AICHHash('E'), Leaves('a', 1))) << c.what;
+        ASSERT_TRUE(CKnown2File::Flush()) << c.what;
+        EXPECT_EQ(Stored(), c.keptBytes + Record('E', 1)) << c.what;
+        QByteArray leaves;
+        EXPECT_TRUE(CKnown2File::ReadLeaves(AICHHash('E'), 1, leaves)) << c.what;
+    }
+}
+
+// The file is replaced behind the index's back; what the new file holds counts, and nothing is stored twice.
+TEST_F(Known2FileTest, FileChangedOnDiskIsIndexedAgain)
+{
+    ASSERT_TRUE(CKnown2File::Append(AICHHash('A'), Leaves('a', 1)));
+    ASSERT_TRUE(CKnown2File::Flush());
+    WriteBytes(CKnown2File::GetPath(), version + Record('B', 2) + Record('C', 1));
+    QByteArray leaves;
+    EXPECT_TRUE(CKnown2File::ReadLeaves(AICHHash('B'), 2, leaves));
+    EXPECT_EQ(leaves, Leaves('a', 2));
+    ASSERT_TRUE(CKnown2File::Append(AICHHash('C'), Leaves('a', 1)));
+    ASSERT_TRUE(CKnown2File::Append(AICHHash('A'), Leaves('a', 1)));
+    ASSERT_TRUE(CKnown2File::Flush());
+    EXPECT_EQ(Stored(), version + Record('B', 2) + Record('C', 1) + Record('A', 1));
+}
+
+// A batch that cannot be written stays collected, is still found, and lands with the next flush that can write.
+TEST_F(Known2FileTest, FailedBatchIsKeptForTheNextFlush)
+{
+    ASSERT_TRUE(CKnown2File::Append(AICHHash('A'), Leaves('a', 1)));
+    ASSERT_TRUE(CKnown2File::Flush());
+    // A folder where the file belongs can be neither opened for writing nor created, whoever runs the test.
+    ASSERT_TRUE(QFile::remove(CKnown2File::GetPath()));
+    ASSERT_TRUE(QDir().mkdir(CKnown2File::GetPath()));
+    ASSERT_TRUE(CKnown2File::Append(AICHHash('B'), Leaves('b', 2)));
+    EXPECT_FALSE(CKnown2File::Flush());
+    QByteArray leaves;
+    EXPECT_TRUE(CKnown2File::ReadLeaves(AICHHash('B'), 2, leaves));
+    EXPECT_EQ(leaves, Leaves('b', 2));
+    ASSERT_TRUE(QDir().rmdir(CKnown2File::GetPath()));
+    ASSERT_TRUE(CKnown2File::Flush());
+    EXPECT_EQ(Stored(), version + Hash('B') + LittleEndian(2, 4) + Leaves('b', 2));
 }
 
 TEST_F(Known2FileTest, ReadLeavesFindsRecordByMasterHash)

@@ -54,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SNumberingCase{".hidden", {".hidden"}, ".hidden(1)", true},
                     SNumberingCase{"a().txt", {"a().txt"}, "a()(1).txt", true},
                     SNumberingCase{"a(1x).txt", {"a(1x).txt"}, "a(1x)(1).txt", true},
-                    SNumberingCase{"big(99999999999).txt", {"big(99999999999).txt"}, "big(99999999999)(1).txt",
-                                   true}),
+                    SNumberingCase{"big(99999999999).txt", {"big(99999999999).txt"}, "big(99999999999)(1).txt", true}),
     [](const auto& instance) { return TestNameFromText(instance.param.expected); });
 
 TEST(CompletionTarget, DanglingLinkCountsAsTaken)

@@ -3,6 +3,9 @@
 #include "files/partfile/PartFileDisplay.h"
 #include "files/partfile/DownloadFixture.h"
 #include "files/partfile/SpanBarCanvas.h"
+#include "LogCapture.h"
+
+#include <QFile>
 
 namespace
 {
@@ -242,5 +245,22 @@ TEST_F(DownloadTest, InformationTextCarriesItsPieces)
                                  u"part.met file: "_s + file.GetPartMetFileName(), u"Status: Waiting"_s,
                                  u"Parts: 1, Available: 0 (0.0%)"_s, u"Seen complete: Never"_s})
         EXPECT_TRUE(text.contains(piece)) << piece.toStdString() << "\n" << text.toStdString();
+}
+
+TEST_F(DownloadTest, OpeningAFinishedFileLogsWhyItDidNotOpen)
+{
+    CLogCapture log;
+    CPartFile& file = Add(u"song.mp3"_s, 5000);
+    file.SetFilePath(incoming + u"/song.mp3"_s);
+    file.OpenCompletedFile();
+    EXPECT_TRUE(log.Contains(u"Failed to open "_s + incoming + u"/song.mp3 (The specified file was not found.)"_s))
+        << log.lines.join(u'\n').toStdString();
+
+    // The test platform has no desktop to hand a file to.
+    QFile data(incoming + u"/song.mp3"_s);
+    ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+    data.close();
+    file.OpenCompletedFile();
+    EXPECT_TRUE(log.Contains(u"(There is no application associated with the given file name extension.)"_s));
 }
 } // namespace

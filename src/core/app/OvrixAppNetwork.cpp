@@ -1,0 +1,122 @@
+#include "core/app/OvrixApp.h"
+
+#include "core/net/AddressText.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/text/Localisation.h"
+#include "core/text/UrlCoding.h"
+#include "files/known/AbstractFile.h"
+#include "kademlia/KadEngine.h"
+#include "peers/ClientList.h"
+#include "servers/ServerCatalog.h"
+#include "servers/ServerConnect.h"
+
+#include <QtEndian>
+
+namespace
+{
+constexpr uint32_t STRING_NEED_HIGH_ID = 681;
+
+// Kademlia keeps its address most significant byte first in the number; everything else here keeps the
+// first byte of the dotted form lowest, as it travels on the wire.
+uint32_t KademliaAddress()
+{
+    return qbswap(Kademlia::CKadEngine::GetIPAddress());
+}
+
+bool KademliaKnowsOwnAddress()
+{
+    return Kademlia::CKadEngine::IsConnected() && Kademlia::CKadEngine::GetIPAddress() != 0;
+}
+} // namespace
+
+bool CovrixApp::IsServerHighID() const
+{
+    return serverconnect && serverconnect->IsConnected() && !IsLowID(serverconnect->GetClientID());
+}
+
+uint32_t CovrixApp::GetPublicIP(bool ignoreKademlia) const
+{
+    if (publicIP != 0)
+        return publicIP;
+    if (!ignoreKademlia && KademliaKnowsOwnAddress())
+        return KademliaAddress();
+    return 0;
+}
+
+void CovrixApp::SetPublicIP(uint32_t ip)
+{
+    if (ip != 0)
+    {
+        if (GetPublicIP() != 0)
+        {
+            if (KademliaKnowsOwnAddress() && KademliaAddress() != ip)
+                WriteDebugLogWarning("Public IP Address reported from Kademlia (%s) differs from new found (%s)",
+                                     IPToString(KademliaAddress()), IPToString(ip));
+        }
+        else
+            WriteDebugLog("My public IP Address is: %s", IPToString(ip));
+    }
+    else
+        WriteDebugLog("Deleted public IP");
+
+    const bool changed = ip != 0 && ip != publicIP;
+    publicIP = ip;
+    // The servers' datagram keys were derived with the old address.
+    if (changed && serverlist)
+        serverlist->CheckForExpiredUDPKeys();
+}
+
+uint32_t CovrixApp::GetID() const
+{
+    if (Kademlia::CKadEngine::IsConnected() && !Kademlia::CKadEngine::IsFirewalled())
+        return KademliaAddress();
+    if (serverconnect && serverconnect->IsConnected())
+        return serverconnect->GetClientID();
+    if (Kademlia::CKadEngine::IsConnected())
+        return 1;
+    return 0;
+}
+
+bool CovrixApp::IsConnected() const
+{
+    return (serverconnect && serverconnect->IsConnected()) || Kademlia::CKadEngine::IsConnected();
+}
+
+bool CovrixApp::IsFirewalled() const
+{
+    if (IsServerHighID())
+        return false;
+    return !(Kademlia::CKadEngine::IsConnected() && !Kademlia::CKadEngine::IsFirewalled());
+}
+
+bool CovrixApp::CanDoCallback(uint32_t clientServerIP, uint16_t clientServerPort) const
+{
+    const bool serverConnected = serverconnect && serverconnect->IsConnected();
+    if (!Kademlia::CKadEngine::IsConnected())
+        return IsServerHighID();
+    if (!serverConnected)
+        return !Kademlia::CKadEngine::IsFirewalled();
+    if (IsServerHighID())
+        return true;
+    if (Kademlia::CKadEngine::IsFirewalled())
+        return false;
+    return !serverconnect->IsCurrentServer(clientServerIP, clientServerPort);
+}
+
+bool CovrixApp::IsNetworkIdle() const
+{
+    return (!clientlist || clientlist->GetClientCount() == 0) && !IsConnected();
+}
+
+QString CovrixApp::MakeEd2kLinkWithOwnSource(const CAbstractFile& file) const
+{
+    if (!IsConnected() || IsFirewalled())
+    {
+        WriteLogFlags(LogFlagStatusBar, LoadResourceString(STRING_NEED_HIGH_ID));
+        return {};
+    }
+    return MakeEd2kFileLink(file.GetFileName(), file.GetFileSize(), file.GetFileHash().data(), true) +
+           QStringLiteral("|sources,%1:%2|/")
+               .arg(IPToString(GetID()))
+               .arg(static_cast<uint16_t>(thePrefs.GetInt(EPref::Port)));
+}

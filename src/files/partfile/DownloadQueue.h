@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+class CED2KFileLink;
+class CPartFile;
+
+// The downloads of the program, as links and look-ups reach them. Until the queue is built it holds no
+// download and a link handed to it leads nowhere; the queue's own operations replace these.
+class CDownloadQueue
+{
+public:
+    CDownloadQueue() = default;
+    virtual ~CDownloadQueue() = default;
+    CDownloadQueue(const CDownloadQueue&) = delete;
+    CDownloadQueue& operator=(const CDownloadQueue&) = delete;
+
+    // A new download for the link in the category, or only the link's sources when the file is known.
+    virtual void AddFromFileLink(const CED2KFileLink& /*link*/, uint32_t /*category*/) {}
+    virtual CPartFile* GetFileByID(const uint8_t* /*hash*/) const { return nullptr; }
+};

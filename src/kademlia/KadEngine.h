@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Kademlia
+{
+// The Kademlia engine as the rest of the program asks about it. Until the engine is built it never runs:
+// not connected, firewalled, and without an address of its own.
+class CKadEngine final
+{
+public:
+    CKadEngine() = delete;
+
+    static bool IsRunning() { return false; }
+    // Running and heard from within the last 1200 s.
+    static bool IsConnected() { return false; }
+    // The TCP-firewalled state; true while the engine does not run.
+    static bool IsFirewalled() { return true; }
+    // Our public address as Kademlia learnt it, most significant byte first in the number; 0 when unknown.
+    static uint32_t GetIPAddress() { return 0; }
+};
+} // namespace Kademlia

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+// The connection to an eD2k index server, as the rest of the program asks about it. Until the server
+// network is built there is never a connection: no server, no client id.
+class CServerConnect final
+{
+public:
+    CServerConnect() = default;
+    CServerConnect(const CServerConnect&) = delete;
+    CServerConnect& operator=(const CServerConnect&) = delete;
+
+    // True only once the login has finished.
+    bool IsConnected() const { return false; }
+    bool IsConnecting() const { return false; }
+    // The id the server assigned: 0 without a connection, 0x1000000 or more for a high id.
+    uint32_t GetClientID() const { return 0; }
+    // Our local address (first byte lowest) as the connection binds it; 0 while it is unknown.
+    uint32_t GetLocalIP() const { return 0; }
+    // Whether the established connection's server has this address (first byte lowest) and port.
+    bool IsCurrentServer(uint32_t /*ip*/, uint16_t /*port*/) const { return false; }
+};

@@ -1,0 +1,89 @@
+#include "TestFileSystems.h"
+#include "integration/OvrixProcess.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace
+{
+const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
+
+std::map<QString, QByteArray> ReadFolder(const QString& folder)
+{
+    std::map<QString, QByteArray> files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+    {
+        QFile file(QDir(folder).filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            files[name] = file.readAll();
+    }
+    return files;
+}
+
+// A run that ends on a full disk: every state file it saves at exit keeps its previous content, and each failure
+// is logged with the system's reason.
+TEST(FullDiskRun, EveryStateFileKeepsItsPreviousContent)
+{
+    COvrixProcess program;
+    const QString shared = QDir(program.Home()).filePath("shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    QFile sample(shared + "/sample.bin");
+    ASSERT_TRUE(sample.open(QIODevice::WriteOnly));
+    sample.write(QByteArray(300000, 'x'));
+    sample.close();
+    program.SetPreference("Ovrix", "OnlineSignature", "1");
+    ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
+    QByteArray list("\xFF\xFE", 2);
+    for (QChar c : shared + "/\r\n")
+        list.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    QFile shareList(program.ConfigFile("shareddir.dat"));
+    ASSERT_TRUE(shareList.open(QIODevice::WriteOnly));
+    shareList.write(list);
+    shareList.close();
+
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(READY));
+    // The hash tree is stored once the file is hashed: one record of a 24-byte head and two leaves.
+    const QDeadlineTimer hashed(60000);
+    while (program.ReadConfigFile("known2_64.met").size() < 1 + 24 + 2 * 20 && !hashed.hasExpired())
+        QThread::msleep(20);
+    ASSERT_TRUE(program.Stop());
+    const std::map<QString, QByteArray> before = ReadFolder(program.ConfigFolder());
+    ASSERT_EQ(before.at("known2_64.met").size(), 1 + 24 + 2 * 20);
+
+    CSmallFileSystem disk(program.ConfigFolder());
+    if (!disk.IsUsable())
+        GTEST_SKIP() << "this process may not mount a file system";
+    for (const auto& [name, bytes] : before)
+    {
+        QFile copy(QDir(program.ConfigFolder()).filePath(name));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        ASSERT_EQ(copy.write(bytes), bytes.size());
+    }
+    ASSERT_TRUE(disk.Fill());
+
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.Stop());
+    std::map<QString, QByteArray> after = ReadFolder(program.ConfigFolder());
+    after.erase(".filler");
+    for (const auto& [name, bytes] : before)
+        EXPECT_EQ(after[name], bytes) << name.toStdString();
+    EXPECT_EQ(after.size(), before.size()) << "no temporary file is left behind";
+
+    const QStringList log = program.ReadLog().split('\n');
+    for (const char* name : {"preferences.ini", "preferences.dat", "statistics.ini", "shareddir.dat", "sharedfiles.dat",
+                             "known.met", "cancelled.met"})
+    {
+        const QStringList failures = log.filter("Failed to save").filter(name);
+        ASSERT_EQ(failures.size(), 1) << name;
+        EXPECT_TRUE(failures[0].trimmed().endsWith(" - No space left on device")) << failures[0].toStdString();
+    }
+}
+} // namespace
