@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Every peer the program knows in this run. Until peers are connected it knows none.
 class CClientList final
@@ -11,4 +12,6 @@ public:
     CClientList& operator=(const CClientList&) = delete;
 
     size_t GetClientCount() const { return 0; }
+    // The address (first byte lowest) asked for a Kademlia firewall check in the last 180 s.
+    bool IsKadFirewallCheckIP(uint32_t /*ip*/) const { return false; }
 };

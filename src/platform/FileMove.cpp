@@ -1,5 +1,7 @@
 #include "platform/FileMove.h"
 
+#include "platform/UniqueFd.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -13,27 +15,6 @@
 namespace
 {
 constexpr size_t COPY_CHUNK = 1024 * 1024;
-
-class CFd final
-{
-public:
-    explicit CFd(int descriptor) : fd(descriptor) {}
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    ~CFd() { Close(); }
-    int Get() const { return fd; }
-    bool IsValid() const { return fd >= 0; }
-    // The close of a written file can report a late write error.
-    int Close()
-    {
-        const int result = fd >= 0 ? ::close(fd) : 0;
-        fd = -1;
-        return result;
-    }
-
-private:
-    int fd = -1;
-};
 
 uint32_t LastError()
 {
@@ -103,7 +84,7 @@ uint32_t CopyData(int in, int out, uint64_t total, const FileMoveProgress& progr
 
 uint32_t CopyThenRemove(const QByteArray& from, const QByteArray& to, const FileMoveProgress& progress)
 {
-    CFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
+    CUniqueFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
     if (!in.IsValid())
         return LastError();
     struct stat info
@@ -111,7 +92,7 @@ uint32_t CopyThenRemove(const QByteArray& from, const QByteArray& to, const File
     };
     if (::fstat(in.Get(), &info) != 0)
         return LastError();
-    CFd out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+    CUniqueFd out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
     if (!out.IsValid())
         return LastError();
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QFile>
+#include <QString>
+
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 // The one owner of a file descriptor: closes it when it goes, and can be moved but not copied.
@@ -10,6 +14,10 @@ class CUniqueFd final
 public:
     CUniqueFd() = default;
     explicit CUniqueFd(int descriptor) : fd(descriptor) {}
+    // Opens path (close-on-exec, new files 0666 less the umask); invalid with errno set when that failed.
+    CUniqueFd(const QString& path, int flags) : fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666))
+    {
+    }
     CUniqueFd(CUniqueFd&& other) noexcept : fd(other.Release()) {}
     CUniqueFd& operator=(CUniqueFd&& other) noexcept
     {

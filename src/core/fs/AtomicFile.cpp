@@ -53,8 +53,7 @@ bool RenameInto(const QString& temporaryPath, const QString& path, QString* erro
 {
     if (std::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) != 0)
         return Fail(error, errno, temporaryPath);
-    const CUniqueFd folder(
-        ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const CUniqueFd folder(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY);
     if (folder.IsValid())
         ::fsync(folder.Get());
     return true;
@@ -115,7 +114,7 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* 
 
 bool ReplaceFileAtomically(const QString& temporaryPath, const QString& path, QString* error)
 {
-    CUniqueFd fd(::open(QFile::encodeName(temporaryPath).constData(), O_RDONLY | O_CLOEXEC));
+    CUniqueFd fd(temporaryPath, O_RDONLY);
     if (!fd.IsValid() || ::fsync(fd.Get()) != 0 || fd.Close() != 0)
         return Fail(error, errno, temporaryPath);
     return RenameInto(temporaryPath, path, error);

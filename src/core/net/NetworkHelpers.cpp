@@ -72,6 +72,11 @@ uint32_t GetRandomUInt32()
     return value;
 }
 
+void GetRandomBytes(uint8_t* out, size_t size)
+{
+    RandomPool().GenerateBlock(out, size);
+}
+
 QString GetClientSoftwareNameFromHash(const uint8_t* userHash16)
 {
     const uint8_t a = userHash16[5];

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 
 // Addresses are IPv4 in network order: the first byte of the dotted form is the lowest byte of the value.
@@ -36,6 +37,7 @@ uint8_t GetOwnConnectOptions(const OwnConnectState& state, bool includeCallback)
 // Random numbers from the cryptographic generator: callers use them for keys and challenges too.
 uint16_t GetRandomUInt16();
 uint32_t GetRandomUInt32();
+void GetRandomBytes(uint8_t* out, size_t size);
 
 // The peer's software as told by the marker bytes of its user hash.
 QString GetClientSoftwareNameFromHash(const uint8_t* userHash16);

@@ -7,7 +7,7 @@
 #include "core/log/Log.h"
 #include "core/io/SafeBufferedFile.h"
 #include "core/settings/PreferenceStore.h"
-#include "platform/FileDescriptor.h"
+#include "platform/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -284,7 +284,7 @@ FileIdentity IdentityOf(int fd)
 
 FileIdentity IdentityOfPath()
 {
-    const CFileDescriptor file(CKnown2File::GetPath(), O_RDONLY);
+    const CUniqueFd file(CKnown2File::GetPath(), O_RDONLY);
     return file.Get() < 0 ? FileIdentity{} : IdentityOf(file.Get());
 }
 
@@ -313,7 +313,7 @@ void IndexCollected()
 bool ReadIndex(Access access, std::vector<CAICHHash>* order)
 {
     StoredIndex& index = Index();
-    const CFileDescriptor file(CKnown2File::GetPath(), access == Access::Update ? O_RDWR | O_CREAT : O_RDONLY);
+    const CUniqueFd file(CKnown2File::GetPath(), access == Access::Update ? O_RDWR | O_CREAT : O_RDONLY);
     if (file.Get() < 0)
     {
         if (errno == ENOENT)
@@ -390,7 +390,7 @@ bool FlushLocked()
         batch.append(record.leaves);
     }
 
-    const CFileDescriptor file(CKnown2File::GetPath(), O_RDWR);
+    const CUniqueFd file(CKnown2File::GetPath(), O_RDWR);
     if (file.Get() < 0 || !WriteAt(file.Get(), length, batch.constData(), size_t(batch.size())))
     {
         const int error = errno;
@@ -466,7 +466,7 @@ bool CKnown2File::ReadLeaves(const CAICHHash& masterHash, uint32_t expectedCount
     {
         // The record is read with its header, which must still be the one indexed there.
         const Location location = found->second;
-        const CFileDescriptor file(GetPath(), O_RDONLY);
+        const CUniqueFd file(GetPath(), O_RDONLY);
         QByteArray record(qsizetype(RECORD_HEADER_SIZE + uint64_t(location.count) * CAICHHash::HASHSIZE), '\0');
         if (file.Get() >= 0 && ReadAt(file.Get(), location.offset, record.data(), size_t(record.size())) &&
             CAICHHash(reinterpret_cast<const uint8_t*>(record.constData())) == masterHash &&

@@ -14,7 +14,7 @@
 #include "files/known/MediaMetaData.h"
 #include "files/partfile/PartFile.h"
 #include "platform/Clock.h"
-#include "platform/FileDescriptor.h"
+#include "platform/UniqueFd.h"
 
 #include <QDir>
 
@@ -307,8 +307,8 @@ bool CKnownFile::HashFromDisk(const QString& directory, const QString& name, boo
     const QString path = QDir(directory).filePath(name);
     SetFilePath(path);
 
-    CFileDescriptor fd(OpenForHashing(path));
-    if (fd.Get() < 0)
+    const CUniqueFd fd(OpenForHashing(path));
+    if (!fd.IsValid())
         return false;
     struct stat before
     {
@@ -370,8 +370,8 @@ bool CKnownFile::ComputeAICHOnly()
     hashSet.FreeHashSet();
 
     const QString path = GetFilePath();
-    CFileDescriptor fd(OpenForHashing(path));
-    if (fd.Get() < 0)
+    const CUniqueFd fd(OpenForHashing(path));
+    if (!fd.IsValid())
         return false;
     struct stat before
     {

@@ -123,9 +123,9 @@ CPartFile::~CPartFile()
     rehashThread.reset();
     WaitForCompletionThread();
     receiving.FlushBeforeClosing();
-    if (dataFile.isOpen())
+    if (receiving.Writer().IsOpen())
     {
-        dataFile.close();
+        receiving.Writer().Close();
         SavePartMet(false);
     }
 }
@@ -231,10 +231,9 @@ void CPartFile::CreateNewPartFiles(uint32_t categoryIndex)
 
     // Linux files are sparse until written, so a new download takes no space until its data arrives.
     SetFilePath(partMetPath.chopped(4));
-    dataFile.setFileName(GetFilePath());
-    if (!dataFile.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+    if (!receiving.Writer().CreateNew(GetFilePath()))
     {
-        WriteLogError("%s - %s", LoadResourceString(480), dataFile.errorString());
+        WriteLogError("%s - %s", LoadResourceString(480), GetSystemErrorMessage(errno));
         status = StatusError;
         return;
     }
@@ -781,25 +780,33 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
 int CPartFile::OpenDataFile()
 {
     SetFilePath(partMetPath.chopped(4));
-    dataFile.setFileName(GetFilePath());
-    if (!dataFile.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+    CPartFileWriter& writer = receiving.Writer();
+    if (!writer.OpenExisting(GetFilePath()))
     {
-        WriteLogError("%s - %s", ResText(158, GetFilePath(), GetFileName()), dataFile.errorString());
+        WriteLogError("%s - %s", ResText(158, GetFilePath(), GetFileName()), GetSystemErrorMessage(errno));
         return 0;
     }
     const uint32_t lastWrite = LastWriteTime(GetFilePath());
     if (lastWrite == 0)
-        LogVerbose(FormatPrintf("Failed to get file date for \"%s\" - %s", GetFilePath(), dataFile.errorString()));
+        LogVerbose(
+            FormatPrintf("Failed to get file date for \"%s\" - %s", GetFilePath(), GetSystemErrorMessage(errno)));
     dataFileDate = lastWrite == 0 ? -1 : int64_t{lastWrite};
 
     // The data file is the truth about what we have: a short one means the tail is missing.
-    const uint64_t length = static_cast<uint64_t>(dataFile.size());
+    const uint64_t length = writer.GetLength();
     if (length < GetFileSize())
         AddGap(length, GetFileSize() - 1);
-    else if (length > GetFileSize() && !dataFile.resize(static_cast<qint64>(GetFileSize())))
+    else if (length > GetFileSize())
     {
-        WriteLogError("Failed to initialize part file \"%s\" (%s)", GetFilePath(), dataFile.errorString());
-        return 0;
+        try
+        {
+            writer.Truncate(GetFileSize());
+        }
+        catch (const CFileException& error)
+        {
+            WriteLogError("Failed to initialize part file \"%s\" (%s)", GetFilePath(), FileErrorText(error));
+            return 0;
+        }
     }
     partFrequency.assign(GetPartCount(), 0);
     status = StatusEmpty;

@@ -244,7 +244,6 @@ private:
     void ApplyCompletionOutcome();
 
     PartFileContext context;
-    QFile dataFile;
     CPartFileRanges ranges;
     std::vector<uint16_t> partFrequency;
     std::vector<uint16_t> corruptedParts;

@@ -1,5 +1,6 @@
 #include "files/partfile/PartFile.h"
 
+#include "core/text/ErrorText.h"
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
 #include "core/log/LogService.h"
@@ -198,17 +199,10 @@ bool CPartFile::RunCompletion()
 {
     std::unique_lock lock(fileLock);
     CLogQueue& log = CLogService::Instance().Queue();
-    if (dataFile.isOpen())
-    {
-        dataFile.flush();
-        if (dataFile.error() != QFileDevice::NoError)
-        {
-            log.QueueLogLineEx(LogFlagError, FormatPrintf(LoadResourceString(157), completionJob.dataFilePath,
-                                                          completionJob.fileName, dataFile.errorString()));
-        }
-        dataFile.close();
-    }
-    receiving.Writer().Close();
+    // close() reports a write the page cache could not deliver.
+    if (receiving.Writer().Close() != 0)
+        log.QueueLogLineEx(LogFlagError, FormatPrintf(LoadResourceString(157), completionJob.dataFilePath,
+                                                      completionJob.fileName, GetSystemErrorMessage(errno)));
 
     completionOutcome = MoveCompletedFile(completionJob, log);
     const bool moved = completionOutcome.moved;
@@ -442,8 +436,6 @@ void CPartFile::DeleteDownload()
     // Data still buffered belongs to the cancelled download: nothing may write it back.
     ranges.BufferedData().clear();
     ranges.ReleaseBufferedBytes(ranges.GetBufferedBytes());
-    if (dataFile.isOpen())
-        dataFile.close();
     receiving.Writer().Close();
     DeleteFileLogged(partMetPath, false);
     DeleteFileLogged(GetFilePath(), false);

@@ -67,19 +67,32 @@ CPartFileWriter::~CPartFileWriter()
     Close();
 }
 
-bool CPartFileWriter::Open(const QString& filePath)
+bool CPartFileWriter::OpenWith(const QString& filePath, int flags)
 {
     Close();
     path = filePath;
-    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    return fd >= 0;
+    fd.Reset(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | flags, 0644));
+    return fd.IsValid();
 }
 
-void CPartFileWriter::Close()
+bool CPartFileWriter::Open(const QString& filePath)
 {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    return OpenWith(filePath, O_CREAT);
+}
+
+bool CPartFileWriter::OpenExisting(const QString& filePath)
+{
+    return OpenWith(filePath, 0);
+}
+
+bool CPartFileWriter::CreateNew(const QString& filePath)
+{
+    return OpenWith(filePath, O_CREAT | O_EXCL);
+}
+
+int CPartFileWriter::Close()
+{
+    return fd.Close();
 }
 
 uint64_t CPartFileWriter::GetLength() const
@@ -87,7 +100,7 @@ uint64_t CPartFileWriter::GetLength() const
     struct stat info
     {
     };
-    if (fd < 0 || ::fstat(fd, &info) != 0)
+    if (!fd.IsValid() || ::fstat(fd.Get(), &info) != 0)
         return 0;
     return static_cast<uint64_t>(info.st_size);
 }
@@ -101,7 +114,7 @@ void CPartFileWriter::WriteAt(uint64_t offset, const uint8_t* data, uint64_t len
 {
     while (length > 0)
     {
-        const ssize_t written = ::pwrite(fd, data, length, static_cast<off_t>(offset));
+        const ssize_t written = ::pwrite(fd.Get(), data, length, static_cast<off_t>(offset));
         if (written < 0)
         {
             if (errno == EINTR)
@@ -118,7 +131,7 @@ void CPartFileWriter::WriteRun(uint64_t offset, const std::vector<iovec>& run, u
 {
     ssize_t written = 0;
     do
-        written = ::pwritev(fd, run.data(), static_cast<int>(run.size()), static_cast<off_t>(offset));
+        written = ::pwritev(fd.Get(), run.data(), static_cast<int>(run.size()), static_cast<off_t>(offset));
     while (written < 0 && errno == EINTR);
     if (written < 0)
         Fail(CauseOf(errno), errno);
@@ -146,7 +159,7 @@ void CPartFileWriter::Read(uint64_t offset, uint8_t* data, uint64_t length) cons
 {
     while (length > 0)
     {
-        const ssize_t got = ::pread(fd, data, length, static_cast<off_t>(offset));
+        const ssize_t got = ::pread(fd.Get(), data, length, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -161,13 +174,13 @@ void CPartFileWriter::Read(uint64_t offset, uint8_t* data, uint64_t length) cons
 
 void CPartFileWriter::Truncate(uint64_t length) const
 {
-    if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
+    if (::ftruncate(fd.Get(), static_cast<off_t>(length)) != 0)
         Fail(CauseOf(errno), errno);
 }
 
 void CPartFileWriter::Sync() const
 {
-    if (::fdatasync(fd) != 0)
+    if (::fdatasync(fd.Get()) != 0)
         Fail(CauseOf(errno), errno);
 }
 
@@ -180,7 +193,7 @@ void CPartFileWriter::Grow(uint64_t target, const std::atomic<bool>* cancel) con
         if (cancel && cancel->load())
             return;
         const uint64_t step = std::min(ALLOCATION_STEP, target - position);
-        const int error = ::posix_fallocate(fd, static_cast<off_t>(position), static_cast<off_t>(step));
+        const int error = ::posix_fallocate(fd.Get(), static_cast<off_t>(position), static_cast<off_t>(step));
         if (error == EOPNOTSUPP || error == ENOSYS)
         {
             Truncate(target);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/io/FileException.h"
+#include "platform/UniqueFd.h"
 
 #include <QObject>
 #include <QString>
@@ -64,9 +65,14 @@ public:
     CPartFileWriter(const CPartFileWriter&) = delete;
     CPartFileWriter& operator=(const CPartFileWriter&) = delete;
 
+    // Opens the data file, creating it when it is missing; false with errno set when that failed.
     bool Open(const QString& path);
-    void Close();
-    bool IsOpen() const { return fd >= 0; }
+    // Opens only a data file that exists already, or only a new one.
+    bool OpenExisting(const QString& path);
+    bool CreateNew(const QString& path);
+    // The result of close(): a late write error shows here.
+    int Close();
+    bool IsOpen() const { return fd.IsValid(); }
     const QString& GetFilePath() const { return path; }
     uint64_t GetLength() const;
     // A sparse data file grows only as it is written and is never allocated in advance.
@@ -86,19 +92,21 @@ public:
                                     const QString& tempFolder);
 
     void Read(uint64_t offset, uint8_t* data, uint64_t length) const;
+    // Cuts or extends the file to length bytes. Throws CFileException.
+    void Truncate(uint64_t length) const;
 
 private:
     void Grow(uint64_t target, const std::atomic<bool>* cancel) const;
     void WriteAt(uint64_t offset, const uint8_t* data, uint64_t length) const;
     void WriteRun(uint64_t offset, const std::vector<struct iovec>& run, uint64_t length) const;
-    void Truncate(uint64_t length) const;
+    bool OpenWith(const QString& filePath, int flags);
     void Sync() const;
     void StartAllocation(uint64_t target);
     void JoinFinishedAllocation();
     [[noreturn]] void Fail(CFileException::Cause cause, int osError) const;
 
     QString path;
-    int fd = -1;
+    CUniqueFd fd;
     bool sparse = true;
     uint64_t allocationTarget = 0;
     std::atomic<bool> allocating{false};

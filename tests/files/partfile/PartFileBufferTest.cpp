@@ -111,6 +111,8 @@ TEST_P(PartFileWriteErrorTest, DownloadIsHeldAsTheErrorAsks)
     CPartFile& file = Add(u"clip.avi"_s, 500000);
     if (!c.diskFull)
     {
+        // A folder where the data file was: opening it again for the write fails.
+        file.GetReceiving().Writer().Close();
         ASSERT_TRUE(QFile::remove(file.GetFilePath()));
         ASSERT_TRUE(QDir().mkdir(file.GetFilePath()));
     }
