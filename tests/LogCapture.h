@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/log/Log.h"
 #include "core/log/LogService.h"
 #include "core/log/LogSink.h"
 
@@ -26,7 +27,12 @@ public:
     CLogCapture(const CLogCapture&) = delete;
     CLogCapture& operator=(const CLogCapture&) = delete;
 
-    void AddLogText(uint32_t, const QString& text) override { lines.append(text); }
+    void AddLogText(uint32_t flags, const QString& text) override
+    {
+        lines.append(text);
+        if (flags & (LogFlagWarning | LogFlagError))
+            problems.append(text);
+    }
 
     bool Contains(const QString& part) const
     {
@@ -37,6 +43,8 @@ public:
     }
 
     QStringList lines;
+    // The warnings and errors among them.
+    QStringList problems;
 
 private:
     const SLogOptions savedOptions = CLogService::Instance().Options();

@@ -1,3 +1,12 @@
+#include "core/app/OvrixApp.h"
+#include "core/log/LogService.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/text/Localisation.h"
+#include "files/known/Known2File.h"
+#include "files/partfile/DownloadServices.h"
+#include "platform/Clock.h"
+
+#include <QByteArray>
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -5,6 +14,56 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace
+{
+// CTest runs every test in a process of its own; run as one process, each test still starts from what a fresh
+// process has: the environment it began with, no settings read, the log and the clock untouched.
+class CFreshProcessState final : public ::testing::EmptyTestEventListener
+{
+public:
+    CFreshProcessState()
+    {
+        for (const char* name : VARIABLES)
+            saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+
+    void OnTestStart(const ::testing::TestInfo&) override { Reset(); }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        for (const auto& [name, value] : saved)
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        tzset();
+        Reset();
+    }
+
+private:
+    static void Reset()
+    {
+        theApp.SetAppState(APP_STATE_RUNNING);
+        CPreferenceStore::ForgetAll();
+        CLogService::Instance().SetSink(nullptr);
+        CLogService::Instance().SetOptions({});
+        CLogService::Instance().CloseFiles();
+        CLogService::Instance().Queue().Clear();
+        CLanguages::Instance().FreeLanguageModule();
+        CLanguages::Instance().SetLanguageId(0);
+        DownloadServices() = {};
+        CKnown2File::SetFolder({});
+        CClock::Release();
+    }
+
+    static constexpr const char* VARIABLES[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TZ"};
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+};
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -13,5 +72,6 @@ int main(int argc, char** argv)
     QTemporaryDir runtimeDir;
     qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
     QApplication app(argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CFreshProcessState);
     return RUN_ALL_TESTS();
 }

@@ -12,6 +12,8 @@ public:
     CClientList& operator=(const CClientList&) = delete;
 
     size_t GetClientCount() const { return 0; }
+    // The address of the peer that relays callbacks to us while we are firewalled; 0 without one.
+    uint32_t GetBuddyIP() const { return 0; }
     // The address (first byte lowest) asked for a Kademlia firewall check in the last 180 s.
     bool IsKadFirewallCheckIP(uint32_t /*ip*/) const { return false; }
 };

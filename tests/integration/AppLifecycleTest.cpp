@@ -92,6 +92,28 @@ TEST(AppLifecycle, RestartKeepsTheSettingsAndState)
     EXPECT_EQ(program.ReadLog().count(STARTING), 2);
 }
 
+TEST(AppLifecycle, LanguageWithoutItsModuleFallsBackToEnglishOnce)
+{
+    const QString notice = QStringLiteral("The language was set to 'English'. You can use the 'Options' dialog");
+    COvrixProcess program;
+    program.SetEnvironment(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Language"), QStringLiteral("1031"));
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    // Told while the settings load, before the log file is open: the line waited for it.
+    const QString log = program.ReadLog();
+    ASSERT_GE(log.indexOf(notice), 0) << log.toStdString();
+    EXPECT_LT(log.indexOf(notice), log.indexOf(STARTING));
+    EXPECT_TRUE(program.ReadConfigFile(QStringLiteral("preferences.ini")).contains("Language=1033"));
+
+    // English was kept: the next start does not try German again.
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_EQ(program.ReadLog().count(notice), 1);
+}
+
 TEST(AppLifecycle, TwoInstancesRunSideBySide)
 {
     COvrixProcess first;

@@ -108,6 +108,8 @@ bool COvrixProcess::Start(const QStringList& arguments)
     environment.insert(QStringLiteral("XDG_DATA_HOME"), homePath + QStringLiteral("/data"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), homePath + QStringLiteral("/runtime"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const auto& [name, value] : environmentOverrides)
+        environment.insert(name, value);
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(homePath);
     standardError.clear();

@@ -27,6 +27,8 @@ public:
 
     // Set before Start: a value of preferences.ini. The log file, the TCP and the UDP port are set by default.
     void SetPreference(const QString& section, const QString& key, const QString& value);
+    // Set before Start: a variable of the process's environment, kept for every later Start.
+    void SetEnvironment(const QString& name, const QString& value) { environmentOverrides[name] = value; }
 
     bool Start(const QStringList& arguments = {});
     // Waits until the normal log holds a line containing the text, written since the last Start.
@@ -62,6 +64,7 @@ private:
     QByteArray standardError;
     qsizetype logOffset = 0;
     std::map<std::pair<QString, QString>, QString> preferences;
+    std::map<QString, QString> environmentOverrides;
     uint16_t tcpPort = 0;
     uint16_t udpPort = 0;
 };

@@ -60,6 +60,9 @@ QString CovrixApp::GetVersionLong()
 
 int CovrixApp::InitInstance()
 {
+    // Loading the settings logs before the log folder is known; those lines reach the files once they open.
+    CLogService::Instance().HoldFileLines();
+
     // The terminal's and the session's end requests run the same closing routine as the window. They are taken
     // from the very start, so that one arriving during the start-up closes the program in order once the main
     // dialog runs instead of killing it.
@@ -147,9 +150,7 @@ void CovrixApp::CreateServices()
     serverlist = std::make_unique<CServerCatalog>();
     serverconnect = std::make_unique<CServerConnect>();
     sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
-    knownfiles->SetSharedFileQuery(
-        [this](const CKnownFile* file)
-        { return sharedfiles && sharedfiles->FindFileByHash(file->GetFileHash().data()) == file; });
+    knownfiles->SetSharedFileIndex(sharedfiles.get());
     // Finished and verified downloads go to these two.
     DownloadServices().knownFiles = knownfiles.get();
     DownloadServices().sharedFiles = sharedfiles.get();

@@ -163,6 +163,8 @@ void CovrixDlg::DeleteServices()
     // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
     // sense, port-mapping list. Only the ones that exist have a line.
     DownloadServices().sharedFiles = nullptr;
+    if (theApp.knownfiles)
+        theApp.knownfiles->SetSharedFileIndex(nullptr);
     theApp.sharedfiles.reset();
     theApp.serverconnect.reset();
     theApp.serverlist.reset();

@@ -50,8 +50,9 @@ CIPFilterTable::~CIPFilterTable()
     {
         SaveToDefaultFile();
     }
-    catch (const QString&)
+    catch (const QString& error)
     {
+        WriteLogError("%s", error);
     }
 }
 

@@ -22,12 +22,11 @@ QString FormatLocalTime(const QByteArray& format, time_t when)
     const size_t length = std::strftime(buffer, sizeof buffer, format.left(MAX_DATE_FORMAT_CHARS).constData(), &local);
     return QString::fromLocal8Bit(buffer, static_cast<qsizetype>(length));
 }
-}
+} // namespace
 
-QString FormatTimedLogLine(const QByteArray& dateTimeFormat, const QString& text)
+QString FormatTimedLogLine(const QByteArray& dateTimeFormat, const QString& text, int64_t time)
 {
-    QString line = FormatLocalTime(dateTimeFormat, CClock::GetTime()) + QStringLiteral(": ") + text +
-                   QStringLiteral("\r\n");
+    QString line = FormatLocalTime(dateTimeFormat, time) + QStringLiteral(": ") + text + QStringLiteral("\r\n");
     return line.size() < LINE_BUFFER_CHARS ? line : QString();
 }
 
@@ -61,7 +60,7 @@ bool CLogFile::Open()
     stream = std::fopen(QFile::encodeName(path).constData(), "a+b");
     if (!stream)
         return false;
-    if (flock(fileno(stream), LOCK_EX | LOCK_NB) != 0)  // another writer has it
+    if (flock(fileno(stream), LOCK_EX | LOCK_NB) != 0) // another writer has it
     {
         std::fclose(stream);
         stream = nullptr;
@@ -101,7 +100,7 @@ bool CLogFile::Close()
 {
     bool ok = true;
     if (stream)
-        ok = std::fclose(stream) == 0;  // closing releases the lock
+        ok = std::fclose(stream) == 0; // closing releases the lock
     stream = nullptr;
     openTime = 0;
     bytesWritten = 0;
@@ -143,7 +142,7 @@ bool CLogFile::LogTimed(const QByteArray& dateTimeFormat, const QString& text)
 {
     if (!IsOpen())
         return false;
-    const QString line = FormatTimedLogLine(dateTimeFormat, text);
+    const QString line = FormatTimedLogLine(dateTimeFormat, text, CClock::GetTime());
     return !line.isEmpty() && Log(line);
 }
 
@@ -169,9 +168,8 @@ bool CLogFile::StartNewLogFile()
     Close();
     openTime = previousOpenTime;
     const QString target = RotatedPath();
-    const bool renamed =
-        !target.isEmpty() &&
-        std::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0;
+    const bool renamed = !target.isEmpty() &&
+                         std::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0;
     if (!Open())
         return false;
     // A log that cannot be moved aside is kept and grows; the next attempt comes after another full size.

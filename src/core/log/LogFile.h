@@ -13,8 +13,8 @@ class CLogFile final
 public:
     enum Format
     {
-        FormatUtf16 = 0,  // little-endian with byte-order mark
-        FormatUtf8 = 1,   // without mark
+        FormatUtf16 = 0, // little-endian with byte-order mark
+        FormatUtf8 = 1,  // without mark
     };
     static constexpr uint32_t NO_SIZE_LIMIT = 0xFFFFFFFF;
     static constexpr uint32_t MIN_SIZE_LIMIT = 65536;
@@ -56,4 +56,4 @@ private:
 };
 
 // "<local time>: <text>\r\n", or empty when the line would not fit the line buffer of 1,060 characters.
-QString FormatTimedLogLine(const QByteArray& dateTimeFormat, const QString& text);
+QString FormatTimedLogLine(const QByteArray& dateTimeFormat, const QString& text, int64_t time);

@@ -1,17 +1,20 @@
 #include "core/log/LogService.h"
 
 #include "core/log/Log.h"
+#include "platform/Clock.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QThread>
+
+#include <utility>
 
 namespace
 {
 constexpr qsizetype MAX_TEXT_CHARS = 999;
 const QString NORMAL_LOG_NAME = QStringLiteral("Ovrix.log");
 const QString VERBOSE_LOG_NAME = QStringLiteral("Ovrix_Verbose.log");
-}
+} // namespace
 
 void CHeadlessLogSink::AddLogText(uint32_t flags, const QString& text)
 {
@@ -54,6 +57,10 @@ void CLogService::OpenFiles(const QString& logFolder)
         OpenFile(normalLog);
     if (options.WritesVerboseLog())
         OpenFile(verboseLog);
+    holdingFileLines = false;
+    for (const SHeldLine& held : std::exchange(heldLines, {}))
+        if (!(held.flags & LogFlagDebug) || options.verbose)
+            WriteToFilesAt(held.flags, held.text, held.time);
 }
 
 void CLogService::OpenFile(CLogFile& file)
@@ -96,7 +103,15 @@ void CLogService::Write(uint32_t flags, int level, const QString& text)
 
 void CLogService::WriteToFiles(uint32_t flags, const QString& text)
 {
-    const QString line = FormatTimedLogLine(options.dateTimeFormat4Log, text);
+    if (holdingFileLines)
+        heldLines.push_back({flags, CClock::GetTime(), text});
+    else
+        WriteToFilesAt(flags, text, CClock::GetTime());
+}
+
+void CLogService::WriteToFilesAt(uint32_t flags, const QString& text, int64_t time)
+{
+    const QString line = FormatTimedLogLine(options.dateTimeFormat4Log, text, time);
     if (line.isEmpty())
         return;
     if (!(flags & LogFlagDebug) && options.saveLogToDisk)

@@ -7,7 +7,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <set>
+#include <vector>
 
 // Without a main window: lines of the main thread go to the files, lines of other threads to the queue.
 class CHeadlessLogSink final : public ILogSink
@@ -29,6 +31,9 @@ public:
     // The start-up step: both files in the log folder get their limit and format; the normal log is opened when
     // saving the log is on, the verbose log when verbose saving is on, and each opened file gets an empty line.
     void OpenFiles(const QString& logFolder);
+    // Called by the start-up before anything is logged: lines meant for the files wait until the next OpenFiles,
+    // which writes them by the settings it then has, with the time they were logged.
+    void HoldFileLines() { holdingFileLines = true; }
     void CloseFiles();
     CLogFile& NormalLog() { return normalLog; }
     CLogFile& VerboseLog() { return verboseLog; }
@@ -43,7 +48,15 @@ public:
     static bool IsMainThread();
 
 private:
+    struct SHeldLine
+    {
+        uint32_t flags = 0;
+        int64_t time = 0;
+        QString text;
+    };
+
     void OpenFile(CLogFile& file);
+    void WriteToFilesAt(uint32_t flags, const QString& text, int64_t time);
 
     SLogOptions options;
     CLogFile normalLog;
@@ -52,4 +65,6 @@ private:
     ILogSink* sink = &headlessSink;
     CLogQueue queue;
     std::set<QString> reportedOpenFailures;
+    bool holdingFileLines = false;
+    std::vector<SHeldLine> heldLines;
 };

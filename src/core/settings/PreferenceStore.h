@@ -102,8 +102,6 @@ public:
     static QString GetAppVersionText();
     // Set by a load that found another (or no) "AppVersion": the first start of this version.
     static bool IsFirstStartOfVersion() { return newVersion; }
-    // What to tell the user when the load fell back to English for want of the chosen language; usually empty.
-    static const QString& GetLanguageNotice() { return languageNotice; }
 
     // The log's settings record.
     static SLogOptions GetLogOptions();
@@ -226,6 +224,10 @@ public:
     static void AddSessionTransferData(uint32_t bytes, int direction, int clientSoftware, int clientPort,
                                        bool fromPartFile, bool friendSlot);
 
+    // Back to the state of a process that has read nothing: the folder table is resolved again at its next use.
+    // Several start-ups in one process (the tests) begin from here.
+    static void ForgetAll();
+
     // The figures of other parts of the program that the statistics save reads; zeros until they are set.
     static void SetStatisticsSources(IStatisticsSources* sources);
     // The statistics window, told about restores, resets and the upload-graph scale; a no-op until it exists.
@@ -267,7 +269,6 @@ private:
     static inline std::vector<uint32_t> allowedIPs;
     static inline int maxMeasuredUploadRate = 0;
     static inline bool newVersion = false;
-    static inline QString languageNotice;
 
     // Side files.
     static inline UserHash userHash{};

@@ -59,7 +59,11 @@ void CPreferenceStore::LoadPreferences()
     CLanguages& languages = CLanguages::Instance();
     languages.SetLanguageFolders(GetDefaultDirectory(OV_LANGDIR), GetDefaultDirectory(OV_USERSKINDIR_LANG));
     languages.SetLanguageId(static_cast<uint16_t>(GetInt(EPref::Language)));
-    languageNotice = languages.InitLanguage(QLocale::system().name());
+    const QString languageNotice = languages.InitLanguage(QLocale::system().name());
+    // The choice is kept, so that a language that could not be loaded is not tried again at every start.
+    SetValue(EPref::Language, QVariant::fromValue<qlonglong>(languages.GetLanguageId()));
+    if (!languageNotice.isEmpty())
+        WriteLog(languageNotice.simplified());
 }
 
 void CPreferenceStore::ReadKey(CIni& ini, const SPreferenceKey& key)

@@ -123,3 +123,30 @@ void CPreferenceStore::Uninit()
 {
     categories.clear();
 }
+
+void CPreferenceStore::ForgetAll()
+{
+    folders = {};
+    created = {};
+    userDirMode = -1;
+    incomingDir.clear();
+    tempDirs.clear();
+    skinProfileDir.clear();
+    toolbarBitmapFolder.clear();
+    values = {};
+    allowedIPs.clear();
+    maxMeasuredUploadRate = 0;
+    newVersion = false;
+    userHash = {};
+    placement = {};
+    sharedDirs.clear();
+    addresses.clear();
+    fileInfoIni.clear();
+    categories.clear();
+    storedStats = {};
+    sessionStats = {};
+    sessionDownTimeSum = 0;
+    sessionDownTimeCount = 0;
+    statisticsSources = nullptr;
+    statisticsView = nullptr;
+}

@@ -243,31 +243,49 @@ bool CAICHFileHashSet::AppendToKnown2()
 
 bool CAICHFileHashSet::ReadFromKnown2()
 {
-    if (!HasValidMasterHash())
+    // Only a complete set of this very file can be looked up: the leaves are filed under its master hash.
+    const uint64_t dataSize = hashTree.GetDataSize();
+    if (status != AICHStatusComplete || !HasValidMasterHash() || dataSize == 0 ||
+        (owner && owner->GetFileSize() != dataSize))
         return false;
     QByteArray bytes;
-    if (!CKnown2File::ReadLeaves(GetMasterHash(), CKnown2File::GetExpectedHashCount(hashTree.GetDataSize()), bytes))
+    if (!CKnown2File::ReadLeaves(GetMasterHash(), CKnown2File::GetExpectedHashCount(dataSize), bytes))
         return false;
     const CAICHHash master = GetMasterHash();
     FreeHashSet();
+    bool loaded = false;
     try
     {
         CSafeMemFile leaves(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
-        hashTree.LoadLowestLevelHashs(leaves);
+        loaded = hashTree.LoadLowestLevelHashs(leaves);
     }
     catch (const CFileException&)
     {
+    }
+    if (!loaded)
+    {
+        WriteDebugLog("Failed to load HashSet: LoadLowestLevelHashs failed!");
         FreeHashSet();
+        hashTree.SetHash(master, true);
         return false;
     }
     // The stored leaves must lead back to the master hash they were filed under.
     const auto algo = GetNewHashAlgo();
     hashTree.SetHash(CAICHHash(), false);
-    hashTree.ReCalculateHash(*algo, false);
+    if (!hashTree.ReCalculateHash(*algo, false))
+    {
+        WriteDebugLog("Failed to load HashSet: Calculating loaded hashs failed!");
+        FreeHashSet();
+        hashTree.SetHash(master, true);
+        return false;
+    }
     const bool matches = HasValidMasterHash() && GetMasterHash() == master;
     hashTree.SetHash(master, true);
     if (!matches)
+    {
+        WriteDebugLog("Failed to load HashSet: Calculated Masterhash differs from given Masterhash - hashset corrupt!");
         FreeHashSet();
+    }
     return matches;
 }
 

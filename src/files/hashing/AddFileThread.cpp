@@ -51,8 +51,9 @@ void CAddFileThread::Run()
         const QString path = file.folder + file.name;
         WriteLog(LoadResourceString(647) +
                  (partFile ? FormatPrintf(" \"%s\" \"%s\"", partFileName, path) : FormatPrintf(" \"%s\"", path)));
-        auto known = std::make_unique<CKnownFile>();
-        if (known->HashFromDisk(file.folder, file.name, true, partFile) && !CHashingControl::IsStopRequested())
+        auto known = std::make_unique<CKnownFile>(autoUploadPriority);
+        if (known->HashFromDisk(file.folder, file.name, extractMetaData, partFile) &&
+            !CHashingControl::IsStopRequested())
         {
             known->SetSharedDirectory(file.sharedFolder);
             result = std::move(known);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings/PreferenceStore.h"
+
 #include <QString>
 
 #include <atomic>
@@ -51,6 +53,9 @@ private:
     class QObject* context = nullptr;
     Finished finished;
     std::unique_ptr<CKnownFile> result;
+    // Read on the creating thread, as the settings are now: the new file's upload priority and its media tags.
+    const bool autoUploadPriority = CPreferenceStore::GetBool(EPref::UAPPref);
+    const bool extractMetaData = CPreferenceStore::GetInt(EPref::ExtractMetaData) != 0;
     std::atomic<bool> stopRequested = false;
     std::thread thread;
 };

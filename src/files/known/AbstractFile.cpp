@@ -5,6 +5,7 @@
 #include "core/settings/Ini.h"
 #include "core/io/Tag.h"
 #include "core/settings/PreferenceStore.h"
+#include "kademlia/Entry.h"
 
 #include <algorithm>
 
@@ -12,9 +13,12 @@ CAbstractFile::CAbstractFile() = default;
 
 CAbstractFile::CAbstractFile(const CAbstractFile& other)
     : fileName(other.fileName), fileHash(other.fileHash), fileSize(other.fileSize), comment(other.comment),
-      rating(other.rating), commentLoaded(other.commentLoaded), fileType(other.fileType)
+      rating(other.rating), commentLoaded(other.commentLoaded), userRating(other.userRating),
+      hasComment(other.hasComment), notesSearchRunning(other.notesSearchRunning), fileType(other.fileType)
 {
     CopyTags(other.tags);
+    for (const auto& note : other.kadNotes)
+        kadNotes.push_back(note->Copy());
 }
 
 CAbstractFile::~CAbstractFile() = default;
@@ -32,6 +36,64 @@ void CAbstractFile::SetFileName(const QString& name, bool replaceInvalidChars, b
         SetFileType(GetEd2kFileTypeName(fileName));
     if (removeControlChars)
         fileName.removeIf([](QChar c) { return c.unicode() <= 31; });
+}
+
+bool CAbstractFile::AddKadNote(std::unique_ptr<Kademlia::CEntry>& entry)
+{
+    for (const auto& note : kadNotes)
+        if (note->sourceID == entry->sourceID)
+            return false;
+    kadNotes.push_front(std::move(entry));
+    UpdateRatingCommentAvailability(true);
+    return true;
+}
+
+void CAbstractFile::RefilterKadNotes()
+{
+    const QString filter = thePrefs.GetText(EPref::CommentFilter);
+    if (filter.isEmpty())
+        return;
+    const QStringList words = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    kadNotes.remove_if(
+        [&words](const std::unique_ptr<Kademlia::CEntry>& note)
+        {
+            const QString description = note->GetStrTagValue(Kademlia::CEntry::TAG_DESCRIPTION).toLower();
+            return !description.isEmpty() &&
+                   std::any_of(words.begin(), words.end(),
+                               [&](const QString& word) { return description.contains(word); });
+        });
+    UpdateRatingCommentAvailability(true);
+}
+
+void CAbstractFile::SetNotesSearchRunning(bool running)
+{
+    if (running == notesSearchRunning)
+        return;
+    notesSearchRunning = running;
+    UpdateRatingCommentAvailability(true);
+}
+
+bool CAbstractFile::StoreRatingAndComment(bool otherComment, uint32_t otherRatingSum, uint32_t otherRatingCount)
+{
+    bool withComment = otherComment;
+    uint64_t sum = otherRatingSum;
+    uint64_t count = otherRatingCount;
+    for (const auto& note : kadNotes)
+    {
+        if (!note->GetStrTagValue(Kademlia::CEntry::TAG_DESCRIPTION).isEmpty())
+            withComment = true;
+        if (const uint64_t noteRating = note->GetIntTagValueOrZero(Kademlia::CEntry::TAG_FILERATING))
+        {
+            sum += noteRating;
+            ++count;
+        }
+    }
+    // The mean rounded half up, in whole numbers.
+    const auto newRating = static_cast<uint32_t>(count == 0 ? 0 : (2 * sum + count) / (2 * count));
+    const bool changed = withComment != hasComment || newRating != userRating;
+    hasComment = withComment;
+    userRating = newRating;
+    return changed;
 }
 
 QString CAbstractFile::GetFileTypeDisplayName() const

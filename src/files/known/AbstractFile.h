@@ -4,10 +4,15 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <vector>
 
 class CTag;
+namespace Kademlia
+{
+class CEntry;
+}
 
 using FileHash = std::array<uint8_t, 16>;
 
@@ -38,6 +43,17 @@ public:
     void SetFileHash(const uint8_t* hash);
     bool HasNullHash() const;
 
+    // The notes other users published in Kademlia for this hash: their ratings and comments.
+    const std::list<std::unique_ptr<Kademlia::CEntry>>& GetKadNotes() const { return kadNotes; }
+    // Takes the note unless one of the same source is listed; a refused note stays with the caller.
+    bool AddKadNote(std::unique_ptr<Kademlia::CEntry>& entry);
+    // Drops the notes whose description holds a word of the "CommentFilter" setting.
+    void RefilterKadNotes();
+    uint32_t GetUserRating() const { return userRating; }
+    bool HasComment() const { return hasComment; }
+    bool IsKadCommentSearchRunning() const { return notesSearchRunning; }
+    void SetNotesSearchRunning(bool running);
+
     const std::vector<std::unique_ptr<CTag>>& GetTags() const { return tags; }
     CTag* GetTag(uint8_t id) const;
     CTag* GetTagOfType(uint8_t id, uint8_t type) const;
@@ -55,6 +71,10 @@ public:
     void CopyTags(const std::vector<std::unique_ptr<CTag>>& source);
 
 protected:
+    // Adds the notes' descriptions and non-zero ratings to what the caller gathered from elsewhere, then keeps
+    // whether any comment exists and the rounded mean rating; true when either changed.
+    bool StoreRatingAndComment(bool otherComment, uint32_t otherRatingSum, uint32_t otherRatingCount);
+
     static QString FileInfoPath();
     void LoadComment();
 
@@ -64,6 +84,10 @@ protected:
     QString comment;
     uint32_t rating = 0;
     bool commentLoaded = false;
+    uint32_t userRating = 0;
+    bool hasComment = false;
+    bool notesSearchRunning = false;
     QString fileType;
     std::vector<std::unique_ptr<CTag>> tags;
+    std::list<std::unique_ptr<Kademlia::CEntry>> kadNotes;
 };

@@ -12,8 +12,15 @@
 #include "files/hashing/HashingControl.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/known/MediaMetaData.h"
+#include "core/app/OvrixApp.h"
+#include "core/fs/FileTypes.h"
 #include "files/partfile/PartFile.h"
+#include "files/shared/SharedFileIndex.h"
+#include "kademlia/KadUDPFirewallTester.h"
+#include "kademlia/SearchManager.h"
+#include "peers/ClientList.h"
 #include "platform/Clock.h"
+#include "servers/SearchFile.h"
 #include "platform/UniqueFd.h"
 
 #include <QDir>
@@ -261,6 +268,37 @@ void CKnownFile::SetFileNameAndKeywords(const QString& name, bool replaceInvalid
 {
     CAbstractFile::SetFileName(name, replaceInvalidChars, true, removeControlChars);
     SetFileTypeVerified(false);
+    keywords.clear();
+    Kademlia::CSearchManager::GetWords(GetFileName(), keywords);
+}
+
+void CKnownFile::RedrawSharedRow() const
+{
+    if (theApp.sharedfiles)
+        theApp.sharedfiles->UpdateFile(this);
+}
+
+void CKnownFile::UpdateRatingCommentAvailability(bool forceRedraw)
+{
+    if (StoreRatingAndComment(false, 0, 0) || forceRedraw)
+        RedrawSharedRow();
+}
+
+void CKnownFile::SetOfferedToServer(bool offered)
+{
+    offeredToServer = offered;
+    RedrawSharedRow();
+}
+
+bool CKnownFile::IsMovie() const
+{
+    return GetFileTypeIdFromName(GetFileName()) == ED2KFT_VIDEO;
+}
+
+void CKnownFile::SavePartMetIf(bool save)
+{
+    if (auto* download = dynamic_cast<CPartFile*>(this); save && download)
+        download->SavePartMet();
 }
 
 void CKnownFile::UpdatePartAvailability()
@@ -516,7 +554,9 @@ void CKnownFile::ApplyRecordTag(std::unique_ptr<CTag> tag)
             statistic.SetAllTimeAccepts(tag->GetInt());
         return;
     default:
-        AddTag(std::move(tag));
+        CSearchFile::ConvertOldMediaTag(tag);
+        if (tag)
+            AddTag(std::move(tag));
     }
 }
 
@@ -614,6 +654,29 @@ bool CKnownFile::ShouldPartiallyPurge(bool partiallyPurgeSetting) const
         return false;
     const uint32_t now = CClock::GetTime();
     return lastSeen < now && now - lastSeen > PURGE_AFTER_SECONDS;
+}
+
+bool CKnownFile::PublishSources()
+{
+    const auto now = static_cast<uint32_t>(CClock::GetTime());
+    uint32_t buddyIP = 0;
+    // Behind a firewall whose datagram port is not known to be open, peers reach us only through the buddy.
+    if (theApp.IsFirewalled() &&
+        (Kademlia::CKadUDPFirewallTester::IsUDPFirewalled(true) || !Kademlia::CKadUDPFirewallTester::IsVerified()))
+    {
+        buddyIP = theApp.clientlist ? theApp.clientlist->GetBuddyIP() : 0;
+        if (buddyIP == 0)
+            return false;
+        if (buddyIP != lastBuddyIP)
+        {
+            SetLastPublishTimeKadSrc(now + KADEMLIAREPUBLISHTIMES, buddyIP);
+            return true;
+        }
+    }
+    if (now < lastPublishTimeKadSrc)
+        return false;
+    SetLastPublishTimeKadSrc(now + KADEMLIAREPUBLISHTIMES, buddyIP);
+    return true;
 }
 
 bool CKnownFile::PublishNotes()

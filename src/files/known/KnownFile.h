@@ -4,6 +4,7 @@
 #include "files/known/ShareableFile.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -92,7 +93,7 @@ public:
     ~CKnownFile() override;
 
     void SetFileSize(uint64_t size) override;
-    void UpdateRatingCommentAvailability(bool) override {}
+    void UpdateRatingCommentAvailability(bool forceRedraw) override;
     QString BuildInfoText() const override;
     virtual void SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars = false,
                                         bool removeControlChars = false);
@@ -142,6 +143,16 @@ public:
     void SetLastSeen(uint32_t time) { lastSeen = time; }
     bool ShouldPartiallyPurge(bool partiallyPurgeSetting = true) const;
     bool PublishNotes();
+    // Whether this file's sources are due for publishing in Kademlia; a firewalled client publishes through its
+    // buddy, again at once when the buddy changed.
+    bool PublishSources();
+    // The Kademlia keywords of the name, rebuilt by every rename.
+    const QStringList& GetKeywords() const { return keywords; }
+    bool IsOfferedToServer() const { return offeredToServer; }
+    void SetOfferedToServer(bool offered);
+    bool IsMovie() const;
+    // Saves part.met when asked and the file is a download.
+    void SavePartMetIf(bool save);
     void SetFileComment(const QString& text);
     void SetFileRating(uint32_t value);
 
@@ -154,6 +165,7 @@ private:
     void ApplyRecordTag(std::unique_ptr<CTag> tag);
     bool AddUniqueMetaTag(std::unique_ptr<CTag> tag);
     void UpdateMp3MetaData(const QString& path);
+    void RedrawSharedRow() const;
 
     uint32_t fileDate = 0xFFFFFFFF;
     FileTransferStats statistic{this};
@@ -165,9 +177,11 @@ private:
     uint16_t partHashCount = 0;
     uint8_t upPriority = PR_NORMAL;
     bool autoUpPriority = false;
+    bool offeredToServer = false;
     uint32_t lastPublishTimeKadSrc = 0;
     uint32_t lastPublishTimeKadNotes = 0;
     uint32_t lastBuddyIP = 0;
+    QStringList keywords;
     uint32_t metaDataVer = 0;
     uint32_t lastSeen = 0;
     CKnownFilesStore* store = nullptr;

@@ -11,6 +11,7 @@
 #include "core/io/SafeMemFile.h"
 #include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"
+#include "files/shared/SharedFileIndex.h"
 #include "platform/Clock.h"
 
 #include <QDir>
@@ -177,22 +178,38 @@ bool CKnownFilesStore::ReadCancelledMet()
 
 bool CKnownFilesStore::AddKnownFile(std::unique_ptr<CKnownFile> file)
 {
-    std::lock_guard lock(mapsMutex);
-    const auto old = files.find(file->GetFileHash());
-    if (old != files.end())
-    {
-        CKnownFile& previous = *old->second;
-        if (previous.GetAICHHashset().HasValidMasterHash())
-            masterHashes.erase(previous.GetAICHHashset().GetMasterHash());
-        if (previous.GetFileSize() == file->GetFileSize())
-            file->Statistic().Merge(previous.Statistic());
-        files.erase(old);
-    }
-    file->SetStore(this);
-    if (file->GetAICHHashset().HasValidMasterHash())
-        masterHashes[file->GetAICHHashset().GetMasterHash()] = file.get();
+    CKnownFile* const added = file.get();
     const FileHash key = file->GetFileHash();
-    files.emplace(key, std::move(file));
+    std::unique_ptr<CKnownFile> previous;
+    {
+        std::lock_guard lock(mapsMutex);
+        const auto old = files.find(key);
+        if (old != files.end())
+        {
+            previous = std::move(old->second);
+            if (previous->GetAICHHashset().HasValidMasterHash())
+                masterHashes.erase(previous->GetAICHHashset().GetMasterHash());
+            files.erase(old);
+        }
+    }
+    // The index lists objects, not hashes: the replaced object leaves it before it goes, and the new one takes
+    // its place there.
+    const bool shareNew = previous && sharedFiles && sharedFiles->FindFileByHash(key.data()) == previous.get();
+    if (shareNew)
+        sharedFiles->RemoveFile(previous.get());
+    if (previous && previous->GetFileSize() == file->GetFileSize())
+        file->Statistic().Merge(previous->Statistic());
+    previous.reset();
+
+    file->SetStore(this);
+    {
+        std::lock_guard lock(mapsMutex);
+        if (file->GetAICHHashset().HasValidMasterHash())
+            masterHashes[file->GetAICHHashset().GetMasterHash()] = file.get();
+        files.emplace(key, std::move(file));
+    }
+    if (shareNew)
+        sharedFiles->AddKnownFileToList(added);
     return true;
 }
 
@@ -340,7 +357,8 @@ bool CKnownFilesStore::SaveKnownMet()
     bool containsLargeFile = false;
     for (const auto& [hash, file] : files)
     {
-        if (!settings.rememberDownloadedFiles && !(isShared && isShared(file.get())))
+        if (!settings.rememberDownloadedFiles &&
+            !(sharedFiles && sharedFiles->FindFileByHash(hash.data()) == file.get()))
             continue;
         file->WriteKnownRecord(content, settings.partiallyPurgeOldKnownFiles);
         containsLargeFile = containsLargeFile || file->IsLargeFile();

@@ -7,13 +7,13 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 class CKnownFile;
+class CSharedFileIndex;
 
 struct FileHashHasher
 {
@@ -74,8 +74,8 @@ public:
     size_t GetCount() const { return files.size(); }
     size_t GetCancelledCount() const { return cancelledFiles.size(); }
     uint32_t GetCancelledSalt() const { return cancelledSalt; }
-    // Tells whether the shared-file index lists a file; files of it are kept even when downloaded files are not.
-    void SetSharedFileQuery(std::function<bool(const CKnownFile*)> query) { isShared = std::move(query); }
+    // The index whose files are kept even when downloaded files are not, and that follows replaced records.
+    void SetSharedFileIndex(CSharedFileIndex* index) { sharedFiles = index; }
 
     void AddTotalRequests(uint32_t count) { totalRequested += count; }
     void AddTotalAccepted(uint32_t count) { totalAccepted += count; }
@@ -102,5 +102,5 @@ private:
     uint64_t totalTransferred = 0;
     uint64_t lastSave = 0;
     uint32_t cancelledSalt = 0;
-    std::function<bool(const CKnownFile*)> isShared;
+    CSharedFileIndex* sharedFiles = nullptr;
 };

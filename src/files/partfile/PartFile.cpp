@@ -12,12 +12,15 @@
 #include "core/io/SafeMemFile.h"
 #include "core/io/Tag.h"
 #include "files/links/ED2KLink.h"
+#include "kademlia/Entry.h"
+#include "servers/SearchFile.h"
 #include "platform/Clock.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +35,7 @@ namespace
 enum : uint8_t
 {
     FT_FILETYPE = 0x03,
+    FT_FILEFORMAT = 0x04,
     FT_LASTSEENCOMPLETE = 0x05,
     FT_TRANSFERRED = 0x08,
     FT_GAPSTART = 0x09,
@@ -111,7 +115,8 @@ QString ReadArchiveString(CFileDataIO& file)
 }
 } // namespace
 
-CPartFile::CPartFile(const PartFileContext& fileContext) : context(fileContext)
+CPartFile::CPartFile(const PartFileContext& fileContext)
+    : CKnownFile(fileContext.autoUploadPriority), context(fileContext)
 {
     InitFields();
     ApplyDataFileSettings();
@@ -163,6 +168,48 @@ std::unique_ptr<CPartFile> CPartFile::CreateFromLinkText(const QString& linkText
         WriteDebugLogError(ResText(278, error));
         partFile->status = StatusError;
     }
+    return partFile;
+}
+
+std::unique_ptr<CPartFile> CPartFile::CreateFromSearchResult(const CSearchFile& result, uint32_t category,
+                                                             const PartFileContext& context)
+{
+    auto partFile = std::make_unique<CPartFile>(context);
+    for (const auto& note : result.GetKadNotes())
+        partFile->kadNotes.push_back(note->Copy());
+    partFile->UpdateRatingCommentAvailability(false);
+    partFile->SetFileHash(result.GetFileHash().data());
+    for (const auto& tag : result.GetTags())
+    {
+        switch (tag->GetNameID())
+        {
+        case FT_FILENAME:
+            if (tag->IsStr() && partFile->GetFileName().isEmpty())
+                partFile->SetFileNameAndKeywords(tag->GetStr(), true);
+            break;
+        case FT_FILESIZE:
+            if (tag->IsInt() || tag->IsInt64())
+                partFile->SetFileSize(tag->GetInt64());
+            break;
+        case FT_MEDIA_ARTIST:
+        case FT_MEDIA_ALBUM:
+        case FT_MEDIA_TITLE:
+        case FT_MEDIA_CODEC:
+        case FT_FILETYPE:
+        case FT_FILEFORMAT:
+            if (tag->IsStr() && !tag->GetStr().isEmpty())
+                partFile->AddTag(std::make_unique<CTag>(*tag));
+            break;
+        case FT_MEDIA_LENGTH:
+        case FT_MEDIA_BITRATE:
+            if (tag->IsInt() && tag->GetInt() != 0)
+                partFile->AddTag(std::make_unique<CTag>(*tag));
+            break;
+        default:
+            break;
+        }
+    }
+    partFile->CreateNewPartFiles(category);
     return partFile;
 }
 
@@ -243,7 +290,7 @@ void CPartFile::CreateNewPartFiles(uint32_t categoryIndex)
         partHashesNeeded = false;
     partFrequency.assign(GetPartCount(), 0);
     paused = false;
-    UpdateCompletedInfos();
+    UpdateCompletionCounters();
     if (context.autoFilenameCleanup)
         SetFileNameAndKeywords(CleanupFileName(GetFileName()));
 
@@ -275,21 +322,34 @@ void CPartFile::AddGap(uint64_t start, uint64_t end)
 {
     ranges.AddGap(start, end);
     progressChanged = true;
-    UpdateCompletedInfos();
+    UpdateCompletionCounters();
 }
 
 void CPartFile::FillGap(uint64_t start, uint64_t end)
 {
     ranges.FillGap(start, end);
     progressChanged = true;
-    UpdateCompletedInfos();
+    UpdateCompletionCounters();
 }
 
-void CPartFile::UpdateCompletedInfos()
+void CPartFile::UpdateCompletionCounters()
 {
-    const uint64_t missing = ranges.GetTotalGapSize();
-    completedSize = GetFileSize() - std::min(missing, GetFileSize());
-    percentCompleted = GetFileSize() == 0 ? 0.0f : float(double(completedSize) * 100.0 / double(GetFileSize()));
+    SetCompletedFromGapTotal(ranges.GetTotalGapSize());
+}
+
+void CPartFile::SetCompletedFromGapTotal(uint64_t total)
+{
+    const uint64_t size = GetFileSize();
+    total = std::min(total, size);
+    if (!ranges.HasGaps() && !ranges.HasRequestedBlocks())
+    {
+        completedSize = size;
+        percentCompleted = 100;
+        return;
+    }
+    completedSize = size - total;
+    // Floored to one decimal: a download that still misses a byte never shows 100.0%.
+    percentCompleted = size == 0 ? 0.0f : float(std::floor((1.0 - double(total) / double(size)) * 1000.0) / 10.0);
 }
 
 void CPartFile::WritePartMet(CFileDataIO& file) const
@@ -444,7 +504,7 @@ std::unique_ptr<CPartFile> CPartFile::LoadWithRecovery(const QString& folder, co
         if (!suffix.isEmpty() && !QFileInfo::exists(QDir(folder).filePath(name)))
             continue;
         auto partFile = std::make_unique<CPartFile>(context);
-        if (partFile->LoadPartMet(folder, name) != 1)
+        if (partFile->LoadPartMet(folder, name) != PartMetLoaded)
             continue;
         if (!suffix.isEmpty())
         {
@@ -579,7 +639,9 @@ void CPartFile::ApplyTag(std::unique_ptr<CTag> tag, bool headerOnly, uint8_t ver
         {
             const uint32_t value = tag->GetInt();
             SetAutoUpPriority(value == PR_AUTO);
-            SetUpPriority(value <= PR_VERYLOW ? uint8_t(value) : value == PR_AUTO ? uint8_t(PR_HIGH) : uint8_t(PR_NORMAL));
+            SetUpPriority(value <= PR_VERYLOW ? uint8_t(value)
+                          : value == PR_AUTO  ? uint8_t(PR_HIGH)
+                                              : uint8_t(PR_NORMAL));
         }
         return;
     case FT_KADLASTPUBLISHSRC:
@@ -683,7 +745,7 @@ void CPartFile::BuildGaps(const std::vector<std::pair<uint64_t, uint64_t>>& gapT
                   { return ranges.IsRangeComplete(ranges.PartStart(part), ranges.PartEnd(part)); });
 }
 
-int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* headerFormat)
+EPartMetLoadResult CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* headerFormat)
 {
     const bool headerOnly = headerFormat != nullptr;
     transferred = 0;
@@ -699,7 +761,7 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
         if (!file.Open(partMetPath, "rb"))
         {
             WriteLogError("%s - %s", ResText(154, partMetName, GetFileName()), GetSystemErrorMessage(errno));
-            return -2;
+            return PartMetCannotOpen;
         }
         std::setvbuf(file.GetStream(), nullptr, _IOFBF, PART_MET_BUFFER);
         try
@@ -714,7 +776,7 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
                 version != PARTFILE_VERSION_LARGEFILE)
             {
                 WriteLogError(ResText(155, partMetName, GetFileName()));
-                return -1;
+                return PartMetCorrupt;
             }
             ReadHeader(file, version, splitted);
 
@@ -727,7 +789,7 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
         catch (const CorruptNameTag&)
         {
             WriteLogError(ResText(156, partMetName, GetFileName()));
-            return -1;
+            return PartMetCorrupt;
         }
         catch (const CFileException& error)
         {
@@ -735,27 +797,27 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
                 WriteLogError(ResText(156, partMetName, GetFileName()));
             else
                 WriteLogError(ResText(157, partMetName, GetFileName(), FileErrorText(error)));
-            return 0;
+            return PartMetFailed;
         }
     }
 
     if (GetFileSize() >= MAX_HASHED_FILE_SIZE)
     {
         WriteLogError(ResText(157, partMetName, GetFileName(), u"File size exceeds supported limit"_s));
-        return 0;
+        return PartMetFailed;
     }
     if (headerOnly)
     {
         *headerFormat = version == PARTFILE_SPLITTEDVERSION ? PartMetFormatSplitted
                         : splitted                          ? PartMetFormatNativeAsSplitted
                                                             : PartMetFormatNative;
-        return 2;
+        return PartMetHeaderRead;
     }
     if (GetFileSize() == 0)
     {
         // Nothing to download: no size tag, or a zero one.
         WriteLogError(ResText(156, partMetName, GetFileName()));
-        return 0;
+        return PartMetFailed;
     }
 
     BuildGaps(gapTags);
@@ -770,21 +832,20 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
         }
     }
 
-    const int opened = OpenDataFile();
-    if (opened != 1)
-        return opened;
+    if (!OpenDataFile())
+        return PartMetFailed;
     CheckStatusAfterLoad(version);
-    return 1;
+    return PartMetLoaded;
 }
 
-int CPartFile::OpenDataFile()
+bool CPartFile::OpenDataFile()
 {
     SetFilePath(partMetPath.chopped(4));
     CPartFileWriter& writer = receiving.Writer();
     if (!writer.OpenExisting(GetFilePath()))
     {
         WriteLogError("%s - %s", ResText(158, GetFilePath(), GetFileName()), GetSystemErrorMessage(errno));
-        return 0;
+        return false;
     }
     const uint32_t lastWrite = LastWriteTime(GetFilePath());
     if (lastWrite == 0)
@@ -805,12 +866,12 @@ int CPartFile::OpenDataFile()
         catch (const CFileException& error)
         {
             WriteLogError("Failed to initialize part file \"%s\" (%s)", GetFilePath(), FileErrorText(error));
-            return 0;
+            return false;
         }
     }
     partFrequency.assign(GetPartCount(), 0);
     status = StatusEmpty;
-    return 1;
+    return true;
 }
 
 void CPartFile::CheckStatusAfterLoad(uint8_t version)
@@ -818,7 +879,7 @@ void CPartFile::CheckStatusAfterLoad(uint8_t version)
     if (GetPartHashCount() != GetPartHashes().size())
     {
         partHashesNeeded = true;
-        UpdateCompletedInfos();
+        UpdateCompletionCounters();
         return;
     }
     partHashesNeeded = false;
@@ -844,18 +905,18 @@ void CPartFile::CheckStatusAfterLoad(uint8_t version)
                 status = StatusError;
         }
     }
-    UpdateCompletedInfos();
+    UpdateCompletionCounters();
     if (!ranges.HasGaps())
         BeginCompletion(false);
 }
 
-int CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)
+EPartMetLoadResult CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)
 {
     QFile source(path);
     if (!source.open(QIODevice::ReadOnly))
     {
         WriteLogError("%s - %s", ResText(154, partMetName, GetFileName()), source.errorString());
-        return -2;
+        return PartMetCannotOpen;
     }
     const QByteArray content = source.readAll();
     source.close();
@@ -863,7 +924,7 @@ int CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)
     {
         if (headerFormat != nullptr)
             *headerFormat = PartMetFormatUnknown;
-        return 0;
+        return PartMetFailed;
     }
 
     CSafeMemFile file(reinterpret_cast<const unsigned char*>(content.constData()), size_t(content.size()));
@@ -909,23 +970,23 @@ int CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)
     catch (const CFileException& error)
     {
         WriteLogError(ResText(157, partMetName, GetFileName(), FileErrorText(error)));
-        return 0;
+        return PartMetFailed;
     }
     if (!hasHash)
     {
         WriteLogError(LoadResourceString(1456));
-        return 0;
+        return PartMetFailed;
     }
     SetFileHash(hash.data());
     if (headerFormat != nullptr)
     {
         *headerFormat = PartMetFormatForeign;
-        return 2;
+        return PartMetHeaderRead;
     }
     if (GetFileSize() == 0 || GetFileSize() >= MAX_HASHED_FILE_SIZE)
     {
         WriteLogError(ResText(157, partMetName, GetFileName(), u"File size exceeds supported limit"_s));
-        return 0;
+        return PartMetFailed;
     }
 
     const qsizetype searchStart = qsizetype(file.GetPosition());
@@ -997,11 +1058,11 @@ int CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)
             WriteLog(LoadResourceString(1459));
         }
     }
-    UpdateCompletedInfos();
+    UpdateCompletionCounters();
 
     SetFilePath(partMetPath.chopped(4));
     if (!SavePartMet(false))
-        return 0;
+        return PartMetFailed;
     SetPartHashes({});
     ranges.ClearGaps();
     const QString metFolder = GetPath();

@@ -21,6 +21,7 @@
 #include <vector>
 
 class CED2KFileLink;
+class CSearchFile;
 class CFileDataIO;
 class CTag;
 class ISpanBarCanvas;
@@ -58,6 +59,16 @@ enum : uint32_t
     COMPLETION_RENAMED = 0x2
 };
 
+// What LoadPartMet gives back.
+enum EPartMetLoadResult : int
+{
+    PartMetCannotOpen = -2,
+    PartMetCorrupt = -1, // an unknown version or a damaged name tag: the ".bak" copy may still load
+    PartMetFailed = 0,
+    PartMetLoaded = 1,
+    PartMetHeaderRead = 2 // asked for the header only: name and size were read, the format is given
+};
+
 // The layout LoadPartMet found when asked for the header only.
 enum PartMetFormat : int
 {
@@ -79,6 +90,8 @@ struct PartFileContext
     bool connected = false;
     // DAPPref: new downloads get automatic download priority.
     bool autoDownloadPriority = true;
+    // UAPPref: new downloads get automatic upload priority.
+    bool autoUploadPriority = true;
     // AutoFilenameCleanup: names of new downloads are tidied up.
     bool autoFilenameCleanup = false;
     // CommitFiles: 2 commits part.met to disk on every save, 1 only while shutting down.
@@ -98,6 +111,9 @@ public:
     explicit CPartFile(const PartFileContext& fileContext = {});
     ~CPartFile() override;
 
+    // A download of a search result: its hash, name, size, media and type tags and the notes found for it.
+    static std::unique_ptr<CPartFile> CreateFromSearchResult(const CSearchFile& result, uint32_t category,
+                                                             const PartFileContext& context);
     static std::unique_ptr<CPartFile> CreateFromFileLink(const CED2KFileLink& link, uint32_t category,
                                                          const PartFileContext& context);
     static std::unique_ptr<CPartFile> CreateFromLinkText(const QString& linkText, uint32_t category,
@@ -108,10 +124,13 @@ public:
                                                        const PartFileContext& context);
 
     bool IsPartFile() const override { return status != StatusComplete; }
+    // A rename may move the download in or out of the category the list shows.
+    void SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars = false,
+                                bool removeControlChars = false) override;
+    void UpdateRatingCommentAvailability(bool forceRedraw) override;
 
-    // -2 cannot be opened, -1 unknown version or corrupt name tag, 0 other failure, 1 loaded, 2 header read
-    // (headerFormat then holds a PartMetFormat).
-    int LoadPartMet(const QString& metFolder, const QString& partMetName, int* headerFormat = nullptr);
+    // Given headerFormat, only the header is read and headerFormat receives a PartMetFormat.
+    EPartMetLoadResult LoadPartMet(const QString& metFolder, const QString& partMetName, int* headerFormat = nullptr);
     bool SavePartMet(bool keepExistingBackup = false);
 
     void AddGap(uint64_t start, uint64_t end);
@@ -119,7 +138,9 @@ public:
     const std::vector<Gap_Struct>& GetGapList() const { return ranges.GetGapList(); }
     CPartFileRanges& GetRanges() { return ranges; }
     uint64_t GetCompletedSize() const { return completedSize; }
-    void UpdateCompletedInfos();
+    float GetPercentCompleted() const { return percentCompleted; }
+    void UpdateCompletionCounters();
+    void SetCompletedFromGapTotal(uint64_t total);
 
     // Paused and out-of-space downloads report so unless asked for the stored status.
     PartFileStatus GetStatus(bool ignorePause = false) const;
@@ -228,10 +249,10 @@ private:
                   std::vector<std::pair<uint64_t, uint64_t>>& gapTags);
     void ReadTrailingPartHashes(CFileDataIO& file);
     void BuildGaps(const std::vector<std::pair<uint64_t, uint64_t>>& gapTags);
-    int OpenDataFile();
+    bool OpenDataFile();
     void CheckStatusAfterLoad(uint8_t version);
     void WritePartMet(CFileDataIO& file) const;
-    int ImportForeignPartMet(const QString& path, int* headerFormat);
+    EPartMetLoadResult ImportForeignPartMet(const QString& path, int* headerFormat);
     void LogVerbose(const QString& text) const;
     void StartActiveTime();
     void StopActiveTime();

@@ -56,7 +56,7 @@ void CPartFile::GetSizeToTransferAndNeededSpace(uint64_t& sizeToTransfer, uint64
 void CPartFile::CReceivingOwner::OnProgressChanged()
 {
     file.progressChanged = true;
-    file.UpdateCompletedInfos();
+    file.UpdateCompletionCounters();
 }
 
 void CPartFile::CReceivingOwner::OnPartVerified(uint16_t)

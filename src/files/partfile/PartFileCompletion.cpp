@@ -206,7 +206,8 @@ bool CPartFile::RunCompletion()
 
     completionOutcome = MoveCompletedFile(completionJob, log);
     const bool moved = completionOutcome.moved;
-    const uint32_t flags = moved ? uint32_t(COMPLETION_SUCCEEDED) | (completionOutcome.renamed ? uint32_t(COMPLETION_RENAMED) : 0u) : 0u;
+    const uint32_t flags =
+        moved ? uint32_t(COMPLETION_SUCCEEDED) | (completionOutcome.renamed ? uint32_t(COMPLETION_RENAMED) : 0u) : 0u;
     fileOperation = PFOP_NONE;
     lock.unlock();
     PostCompletionFinished(flags);
@@ -301,9 +302,8 @@ void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
         CPreferenceStore::AddDownCompletedFile();
         CPreferenceStore::SaveCompletedDownloadsStat();
 
-        file->UpdateMetaDataTags();
-        if (services.sharedFiles != nullptr)
-            services.sharedFiles->AddFile(file);
+        // The index lists the download since its first verified part; the completed object stays that entry.
+        file->UpdateMetaDataTags(CPreferenceStore::GetInt(EPref::ExtractMetaData) != 0);
 
         WriteLog(FormatPrintf(LoadResourceString(174), file->GetFileName()));
         DownloadListView().ShowNotifier(3, LoadResourceString(572) + QLatin1Char('\n') + file->GetFileName(),

@@ -237,14 +237,17 @@ double CPartFile::DrawProgressBar(ISpanBarCanvas& canvas, bool flat)
     else if (reported == StatusError || reported == StatusInsufficientSpace)
     {
         state.kind = SProgressBarState::EKind::Unusable;
-        UpdateCompletedInfos();
+        UpdateCompletionCounters();
     }
     state.completed = completedSize;
     if (fileOperation != PFOP_NONE)
         state.fileOperationPercent = int(fileOperationProgress);
     const double percent = PaintProgressBar(canvas, BuildSpans(*this, ranges), state);
-    percentCompleted = float(percent);
-    return percent;
+    if (state.kind == SProgressBarState::EKind::Complete)
+        percentCompleted = float(percent);
+    else
+        UpdateCompletionCounters();
+    return percentCompleted;
 }
 
 void CPartFile::DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey, bool flat) const
@@ -275,6 +278,20 @@ void CPartFile::DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey,
         }
     }
     canvas.Draw(flat);
+}
+
+void CPartFile::SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars, bool removeControlChars)
+{
+    CKnownFile::SetFileNameAndKeywords(name, replaceInvalidChars, removeControlChars);
+    RefreshListRow(true);
+    DownloadListView().UpdateFileVisibility(*this);
+}
+
+void CPartFile::UpdateRatingCommentAvailability(bool forceRedraw)
+{
+    // The sources' own comments and ratings join these once peers are connected.
+    if (StoreRatingAndComment(false, 0, 0) || forceRedraw)
+        RefreshListRow(true);
 }
 
 void CPartFile::OpenCompletedFile() const
@@ -365,10 +382,10 @@ QString CPartFile::BuildInfoText() const
 {
     if (!IsPartFile())
         return CKnownFile::BuildInfoText();
-    const double percent = GetFileSize() != 0 ? double(completedSize) * 100.0 / double(GetFileSize()) : 0.0;
     const QString completedText =
         FormatPrintf("%s: %s (%.1f%%)\n", LoadResourceString(788),
-                     FormatPrintf("%s/%s", FormatByteSize64(completedSize), FormatByteSize64(GetFileSize())), percent);
+                     FormatPrintf("%s/%s", FormatByteSize64(completedSize), FormatByteSize64(GetFileSize())),
+                     double(percentCompleted));
     const uint32_t transferring = GetTransferringSrcCount();
     const QString transferText =
         transferring > 0 ? FormatPrintf(LoadResourceString(492), transferring) : GetStatusText();

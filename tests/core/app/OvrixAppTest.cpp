@@ -44,6 +44,14 @@ protected:
     }
     ~OvrixAppTest() override { CLogService::Instance().SetSink(nullptr); }
 
+    // A first start tells when it fell back to English, which depends on the machine's language.
+    void LoadSettings(CovrixApp& app)
+    {
+        app.LoadSettings();
+        sink.lines.clear();
+        sink.flags.clear();
+    }
+
     QTemporaryDir home;
     CCapturingSink sink;
 };
@@ -51,7 +59,7 @@ protected:
 TEST_F(OvrixAppTest, LinesOfOtherThreadsAreWrittenByTheNextTickInTheirOrder)
 {
     CovrixApp app;
-    app.LoadSettings();
+    LoadSettings(app);
     CAppTimerSteps steps(app);
     CMainTimer timer(steps);
 
@@ -95,7 +103,7 @@ TEST_F(OvrixAppTest, LinesOfOtherThreadsAreWrittenByTheNextTickInTheirOrder)
 TEST_F(OvrixAppTest, OnlineSignatureOfAnOfflineClient)
 {
     CovrixApp app;
-    app.LoadSettings();
+    LoadSettings(app);
     const QString path = CPreferenceStore::GetFolderPath(OV_CONFIGBASEDIR) + QStringLiteral("onlinesig.dat");
     app.UpdateOnlineSignature();
     EXPECT_FALSE(QFile::exists(path)) << "written although switched off";
@@ -119,7 +127,7 @@ TEST_F(OvrixAppTest, OnlineSignatureOfAnOfflineClient)
 
 TEST_F(OvrixAppTest, StartUpStepsThenOneOrderlyClose)
 {
-    theApp.LoadSettings();
+    LoadSettings(theApp);
     CovrixDlg dlg;
     theApp.ovrixdlg = &dlg;
     theApp.CreateServices();

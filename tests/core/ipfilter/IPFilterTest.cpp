@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "TestNames.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/ipfilter/IPFilterFormats.h"
@@ -492,5 +493,22 @@ TEST(IPFilterSave, MissingFolderThrows)
     CIPFilterTable table(dir.filePath(QStringLiteral("absent")));
     table.AddIPRange(1, 2, 0, "x");
     EXPECT_THROW(table.SaveToDefaultFile(), QString);
+}
+
+// Ranges merged on load are saved when the table goes; that save cannot throw, so its failure goes to the log.
+TEST(IPFilterSave, FailedClosingSaveIsLogged)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("config"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WriteFile(folder + QStringLiteral("/ipfilter.dat"), "1.0.0.0 - 1.0.0.9 , 0 , a\n1.0.0.5 - 1.0.0.20 , 0 , b\n");
+    CLogCapture log;
+    {
+        CIPFilterTable table(folder);
+        ASSERT_TRUE(table.IsModified());
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+    EXPECT_TRUE(log.Contains(QStringLiteral("Failed to save IP filter to file \"") + folder +
+                             QStringLiteral("/ipfilter.dat\" - No such file or directory")));
 }
 }

@@ -18,7 +18,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         qputenv("TZ", "UTC");
         tzset();
-        CClock::Freeze(1000, 1700000000);  // 2023-11-14 22:13:20 UTC
+        CClock::Freeze(1000, 1700000000); // 2023-11-14 22:13:20 UTC
     }
     void TearDown() override { CClock::Release(); }
 
@@ -26,7 +26,7 @@ protected:
 
     QTemporaryDir dir;
 };
-}
+} // namespace
 
 TEST(LogFileLimits, MaxFileSize)
 {
@@ -62,10 +62,9 @@ TEST_F(LogFileTest, WritesTimedLinesInBothEncodings)
     ASSERT_TRUE(utf16.Open());
     EXPECT_TRUE(utf16.LogTimed("%Y-%m-%d %H:%M:%S", QStringLiteral("h\u00e9")));
     utf16.Close();
-    const QByteArray expected16 = QByteArray("\xFF\xFE", 2) +
-                                  QByteArray::fromRawData(reinterpret_cast<const char*>(
-                                                              u"2023-11-14 22:13:20: h\u00e9\r\n"),
-                                                          25 * 2);
+    const QByteArray expected16 =
+        QByteArray("\xFF\xFE", 2) +
+        QByteArray::fromRawData(reinterpret_cast<const char*>(u"2023-11-14 22:13:20: h\u00e9\r\n"), 25 * 2);
     EXPECT_EQ(ReadFile(Path("u16.log")), expected16);
 
     CLogFile utf8;
@@ -89,7 +88,9 @@ TEST_F(LogFileTest, SecondWriterIsRefused)
 
 TEST_F(LogFileTest, WrongEncodingRotatesOldFileAside)
 {
-    const QByteArray old16("\xFF\xFE" "a\0", 4);
+    const QByteArray old16("\xFF\xFE"
+                           "a\0",
+                           4);
     WriteFile(Path("Ovrix.log"), old16);
     CLogFile file;
     file.SetFilePath(Path("Ovrix.log"));
@@ -107,9 +108,9 @@ TEST_F(LogFileTest, RotatesRightAfterTheWriteThatReachesTheLimit)
     file.SetFilePath(Path("Ovrix.log"));
     file.SetMaxFileSize(65536);
     ASSERT_TRUE(file.Open());
-    file.Log(QString(32767, u'x'));  // the mark is not counted: 65534 bytes, short of the limit
+    file.Log(QString(32767, u'x')); // the mark is not counted: 65534 bytes, short of the limit
     EXPECT_FALSE(QFile::exists(Path("Ovrix - 2023.11.14 22.13.20.log")));
-    file.Log(QStringLiteral("x"));  // reaches it
+    file.Log(QStringLiteral("x")); // reaches it
     EXPECT_EQ(ReadFile(Path("Ovrix - 2023.11.14 22.13.20.log")).size(), 2 + 65536);
     EXPECT_EQ(file.GetBytesWritten(), 0u);
     file.Log(QStringLiteral("y"));
@@ -144,6 +145,6 @@ TEST_F(LogFileTest, MissingFolderLeavesTheFileClosed)
 
 TEST(LogLine, TooLongLineIsDropped)
 {
-    EXPECT_TRUE(FormatTimedLogLine("%H", QString(1000, u'a')).size() > 1000);
-    EXPECT_TRUE(FormatTimedLogLine(QByteArray(100, 'x'), QString(999, u'a')).isEmpty());
+    EXPECT_TRUE(FormatTimedLogLine("%H", QString(1000, u'a'), 0).size() > 1000);
+    EXPECT_TRUE(FormatTimedLogLine(QByteArray(100, 'x'), QString(999, u'a'), 0).isEmpty());
 }

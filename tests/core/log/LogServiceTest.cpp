@@ -46,7 +46,7 @@ protected:
     SLogOptions options;
     CLogService& service = CLogService::Instance();
 };
-}
+} // namespace
 
 TEST_F(LogServiceTest, VerboseAndLevelRules)
 {
@@ -92,11 +92,13 @@ TEST_F(LogServiceTest, LinesOfOtherThreadsArriveInOrderOnDrain)
 {
     options.verbose = true;
     Open();
-    std::thread worker([] {
-        for (int i = 0; i < 3; ++i)
-            WriteLog("worker %d", i);
-        CLogService::Instance().Queue().QueueDebugLogLine(false, "debug %d", 9);
-    });
+    std::thread worker(
+        []
+        {
+            for (int i = 0; i < 3; ++i)
+                WriteLog("worker %d", i);
+            CLogService::Instance().Queue().QueueDebugLogLine(false, "debug %d", 9);
+        });
     worker.join();
     EXPECT_EQ(service.Queue().Size(), 4u);
     service.Queue().HandleDebugLogQueue();
@@ -138,8 +140,33 @@ TEST_F(LogServiceTest, MissingLogFolderIsReportedOnce)
     service.OpenFiles(missing);
     service.OpenFiles(missing);
     const QString normalPath = QDir(missing).filePath("Ovrix.log");
-    const auto reports = std::count_if(capture.lines.cbegin(), capture.lines.cend(), [&](const QString& line) {
-        return line.contains("Failed to open log file") && line.contains(normalPath);
-    });
+    const auto reports = std::count_if(
+        capture.lines.cbegin(), capture.lines.cend(),
+        [&](const QString& line) { return line.contains("Failed to open log file") && line.contains(normalPath); });
     EXPECT_EQ(reports, 1);
+}
+
+TEST_F(LogServiceTest, LinesBeforeTheFilesOpenAreWrittenOnceTheyDo)
+{
+    // As at start-up: nothing is known of the settings yet, not even whether the log is saved.
+    service.HoldFileLines();
+    WriteLogWarning("Language file not loaded");
+    WriteLogError("Failed to save %s", "preferences.ini");
+    Open();
+    WriteLog("after");
+    service.OpenFiles(dir.path());
+    EXPECT_EQ(Read("Ovrix.log"), QByteArray("\r\nT: Language file not loaded\r\nT: Failed to save preferences.ini\r\n"
+                                            "T: after\r\n\r\n"));
+}
+
+TEST_F(LogServiceTest, HeldLinesFollowTheSettingsTheFilesOpenWith)
+{
+    service.HoldFileLines();
+    WriteLog("not saved");
+    options.saveLogToDisk = false;
+    Open();
+    options.saveLogToDisk = true;
+    Open();
+    WriteLog("saved");
+    EXPECT_EQ(Read("Ovrix.log"), QByteArray("\r\nT: saved\r\n"));
 }

@@ -10,28 +10,26 @@
 
 #include <gtest/gtest.h>
 
-// The folder table is resolved once per process, so every test of the store in a process shares one home folder;
-// each test starts from an empty configuration folder and the defaults.
+// Every test of the store starts from an empty configuration folder in one home folder and the defaults.
 class PreferenceStoreTest : public ::testing::Test
 {
 protected:
     static QString Home()
     {
         static QTemporaryDir home;
-        static const bool set = []
-        {
-            qputenv("HOME", home.path().toLocal8Bit());
-            qunsetenv("XDG_CONFIG_HOME");
-            qunsetenv("XDG_DATA_HOME");
-            return true;
-        }();
-        (void)set;
         return home.path() + u'/';
+    }
+
+    // Before the members of a derived fixture are made: they may already ask for folders.
+    PreferenceStoreTest()
+    {
+        qputenv("HOME", Home().toLocal8Bit());
+        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv("XDG_DATA_HOME");
     }
 
     void SetUp() override
     {
-        Home();
         QDir config(Config());
         for (const QString& name : config.entryList(QDir::Files | QDir::Hidden))
             config.remove(name);

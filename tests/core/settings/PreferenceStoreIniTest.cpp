@@ -57,7 +57,8 @@ const std::set<EPref> FIRST_START_CHANGED = {EPref::Nick,
                                              EPref::HyperTextFont,
                                              EPref::LogTextFont,
                                              EPref::IRCUseFilter,
-                                             EPref::UploadCapacityNew};
+                                             EPref::UploadCapacityNew,
+                                             EPref::Language}; // the language the start chose
 
 TEST_F(PreferenceStoreTest, EveryKeyLoadsItsDefaultFromAnEmptyFile)
 {
@@ -427,7 +428,8 @@ TEST_F(PreferenceStoreTest, SavedValuesLoadBack)
     CPreferenceStore::LoadPreferences();
     CPreferenceStore::SetValue(EPref::Nick, QStringLiteral("Zoë"));
     CPreferenceStore::SetValue(EPref::MaxSourcesPerFile, 321);
-    CPreferenceStore::SetValue(EPref::Language, 1031);
+    // English: the one language whose texts are always there, so the load keeps it.
+    CPreferenceStore::SetValue(EPref::Language, 1033);
     CPreferenceStore::SetValue(EPref::LogWarningColor, 0x102030);
     CPreferenceStore::SetValue(EPref::StatsStatColor7, 0xABCDEF);
     CPreferenceStore::SetValue(EPref::MessageFilter, QString(400, u'x'));
@@ -441,7 +443,7 @@ TEST_F(PreferenceStoreTest, SavedValuesLoadBack)
     CPreferenceStore::LoadPreferences();
     EXPECT_EQ(CPreferenceStore::GetText(EPref::Nick), QStringLiteral("Zoë"));
     EXPECT_EQ(CPreferenceStore::GetInt(EPref::MaxSourcesPerFile), 321);
-    EXPECT_EQ(CPreferenceStore::GetInt(EPref::Language), 1031);
+    EXPECT_EQ(CPreferenceStore::GetInt(EPref::Language), 1033);
     EXPECT_EQ(CPreferenceStore::GetInt(EPref::LogWarningColor), 0x102030);
     EXPECT_EQ(CPreferenceStore::GetInt(EPref::StatsStatColor7), 0xABCDEF);
     EXPECT_EQ(CPreferenceStore::GetText(EPref::MessageFilter), QString(400, u'x'));

@@ -4,6 +4,7 @@
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
+#include "LogCapture.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -99,6 +100,36 @@ TEST_F(AICHSyncThreadTest, TreeLostWithTruncatedTailIsComputedAgain)
         EXPECT_EQ(known->GetAICHHashset().GetStatus(), AICHStatusComplete);
         EXPECT_TRUE(known->GetAICHHashset().ReadFromKnown2()) << known->GetFileName().toStdString();
     }
+}
+
+TEST_F(AICHSyncThreadTest, StoredTreeIsReadOnlyForACompleteSetAndMustLeadToItsMasterHash)
+{
+    SecondRun();
+    CKnownFile* known = store->FindByPath(base + "shared/one.bin");
+    ASSERT_NE(known, nullptr);
+    CAICHFileHashSet& set = known->GetAICHHashset();
+    CLogCapture log;
+    ASSERT_TRUE(set.ReadFromKnown2());
+
+    // A set that is not complete is not looked up at all.
+    set.SetStatus(AICHStatusVerified);
+    EXPECT_FALSE(set.ReadFromKnown2());
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
+    set.SetStatus(AICHStatusComplete);
+
+    // One changed leaf of the file's record no longer leads to the master hash.
+    QByteArray bytes = Known2();
+    const qsizetype record =
+        bytes.indexOf(QByteArray(reinterpret_cast<const char*>(set.GetMasterHash().GetRawHash()), CAICHHash::HASHSIZE));
+    ASSERT_GT(record, 0);
+    bytes[record + 24 + 5] = static_cast<char>(bytes[record + 24 + 5] ^ 0x01);
+    Write(CKnown2File::GetPath(), bytes);
+    EXPECT_FALSE(set.ReadFromKnown2());
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral(
+                             "Failed to load HashSet: Calculated Masterhash differs from given Masterhash - hashset "
+                             "corrupt!")});
+    EXPECT_EQ(set.GetStatus(), AICHStatusComplete);
+    EXPECT_TRUE(set.HasValidMasterHash()) << "the master hash stays for the next attempt";
 }
 
 TEST_F(AICHSyncThreadTest, UnusedRecordsArePurgedUnlessDownloadedFilesAreKept)

@@ -1,6 +1,7 @@
 #include "core/log/LogService.h"
 #include "core/app/OvrixApp.h"
 #include "files/hashing/AddFileThread.h"
+#include "files/known/Known2File.h"
 #include "files/hashing/HashingControl.h"
 #include "files/known/KnownFile.h"
 #include "LogCapture.h"
@@ -32,6 +33,7 @@ TEST_P(AddFileThreadTest, HashesOnlyWhileTheApplicationRuns)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    CKnown2File::SetFolder(dir.path());
     QFile file(dir.filePath(QStringLiteral("a.bin")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(300000, 'a'));

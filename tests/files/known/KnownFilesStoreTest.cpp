@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
+#include "files/shared/SharedFileIndex.h"
 #include "platform/Clock.h"
 
 #include <QByteArray>
@@ -395,9 +396,13 @@ TEST_F(KnownFilesStoreTest, DownloadedFilesNotSharedAreDroppedWhenNotRemembered)
         file->SetFileHash(reinterpret_cast<const uint8_t*>(Hash16(seed).constData()));
         store.AddKnownFile(std::move(file));
     }
-    const CKnownFile* shared = store.FindByHash(ToFileHash(Hash16(2)));
-    store.SetSharedFileQuery([shared](const CKnownFile* file) { return file == shared; });
+    SharedFolderSettings nothingShared;
+    nothingShared.configFolder = dir.path();
+    CSharedFileIndex index(store, nothingShared);
+    index.AddFile(store.FindByHash(ToFileHash(Hash16(2))));
+    store.SetSharedFileIndex(&index);
     store.Save();
+    store.SetSharedFileIndex(nullptr);
     CKnownFilesStore reloaded(dir.path());
     EXPECT_EQ(reloaded.GetCount(), 1u);
     EXPECT_NE(reloaded.FindByHash(ToFileHash(Hash16(2))), nullptr);

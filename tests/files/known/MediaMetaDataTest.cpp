@@ -1,6 +1,7 @@
 #include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"
 #include "files/known/MediaMetaData.h"
+#include "TestMedia.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,30 +10,6 @@
 
 namespace
 {
-QByteArray Field(const char* text, int width)
-{
-    QByteArray field(text);
-    field.resize(width, '\0');
-    return field;
-}
-
-// MPEG-1 layer III frames of 128 kbit/s at 44.1 kHz, then an ID3v1 block: "TAG", title, artist, album (30 bytes
-// each), year (4), comment (30), genre (1).
-QByteArray Mp3WithId3v1(int frames, const char* title, const char* artist, const char* album)
-{
-    QByteArray frame(417, '\0');
-    frame[0] = char(0xFF);
-    frame[1] = char(0xFB);
-    frame[2] = char(0x90);
-    frame[3] = char(0x00);
-    QByteArray data;
-    for (int i = 0; i < frames; ++i)
-        data += frame;
-    data += "TAG" + Field(title, 30) + Field(artist, 30) + Field(album, 30) + Field("2001", 4) + Field("", 30);
-    data += char(0);
-    return data;
-}
-
 TEST(MediaMetaData, Mp3TagsAndHeaderBecomeMediaTags)
 {
     QTemporaryDir dir;

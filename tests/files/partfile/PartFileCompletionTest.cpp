@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QProcess>
 
-
 namespace
 {
 QByteArray Content(int size)
@@ -106,6 +105,8 @@ TEST_F(CompletionTest, FinishedDownloadLandsInIncomingKnownAndShared)
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_TRUE(queue.empty());
     EXPECT_TRUE(log.Contains(u"Finished downloading movie.avi :-)"_s));
+    // The download was shared from its first verified part: finishing it is no duplicate of itself.
+    EXPECT_TRUE(log.problems.isEmpty()) << log.problems.join(u'\n').toStdString();
     EXPECT_EQ(view.notifierKind, 3);
     EXPECT_EQ(view.notifierText, u"Downloaded:\nmovie.avi"_s);
 

@@ -246,6 +246,30 @@ TEST_F(DownloadTest, InformationTextCarriesItsPieces)
                                  u"Parts: 1, Available: 0 (0.0%)"_s, u"Seen complete: Never"_s})
         EXPECT_TRUE(text.contains(piece)) << piece.toStdString() << "\n" << text.toStdString();
 }
+TEST_F(DownloadTest, CompletedPercentIsFlooredToOneDecimal)
+{
+    struct Case
+    {
+        uint64_t size;
+        uint64_t missing;
+        float percent;
+        const char* shown;
+    };
+    // A download still missing bytes never shows 100.0%, however few they are.
+    for (const Case& item :
+         {Case{300000, 1, 99.9f, "(99.9%)"}, Case{300000, 299999, 0.0f, "(0.0%)"}, Case{2000, 1000, 50.0f, "(50.0%)"},
+          Case{3000, 1, 99.9f, "(99.9%)"}, Case{1000, 1000, 0.0f, "(0.0%)"}})
+    {
+        SCOPED_TRACE(testing::Message() << item.size << " bytes, " << item.missing << " missing");
+        CPartFile& file = Add(u"file%1.bin"_s.arg(queue.size()), item.size);
+        if (item.missing < item.size)
+            file.FillGap(0, item.size - item.missing - 1);
+        EXPECT_FLOAT_EQ(file.GetPercentCompleted(), item.percent);
+        CSpanBarRecord bar;
+        EXPECT_FLOAT_EQ(float(file.DrawProgressBar(bar, true)), item.percent);
+        EXPECT_TRUE(file.BuildInfoText().contains(QLatin1String(item.shown))) << file.BuildInfoText().toStdString();
+    }
+}
 
 TEST_F(DownloadTest, OpeningAFinishedFileLogsWhyItDidNotOpen)
 {

@@ -4,6 +4,7 @@
 #include "files/known/KnownFilesStore.h"
 #include "LogCapture.h"
 #include "files/partfile/PartFile.h"
+#include "files/known/Known2File.h"
 #include "files/shared/SharedFileIndex.h"
 #include "platform/Clock.h"
 #include "TestNames.h"
@@ -114,6 +115,8 @@ protected:
         temp = dir.filePath(u"temp"_s);
         ASSERT_TRUE(QDir().mkpath(temp));
         context.tempFolder = temp;
+        // Hashing a finished part keeps its block-hash tree; it goes into this test's folder.
+        CKnown2File::SetFolder(temp);
         CClock::Freeze(1000, QDateTime(QDate(2025, 6, 15), QTime(12, 0)).toSecsSinceEpoch());
     }
     void TearDown() override { CClock::Release(); }

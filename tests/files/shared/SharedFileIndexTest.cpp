@@ -1,5 +1,6 @@
 #include "TestPermissions.h"
 #include "LogCapture.h"
+#include "TestMedia.h"
 #include "files/shared/SharedFileIndex.h"
 
 #include "core/crypto/HashCoding.h"
@@ -7,6 +8,7 @@
 #include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
+#include "core/settings/PreferenceStore.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -195,6 +197,58 @@ TEST_F(SharedFileIndexTest, DuplicateContentIsSharedOnce)
     FinishHashing(index);
     EXPECT_EQ(index.GetCount(), 1u);
     EXPECT_EQ(store->GetCount(), 1u);
+}
+
+TEST_F(SharedFileIndexTest, ReplacedRecordIsReplacedInTheIndexToo)
+{
+    Write(base + "shared/a.txt", "replaced record");
+    CSharedFileIndex index(*store, Settings());
+    store->SetSharedFileIndex(&index);
+    FinishHashing(index);
+    const CKnownFile* old = store->FindByPath(base + "shared/a.txt");
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(index.IsFilePtrInList(old));
+
+    // The same file hashed once more, as a second record of one hash in known.met or a finished download is.
+    auto again = std::make_unique<CKnownFile>();
+    ASSERT_TRUE(again->HashFromDisk(base + "shared/", "a.txt", false));
+    const CKnownFile* replacement = again.get();
+    store->AddKnownFile(std::move(again));
+
+    EXPECT_EQ(store->FindByHash(replacement->GetFileHash()), replacement);
+    EXPECT_EQ(index.FindFileByHash(replacement->GetFileHash().data()), replacement);
+    EXPECT_TRUE(index.IsFilePtrInList(replacement));
+    EXPECT_FALSE(index.WasUnshared(replacement->GetFileHash().data()));
+    EXPECT_EQ(index.GetCount(), 1u);
+    store->SetSharedFileIndex(nullptr);
+}
+
+TEST_F(SharedFileIndexTest, NewFilesFollowTheUploadPriorityAndMetadataSettings)
+{
+    struct Case
+    {
+        bool automaticPriority;
+        int extractMetaData;
+        uint8_t priority;
+        bool tags;
+    };
+    for (const Case& item : {Case{true, 1, PR_HIGH, true}, Case{false, 0, PR_NORMAL, false}})
+    {
+        SCOPED_TRACE(testing::Message() << "UAPPref " << item.automaticPriority << ", ExtractMetaData "
+                                        << item.extractMetaData);
+        CPreferenceStore::SetValue(EPref::UAPPref, qlonglong(item.automaticPriority ? 1 : 0));
+        CPreferenceStore::SetValue(EPref::ExtractMetaData, qlonglong(item.extractMetaData));
+        const QString name = QString("song%1.mp3").arg(item.extractMetaData);
+        Write(base + "shared/" + name, Mp3WithId3v1(400 + item.extractMetaData, "Title", "Artist", "Album"));
+        CSharedFileIndex index(*store, Settings());
+        FinishHashing(index);
+        const CKnownFile* file = store->FindByPath(base + "shared/" + name);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->IsAutoUpPriority(), item.automaticPriority);
+        EXPECT_EQ(file->GetUpPriority(), item.priority);
+        EXPECT_EQ(file->GetStringTag(FT_MEDIA_TITLE), item.tags ? "Title" : "");
+        EXPECT_EQ(file->GetMetaDataVer(), item.tags ? 2u : 0u);
+    }
 }
 
 TEST_F(SharedFileIndexTest, SingleFilesAreSharedAndExcluded)

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace Kademlia
+{
+// The lookups of the Kademlia engine; until the engine is built only the keyword splitter is here.
+class CSearchManager final
+{
+public:
+    CSearchManager() = delete;
+
+    // The keywords of a text: its pieces between the separators " ()[]{}<>,._-!?:;\/", those of 3 UTF-8 bytes
+    // or more, lower-cased, each once in the order of its last occurrence; a final three-letter piece (an
+    // extension) is dropped when another word remains.
+    static void GetWords(const QString& text, QStringList& words);
+};
+} // namespace Kademlia
