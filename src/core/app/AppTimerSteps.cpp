@@ -4,6 +4,7 @@
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFilesStore.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "peers/sockets/ListenSocket.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 
@@ -75,4 +76,16 @@ void CAppTimerSteps::SaveWhenDue()
         app.clientcredits->SaveIfDue();
     if (app.knownfiles)
         app.knownfiles->SaveIfDue();
+}
+
+void CAppTimerSteps::UpdateListenSocketStats()
+{
+    if (app.listensocket)
+        app.listensocket->SampleConnectionStats();
+}
+
+void CAppTimerSteps::CheckListenSocketConnections()
+{
+    if (app.listensocket)
+        app.listensocket->Process();
 }

@@ -14,6 +14,7 @@ class CClientList;
 class CDownloadQueue;
 class CIPFilterTable;
 class CKnownFilesStore;
+class CListenSocket;
 class CMainTimer;
 class CServerCatalog;
 class CServerConnect;
@@ -121,6 +122,7 @@ public:
     std::unique_ptr<CServerCatalog> serverlist;
     std::unique_ptr<CServerConnect> serverconnect;
     std::unique_ptr<CSharedFileIndex> sharedfiles;
+    std::unique_ptr<CListenSocket> listensocket;
     std::unique_ptr<CClientCreditsList> clientcredits;
     std::unique_ptr<CDownloadQueue> downloadqueue;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
