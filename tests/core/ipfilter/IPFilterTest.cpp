@@ -443,6 +443,38 @@ TEST_F(IPFilterFiles, MergedLoadIsWrittenBackAtDestruction)
                                                                "10.0.0.0        - 10.0.0.9        ,  20 , first\n"));
 }
 
+// The rewrite of a merged table drops the lines that could not be read; the file as it was is kept once, and a
+// later rewrite of the clean file leaves that copy alone.
+TEST_F(IPFilterFiles, RewriteOfAFileWithUnreadableLinesKeepsItAsBackup)
+{
+    const QByteArray original = "10.0.0.0 - 10.0.0.9 , 50 , first\n"
+                                "not a range at all\n"
+                                "10.0.0.0 - 10.0.0.9 , 20 , second\n";
+    Write(QStringLiteral("ipfilter.dat"), original);
+    {
+        CIPFilterTable table(dir.path());
+        EXPECT_TRUE(table.IsModified());
+    }
+    EXPECT_EQ(Read(QStringLiteral("ipfilter.dat.bak")), original);
+    EXPECT_EQ(Read(QStringLiteral("ipfilter.dat")), QByteArray("10.0.0.0        - 10.0.0.9        ,  20 , first\n"));
+
+    {
+        CIPFilterTable table(dir.path());
+        table.AddIPRange(Ip("1.0.0.0"), Ip("1.0.0.9"), 7, "added");
+        table.SaveToDefaultFile();
+    }
+    EXPECT_EQ(Read(QStringLiteral("ipfilter.dat.bak")), original);
+
+    // Unreadable lines of an imported file are not the stored file's: nothing to keep.
+    QFile::remove(dir.filePath(QStringLiteral("ipfilter.dat.bak")));
+    {
+        CIPFilterTable table(dir.path());
+        table.LoadFromFile(Write(QStringLiteral("import.dat"), "junk\n1.0.0.0 - 1.0.0.9 , 3 , dup\n"), false);
+        EXPECT_TRUE(table.IsModified());
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("ipfilter.dat.bak"))));
+}
+
 TEST_F(IPFilterFiles, SavesOneLinePerRangeThatReadsBack)
 {
     Write(QStringLiteral("list.dat"), QByteArray::fromHex("FFFFFFFF503242 02"
