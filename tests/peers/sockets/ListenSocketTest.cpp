@@ -1,3 +1,4 @@
+#include "EventLoopWait.h"
 #include "TestFiles.h"
 #include "TestNames.h"
 #include "TestTools.h"
@@ -9,14 +10,11 @@
 #include "peers/sockets/ListenSocket.h"
 #include "platform/Clock.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,21 +27,10 @@ namespace
 {
 constexpr uint64_t START_TICK = 10000000;
 
-// Runs the event loop until the condition holds or five seconds passed.
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const QDeadlineTimer deadline(5000);
-    while (!condition() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
-
 // Runs the event loop for a while, for what has no sign of its own to wait for.
 void RunEventsFor(int milliseconds)
 {
-    const QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    RunEventsUntil([] { return false; }, milliseconds);
 }
 
 // A peer on loopback that connects from the address given and then says nothing.
@@ -124,13 +111,13 @@ TEST_F(ListenSocketTest, ListensOnTheClientPortAndAddress)
     EXPECT_TRUE(listen->IsListening());
     CSilentPeer peer("127.0.0.1", Port());
     ASSERT_TRUE(peer.IsConnected());
-    EXPECT_TRUE(WaitFor([&] { return listen->GetOpenSockets() == 1; }));
+    EXPECT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
 }
 
 TEST_F(ListenSocketTest, SilentConnectionIsClosedAfterTheTimeOutAndDeletedLater)
 {
     CSilentPeer peer("127.0.0.1", Port());
-    ASSERT_TRUE(WaitFor([&] { return listen->GetOpenSockets() == 1; }));
+    ASSERT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
     CClientReqSocket* socket = listen->GetSockets().front();
 
     Check(CClientReqSocket::DEFAULT_TIMEOUT_MS);
@@ -138,7 +125,7 @@ TEST_F(ListenSocketTest, SilentConnectionIsClosedAfterTheTimeOutAndDeletedLater)
     EXPECT_FALSE(peer.IsClosedByListener());
     Check(1);
     EXPECT_TRUE(socket->IsMarkedForDeletion());
-    EXPECT_TRUE(WaitFor([&] { return peer.IsClosedByListener(); }));
+    EXPECT_TRUE(RunEventsUntil([&] { return peer.IsClosedByListener(); }));
 
     // The next check closes the handle; the socket itself goes once ten seconds passed since it was marked.
     Check();
@@ -151,7 +138,7 @@ TEST_F(ListenSocketTest, SilentConnectionIsClosedAfterTheTimeOutAndDeletedLater)
 TEST_F(ListenSocketTest, TalkingPeerKeepsItsConnection)
 {
     CSilentPeer peer("127.0.0.1", Port());
-    ASSERT_TRUE(WaitFor([&] { return listen->GetOpenSockets() == 1; }));
+    ASSERT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
     CClientReqSocket* socket = listen->GetSockets().front();
     // Ninety seconds in all, never forty without a word.
     for (int round = 0; round < 3; ++round)
@@ -222,9 +209,9 @@ TEST_P(RefusalTest, FilteredAndBannedAddressesAreClosedAtOnce)
     CSilentPeer peer(c.from, Port());
     ASSERT_TRUE(peer.IsConnected());
     if (c.closed)
-        EXPECT_TRUE(WaitFor([&] { return peer.IsClosedByListener(); }));
+        EXPECT_TRUE(RunEventsUntil([&] { return peer.IsClosedByListener(); }));
     else
-        EXPECT_TRUE(WaitFor([&] { return listen->GetOpenSockets() == 1; }));
+        EXPECT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
     if (!c.closed)
     {
         EXPECT_FALSE(peer.IsClosedByListener());
@@ -253,7 +240,7 @@ TEST_F(ListenSocketTest, FullListStopsAcceptingUntilFiveSocketsAreFree)
     for (int i = 0; i < 5; ++i)
         peers.push_back(std::make_unique<CSilentPeer>("127.0.0.1", Port()));
     // Accepting stops once there are more sockets than the limit; the rest wait in the system's backlog.
-    ASSERT_TRUE(WaitFor([&] { return !listen->IsListening(); }));
+    ASSERT_TRUE(RunEventsUntil([&] { return !listen->IsListening(); }));
     RunEventsFor(300);
     EXPECT_EQ(listen->GetOpenSockets(), 3u);
     EXPECT_EQ(listen->GetMaxConnectionReached(), 1u);
@@ -263,7 +250,7 @@ TEST_F(ListenSocketTest, FullListStopsAcceptingUntilFiveSocketsAreFree)
     thePrefs.SetValue(EPref::MaxConnections, 9); // 3 + 5 < 9
     Check();
     EXPECT_TRUE(listen->IsListening());
-    EXPECT_TRUE(WaitFor([&] { return listen->GetOpenSockets() == 5; }));
+    EXPECT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 5; }));
 }
 
 struct SLimitCase
