@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+class CAppStatisticsSources;
 class CClientCreditsList;
 class CAbstractFile;
 class CClientList;
@@ -142,6 +143,7 @@ private:
     bool searchingClipboard = false;
     IQuestionBox* questionBox = nullptr;
     std::unique_ptr<IMainTimerSteps> timerSteps;
+    std::unique_ptr<CAppStatisticsSources> statisticsSources;
     std::unique_ptr<CTerminationSignals> terminationSignals;
 };
 
