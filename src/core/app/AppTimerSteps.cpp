@@ -3,6 +3,7 @@
 #include "core/app/OvrixApp.h"
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFilesStore.h"
+#include "peers/list/ClientList.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 
@@ -72,4 +73,10 @@ void CAppTimerSteps::SaveWhenDue()
 {
     if (app.knownfiles)
         app.knownfiles->SaveIfDue();
+}
+
+void CAppTimerSteps::ProcessClientList()
+{
+    if (app.clientlist)
+        app.clientlist->Process();
 }

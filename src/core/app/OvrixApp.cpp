@@ -16,7 +16,7 @@
 #include "files/partfile/DownloadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/shared/SharedFileIndex.h"
-#include "peers/ClientList.h"
+#include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
 #include "servers/ServerCatalog.h"
 #include "servers/ServerConnect.h"
