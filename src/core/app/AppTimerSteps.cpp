@@ -3,7 +3,9 @@
 #include "core/app/OvrixApp.h"
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFilesStore.h"
+#include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
+#include "peers/sockets/ListenSocket.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 
@@ -71,8 +73,22 @@ void CAppTimerSteps::SaveStatistics()
 
 void CAppTimerSteps::SaveWhenDue()
 {
+    if (app.clientcredits)
+        app.clientcredits->SaveIfDue();
     if (app.knownfiles)
         app.knownfiles->SaveIfDue();
+}
+
+void CAppTimerSteps::UpdateListenSocketStats()
+{
+    if (app.listensocket)
+        app.listensocket->SampleConnectionStats();
+}
+
+void CAppTimerSteps::CheckListenSocketConnections()
+{
+    if (app.listensocket)
+        app.listensocket->Process();
 }
 
 void CAppTimerSteps::ProcessClientList()

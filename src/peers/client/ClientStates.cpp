@@ -14,9 +14,9 @@ template <size_t N> const char* NameOf(const std::array<const char*, N>& names, 
 const char* DbgGetDownloadStateName(uint8_t state)
 {
     static constexpr std::array<const char*, 15> names{
-        "Downloading",  "OnQueue",         "Connected",       "Connecting",    "WaitCallback",
-        "WaitCallbackKad", "ReqHashSet",   "NoNeededParts",   "TooManyConns",  "TooManyConnsKad",
-        "LowToLowIp",   "Banned",          "Error",           "None",          "RemoteQueueFull"};
+        "Downloading",     "OnQueue",    "Connected",     "Connecting",   "WaitCallback",
+        "WaitCallbackKad", "ReqHashSet", "NoNeededParts", "TooManyConns", "TooManyConnsKad",
+        "LowToLowIp",      "Banned",     "Error",         "None",         "RemoteQueueFull"};
     return NameOf(names, state);
 }
 
@@ -28,9 +28,16 @@ const char* DbgGetUploadStateName(uint8_t state)
 
 const char* DbgGetKadStateName(uint8_t state)
 {
-    static constexpr std::array<const char*, 11> names{
-        "None",           "FwCheckQueued",    "FwCheckConnecting", "FwCheckConnected",
-        "BuddyQueued",    "BuddyIncoming",    "BuddyConnecting",   "BuddyConnected",
-        "QueuedFWCheckUDP", "FWCheckUDP",     "FwCheckConnectingUDP"};
+    static constexpr std::array<const char*, 11> names{"None",
+                                                       "FwCheckQueued",
+                                                       "FwCheckConnecting",
+                                                       "FwCheckConnected",
+                                                       "BuddyQueued",
+                                                       "BuddyIncoming",
+                                                       "BuddyConnecting",
+                                                       "BuddyConnected",
+                                                       "QueuedFWCheckUDP",
+                                                       "FWCheckUDP",
+                                                       "FwCheckConnectingUDP"};
     return NameOf(names, state);
 }

@@ -350,8 +350,8 @@ QString CUpDownClient::GetDebugDescription(bool padIP) const
         return FormatPrintf(padIP ? "%-15s '%s' (%s,%s/%s/%s)" : "%s '%s' (%s,%s/%s/%s)", IPToString(connectIP), name,
                             GetSoftwareWithMod(), download, upload, kad);
     if (connectIP != 0)
-        return FormatPrintf("%u@%s (%s) '%s' (%s,%s/%s/%s)", userIDHybrid, IPToString(serverIP),
-                            IPToString(connectIP), name, GetSoftwareWithMod(), download, upload, kad);
+        return FormatPrintf("%u@%s (%s) '%s' (%s,%s/%s/%s)", userIDHybrid, IPToString(serverIP), IPToString(connectIP),
+                            name, GetSoftwareWithMod(), download, upload, kad);
     return FormatPrintf("%u@%s '%s' (%s,%s/%s/%s)", userIDHybrid, IPToString(serverIP), name, GetSoftwareWithMod(),
                         download, upload, kad);
 }
@@ -410,8 +410,8 @@ bool CUpDownClient::Disconnected(const QString& reason, bool /*fromSocket*/)
 
     if (sharedFilesRequested != 0)
     {
-        WriteLogWarningFlags(LogFlagStatusBar,
-                             FormatPrintf(LoadResourceString(STRING_SHAREDFILES_FAILED), userName ? *userName : QString()));
+        WriteLogWarningFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_SHAREDFILES_FAILED),
+                                                            userName ? *userName : QString()));
         sharedFilesRequested = 0;
     }
 

@@ -48,8 +48,7 @@ public:
     };
 
     // A client from a source: a user id that is an eD2k id is the address for a high id, first byte lowest.
-    CUpDownClient(CPartFile* file, uint16_t port, uint32_t userID, uint32_t serverIP, uint16_t serverPort,
-                  bool ed2kID);
+    CUpDownClient(CPartFile* file, uint16_t port, uint32_t userID, uint32_t serverIP, uint16_t serverPort, bool ed2kID);
     virtual ~CUpDownClient();
     CUpDownClient(const CUpDownClient&) = delete;
     CUpDownClient& operator=(const CUpDownClient&) = delete;
@@ -72,7 +71,11 @@ public:
     void SetUserIDHybrid(uint32_t id) { userIDHybrid = id; }
     bool HasLowID() const;
     uint32_t GetIP() const { return userIP; }
-    void SetIP(uint32_t ip) { userIP = ip; connectIP = ip; }
+    void SetIP(uint32_t ip)
+    {
+        userIP = ip;
+        connectIP = ip;
+    }
     uint32_t GetConnectIP() const { return connectIP; }
     void SetConnectIP(uint32_t ip) { connectIP = ip; }
     uint16_t GetUserPort() const { return userPort; }
@@ -184,6 +187,8 @@ public:
 
 protected:
     void Init();
+    // Adopts the credits of the user hash just received; a hash that changed on this address bans the peer.
+    void TakeCreditsOfHash();
     bool ProcessHelloTypePacket(CSafeMemFile& data);
 
     bool modTagReceived = false;
@@ -255,7 +260,6 @@ protected:
     uint8_t sourceFrom = 0;
     uint8_t chatCaptchaState = CAPTCHA_NONE;
     uint8_t connectingState = CONN_NONE;
-
 
     CPartFile* reqFile = nullptr;
     bool reaskPending = false;

@@ -8,6 +8,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "kademlia/KadEngine.h"
 #include "kademlia/KadUDPFirewallTester.h"
+#include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
 
 #include <QtEndian>
@@ -52,10 +53,9 @@ const QString NAME_MARKER = QStringLiteral("<Ovrix-n>");
 const QString MOD_MARKER = QStringLiteral("<Ovrix-m>");
 const QString MOD_VERSION = QStringLiteral("Tesk+ Public");
 
-// Our key pair is not loaded yet, so we offer no secure identification.
 bool SecureIdentAvailable()
 {
-    return false;
+    return theApp.clientcredits && theApp.clientcredits->IsSecureIdentAvailable();
 }
 
 bool SharesHidden()
@@ -108,18 +108,18 @@ void CUpDownClient::WriteHelloTypePacket(CSafeMemFile& data) const
         CTag::CTagIntById(CT_EMULE_BUDDYUDP, buddy->GetUDPPort()).WriteTagToFile(data);
     }
 
-    const uint32_t misc1 = (1u << 29)                            // hash-tree version
-                           | (1u << 28)                          // UTF-8 strings
-                           | (4u << 24)                          // client UDP version
-                           | (1u << 20)                          // data compression version
+    const uint32_t misc1 = (1u << 29)                                   // hash-tree version
+                           | (1u << 28)                                 // UTF-8 strings
+                           | (4u << 24)                                 // client UDP version
+                           | (1u << 20)                                 // data compression version
                            | ((SecureIdentAvailable() ? 3u : 0u) << 16) //
-                           | (4u << 12)                          // source exchange 1 version
-                           | (2u << 8)                           // extended requests version
-                           | (1u << 4)                           // comment version
-                           | (1u << 3)                           // answers public-address requests
-                           | ((SharesHidden() ? 1u : 0u) << 2)   // shared files not viewable
-                           | (1u << 1)                           // multipacket
-                           | (SharesHidden() ? 0u : 1u);         // preview
+                           | (4u << 12)                                 // source exchange 1 version
+                           | (2u << 8)                                  // extended requests version
+                           | (1u << 4)                                  // comment version
+                           | (1u << 3)                                  // answers public-address requests
+                           | ((SharesHidden() ? 1u : 0u) << 2)          // shared files not viewable
+                           | (1u << 1)                                  // multipacket
+                           | (SharesHidden() ? 0u : 1u);                // preview
     CTag::CTagIntById(CT_EMULE_MISCOPTIONS1, misc1).WriteTagToFile(data);
 
     if (sendModVersion)
@@ -323,6 +323,8 @@ bool CUpDownClient::ProcessHelloTypePacket(CSafeMemFile& data)
     if (!IsLowID(userIDHybrid) || userIDHybrid == 0 || userIDHybrid == userIP)
         userIDHybrid = qFromBigEndian(userIP);
 
+    TakeCreditsOfHash();
+
     infoPacketsReceived |= 0x01;
     if (extendedTag)
     {
@@ -339,6 +341,33 @@ bool CUpDownClient::ProcessHelloTypePacket(CSafeMemFile& data)
     if (thePrefs.GetBool(EPref::Verbose) && serverIP == 0xFFFFFFFF)
         WriteDebugLog("Received invalid server IP %s from %s", IPToString(serverIP), DbgGetClientInfo());
     return extendedTag;
+}
+
+void CUpDownClient::TakeCreditsOfHash()
+{
+    if (!theApp.clientcredits)
+        return;
+    CClientCredits* found = theApp.clientcredits->GetCredit(userHash.data());
+    const QString name = userName ? *userName : QString();
+    if (!credits)
+    {
+        credits = found;
+        if (theApp.clientlist && !theApp.clientlist->IsSameHashOnPort(connectIP, userPort, credits))
+        {
+            if (thePrefs.GetLogBannedClients())
+                WriteDebugLog("Clients: %s (%s), Banreason: Userhash changed (Found in TrackedClientsList)", name,
+                              IPToString(connectIP));
+            Ban();
+        }
+    }
+    else if (credits != found)
+    {
+        // The same connection told another hash than before.
+        credits = found;
+        if (thePrefs.GetLogBannedClients())
+            WriteDebugLog("Clients: %s (%s), Banreason: Userhash changed", name, IPToString(connectIP));
+        Ban();
+    }
 }
 
 void CUpDownClient::ProcessExtendedInfoPacket(const uint8_t* data, uint32_t size)

@@ -60,9 +60,12 @@ bool CClientList::ContainsClient(const CUpDownClient* client) const
 
 void CClientList::DeleteAll()
 {
-    // Each destructor takes its client off the lists.
-    while (!clients.empty())
-        delete clients.front();
+    // The list may already be out of the application's reach (it is being destroyed), so the destructors cannot
+    // be relied on to take their clients off it.
+    const std::list<CUpDownClient*> all = std::move(clients);
+    clients.clear();
+    for (CUpDownClient* client : all)
+        delete client;
     kadList.clear();
     connectingClients.clear();
     buddy = nullptr;
@@ -238,7 +241,8 @@ void CClientList::AddRecentIP(std::vector<IPANDTICS>& list, uint32_t ip)
 bool CClientList::IsRecentIP(const std::vector<IPANDTICS>& list, uint32_t ip)
 {
     const uint32_t now = GetTickCount();
-    return std::any_of(list.begin(), list.end(), [ip, now](const IPANDTICS& entry)
+    return std::any_of(list.begin(), list.end(),
+                       [ip, now](const IPANDTICS& entry)
                        { return entry.ip == ip && now - entry.inserted < KAD_IP_KEEP_MS; });
 }
 

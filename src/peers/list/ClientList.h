@@ -9,6 +9,7 @@
 
 class CClientCredits;
 class CUpDownClient;
+class IUploadClient;
 
 // Every peer object of the program, and what is remembered about peers beyond them: banned addresses, the ports
 // and credits seen from each address, the pending connection attempts and the clients of Kademlia checks with the
@@ -59,6 +60,8 @@ public:
     void DeleteAll();
     size_t GetClientCount() const { return clients.size(); }
     const std::list<CUpDownClient*>& GetClients() const { return clients; }
+    // Whether a peer the upload side holds is still a listed client; none serves uploads through it yet.
+    bool IsValidClient(const IUploadClient* /*client*/) const { return false; }
 
     // A newly identified client that is a peer already listed is replaced by that one: the caller's pointer then
     // points at the listed client and the new object is gone. False when there is no such peer, or when the
