@@ -22,6 +22,7 @@
 #include "servers/ServerConnect.h"
 #include "platform/TerminationSignals.h"
 #include "core/settings/PreferenceStore.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QDir>
 
@@ -139,6 +140,7 @@ void CovrixApp::OpenLogFiles()
 
 void CovrixApp::CreateServices()
 {
+    uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
     clientlist = std::make_unique<CClientList>();
     KnownFilesSettings knownSettings;
     knownSettings.rememberDownloadedFiles = thePrefs.GetBool(EPref::RememberDownloadedFiles);

@@ -18,6 +18,7 @@
 #include "servers/ServerConnect.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QEventLoop>
 
@@ -173,6 +174,7 @@ void CovrixDlg::DeleteServices()
     theApp.mainTimer.reset();
     theApp.clientlist.reset();
     theApp.ipfilter.reset();
+    theApp.uploadBandwidthThrottler.reset();
 }
 
 void CovrixDlg::EndDialog()
