@@ -1,5 +1,6 @@
 #include "core/app/OvrixApp.h"
 
+#include "core/app/AppStatisticsSources.h"
 #include "core/app/AppTimerSteps.h"
 #include "core/app/CrashDumpWriter.h"
 #include "core/fs/AtomicFile.h"
@@ -160,6 +161,8 @@ void CovrixApp::CreateServices()
     DownloadServices().knownFiles = knownfiles.get();
     DownloadServices().sharedFiles = sharedfiles.get();
     listensocket = std::make_unique<CListenSocket>();
+    statisticsSources = std::make_unique<CAppStatisticsSources>(*this);
+    CPreferenceStore::SetStatisticsSources(statisticsSources.get());
     clientcredits = std::make_unique<CClientCreditsList>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     clientcredits->SetServerIdentitySource(
         [this]

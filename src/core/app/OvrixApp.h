@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+class CAppStatisticsSources;
 class CClientCreditsList;
 class CAbstractFile;
 class CClientList;
@@ -149,6 +150,7 @@ private:
     IQuestionBox* questionBox = nullptr;
     std::unique_ptr<CSleepInhibitor> sleepInhibitor;
     std::unique_ptr<IMainTimerSteps> timerSteps;
+    std::unique_ptr<CAppStatisticsSources> statisticsSources;
     std::unique_ptr<CTerminationSignals> terminationSignals;
 };
 
