@@ -1,5 +1,6 @@
 #include "core/app/OvrixApp.h"
 
+#include "core/app/AppStatisticsSources.h"
 #include "core/app/AppTimerSteps.h"
 #include "core/app/CrashDumpWriter.h"
 #include "core/fs/AtomicFile.h"
@@ -150,6 +151,8 @@ void CovrixApp::CreateServices()
     serverconnect = std::make_unique<CServerConnect>();
     sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
     knownfiles->SetSharedFileIndex(sharedfiles.get());
+    statisticsSources = std::make_unique<CAppStatisticsSources>(*sharedfiles);
+    CPreferenceStore::SetStatisticsSources(statisticsSources.get());
     // Finished and verified downloads go to these two.
     DownloadServices().knownFiles = knownfiles.get();
     DownloadServices().sharedFiles = sharedfiles.get();
@@ -160,8 +163,7 @@ void CovrixApp::CreateServices()
     timerSteps = std::make_unique<CAppTimerSteps>(*this);
     mainTimer = std::make_unique<CMainTimer>(*timerSteps);
     mainTimer->Start();
-    ipfilter = std::make_unique<CIPFilterTable>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR),
-                                                static_cast<uint32_t>(thePrefs.GetInt(EPref::FilterLevel)));
+    ipfilter = std::make_unique<CIPFilterTable>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
 }
 
 void CovrixApp::QueueLogLineEx(uint32_t flags, const QString& text)

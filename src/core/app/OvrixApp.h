@@ -11,6 +11,7 @@
 class CAbstractFile;
 class CClientList;
 class CDownloadQueue;
+class CAppStatisticsSources;
 class CIPFilterTable;
 class CKnownFilesStore;
 class CMainTimer;
@@ -120,6 +121,7 @@ public:
     std::unique_ptr<CServerCatalog> serverlist;
     std::unique_ptr<CServerConnect> serverconnect;
     std::unique_ptr<CSharedFileIndex> sharedfiles;
+    std::unique_ptr<CAppStatisticsSources> statisticsSources;
     std::unique_ptr<CDownloadQueue> downloadqueue;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;

@@ -1,4 +1,5 @@
 #include "core/app/OvrixDlg.h"
+#include "core/app/AppStatisticsSources.h"
 
 #include "core/log/ExceptionLog.h"
 #include "core/ipfilter/IPFilter.h"
@@ -164,6 +165,8 @@ void CovrixDlg::DeleteServices()
     DownloadServices().sharedFiles = nullptr;
     if (theApp.knownfiles)
         theApp.knownfiles->SetSharedFileIndex(nullptr);
+    CPreferenceStore::SetStatisticsSources(nullptr);
+    theApp.statisticsSources.reset();
     theApp.sharedfiles.reset();
     theApp.serverconnect.reset();
     theApp.serverlist.reset();
