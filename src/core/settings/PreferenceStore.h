@@ -254,6 +254,8 @@ private:
 
     // Folder table.
     static void ResolveFolders();
+    // The incoming and first temporary folders the user configured that cannot be made fall back to the defaults.
+    static void CheckConfiguredFolders();
     static bool IsTempDirectory(const QString& canonical);
 
     static inline std::array<QString, OV_FOLDER_COUNT> folders;

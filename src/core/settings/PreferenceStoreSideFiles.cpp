@@ -48,6 +48,7 @@ void CPreferenceStore::Init()
     userHash = CreateUserHash();
 
     LoadPreferences();
+    CheckConfiguredFolders();
 
     // A missing or short preferences.dat gives a new user hash and the default placement.
     if (const std::optional<SPreferencesDat> dat = SPreferencesDat::Read(ConfigPath("preferences.dat")))
