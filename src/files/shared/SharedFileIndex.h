@@ -53,6 +53,8 @@ public:
     bool AddKnownFileToList(CKnownFile* file, bool doNotShow = false);
     bool AddFile(CKnownFile* file);
     bool RemoveFile(CKnownFile* file, bool deletedFromDisk = false);
+    // Deletes the downloads that only the index still holds: neither the download queue nor the known files.
+    void DeleteOrphanPartFiles();
 
     CKnownFile* FindFileByHash(const uint8_t* hash) const;
     bool IsFilePtrInList(const CKnownFile* file) const;
@@ -91,6 +93,7 @@ private:
     bool IsWaitingOrHashing(const QString& name, const QString& folder) const;
     void RemoveHashingEntry(const QString& name, const QString& folder);
     void OnHashingDone(CAddFileThread& thread);
+    bool IsOrphanPartFile(const CKnownFile& file) const;
     void SaveHashedFiles();
 
     mutable std::mutex listLock;

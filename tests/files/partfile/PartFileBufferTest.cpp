@@ -86,6 +86,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, PartFileFirstPartTest,
                                            FirstPartCase{"closing", false, false, StatusEmpty, false}),
                          ByCaseName());
 
+TEST_F(PartFileBufferTest, RescanKeepsTheSharedDownloads)
+{
+    const QByteArray data = Content(200000);
+    CPartFile& file = Add(u"clip.avi"_s, uint64_t(data.size()), data);
+    file.StoreReceivedBlock(uint64_t(data.size()), reinterpret_cast<const uint8_t*>(data.constData()), 0,
+                            uint64_t(data.size()) - 1, nullptr, nullptr);
+    const FileHash fileHash = file.GetFileHash();
+    const uint8_t* hash = fileHash.data();
+    ASSERT_EQ(shared.FindFileByHash(hash), &file);
+
+    shared.Reload();
+    EXPECT_EQ(shared.FindFileByHash(hash), &file) << "the queue shared its download again";
+    EXPECT_FALSE(shared.WasUnshared(hash));
+
+    // A download the queue let go of, without anybody deleting it, stays shared while its data is there; the
+    // shut-down deletes it.
+    CPartFile* orphan = queue.back().release();
+    queue.pop_back();
+    shared.Reload();
+    EXPECT_EQ(shared.FindFileByHash(hash), orphan);
+    shared.DeleteOrphanPartFiles();
+    EXPECT_EQ(shared.FindFileByHash(hash), nullptr);
+    EXPECT_TRUE(shared.WasUnshared(hash));
+}
+
 struct WriteErrorCase
 {
     const char* name;
