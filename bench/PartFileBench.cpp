@@ -46,7 +46,7 @@ static void BM_LoadThousandPartFiles(benchmark::State& state)
         for (const QString& name : downloads.names)
         {
             auto file = std::make_unique<CPartFile>(context);
-            if (file->LoadPartMet(downloads.dir.path(), name) != 1)
+            if (file->LoadPartMet(downloads.dir.path(), name) != PartMetLoaded)
                 state.SkipWithError("a part file did not load");
             loaded.push_back(std::move(file));
         }

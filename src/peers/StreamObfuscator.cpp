@@ -58,15 +58,10 @@ std::unique_ptr<RC4_Key_Struct> KeyFromMaterial(const std::vector<uint8_t>& mate
     md5.ConstructFromBytes(material.data(), material.size());
     return RC4CreateKey(md5.GetRawHash());
 }
-
-void DefaultRandom(uint8_t* out, size_t size)
-{
-    GetRandomBytes(out, size);
-}
 } // namespace
 
 CStreamObfuscator::CStreamObfuscator(IStreamObfuscatorHost& socketHost)
-    : host(socketHost), random(DefaultRandom),
+    : host(socketHost), random(GetRandomBytes),
       streamState(CPreferenceStore::GetBool(EPref::CryptLayerSupported) ? ECS_UNKNOWN : ECS_NONE)
 {
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/crypto/RC4.h"
+#include "peers/ObfuscationRandom.h"
 
 #include <cryptopp/integer.h>
 
@@ -8,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -40,8 +40,7 @@ public:
     static constexpr int STEP_SERVER_FINAL_WAITS = 12;
     static constexpr int STEP_COMPLETE = 13;
 
-    // Fills a buffer with random bytes; the cryptographic pool unless a test fixes the draws.
-    using RandomSource = std::function<void(uint8_t*, size_t)>;
+    using RandomSource = ObfuscationRandomSource;
 
     // Without the setting CryptLayerSupported the connection stays plain unless SetObfuscation asks otherwise.
     explicit CStreamObfuscator(IStreamObfuscatorHost& socketHost);

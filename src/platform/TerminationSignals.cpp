@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace
@@ -15,10 +16,27 @@ constexpr std::array TERMINATION_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
 // Written by the handler, which may run on any thread; the pipe is non-blocking so that a full pipe (signals
 // arriving faster than the main thread reads) only drops repeats.
 volatile sig_atomic_t writeFd = -1;
+// The first request starts the orderly close; once the program is closing (or still starting, when nothing reads
+// the pipe yet) a further one is the user insisting, and ends the process at once by the signal itself. Nothing the
+// program is stuck on can make it unkillable short of SIGKILL that way.
+volatile sig_atomic_t requests = 0;
 
 void TerminationHandler(int signalNumber)
 {
     const int savedErrno = errno;
+    if (requests != 0)
+    {
+        static const char notice[] = "Termination requested again: ending at once\n";
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, notice, sizeof(notice) - 1);
+        signal(signalNumber, SIG_DFL);
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, signalNumber);
+        // Blocked while its handler runs: unblocked, the raised signal takes its default action right here.
+        raise(signalNumber);
+        pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+    }
+    requests = 1;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     if (writeFd >= 0) [[maybe_unused]]
         const ssize_t ignored = write(writeFd, &byte, 1);
@@ -40,6 +58,7 @@ bool CTerminationSignals::Install()
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     writeFd = pipeFds[1];
+    requests = 0;
     notifier = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
     connect(notifier.get(), &QSocketNotifier::activated, this, &CTerminationSignals::ReadSignals);
 
@@ -48,7 +67,10 @@ bool CTerminationSignals::Install()
     };
     action.sa_handler = TerminationHandler;
     action.sa_flags = SA_RESTART;
+    // One handler at a time, so that two different requests arriving together still count as two.
     sigemptyset(&action.sa_mask);
+    for (const int signalNumber : TERMINATION_SIGNALS)
+        sigaddset(&action.sa_mask, signalNumber);
     installed = true;
     for (const int signalNumber : TERMINATION_SIGNALS)
     {

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -25,13 +30,46 @@ std::vector<int> Deliver(CTerminationSignals& signals, const std::vector<int>& r
     return received;
 }
 
-TEST(TerminationSignals, EachArrivesOnTheMainThreadInTheOrderRaised)
+TEST(TerminationSignals, TheFirstArrivesOnTheMainThread)
 {
-    CTerminationSignals signals;
-    ASSERT_TRUE(signals.Install());
-    const std::vector<int> raised = {SIGTERM, SIGINT, SIGHUP, SIGTERM};
-    EXPECT_EQ(Deliver(signals, raised), raised);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+    {
+        CTerminationSignals signals;
+        ASSERT_TRUE(signals.Install());
+        EXPECT_EQ(Deliver(signals, {signalNumber}), std::vector<int>{signalNumber});
+    }
 }
+
+// The user insisting: whether the main thread read the first request or is stuck before its event loop, a second
+// one ends the process by that signal.
+class TerminationSignalsAgain : public ::testing::TestWithParam<std::pair<int, int>>
+{
+};
+
+TEST_P(TerminationSignalsAgain, ASecondRequestEndsTheProcessAtOnce)
+{
+    const auto [first, second] = GetParam();
+    EXPECT_EXIT(
+        {
+            CTerminationSignals signals;
+            if (!signals.Install())
+                _exit(2);
+            raise(first);
+            raise(second);
+            _exit(0);
+        },
+        ::testing::KilledBySignal(second), "ending at once");
+}
+
+std::string PairName(const ::testing::TestParamInfo<std::pair<int, int>>& pair)
+{
+    return std::string(sigabbrev_np(pair.param.first)) + sigabbrev_np(pair.param.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, TerminationSignalsAgain,
+                         ::testing::Values(std::pair{SIGTERM, SIGTERM}, std::pair{SIGINT, SIGINT},
+                                           std::pair{SIGTERM, SIGINT}, std::pair{SIGHUP, SIGTERM}),
+                         PairName);
 
 TEST(TerminationSignals, AfterTheInstanceTheDefaultActionIsBack)
 {

@@ -115,6 +115,34 @@ TEST(FileHelpers, PathsAreCanonicalisedBeforeComparison)
     EXPECT_EQ(CompareDirectoryPaths("/", "/"), 0);
 }
 
+// Paths from settings files may hold no '/' at all (":x" once sent the canonicalisation round for ever), or a NUL;
+// each ends, gives an absolute clean path, and only a rooted path without NUL counts as absolute.
+TEST(FileHelpers, PathsWithoutARootEndAndAreNotAbsolute)
+{
+    const QString cwd = QDir::currentPath();
+    const struct
+    {
+        QString path;
+        QString canonical;
+        bool absolute;
+    } cases[] = {
+        {":x", cwd + "/:x", false},
+        {"relative/dir/", cwd + "/relative/dir", false},
+        {QString::fromLatin1("rel\0ative", 9), cwd + QString::fromLatin1("/rel\0ative", 10), false},
+        {QString::fromLatin1("/tmp/a\0b", 8), QString::fromLatin1("/tmp/a\0b", 8), false},
+        {"//ovrix-none-such/", "/ovrix-none-such", true},
+        {"/ovrix-none-such/../ovrix-none-such/", "/ovrix-none-such", true},
+        {"/ovrix-none-such/./x/..", "/ovrix-none-such", true},
+        {"/..", "/", true},
+        {"", "", false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(CanonicalizePath(c.path), c.canonical) << c.path.toStdString();
+        EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.path.toStdString();
+    }
+}
+
 TEST(FileHelpers, NameHelpers)
 {
     EXPECT_EQ(RemoveFileExtension("a.tar.gz"), QStringLiteral("a.tar"));

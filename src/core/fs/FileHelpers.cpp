@@ -8,16 +8,24 @@
 
 #include <sys/stat.h>
 
+bool IsAbsolutePath(const QString& path)
+{
+    return path.startsWith(QLatin1Char('/')) && !path.contains(QChar(u'\0'));
+}
+
 QString CanonicalizePath(const QString& path)
 {
     if (path.isEmpty())
         return path;
-    QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    // Built by hand: QDir takes a leading ':' for a resource path, which is neither absolute nor holds a '/'.
+    QString absolute = QDir::cleanPath(path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + u'/' + path);
     // Follow the symlinks of the longest part that exists and keep the rest as written.
     QString missing;
     while (!QFileInfo::exists(absolute) && absolute != QLatin1String("/"))
     {
         const qsizetype slash = absolute.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            break;
         missing.prepend(absolute.mid(slash));
         absolute = slash == 0 ? QStringLiteral("/") : absolute.left(slash);
     }

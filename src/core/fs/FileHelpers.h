@@ -4,8 +4,11 @@
 
 // Paths and folders.
 
+// True for a path that starts at the root and can name a file (no NUL). A relative path would depend on the
+// folder the program happened to be started from, so folders read from settings must pass this.
+bool IsAbsolutePath(const QString& path);
 // The canonical absolute form: "." and ".." resolved, symlinks of the existing part followed, no trailing '/'
-// (except for the root). An empty path stays empty.
+// (except for the root). An empty path stays empty; a relative one is taken from the working folder.
 QString CanonicalizePath(const QString& path);
 // 0 when the two name the same folder text, ignoring one trailing '/' on each; else the sign of the
 // comparison. Paths are case-sensitive here; canonicalise both first to compare folders.

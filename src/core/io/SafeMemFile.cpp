@@ -1,11 +1,11 @@
 #include "core/io/SafeMemFile.h"
 
 #include "core/io/FileException.h"
+#include "core/io/MemoryException.h"
 #include "core/io/LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 CSafeMemFile::CSafeMemFile(size_t growBy) : growBytes(std::max<size_t>(growBy, 1)) {}
 
@@ -24,7 +24,7 @@ const unsigned char* CSafeMemFile::Take(size_t count)
 unsigned char* CSafeMemFile::Place(size_t count)
 {
     if (growBytes == 0 && count > 0)
-        throw std::bad_alloc(); // a file over a caller's buffer is only read
+        throw CMemoryException(); // a file over a caller's buffer is only read
     const size_t needed = position + count;
     if (needed > capacity)
     {

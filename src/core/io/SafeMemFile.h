@@ -13,7 +13,7 @@ class CSafeMemFile final : public CFileDataIO
 public:
     // An empty growable file; the buffer grows in steps of at least growBytes.
     explicit CSafeMemFile(size_t growBytes = 512);
-    // A read-only file over a caller's buffer, which the caller keeps; writing to it throws std::bad_alloc.
+    // A read-only file over a caller's buffer, which the caller keeps; writing to it throws CMemoryException.
     CSafeMemFile(const unsigned char* buffer, size_t size);
     ~CSafeMemFile() override = default;
 

@@ -55,8 +55,9 @@ CIPFilterTable::~CIPFilterTable()
     {
         SaveToDefaultFile();
     }
-    catch (const QString&)
+    catch (const QString& error)
     {
+        WriteLogError("%s", error);
     }
 }
 
@@ -106,6 +107,8 @@ size_t CIPFilterTable::LoadFromFile(const QString& path, bool showResponse)
     }
     RebuildBounds();
 
+    if (read.rejected > 0 && path == GetDefaultFilePath())
+        keepUnreadableLines = true;
     if (read.rejected > 0)
         WriteLogWarning("%u lines or records of the IP filter file \"%s\" could not be read and were skipped",
                         read.rejected, path);
@@ -133,6 +136,15 @@ void CIPFilterTable::SaveToDefaultFile()
 {
     // Written beside the old file and renamed over it, so a failed save leaves the old filter in place.
     const QString path = GetDefaultFilePath();
+    if (keepUnreadableLines)
+    {
+        const QString backup = path + QStringLiteral(".bak");
+        QFile::remove(backup);
+        if (!QFile::copy(path, backup))
+            throw FormatPrintf("Failed to keep the IP filter file \"%s\" as \"%s\" before saving", path, backup);
+        WriteLog("The IP filter file \"%s\" held lines that could not be read; it is kept as \"%s\"", path, backup);
+        keepUnreadableLines = false;
+    }
     QByteArray content;
     for (const auto& range : ranges)
         content += FormatSavedLine(*range);

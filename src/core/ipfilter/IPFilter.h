@@ -70,4 +70,7 @@ private:
     std::vector<SBounds> bounds;
     const SIPFilter* lastHit = nullptr;
     bool modified = false;
+    // ipfilter.dat held lines that could not be read: the next save, which drops them, first keeps the file as
+    // ipfilter.dat.bak.
+    bool keepUnreadableLines = false;
 };

@@ -240,6 +240,8 @@ private:
     static void SetInt(EPref id, int64_t value) { values[Index(id)] = QVariant::fromValue<qlonglong>(value); }
     static void CorrectTempDirs();
     static void CorrectFolders();
+    // Numbers outside what they can mean: cut into their range where one is known, else back to the default.
+    static void CorrectRanges();
     static void ParseAllowedIPs();
     static bool VerifyPassword(EPref id, const QString& password);
     static void ReadKey(CIni& ini, const SPreferenceKey& key);

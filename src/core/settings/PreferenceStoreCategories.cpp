@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 #include <cstdio>
 
@@ -17,6 +20,9 @@ QString CategoryFile()
     return CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true) + QStringLiteral("Category.ini");
 }
 
+// "[Cat#N]" and its line end: the least a category takes in the file.
+constexpr int64_t MIN_SECTION_BYTES = 8;
+
 QString SectionOf(size_t index)
 {
     return QStringLiteral("Cat#%1").arg(index);
@@ -25,6 +31,11 @@ QString SectionOf(size_t index)
 // A category's own incoming folder, when it may be used: shareable and present or creatable.
 QString UsableIncoming(const QString& stored)
 {
+    if (!stored.isEmpty() && !IsAbsolutePath(stored))
+    {
+        WriteLogWarning("Category.ini: ignoring the incoming folder \"%s\": a folder must be an absolute path", stored);
+        return CanonicalizePath(CPreferenceStore::GetFolderPath(OV_INCOMINGDIR));
+    }
     const QString folder = CanonicalizePath(stored);
     if (!folder.isEmpty() && CPreferenceStore::IsShareableDirectory(folder) &&
         (QDir(folder).exists() || QDir().mkpath(folder)))
@@ -38,8 +49,15 @@ void CPreferenceStore::LoadCategories()
     categories.clear();
     CIni ini(CategoryFile(), QStringLiteral("General"));
     ini.BeginBatch(); // read-only: the file is parsed once
-    const int32_t last = ini.GetInt(QStringLiteral("Count"), 0);
-    for (int32_t i = 0; i <= last; ++i)
+    // "Count" is the last index. The file cannot describe more categories than it holds section headers, and the
+    // first category always exists, so a damaged count is cut to that instead of creating categories without end.
+    const int32_t stored = ini.GetInt(QStringLiteral("Count"), 0);
+    const int64_t fitting = QFileInfo(CategoryFile()).size() / MIN_SECTION_BYTES;
+    const int64_t last = std::clamp<int64_t>(stored, 0, std::max<int64_t>(fitting, 0));
+    if (last != stored)
+        WriteLogWarning("Category.ini: \"Count\" %d does not fit the file, %lld categories loaded", stored,
+                        static_cast<long long>(last + 1));
+    for (int64_t i = 0; i <= last; ++i)
     {
         ini.SetSection(SectionOf(size_t(i)));
         auto category = std::make_unique<Category_Struct>();

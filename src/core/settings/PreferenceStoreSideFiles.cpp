@@ -8,11 +8,45 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace
 {
 QString ConfigPath(const char* name)
 {
     return CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true) + QString::fromLatin1(name);
+}
+
+// The folder of a shareddir.dat line in its canonical form with a trailing '/', or empty when it cannot be
+// shared; the reason is logged, once a start.
+QString AcceptedSharedDir(const QString& line)
+{
+    if (!IsAbsolutePath(line))
+    {
+        WriteLogWarning("Not sharing \"%s\" from shareddir.dat: a shared folder must be an absolute path", line);
+        return {};
+    }
+    const QString folder = CanonicalizePath(line);
+    if (CPreferenceStore::IsInstallationDirectory(folder))
+    {
+        WriteLogWarning("Not sharing \"%s\": it holds the program's own files", folder);
+        return {};
+    }
+    if (!CPreferenceStore::IsShareableDirectory(folder))
+    {
+        WriteLogWarning("Not sharing \"%s\": it is a temporary folder of the downloads", folder);
+        return {};
+    }
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir())
+    {
+        WriteLogWarning("Not sharing \"%s\": it is not a folder", folder);
+        return {};
+    }
+    // A folder that is gone stays listed: it may sit on a medium that is not mounted now.
+    if (!info.exists())
+        WriteLogWarning("Shared folder \"%s\" does not exist; it stays listed and is shared once it is there", folder);
+    return folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
 void MoveFileInto(const QString& from, const QString& folder)
@@ -41,6 +75,27 @@ void CPreferenceStore::MoveLegacyFiles()
     }
 }
 
+namespace
+{
+// State files are read from the configuration folder only; one left in its parent by hand would be ignored without
+// a word otherwise.
+void WarnAboutMisplacedStateFiles()
+{
+    const QString base = CPreferenceStore::GetDefaultDirectory(OV_CONFIGBASEDIR);
+    const QString config = CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR);
+    if (base.isEmpty() || CompareDirectoryPaths(base, config) == 0)
+        return;
+    for (const char* name :
+         {"preferences.ini", "preferences.dat", "shareddir.dat", "addresses.dat", "Category.ini", "statistics.ini",
+          "ipfilter.dat", "known.met", "known2_64.met", "cancelled.met", "sharedfiles.dat"})
+    {
+        const QString misplaced = base + QString::fromLatin1(name);
+        if (QFileInfo::exists(misplaced))
+            WriteLogWarning("\"%s\" is not read: the configuration files are read from \"%s\"", misplaced, config);
+    }
+}
+} // namespace
+
 void CPreferenceStore::Init()
 {
     fileInfoIni = ConfigPath("fileinfo.ini");
@@ -49,6 +104,7 @@ void CPreferenceStore::Init()
 
     LoadPreferences();
     CheckConfiguredFolders();
+    WarnAboutMisplacedStateFiles();
 
     // A missing or short preferences.dat gives a new user hash and the default placement.
     if (const std::optional<SPreferencesDat> dat = SPreferencesDat::Read(ConfigPath("preferences.dat")))
@@ -66,13 +122,11 @@ void CPreferenceStore::Init()
     sharedDirs.clear();
     for (const QString& line : CTextListFile::Read(ConfigPath("shareddir.dat")))
     {
-        QString folder = CanonicalizePath(line);
-        // Folders that are gone are kept: they may sit on a medium that is not mounted now.
-        if (!IsShareableDirectory(folder))
-            continue;
-        if (!folder.endsWith(u'/'))
-            folder += u'/';
-        sharedDirs.append(folder);
+        const QString folder = AcceptedSharedDir(line);
+        if (!folder.isEmpty() &&
+            std::none_of(sharedDirs.begin(), sharedDirs.end(),
+                         [&](const QString& known) { return CompareDirectoryPaths(known, folder) == 0; }))
+            sharedDirs.append(folder);
     }
 
     const QString oldAddresses = ConfigPath("adresses.dat");

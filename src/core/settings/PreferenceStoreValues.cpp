@@ -1,6 +1,7 @@
 #include "core/settings/PreferenceStore.h"
 
 #include "core/fs/FileHelpers.h"
+#include "core/log/Log.h"
 #include "platform/Clock.h"
 #include "core/settings/PasswordDigest.h"
 
@@ -119,9 +120,10 @@ void CPreferenceStore::ApplyLoadCorrections()
         SetValue(EPref::Nick, GetHomepageURL(GetWebMirrorAlertLevel()));
     CorrectFolders();
 
-    if (GetInt(EPref::DownloadCapacity) == 0)
+    // A negative capacity means no more than none at all.
+    if (GetInt(EPref::DownloadCapacity) <= 0)
         SetInt(EPref::DownloadCapacity, 96);
-    if (GetInt(EPref::UploadCapacityNew) == 0)
+    if (GetInt(EPref::UploadCapacityNew) <= 0)
         SetInt(EPref::UploadCapacityNew, UNKNOWN_CAPACITY);
     for (auto [rate, capacity] : {std::pair{EPref::MaxUpload, EPref::UploadCapacityNew},
                                   std::pair{EPref::MaxDownload, EPref::DownloadCapacity}})
@@ -183,11 +185,18 @@ void CPreferenceStore::ApplyLoadCorrections()
         SetInt(EPref::NotifierSendMail, 0);
     SetInt(EPref::CryptTCPPaddingLength, std::min<int64_t>(GetInt(EPref::CryptTCPPaddingLength), 254) & 0xFF);
     SetValue(EPref::CommentFilter, GetText(EPref::CommentFilter).toLower());
+    CorrectRanges();
     ParseAllowedIPs();
 }
 
 void CPreferenceStore::CorrectFolders()
 {
+    if (!GetText(EPref::IncomingDir).isEmpty() && !IsAbsolutePath(GetText(EPref::IncomingDir)))
+    {
+        WriteLogWarning("Ignoring \"IncomingDir\" \"%s\": a folder must be an absolute path",
+                        GetText(EPref::IncomingDir));
+        SetValue(EPref::IncomingDir, QString());
+    }
     if (GetText(EPref::IncomingDir).isEmpty())
         SetValue(EPref::IncomingDir, GetDefaultDirectory(OV_INCOMINGDIR, true));
     SetValue(EPref::IncomingDir, CanonicalizePath(GetText(EPref::IncomingDir)));
@@ -211,6 +220,11 @@ void CPreferenceStore::CorrectTempDirs()
     {
         if (raw.trimmed().isEmpty())
             continue;
+        if (!IsAbsolutePath(raw.trimmed()))
+        {
+            WriteLogWarning("Ignoring the temporary folder \"%s\": a folder must be an absolute path", raw.trimmed());
+            continue;
+        }
         const QString piece = CanonicalizePath(raw.trimmed());
         const bool known = std::any_of(
             list.begin(), list.end(), [&](const QString& dir) { return dir.compare(piece, Qt::CaseInsensitive) == 0; });
@@ -222,6 +236,8 @@ void CPreferenceStore::CorrectTempDirs()
             continue;
         list.push_back(piece);
     }
+    if (list.empty())
+        list.push_back(CanonicalizePath(GetDefaultDirectory(OV_TEMPDIR, true)));
     SetTempDirectories(list);
 }
 

@@ -44,12 +44,15 @@ void LogOpenFailure(const char* fileName, int error)
                   (message.isEmpty() ? QString() : QStringLiteral(" - ") + message));
 }
 
+// The file holds the hash trees, not the known files: those load from known.met whatever happens here.
 void LogFileException(const CFileException& error)
 {
+    const QString name = QFileInfo(error.GetFileName()).fileName();
     if (error.GetCause() == CFileException::endOfFile)
-        WriteLogError(FormatPrintf(LoadResourceString(1464), QFileInfo(error.GetFileName()).fileName()));
+        WriteLogError(FormatPrintf(LoadResourceString(1464), name));
     else
-        WriteLogError(FormatPrintf(LoadResourceString(330), GetSystemErrorMessage(error.GetOsError())));
+        WriteLogError("Unexpected file error while reading %s: %s, unable to load the stored hash trees", name,
+                      GetSystemErrorMessage(error.GetOsError()));
 }
 
 void CheckVersion(CSafeBufferedFile& file)

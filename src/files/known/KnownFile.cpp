@@ -24,6 +24,7 @@
 #include "platform/UniqueFd.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -172,8 +173,8 @@ int OpenForHashing(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path, "",
-                                   ErrnoText(errno)));
+        WriteLogError(FormatPrintf((LoadResourceString(158) + QStringLiteral(" - %s")).toUtf8().constData(), path,
+                                   QFileInfo(path).fileName(), ErrnoText(errno)));
     return fd;
 }
 
@@ -339,7 +340,8 @@ bool CKnownFile::HashFromDisk(const QString& directory, const QString& name, boo
     SetFileNameAndKeywords(name, false, false);
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
     {
-        WriteLogError(FormatPrintf(LoadResourceString(158).toUtf8().constData(), name, ""));
+        WriteLogError(FormatPrintf(LoadResourceString(158).toUtf8().constData(), QDir(directory).filePath(name),
+                                   name.isEmpty() ? QStringLiteral("the name is empty") : name));
         return false;
     }
     const QString path = QDir(directory).filePath(name);

@@ -504,7 +504,7 @@ std::unique_ptr<CPartFile> CPartFile::LoadWithRecovery(const QString& folder, co
         if (!suffix.isEmpty() && !QFileInfo::exists(QDir(folder).filePath(name)))
             continue;
         auto partFile = std::make_unique<CPartFile>(context);
-        if (partFile->LoadPartMet(folder, name) != 1)
+        if (partFile->LoadPartMet(folder, name) != PartMetLoaded)
             continue;
         if (!suffix.isEmpty())
         {
@@ -745,7 +745,7 @@ void CPartFile::BuildGaps(const std::vector<std::pair<uint64_t, uint64_t>>& gapT
                   { return ranges.IsRangeComplete(ranges.PartStart(part), ranges.PartEnd(part)); });
 }
 
-int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* headerFormat)
+EPartMetLoadResult CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* headerFormat)
 {
     const bool headerOnly = headerFormat != nullptr;
     transferred = 0;
@@ -761,7 +761,7 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
         if (!file.Open(partMetPath, "rb"))
         {
             WriteLogError("%s - %s", ResText(154, partMetName, GetFileName()), GetSystemErrorMessage(errno));
-            return -2;
+            return PartMetCannotOpen;
         }
         std::setvbuf(file.GetStream(), nullptr, _IOFBF, PART_MET_BUFFER);
         try
@@ -776,7 +776,7 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
                 version != PARTFILE_VERSION_LARGEFILE)
             {
                 WriteLogError(ResText(155, partMetName, GetFileName()));
-                return -1;
+                return PartMetCorrupt;
             }
             ReadHeader(file, version, splitted);
 
@@ -789,7 +789,7 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
         catch (const CorruptNameTag&)
         {
             WriteLogError(ResText(156, partMetName, GetFileName()));
-            return -1;
+            return PartMetCorrupt;
         }
         catch (const CFileException& error)
         {
@@ -797,27 +797,27 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
                 WriteLogError(ResText(156, partMetName, GetFileName()));
             else
                 WriteLogError(ResText(157, partMetName, GetFileName(), FileErrorText(error)));
-            return 0;
+            return PartMetFailed;
         }
     }
 
     if (GetFileSize() >= MAX_HASHED_FILE_SIZE)
     {
         WriteLogError(ResText(157, partMetName, GetFileName(), u"File size exceeds supported limit"_s));
-        return 0;
+        return PartMetFailed;
     }
     if (headerOnly)
     {
         *headerFormat = version == PARTFILE_SPLITTEDVERSION ? PartMetFormatSplitted
                         : splitted                          ? PartMetFormatNativeAsSplitted
                                                             : PartMetFormatNative;
-        return 2;
+        return PartMetHeaderRead;
     }
     if (GetFileSize() == 0)
     {
         // Nothing to download: no size tag, or a zero one.
         WriteLogError(ResText(156, partMetName, GetFileName()));
-        return 0;
+        return PartMetFailed;
     }
 
     BuildGaps(gapTags);
@@ -832,21 +832,20 @@ int CPartFile::LoadPartMet(const QString& metFolder, const QString& name, int* h
         }
     }
 
-    const int opened = OpenDataFile();
-    if (opened != 1)
-        return opened;
+    if (!OpenDataFile())
+        return PartMetFailed;
     CheckStatusAfterLoad(version);
-    return 1;
+    return PartMetLoaded;
 }
 
-int CPartFile::OpenDataFile()
+bool CPartFile::OpenDataFile()
 {
     SetFilePath(partMetPath.chopped(4));
     CPartFileWriter& writer = receiving.Writer();
     if (!writer.OpenExisting(GetFilePath()))
     {
         WriteLogError("%s - %s", ResText(158, GetFilePath(), GetFileName()), GetSystemErrorMessage(errno));
-        return 0;
+        return false;
     }
     const uint32_t lastWrite = LastWriteTime(GetFilePath());
     if (lastWrite == 0)
@@ -867,12 +866,12 @@ int CPartFile::OpenDataFile()
         catch (const CFileException& error)
         {
             WriteLogError("Failed to initialize part file \"%s\" (%s)", GetFilePath(), FileErrorText(error));
-            return 0;
+            return false;
         }
     }
     partFrequency.assign(GetPartCount(), 0);
     status = StatusEmpty;
-    return 1;
+    return true;
 }
 
 void CPartFile::CheckStatusAfterLoad(uint8_t version)
@@ -911,13 +910,13 @@ void CPartFile::CheckStatusAfterLoad(uint8_t version)
         BeginCompletion(false);
 }
 
-int CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)
+EPartMetLoadResult CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)
 {
     QFile source(path);
     if (!source.open(QIODevice::ReadOnly))
     {
         WriteLogError("%s - %s", ResText(154, partMetName, GetFileName()), source.errorString());
-        return -2;
+        return PartMetCannotOpen;
     }
     const QByteArray content = source.readAll();
     source.close();
@@ -925,7 +924,7 @@ int CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)
     {
         if (headerFormat != nullptr)
             *headerFormat = PartMetFormatUnknown;
-        return 0;
+        return PartMetFailed;
     }
 
     CSafeMemFile file(reinterpret_cast<const unsigned char*>(content.constData()), size_t(content.size()));
@@ -971,23 +970,23 @@ int CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)
     catch (const CFileException& error)
     {
         WriteLogError(ResText(157, partMetName, GetFileName(), FileErrorText(error)));
-        return 0;
+        return PartMetFailed;
     }
     if (!hasHash)
     {
         WriteLogError(LoadResourceString(1456));
-        return 0;
+        return PartMetFailed;
     }
     SetFileHash(hash.data());
     if (headerFormat != nullptr)
     {
         *headerFormat = PartMetFormatForeign;
-        return 2;
+        return PartMetHeaderRead;
     }
     if (GetFileSize() == 0 || GetFileSize() >= MAX_HASHED_FILE_SIZE)
     {
         WriteLogError(ResText(157, partMetName, GetFileName(), u"File size exceeds supported limit"_s));
-        return 0;
+        return PartMetFailed;
     }
 
     const qsizetype searchStart = qsizetype(file.GetPosition());
@@ -1063,7 +1062,7 @@ int CPartFile::ImportForeignPartMet(const QString& path, int* headerFormat)
 
     SetFilePath(partMetPath.chopped(4));
     if (!SavePartMet(false))
-        return 0;
+        return PartMetFailed;
     SetPartHashes({});
     ranges.ClearGaps();
     const QString metFolder = GetPath();

@@ -59,6 +59,16 @@ enum : uint32_t
     COMPLETION_RENAMED = 0x2
 };
 
+// What LoadPartMet gives back.
+enum EPartMetLoadResult : int
+{
+    PartMetCannotOpen = -2,
+    PartMetCorrupt = -1, // an unknown version or a damaged name tag: the ".bak" copy may still load
+    PartMetFailed = 0,
+    PartMetLoaded = 1,
+    PartMetHeaderRead = 2 // asked for the header only: name and size were read, the format is given
+};
+
 // The layout LoadPartMet found when asked for the header only.
 enum PartMetFormat : int
 {
@@ -119,9 +129,8 @@ public:
                                 bool removeControlChars = false) override;
     void UpdateRatingCommentAvailability(bool forceRedraw) override;
 
-    // -2 cannot be opened, -1 unknown version or corrupt name tag, 0 other failure, 1 loaded, 2 header read
-    // (headerFormat then holds a PartMetFormat).
-    int LoadPartMet(const QString& metFolder, const QString& partMetName, int* headerFormat = nullptr);
+    // Given headerFormat, only the header is read and headerFormat receives a PartMetFormat.
+    EPartMetLoadResult LoadPartMet(const QString& metFolder, const QString& partMetName, int* headerFormat = nullptr);
     bool SavePartMet(bool keepExistingBackup = false);
 
     void AddGap(uint64_t start, uint64_t end);
@@ -240,10 +249,10 @@ private:
                   std::vector<std::pair<uint64_t, uint64_t>>& gapTags);
     void ReadTrailingPartHashes(CFileDataIO& file);
     void BuildGaps(const std::vector<std::pair<uint64_t, uint64_t>>& gapTags);
-    int OpenDataFile();
+    bool OpenDataFile();
     void CheckStatusAfterLoad(uint8_t version);
     void WritePartMet(CFileDataIO& file) const;
-    int ImportForeignPartMet(const QString& path, int* headerFormat);
+    EPartMetLoadResult ImportForeignPartMet(const QString& path, int* headerFormat);
     void LogVerbose(const QString& text) const;
     void StartActiveTime();
     void StopActiveTime();

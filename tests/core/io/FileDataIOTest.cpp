@@ -1,5 +1,6 @@
 #include "TestBytes.h"
 #include "core/io/FileException.h"
+#include "core/io/MemoryException.h"
 #include "core/io/SafeBufferedFile.h"
 #include "core/io/SafeFile.h"
 #include "core/io/SafeMemFile.h"
@@ -282,7 +283,7 @@ TEST(SafeMemFile, FileOverACallersBufferIsOnlyRead)
 {
     const unsigned char bytes[2] = {1, 2};
     CSafeMemFile file(bytes, sizeof bytes);
-    EXPECT_THROW(file.WriteUInt8(3), std::bad_alloc);
+    EXPECT_THROW(file.WriteUInt8(3), CMemoryException);
     EXPECT_EQ(file.GetPosition(), 0u);
     EXPECT_EQ(file.ReadUInt16(), 0x0201u);
 }

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "TestNames.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/settings/PreferenceStore.h"
@@ -501,6 +502,38 @@ TEST_F(IPFilterFiles, MergedLoadIsWrittenBackAtDestruction)
                                                                "10.0.0.0        - 10.0.0.9        ,  20 , first\n"));
 }
 
+// The rewrite of a merged table drops the lines that could not be read; the file as it was is kept once, and a
+// later rewrite of the clean file leaves that copy alone.
+TEST_F(IPFilterFiles, RewriteOfAFileWithUnreadableLinesKeepsItAsBackup)
+{
+    const QByteArray original = "10.0.0.0 - 10.0.0.9 , 50 , first\n"
+                                "not a range at all\n"
+                                "10.0.0.0 - 10.0.0.9 , 20 , second\n";
+    Write(QStringLiteral("ipfilter.dat"), original);
+    {
+        CIPFilterTable table(dir.path());
+        EXPECT_TRUE(table.IsModified());
+    }
+    EXPECT_EQ(Read(QStringLiteral("ipfilter.dat.bak")), original);
+    EXPECT_EQ(Read(QStringLiteral("ipfilter.dat")), QByteArray("10.0.0.0        - 10.0.0.9        ,  20 , first\n"));
+
+    {
+        CIPFilterTable table(dir.path());
+        table.AddIPRange(Ip("1.0.0.0"), Ip("1.0.0.9"), 7, "added");
+        table.SaveToDefaultFile();
+    }
+    EXPECT_EQ(Read(QStringLiteral("ipfilter.dat.bak")), original);
+
+    // Unreadable lines of an imported file are not the stored file's: nothing to keep.
+    QFile::remove(dir.filePath(QStringLiteral("ipfilter.dat.bak")));
+    {
+        CIPFilterTable table(dir.path());
+        table.LoadFromFile(Write(QStringLiteral("import.dat"), "junk\n1.0.0.0 - 1.0.0.9 , 3 , dup\n"), false);
+        EXPECT_TRUE(table.IsModified());
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("ipfilter.dat.bak"))));
+}
+
 TEST_F(IPFilterFiles, SavesOneLinePerRangeThatReadsBack)
 {
     Write(QStringLiteral("list.dat"), QByteArray::fromHex("FFFFFFFF503242 02"
@@ -551,5 +584,22 @@ TEST(IPFilterSave, MissingFolderThrows)
     CIPFilterTable table(dir.filePath(QStringLiteral("absent")));
     table.AddIPRange(1, 2, 0, "x");
     EXPECT_THROW(table.SaveToDefaultFile(), QString);
+}
+
+// Ranges merged on load are saved when the table goes; that save cannot throw, so its failure goes to the log.
+TEST(IPFilterSave, FailedClosingSaveIsLogged)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("config"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WriteFile(folder + QStringLiteral("/ipfilter.dat"), "1.0.0.0 - 1.0.0.9 , 0 , a\n1.0.0.5 - 1.0.0.20 , 0 , b\n");
+    CLogCapture log;
+    {
+        CIPFilterTable table(folder);
+        ASSERT_TRUE(table.IsModified());
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+    EXPECT_TRUE(log.Contains(QStringLiteral("Failed to save IP filter to file \"") + folder +
+                             QStringLiteral("/ipfilter.dat\" - No such file or directory")));
 }
 } // namespace

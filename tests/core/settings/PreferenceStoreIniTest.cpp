@@ -207,6 +207,52 @@ TEST_F(PreferenceStoreTest, LoadCorrectsStoredValues)
     }
 }
 
+// A number outside what its setting can mean is cut into the range the settings pages keep it in, or falls back
+// to its default where no range is given, with a line that names it.
+TEST_F(PreferenceStoreTest, OutOfRangeNumbersAreCutOrDefaulted)
+{
+    const StoredCase cases[] = {
+        {EPref::MaxConnections, "-5", CPreferenceStore::GetRecommendedMaxConnections()},
+        {EPref::MaxConnections, "0", CPreferenceStore::GetRecommendedMaxConnections()},
+        {EPref::MaxConnections, "1", 1},
+        {EPref::USSGoingUpDivider, "0", 1},
+        {EPref::MaxConnectionsPerFiveSeconds, "-3", 1},
+        {EPref::MaxSourcesPerFile, "-1", 1},
+        {EPref::DeadServerRetry, "0", 1},
+        {EPref::ToolTipDelay, "99", 32},
+        {EPref::Check4NewVersionDelay, "0", 2},
+        {EPref::Check4NewVersionDelay, "30", 7},
+        {EPref::Depth3D, "9", 5},
+        {EPref::ExtractMetaData, "-2", 0},
+        {EPref::CommitFiles, "5", 2},
+        {EPref::CommitFiles, "-1", 0},
+        {EPref::SeeShare, "3", 2},
+        {EPref::DebugLogLevel, "9", 4},
+        {EPref::FileBufferSize, "100", 16 * 1024},
+        {EPref::FileBufferSize, "99999999", 1536 * 1024},
+        {EPref::QueueSize, "1", 2000},
+        {EPref::QueueSize, "50000", 10000},
+        {EPref::QueueSize, "10000", 10000},
+        {EPref::USSPingTolerance, "50", 100},
+        {EPref::USSNumberOfPings, "0", 1},
+        {EPref::DownloadCapacity, "-4", 96},
+        {EPref::UploadCapacityNew, "-7", 65535},
+        {EPref::StatsAverageMinutes, "-1", 5},
+        {EPref::FileBufferTimeLimit, "2147483647", 60},
+        {EPref::MaxLogBuff, "0", 64},
+        {EPref::WebWebTimeoutMins, "-10", 5},
+    };
+    for (const StoredCase& c : cases)
+    {
+        SetUp();
+        WriteFile(CPreferenceStore::GetConfigFile(),
+                  QStringLiteral("[%1]\n%2=%3\n").arg(SectionName(c.id), KeyName(c.id), c.stored).toUtf8());
+        CPreferenceStore::LoadPreferences();
+        EXPECT_EQ(CPreferenceStore::GetValue(c.id).toString(), c.loaded.toString())
+            << KeyName(c.id).toStdString() << "=" << c.stored;
+    }
+}
+
 TEST_F(PreferenceStoreTest, FontsAreTakenOnlyWhole)
 {
     const QString whole = QString(184, u'B');

@@ -1,5 +1,7 @@
 #include "files/hashing/AICHSyncThread.h"
 
+#include "LogCapture.h"
+
 #include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
@@ -91,7 +93,14 @@ TEST_F(AICHSyncThreadTest, TreeLostWithTruncatedTailIsComputedAgain)
     const QByteArray before = Known2();
     QFile file(CKnown2File::GetPath());
     ASSERT_TRUE(file.resize(before.size() - 30));
+    const CLogCapture log;
     SecondRun();
+    CLogService::Instance().Queue().HandleLogQueues(); // the thread's lines wait for the main loop
+    // The known files themselves are not touched by a damaged tree file; the message says what is lost.
+    EXPECT_TRUE(
+        log.Contains(QStringLiteral("the file known2_64.met is corrupted, unable to load the stored hash trees")))
+        << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(log.Contains(QStringLiteral("known files")));
     const QByteArray after = Known2();
     EXPECT_EQ(after.size(), before.size()) << "the cut record was dropped and stored again";
     for (CKnownFile* known : {store->FindByPath(base + "shared/one.bin"), store->FindByPath(base + "shared/two.bin")})

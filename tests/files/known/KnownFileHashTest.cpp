@@ -143,10 +143,18 @@ TEST(KnownFile, FileAboveTheSizeLimitIsRefusedAtOnce)
 TEST(KnownFile, MissingFileAndFolderAreRefused)
 {
     QTemporaryDir dir;
+    const CLogCapture log;
     CKnownFile missing;
     EXPECT_FALSE(missing.HashFromDisk(dir.path(), "absent.bin", false));
+    // The parentheses hold the file's name, never nothing.
+    EXPECT_TRUE(log.Contains(QStringLiteral("Failed to open %1 (absent.bin) - ").arg(dir.filePath("absent.bin"))))
+        << log.lines.join('\n').toStdString();
     CKnownFile folder;
     EXPECT_FALSE(folder.HashFromDisk(QFileInfo(dir.path()).path(), QFileInfo(dir.path()).fileName(), false));
+    CKnownFile unnamed;
+    EXPECT_FALSE(unnamed.HashFromDisk(dir.path(), QString(), false));
+    EXPECT_TRUE(log.Contains(QStringLiteral("(the name is empty)"))) << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(log.Contains(QStringLiteral("()"))) << log.lines.join('\n').toStdString();
 }
 
 // Reads /proc to see how far the hashing thread has read the file; no clock is involved.
