@@ -213,6 +213,45 @@ def datagram_open(req):
     return out
 
 
+def serve_as_server(req):
+    """A server on loopback: one obfuscated connection, whose first payload of `payloadLength` bytes is echoed."""
+    import socket
+
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(20)
+    print(listener.getsockname()[1], flush=True)
+    conn, _ = listener.accept()
+    conn.settimeout(20)
+
+    def read(n):
+        data = b""
+        while len(data) < n:
+            part = conn.recv(n - len(data))
+            if not part:
+                raise ValueError("connection closed")
+            data += part
+        return data
+
+    out = {"marker": read(1)[0]}
+    a_value = int.from_bytes(read(96), "big")
+    read(read(1)[0])
+    b = int(req.get("b", "123456789abcdef"), 16)
+    shared = dh_bytes(pow(a_value, b, PRIME))
+    recv = RC4(hashlib.md5(shared + bytes([SEND_BYTE])).digest(), 1024)
+    send = RC4(hashlib.md5(shared + bytes([RECV_BYTE])).digest(), 1024)
+    conn.sendall(dh_bytes(pow(2, b, PRIME)) + send.crypt(struct.pack("<IBBB", STREAM_MAGIC, 0, 0, 2) + b"\x01\x02"))
+    out["magicOk"] = u32(recv.crypt(read(4))) == STREAM_MAGIC
+    out["methodSelected"], padding_length = recv.crypt(read(2))
+    recv.crypt(read(padding_length))
+    payload = recv.crypt(read(req["payloadLength"]))
+    out["payload"] = payload.hex()
+    conn.sendall(send.crypt(payload))
+    conn.close()
+    return out
+
+
 COMMANDS = {
     "stream-receiver": stream_receiver,
     "stream-initiator": stream_initiator,
@@ -220,6 +259,7 @@ COMMANDS = {
     "find-exponent": find_exponent,
     "datagram-make": datagram_make,
     "datagram-open": datagram_open,
+    "serve-as-server": serve_as_server,
 }
 
 if __name__ == "__main__":

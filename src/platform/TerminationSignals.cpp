@@ -17,14 +17,16 @@ constexpr std::array TERMINATION_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
 // arriving faster than the main thread reads) only drops repeats.
 volatile sig_atomic_t writeFd = -1;
 // The first request starts the orderly close; once the program is closing (or still starting, when nothing reads
-// the pipe yet) a further one is the user insisting, and ends the process at once by the signal itself. Nothing the
-// program is stuck on can make it unkillable short of SIGKILL that way.
-volatile sig_atomic_t requests = 0;
+// the pipe yet) a further SIGINT or SIGTERM after one of those is the user insisting, and ends the process at once by
+// the signal itself. Nothing the program is stuck on can make it unkillable short of SIGKILL that way. A hang-up
+// neither counts nor ends it: it comes with the session's own SIGTERM, which must not cut the saves short.
+volatile sig_atomic_t userRequests = 0;
 
 void TerminationHandler(int signalNumber)
 {
     const int savedErrno = errno;
-    if (requests != 0)
+    const bool insisting = signalNumber == SIGINT || signalNumber == SIGTERM;
+    if (insisting && userRequests != 0)
     {
         static const char notice[] = "Termination requested again: ending at once\n";
         [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, notice, sizeof(notice) - 1);
@@ -36,7 +38,8 @@ void TerminationHandler(int signalNumber)
         raise(signalNumber);
         pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
     }
-    requests = 1;
+    if (insisting)
+        userRequests = 1;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     if (writeFd >= 0) [[maybe_unused]]
         const ssize_t ignored = write(writeFd, &byte, 1);
@@ -58,7 +61,7 @@ bool CTerminationSignals::Install()
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     writeFd = pipeFds[1];
-    requests = 0;
+    userRequests = 0;
     notifier = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
     connect(notifier.get(), &QSocketNotifier::activated, this, &CTerminationSignals::ReadSignals);
 

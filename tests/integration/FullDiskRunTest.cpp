@@ -49,9 +49,12 @@ TEST(FullDiskRun, EveryStateFileKeepsItsPreviousContent)
 
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(READY));
-    // known.met is saved once the hashing queue runs dry.
+    // known.met is saved once the hashing queue runs dry; the hash tree (a 24-byte head and two leaves) is stored
+    // on its own, so a busy machine may see either first.
     const QDeadlineTimer hashed(60000);
-    while (program.ReadConfigFile("known.met").size() < 20 && !hashed.hasExpired())
+    while ((program.ReadConfigFile("known.met").size() < 20 ||
+            program.ReadConfigFile("known2_64.met").size() < 1 + 24 + 2 * 20) &&
+           !hashed.hasExpired())
         QThread::msleep(20);
     ASSERT_TRUE(program.Stop());
     const std::map<QString, QByteArray> before = ReadFolder(program.ConfigFolder());

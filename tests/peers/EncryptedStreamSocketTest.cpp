@@ -263,3 +263,41 @@ TEST_P(EncryptedStreamSocketLoopback, PacketsCrossAndTheWireShowsWhatItShould)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncryptedStreamSocketLoopback, ::testing::ValuesIn(connectionCases), ByCaseName());
+
+// Towards a server on loopback (the reference peer as the server): the Diffie-Hellman handshake completes over the
+// socket kit, the first packets go out behind our final handshake message and come back echoed.
+TEST(EncryptedStreamSocket, ServerHandshakeWithTheReferenceServer)
+{
+    CPreferenceStore::SetDefaults();
+    const QByteArray sent = Packets().join();
+    QProcess server;
+    server.start(QStringLiteral("python3"), {QStringLiteral(OVRIX_SOURCE_DIR "/scripts/obfuscation_reference.py")});
+    server.write(QJsonDocument(QJsonObject{{"command", "serve-as-server"}, {"payloadLength", sent.size()}})
+                     .toJson(QJsonDocument::Compact));
+    server.closeWriteChannel();
+    QByteArray output;
+    QDeadlineTimer deadline(20000);
+    while (!output.contains('\n') && !deadline.hasExpired())
+        if (server.waitForReadyRead(200))
+            output += server.readAllStandardOutput();
+    const uint16_t port = uint16_t(output.left(output.indexOf('\n')).toUInt());
+    ASSERT_NE(port, 0) << server.readAllStandardError().toStdString();
+
+    CObfuscatedPeer client;
+    ASSERT_TRUE(client.Create());
+    client.SetObfuscation(true, nullptr, true);
+    ASSERT_FALSE(client.Connect("127.0.0.1", port));
+    client.Write(Packets());
+    ASSERT_TRUE(RunEventsUntil([&] { return client.received == sent || !client.errors.empty(); }));
+    EXPECT_EQ(client.received, sent);
+    EXPECT_TRUE(client.errors.empty());
+    EXPECT_EQ(client.GetStreamState(), CStreamObfuscator::ECS_ENCRYPTING);
+
+    ASSERT_TRUE(server.waitForFinished(20000));
+    output += server.readAllStandardOutput();
+    const QJsonObject seen = QJsonDocument::fromJson(output.mid(output.indexOf('\n') + 1)).object();
+    EXPECT_TRUE(seen["magicOk"].toBool());
+    EXPECT_EQ(seen["methodSelected"].toInt(), 0);
+    EXPECT_EQ(FromHex(seen["payload"]), sent);
+    EXPECT_NE(seen["marker"].toInt(), 0xE3);
+}

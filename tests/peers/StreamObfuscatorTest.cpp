@@ -511,6 +511,16 @@ TEST_F(StreamObfuscatorTest, PlainConnectionsStayPlain)
         EXPECT_EQ(Feed(stream, marked), marked);
     }
     {
+        // The peer of an outgoing connection that speaks before our handshake went out speaks plain.
+        CLogCapture log;
+        CWireHost host;
+        CStreamObfuscator stream(host);
+        stream.SetObfuscation(true, reinterpret_cast<const uint8_t*>(PEER_HASH.constData()), false);
+        EXPECT_EQ(Feed(stream, PACKET), PACKET);
+        EXPECT_EQ(stream.GetStreamState(), State::ECS_NONE);
+        EXPECT_TRUE(log.Contains("CEncryptedStreamSocket Received data before sending on outgoing connection"));
+    }
+    {
         // Without obfuscation support even a marker byte is payload.
         CPreferenceStore::SetValue(EPref::CryptLayerSupported, 0);
         CWireHost host;

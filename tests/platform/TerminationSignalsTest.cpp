@@ -40,6 +40,14 @@ TEST(TerminationSignals, TheFirstArrivesOnTheMainThread)
     }
 }
 
+// A hang-up comes with the session's SIGTERM: neither ends the closing that the other started.
+TEST(TerminationSignals, AHangUpNeitherCountsNorEndsTheProcess)
+{
+    CTerminationSignals signals;
+    ASSERT_TRUE(signals.Install());
+    EXPECT_EQ(Deliver(signals, {SIGHUP, SIGTERM, SIGHUP}), (std::vector<int>{SIGHUP, SIGTERM, SIGHUP}));
+}
+
 // The user insisting: whether the main thread read the first request or is stuck before its event loop, a second
 // one ends the process by that signal.
 class TerminationSignalsAgain : public ::testing::TestWithParam<std::pair<int, int>>
@@ -68,7 +76,7 @@ std::string PairName(const ::testing::TestParamInfo<std::pair<int, int>>& pair)
 
 INSTANTIATE_TEST_SUITE_P(Pairs, TerminationSignalsAgain,
                          ::testing::Values(std::pair{SIGTERM, SIGTERM}, std::pair{SIGINT, SIGINT},
-                                           std::pair{SIGTERM, SIGINT}, std::pair{SIGHUP, SIGTERM}),
+                                           std::pair{SIGTERM, SIGINT}, std::pair{SIGINT, SIGTERM}),
                          PairName);
 
 TEST(TerminationSignals, AfterTheInstanceTheDefaultActionIsBack)

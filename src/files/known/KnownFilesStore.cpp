@@ -26,6 +26,8 @@ namespace
 constexpr uint8_t MET_HEADER = 0x0E;
 constexpr uint8_t MET_HEADER_I64TAGS = 0x0F;
 constexpr uint8_t CANCELLED_VERSION = 1;
+// Date, file hash, part-hash count and tag count: the least a known.met record takes.
+constexpr uint64_t MIN_KNOWN_RECORD_BYTES = 4 + 16 + 2 + 4;
 
 // Reads a whole file into memory; parsing from memory keeps a load of many records fast.
 bool ReadWholeFile(const QString& path, const char* failText, QByteArray& data)
@@ -89,6 +91,7 @@ bool CKnownFilesStore::ReadKnownMet()
 
     uint32_t recordCount = 0;
     uint32_t loaded = 0;
+    bool countDamaged = false;
     try
     {
         CSafeMemFile file(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<uint32_t>(data.size()));
@@ -101,6 +104,16 @@ bool CKnownFilesStore::ReadKnownMet()
         WriteDebugLog("Known.met file version is %u (%s support 64bit tags)", unsigned(header),
                       header == MET_HEADER ? "doesn't" : "does");
         recordCount = file.ReadUInt32();
+        // A record holds at least its date, hash, part-hash count and tag count: a larger count is damage, and how
+        // many records it lost cannot be told.
+        const uint64_t fitting = (file.GetLength() - file.GetPosition()) / MIN_KNOWN_RECORD_BYTES;
+        if (recordCount > fitting)
+        {
+            WriteLogWarning("known.met declares %u records but has room for %u at most", recordCount,
+                            static_cast<uint32_t>(fitting));
+            recordCount = static_cast<uint32_t>(fitting);
+            countDamaged = true;
+        }
         for (; loaded < recordCount; ++loaded)
         {
             auto record = std::make_unique<CKnownFile>();
@@ -115,7 +128,7 @@ bool CKnownFilesStore::ReadKnownMet()
         else
             WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(330).toUtf8().constData(),
                                                               GetSystemErrorText(error.GetOsError())));
-        if (recordCount > loaded)
+        if (recordCount > loaded && !countDamaged)
             WriteLogErrorFlags(LogFlagStatusBar,
                                FormatPrintf("known.met is damaged after %u of %u records: %u records were lost", loaded,
                                             recordCount, recordCount - loaded));

@@ -197,6 +197,12 @@ void CSharedFolderSet::LoadSingleSharedFiles()
         const QString path = excluded ? line.mid(1) : line;
         if (path.isEmpty() || (!QFileInfo::exists(path) && !MayBeDetached(path)))
             continue;
+        // A relative entry would name whatever lies below the folder the program happened to start in.
+        if (!IsAbsolutePath(path))
+        {
+            WriteLogWarning("Ignoring \"%s\" in sharedfiles.dat: a file must be given by its absolute path", path);
+            continue;
+        }
         if (excluded)
             UnshareSingleFile(path);
         else

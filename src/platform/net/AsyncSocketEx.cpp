@@ -35,8 +35,8 @@ CAsyncSocketEx::CAsyncSocketEx() : context(std::make_unique<QObject>()) {}
 CAsyncSocketEx::~CAsyncSocketEx()
 {
     Close();
-    // Layers outlive the chain only as their owner's objects: make sure none points back here.
-    RemoveAllLayers();
+    // Layers are the owner's objects and may outlive the socket: none may point back here.
+    DetachLayers();
 }
 
 bool CAsyncSocketEx::Open(int type)
@@ -539,6 +539,11 @@ bool CAsyncSocketEx::AddLayer(CAsyncSocketExLayer* layer)
 }
 
 void CAsyncSocketEx::RemoveAllLayers()
+{
+    DetachLayers();
+}
+
+void CAsyncSocketEx::DetachLayers()
 {
     for (CAsyncSocketExLayer* layer = firstLayer; layer;)
     {

@@ -107,6 +107,8 @@ protected:
 private:
     friend class CAsyncSocketExLayer;
 
+    // Unlinks every layer without telling the owner (a layer that goes away unlinks the chain).
+    void DetachLayers();
     bool Open(int type);
     void Adopt(int newHandle, long events);
     void UpdateNotifiers();

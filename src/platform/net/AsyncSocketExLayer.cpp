@@ -1,5 +1,12 @@
 #include "platform/net/AsyncSocketExLayer.h"
 
+CAsyncSocketExLayer::~CAsyncSocketExLayer()
+{
+    // A chain with a hole cannot carry anything: the socket goes on without layers.
+    if (socket)
+        socket->DetachLayers();
+}
+
 bool CAsyncSocketExLayer::ConnectNext(const QByteArray& host, uint16_t port)
 {
     if (!socket)

@@ -13,7 +13,7 @@ class CAsyncSocketExLayer
 {
 public:
     CAsyncSocketExLayer() = default;
-    virtual ~CAsyncSocketExLayer() = default;
+    virtual ~CAsyncSocketExLayer();
     CAsyncSocketExLayer(const CAsyncSocketExLayer&) = delete;
     CAsyncSocketExLayer& operator=(const CAsyncSocketExLayer&) = delete;
 

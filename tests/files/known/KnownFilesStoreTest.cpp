@@ -174,6 +174,25 @@ TEST_F(KnownFilesStoreTest, TruncatedFileKeepsRecordsBeforeTheDamage)
     }
 }
 
+// A record count far beyond the file is cut to what the file has room for: the records are kept, and no made-up
+// number of lost records is reported.
+TEST_F(KnownFilesStoreTest, RecordCountBeyondTheFileIsCutToItsRoom)
+{
+    for (const bool truncated : {false, true})
+    {
+        Bytes b;
+        b.U8(0x0E).U32(0xFFFFFFFF);
+        AppendStatRecord(b, Hash16(1), 3);
+        AppendStatRecord(b, Hash16(2), 3);
+        WriteFile(Path("known.met"), truncated ? b.data.chopped(5) : b.data);
+        const CLogCapture log;
+        CKnownFilesStore store(dir.path());
+        EXPECT_EQ(store.GetCount(), truncated ? 1u : 2u);
+        EXPECT_TRUE(log.Contains("known.met declares 4294967295 records but has room for")) << truncated;
+        EXPECT_FALSE(log.Contains("records were lost")) << log.lines.join('\n').toStdString();
+    }
+}
+
 TEST_F(KnownFilesStoreTest, LaterDuplicateWinsAndCarriesBothStatistics)
 {
     Bytes b;

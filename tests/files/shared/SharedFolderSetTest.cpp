@@ -140,11 +140,16 @@ TEST_F(SharedFolderSetTest, SharedFilesDatKeepsWhatStillExists)
     const QString unmounted = "/media/usb-stick/film.avi";
     QFile file(base + "config/sharedfiles.dat");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(Utf16(" " + single + "\t\r\n\r\n-" + excluded + "\r\n-" + gone + "\r\n" + unmounted + "\r\n"));
+    // Relative entries that name existing files from the folder the program starts in are not taken.
+    file.write(Utf16(" " + single + "\t\r\n\r\n-" + excluded + "\r\n-" + gone + "\r\n" + unmounted +
+                     "\r\nsingle.txt\r\n-../shared/A/excluded.txt\r\n"));
     file.close();
 
     CSharedFolderSet set(Settings());
+    const QString startFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(base + "other"));
     set.LoadSingleSharedFiles();
+    QDir::setCurrent(startFolder);
     EXPECT_EQ(set.GetSingleSharedFiles(), (QStringList{single, unmounted}));
     EXPECT_EQ(set.GetExcludedFiles(), QStringList{excluded});
     ASSERT_TRUE(set.SaveSingleSharedFiles());
