@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -100,6 +101,7 @@ QString CStreamObfuscator::PeerText() const
 
 void CStreamObfuscator::SetObfuscation(bool enabled, const uint8_t* targetUserHash, bool isServer)
 {
+    std::lock_guard guard(lock);
     if (streamState != ECS_NONE && streamState != ECS_UNKNOWN)
         return;
     if (enabled && isServer)
@@ -148,6 +150,12 @@ void CStreamObfuscator::SetServerKeys(const uint8_t* peerValue)
 
 bool CStreamObfuscator::IsReadyForPayload() const
 {
+    std::lock_guard guard(lock);
+    return IsReadyLocked();
+}
+
+bool CStreamObfuscator::IsReadyLocked() const
+{
     if (streamState != ECS_NONE && streamState != ECS_UNKNOWN && streamState != ECS_ENCRYPTING)
         return false;
     return pendingSend.empty() || (serverCrypt && negotiationStep == STEP_SERVER_FINAL_WAITS);
@@ -155,7 +163,8 @@ bool CStreamObfuscator::IsReadyForPayload() const
 
 void CStreamObfuscator::EncryptOutgoing(uint8_t* buffer, size_t length)
 {
-    if (!IsReadyForPayload())
+    std::lock_guard guard(lock);
+    if (!IsReadyLocked())
         return;
     if (streamState == ECS_UNKNOWN)
     {
@@ -170,7 +179,8 @@ void CStreamObfuscator::EncryptOutgoing(uint8_t* buffer, size_t length)
 
 int CStreamObfuscator::Send(const uint8_t* buffer, int length)
 {
-    if (!IsReadyForPayload())
+    std::lock_guard guard(lock);
+    if (!IsReadyLocked())
         return 0;
     if (serverCrypt && streamState == ECS_ENCRYPTING && !pendingSend.empty())
     {
@@ -190,6 +200,7 @@ int CStreamObfuscator::Send(const uint8_t* buffer, int length)
 
 void CStreamObfuscator::OnSend()
 {
+    std::lock_guard guard(lock);
     if (streamState == ECS_PENDING || streamState == ECS_PENDING_SERVER)
         BeginHandshake(false);
     else
@@ -286,6 +297,21 @@ int CStreamObfuscator::WriteHandshakeBytes(const uint8_t* data, size_t length, s
 
 int CStreamObfuscator::Receive(uint8_t* buffer, int count, int length)
 {
+    int result = 0;
+    int error = 0;
+    {
+        std::lock_guard guard(lock);
+        result = ReceiveLocked(buffer, count, length);
+        error = std::exchange(pendingError, 0);
+    }
+    // Reported outside the lock: the socket disconnects, which takes its own send lock.
+    if (error != 0)
+        host.OnObfuscationError(error);
+    return result;
+}
+
+int CStreamObfuscator::ReceiveLocked(uint8_t* buffer, int count, int length)
+{
     obfuscationBytesReceived = count > 0 ? static_cast<uint32_t>(count) : 0;
     fullReceive = count == length;
     if (count <= 0)
@@ -304,7 +330,7 @@ int CStreamObfuscator::Receive(uint8_t* buffer, int count, int length)
                 const uint32_t ip = host.GetPeerIP();
                 if (!host.IsExpectingServerPortTest(ip) && !host.IsKadFirewallCheckIP(ip))
                 {
-                    host.OnObfuscationError(ERR_ENCRYPTION_NOTALLOWED);
+                    pendingError = ERR_ENCRYPTION_NOTALLOWED;
                     return 0;
                 }
                 WriteLog(QStringLiteral("Incoming unencrypted firewallcheck connection permitted despite "
@@ -322,7 +348,7 @@ int CStreamObfuscator::Receive(uint8_t* buffer, int count, int length)
             WriteDebugLogError(QStringLiteral("CEncryptedStreamSocket: Client %1 sent more data then expected "
                                               "while negotiating, disconnecting (1)")
                                    .arg(PeerText()));
-            host.OnObfuscationError(ERR_ENCRYPTION);
+            pendingError = ERR_ENCRYPTION;
         }
         return 0;
     }
@@ -342,7 +368,7 @@ int CStreamObfuscator::Receive(uint8_t* buffer, int count, int length)
             WriteDebugLogError(QStringLiteral("CEncryptedStreamSocket: Client %1 sent more data then expected "
                                               "while negotiating, disconnecting (2)")
                                    .arg(PeerText()));
-            host.OnObfuscationError(ERR_ENCRYPTION);
+            pendingError = ERR_ENCRYPTION;
             return 0;
         }
         WriteDebugLogWarning(QStringLiteral("CEncryptedStreamSocket: Client %1 has finished the handshake but also "
@@ -388,7 +414,7 @@ void CStreamObfuscator::Fail(const QString& debugText)
 {
     WriteDebugLogError(debugText);
     receiveBuffer = {};
-    host.OnObfuscationError(ERR_ENCRYPTION);
+    pendingError = ERR_ENCRYPTION;
 }
 
 bool CStreamObfuscator::ProcessStep(const uint8_t* stepData)

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class IStreamObfuscatorHost;
@@ -48,7 +50,11 @@ public:
     CStreamObfuscator(const CStreamObfuscator&) = delete;
     CStreamObfuscator& operator=(const CStreamObfuscator&) = delete;
 
-    void SetRandomSource(RandomSource source) { random = std::move(source); }
+    void SetRandomSource(RandomSource source)
+    {
+        std::lock_guard guard(lock);
+        random = std::move(source);
+    }
 
     // Only before anything was sent or received: obfuscate towards a client with this user hash, or a server.
     void SetObfuscation(bool enabled, const uint8_t* targetUserHash, bool isServer);
@@ -71,13 +77,19 @@ public:
     // Bytes the last Receive took from the socket, handshake bytes included.
     uint32_t GetObfuscationBytesReceived() const { return obfuscationBytesReceived; }
     bool IsFullReceive() const { return fullReceive; }
-    bool HasPendingSend() const { return !pendingSend.empty(); }
+    bool HasPendingSend() const
+    {
+        std::lock_guard guard(lock);
+        return !pendingSend.empty();
+    }
 
     // A random byte that is never a plain protocol byte, so an incoming handshake cannot look like a packet.
     static uint8_t DrawMarkerByte(const RandomSource& source);
     static const CryptoPP::Integer& Prime();
 
 private:
+    bool IsReadyLocked() const;
+    int ReceiveLocked(uint8_t* buffer, int count, int length);
     void BeginHandshake(bool incoming);
     int WriteHandshakeBytes(const uint8_t* data, size_t length, size_t plainPrefix, bool delay);
     int ProcessHandshakeBytes(const uint8_t* data, size_t length);
@@ -92,19 +104,22 @@ private:
     QString PeerText() const;
 
     IStreamObfuscatorHost& host;
+    // The throttler thread sends through here while the main thread receives and writes handshake bytes.
+    mutable std::mutex lock;
     RandomSource random;
+    int pendingError = 0; // a failure to report once the lock is released
 
     // The peer's handshake values, 0xFF until known; kept for debugging a failed handshake.
     uint8_t dbgMethodsSupported = 0xFF;
     uint8_t dbgMethodPreferred = 0xFF;
     uint8_t dbgMethodSelected = 0xFF;
     uint32_t obfuscationBytesReceived = 0;
-    EStreamState streamState;
+    std::atomic<EStreamState> streamState;
     bool fullReceive = true;
     bool serverCrypt = false;
     std::unique_ptr<RC4_Key_Struct> sendKey;
     std::unique_ptr<RC4_Key_Struct> receiveKey;
-    int negotiationStep = 0;
+    std::atomic<int> negotiationStep = 0;
     std::vector<uint8_t> receiveBuffer; // the bytes of the current handshake step
     uint32_t bytesWanted = 0;
     std::vector<uint8_t> pendingSend; // handshake bytes not yet written

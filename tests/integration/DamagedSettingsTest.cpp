@@ -44,6 +44,7 @@ TEST(DamagedSettings, PathsWithoutARootAndAHugeCategoryCountStillStart)
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("TempDir"), QStringLiteral(":x"));
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("TempDirs"), QStringLiteral("relative|:y"));
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("MaxConnections"), QStringLiteral("-5"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SkinProfileDir"), QStringLiteral("skins"));
     WriteFile(program.ConfigFile(QStringLiteral("shareddir.dat")), QByteArray(":x\nrel\0ative\n", 13));
     WriteFile(program.ConfigFile(QStringLiteral("Category.ini")),
               "[General]\r\nCount=2147483647\r\n[Cat#0]\r\nIncoming=:x\r\n[Cat#1]\r\nTitle=one\r\nIncoming=:z\r\n");
@@ -59,6 +60,8 @@ TEST(DamagedSettings, PathsWithoutARootAndAHugeCategoryCountStillStart)
     // Nothing was made below the folder the program was started from.
     EXPECT_FALSE(QFileInfo::exists(program.Home() + QStringLiteral("/:x")));
     EXPECT_FALSE(QFileInfo::exists(program.Home() + QStringLiteral("/relative")));
+    EXPECT_FALSE(QFileInfo::exists(program.Home() + QStringLiteral("/skins")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Ignoring \"SkinProfileDir\" \"skins\""))) << log.toStdString();
 
     ASSERT_TRUE(program.Stop(SIGTERM));
     EXPECT_EQ(program.ExitCode(), 0);

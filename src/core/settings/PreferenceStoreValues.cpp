@@ -191,11 +191,15 @@ void CPreferenceStore::ApplyLoadCorrections()
 
 void CPreferenceStore::CorrectFolders()
 {
-    if (!GetText(EPref::IncomingDir).isEmpty() && !IsAbsolutePath(GetText(EPref::IncomingDir)))
+    // A relative folder would depend on where the program happened to be started: it gives way to the default.
+    for (const EPref id : {EPref::IncomingDir, EPref::ToolbarBitmapFolder, EPref::SkinProfileDir})
     {
-        WriteLogWarning("Ignoring \"IncomingDir\" \"%s\": a folder must be an absolute path",
-                        GetText(EPref::IncomingDir));
-        SetValue(EPref::IncomingDir, QString());
+        if (!GetText(id).isEmpty() && !IsAbsolutePath(GetText(id)))
+        {
+            WriteLogWarning("Ignoring \"%s\" \"%s\": a folder must be an absolute path", PreferenceKey(id).key,
+                            GetText(id));
+            SetValue(id, QString());
+        }
     }
     if (GetText(EPref::IncomingDir).isEmpty())
         SetValue(EPref::IncomingDir, GetDefaultDirectory(OV_INCOMINGDIR, true));

@@ -61,7 +61,14 @@ void CAddFileThread::Run()
     }
     if (stopRequested || !theApp.IsRunning())
         return;
-    // The context object lives on the main thread; once it is gone the call is dropped with it.
+    // The call runs on the context object's thread and is dropped with that object; the token makes it do nothing
+    // once this thread object is gone, whichever of the two its owner destroys first.
     QMetaObject::invokeMethod(
-        context, [this] { finished(*this); }, Qt::QueuedConnection);
+        context,
+        [weak = std::weak_ptr<CAddFileThread*>(token)]
+        {
+            if (const auto held = weak.lock())
+                (*held)->finished(**held);
+        },
+        Qt::QueuedConnection);
 }

@@ -23,7 +23,8 @@ struct UnknownFile_Struct
 };
 
 // Hashes one file on a thread of its own. The thread touches only the new file object it creates; when it is done
-// the finished callback runs on the thread of the context object through a queued call, and takes the result.
+// the finished callback runs on the thread of the context object through a queued call, and takes the result. The
+// call holds the thread object weakly: it is dropped when either the context or the thread object has gone.
 // A download that hashes its own data file again is the part file of the thread: it is shown the progress. Nothing
 // is hashed and nothing is handed back while the application is closing.
 class CAddFileThread final
@@ -57,5 +58,7 @@ private:
     const bool autoUploadPriority = CPreferenceStore::GetBool(EPref::UAPPref);
     const bool extractMetaData = CPreferenceStore::GetInt(EPref::ExtractMetaData) != 0;
     std::atomic<bool> stopRequested = false;
+    // Held weakly by the queued hand-back; declared before the thread, so it outlives every use of it there.
+    const std::shared_ptr<CAddFileThread*> token = std::make_shared<CAddFileThread*>(this);
     std::thread thread;
 };

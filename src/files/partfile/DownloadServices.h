@@ -11,6 +11,13 @@ class CKnownFilesStore;
 class CPartFile;
 class CSharedFileIndex;
 
+// Calls a service hook of the downloads when it is set; a service that is not there has nothing to do.
+template <typename Hook, typename... Args> void CallIfSet(const Hook& hook, Args&&... args)
+{
+    if (hook)
+        hook(std::forward<Args>(args)...);
+}
+
 // What the download list window shows of the downloads; the window implements it, the default shows nothing.
 class IDownloadListView
 {

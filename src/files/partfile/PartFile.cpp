@@ -125,7 +125,7 @@ CPartFile::CPartFile(const PartFileContext& fileContext)
 CPartFile::~CPartFile()
 {
     // The hashing thread reports its progress to this object: it stops before anything of it goes.
-    rehashThread.reset();
+    completion.StopRehash();
     WaitForCompletionThread();
     receiving.FlushBeforeClosing();
     if (receiving.Writer().IsOpen())

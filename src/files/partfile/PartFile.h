@@ -1,8 +1,8 @@
 #pragma once
 
-#include "files/hashing/AddFileThread.h"
 #include "files/partfile/CompletionMove.h"
 #include "files/known/KnownFile.h"
+#include "files/partfile/PartFileCompletion.h"
 #include "files/partfile/PartFileData.h"
 #include "files/partfile/PartFileRanges.h"
 
@@ -41,22 +41,6 @@ enum PartFileStatus : int32_t
     StatusPaused = 7,
     StatusCompleting = 8,
     StatusComplete = 9
-};
-
-// The long operation on the data file the status text names.
-enum EPartFileOp : int32_t
-{
-    PFOP_NONE = 0,
-    PFOP_HASHING = 1,
-    PFOP_COPYING = 2,
-    PFOP_UNCOMPRESSING = 3
-};
-
-// Flags of a finished completion.
-enum : uint32_t
-{
-    COMPLETION_SUCCEEDED = 0x1,
-    COMPLETION_RENAMED = 0x2
 };
 
 // What LoadPartMet gives back.
@@ -207,11 +191,11 @@ public:
     bool CanStop() const;
     bool CanResume() const;
     bool IsCompletionFailed() const { return completionFailed; }
-    EPartFileOp GetFileOp() const { return fileOperation; }
-    uint32_t GetFileOpProgress() const { return fileOperationProgress; }
+    EPartFileOp GetFileOp() const { return completion.GetOperation(); }
+    uint32_t GetFileOpProgress() const { return completion.GetProgress(); }
     uint32_t GetLastPause() const { return lastPause; }
     bool IsDeleteWhenAllocated() const { return deleteWhenAllocated; }
-    bool IsCompletionRunning() const { return completionThread.joinable(); }
+    bool IsCompletionRunning() const { return completion.IsMoveRunning(); }
     // Waits for a running completion thread.
     void WaitForCompletionThread();
 
@@ -259,10 +243,8 @@ private:
     void ResortQueue(bool resort);
     // Buffering, growth and the free-space checks follow the settings as they are now.
     void ApplyDataFileSettings();
-    void PostCompletionFinished(uint32_t flags);
     bool StartRehash();
     SCompletionMoveJob MakeCompletionJob();
-    void ApplyCompletionOutcome();
 
     PartFileContext context;
     CPartFileRanges ranges;
@@ -293,19 +275,7 @@ private:
     bool progressChanged = true;
     bool previewFirst = false;
 
-    // Completion and download control.
-    std::mutex fileLock;
-    std::thread completionThread;
-    // The hashing of the whole data file before the move; the context drops a result that comes too late.
-    std::unique_ptr<QObject> rehashContext;
-    std::unique_ptr<CAddFileThread> rehashThread;
-    // Handed to the completion thread and back, each under the file lock; the main thread applies the outcome.
-    SCompletionMoveJob completionJob;
-    SCompletionMoveResult completionOutcome;
-    // Queued calls from the completion thread hold it weakly: they do nothing once the download is gone.
-    std::shared_ptr<CPartFile*> liveToken = std::make_shared<CPartFile*>(this);
-    std::atomic<EPartFileOp> fileOperation = PFOP_NONE;
-    std::atomic<uint32_t> fileOperationProgress = 0;
+    // Download control.
     bool deleteWhenAllocated = false;
     uint32_t downloadRate = 0;
     // Sources by download state; index 0 counts those transferring.
@@ -345,4 +315,7 @@ private:
     CReceivingOwner receivingOwner{*this};
     CPartFileData receiving{receivingOwner,
                             {ranges, transferred, compressionGain, lostToCorruption, corruptedParts, partHashesNeeded}};
+    // Last, so that it goes first: its threads use the receiving side.
+    friend class CPartFileCompletion;
+    CPartFileCompletion completion{*this};
 };

@@ -1,69 +1,191 @@
-#include "files/partfile/PartFile.h"
+#include "files/partfile/PartFileCompletion.h"
 
-#include "core/text/ErrorText.h"
-#include "core/text/Localisation.h"
+#include "core/app/OvrixApp.h"
 #include "core/log/Log.h"
 #include "core/log/LogService.h"
-#include "core/app/OvrixApp.h"
-#include "files/partfile/CompletionMove.h"
-#include "files/partfile/DownloadServices.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/text/ErrorText.h"
+#include "core/text/Localisation.h"
+#include "files/hashing/AddFileThread.h"
 #include "files/hashing/HashingControl.h"
 #include "files/known/KnownFilesStore.h"
-#include "files/shared/SharedFileIndex.h"
-#include "platform/Clock.h"
-#include "core/settings/PreferenceStore.h"
+#include "files/partfile/DownloadServices.h"
+#include "files/partfile/PartFile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 
-namespace
+CPartFileCompletion::CPartFileCompletion(CPartFile& download)
+    : file(download), token(std::make_shared<CPartFile*>(&download))
 {
-// A download paused, out of space or in error for longer than this is stopped: it lets go of its sources.
-constexpr uint32_t AUTO_STOP_AFTER = 3600;
-
-template <typename Hook, typename... Args> void Call(const Hook& hook, Args&&... args)
-{
-    if (hook)
-        hook(std::forward<Args>(args)...);
 }
 
-void DeleteFileLogged(const QString& path, bool onlyWhenPresent)
+CPartFileCompletion::~CPartFileCompletion()
 {
-    const QString failure = DeleteFileForFailureText(path, 175, onlyWhenPresent);
-    if (!failure.isEmpty())
-        WriteLogError(failure);
-}
-} // namespace
-
-void CPartFile::StartActiveTime()
-{
-    const auto& connected = DownloadServices().isConnected;
-    if (activatedAt == 0 && (connected ? connected() : context.connected))
-        activatedAt = uint32_t(CClock::GetTime());
+    StopRehash();
+    WaitForMove();
 }
 
-void CPartFile::StopActiveTime()
+bool CPartFileCompletion::StartRehash()
 {
-    if (activatedAt == 0)
+    // A finished earlier hashing has delivered its result by now.
+    rehashThread.reset();
+    rehashContext = std::make_unique<QObject>();
+    operation = PFOP_HASHING;
+    progress = 0;
+    UnknownFile_Struct target{file.partMetName.chopped(4), file.GetTempFolder(), {}};
+    rehashThread = std::make_unique<CAddFileThread>(std::move(target), &file, rehashContext.get(),
+                                                    [this](CAddFileThread& thread)
+                                                    {
+                                                        std::unique_ptr<CKnownFile> hashed = thread.TakeResult();
+                                                        operation = PFOP_NONE;
+                                                        if (hashed)
+                                                        {
+                                                            file.OnRehashFinished(std::move(hashed));
+                                                            return;
+                                                        }
+                                                        // Unreadable: resuming tries the whole completion again.
+                                                        if (file.status == StatusCompleting)
+                                                        {
+                                                            file.paused = file.stopped = true;
+                                                            file.completionFailed = true;
+                                                        }
+                                                        file.SetStatus(StatusError);
+                                                    });
+    try
+    {
+        rehashThread->Start();
+    }
+    catch (const std::system_error&)
+    {
+        rehashThread.reset();
+        operation = PFOP_NONE;
+        return false;
+    }
+    return true;
+}
+
+void CPartFileCompletion::StopRehash()
+{
+    rehashThread.reset();
+}
+
+bool CPartFileCompletion::StartMove(SCompletionMoveJob moveJob)
+{
+    WaitForMove();
+    job = std::move(moveJob);
+    operation = PFOP_COPYING;
+    progress = 0;
+    try
+    {
+        moveThread = std::thread(
+            [this]
+            {
+                CHashingControl::LowerThreadPriority();
+                CPartFile::CompletionThreadProc(&file);
+            });
+    }
+    catch (const std::system_error&)
+    {
+        operation = PFOP_NONE;
+        return false;
+    }
+    return true;
+}
+
+void CPartFileCompletion::WaitForMove()
+{
+    if (moveThread.joinable())
+        moveThread.join();
+}
+
+bool CPartFileCompletion::RunMove()
+{
+    std::unique_lock guard(lock);
+    CLogQueue& log = CLogService::Instance().Queue();
+    // close() reports a write the page cache could not deliver.
+    if (file.receiving.Writer().Close() != 0)
+        log.QueueLogLineEx(LogFlagError, FormatPrintf(LoadResourceString(157), job.dataFilePath, job.fileName,
+                                                      GetSystemErrorMessage(errno)));
+
+    outcome = MoveCompletedFile(job, log);
+    const bool moved = outcome.moved;
+    const uint32_t flags =
+        moved ? uint32_t(COMPLETION_SUCCEEDED) | (outcome.renamed ? uint32_t(COMPLETION_RENAMED) : 0u) : 0u;
+    operation = PFOP_NONE;
+    guard.unlock();
+    PostFinished(flags);
+    return moved;
+}
+
+// The paths and the status change here, on the main thread, which reads them all the time.
+void CPartFileCompletion::ApplyOutcome()
+{
+    std::lock_guard guard(lock);
+    if (!outcome.moved)
+    {
+        file.paused = file.stopped = true;
+        file.completionFailed = true;
+        file.status = StatusError;
         return;
-    activeTime += uint32_t(CClock::GetTime()) - activatedAt;
-    activatedAt = 0;
+    }
+    file.dataFileDate = outcome.fileDate;
+    file.SetUtcFileDate(outcome.fileDate);
+    file.partMetPath = outcome.destination;
+    file.SetPath(outcome.folder);
+    file.SetFilePath(outcome.destination);
+    file.status = StatusComplete;
+    file.paused = false;
 }
 
-void CPartFile::ResortQueue(bool resort)
+void CPartFileCompletion::PostFinished(uint32_t flags)
 {
-    if (!resort)
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QCoreApplication::closingDown())
+    {
+        // No main thread to hand over to: the download keeps the outcome as its state.
+        ApplyOutcome();
         return;
-    Call(DownloadServices().sortByPriority);
-    Call(DownloadServices().checkDiskspace, false);
+    }
+    QMetaObject::invokeMethod(
+        application,
+        [weak = std::weak_ptr<CPartFile*>(token), flags]
+        {
+            if (const auto held = weak.lock())
+                CPartFile::FinishCompletionOnGuiThread(*held, flags);
+        },
+        Qt::QueuedConnection);
 }
+
+void CPartFileCompletion::SetProgress(uint64_t total, uint64_t done)
+{
+    if (total == 0)
+        return;
+    const auto percent = uint32_t(done * 100 / total);
+    QCoreApplication* application = QCoreApplication::instance();
+    if (percent == progress || application == nullptr)
+        return;
+    QMetaObject::invokeMethod(
+        application,
+        [weak = std::weak_ptr<CPartFile*>(token), percent]
+        {
+            if (const auto held = weak.lock())
+            {
+                (*held)->completion.progress = percent;
+                (*held)->RefreshListRow(false);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// The download's own completion operations, as its callers know them.
 
 void CPartFile::BeginCompletion(bool hashingDone)
 {
     SDownloadServices& services = DownloadServices();
-    Call(services.removeLocalServerRequest, *this);
+    CallIfSet(services.removeLocalServerRequest, *this);
     if (services.isKadSearchRunning && services.isKadSearchRunning(*this))
-        Call(services.stopKadSearch, *this);
+        CallIfSet(services.stopKadSearch, *this);
     DownloadListView().HideSources(*this);
 
     if (!hashingDone)
@@ -80,23 +202,9 @@ void CPartFile::BeginCompletion(bool hashingDone)
 
     StopFile(false, true);
     SetStatus(StatusCompleting);
-    WaitForCompletionThread();
-    completionJob = MakeCompletionJob();
-    fileOperation = PFOP_COPYING;
-    fileOperationProgress = 0;
-    try
-    {
-        completionThread = std::thread(
-            [this]
-            {
-                CHashingControl::LowerThreadPriority();
-                CompletionThreadProc(this);
-            });
-    }
-    catch (const std::system_error&)
+    if (!completion.StartMove(MakeCompletionJob()))
     {
         WriteLogError(LoadResourceString(781));
-        fileOperation = PFOP_NONE;
         SetStatus(StatusError);
         return;
     }
@@ -108,41 +216,7 @@ void CPartFile::BeginCompletion(bool hashingDone)
 
 bool CPartFile::StartRehash()
 {
-    // A finished earlier hashing has delivered its result by now.
-    rehashThread.reset();
-    rehashContext = std::make_unique<QObject>();
-    fileOperation = PFOP_HASHING;
-    fileOperationProgress = 0;
-    UnknownFile_Struct target{partMetName.chopped(4), GetTempFolder(), {}};
-    rehashThread = std::make_unique<CAddFileThread>(std::move(target), this, rehashContext.get(),
-                                                    [this](CAddFileThread& thread)
-                                                    {
-                                                        std::unique_ptr<CKnownFile> hashed = thread.TakeResult();
-                                                        fileOperation = PFOP_NONE;
-                                                        if (hashed)
-                                                        {
-                                                            OnRehashFinished(std::move(hashed));
-                                                            return;
-                                                        }
-                                                        // Unreadable: resuming tries the whole completion again.
-                                                        if (status == StatusCompleting)
-                                                        {
-                                                            paused = stopped = true;
-                                                            completionFailed = true;
-                                                        }
-                                                        SetStatus(StatusError);
-                                                    });
-    try
-    {
-        rehashThread->Start();
-    }
-    catch (const std::system_error&)
-    {
-        rehashThread.reset();
-        fileOperation = PFOP_NONE;
-        return false;
-    }
-    return true;
+    return completion.StartRehash();
 }
 
 void CPartFile::CReceivingOwner::OnNoGapLeft()
@@ -153,9 +227,9 @@ void CPartFile::CReceivingOwner::OnNoGapLeft()
         return;
     QMetaObject::invokeMethod(
         application,
-        [token = std::weak_ptr<CPartFile*>(file.liveToken)]
+        [weak = file.completion.GetToken()]
         {
-            const auto held = token.lock();
+            const auto held = weak.lock();
             if (!held || !theApp.IsRunning())
                 return;
             CPartFile& partFile = **held;
@@ -169,8 +243,7 @@ void CPartFile::CReceivingOwner::OnNoGapLeft()
 
 void CPartFile::WaitForCompletionThread()
 {
-    if (completionThread.joinable())
-        completionThread.join();
+    completion.WaitForMove();
 }
 
 int CPartFile::CompletionThreadProc(CPartFile* file)
@@ -197,88 +270,19 @@ SCompletionMoveJob CPartFile::MakeCompletionJob()
 
 bool CPartFile::RunCompletion()
 {
-    std::unique_lock lock(fileLock);
-    CLogQueue& log = CLogService::Instance().Queue();
-    // close() reports a write the page cache could not deliver.
-    if (receiving.Writer().Close() != 0)
-        log.QueueLogLineEx(LogFlagError, FormatPrintf(LoadResourceString(157), completionJob.dataFilePath,
-                                                      completionJob.fileName, GetSystemErrorMessage(errno)));
-
-    completionOutcome = MoveCompletedFile(completionJob, log);
-    const bool moved = completionOutcome.moved;
-    const uint32_t flags =
-        moved ? uint32_t(COMPLETION_SUCCEEDED) | (completionOutcome.renamed ? uint32_t(COMPLETION_RENAMED) : 0u) : 0u;
-    fileOperation = PFOP_NONE;
-    lock.unlock();
-    PostCompletionFinished(flags);
-    return moved;
-}
-
-// The paths and the status change here, on the main thread, which reads them all the time.
-void CPartFile::ApplyCompletionOutcome()
-{
-    std::lock_guard lock(fileLock);
-    if (!completionOutcome.moved)
-    {
-        paused = stopped = true;
-        completionFailed = true;
-        status = StatusError;
-        return;
-    }
-    dataFileDate = completionOutcome.fileDate;
-    SetUtcFileDate(completionOutcome.fileDate);
-    partMetPath = completionOutcome.destination;
-    SetPath(completionOutcome.folder);
-    SetFilePath(completionOutcome.destination);
-    status = StatusComplete;
-    paused = false;
-}
-
-void CPartFile::PostCompletionFinished(uint32_t flags)
-{
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr || QCoreApplication::closingDown())
-    {
-        // No main thread to hand over to: the download keeps the outcome as its state.
-        ApplyCompletionOutcome();
-        return;
-    }
-    QMetaObject::invokeMethod(
-        application,
-        [token = std::weak_ptr<CPartFile*>(liveToken), flags]
-        {
-            if (const auto file = token.lock())
-                FinishCompletionOnGuiThread(*file, flags);
-        },
-        Qt::QueuedConnection);
+    return completion.RunMove();
 }
 
 void CPartFile::SetFileOperationProgress(uint64_t total, uint64_t done)
 {
-    if (total == 0)
-        return;
-    const auto percent = uint32_t(done * 100 / total);
-    QCoreApplication* application = QCoreApplication::instance();
-    if (percent == fileOperationProgress || application == nullptr)
-        return;
-    QMetaObject::invokeMethod(
-        application,
-        [token = std::weak_ptr<CPartFile*>(liveToken), percent]
-        {
-            if (const auto file = token.lock())
-            {
-                (*file)->fileOperationProgress = percent;
-                (*file)->RefreshListRow(false);
-            }
-        },
-        Qt::QueuedConnection);
+    completion.SetProgress(total, done);
 }
 
 void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
 {
     SDownloadServices& services = DownloadServices();
-    file->WaitForCompletionThread();
-    file->ApplyCompletionOutcome();
+    file->completion.WaitForMove();
+    file->completion.ApplyOutcome();
     const uint32_t fileCategory = file->GetCategory();
     if ((flags & COMPLETION_SUCCEEDED) == 0)
     {
@@ -292,7 +296,7 @@ void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
         std::unique_ptr<CPartFile> owned = services.removeFile ? services.removeFile(*file) : nullptr;
         if (owned && services.knownFiles != nullptr)
             services.knownFiles->AddKnownFile(std::move(owned));
-        Call(services.addFinishedDownload, *file);
+        CallIfSet(services.addFinishedDownload, *file);
         if (CPreferenceStore::GetBool(EPref::AutoClearCompleted))
             DownloadListView().RemoveRow(*file);
         else
@@ -312,169 +316,5 @@ void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
             WriteLog(FormatPrintf(LoadResourceString(571), QFileInfo(file->GetFilePath()).fileName()));
         // `owned` still holds the file when nothing took it over; it goes here.
     }
-    Call(services.startNextFileByPreference, fileCategory);
-}
-
-void CPartFile::PauseFile(bool outOfSpace, bool resort)
-{
-    if (outOfSpace && insufficientSpace)
-        return;
-    if (!paused && !insufficientSpace)
-        lastPause = uint32_t(CClock::GetTime());
-    SDownloadServices& services = DownloadServices();
-    Call(services.removeLocalServerRequest, *this);
-    if (services.isKadSearchRunning && services.isKadSearchRunning(*this))
-    {
-        Call(services.stopKadSearch, *this);
-        nextKadSearch = 0;
-    }
-    StopActiveTime();
-    if (status == StatusComplete || status == StatusCompleting)
-        return;
-
-    if (outOfSpace)
-    {
-        WriteLogError("Insufficient diskspace - pausing download of \"%s\"", GetFileName());
-        insufficientSpace = true;
-    }
-    else
-    {
-        paused = true;
-        insufficientSpace = false;
-    }
-    UpdateListItem();
-    downloadRate = 0;
-    stateCounts[0] = 0;
-    if (!outOfSpace)
-    {
-        ResortQueue(resort);
-        SavePartMet();
-    }
-    RefreshListRow(true);
-}
-
-void CPartFile::StopFile(bool cancel, bool resort)
-{
-    PauseFile(false, resort);
-    nextKadSearch = 0;
-    kadSearchCount = 0;
-    paused = stopped = true;
-    insufficientSpace = false;
-    downloadRate = 0;
-    stateCounts.fill(0);
-    sourceOrigins.fill(0);
-    if (!cancel)
-        WriteBufferedData(true);
-    ResortQueue(resort);
-    RefreshListRow(true);
-}
-
-void CPartFile::ResumeFile(bool resort)
-{
-    if (status == StatusError && completionFailed)
-    {
-        if (ranges.HasGaps())
-            return;
-        completionFailed = false;
-        BeginCompletion(false);
-        return;
-    }
-    if (status == StatusCompleting || status == StatusComplete)
-        return;
-    paused = stopped = false;
-    insufficientSpace = false;
-    StartActiveTime();
-    lastLocalServerRequest = 0;
-    ResortQueue(resort);
-    SavePartMet();
-    UpdateListItem();
-    RefreshListRow(true);
-}
-
-void CPartFile::ResumeFromInsufficientSpace()
-{
-    if (status == StatusComplete || status == StatusCompleting || !insufficientSpace)
-        return;
-    WriteLog("Resuming download of \"%s\"", GetFileName());
-    insufficientSpace = false;
-    StartActiveTime();
-    lastLocalServerRequest = 0;
-    RefreshListRow(true);
-}
-
-void CPartFile::CheckAutoStop()
-{
-    const PartFileStatus reported = GetStatus();
-    const bool held = reported == StatusError || reported == StatusInsufficientSpace || reported == StatusPaused;
-    if (held && !stopped && uint32_t(CClock::GetTime()) - lastPause > AUTO_STOP_AFTER)
-    {
-        StopFile(false, true);
-        return;
-    }
-    if (deleteWhenAllocated && !receiving.Writer().IsAllocating())
-        DeleteDownload();
-}
-
-void CPartFile::DeleteDownload()
-{
-    StopFile(true, true);
-    if (receiving.Writer().IsAllocating())
-    {
-        WriteLogWarning(FormatPrintf(LoadResourceString(266), GetFileName()));
-        deleteWhenAllocated = true;
-        return;
-    }
-    SDownloadServices& services = DownloadServices();
-    if (services.sharedFiles != nullptr)
-        services.sharedFiles->RemoveFile(this);
-    // Holding the file destroys it when this function returns.
-    std::unique_ptr<CPartFile> owned = services.removeFile ? services.removeFile(*this) : nullptr;
-    DownloadListView().RemoveRow(*this);
-    if (services.knownFiles != nullptr)
-        services.knownFiles->AddCancelledFile(GetFileHash());
-
-    // Data still buffered belongs to the cancelled download: nothing may write it back.
-    ranges.BufferedData().clear();
-    ranges.ReleaseBufferedBytes(ranges.GetBufferedBytes());
-    receiving.Writer().Close();
-    DeleteFileLogged(partMetPath, false);
-    DeleteFileLogged(GetFilePath(), false);
-    DeleteFileLogged(partMetPath + QStringLiteral(".bak"), true);
-    DeleteFileLogged(partMetPath + QStringLiteral(".backup"), true);
-}
-
-void CPartFile::SetDownloadPriority(uint8_t priority, bool resort)
-{
-    if (priority > PR_HIGH)
-        priority = PR_NORMAL;
-    if (priority == downPriority)
-        return;
-    downPriority = priority;
-    if (resort)
-    {
-        Call(DownloadServices().sortByPriority);
-        Call(DownloadServices().priorityChanged, *this);
-    }
-    RefreshListRow(true);
-    SavePartMet();
-}
-
-bool CPartFile::CanPause() const
-{
-    const PartFileStatus reported = GetStatus();
-    return reported != StatusComplete && reported != StatusCompleting && reported != StatusPaused &&
-           reported != StatusError;
-}
-
-bool CPartFile::CanStop() const
-{
-    const PartFileStatus reported = GetStatus();
-    return !stopped && reported != StatusError && reported != StatusComplete && reported != StatusCompleting;
-}
-
-bool CPartFile::CanResume() const
-{
-    const PartFileStatus reported = GetStatus();
-    return reported == StatusPaused || reported == StatusInsufficientSpace ||
-           (reported == StatusError && completionFailed);
+    CallIfSet(services.startNextFileByPreference, fileCategory);
 }

@@ -114,11 +114,11 @@ QString CPartFile::GetStatusText() const
     case StatusCompleting:
     {
         QString text = LoadResourceString(181);
-        if (fileOperation == PFOP_HASHING)
+        if (completion.GetOperation() == PFOP_HASHING)
             text += QStringLiteral(" (") + LoadResourceString(180) + QStringLiteral(")");
-        else if (fileOperation == PFOP_COPYING)
+        else if (completion.GetOperation() == PFOP_COPYING)
             text += QStringLiteral(" (Copying)");
-        else if (fileOperation == PFOP_UNCOMPRESSING)
+        else if (completion.GetOperation() == PFOP_UNCOMPRESSING)
             text += QStringLiteral(" (Uncompressing)");
         return text;
     }
@@ -240,8 +240,8 @@ double CPartFile::DrawProgressBar(ISpanBarCanvas& canvas, bool flat)
         UpdateCompletionCounters();
     }
     state.completed = completedSize;
-    if (fileOperation != PFOP_NONE)
-        state.fileOperationPercent = int(fileOperationProgress);
+    if (completion.GetOperation() != PFOP_NONE)
+        state.fileOperationPercent = int(completion.GetProgress());
     const double percent = PaintProgressBar(canvas, BuildSpans(*this, ranges), state);
     if (state.kind == SProgressBarState::EKind::Complete)
         percentCompleted = float(percent);

@@ -56,6 +56,30 @@ TEST_P(AddFileThreadTest, HashesOnlyWhileTheApplicationRuns)
     EXPECT_EQ(log.Contains(QStringLiteral("Hashing file: \"%1\"").arg(file.fileName())), GetParam().hashed);
 }
 
+// The context outlives the thread object here, the order a member list may well give: the queued hand-back that
+// is still pending when the thread object goes does nothing.
+TEST(AddFileThread, HandBackAfterTheThreadObjectWentIsDropped)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CKnown2File::SetFolder(dir.path());
+    QFile file(dir.filePath(QStringLiteral("a.bin")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(300000, 'a'));
+    file.close();
+
+    QObject context;
+    bool delivered = false;
+    {
+        CAddFileThread thread({QStringLiteral("a.bin"), dir.path() + QLatin1Char('/'), {}}, &context,
+                              [&](CAddFileThread&) { delivered = true; });
+        thread.Start();
+        ASSERT_NE(thread.TakeResult(), nullptr);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(delivered);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, AddFileThreadTest,
                          ::testing::Values(AppStateCase{"Running", APP_STATE_RUNNING, true},
                                            AppStateCase{"ShuttingDown", APP_STATE_SHUTTINGDOWN, false},
