@@ -22,6 +22,7 @@ import time
 
 LEAF_RECORD = 20 + 4 + 20  # master hash, leaf count, the one leaf of a file below 184,320 bytes
 POLL_S = 0.01
+GIVE_UP_S = 900
 
 
 def free_port(kind):
@@ -82,6 +83,8 @@ def time_ovrix(binary, folder, count, home):
         while known_met_count(known) < count or known2_size() < wanted_known2:
             if process.poll() is not None:
                 sys.exit("ovrix ended early with %d" % process.returncode)
+            if time.monotonic() - start > GIVE_UP_S:
+                break
             time.sleep(POLL_S)
         elapsed = time.monotonic() - start
     finally:

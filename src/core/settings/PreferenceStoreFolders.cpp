@@ -225,7 +225,8 @@ bool CPreferenceStore::IsShareableDirectory(const QString& path)
 bool CPreferenceStore::IsTempFile(const QString& folder, const QString& fileName)
 {
     static const QRegularExpression partFileName(QStringLiteral("^[0-9]+\\.part(\\.met(\\.bak|\\.backup)?)?$"));
-    return IsTempDirectory(CanonicalizePath(folder)) && partFileName.match(fileName).hasMatch();
+    // The name first: resolving the folders takes a walk through the file system, once per scanned file.
+    return partFileName.match(fileName).hasMatch() && IsTempDirectory(CanonicalizePath(folder));
 }
 
 bool CPreferenceStore::CanStoreLargeFiles()

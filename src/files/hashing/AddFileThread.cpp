@@ -41,23 +41,28 @@ std::unique_ptr<CKnownFile> CAddFileThread::TakeResult()
     return std::move(result);
 }
 
+std::unique_ptr<CKnownFile> CAddFileThread::HashFile(const UnknownFile_Struct& file, bool autoUploadPriority,
+                                                     bool extractMetaData, CPartFile* partFile,
+                                                     const QString& partFileName)
+{
+    std::lock_guard lock(CHashingControl::GetHashingMutex());
+    const QString path = file.folder + file.name;
+    WriteLog(LoadResourceString(647) +
+             (partFile ? FormatPrintf(" \"%s\" \"%s\"", partFileName, path) : FormatPrintf(" \"%s\"", path)));
+    auto known = std::make_unique<CKnownFile>(autoUploadPriority);
+    if (!known->HashFromDisk(file.folder, file.name, extractMetaData, partFile) || CHashingControl::IsStopRequested())
+        return nullptr;
+    known->SetSharedDirectory(file.sharedFolder);
+    return known;
+}
+
 void CAddFileThread::Run()
 {
     CHashingControl::LowerThreadPriority();
     if (!file.name.isEmpty() && !stopRequested && theApp.IsRunning())
     {
         const CHashingControl::CStopFlagScope stopFlag(stopRequested);
-        std::lock_guard lock(CHashingControl::GetHashingMutex());
-        const QString path = file.folder + file.name;
-        WriteLog(LoadResourceString(647) +
-                 (partFile ? FormatPrintf(" \"%s\" \"%s\"", partFileName, path) : FormatPrintf(" \"%s\"", path)));
-        auto known = std::make_unique<CKnownFile>(autoUploadPriority);
-        if (known->HashFromDisk(file.folder, file.name, extractMetaData, partFile) &&
-            !CHashingControl::IsStopRequested())
-        {
-            known->SetSharedDirectory(file.sharedFolder);
-            result = std::move(known);
-        }
+        result = HashFile(file, autoUploadPriority, extractMetaData, partFile, partFileName);
     }
     if (stopRequested || !theApp.IsRunning())
         return;

@@ -44,6 +44,12 @@ public:
     // The hashed file, once the finished callback runs; null when hashing failed.
     std::unique_ptr<CKnownFile> TakeResult();
 
+    // Hashes one file on the calling thread under the hashing mutex: the work of every hashing thread. The new
+    // file gets the automatic upload priority and media tags as asked. Null when hashing failed or was stopped.
+    static std::unique_ptr<CKnownFile> HashFile(const UnknownFile_Struct& file, bool autoUploadPriority,
+                                                bool extractMetaData, CPartFile* partFile = nullptr,
+                                                const QString& partFileName = {});
+
 private:
     void Run();
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/stat.h>
@@ -234,6 +235,8 @@ struct StoredIndex
     std::unordered_map<CAICHHash, Location, CAICHHashKeyHasher> records;
     std::vector<Collected> collected;
     size_t collectedBytes = 0;
+    // Every tree added since start-up; a compaction keeps them (see Compact).
+    std::unordered_set<CAICHHash, CAICHHashKeyHasher> addedThisRun;
 };
 
 StoredIndex& Index()
@@ -495,6 +498,7 @@ bool CKnown2File::Append(const CAICHHash& masterHash, const QByteArray& leaves)
     if (!index.records.emplace(masterHash, Location{Location::COLLECTED, count, index.collected.size()}).second)
         return true;
     index.collected.push_back({masterHash, leaves});
+    index.addedThisRun.insert(masterHash);
     index.collectedBytes += RECORD_HEADER_SIZE + size_t(leaves.size());
     if (index.collectedBytes >= FLUSH_BYTES)
         FlushLocked();
@@ -598,7 +602,7 @@ bool CKnown2File::Compact(const std::function<Verdict(const CAICHHash&)>& verdic
             source.Read(stored.GetRawHash(), CAICHHash::HASHSIZE);
             const uint32_t count = source.ReadUInt32();
             const uint64_t leavesSize = uint64_t(count) * CAICHHash::HASHSIZE;
-            const Verdict decision = verdict(stored);
+            const Verdict decision = Index().addedThisRun.count(stored) > 0 ? Verdict::Keep : verdict(stored);
             if (decision == Verdict::Keep)
             {
                 if (source.GetPosition() + leavesSize > length)

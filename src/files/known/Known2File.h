@@ -71,7 +71,8 @@ public:
     // end; the hashes read up to an error are given all the same.
     static bool ReadStoredHashes(std::vector<CAICHHash>& hashes);
     // Rewrites the file without the records the verdict removes: written beside it and renamed over it, so a
-    // crash leaves either the old or the new file.
+    // crash leaves either the old or the new file. Trees added since start-up are kept whatever the verdict: they
+    // belong to files hashed after the caller took its picture of the shared files.
     static bool Compact(const std::function<Verdict(const CAICHHash&)>& verdict, CompactResult& result);
 
 private:

@@ -88,7 +88,6 @@ bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileH
     auto pieceLength = [&](uint64_t index)
     { return index + 1 < pieces ? ED2K_PART_SIZE : size - index * ED2K_PART_SIZE; };
     const size_t slots = static_cast<size_t>(std::min(pieces, PARTS_IN_FLIGHT));
-    const std::launch launch = pieces > 1 ? std::launch::async : std::launch::deferred;
     const size_t bufferSize = static_cast<size_t>(std::max<uint64_t>(1, std::min(size, ED2K_PART_SIZE)));
     std::vector<std::vector<uint8_t>> buffers(slots, std::vector<uint8_t>(bufferSize));
     std::vector<std::future<void>> md4Tasks(slots);
@@ -117,13 +116,21 @@ bool HashFileParts(int fd, uint64_t size, CAICHHashTree& root, std::vector<FileH
         // An empty file still gets a one-leaf tree: the hash of no data. The nodes on the way are made here, on
         // this thread; the hashing threads only touch the subtree of their own part.
         CAICHHashTree* node = length > 0 || size == 0 ? root.FindHash(index * ED2K_PART_SIZE, length) : nullptr;
-        if (md4s)
+        uint8_t* out = md4s ? (*md4s)[index].data() : nullptr;
+        const auto md4 = [=] { CKnownFile::CreateMD4FromBuffer(data, length, out); };
+        const auto sha = [=] { CKnownFile::CreateHash(data, length, nullptr, node); };
+        if (pieces == 1)
         {
-            uint8_t* out = (*md4s)[index].data();
-            md4Tasks[slot] = std::async(launch, [=] { CKnownFile::CreateMD4FromBuffer(data, length, out); });
+            if (out)
+                md4();
+            if (node)
+                sha();
+            continue;
         }
+        if (out)
+            md4Tasks[slot] = std::async(std::launch::async, md4);
         if (node)
-            shaTasks[slot] = std::async(launch, [=] { CKnownFile::CreateHash(data, length, nullptr, node); });
+            shaTasks[slot] = std::async(std::launch::async, sha);
     }
     for (size_t slot = 0; slot < slots; ++slot)
     {
@@ -365,7 +372,8 @@ bool CKnownFile::HashFromDisk(const QString& directory, const QString& name, boo
         WriteLogError("Skipped hashing of file \"%s\" - File size exceeds limit.", path);
         return false;
     }
-    ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (size > ED2K_PART_SIZE)
+        ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     SetFileSize(size);
     availPartFrequency.assign(partCount, 0);

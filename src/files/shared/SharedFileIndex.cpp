@@ -79,11 +79,15 @@ void CSharedFileIndex::FindSharedFiles()
             CheckEntry(*entry, known);
         }
 
-    if (waitingForHash.empty())
+    const size_t waiting = [this]
+    {
+        std::lock_guard lock(hashingLock);
+        return waitingForHash.size();
+    }();
+    if (waiting == 0)
         WriteLogLine(true, FormatPrintf(LoadResourceString(333), uint32_t(files.size())));
     else
-        WriteLogLine(true,
-                     FormatPrintf(LoadResourceString(334), uint32_t(files.size()), uint32_t(waitingForHash.size())));
+        WriteLogLine(true, FormatPrintf(LoadResourceString(334), uint32_t(files.size()), uint32_t(waiting)));
     StartNextHashing();
 }
 
@@ -91,7 +95,13 @@ void CSharedFileIndex::Reload()
 {
     ClearVolumeInfoCache();
     folders.ClearPseudonyms();
-    waitingForHash.clear();
+    {
+        std::lock_guard lock(hashingLock);
+        for (const UnknownFile_Struct& record : waitingForHash)
+            queuedByPath.erase(record.folder + record.name);
+        waitingForHash.clear();
+    }
+    CountHashing();
     singleFilesFound = false;
     FindSharedFiles();
     output->ReloadFileList();
@@ -140,14 +150,22 @@ void CSharedFileIndex::CheckEntry(const SharedFolderEntry& entry, const CKnownFi
     }
     if (IsWaitingOrHashing(entry.name, entry.folder) || CPreferenceStore::IsTempFile(entry.folder, entry.name))
         return;
-    waitingForHash.push_back({entry.name, entry.folder, entry.sharedFolder});
+    QueueForHashing({entry.name, entry.folder, entry.sharedFolder});
+}
+
+void CSharedFileIndex::QueueForHashing(UnknownFile_Struct record)
+{
+    std::lock_guard lock(hashingLock);
+    const QString key = record.folder + record.name;
+    waitingForHash.push_back(std::move(record));
+    queuedByPath[key] = {std::prev(waitingForHash.end()), false};
+    hashingCount = waitingForHash.size() + currentlyHashing.size();
 }
 
 bool CSharedFileIndex::IsWaitingOrHashing(const QString& name, const QString& folder) const
 {
-    auto same = [&](const UnknownFile_Struct& item) { return item.name == name && item.folder == folder; };
-    return std::any_of(waitingForHash.begin(), waitingForHash.end(), same) ||
-           std::any_of(currentlyHashing.begin(), currentlyHashing.end(), same);
+    std::lock_guard lock(hashingLock);
+    return queuedByPath.count(folder + name) > 0;
 }
 
 bool CSharedFileIndex::AddSharedDirectory(const QString& folder)
@@ -294,20 +312,41 @@ void CSharedFileIndex::SetOutputCtrl(CSharedFilesOutput* value)
 void CSharedFileIndex::StartNextHashing()
 {
     output->ShowFilesCount();
-    hashingCount = waitingForHash.size() + currentlyHashing.size();
-    if (!currentlyHashing.empty() || waitingForHash.empty())
-        return;
-    currentlyHashing.splice(currentlyHashing.end(), waitingForHash, waitingForHash.begin());
-    hashingThread = std::make_unique<CAddFileThread>(currentlyHashing.front(), callContext.get(),
-                                                     [this](CAddFileThread& thread) { OnHashingDone(thread); });
-    hashingThread->Start();
+    CountHashing();
+    {
+        std::lock_guard lock(hashingLock);
+        if (waitingForHash.empty())
+            return;
+    }
+    if (!hashingThread)
+        hashingThread = std::make_unique<CHashingWorker>(
+            [this] { return TakeNextToHash(); }, callContext.get(),
+            [this](const UnknownFile_Struct& record, std::unique_ptr<CKnownFile> result)
+            { OnHashingDone(record, std::move(result)); });
+    hashingThread->Wake();
 }
 
-void CSharedFileIndex::OnHashingDone(CAddFileThread& thread)
+void CSharedFileIndex::CountHashing()
 {
-    const UnknownFile_Struct record = thread.GetFile();
-    std::unique_ptr<CKnownFile> result = thread.TakeResult();
-    hashingThread.reset();
+    std::lock_guard lock(hashingLock);
+    hashingCount = waitingForHash.size() + currentlyHashing.size();
+}
+
+std::optional<UnknownFile_Struct> CSharedFileIndex::TakeNextToHash()
+{
+    std::lock_guard lock(hashingLock);
+    if (waitingForHash.empty())
+        return std::nullopt;
+    const auto next = waitingForHash.begin();
+    currentlyHashing.splice(currentlyHashing.end(), waitingForHash, next);
+    queuedByPath[next->folder + next->name].hashing = true;
+    return *next;
+}
+
+void CSharedFileIndex::OnHashingDone(const UnknownFile_Struct& record, std::unique_ptr<CKnownFile> result)
+{
+    // By the record itself: the hashed file's name may have been cleaned of characters it cannot carry.
+    RemoveHashingEntry(record.name, record.folder);
     if (result)
         FileHashingFinished(result.release());
     else
@@ -360,8 +399,10 @@ void CSharedFileIndex::SaveHashedFiles()
 
 void CSharedFileIndex::RemoveHashingEntry(const QString& name, const QString& folder)
 {
-    auto same = [&](const UnknownFile_Struct& item)
-    { return item.name.compare(name, Qt::CaseInsensitive) == 0 && item.folder == folder; };
-    waitingForHash.remove_if(same);
-    currentlyHashing.remove_if(same);
+    std::lock_guard lock(hashingLock);
+    const auto found = queuedByPath.find(folder + name);
+    if (found == queuedByPath.end())
+        return;
+    (found->second.hashing ? currentlyHashing : waitingForHash).erase(found->second.entry);
+    queuedByPath.erase(found);
 }

@@ -3,6 +3,7 @@
 #include "core/crypto/CKey.h"
 #include "core/crypto/SKey.h"
 #include "files/hashing/AddFileThread.h"
+#include "files/hashing/HashingWorker.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFolderScan.h"
 #include "files/shared/SharedFolderSet.h"
@@ -16,14 +17,16 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 class CKnownFile;
 
 // The files offered to others: every file of the shared and incoming folders and the single shared files, minus
-// the excluded ones. Known files are taken from the store when name, date and size match; the others are hashed
-// one at a time on a thread of their own and added when the result comes back.
+// the excluded ones. Known files are taken from the store when name, date and size match; the others wait in a
+// queue that one long-lived hashing thread works through one file at a time, and are added when their result
+// comes back.
 class CSharedFileIndex final
 {
 public:
@@ -92,15 +95,29 @@ private:
     void CheckEntry(const SharedFolderEntry& entry, const CKnownFilesStore::CNameDateSizeIndex& known);
     bool IsWaitingOrHashing(const QString& name, const QString& folder) const;
     void RemoveHashingEntry(const QString& name, const QString& folder);
-    void OnHashingDone(CAddFileThread& thread);
+    // On the hashing thread: moves the head of the waiting list to the files being hashed.
+    std::optional<UnknownFile_Struct> TakeNextToHash();
+    void OnHashingDone(const UnknownFile_Struct& record, std::unique_ptr<CKnownFile> result);
+    void QueueForHashing(UnknownFile_Struct record);
+    void CountHashing();
     bool IsOrphanPartFile(const CKnownFile& file) const;
     void SaveHashedFiles();
 
     mutable std::mutex listLock;
     FileMap files{FILE_MAP_BUCKETS};
     std::unordered_set<CSKey> unshared;
+    // The two lists below and the look-up over them, shared with the hashing thread.
+    mutable std::mutex hashingLock;
     std::list<UnknownFile_Struct> waitingForHash;
+    // Taken by the hashing thread and not yet handed back: the file at hand and finished ones on their way.
     std::list<UnknownFile_Struct> currentlyHashing;
+    struct QueuedFile
+    {
+        std::list<UnknownFile_Struct>::iterator entry;
+        bool hashing = false;
+    };
+    // By folder and name: a folder of thousands of new files is queued and worked off without a walk per file.
+    std::unordered_map<QString, QueuedFile> queuedByPath;
     std::atomic<size_t> hashingCount = 0;
     bool hashedSinceSave = false;
     uint64_t bytesHashedSinceSave = 0;
@@ -113,5 +130,5 @@ private:
     bool singleFilesFound = false;
     // Queued calls from the hashing thread land here; deleting it drops those not yet run.
     std::unique_ptr<QObject> callContext = std::make_unique<QObject>();
-    std::unique_ptr<CAddFileThread> hashingThread;
+    std::unique_ptr<CHashingWorker> hashingThread;
 };

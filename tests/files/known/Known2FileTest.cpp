@@ -358,6 +358,24 @@ TEST_F(Known2FileTest, CompactionDropsRecordsAndReplacesFile)
     EXPECT_EQ(FilesInFolder(), QStringList{"known2_64.met"});
 }
 
+// The start-up sync decides from the shared files it saw; a tree stored since belongs to a file hashed later.
+TEST_F(Known2FileTest, CompactionKeepsTreesAddedSinceStartUp)
+{
+    WriteBytes(CKnown2File::GetPath(), version + Record('A', 2));
+    ASSERT_TRUE(CKnown2File::Append(AICHHash('B'), Leaves('a', 1)));
+    ASSERT_TRUE(CKnown2File::Flush());
+    ASSERT_TRUE(CKnown2File::Append(AICHHash('C'), Leaves('a', 3)));
+    CKnown2File::CompactResult result;
+    {
+        std::lock_guard lock(CKnown2File::GetMutex());
+        ASSERT_TRUE(CKnown2File::Compact([](const CAICHHash&) { return CKnown2File::Verdict::Remove; }, result));
+    }
+    EXPECT_EQ(result.removed, 1u);
+    EXPECT_EQ(Stored(), version + Record('B', 1) + Record('C', 3));
+    QByteArray leaves;
+    EXPECT_TRUE(CKnown2File::ReadLeaves(AICHHash('C'), 3, leaves));
+}
+
 TEST_F(Known2FileTest, FailedCompactionKeepsOriginal)
 {
     const QByteArray broken = version + Record('A', 2) + Hash('B') + LittleEndian(9, 4) + Leaves('a', 1);

@@ -167,6 +167,31 @@ TEST_F(SharedFileIndexTest, FileThatVanishesBeforeHashingIsDropped)
     EXPECT_NE(store->FindByPath(base + "shared/kept.txt"), nullptr);
 }
 
+// Folders scanned again while their files wait queue none of them twice, the file at hand included; once the queue
+// has run dry, each was hashed once and the known files are on disk without a save of their own.
+TEST_F(SharedFileIndexTest, RescanWhileHashingQueuesEachFileOnce)
+{
+    constexpr int COUNT = 60;
+    for (int i = 0; i < COUNT; ++i)
+        Write(base + QStringLiteral("shared/f%1.bin").arg(i), QByteArray(3000 + i, char(i)));
+    CLogCapture log;
+    std::unique_lock hashing(CHashingControl::GetHashingMutex());
+    CSharedFileIndex index(*store, Settings());
+    EXPECT_EQ(index.GetHashingCount(), size_t(COUNT));
+    index.Reload();
+    EXPECT_FALSE(index.AddSharedDirectory(base + "shared"));
+    EXPECT_EQ(index.GetHashingCount(), size_t(COUNT));
+    hashing.unlock();
+    FinishHashing(index);
+    CLogService::Instance().Queue().HandleLogQueues();
+
+    EXPECT_EQ(index.GetCount(), size_t(COUNT));
+    EXPECT_EQ(log.lines.filter("Hashing file:").size(), COUNT);
+    EXPECT_FALSE(log.Contains("Duplicate shared files"));
+    CKnownFilesStore reloaded(base + "config");
+    EXPECT_EQ(reloaded.GetCount(), size_t(COUNT));
+}
+
 TEST_F(SharedFileIndexTest, UnreadableFileIsLoggedOnceAndSkipped)
 {
     const CFilePermissionsBind permissionsBind;
