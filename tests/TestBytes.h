@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 
 // Fixture bytes written out value by value, e.g. Bytes({0x01, 0xFF}).
@@ -26,3 +27,28 @@ inline QByteArray Contents(const CSafeMemFile& file)
 {
     return View(file.GetBuffer(), size_t(file.GetLength()));
 }
+
+// File and packet fixtures laid out field by field, little-endian, as the format tables give them.
+class CFixtureBytes final
+{
+public:
+    CFixtureBytes& U8(uint8_t v)
+    {
+        data.append(char(v));
+        return *this;
+    }
+    CFixtureBytes& U16(uint16_t v) { return U8(uint8_t(v)).U8(uint8_t(v >> 8)); }
+    CFixtureBytes& U32(uint32_t v) { return U16(uint16_t(v)).U16(uint16_t(v >> 16)); }
+    CFixtureBytes& Raw(const QByteArray& bytes)
+    {
+        data.append(bytes);
+        return *this;
+    }
+    CFixtureBytes& Zeros(size_t count)
+    {
+        data.append(qsizetype(count), '\0');
+        return *this;
+    }
+
+    QByteArray data;
+};

@@ -16,6 +16,8 @@ public:
     bool IsConnecting() const { return false; }
     // The id the server assigned: 0 without a connection, 0x1000000 or more for a high id.
     uint32_t GetClientID() const { return 0; }
+    // Our local address (first byte lowest) as the connection binds it; 0 while it is unknown.
+    uint32_t GetLocalIP() const { return 0; }
     // Whether the established connection's server has this address (first byte lowest) and port.
     bool IsCurrentServer(uint32_t /*ip*/, uint16_t /*port*/) const { return false; }
     // A server with this address (first byte lowest) has our login and is testing our port.

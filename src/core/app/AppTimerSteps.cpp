@@ -3,6 +3,8 @@
 #include "core/app/OvrixApp.h"
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFilesStore.h"
+#include "peers/credits/ClientCreditsList.h"
+#include "peers/sockets/ListenSocket.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 
@@ -70,6 +72,20 @@ void CAppTimerSteps::SaveStatistics()
 
 void CAppTimerSteps::SaveWhenDue()
 {
+    if (app.clientcredits)
+        app.clientcredits->SaveIfDue();
     if (app.knownfiles)
         app.knownfiles->SaveIfDue();
+}
+
+void CAppTimerSteps::UpdateListenSocketStats()
+{
+    if (app.listensocket)
+        app.listensocket->SampleConnectionStats();
+}
+
+void CAppTimerSteps::CheckListenSocketConnections()
+{
+    if (app.listensocket)
+        app.listensocket->Process();
 }

@@ -27,7 +27,7 @@ public:
     void ProcessSharedFiles() override {}
     void ProcessKademlia() override {}
     void RetryServerConnect() override {}
-    void UpdateListenSocketStats() override {}
+    void UpdateListenSocketStats() override;
     void SearchClipboard() override;
     void CheckServerConnectTimeout() override {}
     void UpdateConnectionStats(float upKBytes, float downKBytes) override;
@@ -42,7 +42,7 @@ public:
     bool ShowsRatesPerSecond() const override { return false; }
     void RefreshTransferRates() override {}
 
-    void CheckListenSocketConnections() override {}
+    void CheckListenSocketConnections() override;
     void UpdateOnlineSignature() override;
     void UpdateMaxMeasuredUploadRate(float upKBytes) override;
     void RefreshBestWaitingScore() override {}

@@ -19,6 +19,8 @@
 #include "files/shared/SharedFileIndex.h"
 #include "peers/ClientList.h"
 #include "peers/MainTimer.h"
+#include "peers/credits/ClientCreditsList.h"
+#include "peers/sockets/ListenSocket.h"
 #include "servers/ServerCatalog.h"
 #include "servers/ServerConnect.h"
 #include "platform/TerminationSignals.h"
@@ -156,6 +158,14 @@ void CovrixApp::CreateServices()
     // Finished and verified downloads go to these two.
     DownloadServices().knownFiles = knownfiles.get();
     DownloadServices().sharedFiles = sharedfiles.get();
+    listensocket = std::make_unique<CListenSocket>();
+    clientcredits = std::make_unique<CClientCreditsList>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
+    clientcredits->SetServerIdentitySource(
+        [this]
+        {
+            return serverconnect ? SServerIdentity{serverconnect->GetClientID(), serverconnect->GetLocalIP()}
+                                 : SServerIdentity{};
+        });
 
     downloadqueue = std::make_unique<CDownloadQueue>();
 

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <memory>
 
+class CClientCreditsList;
 class CAbstractFile;
 class CClientList;
 class CDownloadQueue;
 class CAppStatisticsSources;
 class CIPFilterTable;
 class CKnownFilesStore;
+class CListenSocket;
 class CMainTimer;
 class CServerCatalog;
 class CServerConnect;
@@ -122,6 +124,8 @@ public:
     std::unique_ptr<CServerConnect> serverconnect;
     std::unique_ptr<CSharedFileIndex> sharedfiles;
     std::unique_ptr<CAppStatisticsSources> statisticsSources;
+    std::unique_ptr<CListenSocket> listensocket;
+    std::unique_ptr<CClientCreditsList> clientcredits;
     std::unique_ptr<CDownloadQueue> downloadqueue;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;

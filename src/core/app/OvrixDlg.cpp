@@ -15,6 +15,8 @@
 #include "files/shared/SharedFileIndex.h"
 #include "peers/ClientList.h"
 #include "peers/MainTimer.h"
+#include "peers/credits/ClientCreditsList.h"
+#include "peers/sockets/ListenSocket.h"
 #include "servers/ServerCatalog.h"
 #include "servers/ServerConnect.h"
 #include "platform/Clock.h"
@@ -27,7 +29,8 @@
 namespace
 {
 constexpr uint32_t STRING_VERSION_READY = 140;
-}
+constexpr uint32_t STRING_SOCKET_ERROR = 143;
+} // namespace
 
 CovrixDlg::CovrixDlg()
 {
@@ -101,10 +104,18 @@ void CovrixDlg::StartupTimer()
 
 void CovrixDlg::NetworkStartupStep()
 {
-    // The download queue, the listen socket and the client UDP socket open here; a failure of the first two
-    // will withhold the ready line.
-    WriteLogFlags(LogFlagStatusBar,
-                  FormatPrintf(LoadResourceString(STRING_VERSION_READY), CovrixApp::GetVersionText()));
+    // The download queue and the client UDP socket open here too; a failure of the first two withholds the
+    // ready line.
+    bool failed = false;
+    if (theApp.listensocket && !theApp.listensocket->StartListening())
+    {
+        WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_SOCKET_ERROR),
+                                                          unsigned(thePrefs.GetInt(EPref::Port))));
+        failed = true;
+    }
+    if (!failed)
+        WriteLogFlags(LogFlagStatusBar,
+                      FormatPrintf(LoadResourceString(STRING_VERSION_READY), CovrixApp::GetVersionText()));
 }
 
 void CovrixDlg::FinishStartup()
@@ -165,6 +176,7 @@ void CovrixDlg::DeleteServices()
     // server catalog, known files, search results, credits, download queue, upload queue (with the main timer),
     // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
     // sense, port-mapping list. Only the ones that exist have a line.
+    theApp.listensocket.reset();
     DownloadServices().sharedFiles = nullptr;
     if (theApp.knownfiles)
         theApp.knownfiles->SetSharedFileIndex(nullptr);
@@ -175,6 +187,7 @@ void CovrixDlg::DeleteServices()
     theApp.serverlist.reset();
     DownloadServices().knownFiles = nullptr;
     theApp.knownfiles.reset();
+    theApp.clientcredits.reset();
     theApp.downloadqueue.reset();
     theApp.mainTimer.reset();
     theApp.clientlist.reset();

@@ -1,0 +1,184 @@
+#include "peers/sockets/ClientReqSocket.h"
+
+#include "core/log/Log.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/text/ErrorText.h"
+#include "peers/SocketErrorCode.h"
+#include "peers/sockets/ListenSocket.h"
+#include "platform/Clock.h"
+
+#include <array>
+
+namespace
+{
+bool IsVerbose()
+{
+    return thePrefs.GetBool(EPref::Verbose);
+}
+} // namespace
+
+CClientReqSocket::CClientReqSocket(CListenSocket& owner) : listenSocket(owner), timeoutTimer(GetTickCount())
+{
+    listenSocket.AddSocket(this);
+}
+
+CClientReqSocket::~CClientReqSocket()
+{
+    SetConnectionState(SS_Other);
+    listenSocket.RemoveSocket(this);
+}
+
+bool CClientReqSocket::Create()
+{
+    listenSocket.AddConnection();
+    return CAsyncSocketEx::Create(0, SOCK_STREAM, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE,
+                                  CPreferenceStore::GetBindAddrA());
+}
+
+void CClientReqSocket::RestartTimeoutTimer()
+{
+    timeoutTimer = GetTickCount();
+}
+
+void CClientReqSocket::SetConnectionState(SocketConnectionState newState)
+{
+    if (newState == connectionState)
+        return;
+    listenSocket.CountConnectionState(connectionState, -1);
+    connectionState = newState;
+    listenSocket.CountConnectionState(connectionState, +1);
+}
+
+uint32_t CClientReqSocket::GetEffectiveTimeOut() const
+{
+    return GetTimeOut();
+}
+
+void CClientReqSocket::Disconnect(const QString& reason)
+{
+    (void)reason; // the peer object that logs it links to its socket here
+    if (GetSocketHandle() != INVALID_SOCKET)
+        AsyncSelect(0);
+    disconnected = true;
+    SafeDelete();
+}
+
+void CClientReqSocket::SafeDelete()
+{
+    if (GetSocketHandle() != INVALID_SOCKET)
+    {
+        AsyncSelect(0);
+        ShutDown(SHUT_RDWR);
+    }
+    deleteTimer = GetTickCount();
+    disconnected = true;
+    deleteThis = true;
+}
+
+bool CClientReqSocket::CheckInactivity()
+{
+    const uint32_t silentFor = GetTickCount() - timeoutTimer;
+    QString reason;
+    // A connect under way may wait four times as long: the peer may be slow to answer a SYN.
+    if (connectionState == SS_Half)
+    {
+        if (silentFor <= 4 * timeOut)
+            return false;
+        reason = FormatPrintf("Timeout: State:%u = SS_Half", unsigned(connectionState));
+    }
+    else
+    {
+        if (silentFor <= GetEffectiveTimeOut())
+            return false;
+        reason =
+            FormatPrintf("Timeout: State:%u (0 = SS_Other, 1 = SS_Half, 2 = SS_Complete", unsigned(connectionState));
+    }
+    timeoutTimer = GetTickCount();
+    Disconnect(reason);
+    return true;
+}
+
+QString CClientReqSocket::DbgGetClientInfo() const
+{
+    return QStringLiteral("IP=") + DbgGetIPString();
+}
+
+void CClientReqSocket::OnConnect(int error)
+{
+    SetConnectionState(SS_Complete);
+    if (error != 0)
+    {
+        QString text;
+        if (IsVerbose())
+        {
+            text = GetSystemErrorMessage(error, true);
+            if (error != WSAECONNREFUSED && error != WSAETIMEDOUT)
+                WriteDebugLogError("Client TCP socket (OnConnect): %s; %s", text, DbgGetClientInfo());
+        }
+        Disconnect(text);
+        return;
+    }
+    RestartTimeoutTimer();
+}
+
+void CClientReqSocket::OnReceive(int error)
+{
+    if (error != 0)
+    {
+        OnError(error);
+        return;
+    }
+    if (disconnected)
+        return;
+    RestartTimeoutTimer();
+    // Packets are framed by the packet socket; until then what arrives is taken and dropped.
+    std::array<char, 16384> buffer{};
+    const int received = Receive(buffer.data(), int(buffer.size()));
+    if (received == 0)
+        OnClose(0);
+}
+
+void CClientReqSocket::OnSend(int error)
+{
+    if (error != 0)
+    {
+        OnError(error);
+        return;
+    }
+    RestartTimeoutTimer();
+    CEncryptedStreamSocket::OnSend(error);
+}
+
+void CClientReqSocket::OnClose(int error)
+{
+    if (disconnected)
+        return;
+    disconnected = true;
+    Disconnect(error == 0 ? QStringLiteral("Close") : (IsVerbose() ? GetSystemErrorMessage(error, true) : QString()));
+}
+
+void CClientReqSocket::OnError(int errorCode)
+{
+    QString text;
+    switch (errorCode)
+    {
+    case ERR_WRONGHEADER:
+        text = QStringLiteral("Error: Wrong header");
+        break;
+    case ERR_TOOBIG:
+        text = QStringLiteral("Error: Too much data sent");
+        break;
+    case ERR_ENCRYPTION:
+        text = QStringLiteral("Error: Encryption layer error");
+        break;
+    case ERR_ENCRYPTION_NOTALLOWED:
+        text = QStringLiteral("Error: Unencrypted Connection when Encryption was required");
+        break;
+    default:
+        text = GetSystemErrorMessage(errorCode, true);
+        break;
+    }
+    if (IsVerbose())
+        WriteDebugLogWarning("Client TCP socket: %s; %s", text, DbgGetClientInfo());
+    Disconnect(IsVerbose() ? text : QString());
+}

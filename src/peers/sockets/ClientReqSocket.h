@@ -1,0 +1,74 @@
+#pragma once
+
+#include "peers/EncryptedStreamSocket.h"
+
+#include <QString>
+
+#include <cstdint>
+
+class CListenSocket;
+
+enum SocketConnectionState : uint32_t
+{
+    SS_Other = 0,
+    SS_Half = 1, // an outgoing connect is under way
+    SS_Complete = 2,
+};
+
+// One connection to a peer, incoming or outgoing. It is owned by the listen socket, which it joins when made and
+// leaves when deleted; whatever goes wrong on it only marks it, and the listen socket's periodic check deletes it
+// later, so that a handler may disconnect the very socket it runs on.
+class CClientReqSocket : public CEncryptedStreamSocket
+{
+public:
+    static constexpr uint32_t DEFAULT_TIMEOUT_MS = 40000;
+    // A marked socket lives on this long, so that queued notifications find it still there.
+    static constexpr uint32_t DELETE_DELAY_MS = 10000;
+
+    explicit CClientReqSocket(CListenSocket& owner);
+    ~CClientReqSocket() override;
+
+    // A socket for an outgoing connection, bound to the configured local address.
+    bool Create();
+
+    void RestartTimeoutTimer();
+    void SetConnectionState(SocketConnectionState newState);
+    SocketConnectionState GetConnectionState() const { return connectionState; }
+
+    virtual uint32_t GetTimeOut() const { return timeOut; }
+    virtual void SetTimeOut(uint32_t milliseconds) { timeOut = milliseconds; }
+    // The time-out with what the linked peer adds to it.
+    virtual uint32_t GetEffectiveTimeOut() const;
+
+    // Ends the connection for the reason given and marks the socket for deletion.
+    void Disconnect(const QString& reason);
+    // Stops the socket and marks it; the listen socket deletes it later.
+    virtual void SafeDelete();
+    bool IsMarkedForDeletion() const { return deleteThis; }
+    uint32_t GetDeleteTimer() const { return deleteTimer; }
+    // Disconnects a socket that was silent too long; true when it did.
+    bool CheckInactivity();
+
+    void SetPortTestConnection(bool waiting) { portTestConnection = waiting; }
+    bool IsPortTestConnection() const { return portTestConnection; }
+
+    // "IP=a.b.c.d", for log lines.
+    QString DbgGetClientInfo() const;
+
+protected:
+    void OnConnect(int error) override;
+    void OnReceive(int error) override;
+    void OnSend(int error) override;
+    void OnClose(int error) override;
+    void OnError(int errorCode) override;
+
+private:
+    CListenSocket& listenSocket;
+    uint32_t timeOut = DEFAULT_TIMEOUT_MS;
+    bool disconnected = false; // no operation of the connection runs any more
+    uint32_t timeoutTimer = 0;
+    bool deleteThis = false;
+    uint32_t deleteTimer = 0;
+    bool portTestConnection = false;
+    SocketConnectionState connectionState = SS_Other;
+};

@@ -1,0 +1,341 @@
+#include "EventLoopWait.h"
+#include "TestFiles.h"
+#include "TestNames.h"
+#include "TestTools.h"
+#include "core/app/OvrixApp.h"
+#include "core/ipfilter/IPFilter.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/stats/Statistics.h"
+#include "peers/ClientList.h"
+#include "peers/sockets/ListenSocket.h"
+#include "platform/Clock.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr uint64_t START_TICK = 10000000;
+
+// Runs the event loop for a while, for what has no sign of its own to wait for.
+void RunEventsFor(int milliseconds)
+{
+    RunEventsUntil([] { return false; }, milliseconds);
+}
+
+// A peer on loopback that connects from the address given and then says nothing.
+class CSilentPeer final
+{
+public:
+    CSilentPeer(const char* from, uint16_t port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        connected = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                    ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+    }
+    ~CSilentPeer() { ::close(fd); }
+    CSilentPeer(const CSilentPeer&) = delete;
+    CSilentPeer& operator=(const CSilentPeer&) = delete;
+
+    bool IsConnected() const { return connected; }
+    // The other side ended the connection: the read sees the end or a reset.
+    bool IsClosedByListener() const
+    {
+        char byte = 0;
+        const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    // Plain bytes that start the way an eD2k packet does, so the stream is not taken for an obfuscated one.
+    bool Say(const char* text) const { return ::send(fd, text, strlen(text), MSG_NOSIGNAL) > 0; }
+
+private:
+    int fd = -1;
+    bool connected = false;
+};
+
+class ListenSocketTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config.isValid());
+        CPreferenceStore::SetDefaults();
+        thePrefs.SetValue(EPref::Port, CPreferenceStore::GetRandomTCPPort());
+        thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
+        CClock::Freeze(START_TICK, 1750000000);
+        listen = std::make_unique<CListenSocket>();
+        ASSERT_TRUE(listen->StartListening());
+    }
+    void TearDown() override
+    {
+        listen.reset();
+        theApp.ipfilter.reset();
+        theApp.clientlist.reset();
+        CClock::Release();
+        CPreferenceStore::SetDefaults();
+    }
+
+    uint16_t Port() const { return listen->GetConnectedPort(); }
+    // Five seconds on and the periodic check.
+    void Check(uint64_t milliseconds = 5000)
+    {
+        CClock::Advance(milliseconds);
+        listen->Process();
+    }
+
+    QTemporaryDir config;
+    std::unique_ptr<CListenSocket> listen;
+};
+
+TEST_F(ListenSocketTest, ListensOnTheClientPortAndAddress)
+{
+    const QString sockets = QString::fromLatin1(RunTool(QStringLiteral("ss"), {QStringLiteral("-tln")}));
+    EXPECT_TRUE(sockets.contains(QStringLiteral("127.0.0.1:%1 ").arg(Port()))) << sockets.toStdString();
+    EXPECT_TRUE(listen->IsListening());
+    CSilentPeer peer("127.0.0.1", Port());
+    ASSERT_TRUE(peer.IsConnected());
+    EXPECT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
+}
+
+TEST_F(ListenSocketTest, SilentConnectionIsClosedAfterTheTimeOutAndDeletedLater)
+{
+    CSilentPeer peer("127.0.0.1", Port());
+    ASSERT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
+    CClientReqSocket* socket = listen->GetSockets().front();
+
+    Check(CClientReqSocket::DEFAULT_TIMEOUT_MS);
+    EXPECT_FALSE(socket->IsMarkedForDeletion());
+    EXPECT_FALSE(peer.IsClosedByListener());
+    Check(1);
+    EXPECT_TRUE(socket->IsMarkedForDeletion());
+    EXPECT_TRUE(RunEventsUntil([&] { return peer.IsClosedByListener(); }));
+
+    // The next check closes the handle; the socket itself goes once ten seconds passed since it was marked.
+    Check();
+    ASSERT_EQ(listen->GetOpenSockets(), 1u);
+    EXPECT_EQ(socket->GetSocketHandle(), INVALID_SOCKET);
+    Check();
+    EXPECT_EQ(listen->GetOpenSockets(), 0u);
+}
+
+TEST_F(ListenSocketTest, TalkingPeerKeepsItsConnection)
+{
+    CSilentPeer peer("127.0.0.1", Port());
+    ASSERT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
+    CClientReqSocket* socket = listen->GetSockets().front();
+    // Ninety seconds in all, never forty without a word.
+    for (int round = 0; round < 3; ++round)
+    {
+        Check(30000);
+        ASSERT_FALSE(socket->IsMarkedForDeletion()) << "round " << round;
+        // A plain protocol byte first, or the stream would be taken for an obfuscated one.
+        ASSERT_TRUE(peer.Say("\xE3\x06"));
+        RunEventsFor(300);
+    }
+}
+
+struct STimeoutCase
+{
+    const char* what;
+    SocketConnectionState state;
+    uint32_t silentFor;
+    bool timedOut;
+};
+
+class SocketTimeoutTest : public ListenSocketTest, public ::testing::WithParamInterface<STimeoutCase>
+{
+};
+
+TEST_P(SocketTimeoutTest, FollowsTheConnectionState)
+{
+    auto* socket = new CClientReqSocket(*listen);
+    ASSERT_TRUE(socket->Create());
+    socket->SetConnectionState(GetParam().state);
+    CClock::Advance(GetParam().silentFor);
+    EXPECT_EQ(socket->CheckInactivity(), GetParam().timedOut);
+    EXPECT_EQ(socket->IsMarkedForDeletion(), GetParam().timedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, SocketTimeoutTest,
+                         ::testing::Values(STimeoutCase{"connected at the limit", SS_Complete, 40000, false},
+                                           STimeoutCase{"connected past the limit", SS_Complete, 40001, true},
+                                           STimeoutCase{"other at the limit", SS_Other, 40000, false},
+                                           STimeoutCase{"half open past the connected limit", SS_Half, 40001, false},
+                                           STimeoutCase{"half open at four times the limit", SS_Half, 160000, false},
+                                           STimeoutCase{"half open past four times the limit", SS_Half, 160001, true}),
+                         ByCaseDescription{});
+
+struct SRefusalCase
+{
+    const char* what;
+    bool refuseAtAccept;
+    const char* from;
+    bool closed;
+    uint32_t filteredCount;
+    size_t socketsLeft; // a refusal at accept leaves no socket; a later one a socket marked for deletion
+};
+
+class RefusalTest : public ListenSocketTest, public ::testing::WithParamInterface<SRefusalCase>
+{
+};
+
+TEST_P(RefusalTest, FilteredAndBannedAddressesAreClosedAtOnce)
+{
+    const SRefusalCase& c = GetParam();
+    thePrefs.SetValue(EPref::ConditionalTCPAccept, c.refuseAtAccept ? 1 : 0);
+    WriteFile(QDir(config.path()).filePath(QStringLiteral("ipfilter.dat")), "127.0.0.2 - 127.0.0.2 , 000 , test\n");
+    theApp.ipfilter = std::make_unique<CIPFilterTable>(config.path());
+    theApp.clientlist = std::make_unique<CClientList>();
+    theApp.clientlist->AddBannedIP(inet_addr("127.0.0.3"));
+    const uint32_t filteredBefore = theStats.GetFilteredConnections();
+
+    CSilentPeer peer(c.from, Port());
+    ASSERT_TRUE(peer.IsConnected());
+    if (c.closed)
+        EXPECT_TRUE(RunEventsUntil([&] { return peer.IsClosedByListener(); }));
+    else
+        EXPECT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
+    if (!c.closed)
+    {
+        EXPECT_FALSE(peer.IsClosedByListener());
+    }
+    EXPECT_EQ(theStats.GetFilteredConnections() - filteredBefore, c.filteredCount);
+    ASSERT_EQ(listen->GetOpenSockets(), c.socketsLeft);
+    if (c.socketsLeft == 1)
+    {
+        EXPECT_EQ(listen->GetSockets().front()->IsMarkedForDeletion(), c.closed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, RefusalTest,
+                         ::testing::Values(SRefusalCase{"filtered after accept", false, "127.0.0.2", true, 1, 1},
+                                           SRefusalCase{"banned after accept", false, "127.0.0.3", true, 0, 1},
+                                           SRefusalCase{"welcome after accept", false, "127.0.0.4", false, 0, 1},
+                                           SRefusalCase{"filtered at accept", true, "127.0.0.2", true, 1, 0},
+                                           SRefusalCase{"banned at accept", true, "127.0.0.3", true, 0, 0},
+                                           SRefusalCase{"welcome at accept", true, "127.0.0.4", false, 0, 1}),
+                         ByCaseDescription{});
+
+TEST_F(ListenSocketTest, FullListStopsAcceptingUntilFiveSocketsAreFree)
+{
+    thePrefs.SetValue(EPref::MaxConnections, 2);
+    std::vector<std::unique_ptr<CSilentPeer>> peers;
+    for (int i = 0; i < 5; ++i)
+        peers.push_back(std::make_unique<CSilentPeer>("127.0.0.1", Port()));
+    // Accepting stops once there are more sockets than the limit; the rest wait in the system's backlog.
+    ASSERT_TRUE(RunEventsUntil([&] { return !listen->IsListening(); }));
+    RunEventsFor(300);
+    EXPECT_EQ(listen->GetOpenSockets(), 3u);
+    EXPECT_EQ(listen->GetMaxConnectionReached(), 1u);
+
+    Check();
+    EXPECT_FALSE(listen->IsListening());
+    thePrefs.SetValue(EPref::MaxConnections, 9); // 3 + 5 < 9
+    Check();
+    EXPECT_TRUE(listen->IsListening());
+    EXPECT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 5; }));
+}
+
+struct SLimitCase
+{
+    const char* what;
+    int sockets;  // open sockets beside the new ones
+    int opened;   // sockets opened since the last five-second check
+    int halfOpen; // of the open sockets
+    bool atLimit;
+};
+
+class ConnectionLimitTest : public ListenSocketTest, public ::testing::WithParamInterface<SLimitCase>
+{
+};
+
+TEST_P(ConnectionLimitTest, KeepsNewConnectionsWithinTheRateAndTheHalfOpenLimit)
+{
+    const SLimitCase& c = GetParam();
+    thePrefs.SetValue(EPref::MaxConnections, 500);
+    thePrefs.SetValue(EPref::MaxConnectionsPerFiveSeconds, 10); // a spike of 25 sockets stops new ones
+    thePrefs.SetValue(EPref::MaxHalfConnections, 9);
+    for (int i = 0; i < c.sockets; ++i)
+    {
+        auto* socket = new CClientReqSocket(*listen);
+        if (i < c.halfOpen)
+            socket->SetConnectionState(SS_Half);
+    }
+    for (int i = 0; i < c.opened; ++i)
+        listen->AddConnection();
+    EXPECT_EQ(listen->AtConnectionLimit(false), c.atLimit);
+    EXPECT_FALSE(listen->AtConnectionLimit(true));
+    // The five-second check starts the count anew.
+    listen->Process();
+    EXPECT_EQ(listen->AtConnectionLimit(false), c.halfOpen >= 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, ConnectionLimitTest,
+                         ::testing::Values(SLimitCase{"rate reached without sockets", 0, 10, 0, false},
+                                           SLimitCase{"rate passed without sockets", 0, 11, 0, true},
+                                           SLimitCase{"five sockets lower the rate to eight", 5, 8, 0, false},
+                                           SLimitCase{"five sockets and nine opened", 5, 9, 0, true},
+                                           SLimitCase{"spike at the tolerance", 25, 0, 0, false},
+                                           SLimitCase{"spike past the tolerance", 26, 1, 0, true},
+                                           SLimitCase{"eight half open", 8, 0, 8, false},
+                                           SLimitCase{"nine half open", 9, 0, 9, true}),
+                         ByCaseDescription{});
+
+TEST_F(ListenSocketTest, MarkedSocketWithoutHandleGoesTenSecondsAfterMarking)
+{
+    auto* socket = new CClientReqSocket(*listen);
+    ASSERT_TRUE(socket->Create());
+    socket->SafeDelete();
+    socket->Close();
+    Check(9999);
+    EXPECT_EQ(listen->GetOpenSockets(), 1u);
+    Check(1);
+    EXPECT_EQ(listen->GetOpenSockets(), 0u);
+}
+
+TEST_F(ListenSocketTest, PeakFollowsTheMostSocketsSeen)
+{
+    auto* first = new CClientReqSocket(*listen);
+    new CClientReqSocket(*listen);
+    listen->SampleConnectionStats();
+    delete first;
+    listen->SampleConnectionStats();
+    EXPECT_EQ(listen->GetActiveConnections(), 1u);
+    EXPECT_EQ(listen->GetPeakConnections(), 2u);
+}
+
+TEST_F(ListenSocketTest, NewPortSettingListensAnewWithoutTheOldSockets)
+{
+    EXPECT_FALSE(listen->RebindIfPortChanged());
+    new CClientReqSocket(*listen);
+    const uint16_t oldPort = Port();
+    uint16_t newPort = oldPort;
+    while (newPort == oldPort)
+        newPort = CPreferenceStore::GetRandomTCPPort();
+    thePrefs.SetValue(EPref::Port, newPort);
+    ASSERT_TRUE(listen->RebindIfPortChanged());
+    EXPECT_EQ(listen->GetOpenSockets(), 0u);
+    EXPECT_EQ(Port(), newPort);
+    CSilentPeer peer("127.0.0.1", newPort);
+    EXPECT_TRUE(peer.IsConnected());
+    CSilentPeer old("127.0.0.1", oldPort);
+    EXPECT_FALSE(old.IsConnected());
+}
+} // namespace
