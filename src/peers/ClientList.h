@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+class IUploadClient;
+
 // Every peer the program knows in this run. Until peers are connected it knows none.
 class CClientList final
 {
@@ -15,6 +17,7 @@ public:
     CClientList& operator=(const CClientList&) = delete;
 
     size_t GetClientCount() const { return 0; }
+    bool IsValidClient(const IUploadClient* /*client*/) const { return false; }
     // The address of the peer that relays callbacks to us while we are firewalled; 0 without one.
     uint32_t GetBuddyIP() const { return 0; }
     // The address (first byte lowest) asked for a Kademlia firewall check in the last 180 s.

@@ -12,6 +12,11 @@
 #include "files/hashing/HashingControl.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/known/MediaMetaData.h"
+#include "files/known/UploadClient.h"
+#include "core/io/Opcodes.h"
+#include "core/io/Packet.h"
+#include "core/io/SafeMemFile.h"
+#include "core/settings/PreferenceStore.h"
 #include "core/app/OvrixApp.h"
 #include "core/fs/FileTypes.h"
 #include "files/partfile/PartFile.h"
@@ -21,10 +26,13 @@
 #include "peers/ClientList.h"
 #include "platform/Clock.h"
 #include "servers/SearchFile.h"
+#include "services/FrameGrabThread.h"
 #include "platform/UniqueFd.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -40,6 +48,11 @@ namespace
 constexpr uint32_t KADEMLIAREPUBLISHTIMES = 18000;
 constexpr uint32_t PURGE_AFTER_SECONDS = 2678400;
 constexpr uint32_t KADEMLIAREPUBLISHTIMEK = 86400;
+constexpr uint32_t COMPLETE_SOURCES_INTERVAL = 60;
+constexpr uint8_t SOURCEEXCHANGE2_VERSION = 4;
+// At most this many entries and one more go into one answer; a bigger payload is compressed.
+constexpr uint16_t MAX_SOURCES_ANSWERED = 500;
+constexpr uint32_t PACK_SOURCES_ABOVE = 354;
 
 QString ErrnoText(int error)
 {
@@ -251,7 +264,8 @@ void FileTransferStats::Merge(const FileTransferStats& other)
 }
 
 CKnownFile::CKnownFile(bool autoUploadPriorityForNewFiles)
-    : upPriority(autoUploadPriorityForNewFiles ? PR_HIGH : PR_NORMAL), autoUpPriority(autoUploadPriorityForNewFiles)
+    : completeSourcesTime(static_cast<uint32_t>(CClock::GetTime())),
+      upPriority(autoUploadPriorityForNewFiles ? PR_HIGH : PR_NORMAL), autoUpPriority(autoUploadPriorityForNewFiles)
 {
 }
 
@@ -282,7 +296,9 @@ void CKnownFile::SetFileNameAndKeywords(const QString& name, bool replaceInvalid
 
 void CKnownFile::RedrawSharedRow() const
 {
-    if (theApp.sharedfiles)
+    // Rows belong to the main thread; a file hashed on a worker is in no list yet.
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (theApp.sharedfiles && application && QThread::currentThread() == application->thread())
         theApp.sharedfiles->UpdateFile(this);
 }
 
@@ -303,6 +319,25 @@ bool CKnownFile::IsMovie() const
     return GetFileTypeIdFromName(GetFileName()) == ED2KFT_VIDEO;
 }
 
+bool CKnownFile::StartFrameGrab(uint8_t frameCount, double startSeconds, bool reduceColors, uint16_t maxWidth,
+                                IUploadClient* requester)
+{
+    if (!IsMovie())
+        return false;
+    CFrameGrabThread::Start(*this, QDir(GetPath()).filePath(GetFileName()), frameCount, startSeconds, reduceColors,
+                            maxWidth, requester);
+    return true;
+}
+
+void CKnownFile::OnImageGrabbed(const std::vector<QImage>& frames, IUploadClient* requester)
+{
+    // The peer may have gone while the frames were grabbed.
+    if (requester && theApp.clientlist && theApp.clientlist->IsValidClient(requester))
+        requester->SendPreviewAnswer(*this, frames);
+    else
+        WriteDebugLog("Couldn't find Sender of FrameGrabbing Request");
+}
+
 void CKnownFile::SavePartMetIf(bool save)
 {
     if (auto* download = dynamic_cast<CPartFile*>(this); save && download)
@@ -314,6 +349,156 @@ void CKnownFile::UpdatePartAvailability()
     if (availPartFrequency.size() < partCount)
         availPartFrequency.resize(partCount);
     std::fill(availPartFrequency.begin(), availPartFrequency.end(), 0);
+
+    const auto now = static_cast<uint32_t>(CClock::GetTime());
+    const bool estimateDue = now > completeSourcesTime;
+    std::vector<uint16_t> reported;
+    for (const IUploadClient* client : uploadClients)
+    {
+        const std::vector<bool>& status = client->GetUpPartStatus();
+        if (status.empty() || status.size() != partCount)
+            continue;
+        for (uint16_t part = 0; part < partCount; ++part)
+            if (status[part])
+                ++availPartFrequency[part];
+        if (estimateDue)
+            reported.push_back(client->GetUpCompleteSourcesCount());
+    }
+
+    if (estimateDue)
+    {
+        // Our own copy counts as one more than the rarest part shows.
+        const uint16_t rarest =
+            partCount == 0 ? 0 : *std::min_element(availPartFrequency.begin(), availPartFrequency.begin() + partCount);
+        reported.push_back(static_cast<uint16_t>(rarest + 1));
+        std::sort(reported.begin(), reported.end());
+        const size_t n = reported.size();
+        if (n < 20)
+        {
+            completeSourcesCount = completeSourcesCountLo = std::max(reported[n / 2], rarest);
+            completeSourcesCountHi = std::max(reported[3 * n / 4], rarest);
+        }
+        else
+        {
+            completeSourcesCountLo = rarest;
+            completeSourcesCount = std::max(reported[3 * n / 4], rarest);
+            completeSourcesCountHi = std::max(reported[7 * n / 8], rarest);
+        }
+        completeSourcesTime = now + COMPLETE_SOURCES_INTERVAL;
+    }
+    RedrawSharedRow();
+}
+
+void CKnownFile::AddUploadingClient(IUploadClient* client)
+{
+    if (std::find(uploadClients.begin(), uploadClients.end(), client) == uploadClients.end())
+        uploadClients.push_back(client);
+    UpdateAutoUploadPriority();
+}
+
+void CKnownFile::RemoveUploadingClient(IUploadClient* client)
+{
+    std::erase(uploadClients, client);
+    UpdateAutoUploadPriority();
+}
+
+void CKnownFile::UpdateAutoUploadPriority()
+{
+    if (!autoUpPriority)
+        return;
+    const size_t asking = uploadClients.size();
+    const uint8_t priority = asking > 20 ? PR_LOW : asking < 2 ? PR_HIGH : PR_NORMAL;
+    if (priority == upPriority)
+        return;
+    upPriority = priority;
+    SavePartMetIf(true);
+    RedrawSharedRow();
+}
+
+std::unique_ptr<Packet> CKnownFile::CreateSourceExchangeAnswer(const IUploadClient& requester, uint8_t version,
+                                                               uint16_t options)
+{
+    if (uploadClients.empty() || !requester.GetUploadFileID() ||
+        std::memcmp(requester.GetUploadFileID(), GetFileHash().data(), GetFileHash().size()) != 0)
+        return nullptr;
+    // A requester without a part map asks for any source; one with a map of another size is confused.
+    const std::vector<bool>& wanted = requester.GetUpPartStatus();
+    if (!wanted.empty() && wanted.size() != partCount)
+        return nullptr;
+
+    CSafeMemFile data(1024);
+    bool sx2 = false;
+    if (requester.SupportsSourceExchange2() && version > 0)
+    {
+        sx2 = true;
+        version = std::min<uint8_t>(version, SOURCEEXCHANGE2_VERSION);
+        data.WriteUInt8(version);
+        if (options != 0)
+            WriteDebugLog("Client requested unknown options for SourceExchange2: %u (%s)", options,
+                          requester.DbgGetClientInfo());
+    }
+    else
+    {
+        version = requester.GetSourceExchange1Version();
+        if (requester.SupportsSourceExchange2())
+            WriteDebugLog("Client which announced to support SX2 sent SX1 packet instead (%s)",
+                          requester.DbgGetClientInfo());
+    }
+    data.WriteHash16(GetFileHash().data());
+    data.WriteUInt16(0);
+
+    uint16_t count = 0;
+    for (const IUploadClient* client : uploadClients)
+    {
+        if (theApp.clientlist && !theApp.clientlist->IsValidClient(client))
+        {
+            WriteLogError("Invalid client in uploading list for file %s", GetFileName());
+            return nullptr;
+        }
+        const uint8_t state = client->GetUploadState();
+        if (client == &requester || client->HasLowID() ||
+            (state != IUploadClient::US_UPLOADING && state != IUploadClient::US_ONUPLOADQUEUE) ||
+            !client->IsEd2kClient())
+            continue;
+        const std::vector<bool>& has = client->GetUpPartStatus();
+        bool useful = false;
+        if (!wanted.empty())
+        {
+            if (has.size() != wanted.size())
+                continue;
+            for (size_t part = 0; part < has.size() && !useful; ++part)
+                useful = has[part] && !wanted[part];
+        }
+        else
+            useful = std::find(has.begin(), has.end(), true) != has.end();
+        if (!useful)
+            continue;
+
+        ++count;
+        data.WriteUInt32(version >= 3 ? client->GetUserIDHybrid() : client->GetConnectIP());
+        data.WriteUInt16(client->GetUserPort());
+        data.WriteUInt32(client->GetServerIP());
+        data.WriteUInt16(client->GetServerPort());
+        if (version >= 2)
+            data.WriteHash16(client->GetUserHash());
+        if (version >= 4)
+            data.WriteUInt8(static_cast<uint8_t>((client->SupportsCryptLayer() ? 0x01 : 0) |
+                                                 (client->RequestsCryptLayer() ? 0x02 : 0) |
+                                                 (client->RequiresCryptLayer() ? 0x04 : 0)));
+        if (count > MAX_SOURCES_ANSWERED)
+            break;
+    }
+    if (count == 0)
+        return nullptr;
+    data.Seek(sx2 ? 17 : 16, CFileDataIO::begin);
+    data.WriteUInt16(count);
+    auto packet = Packet::PacketFromMemFile(data, PROT_EXTENDED, sx2 ? OP_ANSWERSOURCES2 : OP_ANSWERSOURCES);
+    if (packet->GetSize() > PACK_SOURCES_ABOVE)
+        packet->Pack();
+    if (thePrefs.GetBool(EPref::DebugSourceExchange))
+        WriteDebugLog("SXSend: Client source response SX2=%s, Version=%u; Count=%u, %s, File=\"%s\"",
+                      sx2 ? "Yes" : "No", version, count, requester.DbgGetClientInfo(), GetFileName());
+    return packet;
 }
 
 void CKnownFile::CreateMD4FromBuffer(const uint8_t* data, uint64_t length, uint8_t* md4Out)

@@ -3,13 +3,17 @@
 #include "files/hashing/AICHFileHashSet.h"
 #include "files/known/ShareableFile.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CFileDataIO;
+class IUploadClient;
+class Packet;
 class CKnownFile;
 class CKnownFilesStore;
 class CPartFile;
@@ -97,7 +101,11 @@ public:
     QString BuildInfoText() const override;
     virtual void SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars = false,
                                         bool removeControlChars = false);
+    // Counts per part how many asking peers hold it and, once a minute, estimates the complete copies.
     virtual void UpdatePartAvailability();
+    // The sources of this file for the requester, or null when there are none to tell.
+    virtual std::unique_ptr<Packet> CreateSourceExchangeAnswer(const IUploadClient& requester, uint8_t version,
+                                                               uint16_t options);
 
     // With a progress target, the download shows how far the hashing of its data file has come.
     bool HashFromDisk(const QString& directory, const QString& name, bool extractMetaData = true,
@@ -128,6 +136,15 @@ public:
     FileTransferStats& Statistic() { return statistic; }
     const FileTransferStats& Statistic() const { return statistic; }
 
+    // The peers that asked for this file, waiting or being served; with automatic priority their number sets it.
+    const std::vector<IUploadClient*>& GetUploadClients() const { return uploadClients; }
+    void AddUploadingClient(IUploadClient* client);
+    void RemoveUploadingClient(IUploadClient* client);
+    void UpdateAutoUploadPriority();
+    uint16_t GetCompleteSourcesCount() const { return completeSourcesCount; }
+    uint16_t GetCompleteSourcesCountLo() const { return completeSourcesCountLo; }
+    uint16_t GetCompleteSourcesCountHi() const { return completeSourcesCountHi; }
+
     uint8_t GetUpPriority() const { return upPriority; }
     bool IsAutoUpPriority() const { return autoUpPriority; }
     void SetUpPriority(uint8_t priority) { upPriority = priority; }
@@ -151,6 +168,10 @@ public:
     bool IsOfferedToServer() const { return offeredToServer; }
     void SetOfferedToServer(bool offered);
     bool IsMovie() const;
+    // Frames of a video for the peer's preview; false for a file that is no video.
+    virtual bool StartFrameGrab(uint8_t frameCount, double startSeconds, bool reduceColors, uint16_t maxWidth,
+                                IUploadClient* requester);
+    virtual void OnImageGrabbed(const std::vector<QImage>& frames, IUploadClient* requester);
     // Saves part.met when asked and the file is a download.
     void SavePartMetIf(bool save);
     void SetFileComment(const QString& text);
@@ -169,6 +190,11 @@ private:
 
     uint32_t fileDate = 0xFFFFFFFF;
     FileTransferStats statistic{this};
+    uint32_t completeSourcesTime;
+    uint16_t completeSourcesCount = 1;
+    uint16_t completeSourcesCountLo = 1;
+    uint16_t completeSourcesCountHi = 1;
+    std::vector<IUploadClient*> uploadClients;
     std::vector<uint16_t> availPartFrequency;
     std::vector<FileHash> partHashes;
     CAICHFileHashSet hashSet{this};
