@@ -288,11 +288,20 @@ int CStreamObfuscator::WriteHandshakeBytes(const uint8_t* data, size_t length, s
         pendingSend = std::move(out);
         return 0;
     }
-    const int result = host.SendRaw(out.data(), static_cast<int>(out.size()));
-    const size_t written = result > 0 ? static_cast<size_t>(result) : 0;
+    // A partial write brings no write notification; only a refused one does. So write until all is out or the
+    // socket refuses, and keep the rest for that notification.
+    size_t written = 0;
+    int result = 0;
+    while (written < out.size())
+    {
+        result = host.SendRaw(out.data() + written, static_cast<int>(out.size() - written));
+        if (result <= 0)
+            break;
+        written += static_cast<size_t>(result);
+    }
     if (written < out.size())
         pendingSend.assign(out.begin() + static_cast<ptrdiff_t>(written), out.end());
-    return result;
+    return written > 0 ? static_cast<int>(written) : result;
 }
 
 int CStreamObfuscator::Receive(uint8_t* buffer, int count, int length)

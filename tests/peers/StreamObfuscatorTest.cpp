@@ -27,9 +27,13 @@ class CWireHost final : public IStreamObfuscatorHost
 public:
     int SendRaw(const uint8_t* data, int length) override
     {
-        const int taken = acceptLimit < 0 ? length : std::min(length, acceptLimit);
+        int taken = budget < 0 ? length : std::min(length, budget);
+        if (maxPerWrite > 0)
+            taken = std::min(taken, maxPerWrite);
         if (taken == 0 && length > 0)
             return -1;
+        if (budget > 0)
+            budget -= taken;
         writes.append(QByteArray(reinterpret_cast<const char*>(data), taken));
         wire.append(writes.back());
         return taken;
@@ -42,7 +46,8 @@ public:
     QByteArray wire;
     QList<QByteArray> writes;
     std::vector<int> errors;
-    int acceptLimit = -1;
+    int budget = -1;      // bytes the socket takes before it would block; -1 without end
+    int maxPerWrite = -1; // a write takes at most this much, as a full send buffer does
     bool serverPortTest = false;
     bool kadFirewallCheck = false;
 };
@@ -539,18 +544,26 @@ TEST_F(StreamObfuscatorTest, HandshakeBytesTheSocketRefusedGoOutOnTheNextSend)
     CWireHost full;
     Initiator(full);
     CWireHost host;
-    host.acceptLimit = 7;
+    host.budget = 7;
     auto stream = Initiator(host);
     EXPECT_EQ(host.wire, full.wire.left(7));
     EXPECT_TRUE(stream->HasPendingSend());
-    host.acceptLimit = 0; // would block
+    host.budget = 0; // still blocked
     stream->OnSend();
     EXPECT_EQ(host.wire, full.wire.left(7));
-    host.acceptLimit = -1;
+    host.budget = -1;
     stream->OnSend();
     EXPECT_EQ(host.wire, full.wire);
     EXPECT_FALSE(stream->HasPendingSend());
     stream->OnSend(); // nothing left to write
     EXPECT_EQ(host.writes.size(), 2);
+
+    // A socket that takes a little at a time but never refuses gets everything at once: no write notification
+    // would come for the rest.
+    CWireHost narrow;
+    narrow.maxPerWrite = 5;
+    stream = Initiator(narrow);
+    EXPECT_EQ(narrow.wire, full.wire);
+    EXPECT_FALSE(stream->HasPendingSend());
 }
 } // namespace

@@ -7,8 +7,8 @@
 
 #include <QMetaObject>
 
-CHashingWorker::CHashingWorker(NextFile nextFile, QObject* receiver, Finished onFinished)
-    : next(std::move(nextFile)), context(receiver), finished(std::move(onFinished)), thread([this] { Run(); })
+CHashingWorker::CHashingWorker(NextFile nextFile, Finished onFinished)
+    : next(std::move(nextFile)), finished(std::move(onFinished)), thread([this] { Run(); })
 {
 }
 
@@ -54,10 +54,26 @@ void CHashingWorker::Run()
             result = CAddFileThread::HashFile(*file, autoUploadPriority, extractMetaData);
         if (stopRequested || !theApp.IsRunning())
             return;
-        QMetaObject::invokeMethod(
-            context,
-            [this, done = std::move(*file), hashed = std::move(result)]() mutable
-            { finished(done, std::move(hashed)); },
-            Qt::QueuedConnection);
+        bool deliveryQueued = false;
+        {
+            std::lock_guard lock(resultsLock);
+            deliveryQueued = !results.empty();
+            results.push_back({std::move(*file), std::move(result)});
+        }
+        // One call takes whatever has gathered by the time the main thread gets to it.
+        if (!deliveryQueued)
+            QMetaObject::invokeMethod(
+                receiver.get(), [this] { Deliver(); }, Qt::QueuedConnection);
     }
+}
+
+void CHashingWorker::Deliver()
+{
+    std::vector<Result> ready;
+    {
+        std::lock_guard lock(resultsLock);
+        ready.swap(results);
+    }
+    for (Result& result : ready)
+        finished(result.file, std::move(result.known));
 }

@@ -11,13 +11,14 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class CKnownFile;
 
 // One long-lived thread that hashes files one at a time, taking each from the queue its owner keeps, so that a
-// share of many small files costs neither a thread start nor a wait for the main thread per file. Each result goes
-// to the finished callback on the context object's thread by a queued call, in queue order. Nothing is hashed and
-// nothing is handed back while the application is closing.
+// share of many small files costs neither a thread start nor a wait for the main thread per file. The results go
+// to the finished callback on the thread that made the worker, in queue order, as many at a time as have gathered since
+// the main thread last took them. Nothing is hashed and nothing is handed back while the application is closing.
 class CHashingWorker final
 {
 public:
@@ -26,28 +27,39 @@ public:
     // The file and its hashed object, null when hashing failed.
     using Finished = std::function<void(const UnknownFile_Struct& file, std::unique_ptr<CKnownFile> result)>;
 
-    // The context object must outlive the worker; deleting it drops the results not yet handed over.
-    CHashingWorker(NextFile next, QObject* context, Finished finished);
+    // The results are handed to the thread that makes the worker; those not yet handed over go with it.
+    CHashingWorker(NextFile next, Finished finished);
     CHashingWorker(const CHashingWorker&) = delete;
     CHashingWorker& operator=(const CHashingWorker&) = delete;
     // Stops between two files (or two parts of one) and waits for the thread.
     ~CHashingWorker();
 
-    // Files were queued: the worker takes them once it is done with the one at hand. Call on the context's thread:
+    // Files were queued: the worker takes them once it is done with the one at hand. Call on the owner's thread:
     // the settings that shape new files are read here, as they are now.
     void Wake();
 
 private:
+    struct Result
+    {
+        UnknownFile_Struct file;
+        std::unique_ptr<CKnownFile> known;
+    };
+
     void Run();
+    // On the owner's thread: hands over every result gathered so far, in order.
+    void Deliver();
 
     NextFile next;
-    QObject* context = nullptr;
     Finished finished;
+    // Lives on the owner's thread; the hand-overs queued to it are dropped with it.
+    std::unique_ptr<QObject> receiver = std::make_unique<QObject>();
     std::mutex mutex;
     std::condition_variable wakeUp;
     bool woken = false;
     std::atomic<bool> autoUploadPriority = false;
     std::atomic<bool> extractMetaData = false;
     std::atomic<bool> stopRequested = false;
+    std::mutex resultsLock;
+    std::vector<Result> results;
     std::thread thread;
 };

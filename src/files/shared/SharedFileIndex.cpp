@@ -320,7 +320,7 @@ void CSharedFileIndex::StartNextHashing()
     }
     if (!hashingThread)
         hashingThread = std::make_unique<CHashingWorker>(
-            [this] { return TakeNextToHash(); }, callContext.get(),
+            [this] { return TakeNextToHash(); },
             [this](const UnknownFile_Struct& record, std::unique_ptr<CKnownFile> result)
             { OnHashingDone(record, std::move(result)); });
     hashingThread->Wake();

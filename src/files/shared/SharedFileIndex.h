@@ -128,7 +128,5 @@ private:
     CSharedFilesOutput* output = &defaultOutput;
     bool reofferWanted = true;
     bool singleFilesFound = false;
-    // Queued calls from the hashing thread land here; deleting it drops those not yet run.
-    std::unique_ptr<QObject> callContext = std::make_unique<QObject>();
     std::unique_ptr<CHashingWorker> hashingThread;
 };

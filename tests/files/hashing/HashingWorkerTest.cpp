@@ -71,9 +71,8 @@ TEST_F(HashingWorkerTest, WorksOffTheQueueInOrder)
     for (size_t i = 0; i < 20; ++i)
         Queue(files[i]);
 
-    QObject context;
     CHashingWorker worker(
-        [this] { return Next(); }, &context,
+        [this] { return Next(); },
         [this](const UnknownFile_Struct& file, std::unique_ptr<CKnownFile> known) {
             results.push_back({file.name, known != nullptr, known ? known->GetFileHash() : FileHash{}});
         });
@@ -109,9 +108,8 @@ TEST_F(HashingWorkerTest, StopsWithFilesStillQueued)
 {
     for (int i = 0; i < 200; ++i)
         Queue(Write(QStringLiteral("f%1.bin").arg(i), QByteArray(20000, char(i))));
-    QObject context;
     {
-        CHashingWorker worker([this] { return Next(); }, &context,
+        CHashingWorker worker([this] { return Next(); },
                               [this](const UnknownFile_Struct& file, std::unique_ptr<CKnownFile>) {
                                   results.push_back({file.name, true, {}});
                               });
