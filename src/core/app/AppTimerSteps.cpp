@@ -65,6 +65,11 @@ void CAppTimerSteps::UpdateMaxMeasuredUploadRate(float upKBytes)
     CPreferenceStore::UpdateMaxUploadRate(static_cast<int>(upKBytes));
 }
 
+void CAppTimerSteps::PreventStandBy()
+{
+    app.ResetStandByIdleTimer();
+}
+
 void CAppTimerSteps::SaveStatistics()
 {
     CPreferenceStore::SaveStats();

@@ -53,8 +53,7 @@ public:
 
     void UpdateWebSessions() override {}
     void KeepServerAlive() override {}
-    // Keeping the machine awake needs the session's inhibitor, which the desktop integration brings.
-    void PreventStandBy() override {}
+    void PreventStandBy() override;
 
     void SaveStatistics() override;
 

@@ -23,6 +23,7 @@
 #include "peers/sockets/ListenSocket.h"
 #include "servers/ServerCatalog.h"
 #include "servers/ServerConnect.h"
+#include "platform/SleepInhibitor.h"
 #include "platform/TerminationSignals.h"
 #include "core/settings/PreferenceStore.h"
 
@@ -114,6 +115,7 @@ void CovrixApp::ExitInstance()
 {
     WriteDebugLog("%s", "CovrixApp::ExitInstance");
     terminationSignals.reset();
+    sleepInhibitor.reset();
     // The program has closed; a late request must not turn its clean end into a kill.
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
         std::signal(signalNumber, SIG_IGN);

@@ -20,6 +20,7 @@ class CMainTimer;
 class CServerCatalog;
 class CServerConnect;
 class CSharedFileIndex;
+class CSleepInhibitor;
 class CovrixDlg;
 class CTerminationSignals;
 class IMainTimerSteps;
@@ -113,6 +114,9 @@ public:
     // Where the questions to the user go; the headless default answers no.
     void SetQuestionBox(IQuestionBox* box);
 
+    // While transfers run or a network is connected the machine must not fall asleep; once idle it may again.
+    void ResetStandByIdleTimer();
+
     // All settings and side files, with the log's settings taken from them.
     void LoadSettings();
 
@@ -143,6 +147,7 @@ private:
     QString lastClipboardText;
     bool searchingClipboard = false;
     IQuestionBox* questionBox = nullptr;
+    std::unique_ptr<CSleepInhibitor> sleepInhibitor;
     std::unique_ptr<IMainTimerSteps> timerSteps;
     std::unique_ptr<CTerminationSignals> terminationSignals;
 };

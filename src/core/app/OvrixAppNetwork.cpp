@@ -7,6 +7,7 @@
 #include "files/known/AbstractFile.h"
 #include "kademlia/KadEngine.h"
 #include "peers/ClientList.h"
+#include "platform/SleepInhibitor.h"
 #include "servers/ServerCatalog.h"
 #include "servers/ServerConnect.h"
 
@@ -119,4 +120,16 @@ QString CovrixApp::MakeEd2kLinkWithOwnSource(const CAbstractFile& file) const
            QStringLiteral("|sources,%1:%2|/")
                .arg(IPToString(GetID()))
                .arg(static_cast<uint16_t>(thePrefs.GetInt(EPref::Port)));
+}
+
+void CovrixApp::ResetStandByIdleTimer()
+{
+    // Clients in upload count once the upload queue exists; until then its rate tells the same.
+    const bool busy = IsConnected() || GetUploadRate() != 0 || GetDownloadRate() != 0;
+    if (!sleepInhibitor)
+        sleepInhibitor = std::make_unique<CSleepInhibitor>();
+    if (busy)
+        sleepInhibitor->Take();
+    else
+        sleepInhibitor->Release();
 }
