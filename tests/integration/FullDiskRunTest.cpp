@@ -1,10 +1,9 @@
 #include "TestFileSystems.h"
+#include "TestWait.h"
 #include "integration/OvrixProcess.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 namespace
 {
 const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
+const QString SYNC_FINISHED = QStringLiteral("AICHSyncThread finished");
 
 std::map<QString, QByteArray> ReadFolder(const QString& folder)
 {
@@ -38,6 +38,8 @@ TEST(FullDiskRun, EveryStateFileKeepsItsPreviousContent)
     sample.write(QByteArray(300000, 'x'));
     sample.close();
     program.SetPreference("Ovrix", "OnlineSignature", "1");
+    program.SetPreference("Ovrix", "Verbose", "1");
+    program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
     ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
     QByteArray list("\xFF\xFE", 2);
     for (QChar c : shared + "/\r\n")
@@ -47,15 +49,16 @@ TEST(FullDiskRun, EveryStateFileKeepsItsPreviousContent)
     shareList.write(list);
     shareList.close();
 
+    // The first run hashes the file. The block-hash tree it stores may lose the race with the start-up check of
+    // the stored trees, which then removes it; the second run finds it missing and computes it again.
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(READY));
-    // known.met is saved once the hashing queue runs dry; the hash tree (a 24-byte head and two leaves) is stored
-    // on its own, so a busy machine may see either first.
-    const QDeadlineTimer hashed(60000);
-    while ((program.ReadConfigFile("known.met").size() < 20 ||
-            program.ReadConfigFile("known2_64.met").size() < 1 + 24 + 2 * 20) &&
-           !hashed.hasExpired())
-        QThread::msleep(20);
+    ASSERT_TRUE(WaitUntil([&] { return program.ReadConfigFile("known.met").size() >= 20; }, 60000));
+    ASSERT_TRUE(program.Stop());
+    const qsizetype syncsBefore = program.ReadLog(true).count(SYNC_FINISHED);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(WaitUntil([&] { return program.ReadLog(true).count(SYNC_FINISHED) > syncsBefore; }, 60000));
     ASSERT_TRUE(program.Stop());
     const std::map<QString, QByteArray> before = ReadFolder(program.ConfigFolder());
     ASSERT_EQ(before.at("known2_64.met").size(), 1 + 24 + 2 * 20);

@@ -4,6 +4,8 @@
 #include "files/known/KnownFile.h"
 #include "files/partfile/PartFileCompletion.h"
 #include "files/partfile/PartFileData.h"
+#include "files/partfile/PartFileDisplay.h"
+#include "files/partfile/PartFileStatus.h"
 #include "files/partfile/PartFileRanges.h"
 
 #include <QByteArray>
@@ -29,19 +31,6 @@ class ISpanBarCanvas;
 inline constexpr uint8_t PARTFILE_VERSION = 0xE0;
 inline constexpr uint8_t PARTFILE_SPLITTEDVERSION = 0xE1;
 inline constexpr uint8_t PARTFILE_VERSION_LARGEFILE = 0xE2;
-
-enum PartFileStatus : int32_t
-{
-    StatusReady = 0,
-    StatusEmpty = 1,
-    StatusWaitingForHash = 2,
-    StatusHashing = 3,
-    StatusError = 4,
-    StatusInsufficientSpace = 5,
-    StatusPaused = 7,
-    StatusCompleting = 8,
-    StatusComplete = 9
-};
 
 // What LoadPartMet gives back.
 enum EPartMetLoadResult : int
@@ -203,6 +192,8 @@ public:
     void SetStatus(PartFileStatus newStatus);
     void UpdateListItem();
     void RefreshListRow(bool force = false);
+    // What the status column and the sort and filters by status go by.
+    SStatusFigures GetStatusFigures() const;
     QString GetStatusText() const;
     int GetStatusSortRank() const;
     uint32_t GetDownloadRate() const { return downloadRate; }

@@ -1,6 +1,8 @@
 #include "files/partfile/PartFileDisplay.h"
 
+#include "core/fs/FileTypes.h"
 #include "core/io/FileDataIO.h"
+#include "core/text/Localisation.h"
 #include "files/hashing/AICHHashTree.h"
 #include "files/partfile/SpanBarCanvas.h"
 
@@ -12,6 +14,9 @@ constexpr uint64_t MIN_COMPLETED_FOR_AVERAGE = 512000;
 constexpr int64_t MAX_AVERAGE_ESTIMATE = 1296000; // 15 days
 // The thirds of a part the remote control shows, as offsets within the part.
 constexpr uint64_t PART_THIRD = 3242666;
+constexpr uint32_t UPLOAD_BAR_BACKGROUND = 0xE0E0E0;
+constexpr uint32_t UPLOAD_BAR_PRESENT_FLAT = 0x686868;
+constexpr uint32_t UPLOAD_BAR_PRESENT_3D = 0x000000;
 
 uint16_t FrequencyOf(const std::vector<uint16_t>& frequency, uint64_t part)
 {
@@ -29,6 +34,145 @@ char ProgressDigit(const CProgressSpans::SSpan& span)
     return "456789"[span.frequency / 2];
 }
 } // namespace
+
+bool IsActiveStatus(PartFileStatus status)
+{
+    return status == StatusReady || status == StatusEmpty;
+}
+
+QString StatusText(const SStatusFigures& figures)
+{
+    switch (figures.status)
+    {
+    case StatusWaitingForHash:
+    case StatusHashing:
+        return LoadResourceString(180);
+    case StatusError:
+        return LoadResourceString(figures.completionFailed ? 1123 : 184);
+    case StatusInsufficientSpace:
+        return LoadResourceString(1123);
+    case StatusPaused:
+        return LoadResourceString(figures.stopped ? 314 : 183);
+    case StatusCompleting:
+    {
+        QString text = LoadResourceString(181);
+        if (figures.operation == PFOP_HASHING)
+            text += QStringLiteral(" (") + LoadResourceString(180) + QStringLiteral(")");
+        else if (figures.operation == PFOP_COPYING)
+            text += QStringLiteral(" (Copying)");
+        else if (figures.operation == PFOP_UNCOMPRESSING)
+            text += QStringLiteral(" (Uncompressing)");
+        return text;
+    }
+    case StatusComplete:
+        return LoadResourceString(182);
+    default:
+        return LoadResourceString(figures.transferringSources > 0 ? 178 : 179);
+    }
+}
+
+int StatusSortRank(const SStatusFigures& figures)
+{
+    switch (figures.status)
+    {
+    case StatusComplete:
+        return 0;
+    case StatusCompleting:
+        return 1;
+    case StatusInsufficientSpace:
+        return 4;
+    case StatusPaused:
+        return figures.stopped ? 6 : 5;
+    case StatusWaitingForHash:
+    case StatusHashing:
+        return 7;
+    case StatusError:
+        return 8;
+    default:
+        return figures.transferringSources > 0 ? 2 : 3;
+    }
+}
+
+bool PassesCategoryFilter(int32_t filter, bool negated, const SCategoryFilterFigures& figures)
+{
+    if (filter < 1)
+        return true;
+    const bool downloading = figures.downloading;
+    const bool active = IsActiveStatus(figures.status.status);
+    const uint32_t transferring = figures.status.transferringSources;
+    bool visible = true;
+    switch (filter)
+    {
+    case 1:
+        visible = figures.inDefaultCategory;
+        break;
+    case 2:
+        visible = downloading;
+        break;
+    case 3:
+        visible = !downloading;
+        break;
+    case 4:
+        visible = downloading && active && transferring == 0;
+        break;
+    case 5:
+        visible = downloading && active && transferring > 0;
+        break;
+    case 6:
+        visible = downloading && figures.status.status == StatusError;
+        break;
+    case 7:
+        visible = downloading && figures.pausedOrStopped;
+        break;
+    case 8:
+        visible = downloading && figures.seenComplete;
+        break;
+    case 10:
+        visible = figures.fileType == ED2KFT_VIDEO;
+        break;
+    case 11:
+        visible = figures.fileType == ED2KFT_AUDIO;
+        break;
+    case 12:
+        visible = figures.fileType == ED2KFT_ARCHIVE;
+        break;
+    case 13:
+        visible = figures.fileType == ED2KFT_CDIMAGE;
+        break;
+    case 14:
+        visible = figures.fileType == ED2KFT_DOCUMENT;
+        break;
+    case 15:
+        visible = figures.fileType == ED2KFT_IMAGE;
+        break;
+    case 16:
+        visible = figures.fileType == ED2KFT_PROGRAM;
+        break;
+    case 18:
+        visible = figures.matchesExpression && figures.matchesExpression();
+        break;
+    case 20:
+        visible = figures.fileType == ED2KFT_OVRIXCOLLECTION;
+        break;
+    default:
+        break;
+    }
+    return negated ? !visible : visible;
+}
+
+void PaintUploadAvailabilityBar(ISpanBarCanvas& canvas, uint64_t fileSize, const std::vector<SUploadBarPart>& parts,
+                                bool frequencyKnown, bool flat)
+{
+    canvas.SetFileSize(fileSize);
+    canvas.Fill(0, fileSize, UPLOAD_BAR_BACKGROUND);
+    for (const SUploadBarPart& part : parts)
+    {
+        const uint32_t colour = !frequencyKnown ? (flat ? UPLOAD_BAR_PRESENT_FLAT : UPLOAD_BAR_PRESENT_3D)
+                                                : GetUploadAvailabilityColour(part.frequency);
+        canvas.Fill(part.start, part.end + 1, colour);
+    }
+    canvas.Draw(flat);
+}
 
 int64_t SecondsLeftAtRate(uint64_t size, uint64_t completed, uint32_t rate)
 {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "files/partfile/PartFileCompletion.h"
+#include "files/partfile/PartFileStatus.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,6 +15,48 @@ class ISpanBarCanvas;
 
 // What a download shows of itself, computed from plain figures so that the part file, the web interface and the
 // windows share one rule.
+
+// A download that is neither held nor done: it asks sources for data.
+bool IsActiveStatus(PartFileStatus status);
+
+// What the status column and the sort by status go by.
+struct SStatusFigures
+{
+    PartFileStatus status = StatusEmpty; // as reported, pause and lack of space included
+    bool stopped = false;
+    bool completionFailed = false;
+    EPartFileOp operation = PFOP_NONE;
+    uint32_t transferringSources = 0;
+};
+QString StatusText(const SStatusFigures& figures);
+// Complete first, then completing, downloading, waiting, out of space, paused, stopped, hashing, in error.
+int StatusSortRank(const SStatusFigures& figures);
+
+// What a category's filter of the download list looks at.
+struct SCategoryFilterFigures
+{
+    bool downloading = false;
+    bool inDefaultCategory = false;
+    SStatusFigures status;
+    bool pausedOrStopped = false;
+    bool seenComplete = false;
+    int fileType = 0; // the ED2KFT_ kind of the name
+    // Whether the name matches the category's regular expression; asked only by that filter.
+    std::function<bool()> matchesExpression;
+};
+// Whether a download passes filter `filter` (0 shows all) of a category, `negated` turning the answer round.
+bool PassesCategoryFilter(int32_t filter, bool negated, const SCategoryFilterFigures& figures);
+
+// A part offered to others in the upload availability bar, end inclusive, with the sources that have it.
+struct SUploadBarPart
+{
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint32_t frequency = 0;
+};
+// Paints the parts this download can offer others; with `frequencyKnown` false they show as merely present.
+void PaintUploadAvailabilityBar(ISpanBarCanvas& canvas, uint64_t fileSize, const std::vector<SUploadBarPart>& parts,
+                                bool frequencyKnown, bool flat);
 
 // Seconds until done at the current rate; -1 when nothing arrives.
 int64_t SecondsLeftAtRate(uint64_t size, uint64_t completed, uint32_t rate);

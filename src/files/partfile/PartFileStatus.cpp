@@ -22,18 +22,10 @@ namespace
 {
 constexpr uint32_t STRING_FAILED_TO_OPEN = 158;
 constexpr uint32_t LIST_REFRESH_INTERVAL = 1000;
-constexpr uint32_t UPLOAD_BAR_BACKGROUND = 0xE0E0E0;
-constexpr uint32_t UPLOAD_BAR_PRESENT_FLAT = 0x686868;
-constexpr uint32_t UPLOAD_BAR_PRESENT_3D = 0x000000;
 
 bool ShuttingDown()
 {
     return !theApp.IsRunning();
-}
-
-bool IsActiveStatus(PartFileStatus status)
-{
-    return status == StatusReady || status == StatusEmpty;
 }
 
 // A local time formatted with the strftime pattern of the settings.
@@ -98,57 +90,19 @@ uint32_t CPartFile::GetCategory()
     return category;
 }
 
+SStatusFigures CPartFile::GetStatusFigures() const
+{
+    return {GetStatus(), stopped, completionFailed, completion.GetOperation(), GetTransferringSrcCount()};
+}
+
 QString CPartFile::GetStatusText() const
 {
-    switch (GetStatus())
-    {
-    case StatusWaitingForHash:
-    case StatusHashing:
-        return LoadResourceString(180);
-    case StatusError:
-        return LoadResourceString(completionFailed ? 1123 : 184);
-    case StatusInsufficientSpace:
-        return LoadResourceString(1123);
-    case StatusPaused:
-        return LoadResourceString(stopped ? 314 : 183);
-    case StatusCompleting:
-    {
-        QString text = LoadResourceString(181);
-        if (completion.GetOperation() == PFOP_HASHING)
-            text += QStringLiteral(" (") + LoadResourceString(180) + QStringLiteral(")");
-        else if (completion.GetOperation() == PFOP_COPYING)
-            text += QStringLiteral(" (Copying)");
-        else if (completion.GetOperation() == PFOP_UNCOMPRESSING)
-            text += QStringLiteral(" (Uncompressing)");
-        return text;
-    }
-    case StatusComplete:
-        return LoadResourceString(182);
-    default:
-        return LoadResourceString(GetTransferringSrcCount() > 0 ? 178 : 179);
-    }
+    return StatusText(GetStatusFigures());
 }
 
 int CPartFile::GetStatusSortRank() const
 {
-    switch (GetStatus())
-    {
-    case StatusComplete:
-        return 0;
-    case StatusCompleting:
-        return 1;
-    case StatusInsufficientSpace:
-        return 4;
-    case StatusPaused:
-        return stopped ? 6 : 5;
-    case StatusWaitingForHash:
-    case StatusHashing:
-        return 7;
-    case StatusError:
-        return 8;
-    default:
-        return GetTransferringSrcCount() > 0 ? 2 : 3;
-    }
+    return StatusSortRank(GetStatusFigures());
 }
 
 int64_t CPartFile::SecondsLeftAtCurrentRate() const
@@ -252,12 +206,11 @@ double CPartFile::DrawProgressBar(ISpanBarCanvas& canvas, bool flat)
 
 void CPartFile::DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey, bool flat) const
 {
-    canvas.SetFileSize(GetFileSize());
-    canvas.Fill(0, GetFileSize(), UPLOAD_BAR_BACKGROUND);
+    std::vector<SUploadBarPart> parts;
+    // Paused, nothing tells how widely the parts are held: they show as merely present.
+    const bool unknown = paused && GetTransferringSrcCount() == 0;
     if (!onlyGrey)
     {
-        // Paused, nothing tells how widely the parts are held: they show as merely present.
-        const bool unknown = paused && GetTransferringSrcCount() == 0;
         const bool ownFrequencies = !paused && !partFrequency.empty();
         const std::vector<uint16_t>& inherited = GetPartAvailability();
         for (uint16_t part = 0; part < GetPartCount(); ++part)
@@ -266,18 +219,13 @@ void CPartFile::DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey,
             const uint64_t end = ranges.PartEnd(part);
             if (!ranges.IsRangeComplete(start, end, true))
                 continue;
-            uint32_t colour = flat ? UPLOAD_BAR_PRESENT_FLAT : UPLOAD_BAR_PRESENT_3D;
-            if (!unknown)
-            {
-                const uint32_t frequency = ownFrequencies            ? partFrequency[part]
-                                           : part < inherited.size() ? inherited[part]
-                                                                     : 0;
-                colour = GetUploadAvailabilityColour(frequency);
-            }
-            canvas.Fill(start, end + 1, colour);
+            const uint32_t frequency = ownFrequencies            ? partFrequency[part]
+                                       : part < inherited.size() ? inherited[part]
+                                                                 : 0;
+            parts.push_back({start, end, frequency});
         }
     }
-    canvas.Draw(flat);
+    PaintUploadAvailabilityBar(canvas, GetFileSize(), parts, !unknown, flat);
 }
 
 void CPartFile::SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars, bool removeControlChars)
@@ -312,70 +260,17 @@ bool CPartFile::IsVisibleInCategory(uint32_t categoryIndex)
         return true;
     if (categoryIndex > 0 && categoryIndex != own && (record == nullptr || !record->care4All))
         return false;
-    if (filter < 1)
-        return true;
 
-    const PartFileStatus reported = GetStatus();
-    const bool downloading = IsPartFile();
-    const int type = GetFileTypeIdFromName(GetFileName());
-    bool visible = true;
-    switch (filter)
-    {
-    case 1:
-        visible = own == 0;
-        break;
-    case 2:
-        visible = downloading;
-        break;
-    case 3:
-        visible = !downloading;
-        break;
-    case 4:
-        visible = downloading && IsActiveStatus(reported) && GetTransferringSrcCount() == 0;
-        break;
-    case 5:
-        visible = downloading && IsActiveStatus(reported) && GetTransferringSrcCount() > 0;
-        break;
-    case 6:
-        visible = downloading && reported == StatusError;
-        break;
-    case 7:
-        visible = downloading && (paused || stopped);
-        break;
-    case 8:
-        visible = downloading && lastSeenComplete != 0;
-        break;
-    case 10:
-        visible = type == ED2KFT_VIDEO;
-        break;
-    case 11:
-        visible = type == ED2KFT_AUDIO;
-        break;
-    case 12:
-        visible = type == ED2KFT_ARCHIVE;
-        break;
-    case 13:
-        visible = type == ED2KFT_CDIMAGE;
-        break;
-    case 14:
-        visible = type == ED2KFT_DOCUMENT;
-        break;
-    case 15:
-        visible = type == ED2KFT_IMAGE;
-        break;
-    case 16:
-        visible = type == ED2KFT_PROGRAM;
-        break;
-    case 18:
-        visible = record != nullptr && RegularExpressionMatch(record->regularExpression, GetFileName());
-        break;
-    case 20:
-        visible = type == ED2KFT_OVRIXCOLLECTION;
-        break;
-    default:
-        break;
-    }
-    return record != nullptr && record->filterNeg ? !visible : visible;
+    SCategoryFilterFigures figures;
+    figures.downloading = IsPartFile();
+    figures.inDefaultCategory = own == 0;
+    figures.status = GetStatusFigures();
+    figures.pausedOrStopped = paused || stopped;
+    figures.seenComplete = lastSeenComplete != 0;
+    figures.fileType = GetFileTypeIdFromName(GetFileName());
+    figures.matchesExpression = [this, record]
+    { return record != nullptr && RegularExpressionMatch(record->regularExpression, GetFileName()); };
+    return PassesCategoryFilter(filter, record != nullptr && record->filterNeg, figures);
 }
 
 QString CPartFile::BuildInfoText() const
