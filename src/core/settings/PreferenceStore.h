@@ -215,6 +215,13 @@ public:
     {
         sessionStats[Index(EStat::LostFromCorruption)] += double(bytes);
     }
+    // Bytes counted as lost that a recovery gave back; the counter never goes below 0.
+    static void ReduceLostFromCorruption(uint64_t bytes)
+    {
+        double& lost = sessionStats[Index(EStat::LostFromCorruption)];
+        if (lost >= double(bytes))
+            lost -= double(bytes);
+    }
     static void AddSavedFromCompression(uint64_t bytes)
     {
         sessionStats[Index(EStat::SavedFromCompression)] += double(bytes);
