@@ -106,10 +106,14 @@ def stream_initiator(req):
     data = bytes.fromhex(req.get("fromReceiver", ""))
     if data:
         r = Reader(data)
-        out["magicOk"] = u32(recv.crypt(r.take(4))) == STREAM_MAGIC
-        out["methodSelected"], out["paddingLength"] = recv.crypt(r.take(2))
-        recv.crypt(r.take(out["paddingLength"]))
-        out["receivedPayload"] = recv.crypt(r.rest()).hex()
+        try:
+            out["magicOk"] = u32(recv.crypt(r.take(4))) == STREAM_MAGIC
+            out["methodSelected"], out["paddingLength"] = recv.crypt(r.take(2))
+            recv.crypt(r.take(out["paddingLength"]))
+            out["receivedPayload"] = recv.crypt(r.rest()).hex()
+            out["complete"] = True
+        except ValueError:
+            out["complete"] = False  # the answer is not all there yet
     return out
 
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
+#include <type_traits>
 
 // Fixture bytes written out value by value, e.g. Bytes({0x01, 0xFF}).
 inline QByteArray Bytes(std::initializer_list<int> values)
@@ -52,3 +54,14 @@ public:
 
     QByteArray data;
 };
+
+// `size` bytes from a fixed seed, the same on every run: test data that is not all one value. Bytes is QByteArray
+// or std::vector<uint8_t>.
+template <typename Bytes = QByteArray> Bytes PseudoRandomBytes(size_t size, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    Bytes bytes(size, 0);
+    for (auto& byte : bytes)
+        byte = static_cast<std::remove_reference_t<decltype(byte)>>(generator());
+    return bytes;
+}

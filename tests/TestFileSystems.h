@@ -55,6 +55,11 @@ public:
     }
 
     bool IsUsable() const { return mounted; }
+    // Mounts it again with new options, e.g. a larger size, keeping what it holds.
+    bool Remount(const char* options) const
+    {
+        return ::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options) == 0;
+    }
 
     // True once a write has failed for want of space.
     bool Fill() const

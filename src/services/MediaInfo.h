@@ -21,9 +21,10 @@ struct SMediaInfo
     QString album;
 };
 
-// Each reader answers true when the file is of its kind and the record was filled. The readers of the
-// auxiliary services replace these; until then no file is recognised.
+// Each reader answers true when the file is of its kind (AVI or WAV; RealMedia; Windows Media) and the record was
+// filled, through the media-information library; without that library no file is recognised.
 bool GetRIFFHeaders(const QString& path, SMediaInfo& info, bool& partialFile, int flags);
 bool GetRealMediaInfo(const QString& path, SMediaInfo& info, bool& partialFile, int flags);
 bool GetWindowsMediaInfo(const QString& path, SMediaInfo& info, bool& partialFile, int flags);
+// The codec name of a wave format tag; empty for a tag it does not know.
 QString GetWaveFormatName(uint16_t formatTag);

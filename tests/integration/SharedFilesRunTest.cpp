@@ -1,15 +1,16 @@
+#include "TestWait.h"
+#include "TestTools.h"
+#include "TestFiles.h"
+#include "TestBytes.h"
 #include "integration/OvrixProcess.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <random>
 
 #include <sys/stat.h>
 
@@ -43,13 +44,7 @@ protected:
 
     void Write(const QString& name, qsizetype size)
     {
-        std::mt19937 random{uint32_t(size)};
-        QByteArray bytes(size, '\0');
-        for (char& byte : bytes)
-            byte = char(random());
-        QFile file(shared + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        WriteFile(shared + name, PseudoRandomBytes(size_t(size), uint32_t(size)));
         if (size > 0)
             known2Size += 24 + 20 * LeafCount(size);
     }
@@ -62,10 +57,8 @@ protected:
     // The eD2k hash and the block-tree root of a file from rhash.
     Hashes ReferenceHashes(const QString& name) const
     {
-        QProcess rhash;
-        rhash.start("rhash", {"--printf=%{ed2k} %x{aich} %{aich}", shared + name});
-        EXPECT_TRUE(rhash.waitForFinished());
-        const QList<QByteArray> fields = rhash.readAllStandardOutput().trimmed().split(' ');
+        const QList<QByteArray> fields =
+            RunTool("rhash", {"--printf=%{ed2k} %x{aich} %{aich}", shared + name}).trimmed().split(' ');
         EXPECT_EQ(fields.size(), 3);
         if (fields.size() != 3)
             return {};
@@ -81,17 +74,11 @@ protected:
     }
     bool WaitForKnownMetCount(uint32_t count) const
     {
-        const QDeadlineTimer guard(60000);
-        while (KnownMetCount() != count && !guard.hasExpired())
-            QThread::msleep(20);
-        return KnownMetCount() == count;
+        return WaitUntil([&] { return KnownMetCount() == count; }, 60000);
     }
     bool WaitForKnown2(qsizetype size) const
     {
-        const QDeadlineTimer guard(60000);
-        while (program.ReadConfigFile("known2_64.met").size() != size && !guard.hasExpired())
-            QThread::msleep(20);
-        return program.ReadConfigFile("known2_64.met").size() == size;
+        return WaitUntil([&] { return program.ReadConfigFile("known2_64.met").size() == size; }, 60000);
     }
 
     COvrixProcess program;

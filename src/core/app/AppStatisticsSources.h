@@ -2,18 +2,23 @@
 
 #include "core/stats/StatisticsView.h"
 
-class CSharedFileIndex;
+class CovrixApp;
 
-// The figures of the running services that the statistics records read; services that do not exist yet answer 0.
+// The figures of the application's services that the statistics save reads. A service that does not exist yet
+// gives the default of zero.
 class CAppStatisticsSources final : public IStatisticsSources
 {
 public:
-    explicit CAppStatisticsSources(const CSharedFileIndex& index) : sharedFiles(index) {}
+    explicit CAppStatisticsSources(const CovrixApp& application) : app(application) {}
 
+    bool IsServerConnected() const override;
+    uint32_t GetAverageConnections() const override;
+    uint32_t GetPeakConnections() const override;
+    uint32_t GetConnectionLimitHits() const override;
     uint32_t GetSharedFileCount() const override;
     uint64_t GetSharedTotalSize() const override;
     uint64_t GetLargestSharedFileSize() const override;
 
 private:
-    const CSharedFileIndex& sharedFiles;
+    const CovrixApp& app;
 };

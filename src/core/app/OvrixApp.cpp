@@ -155,12 +155,12 @@ void CovrixApp::CreateServices()
     serverconnect = std::make_unique<CServerConnect>();
     sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
     knownfiles->SetSharedFileIndex(sharedfiles.get());
-    statisticsSources = std::make_unique<CAppStatisticsSources>(*sharedfiles);
-    CPreferenceStore::SetStatisticsSources(statisticsSources.get());
     // Finished and verified downloads go to these two.
     DownloadServices().knownFiles = knownfiles.get();
     DownloadServices().sharedFiles = sharedfiles.get();
     listensocket = std::make_unique<CListenSocket>();
+    statisticsSources = std::make_unique<CAppStatisticsSources>(*this);
+    CPreferenceStore::SetStatisticsSources(statisticsSources.get());
     clientcredits = std::make_unique<CClientCreditsList>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     clientcredits->SetServerIdentitySource(
         [this]

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 
+class CAppStatisticsSources;
 class CClientCreditsList;
 class CAbstractFile;
 class CClientList;
 class CDownloadQueue;
-class CAppStatisticsSources;
 class CIPFilterTable;
 class CKnownFilesStore;
 class CListenSocket;
@@ -127,7 +127,6 @@ public:
     std::unique_ptr<CServerCatalog> serverlist;
     std::unique_ptr<CServerConnect> serverconnect;
     std::unique_ptr<CSharedFileIndex> sharedfiles;
-    std::unique_ptr<CAppStatisticsSources> statisticsSources;
     std::unique_ptr<CListenSocket> listensocket;
     std::unique_ptr<CClientCreditsList> clientcredits;
     std::unique_ptr<CDownloadQueue> downloadqueue;
@@ -149,6 +148,7 @@ private:
     IQuestionBox* questionBox = nullptr;
     std::unique_ptr<CSleepInhibitor> sleepInhibitor;
     std::unique_ptr<IMainTimerSteps> timerSteps;
+    std::unique_ptr<CAppStatisticsSources> statisticsSources;
     std::unique_ptr<CTerminationSignals> terminationSignals;
 };
 

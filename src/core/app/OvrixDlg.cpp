@@ -1,5 +1,4 @@
 #include "core/app/OvrixDlg.h"
-#include "core/app/AppStatisticsSources.h"
 
 #include "core/log/ExceptionLog.h"
 #include "core/ipfilter/IPFilter.h"
@@ -180,8 +179,6 @@ void CovrixDlg::DeleteServices()
     DownloadServices().sharedFiles = nullptr;
     if (theApp.knownfiles)
         theApp.knownfiles->SetSharedFileIndex(nullptr);
-    CPreferenceStore::SetStatisticsSources(nullptr);
-    theApp.statisticsSources.reset();
     theApp.sharedfiles.reset();
     theApp.serverconnect.reset();
     theApp.serverlist.reset();

@@ -134,7 +134,8 @@ void CClientReqSocket::OnReceive(int error)
     // Packets are framed by the packet socket; until then what arrives is taken and dropped.
     std::array<char, 16384> buffer{};
     const int received = Receive(buffer.data(), int(buffer.size()));
-    if (received == 0)
+    // No payload is the end of the stream only when no handshake bytes were taken either.
+    if (received == 0 && GetObfuscationBytesReceived() == 0)
         OnClose(0);
 }
 

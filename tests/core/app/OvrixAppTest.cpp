@@ -6,6 +6,8 @@
 #include "core/app/OvrixDlg.h"
 #include "files/known/KnownFilesStore.h"
 #include "peers/MainTimer.h"
+#include "peers/credits/ClientCreditsList.h"
+#include "peers/sockets/ListenSocket.h"
 #include "core/settings/PreferenceStore.h"
 
 #include <QDir>
@@ -153,7 +155,10 @@ TEST_F(OvrixAppTest, StartUpStepsThenOneOrderlyClose)
     EXPECT_EQ(theApp.mainTimer, nullptr);
     EXPECT_EQ(theApp.ipfilter, nullptr);
     EXPECT_EQ(theApp.knownfiles, nullptr);
+    EXPECT_EQ(theApp.listensocket, nullptr);
+    EXPECT_EQ(theApp.clientcredits, nullptr);
     EXPECT_TRUE(QFile::exists(CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + QStringLiteral("known.met")));
+    EXPECT_TRUE(QFile::exists(CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + QStringLiteral("clients.met")));
     EXPECT_TRUE(QFile::exists(CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + QStringLiteral("preferences.dat")));
 
     // Further close requests find the program closed and do nothing.

@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "TestTools.h"
 #include "core/crypto/MD4.h"
 #include "core/crypto/MD5.h"
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,15 +31,6 @@ QByteArray Md5(const QByteArray& data)
     CMD5 md5;
     md5.ConstructFromBytes(data.constData(), static_cast<size_t>(data.size()));
     return QByteArray(reinterpret_cast<const char*>(md5.GetRawHash()), CMD5::HASHSIZE);
-}
-
-QByteArray PseudoRandomBytes(qsizetype size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    QByteArray data(size, Qt::Uninitialized);
-    for (char& byte : data)
-        byte = static_cast<char>(generator());
-    return data;
 }
 
 // The raw digest `openssl dgst` computes over `data`.

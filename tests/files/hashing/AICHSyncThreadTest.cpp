@@ -1,3 +1,4 @@
+#include "TestWait.h"
 #include "files/hashing/AICHSyncThread.h"
 
 #include "LogCapture.h"
@@ -9,7 +10,6 @@
 #include "LogCapture.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -50,11 +50,8 @@ protected:
     }
     template <typename Done> static void Pump(Done done)
     {
-        const QDeadlineTimer guard(120000);
-        while (!done() && !guard.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(WaitUntil(done, 120000));
         QCoreApplication::processEvents();
-        ASSERT_TRUE(done());
     }
     static QByteArray Known2()
     {

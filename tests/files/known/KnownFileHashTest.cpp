@@ -1,3 +1,4 @@
+#include "TestTools.h"
 #include "core/crypto/HashCoding.h"
 #include "core/crypto/MD4.h"
 #include "core/io/SafeMemFile.h"
@@ -7,7 +8,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -55,11 +55,10 @@ TEST_P(HashAgainstRhash, Ed2kAndTreeRootMatchRhash)
     CKnown2File::SetFolder(dir.path());
     WriteRandomFile(dir.filePath("data.bin"), size, static_cast<uint32_t>(size));
 
-    QProcess rhash;
-    rhash.start("rhash", {"--printf=%{ed2k} %{aich}\\n", dir.filePath("data.bin")});
-    ASSERT_TRUE(rhash.waitForFinished(300000));
-    ASSERT_EQ(rhash.exitCode(), 0) << rhash.readAllStandardError().toStdString();
-    const QStringList expected = QString::fromLatin1(rhash.readAllStandardOutput()).trimmed().split(' ');
+    const QStringList expected =
+        QString::fromLatin1(RunTool("rhash", {"--printf=%{ed2k} %{aich}\\n", dir.filePath("data.bin")}, {}, 300000))
+            .trimmed()
+            .split(' ');
     ASSERT_EQ(expected.size(), 2);
 
     CKnownFile file;

@@ -1,3 +1,4 @@
+#include "TestTools.h"
 #include "TestNames.h"
 #include "core/io/SafeMemFile.h"
 #include "files/links/ED2KLink.h"
@@ -5,7 +6,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -241,10 +241,7 @@ TEST(ED2KFileLink, LinkWrittenByRhashParses)
     file.write(QByteArray(10000, 'x'));
     file.close();
 
-    QProcess rhash;
-    rhash.start(u"rhash"_s, {u"--ed2k-link"_s, path});
-    ASSERT_TRUE(rhash.waitForFinished(60000));
-    const QString text = QString::fromUtf8(rhash.readAllStandardOutput()).trimmed();
+    const QString text = QString::fromUtf8(RunTool(u"rhash"_s, {u"--ed2k-link"_s, path})).trimmed();
     ASSERT_TRUE(text.startsWith(u"ed2k://|file|"_s)) << text.toStdString();
     ASSERT_TRUE(text.contains(u"|h="_s)) << text.toStdString();
 

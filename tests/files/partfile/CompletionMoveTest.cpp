@@ -1,3 +1,5 @@
+#include "TestFiles.h"
+#include "TestTools.h"
 #include "TestFileSystems.h"
 #include "TestPermissions.h"
 #include "core/log/LogQueue.h"
@@ -7,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,18 +19,6 @@
 
 namespace
 {
-void Write(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(data), data.size());
-}
-
-bool SameContents(const QString& a, const QString& b)
-{
-    return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), a, b}) == 0;
-}
-
 // A temporary folder with one download in it and an incoming folder beside it.
 class CompletionMoveTest : public testing::Test
 {
@@ -42,11 +31,11 @@ protected:
         QByteArray data;
         for (int i = 0; i < 70000; ++i)
             data.append(char(i * 7));
-        Write(job.dataFilePath, data);
-        Write(reference, data);
-        Write(job.partMetPath, "met");
-        Write(job.partMetPath + ".bak", "bak");
-        Write(job.partMetPath + ".backup", "backup");
+        WriteFile(job.dataFilePath, data);
+        WriteFile(reference, data);
+        WriteFile(job.partMetPath, "met");
+        WriteFile(job.partMetPath + ".bak", "bak");
+        WriteFile(job.partMetPath + ".backup", "backup");
     }
 
     QString Incoming(const QString& name) const { return root.filePath("incoming/" + name); }
@@ -66,7 +55,7 @@ TEST_F(CompletionMoveTest, MovesIntoTheIncomingFolderAndDeletesTheMetadata)
     EXPECT_FALSE(result.renamed);
     EXPECT_EQ(result.destination, Incoming("movie.avi"));
     EXPECT_EQ(result.folder, root.filePath("incoming"));
-    EXPECT_TRUE(SameContents(result.destination, reference));
+    EXPECT_TRUE(SameFileContent(result.destination, reference));
     EXPECT_FALSE(QFileInfo::exists(job.dataFilePath));
     for (const char* suffix : {"", ".bak", ".backup"})
         EXPECT_FALSE(QFileInfo::exists(job.partMetPath + suffix)) << suffix;
@@ -76,15 +65,15 @@ TEST_F(CompletionMoveTest, MovesIntoTheIncomingFolderAndDeletesTheMetadata)
 
 TEST_F(CompletionMoveTest, TakenNameGetsTheNextNumberAndNothingIsOverwritten)
 {
-    Write(Incoming("movie.avi"), "first");
-    Write(Incoming("movie(1).avi"), "second");
+    WriteFile(Incoming("movie.avi"), "first");
+    WriteFile(Incoming("movie(1).avi"), "second");
 
     const SCompletionMoveResult result = MoveCompletedFile(job, log);
 
     ASSERT_TRUE(result.moved);
     EXPECT_TRUE(result.renamed);
     EXPECT_EQ(result.destination, Incoming("movie(2).avi"));
-    EXPECT_TRUE(SameContents(result.destination, reference));
+    EXPECT_TRUE(SameFileContent(result.destination, reference));
     QFile first(Incoming("movie.avi"));
     ASSERT_TRUE(first.open(QIODevice::ReadOnly));
     EXPECT_EQ(first.readAll(), "first");
@@ -118,7 +107,7 @@ TEST_F(CompletionMoveTest, VanishedIncomingFolderKeepsEverythingUntilItIsBack)
 
     EXPECT_FALSE(failed.moved);
     EXPECT_EQ(failed.error, uint32_t(ENOENT));
-    EXPECT_TRUE(SameContents(job.dataFilePath, reference));
+    EXPECT_TRUE(SameFileContent(job.dataFilePath, reference));
     EXPECT_TRUE(QFileInfo::exists(job.partMetPath));
     CLogCapture capture;
     log.HandleLogQueues();
@@ -130,7 +119,7 @@ TEST_F(CompletionMoveTest, VanishedIncomingFolderKeepsEverythingUntilItIsBack)
     ASSERT_TRUE(QDir(root.path()).mkdir("incoming"));
     const SCompletionMoveResult retried = MoveCompletedFile(job, log);
     ASSERT_TRUE(retried.moved);
-    EXPECT_TRUE(SameContents(retried.destination, reference));
+    EXPECT_TRUE(SameFileContent(retried.destination, reference));
 }
 
 TEST_F(CompletionMoveTest, ReadOnlyIncomingFolderFailsWithoutLoss)
@@ -145,7 +134,7 @@ TEST_F(CompletionMoveTest, ReadOnlyIncomingFolderFailsWithoutLoss)
     QFile::setPermissions(root.filePath("incoming"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_FALSE(result.moved);
     EXPECT_EQ(result.error, uint32_t(EACCES));
-    EXPECT_TRUE(SameContents(job.dataFilePath, reference));
+    EXPECT_TRUE(SameFileContent(job.dataFilePath, reference));
     EXPECT_TRUE(QFileInfo::exists(job.partMetPath));
 }
 
@@ -167,7 +156,7 @@ TEST_F(CompletionMoveTest, CategoryFolderOnAnotherFileSystemIsCopiedWithProgress
 
     ASSERT_TRUE(result.moved);
     EXPECT_EQ(result.destination, other.filePath("movie.avi"));
-    EXPECT_TRUE(SameContents(result.destination, reference));
+    EXPECT_TRUE(SameFileContent(result.destination, reference));
     EXPECT_EQ(lastTotal, 70000u);
     EXPECT_EQ(lastDone, 70000u);
     EXPECT_FALSE(QFileInfo::exists(job.dataFilePath));

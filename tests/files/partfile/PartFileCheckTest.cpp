@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "files/hashing/AICHHashTree.h"
 #include "files/partfile/PartFile.h"
 
@@ -6,8 +7,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <random>
 
 namespace
 {
@@ -19,10 +18,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        std::mt19937 generator(5);
-        source.resize(5000000);
-        for (uint8_t& byte : source)
-            byte = static_cast<uint8_t>(generator());
+        source = PseudoRandomBytes<std::vector<uint8_t>>(5000000, 5);
         CKnownFile::CreateMD4FromBuffer(source.data(), source.size(), hash.data());
         PartFileContext context;
         context.tempFolder = dir.path();

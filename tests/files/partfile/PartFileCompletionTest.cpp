@@ -1,3 +1,5 @@
+#include "TestWait.h"
+#include "TestTools.h"
 #include "TestFileSystems.h"
 #include "files/hashing/AICHFileHashSet.h"
 #include "files/partfile/DownloadFixture.h"
@@ -10,7 +12,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 namespace
 {
@@ -71,13 +72,7 @@ protected:
     void WaitForFinish()
     {
         const size_t before = startNextCalls.size();
-        while (startNextCalls.size() == before)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-
-    static bool SameContents(const QString& a, const QString& b)
-    {
-        return QProcess::execute(u"cmp"_s, {u"-s"_s, a, b}) == 0;
+        ASSERT_TRUE(WaitUntil([&] { return startNextCalls.size() != before; }, 120000));
     }
 
     QString config = CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true);
@@ -100,7 +95,7 @@ TEST_F(CompletionTest, FinishedDownloadLandsInIncomingKnownAndShared)
     WaitForFinish();
 
     const QString landed = QDir(incoming).filePath(u"movie.avi"_s);
-    EXPECT_TRUE(SameContents(landed, reference));
+    EXPECT_TRUE(SameFileContent(landed, reference));
     for (const QString& path : {partFile, met, met + u".bak"_s, met + u".backup"_s})
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_TRUE(queue.empty());
@@ -155,7 +150,7 @@ TEST_F(CompletionTest, DownloadLoadedWithoutGapsCompletes)
     WaitForFinish();
 
     EXPECT_TRUE(queue.empty());
-    EXPECT_TRUE(SameContents(QDir(incoming).filePath(u"movie.avi"_s), reference));
+    EXPECT_TRUE(SameFileContent(QDir(incoming).filePath(u"movie.avi"_s), reference));
 }
 
 TEST_F(CompletionTest, TakenNameIsSavedUnderTheNextNumber)
@@ -170,7 +165,7 @@ TEST_F(CompletionTest, TakenNameIsSavedUnderTheNextNumber)
     Receive(file);
     WaitForFinish();
 
-    EXPECT_TRUE(SameContents(QDir(incoming).filePath(u"movie(4).avi"_s), reference));
+    EXPECT_TRUE(SameFileContent(QDir(incoming).filePath(u"movie(4).avi"_s), reference));
     EXPECT_TRUE(log.Contains(u"A file with that name already exists, the file has been saved as movie(4).avi"_s));
     ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
     EXPECT_EQ(taken.readAll(), "someone else's");
@@ -189,7 +184,7 @@ TEST_F(CompletionTest, CategoryFolderIsUsedWhileItExists)
     first.SetCategory(uint32_t(index));
     Receive(first);
     WaitForFinish();
-    EXPECT_TRUE(SameContents(QDir(films).filePath(u"one.avi"_s), reference));
+    EXPECT_TRUE(SameFileContent(QDir(films).filePath(u"one.avi"_s), reference));
     EXPECT_EQ(startNextCalls.back(), uint32_t(index));
 }
 
@@ -209,7 +204,7 @@ TEST_F(CompletionTest, VanishedIncomingFolderWaitsInErrorAndResumes)
     EXPECT_TRUE(file.CanResume());
     EXPECT_FALSE(file.CanPause());
     EXPECT_EQ(file.GetStatusText(), u"Insufficient Diskspace"_s);
-    EXPECT_TRUE(SameContents(partFile, reference));
+    EXPECT_TRUE(SameFileContent(partFile, reference));
     EXPECT_TRUE(QFileInfo::exists(met));
     ASSERT_EQ(queue.size(), 1u);
 
@@ -218,7 +213,7 @@ TEST_F(CompletionTest, VanishedIncomingFolderWaitsInErrorAndResumes)
     WaitForFinish();
 
     EXPECT_TRUE(queue.empty());
-    EXPECT_TRUE(SameContents(QDir(incoming).filePath(u"movie.avi"_s), reference));
+    EXPECT_TRUE(SameFileContent(QDir(incoming).filePath(u"movie.avi"_s), reference));
     EXPECT_FALSE(QFileInfo::exists(met));
 }
 
@@ -234,8 +229,7 @@ TEST_F(CompletionTest, DataSpoiltOnDiskIsCaughtByTheFinalHashing)
         ASSERT_EQ(spoilt.write("x"), 1);
     }
 
-    while (!file.GetRanges().HasGaps() && startNextCalls.empty())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ASSERT_TRUE(WaitUntil([&] { return file.GetRanges().HasGaps() || !startNextCalls.empty(); }, 120000));
 
     EXPECT_TRUE(startNextCalls.empty());
     ASSERT_EQ(queue.size(), 1u);
@@ -276,13 +270,13 @@ TEST_F(CompletionTest, FullIncomingFolderWaitsInErrorAndCompletesWithRoom)
 
     EXPECT_EQ(file.GetStatus(), StatusError);
     EXPECT_TRUE(file.CanResume());
-    EXPECT_TRUE(SameContents(file.GetFilePath(), reference));
+    EXPECT_TRUE(SameFileContent(file.GetFilePath(), reference));
     EXPECT_FALSE(QFileInfo::exists(QDir(other.path()).filePath(u"movie.avi"_s)));
 
     file.ResumeFile();
     WaitForFinish();
     EXPECT_TRUE(queue.empty());
-    EXPECT_TRUE(SameContents(QDir(other.path()).filePath(u"movie.avi"_s), reference));
+    EXPECT_TRUE(SameFileContent(QDir(other.path()).filePath(u"movie.avi"_s), reference));
     // The copy reported its progress to the main thread on the way.
     EXPECT_EQ(file.GetFileOpProgress(), 100u);
 }

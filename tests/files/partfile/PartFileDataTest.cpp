@@ -1,3 +1,7 @@
+#include "TestFileSystems.h"
+#include "TestWait.h"
+#include "TestTools.h"
+#include "TestBytes.h"
 #include "files/partfile/PartFileData.h"
 
 #include "LogCapture.h"
@@ -12,7 +16,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -68,11 +71,7 @@ public:
 
 std::vector<uint8_t> MakeSource(uint64_t size, uint32_t seed)
 {
-    std::mt19937 generator(seed);
-    std::vector<uint8_t> bytes(size);
-    for (uint8_t& byte : bytes)
-        byte = static_cast<uint8_t>(generator());
-    return bytes;
+    return PseudoRandomBytes<std::vector<uint8_t>>(size_t(size), seed);
 }
 
 std::vector<FileHash> PartHashesOf(const std::vector<uint8_t>& source)
@@ -132,7 +131,7 @@ protected:
             return false;
         file.write(reinterpret_cast<const char*>(source.data()), static_cast<qint64>(source.size()));
         file.close();
-        return QProcess::execute(QStringLiteral("cmp"), {expected, dataPath()}) == 0;
+        return SameFileContent(expected, dataPath());
     }
 
     QTemporaryDir dir;
@@ -243,8 +242,7 @@ TEST_F(PartFileDataTest, LargeGrowthRunsOnTheAllocationThread)
     Store(11000000, 11099999);
     data.WriteBufferedData();
     EXPECT_EQ(data.Ranges().GetBufferedBytes(), 100000u);
-    while (data.Writer().IsAllocating())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(WaitUntil([&] { return !data.Writer().IsAllocating(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(download.failures.empty());
     EXPECT_GE(data.Writer().GetLength(), 11100000u);
@@ -284,20 +282,19 @@ protected:
         PartFileDataTest::SetUp();
         small = dir.filePath(QStringLiteral("small"));
         ASSERT_TRUE(QDir().mkpath(small));
-        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small}) != 0)
+        disk = std::make_unique<CSmallFileSystem>(small, "size=1m");
+        if (!disk->IsUsable())
             GTEST_SKIP() << "cannot mount a tmpfs here";
-        mounted = true;
         download.folder = small;
     }
     void TearDown() override
     {
         data.Writer().Close();
-        if (mounted)
-            QProcess::execute(QStringLiteral("umount"), {small});
+        disk.reset();
     }
 
     QString small;
-    bool mounted = false;
+    std::unique_ptr<CSmallFileSystem> disk;
 };
 
 TEST_F(PartFileFullDiskTest, FullDiskPausesAndLosesNoBufferedData)
@@ -316,7 +313,7 @@ TEST_F(PartFileFullDiskTest, FullDiskPausesAndLosesNoBufferedData)
     EXPECT_GT(data.Ranges().GetBufferedBytes(), 0u);
     EXPECT_EQ(download.saves, 0);
 
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,size=16m", small}), 0);
+    ASSERT_TRUE(disk->Remount("size=16m"));
     data.WriteBufferedData(true);
     EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
     std::vector<uint8_t> back(2500000);

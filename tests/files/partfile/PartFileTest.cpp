@@ -1,3 +1,4 @@
+#include "TestWait.h"
 #include "core/crypto/MD4.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/links/ED2KLink.h"
@@ -552,8 +553,7 @@ TEST_P(PartFileDateChangeTest, CompletedPartsAreHashedAgainOnLoad)
     EXPECT_EQ(file.GetFileOp(), PFOP_HASHING);
     EXPECT_FALSE(file.SavePartMet()) << "part.met waits for the verdict";
 
-    while (file.GetStatus() == StatusWaitingForHash)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ASSERT_TRUE(WaitUntil([&] { return file.GetStatus() != StatusWaitingForHash; }, 120000));
     DownloadServices().sharedFiles = nullptr;
     // Lines of the hashing thread wait in the queue the main timer empties.
     CLogService::Instance().Queue().HandleLogQueues();

@@ -1,3 +1,5 @@
+#include "TestWait.h"
+#include "TestTools.h"
 #include "TestPermissions.h"
 #include "LogCapture.h"
 #include "TestMedia.h"
@@ -14,7 +16,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -54,18 +55,12 @@ protected:
     // Runs the queued results of the hashing thread until nothing waits any more.
     static void FinishHashing(const CSharedFileIndex& index)
     {
-        const QDeadlineTimer guard(120000);
-        while (index.GetHashingCount() > 0 && !guard.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        ASSERT_EQ(index.GetHashingCount(), 0u);
+        ASSERT_TRUE(WaitUntil([&] { return index.GetHashingCount() == 0; }, 120000));
     }
     // The eD2k and block-tree hashes of a file as rhash computes them.
     static QString ReferenceHashes(const QString& path)
     {
-        QProcess rhash;
-        rhash.start("rhash", {"--printf=%{ed2k} %{aich}", path});
-        EXPECT_TRUE(rhash.waitForFinished());
-        return QString::fromLatin1(rhash.readAllStandardOutput()).trimmed();
+        return QString::fromLatin1(RunTool("rhash", {"--printf=%{ed2k} %{aich}", path})).trimmed();
     }
     static QString OurHashes(const CKnownFile& file)
     {
