@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "core/app/OvrixApp.h"
 #include "files/partfile/DownloadFixture.h"
 #include "files/known/KnownFilesStore.h"
@@ -10,14 +11,6 @@
 
 namespace
 {
-QByteArray Content(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char((i * 29) ^ (i >> 7));
-    return data;
-}
-
 // Downloads beside a real shared-file index, with the download queue's calls recorded.
 class PartFileBufferTest : public DownloadTest
 {
@@ -65,7 +58,7 @@ class PartFileFirstPartTest : public PartFileBufferTest, public ::testing::WithP
 
 TEST_P(PartFileFirstPartTest, GoodPartSharesTheDownload)
 {
-    const QByteArray data = Content(200000);
+    const QByteArray data = PseudoRandomBytes(200000, 29);
     QByteArray received = data;
     if (GetParam().spoilt)
         received[100] = char(~received[100]);
@@ -116,7 +109,7 @@ TEST_P(PartFileWriteErrorTest, DownloadIsHeldAsTheErrorAsks)
         ASSERT_TRUE(QFile::remove(file.GetFilePath()));
         ASSERT_TRUE(QDir().mkdir(file.GetFilePath()));
     }
-    const QByteArray block = Content(200000);
+    const QByteArray block = PseudoRandomBytes(200000, 29);
     file.StoreReceivedBlock(uint64_t(block.size()), reinterpret_cast<const uint8_t*>(block.constData()), 0,
                             uint64_t(block.size()) - 1, nullptr, nullptr);
     CLogCapture log;
