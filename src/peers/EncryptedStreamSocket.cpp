@@ -2,7 +2,7 @@
 
 #include "core/app/OvrixApp.h"
 #include "core/net/AddressText.h"
-#include "peers/ClientList.h"
+#include "peers/list/ClientList.h"
 #include "servers/ServerConnect.h"
 
 CEncryptedStreamSocket::CEncryptedStreamSocket() = default;

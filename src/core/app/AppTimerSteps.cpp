@@ -4,6 +4,7 @@
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFilesStore.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
@@ -93,4 +94,10 @@ void CAppTimerSteps::CheckListenSocketConnections()
 {
     if (app.listensocket)
         app.listensocket->Process();
+}
+
+void CAppTimerSteps::ProcessClientList()
+{
+    if (app.clientlist)
+        app.clientlist->Process();
 }

@@ -23,7 +23,7 @@ public:
     void LogPerformanceSamples() override;
 
     void SaveWhenDue() override;
-    void ProcessClientList() override {}
+    void ProcessClientList() override;
     void ProcessSharedFiles() override {}
     void ProcessKademlia() override {}
     void RetryServerConnect() override {}

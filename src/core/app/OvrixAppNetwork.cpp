@@ -6,7 +6,7 @@
 #include "core/text/UrlCoding.h"
 #include "files/known/AbstractFile.h"
 #include "kademlia/KadEngine.h"
-#include "peers/ClientList.h"
+#include "peers/list/ClientList.h"
 #include "platform/SleepInhibitor.h"
 #include "servers/ServerCatalog.h"
 #include "servers/ServerConnect.h"

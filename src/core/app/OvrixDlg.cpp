@@ -12,7 +12,7 @@
 #include "files/partfile/DownloadServices.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
-#include "peers/ClientList.h"
+#include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/sockets/ListenSocket.h"

@@ -44,6 +44,8 @@ void CHashingWorker::Run()
             file = next();
         if (!file)
         {
+            // What has gathered goes before the worker sleeps.
+            HandOver();
             std::unique_lock lock(mutex);
             wakeUp.wait(lock, [this] { return woken || stopRequested; });
             woken = false;
@@ -54,17 +56,29 @@ void CHashingWorker::Run()
             result = CAddFileThread::HashFile(*file, autoUploadPriority, extractMetaData);
         if (stopRequested || !theApp.IsRunning())
             return;
-        bool deliveryQueued = false;
+        // A file of several parts took long enough to be worth a call of its own; small ones go in batches.
+        const bool large = result && result->GetFileSize() > ED2K_PART_SIZE;
+        size_t gathered = 0;
         {
             std::lock_guard lock(resultsLock);
-            deliveryQueued = !results.empty();
             results.push_back({std::move(*file), std::move(result)});
+            gathered = results.size();
         }
-        // One call takes whatever has gathered by the time the main thread gets to it.
-        if (!deliveryQueued)
-            QMetaObject::invokeMethod(
-                receiver.get(), [this] { Deliver(); }, Qt::QueuedConnection);
+        if (large || gathered >= HAND_OVER_BATCH)
+            HandOver();
     }
+}
+
+void CHashingWorker::HandOver()
+{
+    {
+        std::lock_guard lock(resultsLock);
+        if (results.empty() || handOverQueued)
+            return;
+        handOverQueued = true;
+    }
+    QMetaObject::invokeMethod(
+        receiver.get(), [this] { Deliver(); }, Qt::QueuedConnection);
 }
 
 void CHashingWorker::Deliver()
@@ -73,6 +87,7 @@ void CHashingWorker::Deliver()
     {
         std::lock_guard lock(resultsLock);
         ready.swap(results);
+        handOverQueued = false;
     }
     for (Result& result : ready)
         finished(result.file, std::move(result.known));

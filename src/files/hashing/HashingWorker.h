@@ -17,11 +17,15 @@ class CKnownFile;
 
 // One long-lived thread that hashes files one at a time, taking each from the queue its owner keeps, so that a
 // share of many small files costs neither a thread start nor a wait for the main thread per file. The results go
-// to the finished callback on the thread that made the worker, in queue order, as many at a time as have gathered since
-// the main thread last took them. Nothing is hashed and nothing is handed back while the application is closing.
+// to the finished callback on the thread that made the worker, in queue order and in batches: when the queue runs
+// dry, after a large file, and every HAND_OVER_BATCH small ones. Nothing is hashed and nothing is handed back while
+// the application is closing.
 class CHashingWorker final
 {
 public:
+    // Results of small files are handed over this many at a time, and whenever the queue runs dry.
+    static constexpr size_t HAND_OVER_BATCH = 64;
+
     // Takes the next file off the owner's queue; runs on the worker thread. Nothing when the queue is empty.
     using NextFile = std::function<std::optional<UnknownFile_Struct>()>;
     // The file and its hashed object, null when hashing failed.
@@ -46,6 +50,8 @@ private:
     };
 
     void Run();
+    // Asks the owner's thread to take the results gathered, unless it was asked already.
+    void HandOver();
     // On the owner's thread: hands over every result gathered so far, in order.
     void Deliver();
 
@@ -61,5 +67,6 @@ private:
     std::atomic<bool> stopRequested = false;
     std::mutex resultsLock;
     std::vector<Result> results;
+    bool handOverQueued = false;
     std::thread thread;
 };

@@ -23,7 +23,7 @@
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/KadUDPFirewallTester.h"
 #include "kademlia/SearchManager.h"
-#include "peers/ClientList.h"
+#include "peers/list/ClientList.h"
 #include "platform/Clock.h"
 #include "servers/SearchFile.h"
 #include "services/FrameGrabThread.h"

@@ -7,7 +7,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 #include "core/text/ErrorText.h"
-#include "peers/ClientList.h"
+#include "peers/list/ClientList.h"
 #include "platform/Clock.h"
 #include "servers/ServerConnect.h"
 

@@ -1,7 +1,7 @@
 #include "core/app/OvrixApp.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/known/KnownFile.h"
-#include "peers/ClientList.h"
+#include "peers/list/ClientList.h"
 #include "servers/ServerCatalog.h"
 #include "servers/ServerConnect.h"
 #include "LogCapture.h"

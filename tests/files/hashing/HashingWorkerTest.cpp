@@ -103,10 +103,11 @@ TEST_F(HashingWorkerTest, WorksOffTheQueueInOrder)
     }
 }
 
-// A worker that goes while files wait stops between two files; nothing more is handed back.
+// A worker that goes while files wait stops between two files and takes no more off the queue; what it had
+// not handed over goes with it, and nothing arrives afterwards.
 TEST_F(HashingWorkerTest, StopsWithFilesStillQueued)
 {
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 400; ++i)
         Queue(Write(QStringLiteral("f%1.bin").arg(i), QByteArray(20000, char(i))));
     {
         CHashingWorker worker([this] { return Next(); },
@@ -114,11 +115,21 @@ TEST_F(HashingWorkerTest, StopsWithFilesStillQueued)
                                   results.push_back({file.name, true, {}});
                               });
         worker.Wake();
+        const QDeadlineTimer guard(30000);
+        while (results.empty() && !guard.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(results.empty());
+    }
+    const size_t delivered = results.size();
+    size_t left = 0;
+    {
+        std::lock_guard lock(queueLock);
+        left = queue.size();
     }
     QCoreApplication::processEvents();
-    std::lock_guard lock(queueLock);
-    // Each file was handed back or is still queued, but for the one at hand when the worker stopped.
-    EXPECT_GE(results.size() + queue.size(), 199u);
-    EXPECT_LE(results.size() + queue.size(), 200u);
+    EXPECT_EQ(results.size(), delivered) << "nothing is handed over once the worker is gone";
+    EXPECT_LE(delivered + left, 400u);
+    for (size_t i = 0; i < delivered; ++i)
+        EXPECT_EQ(results[i].name, QStringLiteral("f%1.bin").arg(i));
 }
 } // namespace

@@ -4,7 +4,7 @@
 #include "core/io/Tag.h"
 #include "files/known/KnownFile.h"
 #include "files/known/UploadClient.h"
-#include "peers/ClientList.h"
+#include "peers/list/ClientList.h"
 #include "platform/Clock.h"
 #include "LogCapture.h"
 

@@ -6,7 +6,7 @@
 #include "core/ipfilter/IPFilter.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
-#include "peers/ClientList.h"
+#include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
 #include "platform/Clock.h"
 

@@ -1,0 +1,451 @@
+#include "peers/client/UpDownClient.h"
+
+#include "core/app/OvrixApp.h"
+#include "core/log/Log.h"
+#include "core/net/AddressText.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/text/Localisation.h"
+#include "peers/list/ClientList.h"
+#include "platform/Clock.h"
+
+#include <QtEndian>
+
+#include <cstdlib>
+
+namespace
+{
+constexpr uint32_t BUDDY_PING_INTERVAL_MS = 600000;
+
+constexpr uint32_t STRING_CONNECTING = 220;
+constexpr uint32_t STRING_ASKING = 243;
+constexpr uint32_t STRING_CONNVIASERVER = 244;
+constexpr uint32_t STRING_ONQUEUE = 245;
+constexpr uint32_t STRING_TRANSFERRING = 246;
+constexpr uint32_t STRING_HASHSET = 247;
+constexpr uint32_t STRING_NONEEDEDPARTS = 248;
+constexpr uint32_t STRING_LOWTOLOWIP = 249;
+constexpr uint32_t STRING_BANNED = 486;
+constexpr uint32_t STRING_QUEUEFULL = 532;
+constexpr uint32_t STRING_TOOMANYCONNS = 570;
+constexpr uint32_t STRING_ERROR = 828;
+constexpr uint32_t STRING_KAD_WAITCBK = 1299;
+constexpr uint32_t STRING_KAD_TOOMANDYKADLKPS = 1300;
+constexpr uint32_t STRING_SHAREDFILES_FAILED = 667;
+} // namespace
+
+CUpDownClient::CUpDownClient(CPartFile* file, uint16_t port, uint32_t userID, uint32_t serverIPAddress,
+                             uint16_t serverPortNumber, bool ed2kID)
+{
+    Init();
+    reqFile = file;
+    userPort = port;
+    userIDHybrid = ed2kID && !IsLowID(userID) ? qFromBigEndian(userID) : userID;
+    if (!HasLowID())
+        connectIP = ed2kID ? userID : qToBigEndian(userID);
+    serverIP = serverIPAddress;
+    serverPort = serverPortNumber;
+}
+
+void CUpDownClient::Init()
+{
+    // Spreads the rows' refreshes over time.
+    displayRefreshOffset = uint32_t(std::rand()) / 32;
+    lastBuddyPingPong = GetTickCount() + BUDDY_PING_INTERVAL_MS;
+}
+
+CUpDownClient::~CUpDownClient()
+{
+    if (theApp.clientlist)
+        theApp.clientlist->RemoveClient(this);
+}
+
+void CUpDownClient::SetUserName(const QString* name)
+{
+    userName = name ? std::make_unique<QString>(*name) : nullptr;
+}
+
+void CUpDownClient::SetUserHash(const uint8_t* hash)
+{
+    if (hash)
+        std::copy(hash, hash + userHash.size(), userHash.begin());
+    else
+        userHash.fill(0);
+}
+
+bool CUpDownClient::HasValidHash() const
+{
+    return userHash[0] != 0 || userHash[1] != 0 || userHash[2] != 0 || userHash[3] != 0;
+}
+
+EClientSoftware CUpDownClient::GetHashType() const
+{
+    if (userHash[5] == 13 && userHash[14] == 110)
+        return SO_OLDOVRIX;
+    if (userHash[5] == 14 && userHash[14] == 111)
+        return SO_OVRIX;
+    if (userHash[5] == 'M' && userHash[14] == 'L')
+        return SO_MLDONKEY;
+    return SO_UNKNOWN;
+}
+
+bool CUpDownClient::HasLowID() const
+{
+    return IsLowID(userIDHybrid);
+}
+
+void CUpDownClient::SetBuddyID(const uint8_t* id)
+{
+    hasBuddyID = id != nullptr;
+    if (id)
+        std::copy(id, id + buddyID.size(), buddyID.begin());
+    else
+        buddyID.fill(0);
+}
+
+void CUpDownClient::SetLastBuddyPingPongTime()
+{
+    lastBuddyPingPong = GetTickCount() + BUDDY_PING_INTERVAL_MS;
+}
+
+void CUpDownClient::SetConnectOptions(uint8_t options, bool directCallback)
+{
+    SetFlag(FLAG_SUPPORTS_CRYPT, options & 0x01);
+    SetFlag(FLAG_REQUESTS_CRYPT, options & 0x02);
+    SetFlag(FLAG_REQUIRES_CRYPT, options & 0x04);
+    SetFlag(FLAG_DIRECT_UDP_CALLBACK, directCallback && (options & 0x08));
+}
+
+bool CUpDownClient::SupportsDirectUDPCallback() const
+{
+    return GetFlag(FLAG_DIRECT_UDP_CALLBACK) && HasValidHash() && kadPort != 0;
+}
+
+bool CUpDownClient::ShouldReceiveCryptUDPPackets() const
+{
+    return thePrefs.GetBool(EPref::CryptLayerSupported) && SupportsCryptLayer() && theApp.GetPublicIP() != 0 &&
+           HasValidHash() && (CPreferenceStore::IsClientCryptLayerRequested() || RequestsCryptLayer());
+}
+
+bool CUpDownClient::IsBanned() const
+{
+    return theApp.clientlist && theApp.clientlist->IsBannedIP(userIP);
+}
+
+QString CUpDownClient::GetSoftwareWithMod() const
+{
+    if (modVersion.isEmpty())
+        return clientSoftware;
+    return clientSoftware + QStringLiteral(" [") + modVersion + QLatin1Char(']');
+}
+
+void CUpDownClient::IdentifyClientSoftware()
+{
+    if (!userName)
+    {
+        clientSoft = SO_UNKNOWN;
+        return;
+    }
+
+    const EClientSoftware hashType = GetHashType();
+    if (extendedProtocol || hashType == SO_OVRIX)
+    {
+        const char* name = nullptr;
+        switch (compatibleClient)
+        {
+        case SO_CDONKEY:
+            clientSoft = SO_CDONKEY;
+            name = "cDonkey";
+            break;
+        case SO_XVRIX:
+            clientSoft = SO_XVRIX;
+            name = "xVrix";
+            break;
+        case SO_ZOVOZ:
+            clientSoft = SO_ZOVOZ;
+            name = "zOvoz";
+            break;
+        case SO_SHAREAZA:
+        case 40:
+            clientSoft = SO_SHAREAZA;
+            name = "Shareaza";
+            break;
+        case SO_LPHANT:
+            clientSoft = SO_LPHANT;
+            name = "lphant";
+            break;
+        default:
+            if (isMLdonkey || compatibleClient == SO_MLDONKEY)
+            {
+                clientSoft = SO_MLDONKEY;
+                name = "MLdonkey";
+            }
+            else if (isHybrid)
+            {
+                clientSoft = SO_EDONKEYHYBRID;
+                name = "eDonkeyHybrid";
+            }
+            else if (compatibleClient != 0)
+            {
+                clientSoft = SO_XVRIX;
+                name = "Ovrix Compat";
+            }
+            else
+            {
+                clientSoft = SO_OVRIX;
+                name = "Ovrix";
+            }
+        }
+
+        if (extendedVersion == 0)
+        {
+            clientVersion = 0;
+            clientSoftware = QString::fromLatin1(name);
+        }
+        else if (extendedVersion == 0x99)
+        {
+            const uint32_t major = (clientVersion >> 17) & 0x7F;
+            const uint32_t minor = (clientVersion >> 10) & 0x7F;
+            const uint32_t update = (clientVersion >> 7) & 0x07;
+            clientVersion = major * 100000 + minor * 1000 + update * 100;
+            if (clientSoft == SO_OVRIX)
+                clientSoftware = FormatPrintf("%s v%u.%u%c", name, major, minor, int('a' + update));
+            else if (clientSoft == SO_ZOVOZ || update != 0)
+                clientSoftware = FormatPrintf("%s v%u.%u.%u", name, major, minor, update);
+            else if (clientSoft == SO_LPHANT)
+                clientSoftware = FormatPrintf(minor < 10 ? "%s v%u.0%u" : "%s v%u.%u", name, major - 1, minor);
+            else
+                clientSoftware = FormatPrintf("%s v%u.%u", name, major, minor);
+        }
+        else
+        {
+            const uint32_t version = (extendedVersion >> 4) * 10u + (extendedVersion & 0x0F);
+            clientVersion = version * 1000;
+            clientSoftware = FormatPrintf("%s v0.%u", name, version);
+        }
+        return;
+    }
+
+    if (isHybrid)
+    {
+        clientSoft = SO_EDONKEYHYBRID;
+        const uint32_t c = clientVersion;
+        uint32_t major = 0;
+        uint32_t minor = 0;
+        uint32_t update = 0;
+        if (c > 100000)
+        {
+            major = c / 100000 - 1;
+            minor = (c % 100000) / 100;
+            update = c % 100;
+        }
+        else if (c >= 10100 && c <= 10309)
+        {
+            major = c / 10000;
+            minor = (c % 10000) / 100;
+            update = c % 10;
+        }
+        else if (c > 10000)
+        {
+            major = c / 10000 - 1;
+            minor = (c % 10000) / 10;
+            update = c % 10;
+        }
+        else if (c >= 1000 && c < 1020)
+        {
+            major = c / 1000;
+            minor = (c % 1000) / 10;
+            update = c % 10;
+        }
+        else if (c >= 1020)
+        {
+            major = c / 1000 - 1;
+            minor = c % 1000;
+        }
+        else if (c > 100)
+        {
+            minor = c / 10;
+            update = c % 10;
+        }
+        else
+            minor = c;
+        clientVersion = major * 100000 + minor * 1000 + update * 100;
+        clientSoftware = update != 0 ? FormatPrintf("eDonkeyHybrid v%u.%u.%u", major, minor, update)
+                                     : FormatPrintf("eDonkeyHybrid v%u.%u", major, minor);
+        return;
+    }
+
+    const char* format = "eDonkey v0.%u";
+    clientSoft = SO_EDONKEY;
+    if (isMLdonkey || hashType == SO_MLDONKEY)
+    {
+        clientSoft = SO_MLDONKEY;
+        format = "MLdonkey v0.%u";
+    }
+    else if (hashType == SO_OLDOVRIX)
+    {
+        clientSoft = SO_OLDOVRIX;
+        format = "Old Ovrix v0.%u";
+    }
+    clientSoftware = FormatPrintf(format, clientVersion);
+    clientVersion *= 1000;
+}
+
+QString CUpDownClient::GetDownloadStateText() const
+{
+    switch (downloadState)
+    {
+    case DS_DOWNLOADING:
+        return LoadResourceString(STRING_TRANSFERRING);
+    case DS_ONQUEUE:
+        return LoadResourceString(remoteQueueFull ? STRING_QUEUEFULL : STRING_ONQUEUE);
+    case DS_CONNECTED:
+        return LoadResourceString(STRING_ASKING);
+    case DS_CONNECTING:
+        return LoadResourceString(STRING_CONNECTING);
+    case DS_WAITCALLBACK:
+        return LoadResourceString(STRING_CONNVIASERVER);
+    case DS_WAITCALLBACKKAD:
+        return LoadResourceString(STRING_KAD_WAITCBK);
+    case DS_REQHASHSET:
+        return LoadResourceString(STRING_HASHSET);
+    case DS_NONEEDEDPARTS:
+        return LoadResourceString(STRING_NONEEDEDPARTS);
+    case DS_TOOMANYCONNS:
+        return LoadResourceString(STRING_TOOMANYCONNS);
+    case DS_TOOMANYCONNSKAD:
+        return LoadResourceString(STRING_KAD_TOOMANDYKADLKPS);
+    case DS_LOWTOLOWIP:
+        return LoadResourceString(STRING_LOWTOLOWIP);
+    case DS_ERROR:
+        return LoadResourceString(STRING_ERROR);
+    default:
+        return {};
+    }
+}
+
+QString CUpDownClient::GetUploadStateText() const
+{
+    switch (uploadState)
+    {
+    case US_TRANSFERRING:
+        return LoadResourceString(STRING_TRANSFERRING);
+    case US_ONQUEUE:
+        return LoadResourceString(STRING_ONQUEUE);
+    case US_CONNECTING:
+        return LoadResourceString(STRING_CONNECTING);
+    case US_BANNED:
+        return LoadResourceString(STRING_BANNED);
+    default:
+        return {};
+    }
+}
+
+QString CUpDownClient::GetDebugDescription(bool padIP) const
+{
+    const QString name = userName ? *userName : QString();
+    const char* download = DbgGetDownloadStateName(downloadState);
+    const char* upload = DbgGetUploadStateName(uploadState);
+    const char* kad = DbgGetKadStateName(kadState);
+    if (!HasLowID())
+        return FormatPrintf(padIP ? "%-15s '%s' (%s,%s/%s/%s)" : "%s '%s' (%s,%s/%s/%s)", IPToString(connectIP), name,
+                            GetSoftwareWithMod(), download, upload, kad);
+    if (connectIP != 0)
+        return FormatPrintf("%u@%s (%s) '%s' (%s,%s/%s/%s)", userIDHybrid, IPToString(serverIP), IPToString(connectIP),
+                            name, GetSoftwareWithMod(), download, upload, kad);
+    return FormatPrintf("%u@%s '%s' (%s,%s/%s/%s)", userIDHybrid, IPToString(serverIP), name, GetSoftwareWithMod(),
+                        download, upload, kad);
+}
+
+bool CUpDownClient::IsSamePeer(const CUpDownClient& other, bool ignoreUserHash) const
+{
+    if (!ignoreUserHash && HasValidHash() && other.HasValidHash())
+        return userHash == other.userHash;
+
+    if (!HasLowID())
+    {
+        const bool sameAddress =
+            (userIP != 0 && other.userIP != 0 && userIP == other.userIP) || userIDHybrid == other.userIDHybrid;
+        if (userPort != 0 && sameAddress && userPort == other.userPort)
+            return true;
+        if (kadPort != 0)
+            return sameAddress && kadPort == other.kadPort;
+        return false;
+    }
+    if (userIP != 0 && userIP == other.userIP)
+    {
+        if ((userPort != 0 && userPort == other.userPort) || (kadPort != 0 && kadPort == other.kadPort))
+            return true;
+    }
+    return userIDHybrid != 0 && userIDHybrid == other.userIDHybrid && serverIP != 0 && serverIP == other.serverIP &&
+           serverPort != 0 && serverPort == other.serverPort;
+}
+
+void CUpDownClient::Ban(const QString* reason)
+{
+    if (communityMember || !theApp.clientlist)
+        return;
+    chatState = 0;
+    theApp.clientlist->TrackClient(this);
+    if (!IsBanned())
+    {
+        if (thePrefs.GetBool(EPref::Verbose))
+            WriteDebugLog("Banned: %s; %s", reason ? *reason : QStringLiteral("Aggressive behaviour"),
+                          DbgGetClientInfo());
+        theApp.clientlist->AddBannedIP(userIP);
+    }
+    uploadState = US_BANNED;
+}
+
+bool CUpDownClient::Disconnected(const QString& reason, bool /*fromSocket*/)
+{
+    if (connectingState == CONN_DIRECT_CALLBACK)
+        WriteDebugLog("Direct Callback failed - %s", DbgGetClientInfo());
+
+    if (kadState == KS_BUDDYCONNECTED)
+        WriteDebugLogWarning("Buddy client disconnected - %s, %s", reason, DbgGetClientInfo());
+    kadState = KS_NONE;
+
+    if (downloadState == DS_DOWNLOADING)
+        downloadState = DS_ONQUEUE;
+
+    if (sharedFilesRequested != 0)
+    {
+        WriteLogWarningFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_SHAREDFILES_FAILED),
+                                                            userName ? *userName : QString()));
+        sharedFilesRequested = 0;
+    }
+
+    bool deleteIt = uploadState != US_ONQUEUE;
+    switch (downloadState)
+    {
+    case DS_ONQUEUE:
+    case DS_NONEEDEDPARTS:
+    case DS_TOOMANYCONNS:
+    case DS_LOWTOLOWIP:
+        deleteIt = false;
+        break;
+    default:
+        break;
+    }
+    if (connectingState != CONN_NONE || downloadState == DS_ERROR)
+        deleteIt = true;
+    // An open chat keeps the peer so that the conversation can go on.
+    if (chatState != 0)
+        deleteIt = false;
+
+    connectingState = CONN_NONE;
+    if (theApp.clientlist)
+        theApp.clientlist->RemoveConnectingClient(this);
+
+    if (deleteIt)
+    {
+        WriteDebugLog("--- Deleted client            %s; Reason=%s", DbgGetClientInfo(), reason);
+        return true;
+    }
+    WriteDebugLog("--- Disconnected client       %s; Reason=%s", DbgGetClientInfo(), reason);
+    for (EFlag bit : {FLAG_HASHSET_REQUESTING, FLAG_SENT_CANCEL_TRANSFER, FLAG_OUT_OF_PART_REQS})
+        SetFlag(bit, false);
+    flags &= ~(0x7Fu << FLAG_QUEUE_RANK_PENDING); // queue-rank bits and the failed-request counter
+    helloAnswerPending = false;
+    return false;
+}

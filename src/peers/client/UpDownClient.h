@@ -1,0 +1,274 @@
+#pragma once
+
+#include "peers/client/ClientStates.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class CClientCredits;
+class CClientReqSocket;
+class CPartFile;
+class CSafeMemFile;
+
+// One remote eD2k peer: the one we download from, upload to, chat with, or use for a Kademlia firewall check or
+// as a buddy. The client list owns every instance; the peer's connection points back to it.
+class CUpDownClient
+{
+public:
+    using Hash = std::array<uint8_t, 16>;
+
+    // Bits of the flag word.
+    enum EFlag : uint32_t
+    {
+        FLAG_HASHSET_REQUESTING = 0,
+        FLAG_SHARED_DIRS = 1,
+        FLAG_SENT_CANCEL_TRANSFER = 2,
+        FLAG_NO_VIEW_SHARED_FILES = 3,
+        FLAG_SUPPORTS_PREVIEW = 4,
+        FLAG_PREVIEW_REQ_PENDING = 5,
+        FLAG_PREVIEW_ANS_PENDING = 6,
+        FLAG_SPAMMER = 7,
+        FLAG_MESSAGE_FILTERED = 8,
+        FLAG_PEERCACHE = 9,
+        FLAG_QUEUE_RANK_PENDING = 10,
+        FLAG_REQUESTED_PUBLIC_IP = 17,
+        FLAG_AICH_REQUEST_PENDING = 21,
+        FLAG_OUT_OF_PART_REQS = 22,
+        FLAG_LARGE_FILES = 23,
+        FLAG_EXT_MULTIPACKET = 24,
+        FLAG_REQUESTS_CRYPT = 25,
+        FLAG_SUPPORTS_CRYPT = 26,
+        FLAG_REQUIRES_CRYPT = 27,
+        FLAG_SOURCE_EXCHANGE2 = 28,
+        FLAG_CAPTCHAS = 29,
+        FLAG_DIRECT_UDP_CALLBACK = 30,
+    };
+
+    // A client from a source: a user id that is an eD2k id is the address for a high id, first byte lowest.
+    CUpDownClient(CPartFile* file, uint16_t port, uint32_t userID, uint32_t serverIP, uint16_t serverPort, bool ed2kID);
+    virtual ~CUpDownClient();
+    CUpDownClient(const CUpDownClient&) = delete;
+    CUpDownClient& operator=(const CUpDownClient&) = delete;
+
+    virtual bool IsEd2kClient() const { return true; }
+    // Called with fromSocket when the socket itself reports the loss; true when the caller must delete the client.
+    virtual bool Disconnected(const QString& reason, bool fromSocket = false);
+    virtual void SetRequestedFile(CPartFile* file) { reqFile = file; }
+
+    // ---- Identity
+
+    const QString* GetUserName() const { return userName.get(); }
+    void SetUserName(const QString* name);
+    const uint8_t* GetUserHash() const { return userHash.data(); }
+    // A null hash clears it.
+    void SetUserHash(const uint8_t* hash);
+    bool HasValidHash() const;
+    EClientSoftware GetHashType() const;
+    uint32_t GetUserIDHybrid() const { return userIDHybrid; }
+    void SetUserIDHybrid(uint32_t id) { userIDHybrid = id; }
+    bool HasLowID() const;
+    uint32_t GetIP() const { return userIP; }
+    void SetIP(uint32_t ip)
+    {
+        userIP = ip;
+        connectIP = ip;
+    }
+    uint32_t GetConnectIP() const { return connectIP; }
+    void SetConnectIP(uint32_t ip) { connectIP = ip; }
+    uint16_t GetUserPort() const { return userPort; }
+    void SetUserPort(uint16_t port) { userPort = port; }
+    uint32_t GetServerIP() const { return serverIP; }
+    void SetServerIP(uint32_t ip) { serverIP = ip; }
+    uint16_t GetServerPort() const { return serverPort; }
+    void SetServerPort(uint16_t port) { serverPort = port; }
+    uint16_t GetUDPPort() const { return udpPort; }
+    uint16_t GetKadPort() const { return kadPort; }
+    void SetKadPort(uint16_t port) { kadPort = port; }
+    uint8_t GetKadVersion() const { return kadVersion; }
+    void SetKadVersion(uint8_t version) { kadVersion = version; }
+    uint8_t GetUDPVersion() const { return udpVersion; }
+    uint8_t GetSourceExchange1Version() const { return sourceExchange1Version; }
+    uint8_t GetAcceptCommentVersion() const { return acceptCommentVersion; }
+    uint8_t GetExtendedRequestsVersion() const { return extendedRequestsVersion; }
+    uint8_t GetDataCompressionVersion() const { return dataCompVersion; }
+    uint8_t GetSecureIdentSupport() const { return secureIdentSupport; }
+    uint8_t GetCompatibleClient() const { return compatibleClient; }
+    uint32_t GetVersion() const { return clientVersion; }
+    uint8_t GetExtendedVersion() const { return extendedVersion; }
+    bool ExtProtocolAvailable() const { return extendedProtocol; }
+    bool IsHybrid() const { return isHybrid; }
+    bool IsMLdonkey() const { return isMLdonkey; }
+    bool GetUnicodeSupport() const { return unicodeSupport; }
+    bool SupportMultiPacket() const { return multiPacket; }
+    bool HasModTag() const { return modTagReceived; }
+    bool IsCommunityMember() const { return communityMember; }
+    void SetCommunityMember() { communityMember = true; }
+    EClientSoftware GetClientSoft() const { return static_cast<EClientSoftware>(clientSoft); }
+    const QString& GetClientSoftVer() const { return clientSoftware; }
+    const QString& GetClientModVer() const { return modVersion; }
+    QString GetSoftwareWithMod() const;
+    // Derives the software code, the comparable version number and the software text from what the peer told.
+    void IdentifyClientSoftware();
+    bool GetFriendSlot() const { return friendSlot; }
+
+    // ---- Buddy and Kademlia
+
+    bool HasValidBuddyID() const { return hasBuddyID; }
+    const uint8_t* GetBuddyID() const { return buddyID.data(); }
+    // A null id clears it.
+    void SetBuddyID(const uint8_t* id);
+    uint32_t GetBuddyIP() const { return buddyIP; }
+    uint16_t GetBuddyPort() const { return buddyPort; }
+    EKadState GetKadState() const { return static_cast<EKadState>(kadState); }
+    void SetKadState(EKadState state) { kadState = state; }
+    uint32_t GetLastBuddyPingPongTime() const { return lastBuddyPingPong; }
+    void SetLastBuddyPingPongTime();
+
+    // ---- Capabilities
+
+    bool GetFlag(EFlag bit) const { return (flags >> bit) & 1u; }
+    void SetFlag(EFlag bit, bool on) { flags = on ? (flags | (1u << bit)) : (flags & ~(1u << bit)); }
+    uint32_t GetFlags() const { return flags; }
+    uint8_t GetAICHVersion() const { return uint8_t((flags >> 18) & 7u); }
+    // Bit 0 supports obfuscation, bit 1 requests it, bit 2 requires it, bit 3 direct UDP callback.
+    void SetConnectOptions(uint8_t options, bool directCallback);
+    bool SupportsCryptLayer() const { return GetFlag(FLAG_SUPPORTS_CRYPT); }
+    bool RequestsCryptLayer() const { return SupportsCryptLayer() && GetFlag(FLAG_REQUESTS_CRYPT); }
+    bool RequiresCryptLayer() const { return RequestsCryptLayer() && GetFlag(FLAG_REQUIRES_CRYPT); }
+    bool SupportsDirectUDPCallback() const;
+    bool SupportsLargeFiles() const { return GetFlag(FLAG_LARGE_FILES); }
+    bool SupportsSourceExchange2() const { return GetFlag(FLAG_SOURCE_EXCHANGE2); }
+    bool GetViewSharedFilesSupport() const { return !GetFlag(FLAG_NO_VIEW_SHARED_FILES); }
+    bool GetPreviewSupport() const { return GetFlag(FLAG_SUPPORTS_PREVIEW); }
+    bool ShouldReceiveCryptUDPPackets() const;
+    bool IsBanned() const;
+    CClientCredits* Credits() const { return credits; }
+    // Bans the peer's address for two hours; the reason goes into the log line (null: aggressive behaviour).
+    void Ban(const QString* reason = nullptr);
+
+    // ---- States
+
+    EDownloadState GetDownloadState() const { return static_cast<EDownloadState>(downloadState); }
+    void SetDownloadState(EDownloadState state) { downloadState = state; }
+    EUploadState GetUploadState() const { return static_cast<EUploadState>(uploadState); }
+    void SetUploadState(EUploadState state) { uploadState = state; }
+    EConnectingState GetConnectingState() const { return static_cast<EConnectingState>(connectingState); }
+    uint8_t GetChatState() const { return chatState; }
+    void SetChatState(uint8_t state) { chatState = state; }
+    QString GetUploadStateText() const;
+    QString GetDownloadStateText() const;
+    QString GetDebugDescription(bool padIP = false) const;
+    QString DbgGetClientInfo() const { return GetDebugDescription(); }
+
+    // ---- Connection
+
+    CClientReqSocket* GetSocket() const { return socket; }
+    bool IsHelloAnswerPending() const { return helloAnswerPending; }
+
+    // ---- Hello
+
+    // The body both hello packets carry.
+    void WriteHelloTypePacket(CSafeMemFile& data) const;
+    // Both return whether the peer sent the extended-version tag; a short packet throws CFileException.
+    bool ProcessHelloPacket(const uint8_t* data, uint32_t size);
+    bool ProcessHelloAnswer(const uint8_t* data, uint32_t size);
+    void ClearHelloProperties();
+    void ProcessExtendedInfoPacket(const uint8_t* data, uint32_t size);
+    uint8_t GetInfoPacketsReceived() const { return infoPacketsReceived; }
+    void InfoPacketsReceived();
+
+    // ---- Client list
+
+    // Same peer by user hash, or else by address and port.
+    bool IsSamePeer(const CUpDownClient& other, bool ignoreUserHash) const;
+
+protected:
+    void Init();
+    // Adopts the credits of the user hash just received; a hash that changed on this address bans the peer.
+    void TakeCreditsOfHash();
+    bool ProcessHelloTypePacket(CSafeMemFile& data);
+
+    bool modTagReceived = false;
+    bool communityMember = false;
+    CClientReqSocket* socket = nullptr;
+    CClientCredits* credits = nullptr;
+
+    uint32_t connectIP = 0;
+    uint32_t userIP = 0;
+    uint32_t serverIP = 0;
+    uint16_t serverPort = 0;
+    uint32_t userIDHybrid = 0;
+    uint16_t userPort = 0;
+
+    uint32_t clientVersion = 0;
+    uint8_t extendedVersion = 0;
+    uint8_t dataCompVersion = 0;
+    bool extendedProtocol = false;
+    bool isHybrid = false;
+
+    std::unique_ptr<QString> userName;
+    Hash userHash{};
+
+    uint16_t udpPort = 0;
+    uint16_t kadPort = 0;
+    uint8_t udpVersion = 0;
+    uint8_t sourceExchange1Version = 0;
+    uint8_t acceptCommentVersion = 0;
+    uint8_t extendedRequestsVersion = 0;
+    uint8_t compatibleClient = 0;
+
+    bool friendSlot = false;
+    bool commentDirty = false;
+    bool isMLdonkey = false;
+    bool badName = false;
+    bool helloAnswerPending = false;
+    uint8_t infoPacketsReceived = 0;
+    uint8_t secureIdentSupport = 0;
+    uint32_t lastSignatureIP = 0;
+
+    QString clientSoftware;
+    QString modVersion;
+
+    uint32_t lastSourceRequest = 0;
+    uint32_t lastSourceAnswer = 0;
+    int32_t sharedFilesRequested = 0;
+    uint8_t messagesReceived = 0;
+    uint8_t messagesSent = 0;
+
+    bool multiPacket = false;
+    bool unicodeSupport = false;
+    bool hasBuddyID = false;
+    uint16_t buddyPort = 0;
+    uint8_t kadVersion = 0;
+    uint8_t captchasSent = 0;
+    uint32_t buddyIP = 0;
+    uint32_t lastBuddyPingPong = 0;
+    Hash buddyID{};
+
+    QString helloInfo;
+    QString extendedInfoText;
+
+    uint8_t clientSoft = SO_UNKNOWN;
+    uint8_t chatState = 0;
+    uint8_t kadState = KS_NONE;
+    uint8_t secureIdentState = IS_NOTHINGNEEDED;
+    uint8_t uploadState = US_NONE;
+    uint8_t downloadState = DS_NONE;
+    uint8_t sourceFrom = 0;
+    uint8_t chatCaptchaState = CAPTCHA_NONE;
+    uint8_t connectingState = CONN_NONE;
+
+    CPartFile* reqFile = nullptr;
+    bool reaskPending = false;
+    bool remoteQueueFull = false;
+
+    uint32_t flags = 0;
+
+    int32_t tagOrderCounter1 = 0;
+    int32_t tagOrderCounter2 = 0;
+    int32_t tagOrderSum = 0;
+    uint32_t displayRefreshOffset = 0;
+};

@@ -1,0 +1,413 @@
+#include "peers/list/ClientList.h"
+
+#include "core/app/OvrixApp.h"
+#include "core/log/Log.h"
+#include "core/settings/PreferenceStore.h"
+#include "kademlia/KadEngine.h"
+#include "peers/client/UpDownClient.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr size_t BANNED_BUCKETS = 331;
+constexpr size_t TRACKED_BUCKETS = 2011;
+
+bool StillRoleless(const CUpDownClient& client, const CClientList& list)
+{
+    const bool uploadIdle = client.GetUploadState() == US_NONE ||
+                            (client.GetUploadState() == US_BANNED && !list.IsBannedIP(client.GetIP()));
+    return uploadIdle && client.GetDownloadState() == DS_NONE && client.GetChatState() == 0 &&
+           client.GetKadState() == KS_NONE && client.GetSocket() == nullptr;
+}
+} // namespace
+
+CClientList::CClientList()
+{
+    bannedList.rehash(BANNED_BUCKETS);
+    trackedClientsList.rehash(TRACKED_BUCKETS);
+    const uint32_t now = GetTickCount();
+    lastBannCleanUp = now;
+    lastTrackedCleanUp = now;
+    lastClientCleanUp = now;
+}
+
+CClientList::~CClientList()
+{
+    DeleteAll();
+}
+
+void CClientList::AddClient(CUpDownClient* client, bool skipDupTest)
+{
+    if (!skipDupTest && ContainsClient(client))
+        return;
+    clients.push_back(client);
+}
+
+void CClientList::RemoveClient(CUpDownClient* client)
+{
+    clients.remove(client);
+    RemoveFromKadList(client);
+    RemoveConnectingClient(client);
+}
+
+bool CClientList::ContainsClient(const CUpDownClient* client) const
+{
+    return std::find(clients.begin(), clients.end(), client) != clients.end();
+}
+
+void CClientList::DeleteAll()
+{
+    // The list may already be out of the application's reach (it is being destroyed), so the destructors cannot
+    // be relied on to take their clients off it.
+    const std::list<CUpDownClient*> all = std::move(clients);
+    clients.clear();
+    for (CUpDownClient* client : all)
+        delete client;
+    kadList.clear();
+    connectingClients.clear();
+    buddy = nullptr;
+    buddyStatus = BUDDY_DISCONNECTED;
+}
+
+bool CClientList::MergeWithKnownClient(CUpDownClient*& client)
+{
+    CUpDownClient* byHash = nullptr;
+    CUpDownClient* found = nullptr;
+    for (CUpDownClient* known : clients)
+    {
+        if (!byHash && known->IsSamePeer(*client, false))
+            byHash = known;
+        if (known->IsSamePeer(*client, true))
+        {
+            found = known;
+            break;
+        }
+    }
+    if (!found)
+        found = byHash;
+    if (!found)
+        return false;
+    if (found == client)
+        return true;
+
+    delete client;
+    client = found;
+    return true;
+}
+
+CUpDownClient* CClientList::FindClientByIP(uint32_t ip) const
+{
+    for (CUpDownClient* client : clients)
+        if (client->GetIP() == ip)
+            return client;
+    return nullptr;
+}
+
+CUpDownClient* CClientList::FindClientByIPAndTCPPort(uint32_t ip, uint16_t port) const
+{
+    for (CUpDownClient* client : clients)
+        if (client->GetIP() == ip && client->GetUserPort() == port)
+            return client;
+    return nullptr;
+}
+
+CUpDownClient* CClientList::FindClientByIPAndUDPPort(uint32_t ip, uint16_t port) const
+{
+    for (CUpDownClient* client : clients)
+        if (client->GetIP() == ip && client->GetUDPPort() == port)
+            return client;
+    return nullptr;
+}
+
+CUpDownClient* CClientList::FindClientByIPAndKadPort(uint32_t ip, uint16_t port) const
+{
+    for (CUpDownClient* client : clients)
+        if (client->GetIP() == ip && client->GetKadPort() == port)
+            return client;
+    return nullptr;
+}
+
+CUpDownClient* CClientList::FindClientByUserHash(const uint8_t* hash, uint32_t ip, uint16_t port) const
+{
+    for (CUpDownClient* client : clients)
+    {
+        if (std::memcmp(client->GetUserHash(), hash, 16) != 0)
+            continue;
+        if ((ip == 0 || client->GetIP() == ip) && (port == 0 || client->GetUserPort() == port))
+            return client;
+    }
+    return nullptr;
+}
+
+void CClientList::AddBannedIP(uint32_t ip)
+{
+    bannedList[ip] = GetTickCount();
+}
+
+bool CClientList::IsBannedIP(uint32_t ip) const
+{
+    const auto found = bannedList.find(ip);
+    return found != bannedList.end() && GetTickCount() - found->second < BAN_TIME_MS;
+}
+
+void CClientList::RemoveBannedIP(uint32_t ip)
+{
+    bannedList.erase(ip);
+}
+
+void CClientList::TrackClient(const CUpDownClient* client)
+{
+    auto& record = trackedClientsList[client->GetIP()];
+    if (!record)
+        record = std::make_unique<CDeletedClient>();
+    record->inserted = GetTickCount();
+    for (auto& entry : record->ports)
+    {
+        if (entry.port == client->GetUserPort())
+        {
+            entry.credits = client->Credits();
+            return;
+        }
+    }
+    record->ports.push_back({client->GetUserPort(), client->Credits()});
+}
+
+void CClientList::TrackBadRequest(const CUpDownClient* client, int32_t delta)
+{
+    if (client->GetIP() == 0)
+        return;
+    auto& record = trackedClientsList[client->GetIP()];
+    if (!record)
+    {
+        record = std::make_unique<CDeletedClient>();
+        record->ports.push_back({client->GetUserPort(), client->Credits()});
+    }
+    record->inserted = GetTickCount();
+    record->badRequests += delta;
+}
+
+int32_t CClientList::GetBadRequests(const CUpDownClient* client) const
+{
+    if (client->GetIP() == 0)
+        return 0;
+    const auto found = trackedClientsList.find(client->GetIP());
+    return found == trackedClientsList.end() ? 0 : found->second->badRequests;
+}
+
+size_t CClientList::GetTrackedClientCount(uint32_t ip) const
+{
+    const auto found = trackedClientsList.find(ip);
+    return found == trackedClientsList.end() ? 0 : found->second->ports.size();
+}
+
+bool CClientList::IsSameHashOnPort(uint32_t ip, uint16_t port, const CClientCredits* credits) const
+{
+    const auto found = trackedClientsList.find(ip);
+    if (found == trackedClientsList.end())
+        return true;
+    for (const auto& entry : found->second->ports)
+        if (entry.port == port)
+            return entry.credits == credits;
+    return true;
+}
+
+void CClientList::AddConnectingClient(CUpDownClient* client)
+{
+    if (!IsConnecting(client))
+        connectingClients.push_back({client, GetTickCount()});
+}
+
+void CClientList::RemoveConnectingClient(const CUpDownClient* client)
+{
+    std::erase_if(connectingClients, [client](const CONNECTINGCLIENT& entry) { return entry.client == client; });
+}
+
+bool CClientList::IsConnecting(const CUpDownClient* client) const
+{
+    return std::any_of(connectingClients.begin(), connectingClients.end(),
+                       [client](const CONNECTINGCLIENT& entry) { return entry.client == client; });
+}
+
+void CClientList::AddRecentIP(std::vector<IPANDTICS>& list, uint32_t ip)
+{
+    const uint32_t now = GetTickCount();
+    list.push_back({ip, now});
+    std::erase_if(list, [now](const IPANDTICS& entry) { return now - entry.inserted >= KAD_IP_KEEP_MS; });
+}
+
+bool CClientList::IsRecentIP(const std::vector<IPANDTICS>& list, uint32_t ip)
+{
+    const uint32_t now = GetTickCount();
+    return std::any_of(list.begin(), list.end(),
+                       [ip, now](const IPANDTICS& entry)
+                       { return entry.ip == ip && now - entry.inserted < KAD_IP_KEEP_MS; });
+}
+
+void CClientList::AddKadFirewallCheckIP(uint32_t ip)
+{
+    AddRecentIP(firewallCheckRequests, ip);
+}
+
+bool CClientList::IsKadFirewallCheckIP(uint32_t ip) const
+{
+    return IsRecentIP(firewallCheckRequests, ip);
+}
+
+void CClientList::AddDirectCallbackIP(uint32_t ip)
+{
+    AddRecentIP(directCallbackRequests, ip);
+}
+
+bool CClientList::AllowDirectCallback(uint32_t ip) const
+{
+    return !IsRecentIP(directCallbackRequests, ip);
+}
+
+void CClientList::AddToKadList(CUpDownClient* client)
+{
+    if (!IsInKadList(client))
+        kadList.push_back(client);
+}
+
+void CClientList::RemoveFromKadList(CUpDownClient* client)
+{
+    const auto found = std::find(kadList.begin(), kadList.end(), client);
+    if (found == kadList.end())
+        return;
+    if (client == buddy)
+    {
+        buddy = nullptr;
+        buddyStatus = BUDDY_DISCONNECTED;
+    }
+    kadList.erase(found);
+}
+
+bool CClientList::IsInKadList(const CUpDownClient* client) const
+{
+    return std::find(kadList.begin(), kadList.end(), client) != kadList.end();
+}
+
+uint32_t CClientList::GetBuddyIP() const
+{
+    return buddy ? buddy->GetIP() : 0;
+}
+
+void CClientList::Process()
+{
+    CleanUpBans();
+    CleanUpTrackedClients();
+    ProcessKadClients();
+    ProcessBuddy();
+    CleanUpClients();
+    TimeOutConnectionAttempts();
+}
+
+void CClientList::CleanUpBans()
+{
+    const uint32_t now = GetTickCount();
+    if (now - lastBannCleanUp < BAN_CLEANUP_MS)
+        return;
+    lastBannCleanUp = now;
+    std::erase_if(bannedList, [now](const auto& entry) { return now - entry.second >= BAN_TIME_MS; });
+}
+
+void CClientList::CleanUpTrackedClients()
+{
+    const uint32_t now = GetTickCount();
+    if (now - lastTrackedCleanUp < TRACKED_CLEANUP_MS)
+        return;
+    lastTrackedCleanUp = now;
+    if (thePrefs.GetBool(EPref::Verbose))
+        WriteDebugLog("Cleaning up TrackedClientList, %i clients on List...", int(trackedClientsList.size()));
+    std::erase_if(trackedClientsList,
+                  [now](const auto& entry) { return now - entry.second->inserted >= TRACKED_TIME_MS; });
+    if (thePrefs.GetBool(EPref::Verbose))
+        WriteDebugLog("...done, %i clients left on list", int(trackedClientsList.size()));
+}
+
+void CClientList::ProcessKadClients()
+{
+    bool buddyConnected = false;
+    bool buddyInProgress = false;
+    // A connection attempt may delete its client, which takes it off the list; walk a copy.
+    const std::vector<CUpDownClient*> snapshot = kadList;
+    for (CUpDownClient* client : snapshot)
+    {
+        if (!IsInKadList(client))
+            continue;
+        if (!Kademlia::CKadEngine::IsRunning())
+            client->SetKadState(KS_NONE);
+        switch (client->GetKadState())
+        {
+        case KS_BUDDYINCOMING:
+            if (buddyStatus == BUDDY_CONNECTED)
+                client->SetKadState(KS_NONE);
+            break;
+        case KS_BUDDYCONNECTING:
+            if (buddyStatus == BUDDY_CONNECTED)
+                client->SetKadState(KS_NONE);
+            else
+                buddyInProgress = true;
+            break;
+        case KS_BUDDYCONNECTED:
+            if (buddyStatus != BUDDY_CONNECTED || !buddy)
+            {
+                buddy = client;
+                buddyStatus = BUDDY_CONNECTED;
+            }
+            buddyConnected = buddyConnected || client == buddy;
+            break;
+        case KS_NONE:
+            RemoveFromKadList(client);
+            break;
+        default:
+            // Queued and running checks wait for their connections.
+            break;
+        }
+    }
+
+    if (!buddyConnected && !buddyInProgress && (buddy || buddyStatus != BUDDY_DISCONNECTED))
+    {
+        buddy = nullptr;
+        buddyStatus = BUDDY_DISCONNECTED;
+    }
+}
+
+void CClientList::ProcessBuddy()
+{
+    // Buddy look-ups need a connected, doubly firewalled Kademlia; without a connection a buddy is of no use.
+    if (!Kademlia::CKadEngine::IsConnected() && buddy)
+        buddy->SetKadState(KS_NONE);
+}
+
+void CClientList::CleanUpClients()
+{
+    const uint32_t now = GetTickCount();
+    if (now - lastClientCleanUp < CLIENT_CLEANUP_MS)
+        return;
+    lastClientCleanUp = now;
+    std::vector<CUpDownClient*> roleless;
+    for (CUpDownClient* client : clients)
+        if (StillRoleless(*client, *this))
+            roleless.push_back(client);
+    for (CUpDownClient* client : roleless)
+        delete client;
+}
+
+void CClientList::TimeOutConnectionAttempts()
+{
+    const uint32_t now = GetTickCount();
+    std::vector<CUpDownClient*> expired;
+    for (const CONNECTINGCLIENT& entry : connectingClients)
+        if (now - entry.connectionStart >= CONNECT_TIMEOUT_MS)
+            expired.push_back(entry.client);
+    for (CUpDownClient* client : expired)
+    {
+        RemoveConnectingClient(client);
+        if (client->Disconnected(QStringLiteral("Connectiontry Timeout")))
+            delete client;
+    }
+}
