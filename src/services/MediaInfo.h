@@ -21,8 +21,9 @@ struct SMediaInfo
     QString album;
 };
 
-// Each reader answers true when the file is of its kind (AVI or WAV; RealMedia; Windows Media) and the record was
-// filled, through the media-information library; without that library no file is recognised.
+// Each reader answers true when the file is of its kind and the record was filled: AVI and WAV files and RealMedia
+// through the media-information library (without it they are not recognised), Windows Media through the FFmpeg
+// demuxer.
 bool GetRIFFHeaders(const QString& path, SMediaInfo& info, bool& partialFile, int flags);
 bool GetRealMediaInfo(const QString& path, SMediaInfo& info, bool& partialFile, int flags);
 bool GetWindowsMediaInfo(const QString& path, SMediaInfo& info, bool& partialFile, int flags);
