@@ -26,6 +26,7 @@
 #include "platform/SleepInhibitor.h"
 #include "platform/TerminationSignals.h"
 #include "core/settings/PreferenceStore.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QDir>
 
@@ -144,6 +145,7 @@ void CovrixApp::OpenLogFiles()
 
 void CovrixApp::CreateServices()
 {
+    uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
     clientlist = std::make_unique<CClientList>();
     KnownFilesSettings knownSettings;
     knownSettings.rememberDownloadedFiles = thePrefs.GetBool(EPref::RememberDownloadedFiles);

@@ -22,6 +22,7 @@ class CServerConnect;
 class CSharedFileIndex;
 class CSleepInhibitor;
 class CovrixDlg;
+class UploadBandwidthThrottler;
 class CTerminationSignals;
 class IMainTimerSteps;
 class IQuestionBox;
@@ -122,6 +123,7 @@ public:
 
     // The services, created by the start-up in this order and deleted by the main dialog's closing routine.
     void CreateServices();
+    std::unique_ptr<UploadBandwidthThrottler> uploadBandwidthThrottler;
     std::unique_ptr<CClientList> clientlist;
     std::unique_ptr<CKnownFilesStore> knownfiles;
     std::unique_ptr<CServerCatalog> serverlist;

@@ -20,6 +20,7 @@
 #include "servers/ServerConnect.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QEventLoop>
 
@@ -186,6 +187,7 @@ void CovrixDlg::DeleteServices()
     theApp.mainTimer.reset();
     theApp.clientlist.reset();
     theApp.ipfilter.reset();
+    theApp.uploadBandwidthThrottler.reset();
 }
 
 void CovrixDlg::EndDialog()

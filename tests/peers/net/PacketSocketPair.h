@@ -1,0 +1,119 @@
+#pragma once
+
+#include "EventLoopWait.h"
+#include "core/io/Packet.h"
+#include "peers/net/OVSocket.h"
+#include "platform/net/LoopbackSockets.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <vector>
+
+// A packet socket that keeps what it received and the errors it was told of; an error closes it, as a peer
+// connection does.
+class CTestPacketSocket final : public COVSocket
+{
+public:
+    struct SReceived
+    {
+        uint8_t protocol;
+        uint8_t opcode;
+        QByteArray payload;
+    };
+    std::vector<SReceived> packets;
+    std::vector<int> errors;
+    int connectError = -1;
+    bool closed = false;
+
+    // For the framing fuzz target and tests that feed bytes without a connection.
+    void Feed(const uint8_t* bytes, size_t size)
+    {
+        std::vector<uint8_t> buffer(GetPendingHeaderSize() + size);
+        if (size > 0)
+            memcpy(buffer.data() + GetPendingHeaderSize(), bytes, size);
+        ProcessReceivedData(buffer.data(), uint32_t(size));
+    }
+    void Feed(const QByteArray& bytes)
+    {
+        Feed(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+    }
+
+protected:
+    bool PacketReceived(Packet* packet) override
+    {
+        packets.push_back({packet->GetProtocol(), packet->GetOpcode(),
+                           QByteArray(reinterpret_cast<const char*>(packet->GetPayload()), int(packet->GetSize()))});
+        return true;
+    }
+    void OnError(int errorCode) override
+    {
+        errors.push_back(errorCode);
+        state = SS_Disconnected;
+        ShutDown(SHUT_RDWR);
+    }
+    void OnConnect(int error) override { connectError = error; }
+    void OnClose(int error) override
+    {
+        closed = true;
+        COVSocket::OnClose(error);
+    }
+};
+
+// Accepts every connection into a socket of type T that asks for read, write and close notifications.
+template <typename T> class CTestAcceptor final : public CAsyncSocketEx
+{
+public:
+    std::vector<std::unique_ptr<T>> accepted;
+
+    uint16_t Listen()
+    {
+        if (!Create(0, SOCK_STREAM, FD_ACCEPT, "127.0.0.1") || !CAsyncSocketEx::Listen())
+            return 0;
+        sockaddr_in local{};
+        GetSockName(local);
+        return ntohs(local.sin_port);
+    }
+
+protected:
+    void OnAccept(int) override
+    {
+        auto socket = std::make_unique<T>();
+        if (Accept(*socket))
+        {
+            socket->AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
+            accepted.push_back(std::move(socket));
+        }
+    }
+};
+
+// The bytes of one frame as the wire carries them: protocol, length of opcode and payload (little-endian),
+// opcode, payload.
+inline QByteArray Frame(uint8_t protocol, uint8_t opcode, const QByteArray& payload)
+{
+    QByteArray frame;
+    const uint32_t length = uint32_t(payload.size()) + 1;
+    frame.append(char(protocol));
+    for (int i = 0; i < 4; ++i)
+        frame.append(char((length >> (8 * i)) & 0xFF));
+    frame.append(char(opcode));
+    frame.append(payload);
+    return frame;
+}
+
+inline QByteArray PayloadPattern(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 13 + seed + i / 509) & 0xFF);
+    return bytes;
+}
+
+inline Packet* MakePacket(uint8_t opcode, const QByteArray& payload, uint8_t protocol = PROT_EDONKEY,
+                          bool fromPartFile = false)
+{
+    auto* packet = new Packet(opcode, uint32_t(payload.size()), protocol, fromPartFile);
+    if (!payload.isEmpty())
+        memcpy(packet->GetPayload(), payload.constData(), size_t(payload.size()));
+    return packet;
+}
