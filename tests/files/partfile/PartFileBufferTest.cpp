@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PartFileFirstPartTest,
 
 TEST_F(PartFileBufferTest, RescanKeepsTheSharedDownloads)
 {
-    const QByteArray data = Content(200000);
+    const QByteArray data = PseudoRandomBytes(200000, 29);
     CPartFile& file = Add(u"clip.avi"_s, uint64_t(data.size()), data);
     file.StoreReceivedBlock(uint64_t(data.size()), reinterpret_cast<const uint8_t*>(data.constData()), 0,
                             uint64_t(data.size()) - 1, nullptr, nullptr);
@@ -107,7 +107,7 @@ TEST_F(PartFileBufferTest, RescanKeepsTheSharedDownloads)
 
 TEST_F(PartFileBufferTest, RecoveryOfAPartIsAskedOnceAndAgainWhenTheRequestFails)
 {
-    const QByteArray data = Content(300000);
+    const QByteArray data = PseudoRandomBytes(300000, 29);
     QByteArray corrupt = data;
     corrupt[1000] = char(~corrupt[1000]);
     CPartFile& file = Add(u"clip.avi"_s, uint64_t(data.size()), data);
