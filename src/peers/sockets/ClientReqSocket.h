@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class CListenSocket;
+class CUpDownClient;
 
 enum SocketConnectionState : uint32_t
 {
@@ -30,6 +31,10 @@ public:
 
     // A socket for an outgoing connection, bound to the configured local address.
     bool Create();
+
+    // Links this socket and the client both ways; null unlinks.
+    void SetClient(CUpDownClient* linked);
+    CUpDownClient* GetClient() const { return client; }
 
     void RestartTimeoutTimer();
     void SetConnectionState(SocketConnectionState newState);
@@ -64,6 +69,7 @@ protected:
 
 private:
     CListenSocket& listenSocket;
+    CUpDownClient* client = nullptr;
     uint32_t timeOut = DEFAULT_TIMEOUT_MS;
     bool disconnected = false; // no operation of the connection runs any more
     uint32_t timeoutTimer = 0;
