@@ -8,6 +8,7 @@
 #include "core/stats/Statistics.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
 
 #include <QDir>
@@ -64,10 +65,19 @@ public:
     }
     // Plain bytes that start the way an eD2k packet does, so the stream is not taken for an obfuscated one.
     bool Say(const char* text) const { return ::send(fd, text, strlen(text), MSG_NOSIGNAL) > 0; }
+    // What has arrived so far.
+    QByteArray Heard()
+    {
+        char buffer[256];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            heard.append(buffer, qsizetype(got));
+        return heard;
+    }
 
 private:
     int fd = -1;
     bool connected = false;
+    QByteArray heard;
 };
 
 class ListenSocketTest : public ::testing::Test
@@ -149,6 +159,38 @@ TEST_F(ListenSocketTest, TalkingPeerKeepsItsConnection)
         ASSERT_TRUE(peer.Say("\xE3\x06"));
         RunEventsFor(300);
     }
+}
+
+TEST_F(ListenSocketTest, OversizedPacketEndsTheConnection)
+{
+    CSilentPeer peer("127.0.0.1", Port());
+    ASSERT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
+    // A length of about 16 MB, far beyond the 2,000,000 bytes a packet may carry.
+    ASSERT_TRUE(peer.Say("\xE3\x01\x01\x01\x01\x01"));
+    EXPECT_TRUE(RunEventsUntil([&] { return peer.IsClosedByListener(); }));
+    EXPECT_TRUE(listen->GetSockets().front()->IsMarkedForDeletion());
+}
+
+TEST_F(ListenSocketTest, PortTestIsAnsweredOnItsConnectionOnce)
+{
+    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
+    EXPECT_FALSE(listen->SendPortTestReply());
+    CSilentPeer other("127.0.0.1", Port());
+    CSilentPeer tester("127.0.0.1", Port());
+    ASSERT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 2; }));
+    listen->GetSockets().back()->SetPortTestConnection(true);
+    const uint64_t overheadBefore = theStats.GetUpOverheadBytes(CStatistics::OverheadKind::Other);
+
+    EXPECT_TRUE(listen->SendPortTestReply());
+    // Protocol 0xE3, length 2 (opcode and one byte), opcode 0xFE, payload "1".
+    const QByteArray reply("\xE3\x02\x00\x00\x00\xFE\x31", 7);
+    EXPECT_TRUE(RunEventsUntil([&] { return tester.Heard().size() >= 7; }));
+    EXPECT_EQ(tester.Heard(), reply);
+    EXPECT_TRUE(other.Heard().isEmpty());
+    EXPECT_EQ(theStats.GetUpOverheadBytes(CStatistics::OverheadKind::Other) - overheadBefore, 7u);
+    EXPECT_FALSE(listen->SendPortTestReply());
+    listen.reset();
+    theApp.uploadBandwidthThrottler.reset();
 }
 
 struct STimeoutCase
