@@ -103,6 +103,12 @@ TEST_F(SharedFolderRunTest, FilesAreHashedOnceAndKnownAfterRestart)
     ASSERT_TRUE(WaitForKnown2(known2Size));
     ASSERT_TRUE(program.Stop(SIGTERM));
     EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
+    // The statistics kept the share's records as the index had them.
+    const QByteArray statistics = program.ReadConfigFile("statistics.ini");
+    EXPECT_TRUE(statistics.contains("SharedMostFilesShared=3")) << statistics.toStdString();
+    EXPECT_TRUE(
+        statistics.contains("SharedLargestShareSize=" + QByteArray::number(5 + 9728000 + 1000 + 184320 * 3 + 1)));
+    EXPECT_TRUE(statistics.contains("SharedLargestFileSize=" + QByteArray::number(9728000 + 1000)));
 
     const QByteArray knownMet = program.ReadConfigFile("known.met");
     const QByteArray known2 = program.ReadConfigFile("known2_64.met");

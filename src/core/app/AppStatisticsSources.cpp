@@ -1,6 +1,7 @@
 #include "core/app/AppStatisticsSources.h"
 
 #include "core/app/OvrixApp.h"
+#include "files/shared/SharedFileIndex.h"
 #include "peers/sockets/ListenSocket.h"
 #include "servers/ServerConnect.h"
 
@@ -22,4 +23,23 @@ uint32_t CAppStatisticsSources::GetPeakConnections() const
 uint32_t CAppStatisticsSources::GetConnectionLimitHits() const
 {
     return app.listensocket ? app.listensocket->GetMaxConnectionReached() : 0;
+}
+
+uint32_t CAppStatisticsSources::GetSharedFileCount() const
+{
+    return app.sharedfiles ? uint32_t(app.sharedfiles->GetCount()) : 0;
+}
+
+uint64_t CAppStatisticsSources::GetSharedTotalSize() const
+{
+    uint64_t largest = 0;
+    return app.sharedfiles ? app.sharedfiles->GetTotalSharedSize(largest) : 0;
+}
+
+uint64_t CAppStatisticsSources::GetLargestSharedFileSize() const
+{
+    uint64_t largest = 0;
+    if (app.sharedfiles)
+        app.sharedfiles->GetTotalSharedSize(largest);
+    return largest;
 }

@@ -15,6 +15,9 @@ public:
     uint32_t GetAverageConnections() const override;
     uint32_t GetPeakConnections() const override;
     uint32_t GetConnectionLimitHits() const override;
+    uint32_t GetSharedFileCount() const override;
+    uint64_t GetSharedTotalSize() const override;
+    uint64_t GetLargestSharedFileSize() const override;
 
 private:
     const CovrixApp& app;

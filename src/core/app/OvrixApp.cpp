@@ -177,8 +177,7 @@ void CovrixApp::CreateServices()
     timerSteps = std::make_unique<CAppTimerSteps>(*this);
     mainTimer = std::make_unique<CMainTimer>(*timerSteps);
     mainTimer->Start();
-    ipfilter = std::make_unique<CIPFilterTable>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR),
-                                                static_cast<uint32_t>(thePrefs.GetInt(EPref::FilterLevel)));
+    ipfilter = std::make_unique<CIPFilterTable>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
 }
 
 void CovrixApp::QueueLogLineEx(uint32_t flags, const QString& text)

@@ -152,7 +152,10 @@ void CovrixDlg::OnClose()
     // The tree sync works on the shared files and the store: it ends before either is saved or deleted.
     aichSyncThread.reset();
     if (theApp.sharedfiles)
+    {
+        theApp.sharedfiles->DeleteOrphanPartFiles();
         theApp.sharedfiles->SaveSingleSharedFiles();
+    }
     if (theApp.knownfiles)
         theApp.knownfiles->Save();
     // The shared files, the histories and the stored searches are saved here by their owners.

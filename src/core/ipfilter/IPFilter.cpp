@@ -7,6 +7,7 @@
 #include "core/ipfilter/IPFilterMerge.h"
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
+#include "core/settings/PreferenceStore.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 
@@ -34,12 +35,16 @@ QByteArray FormatSavedLine(const SIPFilter& range)
     line.append('\n');
     return line;
 }
-}
+} // namespace
 
-CIPFilterTable::CIPFilterTable(QString configFolder, uint32_t level)
-    : configDir(std::move(configFolder)), filterLevel(level)
+CIPFilterTable::CIPFilterTable(QString configFolder) : configDir(std::move(configFolder))
 {
     ReloadFromDefaultFile(false);
+}
+
+bool CIPFilterTable::IsFiltered(uint32_t ip)
+{
+    return IsFilteredAtLevel(ip, static_cast<uint32_t>(CPreferenceStore::GetInt(EPref::FilterLevel)));
 }
 
 CIPFilterTable::~CIPFilterTable()
@@ -151,14 +156,15 @@ void CIPFilterTable::SaveToDefaultFile()
 
 void CIPFilterTable::AddIPRange(uint32_t start, uint32_t end, uint32_t level, const QByteArray& description)
 {
-    ranges.push_back(std::make_unique<SIPFilter>(
-        SIPFilter{.start = start, .end = end, .level = level, .description = description}));
+    ranges.push_back(
+        std::make_unique<SIPFilter>(SIPFilter{.start = start, .end = end, .level = level, .description = description}));
     bounds.push_back({start, end});
 }
 
 bool CIPFilterTable::RemoveFilter(const SIPFilter* filter)
 {
-    auto found = std::find_if(ranges.begin(), ranges.end(), [filter](const auto& range) { return range.get() == filter; });
+    auto found =
+        std::find_if(ranges.begin(), ranges.end(), [filter](const auto& range) { return range.get() == filter; });
     if (found == ranges.end())
         return false;
     if (lastHit == filter)

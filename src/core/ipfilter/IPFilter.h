@@ -25,21 +25,17 @@ using IPFilterList = std::vector<std::unique_ptr<SIPFilter>>;
 class CIPFilterTable final
 {
 public:
-    static constexpr uint32_t DEFAULT_FILTER_LEVEL = 127;
     static constexpr const char* DEFAULT_FILE_NAME = "ipfilter.dat";
 
     // Loads ipfilter.dat of the configuration folder.
-    explicit CIPFilterTable(QString configDir, uint32_t filterLevel = DEFAULT_FILTER_LEVEL);
+    explicit CIPFilterTable(QString configDir);
     // Writes the table back when a load changed it; a failure is ignored.
     ~CIPFilterTable();
     CIPFilterTable(const CIPFilterTable&) = delete;
     CIPFilterTable& operator=(const CIPFilterTable&) = delete;
 
-    void SetFilterLevel(uint32_t level) { filterLevel = level; }
-    uint32_t GetFilterLevel() const { return filterLevel; }
-
-    // The address is in network order.
-    bool IsFiltered(uint32_t ip) { return IsFilteredAtLevel(ip, filterLevel); }
+    // The address is in network order; the level is the "FilterLevel" setting as it is now.
+    bool IsFiltered(uint32_t ip);
     bool IsFilteredAtLevel(uint32_t ip, uint32_t level);
     QString GetLastHitDescription() const;
 
@@ -61,7 +57,6 @@ public:
 
 private:
     QString configDir;
-    uint32_t filterLevel;
     struct SBounds
     {
         uint32_t start;

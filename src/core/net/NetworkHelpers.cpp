@@ -1,13 +1,11 @@
 #include "core/net/NetworkHelpers.h"
 
-#include <cryptopp/osrng.h>
+#include "core/settings/PreferenceStore.h"
 
-#include <atomic>
+#include <cryptopp/osrng.h>
 
 namespace
 {
-std::atomic<bool> filterBadIPs{true};
-
 CryptoPP::AutoSeededRandomPool& RandomPool()
 {
     // The pool is not thread-safe; one per thread.
@@ -29,7 +27,7 @@ bool IsRoutableIP(uint32_t ip, bool checkLanRanges)
     const uint8_t first = ip & 0xFF;
     if (ip == 0 || first == 127 || first >= 224)
         return false;
-    if ((filterBadIPs || checkLanRanges) && IsLANIP(ip))
+    if ((checkLanRanges || CPreferenceStore::GetBool(EPref::FilterBadIPs)) && IsLANIP(ip))
         return false;
     return true;
 }
@@ -37,11 +35,6 @@ bool IsRoutableIP(uint32_t ip, bool checkLanRanges)
 bool IsRoutableIPPort(uint32_t ip, uint16_t port)
 {
     return IsRoutableIP(ip) && port != 0;
-}
-
-void SetFilterBadIPs(bool filter)
-{
-    filterBadIPs = filter;
 }
 
 uint8_t GetOwnConnectOptions(const OwnConnectState& state, bool includeCallback)

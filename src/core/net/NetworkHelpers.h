@@ -9,12 +9,10 @@
 
 // 0.x, 10.x, 172.16-31.x and 192.168.x.
 bool IsLANIP(uint32_t ip);
-// False for 0, 127.x and 224.x and above; also for LAN addresses when bad addresses are filtered or the caller
-// asks for the LAN check.
+// False for 0, 127.x and 224.x and above; also for LAN addresses when bad addresses are filtered ("FilterBadIPs") or
+// the caller asks for the LAN check.
 bool IsRoutableIP(uint32_t ip, bool checkLanRanges = false);
 bool IsRoutableIPPort(uint32_t ip, uint16_t port);
-// The "FilterBadIPs" setting as IsRoutableIP reads it; on by default.
-void SetFilterBadIPs(bool filter);
 
 // What the connect options advertised to peers depend on.
 struct OwnConnectState

@@ -215,6 +215,13 @@ public:
     {
         sessionStats[Index(EStat::LostFromCorruption)] += double(bytes);
     }
+    // Bytes counted as lost that a recovery gave back; the counter never goes below 0.
+    static void ReduceLostFromCorruption(uint64_t bytes)
+    {
+        double& lost = sessionStats[Index(EStat::LostFromCorruption)];
+        if (lost >= double(bytes))
+            lost -= double(bytes);
+    }
     static void AddSavedFromCompression(uint64_t bytes)
     {
         sessionStats[Index(EStat::SavedFromCompression)] += double(bytes);
@@ -256,6 +263,8 @@ private:
 
     // Folder table.
     static void ResolveFolders();
+    // The incoming and first temporary folders the user configured that cannot be made fall back to the defaults.
+    static void CheckConfiguredFolders();
     static bool IsTempDirectory(const QString& canonical);
 
     static inline std::array<QString, OV_FOLDER_COUNT> folders;

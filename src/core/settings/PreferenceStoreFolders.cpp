@@ -2,11 +2,18 @@
 
 #include "core/fs/FileHelpers.h"
 #include "core/log/Log.h"
+#include "core/text/ErrorText.h"
+#include "core/text/Localisation.h"
 #include "platform/RegistryStore.h"
 #include "platform/SystemVersion.h"
 #include "platform/Volume.h"
 
+#include <QFile>
 #include <QRegularExpression>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
 namespace
 {
@@ -34,7 +41,64 @@ bool IsValidId(int id)
 {
     return id >= 0 && id < OV_FOLDER_COUNT;
 }
+
+constexpr uint32_t TEXT_FAILED_TO_CREATE_FOLDER = 1079;
+constexpr uint32_t TEXT_INCOMING_FILES = 393;
+constexpr uint32_t TEXT_TEMPORARY_FILES = 394;
+
+// Makes the folder when it is missing; the system's error when it cannot be made.
+std::error_code MakeMissingFolder(const QString& path)
+{
+    const std::string name = QFile::encodeName(path).toStdString();
+    std::error_code error;
+    if (std::filesystem::is_directory(name, error))
+        return {};
+    std::filesystem::create_directories(name, error);
+    if (!error && !std::filesystem::is_directory(name, error))
+        error = std::make_error_code(std::errc::not_a_directory);
+    return error;
+}
+
+bool EnsureFolder(uint32_t kindText, const QString& path)
+{
+    const std::error_code error = MakeMissingFolder(path);
+    if (error)
+        WriteLogError(FormatPrintf(LoadResourceString(TEXT_FAILED_TO_CREATE_FOLDER), LoadResourceString(kindText), path,
+                                   GetSystemErrorText(error.value())));
+    return !error;
+}
 } // namespace
+
+void CPreferenceStore::CheckConfiguredFolders()
+{
+    if (!EnsureFolder(TEXT_INCOMING_FILES, GetFolderPath(OV_INCOMINGDIR)))
+    {
+        const QString fallback = GetDefaultDirectory(OV_INCOMINGDIR, true);
+        SetValue(EPref::IncomingDir, fallback);
+        SetFolderPath(OV_INCOMINGDIR, fallback);
+        EnsureFolder(TEXT_INCOMING_FILES, fallback);
+    }
+    if (!EnsureFolder(TEXT_TEMPORARY_FILES, GetTempDirectory(0)))
+    {
+        std::vector<QString> list = tempDirs;
+        const QString fallback = GetDefaultDirectory(OV_TEMPDIR, true);
+        if (list.empty())
+            list.push_back(fallback);
+        else
+            list.front() = fallback;
+        SetValue(EPref::TempDir, fallback);
+        SetTempDirectories(list);
+        EnsureFolder(TEXT_TEMPORARY_FILES, fallback);
+    }
+    for (const auto& [id, setting] :
+         {std::pair{OV_SKINDIR, EPref::SkinProfileDir}, std::pair{OV_TOOLBARDIR, EPref::ToolbarBitmapFolder}})
+        if (MakeMissingFolder(GetFolderPath(id)))
+        {
+            const QString fallback = GetDefaultDirectory(id, true);
+            SetValue(setting, fallback);
+            SetFolderPath(id, fallback);
+        }
+}
 
 void CPreferenceStore::ResolveFolders()
 {

@@ -103,6 +103,7 @@ void CPreferenceStore::Init()
     userHash = CreateUserHash();
 
     LoadPreferences();
+    CheckConfiguredFolders();
     WarnAboutMisplacedStateFiles();
 
     // A missing or short preferences.dat gives a new user hash and the default placement.

@@ -6,6 +6,8 @@
 #include "core/io/SafeMemFile.h"
 #include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"
+#include "files/partfile/DownloadServices.h"
+#include "files/partfile/PartFile.h"
 
 #include <QByteArray>
 
@@ -313,4 +315,17 @@ void CAICHFileHashSet::AddClientRequest(const CAICHRequestedData& request)
 void CAICHFileHashSet::RemoveClientRequest(const CUpDownClient* client)
 {
     PendingRequests().remove_if([client](const CAICHRequestedData& request) { return request.client == client; });
+}
+
+void CAICHFileHashSet::OnClientRequestFailed(const CUpDownClient* client)
+{
+    const CAICHRequestedData request = GetRequestOfClient(client);
+    RemoveClientRequest(client);
+    const auto& inQueue = DownloadServices().containsFile;
+    if (request.client != client || request.partFile == nullptr || !inQueue || !inQueue(*request.partFile))
+        return;
+    // The client object is not built yet; its description joins the line once it is.
+    WriteDebugLog("AICH Request failed, Trying to ask another client (file %s, Part: %u,  Client%s)",
+                  request.partFile->GetFileName(), unsigned(request.part), QString());
+    request.partFile->RequestAICHRecovery(request.part);
 }

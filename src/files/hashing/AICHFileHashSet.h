@@ -79,6 +79,8 @@ public:
     static CAICHRequestedData GetRequestOfClient(const CUpDownClient* client);
     static void AddClientRequest(const CAICHRequestedData& request);
     static void RemoveClientRequest(const CUpDownClient* client);
+    // The client's request cannot be answered (it left, failed or answered nonsense): another source is asked.
+    static void OnClientRequestFailed(const CUpDownClient* client);
 
 private:
     bool FailRecoveryRead(const char* reason);

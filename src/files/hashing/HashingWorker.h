@@ -62,8 +62,10 @@ private:
     std::mutex mutex;
     std::condition_variable wakeUp;
     bool woken = false;
-    std::atomic<bool> autoUploadPriority = false;
-    std::atomic<bool> extractMetaData = false;
+    // Taken when the worker is made and again at every wake: a file queued before the first wake is hashed with
+    // the settings of then, not with made-up ones.
+    std::atomic<bool> autoUploadPriority = CPreferenceStore::GetBool(EPref::UAPPref);
+    std::atomic<bool> extractMetaData = CPreferenceStore::GetInt(EPref::ExtractMetaData) != 0;
     std::atomic<bool> stopRequested = false;
     std::mutex resultsLock;
     std::vector<Result> results;

@@ -46,6 +46,10 @@ struct SDownloadServices
     // Takes the file out of the queue and hands it over; null when the queue does not hold it.
     std::function<std::unique_ptr<CPartFile>(CPartFile&)> removeFile;
     std::function<void(uint32_t category)> startNextFileByPreference;
+    // Whether the queue holds this download.
+    std::function<bool(const CKnownFile&)> containsFile;
+    // Hands every ready download to the shared-file index again, after a rescan emptied it.
+    std::function<void()> shareReadyDownloads;
     std::function<bool()> isConnected;
     // The source search of the distributed network for the file.
     std::function<bool(CPartFile&)> isKadSearchRunning;

@@ -119,6 +119,8 @@ CPartFile::CPartFile(const PartFileContext& fileContext)
     : CKnownFile(fileContext.autoUploadPriority), context(fileContext)
 {
     InitFields();
+    // A flush while data arrives checks parts too: the tree for their recovery is known from the start.
+    receiving.SetAICHHashSet(&GetAICHHashset());
     ApplyDataFileSettings();
 }
 

@@ -294,6 +294,7 @@ private:
         void OnWriteFailed(EWriteFailure failure) override;
         void OnImportantError(const QString& text) override;
         void OnNoGapLeft() override;
+        bool IsRecoveryRequestPending(uint16_t part) const override;
         IDownloadPeerList* GetPeerList() override { return file.peerList; }
         std::vector<IDownloadPeer*> GetSources() const override { return {}; }
 

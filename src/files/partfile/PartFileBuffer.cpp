@@ -1,6 +1,7 @@
 #include "files/partfile/PartFile.h"
 
 #include "core/app/OvrixApp.h"
+#include "files/hashing/AICHFileHashSet.h"
 #include "files/hashing/AICHHashTree.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/shared/SharedFileIndex.h"
@@ -17,7 +18,6 @@ uint32_t CPartFile::StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* data
 
 void CPartFile::WriteBufferedData(bool force, bool checkIncompleteCorrupted, bool noRecoveryRequest)
 {
-    receiving.SetAICHHashSet(&GetAICHHashset());
     ApplyDataFileSettings();
     receiving.WriteBufferedData(force, checkIncompleteCorrupted, noRecoveryRequest);
 }
@@ -68,6 +68,11 @@ void CPartFile::CReceivingOwner::OnPartVerified(uint16_t)
     file.status = StatusReady;
     if (CSharedFileIndex* shared = DownloadServices().sharedFiles)
         shared->AddKnownFileToList(&file);
+}
+
+bool CPartFile::CReceivingOwner::IsRecoveryRequestPending(uint16_t part) const
+{
+    return CAICHFileHashSet::IsClientRequestPending(&file, part);
 }
 
 void CPartFile::CReceivingOwner::OnWriteFailed(EWriteFailure failure)

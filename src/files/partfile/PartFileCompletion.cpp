@@ -136,6 +136,8 @@ void CPartFileCompletion::ApplyOutcome()
     file.SetFilePath(outcome.destination);
     file.status = StatusComplete;
     file.paused = false;
+    // Who sent which bytes matters no more once the data is whole and verified.
+    file.receiving.BlackBox().Clear();
 }
 
 void CPartFileCompletion::PostFinished(uint32_t flags)

@@ -253,6 +253,7 @@ void CPartFileData::CheckTouchedParts(const std::vector<bool>& touched, bool che
                 FormatPrintf(LoadResourceString(168), unsigned(part), owner.GetFileName(), FormatByteSize64(saved)));
             if (lostToCorruption >= saved)
                 lostToCorruption -= saved;
+            CPreferenceStore::ReduceLostFromCorruption(saved);
             owner.OnPartVerified(part);
         }
     }
@@ -368,6 +369,7 @@ void CPartFileData::ProcessAICHRecoveryData(uint16_t part)
         blackBox.JudgeSenders(part, *peers);
     if (lostToCorruption >= recovered)
         lostToCorruption -= recovered;
+    CPreferenceStore::ReduceLostFromCorruption(recovered);
 
     if (ranges.IsRangeComplete(partStart, partStart + length - 1, true))
     {

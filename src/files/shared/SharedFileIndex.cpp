@@ -5,6 +5,7 @@
 #include "core/log/Log.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
+#include "files/partfile/DownloadServices.h"
 #include "platform/Clock.h"
 #include "platform/Volume.h"
 #include "core/settings/PreferenceStore.h"
@@ -37,10 +38,21 @@ void CSharedFileIndex::FindSharedFiles()
     if (!files.empty())
     {
         std::lock_guard lock(listLock);
-        for (const auto& [key, file] : files)
-            unshared.insert(CSKey(key.GetHash()));
-        files.clear();
+        for (auto entry = files.begin(); entry != files.end();)
+        {
+            // A download that only the index holds stays until the shut-down deletes it.
+            if (IsOrphanPartFile(*entry->second) && QFileInfo::exists(entry->second->GetFilePath()))
+            {
+                ++entry;
+                continue;
+            }
+            unshared.insert(CSKey(entry->first.GetHash()));
+            entry = files.erase(entry);
+        }
     }
+    // The downloads of the queue are no files of the folders: the queue shares them again.
+    if (const auto& shareReadyDownloads = DownloadServices().shareReadyDownloads)
+        shareReadyDownloads();
 
     const CKnownFilesStore::CNameDateSizeIndex known(store);
     std::vector<QString> scanned;
@@ -232,6 +244,25 @@ bool CSharedFileIndex::RemoveFile(CKnownFile* file, bool)
     if (removed > 0)
         unshared.insert(CSKey(file->GetFileHash().data()));
     return removed > 0;
+}
+
+bool CSharedFileIndex::IsOrphanPartFile(const CKnownFile& file) const
+{
+    const auto& inQueue = DownloadServices().containsFile;
+    return file.IsPartFile() && inQueue && !inQueue(file) && !store.IsKnownFile(&file);
+}
+
+void CSharedFileIndex::DeleteOrphanPartFiles()
+{
+    std::vector<CKnownFile*> orphans;
+    for (const auto& [key, file] : files)
+        if (IsOrphanPartFile(*file))
+            orphans.push_back(file);
+    for (CKnownFile* file : orphans)
+    {
+        RemoveFile(file);
+        delete file;
+    }
 }
 
 CKnownFile* CSharedFileIndex::FindFileByHash(const uint8_t* hash) const

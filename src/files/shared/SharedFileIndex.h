@@ -56,6 +56,8 @@ public:
     bool AddKnownFileToList(CKnownFile* file, bool doNotShow = false);
     bool AddFile(CKnownFile* file);
     bool RemoveFile(CKnownFile* file, bool deletedFromDisk = false);
+    // Deletes the downloads that only the index still holds: neither the download queue nor the known files.
+    void DeleteOrphanPartFiles();
 
     CKnownFile* FindFileByHash(const uint8_t* hash) const;
     bool IsFilePtrInList(const CKnownFile* file) const;
@@ -98,6 +100,7 @@ private:
     void OnHashingDone(const UnknownFile_Struct& record, std::unique_ptr<CKnownFile> result);
     void QueueForHashing(UnknownFile_Struct record);
     void CountHashing();
+    bool IsOrphanPartFile(const CKnownFile& file) const;
     void SaveHashedFiles();
 
     mutable std::mutex listLock;

@@ -1,6 +1,7 @@
 #include "TestFiles.h"
 #include "TestNames.h"
 #include "core/ipfilter/IPFilter.h"
+#include "core/settings/PreferenceStore.h"
 #include "core/ipfilter/IPFilterFormats.h"
 #include "core/ipfilter/IPFilterMerge.h"
 #include "LogCapture.h"
@@ -57,6 +58,9 @@ void ExpectRanges(const IPFilterList& actual, const std::vector<SRange>& expecte
 class IPFilterFiles : public ::testing::Test
 {
 protected:
+    // "FilterLevel" at its default.
+    void SetUp() override { CPreferenceStore::SetValue(EPref::FilterLevel, qlonglong(127)); }
+
     QString Write(const QString& name, const QByteArray& bytes)
     {
         const QString path = dir.filePath(name);
@@ -106,37 +110,61 @@ const QByteArray LONG_GARBAGE(1023, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Lines, IPFilterTextFormats,
     ::testing::Values(
-        STextCase{"LevelAndDescription", "a.dat", "1.2.3.0 - 1.2.3.255 , 000 , Example\n",
+        STextCase{"LevelAndDescription",
+                  "a.dat",
+                  "1.2.3.0 - 1.2.3.255 , 000 , Example\n",
                   {{"1.2.3.0", "1.2.3.255", 0, "Example"}}},
         STextCase{"NoLevel", "a.dat", "1.2.3.0 - 1.2.3.255\n", {{"1.2.3.0", "1.2.3.255", 100, ""}}},
         STextCase{"LevelWithoutSecondComma", "a.dat", "1.2.3.0 - 1.2.3.255 , 7\n", {{"1.2.3.0", "1.2.3.255", 7, ""}}},
-        STextCase{"NoBlanksAndCrLf", "a.dat", "1.2.3.0-1.2.3.255,5,  Two  words \r\n",
+        STextCase{"NoBlanksAndCrLf",
+                  "a.dat",
+                  "1.2.3.0-1.2.3.255,5,  Two  words \r\n",
                   {{"1.2.3.0", "1.2.3.255", 5, "Two  words "}}},
-        STextCase{"NumbersKeepTheirLowByte", "a.dat", "1.2.3.256 - 1.2.3.511 , 1 , x\n",
-                  {{"1.2.3.0", "1.2.3.255", 1, "x"}}},
-        STextCase{"DescriptionEndsAtNul", "a.dat", QByteArray("1.2.3.0 - 1.2.3.255 , 1 , ab") + '\0' + "cd\n",
+        STextCase{
+            "NumbersKeepTheirLowByte", "a.dat", "1.2.3.256 - 1.2.3.511 , 1 , x\n", {{"1.2.3.0", "1.2.3.255", 1, "x"}}},
+        STextCase{"DescriptionEndsAtNul",
+                  "a.dat",
+                  QByteArray("1.2.3.0 - 1.2.3.255 , 1 , ab") + '\0' + "cd\n",
                   {{"1.2.3.0", "1.2.3.255", 1, "ab"}}},
-        STextCase{"CommentsAndShortLinesAreSkipped", "a.dat",
+        STextCase{"CommentsAndShortLinesAreSkipped",
+                  "a.dat",
                   "# comment 9.9.9.9 - 9.9.9.9\n// 8.8.8.8 - 8.8.8.8\n1.2\n\n1.2.3.0 - 1.2.3.255\n",
                   {{"1.2.3.0", "1.2.3.255", 100, ""}}},
-        STextCase{"MarkupInFrontOfTheFirstLine", "a.dat", "<html><body><pre>1.2.3.0 - 1.2.3.255 , 10 , Web\n",
+        STextCase{"MarkupInFrontOfTheFirstLine",
+                  "a.dat",
+                  "<html><body><pre>1.2.3.0 - 1.2.3.255 , 10 , Web\n",
                   {{"1.2.3.0", "1.2.3.255", 10, "Web"}}},
-        STextCase{"PieceAfterAnOverLongLine", "a.dat", LONG_GARBAGE + "1.2.3.0 - 1.2.3.255\n",
+        STextCase{"PieceAfterAnOverLongLine",
+                  "a.dat",
+                  LONG_GARBAGE + "1.2.3.0 - 1.2.3.255\n",
                   {{"1.2.3.0", "1.2.3.255", 100, ""}}},
-        STextCase{"ReversedRangeIsKept", "a.dat", "9.0.0.0 - 1.0.0.0 , 5 , back\n", {{"9.0.0.0", "1.0.0.0", 5, "back"}}},
-        STextCase{"PeerGuardian", "a.txt", "Some range:1.2.3.0 - 1.2.3.255\n", {{"1.2.3.0", "1.2.3.255", 100, "Some range"}}},
-        STextCase{"PeerGuardianWithoutBlanks", "a.txt", "Some range:1.2.3.0-1.2.3.255\n",
+        STextCase{
+            "ReversedRangeIsKept", "a.dat", "9.0.0.0 - 1.0.0.0 , 5 , back\n", {{"9.0.0.0", "1.0.0.0", 5, "back"}}},
+        STextCase{
+            "PeerGuardian", "a.txt", "Some range:1.2.3.0 - 1.2.3.255\n", {{"1.2.3.0", "1.2.3.255", 100, "Some range"}}},
+        STextCase{"PeerGuardianWithoutBlanks",
+                  "a.txt",
+                  "Some range:1.2.3.0-1.2.3.255\n",
                   {{"1.2.3.0", "1.2.3.255", 100, "Some range"}}},
-        STextCase{"PeerGuardianByExtensionSplitsAtTheLastColon", "list.P2P", " PGIPDB a:b PGIPDB :1.2.3.0-1.2.3.255\n",
+        STextCase{"PeerGuardianByExtensionSplitsAtTheLastColon",
+                  "list.P2P",
+                  " PGIPDB a:b PGIPDB :1.2.3.0-1.2.3.255\n",
                   {{"1.2.3.0", "1.2.3.255", 100, "a:b"}}},
-        STextCase{"FirstDecidingLineFixesFilterDat", "a.dat",
+        STextCase{"FirstDecidingLineFixesFilterDat",
+                  "a.dat",
                   "1.0.0.0 - 1.0.0.1\nName:2.0.0.0-2.0.0.1\n3.0.0.0 - 3.0.0.1 , 5 , d\n",
                   {{"1.0.0.0", "1.0.0.1", 100, ""}, {"3.0.0.0", "3.0.0.1", 5, "d"}}},
-        STextCase{"FirstDecidingLineFixesPeerGuardian", "a.dat", "junk\nName:2.0.0.0-2.0.0.1\n3.0.0.0 - 3.0.0.1 , 5 , d\n",
+        STextCase{"FirstDecidingLineFixesPeerGuardian",
+                  "a.dat",
+                  "junk\nName:2.0.0.0-2.0.0.1\n3.0.0.0 - 3.0.0.1 , 5 , d\n",
                   {{"2.0.0.0", "2.0.0.1", 100, "Name"}}},
-        STextCase{"GuardingNameMeansPeerGuardian", "guarding.p2p.txt", "1.0.0.0 - 1.0.0.1\nName:2.0.0.0-2.0.0.1\n",
+        STextCase{"GuardingNameMeansPeerGuardian",
+                  "guarding.p2p.txt",
+                  "1.0.0.0 - 1.0.0.1\nName:2.0.0.0-2.0.0.1\n",
                   {{"2.0.0.0", "2.0.0.1", 100, "Name"}}},
-        STextCase{"PrefixExtensionMeansFilterDat", "list.prefix", "Name:2.0.0.0-2.0.0.1\n1.0.0.0 - 1.0.0.1\n",
+        STextCase{"PrefixExtensionMeansFilterDat",
+                  "list.prefix",
+                  "Name:2.0.0.0-2.0.0.1\n1.0.0.0 - 1.0.0.1\n",
                   {{"1.0.0.0", "1.0.0.1", 100, ""}}}),
     ByCaseName());
 
@@ -218,21 +246,32 @@ const QByteArray NAME_255 = QByteArray(255, 'n');
 // Mark FF FF FF FF 'P' '2' 'B', version, then records: name, NUL, start and end big-endian.
 INSTANTIATE_TEST_SUITE_P(
     Records, IPFilterBinary,
-    ::testing::Values(
-        SBinaryCase{"Version1Sorted", "FFFFFFFF503242 01  6200 02000000 020000FF  6100 01000000 010000FF",
-                    {{"1.0.0.0", "1.0.0.255", 100, "a"}, {"2.0.0.0", "2.0.0.255", 100, "b"}}, 0},
-        SBinaryCase{"Version2EmptyName", "FFFFFFFF503242 02  00 0A000000 0A0000FF",
-                    {{"10.0.0.0", "10.0.0.255", 100, ""}}, 0},
-        SBinaryCase{"Version3AddsNothing", "FFFFFFFF503242 03  6100 01000000 010000FF", {}, 0},
-        SBinaryCase{"MarkWithoutVersion", "FFFFFFFF503242", {}, 0},
-        SBinaryCase{"CutAddressKeepsTheRecordsBefore", "FFFFFFFF503242 01  6100 01000000 010000FF  6300 03000000 03",
-                    {{"1.0.0.0", "1.0.0.255", 100, "a"}}, 1},
-        SBinaryCase{"CutNameKeepsTheRecordsBefore", "FFFFFFFF503242 01  6100 01000000 010000FF  6364",
-                    {{"1.0.0.0", "1.0.0.255", 100, "a"}}, 1},
-        SBinaryCase{"LongNameKeeps255Bytes", "FFFFFFFF503242 02 " + NAME_300 + "00 05000000 05000009  6200 06000000 06000000",
-                    {{"5.0.0.0", "5.0.0.9", 100, NAME_255}, {"6.0.0.0", "6.0.0.0", 100, "b"}}, 0},
-        SBinaryCase{"ReversedRecordIsKept", "FFFFFFFF503242 01  7200 09000000 01000000",
-                    {{"9.0.0.0", "1.0.0.0", 100, "r"}}, 0}),
+    ::testing::Values(SBinaryCase{"Version1Sorted",
+                                  "FFFFFFFF503242 01  6200 02000000 020000FF  6100 01000000 010000FF",
+                                  {{"1.0.0.0", "1.0.0.255", 100, "a"}, {"2.0.0.0", "2.0.0.255", 100, "b"}},
+                                  0},
+                      SBinaryCase{"Version2EmptyName",
+                                  "FFFFFFFF503242 02  00 0A000000 0A0000FF",
+                                  {{"10.0.0.0", "10.0.0.255", 100, ""}},
+                                  0},
+                      SBinaryCase{"Version3AddsNothing", "FFFFFFFF503242 03  6100 01000000 010000FF", {}, 0},
+                      SBinaryCase{"MarkWithoutVersion", "FFFFFFFF503242", {}, 0},
+                      SBinaryCase{"CutAddressKeepsTheRecordsBefore",
+                                  "FFFFFFFF503242 01  6100 01000000 010000FF  6300 03000000 03",
+                                  {{"1.0.0.0", "1.0.0.255", 100, "a"}},
+                                  1},
+                      SBinaryCase{"CutNameKeepsTheRecordsBefore",
+                                  "FFFFFFFF503242 01  6100 01000000 010000FF  6364",
+                                  {{"1.0.0.0", "1.0.0.255", 100, "a"}},
+                                  1},
+                      SBinaryCase{"LongNameKeeps255Bytes",
+                                  "FFFFFFFF503242 02 " + NAME_300 + "00 05000000 05000009  6200 06000000 06000000",
+                                  {{"5.0.0.0", "5.0.0.9", 100, NAME_255}, {"6.0.0.0", "6.0.0.0", 100, "b"}},
+                                  0},
+                      SBinaryCase{"ReversedRecordIsKept",
+                                  "FFFFFFFF503242 01  7200 09000000 01000000",
+                                  {{"9.0.0.0", "1.0.0.0", 100, "r"}},
+                                  0}),
     ByCaseName());
 
 // ---- merge ----
@@ -259,8 +298,8 @@ TEST_P(IPFilterMerge, LeavesSortedRangesWithoutOverlaps)
 {
     IPFilterList ranges;
     for (const SRange& range : GetParam().input)
-        ranges.push_back(std::make_unique<SIPFilter>(
-            SIPFilter{Ip(range.start), Ip(range.end), range.level, range.description, 0}));
+        ranges.push_back(
+            std::make_unique<SIPFilter>(SIPFilter{Ip(range.start), Ip(range.end), range.level, range.description, 0}));
     const SIPFilterMergeCounts counts = SortAndMergeIPFilters(ranges);
     ExpectRanges(ranges, GetParam().expected);
     EXPECT_EQ(counts.duplicates, GetParam().duplicates);
@@ -272,44 +311,63 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SMergeCase{"TouchingSameLevelJoin",
                    {{"10.0.0.10", "10.0.0.20", 100, "b"}, {"10.0.0.0", "10.0.0.9", 100, "a"}},
-                   {{"10.0.0.0", "10.0.0.20", 100, "a"}}, 0, true},
+                   {{"10.0.0.0", "10.0.0.20", 100, "a"}},
+                   0,
+                   true},
         SMergeCase{"TouchingOtherLevelsStayApart",
                    {{"10.0.0.0", "10.0.0.9", 100, "a"}, {"10.0.0.10", "10.0.0.20", 50, "b"}},
-                   {{"10.0.0.0", "10.0.0.9", 100, "a"}, {"10.0.0.10", "10.0.0.20", 50, "b"}}, 0, false},
+                   {{"10.0.0.0", "10.0.0.9", 100, "a"}, {"10.0.0.10", "10.0.0.20", 50, "b"}},
+                   0,
+                   false},
         SMergeCase{"DuplicateKeepsTheLowerLevel",
                    {{"10.0.0.0", "10.0.0.9", 50, "first"}, {"10.0.0.0", "10.0.0.9", 20, "second"}},
-                   {{"10.0.0.0", "10.0.0.9", 20, "first"}}, 1, true},
-        SMergeCase{"OverlapSameLevelKeepsTheFirstDescription",
-                   {{"10.0.0.0", "10.0.0.50", 7, "a"}, {"10.0.0.20", "10.0.0.90", 7, "b"},
-                    {"10.0.0.91", "10.0.1.0", 7, "c"}},
-                   {{"10.0.0.0", "10.0.1.0", 7, "a"}}, 0, true},
+                   {{"10.0.0.0", "10.0.0.9", 20, "first"}},
+                   1,
+                   true},
+        SMergeCase{
+            "OverlapSameLevelKeepsTheFirstDescription",
+            {{"10.0.0.0", "10.0.0.50", 7, "a"}, {"10.0.0.20", "10.0.0.90", 7, "b"}, {"10.0.0.91", "10.0.1.0", 7, "c"}},
+            {{"10.0.0.0", "10.0.1.0", 7, "a"}},
+            0,
+            true},
         SMergeCase{"LowerLevelInsideSplitsTheOuterRange",
                    {{"10.0.0.0", "10.0.0.100", 50, "outer"}, {"10.0.0.40", "10.0.0.60", 10, "inner"}},
                    {{"10.0.0.0", "10.0.0.39", 50, "outer"},
                     {"10.0.0.40", "10.0.0.60", 10, "inner"},
                     {"10.0.0.61", "10.0.0.100", 50, "outer"}},
-                   0, true},
+                   0,
+                   true},
         SMergeCase{"HigherLevelInsideIsDropped",
                    {{"10.0.0.0", "10.0.0.100", 10, "outer"}, {"10.0.0.40", "10.0.0.60", 50, "inner"}},
-                   {{"10.0.0.0", "10.0.0.100", 10, "outer"}}, 0, true},
+                   {{"10.0.0.0", "10.0.0.100", 10, "outer"}},
+                   0,
+                   true},
         SMergeCase{"OverlapOfHigherLevelKeepsItsTail",
                    {{"10.0.0.0", "10.0.0.50", 10, "low"}, {"10.0.0.40", "10.0.0.99", 50, "high"}},
-                   {{"10.0.0.0", "10.0.0.50", 10, "low"}, {"10.0.0.51", "10.0.0.99", 50, "high"}}, 0, true},
+                   {{"10.0.0.0", "10.0.0.50", 10, "low"}, {"10.0.0.51", "10.0.0.99", 50, "high"}},
+                   0,
+                   true},
         SMergeCase{"OverlapOfLowerLevelTakesTheOverlap",
                    {{"10.0.0.0", "10.0.0.50", 50, "high"}, {"10.0.0.40", "10.0.0.99", 10, "low"}},
-                   {{"10.0.0.0", "10.0.0.39", 50, "high"}, {"10.0.0.40", "10.0.0.99", 10, "low"}}, 0, true},
+                   {{"10.0.0.0", "10.0.0.39", 50, "high"}, {"10.0.0.40", "10.0.0.99", 10, "low"}},
+                   0,
+                   true},
         SMergeCase{"TopOfTheAddressSpace",
                    {{"255.255.255.0", "255.255.255.255", 5, "a"}, {"255.255.255.128", "255.255.255.255", 5, "b"}},
-                   {{"255.255.255.0", "255.255.255.255", 5, "a"}}, 0, true},
+                   {{"255.255.255.0", "255.255.255.255", 5, "a"}},
+                   0,
+                   true},
         SMergeCase{"ReversedRangeInsideAnotherIsDropped",
                    {{"10.0.0.0", "10.0.0.100", 5, "a"}, {"10.0.0.50", "10.0.0.1", 5, "rev"}},
-                   {{"10.0.0.0", "10.0.0.100", 5, "a"}}, 0, true},
-        SMergeCase{"ReversedRangeOutsideStays",
-                   {{"10.0.0.0", "10.0.0.100", 5, "a"}, {"10.0.1.50", "10.0.1.1", 5, "rev"},
-                    {"10.0.2.0", "10.0.2.9", 5, "b"}},
-                   {{"10.0.0.0", "10.0.0.100", 5, "a"}, {"10.0.1.50", "10.0.1.1", 5, "rev"},
-                    {"10.0.2.0", "10.0.2.9", 5, "b"}},
-                   0, false}),
+                   {{"10.0.0.0", "10.0.0.100", 5, "a"}},
+                   0,
+                   true},
+        SMergeCase{
+            "ReversedRangeOutsideStays",
+            {{"10.0.0.0", "10.0.0.100", 5, "a"}, {"10.0.1.50", "10.0.1.1", 5, "rev"}, {"10.0.2.0", "10.0.2.9", 5, "b"}},
+            {{"10.0.0.0", "10.0.0.100", 5, "a"}, {"10.0.1.50", "10.0.1.1", 5, "rev"}, {"10.0.2.0", "10.0.2.9", 5, "b"}},
+            0,
+            false}),
     ByCaseName());
 
 // Whatever overlaps a filter list holds, the merged table gives every address the lowest level of the ranges
@@ -370,7 +428,8 @@ TEST_F(IPFilterFiles, BlocksBelowTheFilterLevelAndCountsHits)
     EXPECT_EQ(table.GetLastHitDescription(), QStringLiteral("Example"));
 
     EXPECT_TRUE(table.IsFiltered(Net("5.0.0.9")));
-    table.SetFilterLevel(100);
+    // A changed setting holds from the next look-up on.
+    CPreferenceStore::SetValue(EPref::FilterLevel, qlonglong(100));
     EXPECT_FALSE(table.IsFiltered(Net("5.0.0.9")));
     EXPECT_TRUE(table.IsFilteredAtLevel(Net("5.0.0.0"), 101));
     EXPECT_EQ(table.GetIPFilter()[1]->hits, 2u);
@@ -389,9 +448,9 @@ TEST_F(IPFilterFiles, FindsTheRangeOfEachAddress)
         const char* address;
         bool filtered;
     } cases[] = {
-        {"0.0.0.0", false},       {"0.0.0.1", true},   {"0.0.1.0", false},         {"10.0.0.4", false},
-        {"10.0.0.5", true},       {"10.0.0.6", false}, {"10.0.0.7", true},         {"10.0.0.20", true},
-        {"10.0.0.21", false},     {"128.0.0.0", false}, {"255.255.254.255", false}, {"255.255.255.0", true},
+        {"0.0.0.0", false},        {"0.0.0.1", true},    {"0.0.1.0", false},         {"10.0.0.4", false},
+        {"10.0.0.5", true},        {"10.0.0.6", false},  {"10.0.0.7", true},         {"10.0.0.20", true},
+        {"10.0.0.21", false},      {"128.0.0.0", false}, {"255.255.254.255", false}, {"255.255.255.0", true},
         {"255.255.255.255", true},
     };
     for (const auto& c : cases)
@@ -543,4 +602,4 @@ TEST(IPFilterSave, FailedClosingSaveIsLogged)
     EXPECT_TRUE(log.Contains(QStringLiteral("Failed to save IP filter to file \"") + folder +
                              QStringLiteral("/ipfilter.dat\" - No such file or directory")));
 }
-}
+} // namespace

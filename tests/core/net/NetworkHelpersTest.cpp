@@ -1,4 +1,5 @@
 #include "core/net/NetworkHelpers.h"
+#include "core/settings/PreferenceStore.h"
 #include "core/crypto/RC4.h"
 #include "platform/SystemVersion.h"
 
@@ -42,7 +43,7 @@ TEST(NetworkHelpers, AddressClassification)
     };
     for (const bool filter : {false, true})
     {
-        SetFilterBadIPs(filter);
+        CPreferenceStore::SetValue(EPref::FilterBadIPs, qlonglong(filter ? 1 : 0));
         for (const Case& c : cases)
         {
             EXPECT_EQ(IsLANIP(c.ip), c.lan) << c.ip;
@@ -50,7 +51,6 @@ TEST(NetworkHelpers, AddressClassification)
             EXPECT_EQ(IsRoutableIP(c.ip, true), c.routableUnfiltered && !c.lan) << c.ip;
         }
     }
-    SetFilterBadIPs(true);
     EXPECT_TRUE(IsRoutableIPPort(Ip(1, 2, 3, 4), 4662));
     EXPECT_FALSE(IsRoutableIPPort(Ip(1, 2, 3, 4), 0));
 }

@@ -3,6 +3,7 @@
 #include "core/stats/Statistics.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStoreFixture.h"
+#include "LogCapture.h"
 
 namespace
 {
@@ -115,6 +116,43 @@ TEST_F(PreferenceStoreTest, FirstStartCreatesEveryFile)
     EXPECT_EQ(
         QDir(Config()).entryList(QDir::Files),
         QStringList({"kadudpkey.secret", "preferences.dat", "preferences.ini", "shareddir.dat", "statistics.ini"}));
+}
+
+TEST_F(PreferenceStoreTest, ConfiguredFoldersThatCannotBeMadeFallBackToTheDefaults)
+{
+    // A plain file where a folder would have to be: no folder can be made below it, not even by root.
+    WriteFile(Home() + "blocker", "not a folder");
+    const QString blocked = Home() + "blocker/sub";
+    const QString secondTemp = Home() + "second temp";
+    WriteFile(CPreferenceStore::GetConfigFile(),
+              QStringLiteral("[Ovrix]\nIncomingDir=%1/incoming\nTempDir=%1/temp\nTempDirs=%2\nSkinProfileDir=%1/skins\n"
+                             "ToolbarBitmapFolder=%1/bars\n")
+                  .arg(blocked, secondTemp)
+                  .toUtf8());
+    CLogCapture log;
+    CPreferenceStore::Init();
+
+    for (const QString& kind : {QStringLiteral("Incoming Files"), QStringLiteral("Temporary Files")})
+    {
+        const QString folder =
+            kind == QStringLiteral("Incoming Files") ? QStringLiteral("incoming") : QStringLiteral("temp");
+        EXPECT_TRUE(log.problems.contains(
+            QStringLiteral("Failed to create %1 directory \"%2/%3\" - Not a directory").arg(kind, blocked, folder)))
+            << log.problems.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(log.problems.size(), 2) << "the skin and toolbar folders fall back silently";
+    EXPECT_EQ(CPreferenceStore::GetFolderPath(OV_INCOMINGDIR), CPreferenceStore::GetDefaultDirectory(OV_INCOMINGDIR));
+    EXPECT_EQ(CPreferenceStore::GetTempDirectory(0), CPreferenceStore::GetDefaultDirectory(OV_TEMPDIR));
+    EXPECT_EQ(CPreferenceStore::GetTempDirectory(1), secondTemp) << "only the first temporary folder is replaced";
+    EXPECT_EQ(CPreferenceStore::GetFolderPath(OV_SKINDIR), CPreferenceStore::GetDefaultDirectory(OV_SKINDIR));
+    EXPECT_EQ(CPreferenceStore::GetFolderPath(OV_TOOLBARDIR), CPreferenceStore::GetDefaultDirectory(OV_TOOLBARDIR));
+    for (const int id : {OV_INCOMINGDIR, OV_TEMPDIR})
+        EXPECT_TRUE(QDir(CPreferenceStore::GetFolderPath(id)).exists()) << id;
+
+    // The defaults are what the next start finds.
+    ASSERT_TRUE(CPreferenceStore::SavePreferences());
+    const QByteArray saved = ReadFile(CPreferenceStore::GetConfigFile());
+    EXPECT_FALSE(saved.contains("blocker")) << saved.toStdString();
 }
 
 TEST_F(PreferenceStoreTest, CategoriesLoadFromCountAndFixTheirIncomingFolder)

@@ -4,6 +4,7 @@
 #include "core/crypto/HashCoding.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/partfile/PartFile.h"
+#include "files/shared/SharedFileIndex.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStoreFixture.h"
 
@@ -69,6 +70,14 @@ protected:
             return taken;
         };
         services.startNextFileByPreference = [this](uint32_t category) { startNextCalls.push_back(category); };
+        services.containsFile = [this](const CKnownFile& file)
+        { return std::any_of(queue.begin(), queue.end(), [&](const auto& held) { return held.get() == &file; }); };
+        services.shareReadyDownloads = [this]
+        {
+            for (const auto& held : queue)
+                if (held->GetStatus(true) == StatusReady && DownloadServices().sharedFiles != nullptr)
+                    DownloadServices().sharedFiles->AddFile(held.get());
+        };
     }
     void TearDown() override
     {

@@ -1,5 +1,6 @@
 #include "core/app/OvrixApp.h"
 #include "files/partfile/DownloadFixture.h"
+#include "files/hashing/AICHFileHashSet.h"
 #include "files/known/KnownFilesStore.h"
 #include "LogCapture.h"
 #include "files/shared/SharedFileIndex.h"
@@ -85,6 +86,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, PartFileFirstPartTest,
                                            FirstPartCase{"corrupt", true, true, StatusEmpty, false},
                                            FirstPartCase{"closing", false, false, StatusEmpty, false}),
                          ByCaseName());
+
+TEST_F(PartFileBufferTest, RescanKeepsTheSharedDownloads)
+{
+    const QByteArray data = Content(200000);
+    CPartFile& file = Add(u"clip.avi"_s, uint64_t(data.size()), data);
+    file.StoreReceivedBlock(uint64_t(data.size()), reinterpret_cast<const uint8_t*>(data.constData()), 0,
+                            uint64_t(data.size()) - 1, nullptr, nullptr);
+    const FileHash fileHash = file.GetFileHash();
+    const uint8_t* hash = fileHash.data();
+    ASSERT_EQ(shared.FindFileByHash(hash), &file);
+
+    shared.Reload();
+    EXPECT_EQ(shared.FindFileByHash(hash), &file) << "the queue shared its download again";
+    EXPECT_FALSE(shared.WasUnshared(hash));
+
+    // A download the queue let go of, without anybody deleting it, stays shared while its data is there; the
+    // shut-down deletes it.
+    CPartFile* orphan = queue.back().release();
+    queue.pop_back();
+    shared.Reload();
+    EXPECT_EQ(shared.FindFileByHash(hash), orphan);
+    shared.DeleteOrphanPartFiles();
+    EXPECT_EQ(shared.FindFileByHash(hash), nullptr);
+    EXPECT_TRUE(shared.WasUnshared(hash));
+}
+
+TEST_F(PartFileBufferTest, RecoveryOfAPartIsAskedOnceAndAgainWhenTheRequestFails)
+{
+    const QByteArray data = Content(300000);
+    QByteArray corrupt = data;
+    corrupt[1000] = char(~corrupt[1000]);
+    CPartFile& file = Add(u"clip.avi"_s, uint64_t(data.size()), data);
+    const QByteArray master(20, '\x5A');
+    file.GetAICHHashset().SetMasterHash(CAICHHash(reinterpret_cast<const uint8_t*>(master.constData())),
+                                        AICHStatusTrusted);
+    // A peer was asked for the recovery data of part 0 already; nothing of it is read.
+    int peer = 0;
+    auto* client = reinterpret_cast<CUpDownClient*>(&peer);
+    CAICHFileHashSet::AddClientRequest({0, &file, client});
+    CLogCapture log;
+
+    file.StoreReceivedBlock(uint64_t(corrupt.size()), reinterpret_cast<const uint8_t*>(corrupt.constData()), 0,
+                            uint64_t(corrupt.size()) - 1, nullptr, nullptr);
+    file.WriteBufferedData(true);
+    ASSERT_TRUE(log.Contains(u"Downloaded part 0 is corrupt"_s)) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.Contains(u"RequestAICHRecovery: Already a request for this part pending"_s))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_FALSE(log.Contains(u"found no client who supports it"_s));
+
+    // That peer went away: its request is dropped and the part looks for another source.
+    CAICHFileHashSet::OnClientRequestFailed(client);
+    EXPECT_FALSE(CAICHFileHashSet::IsClientRequestPending(&file, 0));
+    EXPECT_TRUE(log.Contains(u"AICH Request failed, Trying to ask another client (file clip.avi, Part: 0,"_s));
+    EXPECT_TRUE(log.Contains(u"Unable to request AICH Recoverydata because found no client who supports it"_s));
+
+    // A request of a download the queue no longer holds is only dropped.
+    CAICHFileHashSet::AddClientRequest({0, &file, client});
+    std::unique_ptr<CPartFile> gone = std::move(queue.back());
+    queue.pop_back();
+    log.lines.clear();
+    CAICHFileHashSet::OnClientRequestFailed(client);
+    EXPECT_FALSE(CAICHFileHashSet::IsClientRequestPending(&file, 0));
+    EXPECT_FALSE(log.Contains(u"AICH Request failed"_s));
+}
 
 struct WriteErrorCase
 {

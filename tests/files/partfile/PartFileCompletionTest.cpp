@@ -108,6 +108,9 @@ TEST_F(CompletionTest, FinishedDownloadLandsInIncomingKnownAndShared)
     CKnownFile* completed = known->FindByHash(hash);
     ASSERT_NE(completed, nullptr);
     EXPECT_FALSE(completed->IsPartFile());
+    // Which peer sent which bytes is forgotten once the file is whole.
+    ASSERT_EQ(completed, &file);
+    EXPECT_TRUE(file.GetReceiving().BlackBox().RecordsOfPart(0).empty());
     EXPECT_EQ(completed->GetFilePath(), landed);
     EXPECT_EQ(shared->FindFileByHash(hash.data()), completed);
     // The block-hash tree of the final hashing stays with the completed file.

@@ -411,6 +411,7 @@ protected:
 TEST_F(PartFileRecoveryTest, CorruptPartKeepsGoodBlocksAndBansTheSender)
 {
     CLogCapture log;
+    const double lostBefore = CPreferenceStore::GetSessionStat(EStat::LostFromCorruption);
     Start(3 * P);
     BuildVerifiedHashSet();
     CStandInPeer honest(0x0100007F);
@@ -438,6 +439,8 @@ TEST_F(PartFileRecoveryTest, CorruptPartKeepsGoodBlocksAndBansTheSender)
     EXPECT_TRUE(data.Ranges().IsPureGap(P + 3 * B, P + 4 * B - 1));
     EXPECT_TRUE(data.Ranges().IsPureGap(P + 40 * B, P + 41 * B - 1));
     EXPECT_EQ(data.GetLostToCorruption(), 2 * B);
+    // The session's count gives back what the tree recovered, as the download's does.
+    EXPECT_EQ(CPreferenceStore::GetSessionStat(EStat::LostFromCorruption) - lostBefore, double(2 * B));
     EXPECT_EQ(liar.banReason, QStringLiteral("Identified as sender of corrupt data"));
     EXPECT_TRUE(honest.banReason.isEmpty());
     EXPECT_TRUE(log.Contains("AICH successfully recovered 8.93 MB of 9.28 MB from part 1 for movie.avi"))
@@ -470,6 +473,7 @@ TEST_F(PartFileRecoveryTest, CorruptPartFailingTwiceIsListedOnce)
 TEST_F(PartFileRecoveryTest, IncompleteCorruptPartSavedByICH)
 {
     CLogCapture log;
+    const double lostBefore = CPreferenceStore::GetSessionStat(EStat::LostFromCorruption);
     Start(2 * P);
     std::vector<uint8_t> bad = source;
     bad[5] ^= 1;
@@ -485,6 +489,7 @@ TEST_F(PartFileRecoveryTest, IncompleteCorruptPartSavedByICH)
     EXPECT_EQ(data.GetPartsSavedByICH(), 1u);
     EXPECT_TRUE(data.Ranges().IsRangeComplete(0, P - 1));
     EXPECT_EQ(data.GetLostToCorruption(), B);
+    EXPECT_EQ(CPreferenceStore::GetSessionStat(EStat::LostFromCorruption) - lostBefore, double(B));
     EXPECT_TRUE(log.Contains("I.C.H.: Recovered corrupted part 0 (movie.avi), Saved: 9.10 MB"))
         << log.lines.join('\n').toStdString();
 }
