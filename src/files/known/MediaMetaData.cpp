@@ -60,13 +60,52 @@ std::vector<std::unique_ptr<CTag>> ExtractMpegAudioTags(const QString& path)
     return tags;
 }
 
+enum class Container
+{
+    None,
+    Riff,
+    RealMedia,
+    WindowsMedia,
+};
+
+// The container the file's first bytes name. Each reader below parses a file through before it says no, which a
+// share of many small files would pay for three times each: only the one of the file's own kind is asked.
+Container ContainerOf(const QString& path)
+{
+    static const QByteArray ASF_HEADER_OBJECT = QByteArray::fromHex("3026b2758e66cf11a6d900aa0062ce6c");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Container::None;
+    const QByteArray head = file.read(ASF_HEADER_OBJECT.size());
+    if (head.startsWith("RIFF") || head.startsWith("RF64"))
+        return Container::Riff;
+    if (head.startsWith(".RMF"))
+        return Container::RealMedia;
+    return head == ASF_HEADER_OBJECT ? Container::WindowsMedia : Container::None;
+}
+
+bool ReadMediaInfoOfContainer(const QString& path, SMediaInfo& info)
+{
+    bool partial = false;
+    switch (ContainerOf(path))
+    {
+    case Container::Riff:
+        return GetRIFFHeaders(path, info, partial, 0);
+    case Container::RealMedia:
+        return GetRealMediaInfo(path, info, partial, 0);
+    case Container::WindowsMedia:
+        return GetWindowsMediaInfo(path, info, partial, 0);
+    case Container::None:
+        break;
+    }
+    return false;
+}
+
 std::vector<std::unique_ptr<CTag>> ExtractReaderTags(const QString& path)
 {
     std::vector<std::unique_ptr<CTag>> tags;
     SMediaInfo info;
-    bool partial = false;
-    if (!GetRIFFHeaders(path, info, partial, 0) && !GetRealMediaInfo(path, info, partial, 0) &&
-        !GetWindowsMediaInfo(path, info, partial, 0))
+    if (!ReadMediaInfoOfContainer(path, info))
         return tags;
 
     double length = info.lengthSec;
