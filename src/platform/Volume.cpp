@@ -96,6 +96,12 @@ void ClearVolumeInfoCache()
     volumeNames.clear();
 }
 
+bool SupportsSparseFiles(const QString& path)
+{
+    const QString name = GetVolumeFileSystemName(path);
+    return name != QLatin1String("FAT") && name != QLatin1String("exFAT");
+}
+
 bool IsFATVolume(const QString& path)
 {
     return GetVolumeFileSystemName(path).startsWith(QLatin1String("FAT"), Qt::CaseInsensitive);

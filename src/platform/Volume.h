@@ -21,6 +21,9 @@ void ClearVolumeInfoCache();
 bool IsFATVolume(const QString& path);
 bool IsNTFSVolume(const QString& path);
 
+// Whether files on the volume can have holes (blocks never written take no space); not on FAT and exFAT.
+bool SupportsSparseFiles(const QString& path);
+
 // Blocks actually allocated: less than the size for a sparse file; 0 when the file is not found.
 uint64_t GetFileSizeOnDisk(const QString& path);
 // A missing file counts as deleted. With `toTrash` the file goes to the user's trash instead.

@@ -1,6 +1,8 @@
 #include "integration/OvrixProcess.h"
 
 #include <QDir>
+#include <QHostAddress>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,13 @@
 
 namespace
 {
+bool Accepts(uint16_t port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    return probe.waitForConnected(5000);
+}
+
 const QString STARTING = QStringLiteral("Starting Ovrix v0.49c / Tesk+ Public");
 const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 
@@ -125,9 +134,14 @@ TEST(AppLifecycle, TwoInstancesRunSideBySide)
     ASSERT_TRUE(second.WaitForLogLine(READY)) << second.StandardError().toStdString();
     EXPECT_TRUE(first.IsRunning());
     EXPECT_TRUE(second.IsRunning());
+    // Each took the TCP port of its own settings.
+    EXPECT_TRUE(Accepts(first.TcpPort()));
+    EXPECT_TRUE(Accepts(second.TcpPort()));
 
     ASSERT_TRUE(first.Stop());
     EXPECT_TRUE(second.IsRunning());
+    EXPECT_FALSE(Accepts(first.TcpPort())) << "the first instance's port went with it";
+    EXPECT_TRUE(Accepts(second.TcpPort()));
     ASSERT_TRUE(second.Stop());
     EXPECT_EQ(first.ExitCode(), 0);
     EXPECT_EQ(second.ExitCode(), 0);

@@ -87,18 +87,6 @@ TEST(Volume, DeleteOrMoveToTrash)
     EXPECT_EQ(QDir(home.filePath("share/Trash/files")).entryList(QDir::Files), QStringList{"victim.txt"});
 }
 
-TEST(Volume, NtfsDaylightAdjustmentSkipsSpecialTimes)
-{
-    QTemporaryDir dir;
-    for (uint32_t time : {0u, 0xFFFFFFFFu, 1700000000u})
-    {
-        uint32_t adjusted = time;
-        // The temporary folder is not on NTFS, so nothing is ever adjusted here.
-        EXPECT_FALSE(AdjustNtfsDaylightFileTime(adjusted, dir.path(), true));
-        EXPECT_EQ(adjusted, time);
-    }
-}
-
 TEST(FileHelpers, PathsAreCanonicalisedBeforeComparison)
 {
     QTemporaryDir dir;

@@ -21,17 +21,25 @@ const auto* TestBytes()
 }
 } // namespace
 
-QString CompareHashImplementations()
+SHashCode SHashCode::Ours()
+{
+    return {&CMD4::Hash, [](const void* data, size_t size, uint8_t* digest)
+            { std::memcpy(digest, CSHA::Hash(data, size).GetRawHash(), CryptoPP::SHA1::DIGESTSIZE); }};
+}
+
+QString CompareHashImplementations(const SHashCode& code)
 {
     CryptoPP::byte expectedSha[CryptoPP::SHA1::DIGESTSIZE];
     CryptoPP::SHA1().CalculateDigest(expectedSha, TestBytes(), TEST_SIZE);
-    if (std::memcmp(CSHA::Hash(TEST_DATA, TEST_SIZE).GetRawHash(), expectedSha, sizeof expectedSha) != 0)
+    uint8_t sha[CryptoPP::SHA1::DIGESTSIZE];
+    code.sha1(TEST_DATA, TEST_SIZE, sha);
+    if (std::memcmp(sha, expectedSha, sizeof expectedSha) != 0)
         return QStringLiteral("Fatal Error: Implementation of SHA hashing is corrupted!");
 
     CryptoPP::byte expectedMd4[CryptoPP::Weak::MD4::DIGESTSIZE];
     CryptoPP::Weak::MD4().CalculateDigest(expectedMd4, TestBytes(), TEST_SIZE);
     uint8_t md4[CMD4::HASHSIZE];
-    CMD4::Hash(TEST_DATA, TEST_SIZE, md4);
+    code.md4(TEST_DATA, TEST_SIZE, md4);
     if (std::memcmp(md4, expectedMd4, sizeof expectedMd4) != 0)
         return QStringLiteral("Fatal Error: Implementation of MD4 hashing is corrupted!");
     return {};

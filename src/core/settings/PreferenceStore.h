@@ -131,7 +131,7 @@ public:
     static QByteArray GetBindAddrA() { return GetText(EPref::BindAddr).toLatin1(); }
     // Every tool bar of this toolkit can sit in a rebar.
     static bool GetUseReBarToolbar() { return GetBool(EPref::ReBarToolbar); }
-    // Sparse files work on every file system this platform writes part files to.
+    // Whether new data files are to be sparse; the file system of each temporary folder decides whether they can.
     static bool GetSparsePartFiles() { return GetBool(EPref::SparsePartFiles); }
     static bool IsRunAsUserEnabled();
     static void SetNetworkKademlia(bool on) { SetInt(EPref::NetworkKademlia, on ? 1 : 0); }

@@ -15,6 +15,8 @@
 #include "kademlia/Entry.h"
 #include "servers/SearchFile.h"
 #include "platform/Clock.h"
+#include "core/settings/PreferenceStore.h"
+#include "platform/Volume.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -278,7 +280,6 @@ void CPartFile::CreateNewPartFiles(uint32_t categoryIndex)
     ranges.ClearGaps();
     ranges.AddGap(0, GetFileSize() - 1);
 
-    // Linux files are sparse until written, so a new download takes no space until its data arrives.
     SetFilePath(partMetPath.chopped(4));
     if (!receiving.Writer().CreateNew(GetFilePath()))
     {
@@ -286,6 +287,9 @@ void CPartFile::CreateNewPartFiles(uint32_t categoryIndex)
         status = StatusError;
         return;
     }
+    // A sparse data file takes space only as data arrives; any other is grown ahead of the data, so that a full
+    // disk shows before the bytes are in memory.
+    receiving.Writer().SetSparse(CPreferenceStore::GetSparsePartFiles() && SupportsSparseFiles(tempFolder));
     dataFileDate = LastWriteTime(GetFilePath());
 
     if (GetPartHashCount() == 0)
@@ -849,6 +853,9 @@ bool CPartFile::OpenDataFile()
         WriteLogError("%s - %s", ResText(158, GetFilePath(), GetFileName()), GetSystemErrorMessage(errno));
         return false;
     }
+    // Holes left in the data file say it was made sparse; otherwise the settings say what it is to be.
+    writer.SetSparse(GetFileSizeOnDisk(GetFilePath()) < writer.GetLength() ||
+                     (CPreferenceStore::GetSparsePartFiles() && SupportsSparseFiles(GetFilePath())));
     const uint32_t lastWrite = LastWriteTime(GetFilePath());
     if (lastWrite == 0)
         LogVerbose(

@@ -13,6 +13,25 @@ TEST(HashSelfTest, PassesOnSoundCode)
     EXPECT_TRUE(CompareHashImplementations().isEmpty());
 }
 
+// Our code with one bit of its digest flipped, as a broken implementation would give.
+template <int which> void Spoilt(const void* data, size_t size, uint8_t* digest)
+{
+    const SHashCode ours = SHashCode::Ours();
+    (which == 4 ? ours.md4 : ours.sha1)(data, size, digest);
+    digest[which == 4 ? 15 : 19] ^= 0x01;
+}
+
+TEST(HashSelfTest, NamesTheDigestThatIsWrong)
+{
+    const SHashCode ours = SHashCode::Ours();
+    EXPECT_EQ(CompareHashImplementations({&Spoilt<4>, ours.sha1}),
+              QStringLiteral("Fatal Error: Implementation of MD4 hashing is corrupted!"));
+    EXPECT_EQ(CompareHashImplementations({ours.md4, &Spoilt<1>}),
+              QStringLiteral("Fatal Error: Implementation of SHA hashing is corrupted!"));
+    EXPECT_EQ(CompareHashImplementations({&Spoilt<4>, &Spoilt<1>}),
+              QStringLiteral("Fatal Error: Implementation of SHA hashing is corrupted!"));
+}
+
 TEST(HashSelfTest, ProgramPassesItAtStartAndExitsCleanly)
 {
     COvrixProcess program;

@@ -132,14 +132,26 @@ TEST(AICHHashTree, InnerHashIsShaOfBothChildren)
 
 TEST(AICHHashTree, VerifyDeletesSubtreesThatDoNotMatch)
 {
-    const auto data = Pattern(3 * AICH_BLOCK_SIZE);
-    CAICHFileHashSet set(nullptr);
-    HashInto(set, data);
-    CAICHHashTree* leaf = set.GetHashTree().FindHash(0, AICH_BLOCK_SIZE);
-    ASSERT_NE(leaf, nullptr);
-    leaf->SetHash(CAICHHash(), true);
-    EXPECT_FALSE(set.VerifyHashTree(true));
-    EXPECT_TRUE(set.HasValidMasterHash());
+    for (const bool deleteBadTrees : {true, false})
+    {
+        SCOPED_TRACE(deleteBadTrees ? "deleting" : "keeping");
+        // Three blocks: the root's left child holds blocks 0 and 1, its right child block 2.
+        const auto data = Pattern(3 * AICH_BLOCK_SIZE);
+        CAICHFileHashSet set(nullptr);
+        HashInto(set, data);
+        CAICHHashTree* leaf = set.GetHashTree().FindHash(0, AICH_BLOCK_SIZE);
+        ASSERT_NE(leaf, nullptr);
+        leaf->SetHash(CAICHHash(), true);
+        EXPECT_FALSE(set.VerifyHashTree(deleteBadTrees));
+        EXPECT_TRUE(set.HasValidMasterHash());
+        // The node whose children do not give its hash loses them; the rest of the tree stays.
+        const CAICHHashTree* left = set.GetHashTree().GetLeftTree();
+        ASSERT_NE(left, nullptr);
+        EXPECT_EQ(left->GetLeftTree() == nullptr, deleteBadTrees);
+        EXPECT_EQ(left->GetRightTree() == nullptr, deleteBadTrees);
+        ASSERT_NE(set.GetHashTree().GetRightTree(), nullptr);
+        EXPECT_TRUE(set.GetHashTree().GetRightTree()->HasValidHash());
+    }
 }
 
 TEST(AICHHashTree, SetHashRejectsIdentZeroAndDescentBelowLeaf)

@@ -1,4 +1,5 @@
 #include "core/app/OvrixApp.h"
+#include "platform/Volume.h"
 #include "files/partfile/DownloadFixture.h"
 #include "files/hashing/AICHFileHashSet.h"
 #include "files/known/KnownFilesStore.h"
@@ -8,6 +9,7 @@
 #include "TestNames.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace
 {
@@ -149,6 +151,34 @@ TEST_F(PartFileBufferTest, RecoveryOfAPartIsAskedOnceAndAgainWhenTheRequestFails
     CAICHFileHashSet::OnClientRequestFailed(client);
     EXPECT_FALSE(CAICHFileHashSet::IsClientRequestPending(&file, 0));
     EXPECT_FALSE(log.Contains(u"AICH Request failed"_s));
+}
+
+TEST_F(DownloadTest, SparsePartFilesDecidesWhetherGrowthTakesItsSpace)
+{
+    constexpr uint64_t SIZE = 1500000;
+    for (const bool sparse : {false, true})
+    {
+        SCOPED_TRACE(sparse ? "sparse" : "allocated");
+        CPreferenceStore::SetValue(EPref::SparsePartFiles, qlonglong(sparse ? 1 : 0));
+        CPartFile& file = Add(u"file%1.bin"_s.arg(queue.size()), SIZE);
+        EXPECT_EQ(file.GetReceiving().Writer().IsSparse(), sparse);
+        // Only the last bytes arrive: the data file reaches its full length either way.
+        const QByteArray tail(1000, 'x');
+        file.StoreReceivedBlock(uint64_t(tail.size()), reinterpret_cast<const uint8_t*>(tail.constData()), SIZE - 1000,
+                                SIZE - 1, nullptr, nullptr);
+        file.WriteBufferedData(true);
+        ASSERT_EQ(uint64_t(QFileInfo(file.GetFilePath()).size()), SIZE);
+        const uint64_t onDisk = GetFileSizeOnDisk(file.GetFilePath());
+        if (sparse)
+            EXPECT_LT(onDisk, SIZE / 2) << "only the written blocks take space";
+        else
+            EXPECT_GE(onDisk, SIZE) << "the space was taken before the data was written";
+        // A loaded download keeps what its data file is.
+        auto loaded = CPartFile::LoadWithRecovery(temp, file.GetPartMetFileName(), context);
+        ASSERT_NE(loaded, nullptr);
+        CPreferenceStore::SetValue(EPref::SparsePartFiles, qlonglong(0));
+        EXPECT_EQ(loaded->GetReceiving().Writer().IsSparse(), sparse);
+    }
 }
 
 struct WriteErrorCase

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <csignal>
 #include <random>
@@ -63,13 +64,30 @@ std::vector<uint8_t> Source()
     _exit(0);
 }
 
+// Six rounds of new seeds, or the one round given in OVRIX_CRASH_SEED to replay a printed seed.
+std::vector<uint32_t> RoundSeeds()
+{
+    bool given = false;
+    const uint32_t replayed = qEnvironmentVariableIntValue("OVRIX_CRASH_SEED", &given);
+    if (given)
+        return {replayed};
+    std::random_device seeds;
+    std::vector<uint32_t> rounds(6);
+    for (uint32_t& seed : rounds)
+        seed = seeds();
+    return rounds;
+}
+
 TEST(PartFileCrashTest, PartMetClaimsOnlyBytesThatAreOnDisk)
 {
     const std::vector<uint8_t> source = Source();
-    std::random_device seeds;
     uint64_t claimedInAllRounds = 0;
-    for (int round = 0; round < 6; ++round)
+    for (const uint32_t seed : RoundSeeds())
     {
+        // The seed picks the order of the blocks and the moment of the kill.
+        std::printf("[   SEED   ] %u (replay: OVRIX_CRASH_SEED=%u)\n", seed, seed);
+        std::fflush(stdout);
+        SCOPED_TRACE(testing::Message() << "replay with OVRIX_CRASH_SEED=" << seed);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         PartFileContext context;
@@ -82,7 +100,6 @@ TEST(PartFileCrashTest, PartMetClaimsOnlyBytesThatAreOnDisk)
             name = created->GetPartMetFileName();
         }
 
-        const uint32_t seed = seeds();
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0)
@@ -94,7 +111,7 @@ TEST(PartFileCrashTest, PartMetClaimsOnlyBytesThatAreOnDisk)
         ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "receiver failed: " << WEXITSTATUS(status);
 
         auto loaded = CPartFile::LoadWithRecovery(dir.path(), name, context);
-        ASSERT_NE(loaded, nullptr) << "seed " << seed;
+        ASSERT_NE(loaded, nullptr);
         QFile data(loaded->GetFilePath());
         ASSERT_TRUE(data.open(QIODevice::ReadOnly));
         const QByteArray onDisk = data.readAll();
@@ -102,10 +119,10 @@ TEST(PartFileCrashTest, PartMetClaimsOnlyBytesThatAreOnDisk)
         loaded->GetRanges().GetFilledRanges(claimed);
         for (const Gap_Struct& range : claimed)
         {
-            ASSERT_LT(range.end, static_cast<uint64_t>(onDisk.size())) << "seed " << seed;
+            ASSERT_LT(range.end, static_cast<uint64_t>(onDisk.size()));
             ASSERT_EQ(0, std::memcmp(onDisk.constData() + range.start, source.data() + range.start,
                                      range.end - range.start + 1))
-                << "range " << range.start << "-" << range.end << ", seed " << seed;
+                << "range " << range.start << "-" << range.end;
             claimedInAllRounds += range.end - range.start + 1;
         }
     }
