@@ -6,6 +6,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "peers/list/ClientList.h"
+#include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
 
 #include <QtEndian>
@@ -33,10 +34,15 @@ constexpr uint32_t STRING_KAD_TOOMANDYKADLKPS = 1300;
 constexpr uint32_t STRING_SHAREDFILES_FAILED = 667;
 } // namespace
 
+CUpDownClient::CUpDownClient(CClientReqSocket* sender)
+{
+    Init(sender);
+}
+
 CUpDownClient::CUpDownClient(CPartFile* file, uint16_t port, uint32_t userID, uint32_t serverIPAddress,
                              uint16_t serverPortNumber, bool ed2kID)
 {
-    Init();
+    Init(nullptr);
     reqFile = file;
     userPort = port;
     userIDHybrid = ed2kID && !IsLowID(userID) ? qFromBigEndian(userID) : userID;
@@ -46,17 +52,23 @@ CUpDownClient::CUpDownClient(CPartFile* file, uint16_t port, uint32_t userID, ui
     serverPort = serverPortNumber;
 }
 
-void CUpDownClient::Init()
+void CUpDownClient::Init(CClientReqSocket* sender)
 {
     // Spreads the rows' refreshes over time.
     displayRefreshOffset = uint32_t(std::rand()) / 32;
     lastBuddyPingPong = GetTickCount() + BUDDY_PING_INTERVAL_MS;
+    if (sender)
+    {
+        sender->SetClient(this);
+        TakePeerAddress();
+    }
 }
 
 CUpDownClient::~CUpDownClient()
 {
     if (theApp.clientlist)
         theApp.clientlist->RemoveClient(this);
+    DetachSocket();
 }
 
 void CUpDownClient::SetUserName(const QString* name)
@@ -396,7 +408,7 @@ void CUpDownClient::Ban(const QString* reason)
     uploadState = US_BANNED;
 }
 
-bool CUpDownClient::Disconnected(const QString& reason, bool /*fromSocket*/)
+bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
 {
     if (connectingState == CONN_DIRECT_CALLBACK)
         WriteDebugLog("Direct Callback failed - %s", DbgGetClientInfo());
@@ -433,6 +445,9 @@ bool CUpDownClient::Disconnected(const QString& reason, bool /*fromSocket*/)
     if (chatState != 0)
         deleteIt = false;
 
+    if (!fromSocket && socket)
+        DetachSocket();
+    socket = nullptr;
     connectingState = CONN_NONE;
     if (theApp.clientlist)
         theApp.clientlist->RemoveConnectingClient(this);

@@ -47,6 +47,8 @@ public:
         FLAG_DIRECT_UDP_CALLBACK = 30,
     };
 
+    // A client for an incoming connection.
+    explicit CUpDownClient(CClientReqSocket* sender);
     // A client from a source: a user id that is an eD2k id is the address for a high id, first byte lowest.
     CUpDownClient(CPartFile* file, uint16_t port, uint32_t userID, uint32_t serverIP, uint16_t serverPort, bool ed2kID);
     virtual ~CUpDownClient();
@@ -56,6 +58,13 @@ public:
     virtual bool IsEd2kClient() const { return true; }
     // Called with fromSocket when the socket itself reports the loss; true when the caller must delete the client.
     virtual bool Disconnected(const QString& reason, bool fromSocket = false);
+    // Opens a connection to the peer. False only when the object was deleted on the way: the caller must then
+    // forget its pointer.
+    virtual bool TryToConnect(bool ignoreMaxCon = false, bool noCallbacks = false);
+    virtual void Connect();
+    // After the hello exchange.
+    virtual void ConnectionEstablished();
+    virtual void OnSocketConnected(int /*errorCode*/) {}
     virtual void SetRequestedFile(CPartFile* file) { reqFile = file; }
 
     // ---- Identity
@@ -145,6 +154,8 @@ public:
     bool GetPreviewSupport() const { return GetFlag(FLAG_SUPPORTS_PREVIEW); }
     bool ShouldReceiveCryptUDPPackets() const;
     bool IsBanned() const;
+    bool HasObfuscatedConnection() const;
+    bool HasPassedSecureIdent() const;
     CClientCredits* Credits() const { return credits; }
     // Bans the peer's address for two hours; the reason goes into the log line (null: aggressive behaviour).
     void Ban(const QString* reason = nullptr);
@@ -166,6 +177,8 @@ public:
     // ---- Connection
 
     CClientReqSocket* GetSocket() const { return socket; }
+    // Only the socket's own link operation calls this.
+    void SetSocket(CClientReqSocket* connection) { socket = connection; }
     bool IsHelloAnswerPending() const { return helloAnswerPending; }
 
     // ---- Hello
@@ -186,7 +199,13 @@ public:
     bool IsSamePeer(const CUpDownClient& other, bool ignoreUserHash) const;
 
 protected:
-    void Init();
+    void Init(CClientReqSocket* sender);
+    // userIP and connectIP from the connection's peer address.
+    void TakePeerAddress();
+    // Unlinks the connection and lets the listen socket delete it.
+    void DetachSocket();
+    // Ends a failed attempt through Disconnected; false when that deleted the client.
+    bool EndConnectAttempt(const QString& reason);
     // Adopts the credits of the user hash just received; a hash that changed on this address bans the peer.
     void TakeCreditsOfHash();
     bool ProcessHelloTypePacket(CSafeMemFile& data);

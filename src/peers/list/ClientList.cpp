@@ -2,9 +2,13 @@
 
 #include "core/app/OvrixApp.h"
 #include "core/log/Log.h"
+#include "core/net/AddressText.h"
+#include "core/text/Localisation.h"
 #include "core/settings/PreferenceStore.h"
 #include "kademlia/KadEngine.h"
 #include "peers/client/UpDownClient.h"
+#include "peers/credits/ClientCredits.h"
+#include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -14,6 +18,7 @@ namespace
 {
 constexpr size_t BANNED_BUCKETS = 331;
 constexpr size_t TRACKED_BUCKETS = 2011;
+constexpr uint32_t STRING_MATCHING_CONNECTED_CLIENT = 1050;
 
 bool StillRoleless(const CUpDownClient& client, const CClientList& list)
 {
@@ -72,7 +77,7 @@ void CClientList::DeleteAll()
     buddyStatus = BUDDY_DISCONNECTED;
 }
 
-bool CClientList::MergeWithKnownClient(CUpDownClient*& client)
+bool CClientList::MergeWithKnownClient(CUpDownClient*& client, CClientReqSocket* sender)
 {
     CUpDownClient* byHash = nullptr;
     CUpDownClient* found = nullptr;
@@ -93,6 +98,34 @@ bool CClientList::MergeWithKnownClient(CUpDownClient*& client)
     if (found == client)
         return true;
 
+    if (sender)
+    {
+        if (CClientReqSocket* old = found->GetSocket())
+        {
+            if (old->GetConnectionState() == SS_Complete &&
+                (found->GetIP() != client->GetIP() || found->GetUserPort() != client->GetUserPort()))
+            {
+                const QString name = client->GetUserName() ? *client->GetUserName() : QString();
+                const bool verbose = thePrefs.GetBool(EPref::Verbose);
+                // The hash is proven for the connected one, so the newcomer claims a hash that is not its own.
+                if (found->Credits() && found->Credits()->GetIdentStateForIP(found->GetIP()) == IDENT_IDENTIFIED)
+                {
+                    if (verbose)
+                        WriteDebugLog("Clients: %s (%s), Banreason: Userhash invalid", name,
+                                      IPToString(client->GetIP()));
+                    client->Ban();
+                }
+                else if (verbose)
+                    WriteDebugLog(FormatPrintf(LoadResourceString(STRING_MATCHING_CONNECTED_CLIENT),
+                                               found->GetUserName() ? *found->GetUserName() : QString(),
+                                               IPToString(found->GetIP()), name, IPToString(client->GetIP())));
+                return false;
+            }
+            old->SetClient(nullptr);
+            old->SafeDelete();
+        }
+        sender->SetClient(found);
+    }
     delete client;
     client = found;
     return true;
@@ -342,6 +375,20 @@ void CClientList::ProcessKadClients()
             client->SetKadState(KS_NONE);
         switch (client->GetKadState())
         {
+        case KS_FWCHECKQUEUED:
+        case KS_QUEUEDFWCHECKUDP:
+            client->TryToConnect(true);
+            break;
+        case KS_BUDDYQUEUED:
+            if (buddyStatus == BUDDY_DISCONNECTED)
+            {
+                buddyStatus = BUDDY_CONNECTING;
+                client->SetKadState(KS_BUDDYCONNECTING);
+                client->TryToConnect(true);
+            }
+            else if (buddyStatus == BUDDY_CONNECTED)
+                client->SetKadState(KS_NONE);
+            break;
         case KS_BUDDYINCOMING:
             if (buddyStatus == BUDDY_CONNECTED)
                 client->SetKadState(KS_NONE);
@@ -364,7 +411,7 @@ void CClientList::ProcessKadClients()
             RemoveFromKadList(client);
             break;
         default:
-            // Queued and running checks wait for their connections.
+            // Checks in progress, and a confirmed firewall check, whose answer goes out once packets can be sent.
             break;
         }
     }

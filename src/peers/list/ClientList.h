@@ -8,6 +8,7 @@
 #include <vector>
 
 class CClientCredits;
+class CClientReqSocket;
 class CUpDownClient;
 class IUploadClient;
 
@@ -64,9 +65,9 @@ public:
     bool IsValidClient(const IUploadClient* /*client*/) const { return false; }
 
     // A newly identified client that is a peer already listed is replaced by that one: the caller's pointer then
-    // points at the listed client and the new object is gone. False when there is no such peer, or when the
-    // listed one is another connected peer with the same hash.
-    bool MergeWithKnownClient(CUpDownClient*& client);
+    // points at the listed client, which takes over the connection the hello came on, and the new object is gone.
+    // False when there is no such peer, or when the listed one is another connected peer with the same hash.
+    bool MergeWithKnownClient(CUpDownClient*& client, CClientReqSocket* sender);
 
     CUpDownClient* FindClientByIP(uint32_t ip) const;
     CUpDownClient* FindClientByIPAndTCPPort(uint32_t ip, uint16_t port) const;

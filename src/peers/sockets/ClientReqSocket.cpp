@@ -4,6 +4,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/ErrorText.h"
 #include "peers/SocketErrorCode.h"
+#include "peers/client/UpDownClient.h"
 #include "peers/sockets/ListenSocket.h"
 #include "platform/Clock.h"
 
@@ -23,6 +24,7 @@ CClientReqSocket::CClientReqSocket(CListenSocket& owner) : listenSocket(owner), 
 CClientReqSocket::~CClientReqSocket()
 {
     SetConnectionState(SS_Other);
+    SetClient(nullptr);
     listenSocket.RemoveSocket(this);
 }
 
@@ -31,6 +33,15 @@ bool CClientReqSocket::Create()
     listenSocket.AddConnection();
     return CAsyncSocketEx::Create(0, SOCK_STREAM, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE,
                                   CPreferenceStore::GetBindAddrA());
+}
+
+void CClientReqSocket::SetClient(CUpDownClient* linked)
+{
+    if (client && client != linked && client->GetSocket() == this)
+        client->SetSocket(nullptr);
+    client = linked;
+    if (client)
+        client->SetSocket(this);
 }
 
 void CClientReqSocket::RestartTimeoutTimer()
@@ -54,10 +65,17 @@ uint32_t CClientReqSocket::GetEffectiveTimeOut() const
 
 void CClientReqSocket::Disconnect(const QString& reason)
 {
-    (void)reason; // the peer object that logs it links to its socket here
     if (GetSocketHandle() != INVALID_SOCKET)
         AsyncSelect(0);
     state = SS_Disconnected;
+    if (CUpDownClient* linked = client)
+    {
+        // The client may decide to go with its connection; either way the link ends here.
+        const bool gone = linked->Disconnected(QStringLiteral("CClientReqSocket::Disconnect(): ") + reason, true);
+        SetClient(nullptr);
+        if (gone)
+            delete linked;
+    }
     SafeDelete();
 }
 
@@ -69,6 +87,7 @@ void CClientReqSocket::SafeDelete()
         ShutDown(SHUT_RDWR);
     }
     deleteTimer = GetTickCount();
+    SetClient(nullptr);
     state = SS_Disconnected;
     deleteThis = true;
 }

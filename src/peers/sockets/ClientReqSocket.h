@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class CListenSocket;
+class CUpDownClient;
 
 enum SocketConnectionState : uint32_t
 {
@@ -31,6 +32,10 @@ public:
 
     // A socket for an outgoing connection, bound to the configured local address.
     bool Create();
+
+    // Links this socket and the client both ways; null unlinks.
+    void SetClient(CUpDownClient* linked);
+    CUpDownClient* GetClient() const { return client; }
 
     void RestartTimeoutTimer();
     void SetConnectionState(SocketConnectionState newState);
@@ -70,6 +75,7 @@ protected:
 
 private:
     CListenSocket& listenSocket;
+    CUpDownClient* client = nullptr;
     std::atomic<uint32_t> timeoutTimer = 0; // the throttler's thread restarts it too
     bool deleteThis = false;
     uint32_t deleteTimer = 0;

@@ -184,7 +184,7 @@ TEST_F(ClientListTest, MergingReplacesTheNewObjectByTheKnownPeer)
     incoming->SetUserHash(PeerHash(1, 2, 0x30).data());
     incoming->SetIP(OTHER_IP);
     incoming->SetUserPort(5000);
-    EXPECT_TRUE(list->MergeWithKnownClient(incoming));
+    EXPECT_TRUE(list->MergeWithKnownClient(incoming, nullptr));
     EXPECT_EQ(incoming, known) << "the new object is gone; ASan sees any later use";
 
     // A peer at a known address and port wins over one that only shares the hash.
@@ -194,17 +194,17 @@ TEST_F(ClientListTest, MergingReplacesTheNewObjectByTheKnownPeer)
     byAddress->SetIP(0x0300007F);
     byAddress->SetUserIDHybrid(qFromBigEndian(0x0300007Fu));
     byAddress->SetUserPort(4662);
-    EXPECT_TRUE(list->MergeWithKnownClient(byAddress));
+    EXPECT_TRUE(list->MergeWithKnownClient(byAddress, nullptr));
     EXPECT_EQ(byAddress, sameAddress);
 
     auto stranger = std::make_unique<CTestClient>();
     stranger->SetIP(0x0900007F);
     stranger->SetUserPort(1);
     CUpDownClient* pointer = stranger.get();
-    EXPECT_FALSE(list->MergeWithKnownClient(pointer));
+    EXPECT_FALSE(list->MergeWithKnownClient(pointer, nullptr));
     EXPECT_EQ(pointer, stranger.get());
 
-    EXPECT_TRUE(list->MergeWithKnownClient(pointer = known)) << "a listed client is its own match";
+    EXPECT_TRUE(list->MergeWithKnownClient(pointer = known, nullptr)) << "a listed client is its own match";
     EXPECT_EQ(list->GetClientCount(), 3u);
 }
 

@@ -1,0 +1,221 @@
+#include "peers/client/UpDownClient.h"
+
+#include "core/app/OvrixApp.h"
+#include "core/ipfilter/IPFilter.h"
+#include "core/log/Log.h"
+#include "core/net/AddressText.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/stats/Statistics.h"
+#include "core/text/Localisation.h"
+#include "kademlia/KadEngine.h"
+#include "peers/credits/ClientCreditsList.h"
+#include "peers/list/ClientList.h"
+#include "peers/sockets/ClientReqSocket.h"
+#include "peers/sockets/ListenSocket.h"
+#include "servers/ServerConnect.h"
+
+#include <QtEndian>
+
+#include <netinet/in.h>
+
+namespace
+{
+constexpr uint32_t STRING_IPFILTERED = 787;
+} // namespace
+
+void CUpDownClient::TakePeerAddress()
+{
+    sockaddr_in peer{};
+    if (socket && socket->GetPeerName(peer))
+    {
+        userIP = peer.sin_addr.s_addr;
+        connectIP = userIP;
+    }
+}
+
+void CUpDownClient::DetachSocket()
+{
+    CClientReqSocket* connection = socket;
+    if (!connection)
+        return;
+    connection->SetClient(nullptr);
+    socket = nullptr;
+    connection->SafeDelete();
+}
+
+bool CUpDownClient::HasObfuscatedConnection() const
+{
+    return socket && socket->GetConnectionState() == SS_Complete && socket->IsObfuscating();
+}
+
+bool CUpDownClient::HasPassedSecureIdent() const
+{
+    if (!credits)
+        return false;
+    const EIdentState state = credits->GetIdentStateForIP(connectIP);
+    return state == IDENT_IDENTIFIED || state == IDENT_NOT_AVAILABLE;
+}
+
+bool CUpDownClient::EndConnectAttempt(const QString& reason)
+{
+    if (Disconnected(reason))
+    {
+        delete this;
+        return false;
+    }
+    return true;
+}
+
+bool CUpDownClient::TryToConnect(bool ignoreMaxCon, bool noCallbacks)
+{
+    if (kadState == KS_FWCHECKQUEUED)
+        kadState = KS_FWCHECKCONNECTING;
+    else if (kadState == KS_QUEUEDFWCHECKUDP)
+        kadState = KS_FWCHECKCONNECTINGUDP;
+
+    if (connectingState != CONN_NONE)
+    {
+        WriteDebugLog("TryToConnect: Already Connecting (%s)", DbgGetClientInfo());
+        return true;
+    }
+
+    if (socket)
+    {
+        if (socket->GetConnectionState() == SS_Complete)
+        {
+            if (helloAnswerPending)
+                WriteDebugLogWarning("TryToConnect found connected socket, but without Handshake finished - %s",
+                                     DbgGetClientInfo());
+            else
+                ConnectionEstablished();
+            return true;
+        }
+        DetachSocket();
+    }
+    connectingState = CONN_CHECKING;
+
+    if (!ignoreMaxCon && theApp.listensocket && theApp.listensocket->AtConnectionLimit(false))
+    {
+        WriteDebugLogWarning("TryToConnect: Too many connections sanitize check (%s)", DbgGetClientInfo());
+        return EndConnectAttempt(QStringLiteral("Too many connections"));
+    }
+
+    const bool weSupport = thePrefs.GetBool(EPref::CryptLayerSupported);
+    if ((RequiresCryptLayer() && !weSupport) ||
+        (CPreferenceStore::IsClientCryptLayerRequired() && !SupportsCryptLayer()))
+        return EndConnectAttempt(QStringLiteral("CryptLayer-Settings (Obfuscation) incompatible"));
+
+    uint32_t checkIP = userIP != 0 ? userIP : connectIP;
+    if (checkIP == 0 && !HasLowID())
+        checkIP = qToBigEndian(userIDHybrid);
+    if (checkIP != 0)
+    {
+        if (theApp.ipfilter && theApp.ipfilter->IsFiltered(checkIP))
+        {
+            theStats.AddFilteredConnection();
+            if (thePrefs.GetLogFilteredIPs())
+                WriteDebugLog(FormatPrintf(LoadResourceString(STRING_IPFILTERED), IPToString(checkIP),
+                                           theApp.ipfilter->GetLastHitDescription()));
+            return EndConnectAttempt(QStringLiteral("IPFilter"));
+        }
+        if (theApp.clientlist && theApp.clientlist->IsBannedIP(checkIP))
+        {
+            if (thePrefs.GetLogBannedClients())
+                WriteDebugLog("Refused to connect to banned client %s", DbgGetClientInfo());
+            return EndConnectAttempt(QStringLiteral("Banned IP"));
+        }
+    }
+
+    if (HasLowID())
+    {
+        if (!theApp.CanDoCallback(serverIP, serverPort))
+            return EndConnectAttempt(QStringLiteral("LowID->LowID"));
+        if (noCallbacks)
+        {
+            WriteDebugLogError("TryToConnect: Would like to do callback on a no-callback client, %s",
+                               DbgGetClientInfo());
+            return EndConnectAttempt(QStringLiteral("LowID: No Callback Option allowed"));
+        }
+        // The three ways a low-id peer can be asked to call us: a datagram of ours, its Kademlia buddy, its server.
+        // Our datagram socket is not open yet, so only the other two count.
+        const bool viaBuddy = hasBuddyID && Kademlia::CKadEngine::IsConnected();
+        const bool viaServer = theApp.serverconnect && theApp.serverconnect->IsCurrentServer(serverIP, serverPort);
+        if (!viaBuddy && !viaServer)
+            return EndConnectAttempt(QStringLiteral("LowID: No Callback Option available"));
+    }
+
+    if (theApp.clientlist)
+        theApp.clientlist->AddConnectingClient(this);
+
+    if (!HasLowID())
+    {
+        connectingState = CONN_DIRECT_TCP;
+        if (!theApp.listensocket)
+            return true;
+        // The listen socket owns every peer socket; the link makes it ours.
+        auto* connection = new CClientReqSocket(*theApp.listensocket);
+        connection->SetClient(this);
+        if (!connection->Create())
+        {
+            DetachSocket();
+            WriteDebugLogError("TryToConnect: Failed to create socket for outgoing connection, %s", DbgGetClientInfo());
+            return true; // the connecting clients' time-out ends the attempt
+        }
+        Connect();
+        return true;
+    }
+
+    if (downloadState == DS_CONNECTING)
+        downloadState = DS_WAITCALLBACK;
+    if (uploadState == US_CONNECTING)
+        WriteDebugLogError("LowID and US_CONNECTING (%s)", DbgGetClientInfo());
+    // Server and buddy callbacks are sent by the server connection and by Kademlia, which do not run yet.
+    WriteDebugLogError("TryToConnect: Bug: No Callback available despite prechecks");
+    return true;
+}
+
+void CUpDownClient::Connect()
+{
+    const bool obfuscate = HasValidHash() && SupportsCryptLayer() && thePrefs.GetBool(EPref::CryptLayerSupported) &&
+                           (RequestsCryptLayer() || CPreferenceStore::IsClientCryptLayerRequested());
+    socket->SetObfuscation(obfuscate, obfuscate ? userHash.data() : nullptr, false);
+    socket->SetConnectionState(SS_Half);
+    socket->Connect(IPToString8(connectIP), userPort);
+}
+
+void CUpDownClient::ConnectionEstablished()
+{
+    if (connectingState == CONN_DIRECT_CALLBACK)
+        WriteDebugLog("Direct Callback succeeded, connection established - %s", DbgGetClientInfo());
+    connectingState = CONN_NONE;
+    if (theApp.clientlist)
+        theApp.clientlist->RemoveConnectingClient(this);
+
+    switch (kadState)
+    {
+    case KS_FWCHECKCONNECTING:
+        kadState = KS_FWCHECKCONNECTED;
+        break;
+    case KS_BUDDYINCOMING:
+    case KS_BUDDYCONNECTING:
+        kadState = KS_BUDDYCONNECTED;
+        break;
+    case KS_FWCHECKCONNECTINGUDP:
+        kadState = KS_FWCHECKUDP;
+        break;
+    default:
+        break;
+    }
+
+    switch (downloadState)
+    {
+    case DS_CONNECTING:
+    case DS_WAITCALLBACK:
+    case DS_WAITCALLBACKKAD:
+        reaskPending = false;
+        downloadState = DS_CONNECTED;
+        break;
+    default:
+        break;
+    }
+}
