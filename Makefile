@@ -1,11 +1,11 @@
-# Front door: `make run`, `make test`, `make bench`, `make fuzz`.
+# Front door: `make run`, `make test`, `make bench`, `make fuzz`, `make fuzz-smoke`.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 ASAN := build/asan
 FUZZ := build/fuzz
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps build test run bench fuzz clean
+.PHONY: deps build test run bench fuzz fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -33,6 +33,11 @@ bench: deps $(RELEASE)/build.ninja
 fuzz: deps
 	CXX=clang++ CC=clang cmake -S . -B $(FUZZ) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRIX_FUZZ=ON
 	cmake --build $(FUZZ) -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS over its seed corpus; a crash, hang or runaway allocation fails it.
+FUZZ_SECONDS ?= 10
+fuzz-smoke: fuzz
+	fuzz/smoke $(FUZZ) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

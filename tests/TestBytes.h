@@ -3,6 +3,7 @@
 #include "core/io/SafeMemFile.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstddef>
 #include <cstdint>
@@ -63,5 +64,14 @@ template <typename Bytes = QByteArray> Bytes PseudoRandomBytes(size_t size, uint
     Bytes bytes(size, 0);
     for (auto& byte : bytes)
         byte = static_cast<std::remove_reference_t<decltype(byte)>>(generator());
+    return bytes;
+}
+
+// Text as UTF-16LE with its byte-order mark, the form of the list files such as shareddir.dat.
+inline QByteArray Utf16WithMark(const QString& text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const QChar c : text)
+        bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
     return bytes;
 }

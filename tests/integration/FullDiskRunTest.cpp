@@ -1,3 +1,5 @@
+#include "TestFiles.h"
+#include "TestBytes.h"
 #include "TestFileSystems.h"
 #include "TestWait.h"
 #include "integration/OvrixProcess.h"
@@ -33,21 +35,12 @@ TEST(FullDiskRun, EveryStateFileKeepsItsPreviousContent)
     COvrixProcess program;
     const QString shared = QDir(program.Home()).filePath("shared");
     ASSERT_TRUE(QDir().mkpath(shared));
-    QFile sample(shared + "/sample.bin");
-    ASSERT_TRUE(sample.open(QIODevice::WriteOnly));
-    sample.write(QByteArray(300000, 'x'));
-    sample.close();
+    WriteFile(shared + "/sample.bin", QByteArray(300000, 'x'));
     program.SetPreference("Ovrix", "OnlineSignature", "1");
     program.SetPreference("Ovrix", "Verbose", "1");
     program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
     ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
-    QByteArray list("\xFF\xFE", 2);
-    for (QChar c : shared + "/\r\n")
-        list.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
-    QFile shareList(program.ConfigFile("shareddir.dat"));
-    ASSERT_TRUE(shareList.open(QIODevice::WriteOnly));
-    shareList.write(list);
-    shareList.close();
+    WriteFile(program.ConfigFile("shareddir.dat"), Utf16WithMark(shared + "/\r\n"));
 
     // The first run hashes the file. The block-hash tree it stores may lose the race with the start-up check of
     // the stored trees, which then removes it; the second run finds it missing and computes it again.

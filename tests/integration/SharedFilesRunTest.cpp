@@ -34,12 +34,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(shared));
         ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
         // shareddir.dat: UTF-16LE with its mark, one folder a line.
-        QByteArray list("\xFF\xFE", 2);
-        for (QChar c : shared + "\r\n")
-            list.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
-        QFile file(program.ConfigFile("shareddir.dat"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(list);
+        WriteFile(program.ConfigFile("shareddir.dat"), Utf16WithMark(shared + "\r\n"));
     }
 
     void Write(const QString& name, qsizetype size)

@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "TestFileSystems.h"
 #include "TestFiles.h"
 #include "platform/FileMove.h"
@@ -18,14 +19,6 @@
 
 namespace
 {
-QByteArray Pattern(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        data[i] = char((i * 131) ^ (i >> 9));
-    return data;
-}
-
 // A temporary folder and one on another file system, when this machine has one.
 struct CrossDeviceFolder
 {
@@ -38,7 +31,7 @@ TEST(FileMove, RenamesWithinAFileSystem)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QByteArray data = Pattern(5000);
+    const QByteArray data = PseudoRandomBytes(5000, 131);
     WriteFile(dir.filePath("001.part"), data);
 
     EXPECT_EQ(MoveFileNoReplace(dir.filePath("001.part"), dir.filePath("movie.avi")), 0u);
@@ -78,7 +71,7 @@ TEST(FileMove, CopiesAcrossFileSystemsWithProgressThenRemovesTheSource)
         GTEST_SKIP() << "no second file system";
     const QString source = folders.local.filePath("001.part");
     const QString destination = folders.other.filePath("movie.avi");
-    const QByteArray data = Pattern(2 * 1024 * 1024 + 17);
+    const QByteArray data = PseudoRandomBytes(2 * 1024 * 1024 + 17, 131);
     WriteFile(source, data);
     ASSERT_TRUE(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner));
     struct stat before
@@ -141,7 +134,7 @@ TEST(FileMove, CopyThatRunsOutOfRoomKeepsTheSource)
         GTEST_SKIP() << "no second file system";
     const QString source = folders.local.filePath("001.part");
     const QString destination = folders.other.filePath("movie.avi");
-    const QByteArray data = Pattern(3 * 1024 * 1024);
+    const QByteArray data = PseudoRandomBytes(3 * 1024 * 1024, 131);
     WriteFile(source, data);
 
     uint32_t error = 0;

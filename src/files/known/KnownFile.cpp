@@ -44,8 +44,6 @@
 
 namespace
 {
-// Next source publishing later than this from now is a stale value of an old run.
-constexpr uint32_t KADEMLIAREPUBLISHTIMES = 18000;
 constexpr uint32_t PURGE_AFTER_SECONDS = 2678400;
 constexpr uint32_t KADEMLIAREPUBLISHTIMEK = 86400;
 constexpr uint32_t COMPLETE_SOURCES_INTERVAL = 60;

@@ -20,6 +20,10 @@ class CPartFile;
 
 inline constexpr uint64_t MAX_HASHED_FILE_SIZE = 1ull << 38;
 
+// A Kademlia publishing time further ahead than this from now is left over from an old run or a clock that was
+// wrong.
+inline constexpr uint32_t KADEMLIAREPUBLISHTIMES = 18000;
+
 // Tag ids of the file record and the media tags.
 enum : uint8_t
 {

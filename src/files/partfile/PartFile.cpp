@@ -54,8 +54,6 @@ enum : uint8_t
     FT_MAXSOURCES = 0x55,
 };
 
-// A Kademlia publishing time further ahead than this is left over from a clock that was wrong.
-constexpr uint32_t KADEMLIAREPUBLISHTIMES = 18000;
 constexpr size_t PART_MET_BUFFER = 16384;
 
 template <typename... Args> QString ResText(uint32_t id, const Args&... args)

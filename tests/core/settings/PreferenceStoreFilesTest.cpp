@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "core/fs/FileHelpers.h"
 #include "core/settings/Ini.h"
 #include "core/stats/Statistics.h"
@@ -7,16 +8,6 @@
 
 namespace
 {
-QByteArray Utf16WithMark(const QString& text)
-{
-    QByteArray bytes("\xFF\xFE", 2);
-    for (QChar c : text)
-    {
-        bytes.append(static_cast<char>(c.unicode() & 0xFF));
-        bytes.append(static_cast<char>(c.unicode() >> 8));
-    }
-    return bytes;
-}
 
 QByteArray DatRecord(const QByteArray& hash)
 {

@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "core/settings/PasswordDigest.h"
 #include "core/settings/PreferencesDat.h"
 #include "core/settings/SecretFile.h"
@@ -81,13 +82,7 @@ TEST(UserHashTest, NewHashesCarryMarkersAndDiffer)
 
 TEST_F(SideFilesTest, TextListReadsBothEncodings)
 {
-    QByteArray utf16("\xFF\xFE", 2);
-    for (char16_t c : std::u16string_view(u" /srv/m\u00FCsic\t\r\n\r\n/home/a\r\n"))
-    {
-        utf16.append(static_cast<char>(c & 0xFF));
-        utf16.append(static_cast<char>(c >> 8));
-    }
-    WriteBytes(Path("shareddir.dat"), utf16);
+    WriteBytes(Path("shareddir.dat"), Utf16WithMark(QString::fromUtf16(u" /srv/m\u00FCsic\t\r\n\r\n/home/a\r\n")));
     EXPECT_EQ(CTextListFile::Read(Path("shareddir.dat")),
               QStringList({QStringLiteral(u"/srv/m\u00FCsic"), QStringLiteral("/home/a")}));
 

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "core/log/LogService.h"
 #include "core/app/OvrixApp.h"
 #include "files/hashing/AddFileThread.h"
@@ -34,10 +35,8 @@ TEST_P(AddFileThreadTest, HashesOnlyWhileTheApplicationRuns)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     CKnown2File::SetFolder(dir.path());
-    QFile file(dir.filePath(QStringLiteral("a.bin")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(300000, 'a'));
-    file.close();
+    const QString path = dir.filePath(QStringLiteral("a.bin"));
+    WriteFile(path, QByteArray(300000, 'a'));
     theApp.SetAppState(GetParam().state);
     EXPECT_EQ(CHashingControl::IsStopRequested(), !GetParam().hashed) << "asked on a thread without a stop flag";
 
@@ -53,7 +52,7 @@ TEST_P(AddFileThreadTest, HashesOnlyWhileTheApplicationRuns)
 
     EXPECT_EQ(result != nullptr, GetParam().hashed);
     EXPECT_EQ(delivered, GetParam().hashed);
-    EXPECT_EQ(log.Contains(QStringLiteral("Hashing file: \"%1\"").arg(file.fileName())), GetParam().hashed);
+    EXPECT_EQ(log.Contains(QStringLiteral("Hashing file: \"%1\"").arg(path)), GetParam().hashed);
 }
 
 // The context outlives the thread object here, the order a member list may well give: the queued hand-back that
@@ -63,10 +62,8 @@ TEST(AddFileThread, HandBackAfterTheThreadObjectWentIsDropped)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     CKnown2File::SetFolder(dir.path());
-    QFile file(dir.filePath(QStringLiteral("a.bin")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(300000, 'a'));
-    file.close();
+    const QString path = dir.filePath(QStringLiteral("a.bin"));
+    WriteFile(path, QByteArray(300000, 'a'));
 
     QObject context;
     bool delivered = false;

@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "core/app/OvrixApp.h"
 #include "platform/Volume.h"
 #include "files/partfile/DownloadFixture.h"
@@ -13,14 +14,6 @@
 
 namespace
 {
-QByteArray Content(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char((i * 29) ^ (i >> 7));
-    return data;
-}
-
 // Downloads beside a real shared-file index, with the download queue's calls recorded.
 class PartFileBufferTest : public DownloadTest
 {
@@ -68,7 +61,7 @@ class PartFileFirstPartTest : public PartFileBufferTest, public ::testing::WithP
 
 TEST_P(PartFileFirstPartTest, GoodPartSharesTheDownload)
 {
-    const QByteArray data = Content(200000);
+    const QByteArray data = PseudoRandomBytes(200000, 29);
     QByteArray received = data;
     if (GetParam().spoilt)
         received[100] = char(~received[100]);
@@ -91,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PartFileFirstPartTest,
 
 TEST_F(PartFileBufferTest, RescanKeepsTheSharedDownloads)
 {
-    const QByteArray data = Content(200000);
+    const QByteArray data = PseudoRandomBytes(200000, 29);
     CPartFile& file = Add(u"clip.avi"_s, uint64_t(data.size()), data);
     file.StoreReceivedBlock(uint64_t(data.size()), reinterpret_cast<const uint8_t*>(data.constData()), 0,
                             uint64_t(data.size()) - 1, nullptr, nullptr);
@@ -116,7 +109,7 @@ TEST_F(PartFileBufferTest, RescanKeepsTheSharedDownloads)
 
 TEST_F(PartFileBufferTest, RecoveryOfAPartIsAskedOnceAndAgainWhenTheRequestFails)
 {
-    const QByteArray data = Content(300000);
+    const QByteArray data = PseudoRandomBytes(300000, 29);
     QByteArray corrupt = data;
     corrupt[1000] = char(~corrupt[1000]);
     CPartFile& file = Add(u"clip.avi"_s, uint64_t(data.size()), data);
@@ -211,7 +204,7 @@ TEST_P(PartFileWriteErrorTest, DownloadIsHeldAsTheErrorAsks)
         ASSERT_TRUE(QFile::remove(file.GetFilePath()));
         ASSERT_TRUE(QDir().mkdir(file.GetFilePath()));
     }
-    const QByteArray block = Content(200000);
+    const QByteArray block = PseudoRandomBytes(200000, 29);
     file.StoreReceivedBlock(uint64_t(block.size()), reinterpret_cast<const uint8_t*>(block.constData()), 0,
                             uint64_t(block.size()) - 1, nullptr, nullptr);
     CLogCapture log;

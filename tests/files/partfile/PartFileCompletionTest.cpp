@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "TestWait.h"
 #include "TestTools.h"
 #include "TestFileSystems.h"
@@ -15,14 +16,6 @@
 
 namespace
 {
-QByteArray Content(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char((i * 37) ^ (i >> 8));
-    return data;
-}
-
 class CompletionTest : public DownloadTest
 {
 protected:
@@ -76,7 +69,7 @@ protected:
     }
 
     QString config = CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true);
-    QByteArray data = Content(300000);
+    QByteArray data = PseudoRandomBytes(300000, 37);
     QString reference;
     std::unique_ptr<CKnownFilesStore> known;
     std::unique_ptr<CSharedFileIndex> shared;

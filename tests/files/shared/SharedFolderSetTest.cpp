@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "files/shared/SharedFolderSet.h"
 #include "core/settings/Category.h"
 #include "core/settings/PreferenceStore.h"
@@ -34,13 +35,6 @@ protected:
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("x");
-    }
-    static QByteArray Utf16(const QString& text)
-    {
-        QByteArray bytes("\xFF\xFE", 2);
-        for (QChar c : text)
-            bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
-        return bytes;
     }
 
     QTemporaryDir dir;
@@ -141,8 +135,8 @@ TEST_F(SharedFolderSetTest, SharedFilesDatKeepsWhatStillExists)
     QFile file(base + "config/sharedfiles.dat");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     // Relative entries that name existing files from the folder the program starts in are not taken.
-    file.write(Utf16(" " + single + "\t\r\n\r\n-" + excluded + "\r\n-" + gone + "\r\n" + unmounted +
-                     "\r\nsingle.txt\r\n-../shared/A/excluded.txt\r\n"));
+    file.write(Utf16WithMark(" " + single + "\t\r\n\r\n-" + excluded + "\r\n-" + gone + "\r\n" + unmounted +
+                             "\r\nsingle.txt\r\n-../shared/A/excluded.txt\r\n"));
     file.close();
 
     CSharedFolderSet set(Settings());
@@ -154,7 +148,7 @@ TEST_F(SharedFolderSetTest, SharedFilesDatKeepsWhatStillExists)
     EXPECT_EQ(set.GetExcludedFiles(), QStringList{excluded});
     ASSERT_TRUE(set.SaveSingleSharedFiles());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), Utf16(single + "\r\n" + unmounted + "\r\n-" + excluded + "\r\n"));
+    EXPECT_EQ(file.readAll(), Utf16WithMark(single + "\r\n" + unmounted + "\r\n-" + excluded + "\r\n"));
 }
 
 TEST_F(SharedFolderSetTest, EightBitSharedFilesDatIsRead)
