@@ -3,6 +3,7 @@
 #include "core/app/OvrixApp.h"
 #include "core/crypto/Hash16.h"
 #include "core/crypto/MD5.h"
+#include "core/io/LittleEndian.h"
 #include "core/crypto/RC4.h"
 #include "core/log/Log.h"
 #include "core/net/AddressText.h"
@@ -33,17 +34,6 @@ bool IsPlainClientByte(uint8_t value)
     return value == 0xA3 || value == 0xB2 || value == 0xC5 || value == 0xD4 || value == 0xE4 || value == 0xE5;
 }
 
-uint32_t ReadUInt32(const uint8_t* data)
-{
-    return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 | static_cast<uint32_t>(data[2]) << 16 |
-           static_cast<uint32_t>(data[3]) << 24;
-}
-
-void AppendUInt32(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 // Datagrams keep the first keystream bytes: each one has a fresh key.
 RC4_Key_Struct KeyFromMaterial(const std::vector<uint8_t>& material)
@@ -59,12 +49,12 @@ RC4_Key_Struct ClientKey(int kind, const uint8_t* id16, uint32_t ipOrVerifyKey, 
 {
     std::vector<uint8_t> material;
     if (kind == KEY_KAD_VERIFY)
-        AppendUInt32(material, ipOrVerifyKey);
+        AppendLittleEndian<uint32_t>(material, ipOrVerifyKey);
     else
         material.assign(id16, id16 + 16);
     if (kind == KEY_ED2K)
     {
-        AppendUInt32(material, ipOrVerifyKey); // the sender's address, first byte first
+        AppendLittleEndian<uint32_t>(material, ipOrVerifyKey); // the sender's address, first byte first
         material.push_back(CEncryptedDatagramSocket::MAGICVALUE_UDP_CLIENT);
     }
     material.insert(material.end(), keyPart, keyPart + 2);
@@ -74,7 +64,7 @@ RC4_Key_Struct ClientKey(int kind, const uint8_t* id16, uint32_t ipOrVerifyKey, 
 RC4_Key_Struct ServerKey(uint32_t serverKey, uint8_t direction, const uint8_t* keyPart)
 {
     std::vector<uint8_t> material;
-    AppendUInt32(material, serverKey);
+    AppendLittleEndian<uint32_t>(material, serverKey);
     material.push_back(direction);
     material.insert(material.end(), keyPart, keyPart + 2);
     return KeyFromMaterial(material);
@@ -146,12 +136,12 @@ uint32_t CEncryptedDatagramSocket::ObfuscateClientDatagram(std::unique_ptr<uint8
     RC4_Key_Struct key = ClientKey(kind, receiverHashOrKadID, ipOrVerifyKey, keyPart);
 
     std::vector<uint8_t> header;
-    AppendUInt32(header, MAGICVALUE_UDP_SYNC_CLIENT);
+    AppendLittleEndian<uint32_t>(header, MAGICVALUE_UDP_SYNC_CLIENT);
     header.push_back(0); // no padding
     if (isKad)
     {
-        AppendUInt32(header, receiverVerifyKey);
-        AppendUInt32(header, senderVerifyKey);
+        AppendLittleEndian<uint32_t>(header, receiverVerifyKey);
+        AppendLittleEndian<uint32_t>(header, senderVerifyKey);
     }
     buffer = BuildDatagram(key, marker, keyPart, header, buffer.get(), length);
     return length + static_cast<uint32_t>(3 + header.size());
@@ -174,7 +164,7 @@ uint32_t CEncryptedDatagramSocket::ObfuscateServerDatagram(std::unique_ptr<uint8
     random(keyPart, sizeof keyPart);
     RC4_Key_Struct key = ServerKey(serverKey, MAGICVALUE_UDP_CLIENTSERVER, keyPart);
     std::vector<uint8_t> header;
-    AppendUInt32(header, MAGICVALUE_UDP_SYNC_SERVER);
+    AppendLittleEndian<uint32_t>(header, MAGICVALUE_UDP_SYNC_SERVER);
     header.push_back(0); // no padding
     buffer = BuildDatagram(key, marker, keyPart, header, buffer.get(), length);
     return length + CRYPT_HEADER_WITHOUTPADDING;
@@ -212,7 +202,7 @@ uint32_t CEncryptedDatagramSocket::DeobfuscateClientDatagram(uint8_t* buffer, ui
             key = ClientKey(kind, nullptr, keys.udpVerifyKey ? keys.udpVerifyKey(senderIP) : 0, keyPart);
         uint8_t magic[4];
         RC4Crypt(&key, buffer + 3, magic, sizeof magic);
-        matched = ReadUInt32(magic) == MAGICVALUE_UDP_SYNC_CLIENT;
+        matched = LoadLittleEndian<uint32_t>(magic) == MAGICVALUE_UDP_SYNC_CLIENT;
     }
     const QString ip = IPToString(senderIP);
     if (!matched)
@@ -264,8 +254,8 @@ uint32_t CEncryptedDatagramSocket::DeobfuscateClientDatagram(uint8_t* buffer, ui
         }
         uint8_t verifyKeys[8];
         RC4Crypt(&key, buffer + start, verifyKeys, sizeof verifyKeys);
-        *receiverVerifyKey = ReadUInt32(verifyKeys);
-        *senderVerifyKey = ReadUInt32(verifyKeys + 4);
+        *receiverVerifyKey = LoadLittleEndian<uint32_t>(verifyKeys);
+        *senderVerifyKey = LoadLittleEndian<uint32_t>(verifyKeys + 4);
         start += sizeof verifyKeys;
     }
     RC4Crypt(&key, buffer + start, buffer + start, length - start);
@@ -283,7 +273,7 @@ uint32_t CEncryptedDatagramSocket::DeobfuscateServerDatagram(uint8_t* buffer, ui
     RC4_Key_Struct key = ServerKey(serverKey, MAGICVALUE_UDP_SERVERCLIENT, buffer + 1);
     uint8_t magic[4];
     RC4Crypt(&key, buffer + 3, magic, sizeof magic);
-    if (ReadUInt32(magic) != MAGICVALUE_UDP_SYNC_SERVER)
+    if (LoadLittleEndian<uint32_t>(magic) != MAGICVALUE_UDP_SYNC_SERVER)
     {
         WriteDebugLogWarning(
             QStringLiteral("Obfuscated packet expected but magicvalue mismatch on UDP packet from ServerIP: %1")

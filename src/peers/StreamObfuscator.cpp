@@ -1,6 +1,7 @@
 #include "peers/StreamObfuscator.h"
 
 #include "core/crypto/MD5.h"
+#include "core/io/LittleEndian.h"
 #include "core/log/Log.h"
 #include "core/net/AddressText.h"
 #include "core/net/NetworkHelpers.h"
@@ -41,17 +42,6 @@ bool IsPaddingStep(int step)
     return step == 4 || step == 7 || step == 11;
 }
 
-uint32_t ReadUInt32(const uint8_t* data)
-{
-    return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 | static_cast<uint32_t>(data[2]) << 16 |
-           static_cast<uint32_t>(data[3]) << 24;
-}
-
-void AppendUInt32(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 std::unique_ptr<RC4_Key_Struct> KeyFromMaterial(const std::vector<uint8_t>& material)
 {
@@ -114,7 +104,7 @@ void CStreamObfuscator::SetObfuscation(bool enabled, const uint8_t* targetUserHa
         streamState = ECS_PENDING;
         uint8_t keyPart[4];
         random(keyPart, sizeof keyPart);
-        randomKeyPart = ReadUInt32(keyPart);
+        randomKeyPart = LoadLittleEndian<uint32_t>(keyPart);
         SetClientKeys(targetUserHash, keyPart, true);
     }
     else
@@ -210,7 +200,7 @@ void CStreamObfuscator::OnSend()
 void CStreamObfuscator::AppendHandshakeTail(std::vector<uint8_t>& message, std::initializer_list<uint8_t> methods,
                                             uint8_t paddingLength) const
 {
-    AppendUInt32(message, MAGICVALUE_SYNC);
+    AppendLittleEndian<uint32_t>(message, MAGICVALUE_SYNC);
     message.insert(message.end(), methods);
     message.push_back(paddingLength);
     const size_t start = message.size();
@@ -233,7 +223,7 @@ void CStreamObfuscator::BeginHandshake(bool incoming)
     if (streamState == ECS_PENDING)
     {
         message.push_back(DrawMarkerByte(random));
-        AppendUInt32(message, randomKeyPart);
+        AppendLittleEndian<uint32_t>(message, randomKeyPart);
         const uint8_t paddingLength = static_cast<uint8_t>(RandomByte() % (paddingBound + 1));
         AppendHandshakeTail(message, {ENM_OBFUSCATION, ENM_OBFUSCATION}, paddingLength);
         negotiationStep = 5;
@@ -431,13 +421,13 @@ bool CStreamObfuscator::ProcessStep(const uint8_t* stepData)
     switch (negotiationStep)
     {
     case 1:
-        randomKeyPart = ReadUInt32(stepData);
+        randomKeyPart = LoadLittleEndian<uint32_t>(stepData);
         SetClientKeys(CPreferenceStore::GetUserHash().data(), stepData, false);
         negotiationStep = 2;
         bytesWanted = 4;
         return true;
     case 2:
-        if (ReadUInt32(stepData) != MAGICVALUE_SYNC)
+        if (LoadLittleEndian<uint32_t>(stepData) != MAGICVALUE_SYNC)
         {
             Fail(QStringLiteral("CEncryptedStreamSocket: Received wrong magic value from clientIP %1 on a supposly "
                                 "encrytped stream / Wrong Header")
@@ -472,7 +462,7 @@ bool CStreamObfuscator::ProcessStep(const uint8_t* stepData)
         return true;
     }
     case 5:
-        if (ReadUInt32(stepData) != MAGICVALUE_SYNC)
+        if (LoadLittleEndian<uint32_t>(stepData) != MAGICVALUE_SYNC)
         {
             Fail(QStringLiteral("CEncryptedStreamSocket: EncryptedstreamSyncError: Client sent wrong Magic Value as "
                                 "answer, cannot complete handshake (%1)")
@@ -505,7 +495,7 @@ bool CStreamObfuscator::ProcessStep(const uint8_t* stepData)
         bytesWanted = 4;
         return true;
     case 9:
-        if (ReadUInt32(stepData) != MAGICVALUE_SYNC)
+        if (LoadLittleEndian<uint32_t>(stepData) != MAGICVALUE_SYNC)
         {
             Fail(QStringLiteral("CEncryptedStreamSocket: Received wrong magic value after DH-Agreement from "
                                 "Serverconnection"));

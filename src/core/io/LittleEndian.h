@@ -3,6 +3,7 @@
 #include "kademlia/KadUInt128.h"
 
 #include <cstddef>
+#include <vector>
 
 // Byte-order helpers for the wire and file formats, independent of the host's byte order.
 template <typename T> T LoadLittleEndian(const unsigned char* bytes)
@@ -17,6 +18,12 @@ template <typename T> void StoreLittleEndian(T value, unsigned char* bytes)
 {
     for (size_t i = 0; i < sizeof(T); ++i)
         bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+template <typename T> void AppendLittleEndian(std::vector<unsigned char>& out, T value)
+{
+    for (size_t i = 0; i < sizeof(T); ++i)
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
 // A 128-bit id is stored as its four 32-bit words, most significant first, each little-endian.

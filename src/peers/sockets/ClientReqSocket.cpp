@@ -106,7 +106,13 @@ bool CClientReqSocket::CheckInactivity()
     }
     else
     {
-        if (silentFor <= GetEffectiveTimeOut())
+        // A buddy relays our callbacks and an open chat waits for the user: both may stay quiet longer.
+        uint32_t limit = GetEffectiveTimeOut();
+        if (client && client->GetKadState() == KS_BUDDYCONNECTED)
+            limit += 900000;
+        if (client && client->GetChatState() != 0)
+            limit += 40000;
+        if (silentFor <= limit)
             return false;
         reason =
             FormatPrintf("Timeout: State:%u (0 = SS_Other, 1 = SS_Half, 2 = SS_Complete", unsigned(connectionState));

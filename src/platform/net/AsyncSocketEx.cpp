@@ -278,21 +278,7 @@ void CAsyncSocketEx::DeliverToSocket(long event, int error)
 {
     if (!(selectedEvents & event))
         return;
-    switch (event)
-    {
-    case FD_READ:
-        return OnReceive(error);
-    case FD_WRITE:
-        return OnSend(error);
-    case FD_CONNECT:
-        return OnConnect(error);
-    case FD_ACCEPT:
-        return OnAccept(error);
-    case FD_CLOSE:
-        return OnClose(error);
-    default:
-        return;
-    }
+    DispatchSocketEvent(*this, event, error);
 }
 
 bool CAsyncSocketEx::Connect(const QByteArray& host, uint16_t port)

@@ -27,6 +27,26 @@ enum : long
     FD_ALL_EVENTS = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE,
 };
 
+// Hands one notification to the matching handler of a socket or a layer.
+template <typename Target> void DispatchSocketEvent(Target& target, long event, int error)
+{
+    switch (event)
+    {
+    case FD_READ:
+        return target.OnReceive(error);
+    case FD_WRITE:
+        return target.OnSend(error);
+    case FD_CONNECT:
+        return target.OnConnect(error);
+    case FD_ACCEPT:
+        return target.OnAccept(error);
+    case FD_CLOSE:
+        return target.OnClose(error);
+    default:
+        return;
+    }
+}
+
 constexpr int INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 
@@ -106,6 +126,7 @@ protected:
 
 private:
     friend class CAsyncSocketExLayer;
+    template <typename Target> friend void DispatchSocketEvent(Target& target, long event, int error);
 
     // Unlinks every layer without telling the owner (a layer that goes away unlinks the chain).
     void DetachLayers();

@@ -48,19 +48,5 @@ int CAsyncSocketExLayer::DoLayerCallback(int type, int code, intptr_t param, con
 
 void CAsyncSocketExLayer::Dispatch(long event, int error)
 {
-    switch (event)
-    {
-    case FD_READ:
-        return OnReceive(error);
-    case FD_WRITE:
-        return OnSend(error);
-    case FD_CONNECT:
-        return OnConnect(error);
-    case FD_ACCEPT:
-        return OnAccept(error);
-    case FD_CLOSE:
-        return OnClose(error);
-    default:
-        return;
-    }
+    DispatchSocketEvent(*this, event, error);
 }

@@ -21,6 +21,7 @@ public:
 
 protected:
     friend class CAsyncSocketEx;
+    template <typename Target> friend void DispatchSocketEvent(Target& target, long event, int error);
 
     virtual bool Connect(const QByteArray& host, uint16_t port) { return ConnectNext(host, port); }
     virtual bool Connect(const sockaddr* address, socklen_t length) { return ConnectNext(address, length); }

@@ -7,6 +7,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 #include "peers/list/ClientList.h"
+#include "peers/client/UpDownClient.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
@@ -199,6 +200,8 @@ struct STimeoutCase
     SocketConnectionState state;
     uint32_t silentFor;
     bool timedOut;
+    EKadState kadState = KS_NONE; // of a linked client, when not KS_NONE or chatting
+    uint8_t chatState = 0;
 };
 
 class SocketTimeoutTest : public ListenSocketTest, public ::testing::WithParamInterface<STimeoutCase>
@@ -210,19 +213,35 @@ TEST_P(SocketTimeoutTest, FollowsTheConnectionState)
     auto* socket = new CClientReqSocket(*listen);
     ASSERT_TRUE(socket->Create());
     socket->SetConnectionState(GetParam().state);
+    // A time-out tells the client, which goes with its connection unless a chat keeps it.
+    CUpDownClient* client = nullptr;
+    if (GetParam().kadState != KS_NONE || GetParam().chatState != 0)
+    {
+        client = new CUpDownClient(socket);
+        socket->SetClient(client);
+        client->SetKadState(GetParam().kadState);
+        client->SetChatState(GetParam().chatState);
+    }
     CClock::Advance(GetParam().silentFor);
     EXPECT_EQ(socket->CheckInactivity(), GetParam().timedOut);
     EXPECT_EQ(socket->IsMarkedForDeletion(), GetParam().timedOut);
+    if (client && (!GetParam().timedOut || GetParam().chatState != 0))
+        delete client;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, SocketTimeoutTest,
-                         ::testing::Values(STimeoutCase{"connected at the limit", SS_Complete, 40000, false},
-                                           STimeoutCase{"connected past the limit", SS_Complete, 40001, true},
-                                           STimeoutCase{"other at the limit", SS_Other, 40000, false},
-                                           STimeoutCase{"half open past the connected limit", SS_Half, 40001, false},
-                                           STimeoutCase{"half open at four times the limit", SS_Half, 160000, false},
-                                           STimeoutCase{"half open past four times the limit", SS_Half, 160001, true}),
-                         ByCaseDescription{});
+INSTANTIATE_TEST_SUITE_P(
+    Sockets, SocketTimeoutTest,
+    ::testing::Values(STimeoutCase{"connected at the limit", SS_Complete, 40000, false},
+                      STimeoutCase{"connected past the limit", SS_Complete, 40001, true},
+                      STimeoutCase{"other at the limit", SS_Other, 40000, false},
+                      STimeoutCase{"half open past the connected limit", SS_Half, 40001, false},
+                      STimeoutCase{"half open at four times the limit", SS_Half, 160000, false},
+                      STimeoutCase{"half open past four times the limit", SS_Half, 160001, true},
+                      STimeoutCase{"buddy within its quarter hour more", SS_Complete, 940000, false, KS_BUDDYCONNECTED},
+                      STimeoutCase{"buddy past its quarter hour more", SS_Complete, 940001, true, KS_BUDDYCONNECTED},
+                      STimeoutCase{"chat within its forty seconds more", SS_Complete, 80000, false, KS_NONE, 1},
+                      STimeoutCase{"chat past its forty seconds more", SS_Complete, 80001, true, KS_NONE, 1}),
+    ByCaseDescription{});
 
 struct SRefusalCase
 {
