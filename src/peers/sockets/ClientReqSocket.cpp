@@ -1,5 +1,6 @@
 #include "peers/sockets/ClientReqSocket.h"
 
+#include "core/io/Packet.h"
 #include "core/log/Log.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/ErrorText.h"
@@ -184,10 +185,12 @@ SendResult CClientReqSocket::SendAllQueuedData(uint32_t maxBytes, uint32_t minFr
     return result;
 }
 
-bool CClientReqSocket::PacketReceived(Packet* /*packet*/)
+bool CClientReqSocket::PacketReceived(Packet* packet)
 {
-    // The eDonkey and extended dispatch of the client protocol takes the packet here; until then it is dropped.
-    return true;
+    // The extended protocol comes with the transfers; its packets are dropped until then.
+    if (packet->GetProtocol() != PROT_EDONKEY)
+        return true;
+    return ProcessPacket(packet->GetPayload(), packet->GetSize(), packet->GetOpcode());
 }
 
 void CClientReqSocket::OnError(int errorCode)

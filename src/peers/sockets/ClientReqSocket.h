@@ -72,10 +72,15 @@ protected:
     void OnClose(int error) override;
     void OnError(int errorCode) override;
     bool PacketReceived(Packet* packet) override;
+    // One packet of the eDonkey protocol; false when it ended the connection.
+    bool ProcessPacket(const uint8_t* data, uint32_t size, uint8_t opcode);
 
 private:
     CListenSocket& listenSocket;
     CUpDownClient* client = nullptr;
+
+    // A peer's greeting on this connection: the client for it is found or made, and answered.
+    void ProcessHello(const uint8_t* data, uint32_t size);
     std::atomic<uint32_t> timeoutTimer = 0; // the throttler's thread restarts it too
     bool deleteThis = false;
     uint32_t deleteTimer = 0;
