@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 class CClientCredits;
 class CClientReqSocket;
 class CPartFile;
 class CSafeMemFile;
+class Packet;
 
 // One remote eD2k peer: the one we download from, upload to, chat with, or use for a Kademlia firewall check or
 // as a buddy. The client list owns every instance; the peer's connection points back to it.
@@ -65,6 +67,7 @@ public:
     // After the hello exchange.
     virtual void ConnectionEstablished();
     virtual void OnSocketConnected(int /*errorCode*/) {}
+    virtual void SendHelloPacket();
     virtual void SetRequestedFile(CPartFile* file) { reqFile = file; }
 
     // ---- Identity
@@ -180,6 +183,10 @@ public:
     // Only the socket's own link operation calls this.
     void SetSocket(CClientReqSocket* connection) { socket = connection; }
     bool IsHelloAnswerPending() const { return helloAnswerPending; }
+    // Hands a packet to the connection; without one (or without a required connection) it is logged and freed.
+    bool SendPacket(std::unique_ptr<Packet> packet, bool mustBeConnected = false);
+    // Sends at once when connected, else keeps the packet until the hello exchange and connects.
+    bool SafeConnectAndSendPacket(std::unique_ptr<Packet> packet);
 
     // ---- Hello
 
@@ -189,6 +196,8 @@ public:
     bool ProcessHelloPacket(const uint8_t* data, uint32_t size);
     bool ProcessHelloAnswer(const uint8_t* data, uint32_t size);
     void ClearHelloProperties();
+    void SendHelloAnswer();
+    void SendExtendedInfoPacket(bool answer);
     void ProcessExtendedInfoPacket(const uint8_t* data, uint32_t size);
     uint8_t GetInfoPacketsReceived() const { return infoPacketsReceived; }
     void InfoPacketsReceived();
@@ -204,6 +213,9 @@ protected:
     void TakePeerAddress();
     // Unlinks the connection and lets the listen socket delete it.
     void DetachSocket();
+    bool IsSocketConnected() const;
+    // A control packet straight to the connection; sendNow writes it without waiting for the throttler.
+    void SendOnSocket(std::unique_ptr<Packet> packet, bool sendNow);
     // Ends a failed attempt through Disconnected; false when that deleted the client.
     bool EndConnectAttempt(const QString& reason);
     // Adopts the credits of the user hash just received; a hash that changed on this address bans the peer.
@@ -279,6 +291,8 @@ protected:
     uint8_t sourceFrom = 0;
     uint8_t chatCaptchaState = CAPTCHA_NONE;
     uint8_t connectingState = CONN_NONE;
+
+    std::deque<std::unique_ptr<Packet>> waitingPackets;
 
     CPartFile* reqFile = nullptr;
     bool reaskPending = false;

@@ -1,6 +1,7 @@
 #include "peers/client/UpDownClient.h"
 
 #include "core/app/OvrixApp.h"
+#include "core/io/Packet.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/log/Log.h"
 #include "core/net/AddressText.h"
@@ -43,9 +44,39 @@ void CUpDownClient::DetachSocket()
     connection->SafeDelete();
 }
 
+bool CUpDownClient::IsSocketConnected() const
+{
+    return socket && socket->GetConnectionState() == SS_Complete;
+}
+
 bool CUpDownClient::HasObfuscatedConnection() const
 {
-    return socket && socket->GetConnectionState() == SS_Complete && socket->IsObfuscating();
+    return IsSocketConnected() && socket->IsObfuscating();
+}
+
+bool CUpDownClient::SendPacket(std::unique_ptr<Packet> packet, bool mustBeConnected)
+{
+    if (!socket || (mustBeConnected && !IsSocketConnected()))
+    {
+        WriteDebugLogError("Outgoing packet (0x%X) discarded because expected socket or connection does not exists %s",
+                           unsigned(packet->GetOpcode()), DbgGetClientInfo());
+        return false;
+    }
+    socket->SendPacket(packet.release(), true, true);
+    return true;
+}
+
+void CUpDownClient::SendOnSocket(std::unique_ptr<Packet> packet, bool sendNow)
+{
+    socket->SendPacket(packet.release(), true, true, 0, sendNow);
+}
+
+bool CUpDownClient::SafeConnectAndSendPacket(std::unique_ptr<Packet> packet)
+{
+    if (IsSocketConnected() && !helloAnswerPending)
+        return SendPacket(std::move(packet), true);
+    waitingPackets.push_back(std::move(packet));
+    return TryToConnect(true);
 }
 
 bool CUpDownClient::HasPassedSecureIdent() const
@@ -181,6 +212,8 @@ void CUpDownClient::Connect()
     socket->SetObfuscation(obfuscate, obfuscate ? userHash.data() : nullptr, false);
     socket->SetConnectionState(SS_Half);
     socket->Connect(IPToString8(connectIP), userPort);
+    // The packet socket keeps it until the connection stands.
+    SendHelloPacket();
 }
 
 void CUpDownClient::ConnectionEstablished()
@@ -217,5 +250,12 @@ void CUpDownClient::ConnectionEstablished()
         break;
     default:
         break;
+    }
+
+    while (!waitingPackets.empty() && socket)
+    {
+        std::unique_ptr<Packet> packet = std::move(waitingPackets.front());
+        waitingPackets.pop_front();
+        SendPacket(std::move(packet));
     }
 }

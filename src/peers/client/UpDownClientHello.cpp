@@ -1,15 +1,18 @@
 #include "peers/client/UpDownClient.h"
 
 #include "core/app/OvrixApp.h"
+#include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"
 #include "core/io/Tag.h"
 #include "core/log/Log.h"
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
+#include "core/stats/Statistics.h"
 #include "kademlia/KadEngine.h"
 #include "kademlia/KadUDPFirewallTester.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
+#include "servers/ServerConnect.h"
 
 #include <QtEndian>
 
@@ -150,6 +153,33 @@ void CUpDownClient::WriteHelloTypePacket(CSafeMemFile& data) const
     // The server we are logged in to; none until the server network runs.
     data.WriteUInt32(0);
     data.WriteUInt16(0);
+}
+
+void CUpDownClient::SendHelloPacket()
+{
+    if (!socket)
+        return;
+    CSafeMemFile data(128);
+    data.WriteUInt8(16);
+    WriteHelloTypePacket(data);
+    auto packet = Packet::PacketFromMemFile(data, PROT_EDONKEY, OP_HELLO);
+    theStats.AddUpOverheadOther(packet->GetSize());
+    SendPacket(std::move(packet));
+    helloAnswerPending = true;
+}
+
+void CUpDownClient::SendHelloAnswer()
+{
+    if (!socket)
+        return;
+    CSafeMemFile data(128);
+    WriteHelloTypePacket(data);
+    auto packet = Packet::PacketFromMemFile(data, PROT_EDONKEY, OP_HELLOANSWER);
+    theStats.AddUpOverheadOther(packet->GetSize());
+    // A server testing our port waits for the answer; it must not sit behind the throttler.
+    const bool portTest = theApp.serverconnect && theApp.serverconnect->IsExpectingServerPortTest(connectIP);
+    SendOnSocket(std::move(packet), portTest);
+    helloAnswerPending = false;
 }
 
 bool CUpDownClient::ProcessHelloPacket(const uint8_t* data, uint32_t size)
@@ -320,6 +350,8 @@ bool CUpDownClient::ProcessHelloTypePacket(CSafeMemFile& data)
             isHybrid = true;
     }
 
+    TakePeerAddress();
+
     if (!IsLowID(userIDHybrid) || userIDHybrid == 0 || userIDHybrid == userIP)
         userIDHybrid = qFromBigEndian(userIP);
 
@@ -368,6 +400,27 @@ void CUpDownClient::TakeCreditsOfHash()
             WriteDebugLog("Clients: %s (%s), Banreason: Userhash changed", name, IPToString(connectIP));
         Ban();
     }
+}
+
+void CUpDownClient::SendExtendedInfoPacket(bool answer)
+{
+    if (!socket)
+        return;
+    CSafeMemFile data(64);
+    data.WriteUInt8(EXTENDED_INFO_VERSION);
+    data.WriteUInt8(EXTENDED_INFO_PROTOCOL);
+    data.WriteUInt32(7);
+    CTag::CTagIntById(ET_COMPRESSION, 1).WriteTagToFile(data);
+    CTag::CTagIntById(ET_UDPVER, 4).WriteTagToFile(data);
+    CTag::CTagIntById(ET_UDPPORT, OwnUDPPort()).WriteTagToFile(data);
+    CTag::CTagIntById(ET_SOURCEEXCHANGE, 3).WriteTagToFile(data);
+    CTag::CTagIntById(ET_COMMENTS, 1).WriteTagToFile(data);
+    CTag::CTagIntById(ET_EXTENDEDREQUEST, 2).WriteTagToFile(data);
+    CTag::CTagIntById(ET_FEATURES, (SecureIdentAvailable() ? 3u : 0u) | (SharesHidden() ? 0u : 0x80u))
+        .WriteTagToFile(data);
+    auto packet = Packet::PacketFromMemFile(data, PROT_EXTENDED, answer ? OP_OVRIXINFOANSWER : OP_OVRIXINFO);
+    theStats.AddUpOverheadOther(packet->GetSize());
+    SendPacket(std::move(packet));
 }
 
 void CUpDownClient::ProcessExtendedInfoPacket(const uint8_t* data, uint32_t size)

@@ -1,5 +1,6 @@
 #include "peers/sockets/ClientReqSocket.h"
 
+#include "core/io/Packet.h"
 #include "core/log/Log.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/ErrorText.h"
@@ -7,8 +8,6 @@
 #include "peers/client/UpDownClient.h"
 #include "peers/sockets/ListenSocket.h"
 #include "platform/Clock.h"
-
-#include <array>
 
 namespace
 {
@@ -69,7 +68,7 @@ void CClientReqSocket::Disconnect(const QString& reason)
 {
     if (GetSocketHandle() != INVALID_SOCKET)
         AsyncSelect(0);
-    disconnected = true;
+    state = SS_Disconnected;
     if (CUpDownClient* linked = client)
     {
         // The client may decide to go with its connection; either way the link ends here.
@@ -90,7 +89,7 @@ void CClientReqSocket::SafeDelete()
     }
     deleteTimer = GetTickCount();
     SetClient(nullptr);
-    disconnected = true;
+    state = SS_Disconnected;
     deleteThis = true;
 }
 
@@ -101,13 +100,19 @@ bool CClientReqSocket::CheckInactivity()
     // A connect under way may wait four times as long: the peer may be slow to answer a SYN.
     if (connectionState == SS_Half)
     {
-        if (silentFor <= 4 * timeOut)
+        if (silentFor <= 4 * COVSocket::GetTimeOut())
             return false;
         reason = FormatPrintf("Timeout: State:%u = SS_Half", unsigned(connectionState));
     }
     else
     {
-        if (silentFor <= GetEffectiveTimeOut())
+        // A buddy relays our callbacks and an open chat waits for the user: both may stay quiet longer.
+        uint32_t limit = GetEffectiveTimeOut();
+        if (client && client->GetKadState() == KS_BUDDYCONNECTED)
+            limit += 900000;
+        if (client && client->GetChatState() != 0)
+            limit += 40000;
+        if (silentFor <= limit)
             return false;
         reason =
             FormatPrintf("Timeout: State:%u (0 = SS_Other, 1 = SS_Half, 2 = SS_Complete", unsigned(connectionState));
@@ -142,39 +147,50 @@ void CClientReqSocket::OnConnect(int error)
 
 void CClientReqSocket::OnReceive(int error)
 {
-    if (error != 0)
-    {
-        OnError(error);
-        return;
-    }
-    if (disconnected)
-        return;
     RestartTimeoutTimer();
-    // Packets are framed by the packet socket; until then what arrives is taken and dropped.
-    std::array<char, 16384> buffer{};
-    const int received = Receive(buffer.data(), int(buffer.size()));
-    // No payload is the end of the stream only when no handshake bytes were taken either.
-    if (received == 0 && GetObfuscationBytesReceived() == 0)
-        OnClose(0);
+    COVSocket::OnReceive(error);
 }
 
 void CClientReqSocket::OnSend(int error)
 {
-    if (error != 0)
-    {
-        OnError(error);
-        return;
-    }
     RestartTimeoutTimer();
-    CEncryptedStreamSocket::OnSend(error);
+    COVSocket::OnSend(error);
 }
 
 void CClientReqSocket::OnClose(int error)
 {
-    if (disconnected)
-        return;
-    disconnected = true;
+    COVSocket::OnClose(error);
     Disconnect(error == 0 ? QStringLiteral("Close") : (IsVerbose() ? GetSystemErrorMessage(error, true) : QString()));
+}
+
+void CClientReqSocket::SendPacket(Packet* packet, bool deleteAfter, bool isControl, uint32_t payloadSize, bool sendNow)
+{
+    RestartTimeoutTimer();
+    COVSocket::SendPacket(packet, deleteAfter, isControl, payloadSize, sendNow);
+}
+
+SendResult CClientReqSocket::SendControlData(uint32_t maxBytes, uint32_t minFragment)
+{
+    const SendResult result = COVSocket::SendControlData(maxBytes, minFragment);
+    if (result.success && result.sentFileBytes + result.sentControlBytes > 0)
+        RestartTimeoutTimer();
+    return result;
+}
+
+SendResult CClientReqSocket::SendAllQueuedData(uint32_t maxBytes, uint32_t minFragment)
+{
+    const SendResult result = COVSocket::SendAllQueuedData(maxBytes, minFragment);
+    if (result.success && result.sentFileBytes + result.sentControlBytes > 0)
+        RestartTimeoutTimer();
+    return result;
+}
+
+bool CClientReqSocket::PacketReceived(Packet* packet)
+{
+    // The extended protocol comes with the transfers; its packets are dropped until then.
+    if (packet->GetProtocol() != PROT_EDONKEY)
+        return true;
+    return ProcessPacket(packet->GetPayload(), packet->GetSize(), packet->GetOpcode());
 }
 
 void CClientReqSocket::OnError(int errorCode)

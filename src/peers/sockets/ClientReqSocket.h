@@ -1,9 +1,10 @@
 #pragma once
 
-#include "peers/EncryptedStreamSocket.h"
+#include "peers/net/OVSocket.h"
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 class CListenSocket;
@@ -19,10 +20,10 @@ enum SocketConnectionState : uint32_t
 // One connection to a peer, incoming or outgoing. It is owned by the listen socket, which it joins when made and
 // leaves when deleted; whatever goes wrong on it only marks it, and the listen socket's periodic check deletes it
 // later, so that a handler may disconnect the very socket it runs on.
-class CClientReqSocket : public CEncryptedStreamSocket
+class CClientReqSocket : public COVSocket
 {
 public:
-    static constexpr uint32_t DEFAULT_TIMEOUT_MS = 40000;
+    static constexpr uint32_t DEFAULT_TIMEOUT_MS = 40000; // the packet socket's
     // A marked socket lives on this long, so that queued notifications find it still there.
     static constexpr uint32_t DELETE_DELAY_MS = 10000;
 
@@ -40,8 +41,6 @@ public:
     void SetConnectionState(SocketConnectionState newState);
     SocketConnectionState GetConnectionState() const { return connectionState; }
 
-    virtual uint32_t GetTimeOut() const { return timeOut; }
-    virtual void SetTimeOut(uint32_t milliseconds) { timeOut = milliseconds; }
     // The time-out with what the linked peer adds to it.
     virtual uint32_t GetEffectiveTimeOut() const;
 
@@ -53,6 +52,12 @@ public:
     uint32_t GetDeleteTimer() const { return deleteTimer; }
     // Disconnects a socket that was silent too long; true when it did.
     bool CheckInactivity();
+
+    // Every packet sent or written by the throttler counts as activity.
+    void SendPacket(Packet* packet, bool deleteAfter = true, bool isControl = true, uint32_t payloadSize = 0,
+                    bool sendNow = false) override;
+    SendResult SendControlData(uint32_t maxBytes, uint32_t minFragment) override;
+    SendResult SendAllQueuedData(uint32_t maxBytes, uint32_t minFragment) override;
 
     void SetPortTestConnection(bool waiting) { portTestConnection = waiting; }
     bool IsPortTestConnection() const { return portTestConnection; }
@@ -66,13 +71,17 @@ protected:
     void OnSend(int error) override;
     void OnClose(int error) override;
     void OnError(int errorCode) override;
+    bool PacketReceived(Packet* packet) override;
+    // One packet of the eDonkey protocol; false when it ended the connection.
+    bool ProcessPacket(const uint8_t* data, uint32_t size, uint8_t opcode);
 
 private:
     CListenSocket& listenSocket;
     CUpDownClient* client = nullptr;
-    uint32_t timeOut = DEFAULT_TIMEOUT_MS;
-    bool disconnected = false; // no operation of the connection runs any more
-    uint32_t timeoutTimer = 0;
+
+    // A peer's greeting on this connection: the client for it is found or made, and answered.
+    void ProcessHello(const uint8_t* data, uint32_t size);
+    std::atomic<uint32_t> timeoutTimer = 0; // the throttler's thread restarts it too
     bool deleteThis = false;
     uint32_t deleteTimer = 0;
     bool portTestConnection = false;

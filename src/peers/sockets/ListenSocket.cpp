@@ -1,6 +1,8 @@
 #include "peers/sockets/ListenSocket.h"
 
 #include "core/app/OvrixApp.h"
+#include "core/io/Opcodes.h"
+#include "core/io/Packet.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/log/Log.h"
 #include "core/net/AddressText.h"
@@ -68,6 +70,22 @@ void CListenSocket::CloseAllSockets()
     // Each socket leaves the list in its destructor.
     while (!socketList.empty())
         delete socketList.front();
+}
+
+bool CListenSocket::SendPortTestReply()
+{
+    for (CClientReqSocket* socket : socketList)
+    {
+        if (!socket->IsPortTestConnection())
+            continue;
+        auto* reply = new Packet(OP_PORTTEST, 1);
+        reply->GetPayload()[0] = '1';
+        theStats.AddUpOverheadOther(reply->GetWireSize());
+        socket->SendPacket(reply);
+        socket->SetPortTestConnection(false);
+        return true;
+    }
+    return false;
 }
 
 void CListenSocket::AddSocket(CClientReqSocket* socket)

@@ -26,6 +26,8 @@ public:
     bool RebindIfPortChanged();
     void ResumeAccepting();
     void CloseAllSockets();
+    // Answers the port-test service on the connection it opened; false when no such connection is open.
+    bool SendPortTestReply();
 
     bool AtConnectionLimit(bool ignoreInterval) const;
     // Once a second.

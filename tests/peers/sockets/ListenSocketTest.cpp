@@ -7,7 +7,9 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 #include "peers/list/ClientList.h"
+#include "peers/client/UpDownClient.h"
 #include "peers/sockets/ListenSocket.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
 
 #include <QDir>
@@ -64,10 +66,19 @@ public:
     }
     // Plain bytes that start the way an eD2k packet does, so the stream is not taken for an obfuscated one.
     bool Say(const char* text) const { return ::send(fd, text, strlen(text), MSG_NOSIGNAL) > 0; }
+    // What has arrived so far.
+    QByteArray Heard()
+    {
+        char buffer[256];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            heard.append(buffer, qsizetype(got));
+        return heard;
+    }
 
 private:
     int fd = -1;
     bool connected = false;
+    QByteArray heard;
 };
 
 class ListenSocketTest : public ::testing::Test
@@ -151,12 +162,46 @@ TEST_F(ListenSocketTest, TalkingPeerKeepsItsConnection)
     }
 }
 
+TEST_F(ListenSocketTest, OversizedPacketEndsTheConnection)
+{
+    CSilentPeer peer("127.0.0.1", Port());
+    ASSERT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
+    // A length of about 16 MB, far beyond the 2,000,000 bytes a packet may carry.
+    ASSERT_TRUE(peer.Say("\xE3\x01\x01\x01\x01\x01"));
+    EXPECT_TRUE(RunEventsUntil([&] { return peer.IsClosedByListener(); }));
+    EXPECT_TRUE(listen->GetSockets().front()->IsMarkedForDeletion());
+}
+
+TEST_F(ListenSocketTest, PortTestIsAnsweredOnItsConnectionOnce)
+{
+    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
+    EXPECT_FALSE(listen->SendPortTestReply());
+    CSilentPeer other("127.0.0.1", Port());
+    CSilentPeer tester("127.0.0.1", Port());
+    ASSERT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 2; }));
+    listen->GetSockets().back()->SetPortTestConnection(true);
+    const uint64_t overheadBefore = theStats.GetUpOverheadBytes(CStatistics::OverheadKind::Other);
+
+    EXPECT_TRUE(listen->SendPortTestReply());
+    // Protocol 0xE3, length 2 (opcode and one byte), opcode 0xFE, payload "1".
+    const QByteArray reply("\xE3\x02\x00\x00\x00\xFE\x31", 7);
+    EXPECT_TRUE(RunEventsUntil([&] { return tester.Heard().size() >= 7; }));
+    EXPECT_EQ(tester.Heard(), reply);
+    EXPECT_TRUE(other.Heard().isEmpty());
+    EXPECT_EQ(theStats.GetUpOverheadBytes(CStatistics::OverheadKind::Other) - overheadBefore, 7u);
+    EXPECT_FALSE(listen->SendPortTestReply());
+    listen.reset();
+    theApp.uploadBandwidthThrottler.reset();
+}
+
 struct STimeoutCase
 {
     const char* what;
     SocketConnectionState state;
     uint32_t silentFor;
     bool timedOut;
+    EKadState kadState = KS_NONE; // of a linked client, when not KS_NONE or chatting
+    uint8_t chatState = 0;
 };
 
 class SocketTimeoutTest : public ListenSocketTest, public ::testing::WithParamInterface<STimeoutCase>
@@ -168,19 +213,35 @@ TEST_P(SocketTimeoutTest, FollowsTheConnectionState)
     auto* socket = new CClientReqSocket(*listen);
     ASSERT_TRUE(socket->Create());
     socket->SetConnectionState(GetParam().state);
+    // A time-out tells the client, which goes with its connection unless a chat keeps it.
+    CUpDownClient* client = nullptr;
+    if (GetParam().kadState != KS_NONE || GetParam().chatState != 0)
+    {
+        client = new CUpDownClient(socket);
+        socket->SetClient(client);
+        client->SetKadState(GetParam().kadState);
+        client->SetChatState(GetParam().chatState);
+    }
     CClock::Advance(GetParam().silentFor);
     EXPECT_EQ(socket->CheckInactivity(), GetParam().timedOut);
     EXPECT_EQ(socket->IsMarkedForDeletion(), GetParam().timedOut);
+    if (client && (!GetParam().timedOut || GetParam().chatState != 0))
+        delete client;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, SocketTimeoutTest,
-                         ::testing::Values(STimeoutCase{"connected at the limit", SS_Complete, 40000, false},
-                                           STimeoutCase{"connected past the limit", SS_Complete, 40001, true},
-                                           STimeoutCase{"other at the limit", SS_Other, 40000, false},
-                                           STimeoutCase{"half open past the connected limit", SS_Half, 40001, false},
-                                           STimeoutCase{"half open at four times the limit", SS_Half, 160000, false},
-                                           STimeoutCase{"half open past four times the limit", SS_Half, 160001, true}),
-                         ByCaseDescription{});
+INSTANTIATE_TEST_SUITE_P(
+    Sockets, SocketTimeoutTest,
+    ::testing::Values(STimeoutCase{"connected at the limit", SS_Complete, 40000, false},
+                      STimeoutCase{"connected past the limit", SS_Complete, 40001, true},
+                      STimeoutCase{"other at the limit", SS_Other, 40000, false},
+                      STimeoutCase{"half open past the connected limit", SS_Half, 40001, false},
+                      STimeoutCase{"half open at four times the limit", SS_Half, 160000, false},
+                      STimeoutCase{"half open past four times the limit", SS_Half, 160001, true},
+                      STimeoutCase{"buddy within its quarter hour more", SS_Complete, 940000, false, KS_BUDDYCONNECTED},
+                      STimeoutCase{"buddy past its quarter hour more", SS_Complete, 940001, true, KS_BUDDYCONNECTED},
+                      STimeoutCase{"chat within its forty seconds more", SS_Complete, 80000, false, KS_NONE, 1},
+                      STimeoutCase{"chat past its forty seconds more", SS_Complete, 80001, true, KS_NONE, 1}),
+    ByCaseDescription{});
 
 struct SRefusalCase
 {
