@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <clocale>
@@ -46,12 +47,11 @@ IniLines LoadLines(const QString& path)
         text = QStringDecoder(QStringDecoder::Utf16LE).decode(raw.mid(2));
     else
         text = QString::fromUtf8(raw.startsWith("\xEF\xBB\xBF") ? raw.mid(3) : raw);
-    for (QString line : text.split(QLatin1Char('\n')))
-    {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+    // A lone CR ends a line too, as it does for the system's own INI reader: otherwise a value could hold a line
+    // break that no write accepts, and every save of that file would fail.
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
+    for (const QString& line : text.split(lineEnd))
         result.lines.push_back(line);
-    }
     if (!result.lines.empty() && result.lines.back().isEmpty())
         result.lines.pop_back();
     return result;

@@ -188,6 +188,19 @@ TEST_F(IniTest, ReadsUtf16FilesWithByteOrderMark)
     EXPECT_EQ(CIni(Path()).GetString(QStringLiteral("nick")), QStringLiteral("\u00E9t\u00E9"));
 }
 
+TEST_F(IniTest, LoneCarriageReturnEndsALineSoEveryValueReadCanBeWrittenBack)
+{
+    WriteFile("[Ovrix]\rNick=a\rPort=4662\r\nName=x\r\r\n[Other]\rKey=1\n");
+    CIni ini(Path());
+    EXPECT_EQ(ini.GetString(QStringLiteral("Nick")), QStringLiteral("a"));
+    EXPECT_EQ(ini.GetInt(QStringLiteral("Port"), 0), 4662);
+    EXPECT_EQ(ini.GetString(QStringLiteral("Name")), QStringLiteral("x"));
+    EXPECT_EQ(ini.GetInt(QStringLiteral("Key"), 0, QStringLiteral("Other")), 1);
+    ini.SetSection(QStringLiteral("Ovrix"));
+    EXPECT_TRUE(ini.WriteString(QStringLiteral("Nick"), ini.GetString(QStringLiteral("Nick"))));
+    EXPECT_EQ(CIni(Path()).GetInt(QStringLiteral("Port"), 0), 4662);
+}
+
 TEST_F(IniTest, ReadsBackWithPythonConfigparser)
 {
     CIni ini(Path());
