@@ -1,5 +1,6 @@
 #include "../peers/client/ClientFixture.h"
 #include "EventLoopWait.h"
+#include "LoopbackCapture.h"
 #include "core/app/OvrixApp.h"
 #include "integration/OvrixProcess.h"
 #include "peers/list/ClientList.h"
@@ -8,6 +9,7 @@
 #include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QHostAddress>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -31,6 +33,10 @@ TEST(HelloRun, APeerConnectedByItsHighIdAnswersTheHelloAndIsIdentified)
     theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
     theApp.listensocket = std::make_unique<CListenSocket>();
     theApp.clientlist = std::make_unique<CClientList>();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    CLoopbackCapture capture(program.TcpPort(), folder.filePath(QStringLiteral("hello.pcapng")));
+    ASSERT_TRUE(capture.IsStarted());
     auto* peer = new CUpDownClient(nullptr, program.TcpPort(), PEER_IP, 0, 0, true);
     theApp.clientlist->AddClient(peer);
     ASSERT_TRUE(peer->TryToConnect());
@@ -47,7 +53,12 @@ TEST(HelloRun, APeerConnectedByItsHighIdAnswersTheHelloAndIsIdentified)
     EXPECT_EQ(peer->GetConnectingState(), CONN_NONE);
     EXPECT_FALSE(theApp.clientlist->IsConnecting(peer));
 
+    // Our side closes; the program closes its end in turn.
     theApp.clientlist.reset();
+    RunEventsUntil([] { return false; }, 1000);
+    const QStringList types = capture.StopAndReadField(QStringLiteral("edonkey.message.type"));
+    EXPECT_EQ(types, (QStringList{QStringLiteral("0x01"), QStringLiteral("0x4c")})) << types.join(u' ').toStdString();
+
     theApp.listensocket.reset();
     theApp.uploadBandwidthThrottler.reset();
     ASSERT_TRUE(program.Stop(SIGTERM));

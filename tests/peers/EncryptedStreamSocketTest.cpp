@@ -1,6 +1,7 @@
 #include "peers/EncryptedStreamSocket.h"
 
 #include "EventLoopWait.h"
+#include "LoopbackCapture.h"
 #include "ObfuscationReference.h"
 #include "TestFiles.h"
 #include "TestNames.h"
@@ -111,73 +112,6 @@ uint16_t Listen(CObfuscatedPeer& listener)
     listener.GetSockName(local);
     return ntohs(local.sin_port);
 }
-
-// tshark on the loopback interface, limited to one port, writing a capture file until stopped. It prints the FIN
-// flag of every frame as it comes, so the test knows when the connection's last frames are in the file.
-class CLoopbackCapture final
-{
-public:
-    CLoopbackCapture(uint16_t capturePort, const QString& file) : port(capturePort), path(file)
-    {
-        tshark.start(QStringLiteral("tshark"),
-                     {QStringLiteral("-i"), QStringLiteral("lo"), QStringLiteral("-f"),
-                      QStringLiteral("tcp port %1").arg(port), QStringLiteral("-l"), QStringLiteral("-w"), path,
-                      QStringLiteral("-P"), QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
-                      QStringLiteral("tcp.flags.fin")});
-        // tshark takes its stop signal only once it reports the capture as started.
-        QDeadlineTimer deadline(20000);
-        while (!messages.contains("Capture started") && !deadline.hasExpired())
-        {
-            tshark.waitForReadyRead(200);
-            messages += tshark.readAllStandardError();
-        }
-        started = messages.contains("Capture started");
-    }
-    ~CLoopbackCapture()
-    {
-        if (tshark.state() != QProcess::NotRunning)
-        {
-            tshark.kill();
-            tshark.waitForFinished(5000);
-        }
-    }
-    CLoopbackCapture(const CLoopbackCapture&) = delete;
-    CLoopbackCapture& operator=(const CLoopbackCapture&) = delete;
-
-    bool IsStarted() const { return started; }
-
-    // Waits until both directions' FIN frames were captured, stops, and returns every protocol byte the eDonkey
-    // dissector finds on the port.
-    QStringList StopAndReadProtocolBytes()
-    {
-        QByteArray flags;
-        QDeadlineTimer deadline(20000);
-        while (flags.count("1\n") < 2 && !deadline.hasExpired())
-        {
-            tshark.waitForReadyRead(200);
-            flags += tshark.readAllStandardOutput();
-        }
-        EXPECT_GE(flags.count("1\n"), 2) << "the capture missed the end of the connection";
-        tshark.terminate();
-        EXPECT_TRUE(tshark.waitForFinished(20000)) << (messages + tshark.readAllStandardError()).toStdString();
-        const QByteArray json = RunTool(
-            QStringLiteral("tshark"),
-            {QStringLiteral("-r"), path, QStringLiteral("-d"), QStringLiteral("tcp.port==%1,edonkey").arg(port),
-             QStringLiteral("-T"), QStringLiteral("json"), QStringLiteral("-e"), QStringLiteral("edonkey.protocol")});
-        QStringList bytes;
-        for (const QJsonValue frame : QJsonDocument::fromJson(json).array())
-            for (const QJsonValue value : frame["_source"]["layers"]["edonkey.protocol"].toArray())
-                bytes.append(value.toString());
-        return bytes;
-    }
-
-private:
-    uint16_t port;
-    QString path;
-    QProcess tshark;
-    QByteArray messages;
-    bool started = false;
-};
 
 struct SConnectionCase
 {
