@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "TestWait.h"
 #include "core/crypto/MD4.h"
 #include "files/partfile/DownloadServices.h"
@@ -75,19 +76,6 @@ struct Bytes
         return U8(version).U32(date).Raw(HASH, 16).U16(0);
     }
 };
-
-void WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(data), data.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A data file of the given length, all but the unwritten tail sparse.
 // Makes the data file length bytes long, keeping what it holds, and dates it as the fixtures' part.met says, so
