@@ -56,14 +56,21 @@ public:
     QByteArray data;
 };
 
+// One generator value per byte. Tests that draw their decisions from the same generator fill their data with it,
+// and a file written in chunks from one seed holds the same bytes as PseudoRandomBytes of that seed.
+template <typename Range> void FillPseudoRandom(std::mt19937& generator, Range&& bytes)
+{
+    for (auto& byte : bytes)
+        byte = static_cast<std::remove_reference_t<decltype(byte)>>(generator());
+}
+
 // `size` bytes from a fixed seed, the same on every run: test data that is not all one value. Bytes is QByteArray
 // or std::vector<uint8_t>.
 template <typename Bytes = QByteArray> Bytes PseudoRandomBytes(size_t size, uint32_t seed)
 {
     std::mt19937 generator(seed);
     Bytes bytes(size, 0);
-    for (auto& byte : bytes)
-        byte = static_cast<std::remove_reference_t<decltype(byte)>>(generator());
+    FillPseudoRandom(generator, bytes);
     return bytes;
 }
 

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "TestBytes.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
 
 // Replaces the file with the given bytes.
 inline void WriteFile(const QString& path, const QByteArray& bytes)
@@ -19,4 +25,21 @@ inline QByteArray ReadFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Writes the bytes of PseudoRandomBytes(size, seed) a chunk at a time, so files of many parts need little memory.
+inline void WritePseudoRandomFile(const QString& path, uint64_t size, uint32_t seed)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    std::mt19937 generator(seed);
+    QByteArray chunk(qsizetype(1) << 20, '\0');
+    for (uint64_t done = 0; done < size;)
+    {
+        const qsizetype length = qsizetype(std::min<uint64_t>(size - done, uint64_t(chunk.size())));
+        chunk.resize(length);
+        FillPseudoRandom(generator, chunk);
+        ASSERT_EQ(file.write(chunk), length) << path.toStdString();
+        done += uint64_t(length);
+    }
 }

@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "core/crypto/SHA.h"
 #include "core/io/SafeMemFile.h"
 #include "files/hashing/AICHFileHashSet.h"
@@ -82,16 +83,7 @@ TEST(AICHHashTree, FindHashRejectsStraddlingAndOversizedRanges)
 
 std::vector<uint8_t> Pattern(size_t size)
 {
-    std::vector<uint8_t> data(size);
-    uint32_t x = 2463534242u;
-    for (auto& b : data)
-    {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
-    return data;
+    return PseudoRandomBytes<std::vector<uint8_t>>(size, 2463534242u);
 }
 
 // Builds the tree of a whole buffer as the file hashing does, part by part.

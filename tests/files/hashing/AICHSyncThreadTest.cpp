@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "TestWait.h"
 #include "files/hashing/AICHSyncThread.h"
 
@@ -29,8 +30,8 @@ protected:
             ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
         base = QDir(dir.path()).canonicalPath() + "/";
         CKnown2File::SetFolder(base + "config");
-        Write(base + "shared/one.bin", QByteArray(400000, '1'));
-        Write(base + "shared/two.bin", QByteArray(9728000 + 10, '2'));
+        WriteFile(base + "shared/one.bin", QByteArray(400000, '1'));
+        WriteFile(base + "shared/two.bin", QByteArray(9728000 + 10, '2'));
         settings.configFolder = base + "config";
         settings.sharedFolders = {base + "shared"};
         // First run: hash both files, which stores their trees.
@@ -42,22 +43,12 @@ protected:
         firstStore.Save();
     }
 
-    static void Write(const QString& path, const QByteArray& bytes)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
     template <typename Done> static void Pump(Done done)
     {
         ASSERT_TRUE(WaitUntil(done, 120000));
         QCoreApplication::processEvents();
     }
-    static QByteArray Known2()
-    {
-        QFile file(CKnown2File::GetPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    static QByteArray Known2() { return ReadFile(CKnown2File::GetPath()); }
     // Starts the program's second run: the store and the index as they come up, then the sync.
     void SecondRun(CAICHSyncThread::Settings syncSettings = {})
     {
@@ -129,7 +120,7 @@ TEST_F(AICHSyncThreadTest, StoredTreeIsReadOnlyForACompleteSetAndMustLeadToItsMa
         bytes.indexOf(QByteArray(reinterpret_cast<const char*>(set.GetMasterHash().GetRawHash()), CAICHHash::HASHSIZE));
     ASSERT_GT(record, 0);
     bytes[record + 24 + 5] = static_cast<char>(bytes[record + 24 + 5] ^ 0x01);
-    Write(CKnown2File::GetPath(), bytes);
+    WriteFile(CKnown2File::GetPath(), bytes);
     EXPECT_FALSE(set.ReadFromKnown2());
     EXPECT_EQ(log.lines, QStringList{QStringLiteral(
                              "Failed to load HashSet: Calculated Masterhash differs from given Masterhash - hashset "
@@ -142,7 +133,7 @@ TEST_F(AICHSyncThreadTest, UnusedRecordsArePurgedUnlessDownloadedFilesAreKept)
 {
     QByteArray stray(20, '\x5A');
     stray += QByteArray("\x01\x00\x00\x00", 4) + QByteArray(20, '\x33');
-    Write(CKnown2File::GetPath(), Known2() + stray);
+    WriteFile(CKnown2File::GetPath(), Known2() + stray);
     const QByteArray withStray = Known2();
 
     struct Case
@@ -158,7 +149,7 @@ TEST_F(AICHSyncThreadTest, UnusedRecordsArePurgedUnlessDownloadedFilesAreKept)
     };
     for (const Case& c : cases)
     {
-        Write(CKnown2File::GetPath(), withStray);
+        WriteFile(CKnown2File::GetPath(), withStray);
         SecondRun({c.remember, c.partiallyPurge, false});
         EXPECT_EQ(Known2().endsWith(stray), c.strayKept) << c.remember << c.partiallyPurge;
         EXPECT_EQ(Known2().size(), withStray.size() - (c.strayKept ? 0 : stray.size()));
@@ -177,7 +168,7 @@ TEST_F(AICHSyncThreadTest, OldFileIsConvertedBeforeTheSync)
         at += 24 + qsizetype(count) * 20;
     }
     ASSERT_TRUE(QFile::remove(CKnown2File::GetPath()));
-    Write(CKnown2File::GetOldPath(), old);
+    WriteFile(CKnown2File::GetOldPath(), old);
     SecondRun();
     EXPECT_EQ(Known2(), current);
 }

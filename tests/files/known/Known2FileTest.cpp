@@ -1,3 +1,5 @@
+#include "TestBytes.h"
+#include "TestFiles.h"
 #include "files/known/Known2File.h"
 
 #include <QDir>
@@ -51,18 +53,7 @@ class Known2FileTest : public ::testing::Test
 protected:
     void SetUp() override { CKnown2File::SetFolder(dir.path()); }
 
-    static void WriteBytes(const QString& path, const QByteArray& bytes)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    static QByteArray ReadBytes(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    QByteArray Stored() const { return ReadBytes(CKnown2File::GetPath()); }
+    QByteArray Stored() const { return ReadFile(CKnown2File::GetPath()); }
     QStringList FilesInFolder() const { return QDir(dir.path()).entryList(QDir::Files); }
 
     QTemporaryDir dir;
@@ -116,7 +107,7 @@ TEST_F(Known2FileTest, BrokenTailIsCutAtLastGoodRecord)
     for (const Case& c : cases)
     {
         const QByteArray good = version + Record('A', 2) + Record('C', 1);
-        WriteBytes(CKnown2File::GetPath(), good + c.tail);
+        WriteFile(CKnown2File::GetPath(), good + c.tail);
         std::vector<CAICHHash> hashes;
         std::lock_guard lock(CKnown2File::GetMutex());
         ASSERT_TRUE(CKnown2File::ReadStoredHashes(hashes)) << c.what;
@@ -127,7 +118,7 @@ TEST_F(Known2FileTest, BrokenTailIsCutAtLastGoodRecord)
 
 TEST_F(Known2FileTest, WrongVersionLeavesAnEmptyFile)
 {
-    WriteBytes(CKnown2File::GetPath(), QByteArray(1, '\x01') + Record('A', 1));
+    WriteFile(CKnown2File::GetPath(), QByteArray(1, '\x01') + Record('A', 1));
     std::vector<CAICHHash> hashes;
     std::lock_guard lock(CKnown2File::GetMutex());
     ASSERT_TRUE(CKnown2File::ReadStoredHashes(hashes));
@@ -137,7 +128,7 @@ TEST_F(Known2FileTest, WrongVersionLeavesAnEmptyFile)
 
 TEST_F(Known2FileTest, OldFileIsConvertedWithWidenedCounts)
 {
-    WriteBytes(CKnown2File::GetOldPath(), Record('A', 2, 2) + Record('B', 0, 2) + Record('C', 300, 2));
+    WriteFile(CKnown2File::GetOldPath(), Record('A', 2, 2) + Record('B', 0, 2) + Record('C', 300, 2));
     std::lock_guard lock(CKnown2File::GetMutex());
     ASSERT_TRUE(CKnown2File::ConvertOldFile());
     EXPECT_EQ(Stored(), version + Record('A', 2) + Record('B', 0) + Record('C', 300));
@@ -147,7 +138,7 @@ TEST_F(Known2FileTest, OldFileIsConvertedWithWidenedCounts)
 
 TEST_F(Known2FileTest, BrokenOldFileIsAbandoned)
 {
-    WriteBytes(CKnown2File::GetOldPath(), Record('A', 2, 2) + Hash('B') + LittleEndian(5, 2) + Leaves('a', 2));
+    WriteFile(CKnown2File::GetOldPath(), Record('A', 2, 2) + Hash('B') + LittleEndian(5, 2) + Leaves('a', 2));
     std::lock_guard lock(CKnown2File::GetMutex());
     EXPECT_FALSE(CKnown2File::ConvertOldFile());
     EXPECT_EQ(FilesInFolder(), QStringList{"known2.met"});
@@ -167,7 +158,7 @@ TEST_F(Known2FileTest, AppendStoresEachMasterHashOnce)
 
 TEST_F(Known2FileTest, AppendCutsBrokenTailFirst)
 {
-    WriteBytes(CKnown2File::GetPath(), version + Record('A', 2) + Hash('B').left(3));
+    WriteFile(CKnown2File::GetPath(), version + Record('A', 2) + Hash('B').left(3));
     ASSERT_TRUE(CKnown2File::Append(AICHHash('C'), Leaves('a', 1)));
     ASSERT_TRUE(CKnown2File::Flush());
     EXPECT_EQ(Stored(), version + Record('A', 2) + Record('C', 1));
@@ -189,8 +180,7 @@ TEST_F(Known2FileTest, EveryTreeIsStoredOnceAndFound)
                    : std::pair{AICHHash(0), Leaves(char(random()), 1 + random() % 60)};
         if (!repeat)
         {
-            for (uint8_t& byte : std::span(record.first.GetRawHash(), CAICHHash::HASHSIZE))
-                byte = uint8_t(random());
+            FillPseudoRandom(random, std::span(record.first.GetRawHash(), CAICHHash::HASHSIZE));
             appended.push_back(record);
             const QByteArray master(reinterpret_cast<const char*>(record.first.GetRawHash()), CAICHHash::HASHSIZE);
             expected += master + LittleEndian(uint32_t(record.second.size() / 20), 4) + record.second;
@@ -248,7 +238,7 @@ TEST_F(Known2FileTest, DamagedFileKeepsWhatItCan)
     };
     for (const Case& c : cases)
     {
-        WriteBytes(CKnown2File::GetPath(), c.bytes);
+        WriteFile(CKnown2File::GetPath(), c.bytes);
         CKnown2File::SetFolder(dir.path());
         for (char master : {'A', 'B', 'C', 'D'})
         {
@@ -275,7 +265,7 @@ TEST_F(Known2FileTest, FileChangedOnDiskIsIndexedAgain)
 {
     ASSERT_TRUE(CKnown2File::Append(AICHHash('A'), Leaves('a', 1)));
     ASSERT_TRUE(CKnown2File::Flush());
-    WriteBytes(CKnown2File::GetPath(), version + Record('B', 2) + Record('C', 1));
+    WriteFile(CKnown2File::GetPath(), version + Record('B', 2) + Record('C', 1));
     QByteArray leaves;
     EXPECT_TRUE(CKnown2File::ReadLeaves(AICHHash('B'), 2, leaves));
     EXPECT_EQ(leaves, Leaves('a', 2));
@@ -305,7 +295,7 @@ TEST_F(Known2FileTest, FailedBatchIsKeptForTheNextFlush)
 
 TEST_F(Known2FileTest, ReadLeavesFindsRecordByMasterHash)
 {
-    WriteBytes(CKnown2File::GetPath(), version + Record('A', 2) + Record('B', 3) + Hash('Z').left(4));
+    WriteFile(CKnown2File::GetPath(), version + Record('A', 2) + Record('B', 3) + Hash('Z').left(4));
     struct Case
     {
         char master;
@@ -338,7 +328,7 @@ TEST_F(Known2FileTest, ReadLeavesWithoutFile)
 
 TEST_F(Known2FileTest, CompactionDropsRecordsAndReplacesFile)
 {
-    WriteBytes(CKnown2File::GetPath(), version + Record('A', 2) + Record('B', 3) + Record('C', 1) + Record('D', 0));
+    WriteFile(CKnown2File::GetPath(), version + Record('A', 2) + Record('B', 3) + Record('C', 1) + Record('D', 0));
     CKnown2File::CompactResult result;
     {
         std::lock_guard lock(CKnown2File::GetMutex());
@@ -361,7 +351,7 @@ TEST_F(Known2FileTest, CompactionDropsRecordsAndReplacesFile)
 // The start-up sync decides from the shared files it saw; a tree stored since belongs to a file hashed later.
 TEST_F(Known2FileTest, CompactionKeepsTreesAddedSinceStartUp)
 {
-    WriteBytes(CKnown2File::GetPath(), version + Record('A', 2));
+    WriteFile(CKnown2File::GetPath(), version + Record('A', 2));
     ASSERT_TRUE(CKnown2File::Append(AICHHash('B'), Leaves('a', 1)));
     ASSERT_TRUE(CKnown2File::Flush());
     ASSERT_TRUE(CKnown2File::Append(AICHHash('C'), Leaves('a', 3)));
@@ -379,7 +369,7 @@ TEST_F(Known2FileTest, CompactionKeepsTreesAddedSinceStartUp)
 TEST_F(Known2FileTest, FailedCompactionKeepsOriginal)
 {
     const QByteArray broken = version + Record('A', 2) + Hash('B') + LittleEndian(9, 4) + Leaves('a', 1);
-    WriteBytes(CKnown2File::GetPath(), broken);
+    WriteFile(CKnown2File::GetPath(), broken);
     CKnown2File::CompactResult result;
     std::lock_guard lock(CKnown2File::GetMutex());
     EXPECT_FALSE(CKnown2File::Compact([](const CAICHHash&) { return CKnown2File::Verdict::Keep; }, result));

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "TestTools.h"
 #include "core/crypto/HashCoding.h"
 #include "core/crypto/MD4.h"
@@ -14,7 +15,6 @@
 
 #include <atomic>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include <fcntl.h>
@@ -27,22 +27,6 @@ QString Hex(const uint8_t* bytes, size_t size)
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(size)).toHex());
 }
 
-void WriteRandomFile(const QString& path, uint64_t size, uint32_t seed)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    std::mt19937 random(seed);
-    std::vector<uint32_t> chunk(1 << 16);
-    for (uint64_t done = 0; done < size;)
-    {
-        for (auto& word : chunk)
-            word = random();
-        const uint64_t length = std::min<uint64_t>(size - done, chunk.size() * 4);
-        ASSERT_EQ(file.write(reinterpret_cast<const char*>(chunk.data()), qint64(length)), qint64(length));
-        done += length;
-    }
-}
-
 class HashAgainstRhash : public testing::TestWithParam<uint64_t>
 {
 };
@@ -53,7 +37,7 @@ TEST_P(HashAgainstRhash, Ed2kAndTreeRootMatchRhash)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     CKnown2File::SetFolder(dir.path());
-    WriteRandomFile(dir.filePath("data.bin"), size, static_cast<uint32_t>(size));
+    WritePseudoRandomFile(dir.filePath("data.bin"), size, static_cast<uint32_t>(size));
 
     const QStringList expected =
         QString::fromLatin1(RunTool("rhash", {"--printf=%{ed2k} %{aich}\\n", dir.filePath("data.bin")}, {}, 300000))
@@ -87,7 +71,7 @@ TEST(KnownFile, RecoveryDataOfAHashedFileComesFromTheStoredTree)
 {
     QTemporaryDir dir;
     CKnown2File::SetFolder(dir.path());
-    WriteRandomFile(dir.filePath("f.bin"), 2 * ED2K_PART_SIZE + 100, 5);
+    WritePseudoRandomFile(dir.filePath("f.bin"), 2 * ED2K_PART_SIZE + 100, 5);
     CKnownFile file;
     ASSERT_TRUE(file.HashFromDisk(dir.path(), "f.bin", false));
     CAICHFileHashSet& set = file.GetAICHHashset();

@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "files/hashing/AICHHashTree.h"
 #include "files/partfile/PartFile.h"
 
@@ -22,14 +23,7 @@ constexpr uint64_t SIZE = 2 * ED2K_PART_SIZE + 777777;
 
 std::vector<uint8_t> Source()
 {
-    std::mt19937 generator(42);
-    std::vector<uint8_t> bytes(SIZE);
-    for (uint64_t i = 0; i + 4 <= SIZE; i += 4)
-    {
-        const uint32_t word = generator();
-        std::memcpy(bytes.data() + i, &word, 4);
-    }
-    return bytes;
+    return PseudoRandomBytes<std::vector<uint8_t>>(SIZE, 42);
 }
 
 // Receives the whole file in random order with small buffers, saving part.met between flushes as a category

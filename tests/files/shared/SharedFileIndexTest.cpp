@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "TestWait.h"
 #include "TestTools.h"
 #include "TestPermissions.h"
@@ -46,12 +47,6 @@ protected:
         settings.sharedFolders = {base + "shared"};
         return settings;
     }
-    static void Write(const QString& path, const QByteArray& bytes)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
     // Runs the queued results of the hashing thread until nothing waits any more.
     static void FinishHashing(const CSharedFileIndex& index)
     {
@@ -89,10 +84,10 @@ protected:
 
 TEST_F(SharedFileIndexTest, NewFilesAreHashedOnceAndKnownAfterRestart)
 {
-    Write(base + "shared/small.txt", "hello");
-    Write(base + "shared/parts.bin", QByteArray(9728000 + 184320 + 7, 'p'));
-    Write(base + "incoming/done.avi", QByteArray(300000, 'd'));
-    Write(base + "shared/empty.txt", "");
+    WriteFile(base + "shared/small.txt", "hello");
+    WriteFile(base + "shared/parts.bin", QByteArray(9728000 + 184320 + 7, 'p'));
+    WriteFile(base + "incoming/done.avi", QByteArray(300000, 'd'));
+    WriteFile(base + "shared/empty.txt", "");
     {
         CSharedFileIndex index(*store, Settings());
         EXPECT_EQ(index.GetHashingCount(), 3u);
@@ -123,14 +118,14 @@ TEST_F(SharedFileIndexTest, NewFilesAreHashedOnceAndKnownAfterRestart)
 
 TEST_F(SharedFileIndexTest, ReloadPicksUpNewFilesAndDropsVanishedOnes)
 {
-    Write(base + "shared/first.txt", "first");
+    WriteFile(base + "shared/first.txt", "first");
     CSharedFileIndex index(*store, Settings());
     FinishHashing(index);
     const CKnownFile* first = store->FindByPath(base + "shared/first.txt");
     ASSERT_NE(first, nullptr);
     const FileHash firstHash = first->GetFileHash();
 
-    Write(base + "shared/second.txt", "second");
+    WriteFile(base + "shared/second.txt", "second");
     ASSERT_TRUE(QFile::remove(base + "shared/first.txt"));
     index.Reload();
     FinishHashing(index);
@@ -140,7 +135,7 @@ TEST_F(SharedFileIndexTest, ReloadPicksUpNewFilesAndDropsVanishedOnes)
     EXPECT_NE(store->FindByPath(base + "shared/second.txt"), nullptr);
 
     ASSERT_TRUE(QDir(base).mkpath("added"));
-    Write(base + "added/third.txt", "third");
+    WriteFile(base + "added/third.txt", "third");
     EXPECT_TRUE(index.AddSharedDirectory(base + "added"));
     EXPECT_FALSE(index.AddSharedDirectory(base + "added/"));
     FinishHashing(index);
@@ -149,8 +144,8 @@ TEST_F(SharedFileIndexTest, ReloadPicksUpNewFilesAndDropsVanishedOnes)
 
 TEST_F(SharedFileIndexTest, FileThatVanishesBeforeHashingIsDropped)
 {
-    Write(base + "shared/gone.txt", "soon gone");
-    Write(base + "shared/kept.txt", "kept");
+    WriteFile(base + "shared/gone.txt", "soon gone");
+    WriteFile(base + "shared/kept.txt", "kept");
     std::unique_lock hashing(CHashingControl::GetHashingMutex());
     CSharedFileIndex index(*store, Settings());
     EXPECT_EQ(index.GetHashingCount(), 2u);
@@ -168,7 +163,7 @@ TEST_F(SharedFileIndexTest, RescanWhileHashingQueuesEachFileOnce)
 {
     constexpr int COUNT = 60;
     for (int i = 0; i < COUNT; ++i)
-        Write(base + QStringLiteral("shared/f%1.bin").arg(i), QByteArray(3000 + i, char(i)));
+        WriteFile(base + QStringLiteral("shared/f%1.bin").arg(i), QByteArray(3000 + i, char(i)));
     CLogCapture log;
     std::unique_lock hashing(CHashingControl::GetHashingMutex());
     CSharedFileIndex index(*store, Settings());
@@ -192,8 +187,8 @@ TEST_F(SharedFileIndexTest, UnreadableFileIsLoggedOnceAndSkipped)
     const CFilePermissionsBind permissionsBind;
     if (!permissionsBind.Binds())
         GTEST_SKIP() << "file permissions do not bind this process";
-    Write(base + "shared/locked.txt", "no access");
-    Write(base + "shared/open.txt", "readable");
+    WriteFile(base + "shared/locked.txt", "no access");
+    WriteFile(base + "shared/open.txt", "readable");
     ASSERT_TRUE(QFile::setPermissions(base + "shared/locked.txt", QFileDevice::Permissions()));
     CLogCapture capture;
     {
@@ -210,8 +205,8 @@ TEST_F(SharedFileIndexTest, UnreadableFileIsLoggedOnceAndSkipped)
 
 TEST_F(SharedFileIndexTest, DuplicateContentIsSharedOnce)
 {
-    Write(base + "shared/a.txt", "same bytes");
-    Write(base + "other/b.txt", "same bytes");
+    WriteFile(base + "shared/a.txt", "same bytes");
+    WriteFile(base + "other/b.txt", "same bytes");
     CSharedFileIndex index(*store, Settings());
     EXPECT_TRUE(index.ShareSingleFile(base + "other/b.txt"));
     FinishHashing(index);
@@ -221,7 +216,7 @@ TEST_F(SharedFileIndexTest, DuplicateContentIsSharedOnce)
 
 TEST_F(SharedFileIndexTest, ReplacedRecordIsReplacedInTheIndexToo)
 {
-    Write(base + "shared/a.txt", "replaced record");
+    WriteFile(base + "shared/a.txt", "replaced record");
     CSharedFileIndex index(*store, Settings());
     store->SetSharedFileIndex(&index);
     FinishHashing(index);
@@ -259,7 +254,7 @@ TEST_F(SharedFileIndexTest, NewFilesFollowTheUploadPriorityAndMetadataSettings)
         CPreferenceStore::SetValue(EPref::UAPPref, qlonglong(item.automaticPriority ? 1 : 0));
         CPreferenceStore::SetValue(EPref::ExtractMetaData, qlonglong(item.extractMetaData));
         const QString name = QString("song%1.mp3").arg(item.extractMetaData);
-        Write(base + "shared/" + name, Mp3WithId3v1(400 + item.extractMetaData, "Title", "Artist", "Album"));
+        WriteFile(base + "shared/" + name, Mp3WithId3v1(400 + item.extractMetaData, "Title", "Artist", "Album"));
         CSharedFileIndex index(*store, Settings());
         FinishHashing(index);
         const CKnownFile* file = store->FindByPath(base + "shared/" + name);
@@ -273,8 +268,8 @@ TEST_F(SharedFileIndexTest, NewFilesFollowTheUploadPriorityAndMetadataSettings)
 
 TEST_F(SharedFileIndexTest, SingleFilesAreSharedAndExcluded)
 {
-    Write(base + "other/single.txt", "single");
-    Write(base + "incoming/done.txt", "done");
+    WriteFile(base + "other/single.txt", "single");
+    WriteFile(base + "incoming/done.txt", "done");
     CSharedFileIndex index(*store, Settings());
     EXPECT_TRUE(index.ShareSingleFile(base + "other/single.txt"));
     FinishHashing(index);
