@@ -46,7 +46,7 @@ public:
     static const SWindowPlacement& GetWindowPlacement() { return placement; }
     static void SetWindowPlacement(const SWindowPlacement& value) { placement = value; }
     static const QStringList& GetSharedDirectories() { return sharedDirs; }
-    static void SetSharedDirectories(const QStringList& folders) { sharedDirs = folders; }
+    static void SetSharedDirectories(const QStringList& directories) { sharedDirs = directories; }
     static const QStringList& GetServerListAddresses() { return addresses; }
     static QString GetFileInfoIniPath() { return fileInfoIni; }
 
@@ -58,7 +58,7 @@ public:
     static QString GetDefaultDirectory(int id, bool create = false);
     // Stores a configured incoming, skin or toolbar folder; other ids are ignored.
     static void SetFolderPath(int id, const QString& path);
-    static void SetTempDirectories(const std::vector<QString>& folders);
+    static void SetTempDirectories(const std::vector<QString>& list);
     static size_t GetTempDirCount() { return tempDirs.empty() ? 1 : tempDirs.size(); }
     // An index beyond the list gives the first temporary folder.
     static QString GetTempDirectory(size_t index = 0);
