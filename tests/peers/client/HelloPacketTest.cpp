@@ -35,10 +35,10 @@ struct SReadHello
     uint16_t serverPort = 0;
     size_t rest = 0;
 
-    const SReadTag* Find(uint8_t id) const
+    const SReadTag* Find(uint8_t tagId) const
     {
         for (const SReadTag& tag : tags)
-            if (tag.id == id)
+            if (tag.id == tagId)
                 return &tag;
         return nullptr;
     }
