@@ -1,4 +1,5 @@
 #include "core/settings/Ini.h"
+#include "FuzzCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 struct SKey
 {
     QString section;

@@ -3,6 +3,7 @@
 // each address the lowest level the input gave it.
 #include "core/ipfilter/IPFilterFormats.h"
 #include "core/ipfilter/IPFilterMerge.h"
+#include "FuzzCheck.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,12 +11,6 @@
 
 namespace
 {
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 std::optional<uint32_t> LowestLevel(const std::vector<SIPFilter>& ranges, uint32_t address)
 {
     std::optional<uint32_t> lowest;
@@ -33,7 +28,7 @@ std::optional<uint32_t> LookUp(const IPFilterList& ranges, uint32_t address)
         return std::nullopt;
     return (*std::prev(after))->level;
 }
-}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -75,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (input.size() > 300)
         return 0;
     for (const SIPFilter& range : input)
-        for (uint32_t address : {range.start - 1, range.start, range.start + 1, range.end - 1, range.end, range.end + 1})
+        for (uint32_t address :
+             {range.start - 1, range.start, range.start + 1, range.end - 1, range.end, range.end + 1})
             Check(LookUp(ranges, address) == LowestLevel(input, address));
     return 0;
 }

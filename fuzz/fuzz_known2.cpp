@@ -1,4 +1,5 @@
 #include "files/known/Known2File.h"
+#include "FuzzCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 std::vector<CAICHHash> StoredHashes()
 {
     std::lock_guard lock(CKnown2File::GetMutex());

@@ -1,5 +1,6 @@
 #include "files/known/Known2File.h"
 #include "files/known/KnownFilesStore.h"
+#include "FuzzCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,15 +10,6 @@
 #include <cstdint>
 
 using namespace Qt::StringLiterals;
-
-namespace
-{
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-} // namespace
 
 // known.met or cancelled.met (the first byte chooses: even or odd), the rest of the input being the file. Whatever
 // it holds, the store loads what it can, and what it saved reads back the same.

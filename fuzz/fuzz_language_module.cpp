@@ -1,4 +1,5 @@
 #include "core/text/LanguageModule.h"
+#include "FuzzCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,15 +9,6 @@
 #include <cstdint>
 
 using namespace Qt::StringLiterals;
-
-namespace
-{
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-} // namespace
 
 // A language module comes from whoever made the translation. Whatever it holds, the version check and the load
 // end, a module that loads has a version the check reads the same, and a failed load says why.

@@ -6,6 +6,7 @@
 #include "peers/EncryptedDatagramSocket.h"
 #include "peers/StreamObfuscator.h"
 #include "peers/StreamObfuscatorHost.h"
+#include "FuzzCheck.h"
 
 #include <QByteArray>
 
@@ -15,12 +16,6 @@
 
 namespace
 {
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 class CDiscardingHost final : public IStreamObfuscatorHost
 {
 public:

@@ -1,19 +1,11 @@
 #include "core/fs/FileHelpers.h"
 #include "core/fs/FileNames.h"
+#include "FuzzCheck.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
-
-namespace
-{
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-} // namespace
 
 // Paths come from settings files and from the folder lists; whatever they hold, the helpers end and give a
 // clean absolute path.

@@ -1,4 +1,5 @@
 #include "core/settings/PreferenceStore.h"
+#include "FuzzCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 // The input holds the side files in this order, split at SEPARATOR lines.
 constexpr std::array FILES = {"preferences.ini", "preferences.dat", "shareddir.dat",
                               "addresses.dat",   "Category.ini",    "statistics.ini"};

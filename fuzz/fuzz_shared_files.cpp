@@ -1,4 +1,5 @@
 #include "files/shared/SharedFolderSet.h"
+#include "FuzzCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,12 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 SharedFolderSettings Settings(const QString& root)
 {
     SharedFolderSettings settings;
@@ -28,8 +23,8 @@ SharedFolderSettings Settings(const QString& root)
 } // namespace
 
 // sharedfiles.dat lists the files shared one by one and, behind a '-', the ones excluded one by one. Whatever it
-// holds, loading ends, and what it shares and excludes is saved and read back the same. "$ROOT" in the input stands for the
-// folder that holds the configuration, incoming and shared folders, so that entries can name files that exist.
+// holds, loading ends, and what it shares and excludes is saved and read back the same. "$ROOT" in the input stands for
+// the folder that holds the configuration, incoming and shared folders, so that entries can name files that exist.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static QTemporaryDir dir;

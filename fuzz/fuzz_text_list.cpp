@@ -1,4 +1,5 @@
 #include "core/io/TextListFile.h"
+#include "FuzzCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,15 +9,6 @@
 #include <cstdint>
 
 using namespace Qt::StringLiterals;
-
-namespace
-{
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-} // namespace
 
 // shareddir.dat and addresses.dat may be edited by hand, in UTF-16 or in 8-bit text. Whatever they hold, the
 // lines read are trimmed and not empty, and writing them and reading again gives the same lines.
