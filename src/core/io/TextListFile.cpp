@@ -27,7 +27,13 @@ QStringList CTextListFile::Read(const QString& path)
     const QByteArray bytes = file.readAll();
     QString text;
     if (bytes.startsWith("\xFF\xFE"))
-        text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    {
+        // Decoded unit by unit: a library decoder would take a second mark after ours for a byte-order mark too and
+        // drop it, so an entry starting with U+FEFF would change on every save.
+        text.reserve((bytes.size() - 2) / 2);
+        for (qsizetype i = 2; i + 1 < bytes.size(); i += 2)
+            text.append(QChar(char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8)));
+    }
     else
         text = QString::fromLocal8Bit(bytes);
     QStringList lines;

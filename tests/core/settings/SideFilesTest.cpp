@@ -99,6 +99,16 @@ TEST_F(SideFilesTest, TextListWritesUtf16WithMark)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// An entry that starts with U+FEFF after the file's own mark is an entry, not a second mark: it survives saving.
+TEST_F(SideFilesTest, TextListKeepsAnEntryThatStartsLikeAMark)
+{
+    WriteBytes(Path("shareddir.dat"), QByteArray("\xFF\xFE\xFF\xFE\xFF\xFE\0\0/\0a\0\n\0", 14));
+    const QStringList lines = CTextListFile::Read(Path("shareddir.dat"));
+    ASSERT_EQ(lines, QStringList({QString(2, QChar(0xFEFF)) + QChar(0) + QStringLiteral("/a")}));
+    ASSERT_TRUE(CTextListFile::Write(Path("shareddir.dat"), lines));
+    EXPECT_EQ(CTextListFile::Read(Path("shareddir.dat")), lines);
+}
+
 TEST_F(SideFilesTest, SecretFileIsOwnerOnly)
 {
     ASSERT_TRUE(CSecretFile::Write(Path("proxy.secret"), QStringLiteral("hunter2")));
