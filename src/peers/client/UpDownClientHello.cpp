@@ -23,12 +23,12 @@ constexpr uint8_t CT_PORT = 0x0F;
 constexpr uint8_t CT_VERSION = 0x11;
 constexpr uint8_t CT_MOD_VERSION = 0x55;
 constexpr uint8_t CT_MOD_TAG = 0x85;
-constexpr uint8_t CT_EMULE_UDPPORTS = 0xF9;
-constexpr uint8_t CT_EMULE_MISCOPTIONS1 = 0xFA;
-constexpr uint8_t CT_EMULE_VERSION = 0xFB;
-constexpr uint8_t CT_EMULE_BUDDYIP = 0xFC;
-constexpr uint8_t CT_EMULE_BUDDYUDP = 0xFD;
-constexpr uint8_t CT_EMULE_MISCOPTIONS2 = 0xFE;
+constexpr uint8_t CT_EXT_UDPPORTS = 0xF9;
+constexpr uint8_t CT_EXT_MISCOPTIONS1 = 0xFA;
+constexpr uint8_t CT_EXT_VERSION = 0xFB;
+constexpr uint8_t CT_EXT_BUDDYIP = 0xFC;
+constexpr uint8_t CT_EXT_BUDDYUDP = 0xFD;
+constexpr uint8_t CT_EXT_MISCOPTIONS2 = 0xFE;
 
 constexpr uint8_t ET_COMPRESSION = 0x20;
 constexpr uint8_t ET_UDPPORT = 0x21;
@@ -103,12 +103,12 @@ void CUpDownClient::WriteHelloTypePacket(CSafeMemFile& data) const
     uint16_t kadUDPPort = 0;
     if (Kademlia::CKadEngine::IsConnected())
         kadUDPPort = OwnUDPPort();
-    CTag::CTagIntById(CT_EMULE_UDPPORTS, (uint32_t(kadUDPPort) << 16) | OwnUDPPort()).WriteTagToFile(data);
+    CTag::CTagIntById(CT_EXT_UDPPORTS, (uint32_t(kadUDPPort) << 16) | OwnUDPPort()).WriteTagToFile(data);
 
     if (sendBuddy)
     {
-        CTag::CTagIntById(CT_EMULE_BUDDYIP, buddy->GetIP()).WriteTagToFile(data);
-        CTag::CTagIntById(CT_EMULE_BUDDYUDP, buddy->GetUDPPort()).WriteTagToFile(data);
+        CTag::CTagIntById(CT_EXT_BUDDYIP, buddy->GetIP()).WriteTagToFile(data);
+        CTag::CTagIntById(CT_EXT_BUDDYUDP, buddy->GetUDPPort()).WriteTagToFile(data);
     }
 
     const uint32_t misc1 = (1u << 29)                                   // hash-tree version
@@ -123,7 +123,7 @@ void CUpDownClient::WriteHelloTypePacket(CSafeMemFile& data) const
                            | ((SharesHidden() ? 1u : 0u) << 2)          // shared files not viewable
                            | (1u << 1)                                  // multipacket
                            | (SharesHidden() ? 0u : 1u);                // preview
-    CTag::CTagIntById(CT_EMULE_MISCOPTIONS1, misc1).WriteTagToFile(data);
+    CTag::CTagIntById(CT_EXT_MISCOPTIONS1, misc1).WriteTagToFile(data);
 
     if (sendModVersion)
     {
@@ -145,8 +145,8 @@ void CUpDownClient::WriteHelloTypePacket(CSafeMemFile& data) const
                            | (1u << 5)                                                          // ext. multipacket
                            | (1u << 4)                                                          // large files
                            | KADEMLIA_VERSION;
-    CTag::CTagIntById(CT_EMULE_MISCOPTIONS2, misc2).WriteTagToFile(data);
-    CTag::CTagIntById(CT_EMULE_VERSION, OWN_EXTENDED_VERSION).WriteTagToFile(data);
+    CTag::CTagIntById(CT_EXT_MISCOPTIONS2, misc2).WriteTagToFile(data);
+    CTag::CTagIntById(CT_EXT_VERSION, OWN_EXTENDED_VERSION).WriteTagToFile(data);
     if (modTagReceived)
         CTag::CTagIntById(CT_MOD_TAG, MOD_TAG_VALUE).WriteTagToFile(data);
 
@@ -270,14 +270,14 @@ bool CUpDownClient::ProcessHelloTypePacket(CSafeMemFile& data)
         case CT_MOD_TAG:
             modTagReceived = true;
             break;
-        case CT_EMULE_UDPPORTS:
+        case CT_EXT_UDPPORTS:
             if (tag.IsInt())
             {
                 kadPort = static_cast<uint16_t>(tag.GetInt() >> 16);
                 udpPort = static_cast<uint16_t>(tag.GetInt());
             }
             break;
-        case CT_EMULE_MISCOPTIONS1:
+        case CT_EXT_MISCOPTIONS1:
             if (tag.IsInt())
             {
                 const uint32_t v = tag.GetInt();
@@ -295,7 +295,7 @@ bool CUpDownClient::ProcessHelloTypePacket(CSafeMemFile& data)
                 unicodeSupport = Bits(v, 28, 1);
             }
             break;
-        case CT_EMULE_VERSION:
+        case CT_EXT_VERSION:
             if (tag.IsInt())
             {
                 SetFlag(FLAG_SHARED_DIRS, true);
@@ -305,15 +305,15 @@ bool CUpDownClient::ProcessHelloTypePacket(CSafeMemFile& data)
                 extendedTag = true;
             }
             break;
-        case CT_EMULE_BUDDYIP:
+        case CT_EXT_BUDDYIP:
             if (tag.IsInt())
                 buddyIP = tag.GetInt();
             break;
-        case CT_EMULE_BUDDYUDP:
+        case CT_EXT_BUDDYUDP:
             if (tag.IsInt())
                 buddyPort = static_cast<uint16_t>(tag.GetInt());
             break;
-        case CT_EMULE_MISCOPTIONS2:
+        case CT_EXT_MISCOPTIONS2:
             if (tag.IsInt())
             {
                 const uint32_t v = tag.GetInt();
