@@ -129,6 +129,7 @@ CPartFile::~CPartFile()
     // The hashing thread reports its progress to this object: it stops before anything of it goes.
     completion.StopRehash();
     WaitForCompletionThread();
+    DetachSources();
     receiving.FlushBeforeClosing();
     if (receiving.Writer().IsOpen())
     {
@@ -150,6 +151,8 @@ void CPartFile::InitFields()
     downPriority = autoDownPriority ? PR_HIGH : PR_NORMAL;
     dataFileDate = -1;
     SetUtcFileDate(0xFFFFFFFF);
+    const uint32_t now = GetTickCount();
+    lastNoNeededPurge = lastFullQueuePurge = lastHighQueueRankPurge = lastLowToLowPurge = lastSwapTo = now;
 }
 
 std::unique_ptr<CPartFile> CPartFile::CreateFromLinkText(const QString& linkText, uint32_t category,

@@ -6,6 +6,9 @@
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
+#include "files/hashing/AICHFileHashSet.h"
+#include "files/partfile/DownloadQueue.h"
+#include "files/partfile/PartFile.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
@@ -67,6 +70,10 @@ void CUpDownClient::Init(CClientReqSocket* sender)
 
 CUpDownClient::~CUpDownClient()
 {
+    ClearDownloadBlockRequests();
+    // A source deleted while transferring must not stay among its download's transferring sources.
+    if (reqFile)
+        reqFile->RemoveDownloadingSource(this);
     if (theApp.clientlist)
         theApp.clientlist->RemoveClient(this);
     DetachSocket();
@@ -419,7 +426,20 @@ bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
     kadState = KS_NONE;
 
     if (downloadState == DS_DOWNLOADING)
-        downloadState = DS_ONQUEUE;
+        SetDownloadState(DS_ONQUEUE, QStringLiteral("Disconnected: ") + reason);
+    else
+    {
+        ClearDownloadBlockRequests();
+        if (downloadState == DS_CONNECTED && theApp.downloadqueue)
+            theApp.downloadqueue->RemoveSource(this);
+    }
+    if (GetFlag(FLAG_AICH_REQUEST_PENDING))
+    {
+        SetFlag(FLAG_AICH_REQUEST_PENDING, false);
+        CAICHFileHashSet::OnClientRequestFailed(this);
+    }
+    if ((downloadState == DS_REQHASHSET || GetFlag(FLAG_HASHSET_REQUESTING)) && reqFile)
+        reqFile->SetPartHashesNeeded(true);
 
     if (sharedFilesRequested != 0)
     {

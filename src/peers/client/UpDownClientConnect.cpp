@@ -246,10 +246,20 @@ void CUpDownClient::ConnectionEstablished()
     case DS_WAITCALLBACK:
     case DS_WAITCALLBACKKAD:
         reaskPending = false;
-        downloadState = DS_CONNECTED;
+        SetDownloadState(DS_CONNECTED);
+        SendFileRequest();
         break;
     default:
         break;
+    }
+    if (reaskPending)
+    {
+        reaskPending = false;
+        if (downloadState != DS_NONE && downloadState != DS_DOWNLOADING)
+        {
+            SetDownloadState(DS_CONNECTED);
+            SendFileRequest();
+        }
     }
 
     while (!waitingPackets.empty() && socket)

@@ -458,3 +458,22 @@ void CClientList::TimeOutConnectionAttempts()
             delete client;
     }
 }
+
+void CClientList::ProcessA4AFClients()
+{
+    if (CPreferenceStore::GetBool(EPref::A4AFSaveCpu))
+        return;
+    // A swap moves the client between downloads, never out of this list.
+    for (CUpDownClient* client : clients)
+    {
+        const EDownloadState state = client->GetDownloadState();
+        if (state != DS_ONQUEUE && state != DS_NONEEDEDPARTS && state != DS_TOOMANYCONNS && state != DS_REMOTEQUEUEFULL)
+            continue;
+        if (client->GetOtherRequestsList().empty() && client->GetOtherNoNeededList().empty())
+            continue;
+        const bool due = client->GetReaskWaitRemaining(client->GetRequestFile(), false, true, false) == 0;
+        if (due || (state == DS_NONEEDEDPARTS && !client->GetOtherRequestsList().empty()))
+            client->SwapToBetterFile(QStringLiteral("Periodic A4AF check CClientList::ProcessA4AFClients()"), false,
+                                     false, true, false);
+    }
+}

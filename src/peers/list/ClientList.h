@@ -110,6 +110,9 @@ public:
 
     // Once a second.
     void Process();
+    // Every few minutes, from the download queue: sources waiting for one download that another one needs more
+    // move there.
+    void ProcessA4AFClients();
 
 private:
     struct IPANDTICS
