@@ -6,12 +6,14 @@
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
+#include "files/partfile/PartFile.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -70,6 +72,16 @@ CUpDownClient::~CUpDownClient()
     if (theApp.clientlist)
         theApp.clientlist->RemoveClient(this);
     DetachSocket();
+}
+
+bool CUpDownClient::AddOtherFileRequest(CPartFile* file)
+{
+    if (std::find(otherRequests.begin(), otherRequests.end(), file) != otherRequests.end() ||
+        std::find(otherNoNeeded.begin(), otherNoNeeded.end(), file) != otherNoNeeded.end())
+        return false;
+    otherRequests.push_back(file);
+    file->GetA4AFSourceList().push_back(this);
+    return true;
 }
 
 void CUpDownClient::SetUserName(const QString* name)
