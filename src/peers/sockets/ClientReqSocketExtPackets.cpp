@@ -70,6 +70,8 @@ void CClientReqSocket::DispatchExtPacket(const uint8_t* data, uint32_t size, uin
         break;
     }
     default:
+        if (ProcessSecureIdentPacket(data, size, opcode))
+            break;
         theStats.AddDownOverheadOther(rawSize);
         DebugOutput(QStringLiteral("Unknown client packet: %1")
                         .arg(FormatPacketDescription(opcode, PROT_EXTENDED, size) + u'\n'));
