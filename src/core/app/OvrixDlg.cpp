@@ -9,6 +9,7 @@
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
 #include "files/queue/DownloadQueue.h"
+#include "peers/upload/UploadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
@@ -189,6 +190,7 @@ void CovrixDlg::DeleteServices()
     theApp.clientcredits.reset();
     DownloadServices().downloadQueue = nullptr;
     theApp.downloadqueue.reset();
+    theApp.uploadqueue.reset();
     theApp.mainTimer.reset();
     theApp.clientlist.reset();
     theApp.ipfilter.reset();

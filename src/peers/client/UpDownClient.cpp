@@ -7,6 +7,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "files/partfile/PartFile.h"
+#include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
@@ -419,6 +420,18 @@ void CUpDownClient::Ban(const QString* reason)
         theApp.clientlist->AddBannedIP(userIP);
     }
     uploadState = US_BANNED;
+}
+
+void CUpDownClient::UnBan()
+{
+    if (theApp.clientlist)
+    {
+        theApp.clientlist->TrackClient(this);
+        theApp.clientlist->RemoveBannedIP(userIP);
+    }
+    uploadState = US_NONE;
+    if (credits)
+        credits->ClearWaitStartTime();
 }
 
 bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
