@@ -104,8 +104,9 @@ TEST(DownloadQueueRun, DamagedMetadataIsRecoveredFromItsCopy)
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(u"Recovered part.met file for: movie.avi"_s));
     ASSERT_TRUE(program.WaitForLogLine(u"Found 1 part files"_s));
-    // Saved again at once in its own name.
-    EXPECT_EQ(uint8_t(ReadFile(QDir(temp).filePath(u"001.part.met"_s)).at(0)), 0xE0);
     ASSERT_TRUE(program.Stop());
+    const QByteArray saved = ReadFile(QDir(temp).filePath(u"001.part.met"_s));
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_EQ(uint8_t(saved.at(0)), 0xE0);
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/fs/AtomicFile.h"
 #include "core/io/SafeMemFile.h"
 #include "core/log/Log.h"
+#include "core/text/ErrorText.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "core/text/UrlCoding.h"
@@ -24,7 +25,7 @@
 #include <cstring>
 #include <ctime>
 
-#include <unistd.h>
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -431,17 +432,24 @@ bool CDownloadQueue::ExportPartFileList()
     QByteArray bytes("\xFF\xFE", 2);
     bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
 
-    // The list as it was stays beside the new one: a second name of the same file, so that the rename of the new
-    // list over it costs no copy and leaves the old one whole when writing fails.
+    // The new list is whole on disk before the old one moves aside to ".bak"; a list that cannot be written
+    // leaves both as they were.
     const QString path = DownloadsListPath();
+    const QString temporary = path.chopped(4) + u".tmp"_s;
     const QString backup = path.chopped(4) + u".bak"_s;
-    QFile::remove(backup);
-    if (QFileInfo::exists(path))
-        ::link(QFile::encodeName(path).constData(), QFile::encodeName(backup).constData());
-
     QString error;
-    if (WriteFileAtomically(path, bytes, &error))
-        return true;
+    if (WriteFileAtomically(temporary, bytes, &error))
+    {
+        QFile::remove(backup);
+        QFile::rename(path, backup);
+        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0)
+            return true;
+        error = GetSystemErrorMessage(errno);
+        QFile::remove(temporary);
+        QFile::rename(backup, path);
+        WriteLogError("Failed to create part.met file list%s", u" - "_s + error);
+        return false;
+    }
     const bool writeFailed = errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO;
     const QString detail = error.isEmpty() ? QString() : u" - "_s + error;
     WriteLogError(writeFailed ? "Failed to write part.met file list%s" : "Failed to create part.met file list%s",

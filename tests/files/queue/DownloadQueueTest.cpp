@@ -1,6 +1,7 @@
 #include "files/partfile/DownloadFixture.h"
 
 #include "TestFileSystems.h"
+#include "TestPermissions.h"
 #include "LogCapture.h"
 #include "core/text/UrlCoding.h"
 #include "files/links/ED2KLink.h"
@@ -170,8 +171,11 @@ TEST_F(DownloadQueueTest, ListThatCannotBeWrittenIsReportedAndTheOldOneKept)
     if (!disk.IsUsable())
         GTEST_SKIP() << "this process may not mount";
     AddLink(LINK_A);
+    AddLink(LINK_B);
     const QByteArray before = ReadFile(ConfigPath("downloads.txt"));
+    const QByteArray backupBefore = ReadFile(ConfigPath("downloads.bak"));
     ASSERT_FALSE(before.isEmpty());
+    ASSERT_NE(backupBefore, before) << "the list before the last one stays beside it";
     ASSERT_TRUE(disk.Fill());
 
     CLogCapture log;
@@ -179,18 +183,25 @@ TEST_F(DownloadQueueTest, ListThatCannotBeWrittenIsReportedAndTheOldOneKept)
     EXPECT_TRUE(log.Contains(u"Failed to write part.met file list - No space left on device"_s))
         << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(ReadFile(ConfigPath("downloads.txt")), before);
-    // The list of the write before stays beside it.
-    EXPECT_TRUE(QFileInfo::exists(ConfigPath("downloads.bak")));
+    EXPECT_EQ(ReadFile(ConfigPath("downloads.bak")), backupBefore);
+    EXPECT_FALSE(QFileInfo::exists(ConfigPath("downloads.tmp")));
 }
 
-TEST_F(DownloadQueueTest, ListInAFolderThatCannotTakeItIsReported)
+TEST_F(DownloadQueueTest, ListInAFolderWithoutWriteRightsIsReported)
 {
-    // A folder in the list's place: nothing can be renamed over it.
-    ASSERT_TRUE(QDir().mkpath(ConfigPath("downloads.txt")));
-    CLogCapture log;
     AddLink(LINK_A);
-    EXPECT_TRUE(log.Contains(u"Failed to create part.met file list - "_s)) << log.lines.join(u'\n').toStdString();
-    EXPECT_EQ(queue->GetFileCount(), 1u);
-    ASSERT_TRUE(QDir(ConfigPath("downloads.txt")).removeRecursively());
+    const QByteArray before = ReadFile(ConfigPath("downloads.txt"));
+    const CFilePermissionsBind bind;
+    if (!bind.Binds())
+        GTEST_SKIP() << "file permissions do not bind this process";
+    ASSERT_TRUE(QFile::setPermissions(Config(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    CLogCapture log;
+    AddLink(LINK_B);
+    ASSERT_TRUE(QFile::setPermissions(Config(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner));
+    EXPECT_TRUE(log.Contains(u"Failed to create part.met file list - Permission denied"_s))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(queue->GetFileCount(), 2u) << "the download itself is made";
+    EXPECT_EQ(ReadFile(ConfigPath("downloads.txt")), before);
 }
 } // namespace
