@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class CED2KFileLink;
@@ -18,4 +19,7 @@ public:
     // A new download for the link in the category, or only the link's sources when the file is known.
     virtual void AddFromFileLink(const CED2KFileLink& /*link*/, uint32_t /*category*/) {}
     virtual CPartFile* GetFileByID(const uint8_t* /*hash*/) const { return nullptr; }
+    // The downloads in download order.
+    virtual size_t GetFileCount() const { return 0; }
+    virtual CPartFile* GetFileByIndex(size_t /*index*/) const { return nullptr; }
 };
