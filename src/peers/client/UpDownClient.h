@@ -161,7 +161,33 @@ public:
     bool HasPassedSecureIdent() const;
     CClientCredits* Credits() const { return credits; }
     // Bans the peer's address for two hours; the reason goes into the log line (null: aggressive behaviour).
+    // A community member is never banned.
     void Ban(const QString* reason = nullptr);
+    void UnBan();
+
+    // ---- Secure identification
+
+    // Tells the peer what we still need to trust its user hash: its key and a signature, or a signature.
+    void SendSecIdentStatePacket();
+    // The peer's need and the challenge it wants signed; a payload not of five bytes changes nothing.
+    void ProcessSecIdentStatePacket(const uint8_t* data, uint32_t size);
+    void SendPublicKeyPacket();
+    // Waits, sending nothing, until the peer's key has arrived: the signature covers it.
+    void SendSignaturePacket();
+    // Malformed key and signature packets are ignored, never answered with a disconnect.
+    void ProcessPublicKeyPacket(const uint8_t* data, uint32_t size);
+    void ProcessSignaturePacket(const uint8_t* data, uint32_t size);
+    ESecureIdentState GetSecureIdentState() const { return static_cast<ESecureIdentState>(secureIdentState); }
+    uint32_t GetLastSignatureIP() const { return lastSignatureIP; }
+
+    // ---- Classification
+
+    bool IsBadName() const { return badName; }
+    // A mod name from the list of those we do not serve marks the peer.
+    void CheckModName();
+    bool IsSpammer() const { return GetFlag(FLAG_SPAMMER); }
+    // Marking bans the peer; unmarking a peer banned as a spammer lifts its ban.
+    void SetSpammer(bool value);
 
     // ---- States
 
@@ -221,6 +247,12 @@ protected:
     // Adopts the credits of the user hash just received; a hash that changed on this address bans the peer.
     void TakeCreditsOfHash();
     bool ProcessHelloTypePacket(CSafeMemFile& data);
+    // A user name with one of the texts we do not serve marks the peer.
+    void CheckUserName();
+    // Follows the order of the three tags by which clients of our kind recognise each other in a hello.
+    void StepTagOrder(uint8_t tagId);
+    // At the end of a hello: the tags came in our order, so the peer is one of ours.
+    void DetectCommunity();
 
     bool modTagReceived = false;
     bool communityMember = false;
@@ -300,8 +332,13 @@ protected:
 
     uint32_t flags = 0;
 
-    int32_t tagOrderCounter1 = 0;
-    int32_t tagOrderCounter2 = 0;
-    int32_t tagOrderSum = 0;
+    // Any values do, as long as only the order misc options 1, mod version, misc options 2 gives the sum
+    // TAG_ORDER_A + TAG_ORDER_B: every other mix of the three below sums to something else.
+    static constexpr int32_t TAG_ORDER_START = 1;
+    static constexpr int32_t TAG_ORDER_A = 4;
+    static constexpr int32_t TAG_ORDER_B = 16;
+    int32_t tagOrderCounter1 = TAG_ORDER_START;
+    int32_t tagOrderCounter2 = TAG_ORDER_START;
+    int32_t tagOrderSum = TAG_ORDER_START;
     uint32_t displayRefreshOffset = 0;
 };

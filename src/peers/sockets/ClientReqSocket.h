@@ -74,6 +74,9 @@ protected:
     bool PacketReceived(Packet* packet) override;
     // One packet of the eDonkey protocol; false when it ended the connection.
     bool ProcessPacket(const uint8_t* data, uint32_t size, uint8_t opcode);
+    // The three packets of the secure identification, for a connection that has its client; false for any other
+    // opcode. Nothing in them ends the connection.
+    bool ProcessSecureIdentPacket(const uint8_t* data, uint32_t size, uint8_t opcode);
 
 private:
     CListenSocket& listenSocket;
