@@ -201,8 +201,6 @@ public:
     int GetStatusSortRank() const;
     uint32_t GetDownloadRate() const { return downloadRate; }
     uint32_t GetTransferringSrcCount() const { return stateCounts[0]; }
-    // No source is attached to a download yet.
-    uint32_t GetSourceCount() const { return 0; }
     int64_t SecondsLeftAtCurrentRate() const;
     int64_t EstimateSecondsLeft() const;
     // True when the second file should be downloaded before the first.
