@@ -15,6 +15,7 @@
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/partfile/DownloadQueue.h"
+#include "peers/upload/UploadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/shared/SharedFileIndex.h"
 #include "peers/list/ClientList.h"
@@ -172,6 +173,7 @@ void CovrixApp::CreateServices()
         });
 
     downloadqueue = std::make_unique<CDownloadQueue>();
+    uploadqueue = std::make_unique<CUploadQueue>();
 
     // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.
     timerSteps = std::make_unique<CAppTimerSteps>(*this);

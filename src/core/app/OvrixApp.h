@@ -13,6 +13,7 @@ class CClientCreditsList;
 class CAbstractFile;
 class CClientList;
 class CDownloadQueue;
+class CUploadQueue;
 class CIPFilterTable;
 class CKnownFilesStore;
 class CListenSocket;
@@ -132,6 +133,7 @@ public:
     std::unique_ptr<CListenSocket> listensocket;
     std::unique_ptr<CClientCreditsList> clientcredits;
     std::unique_ptr<CDownloadQueue> downloadqueue;
+    std::unique_ptr<CUploadQueue> uploadqueue;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;
 

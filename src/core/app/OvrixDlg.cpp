@@ -9,6 +9,7 @@
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
 #include "files/partfile/DownloadQueue.h"
+#include "peers/upload/UploadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
@@ -187,6 +188,7 @@ void CovrixDlg::DeleteServices()
     theApp.knownfiles.reset();
     theApp.clientcredits.reset();
     theApp.downloadqueue.reset();
+    theApp.uploadqueue.reset();
     theApp.mainTimer.reset();
     theApp.clientlist.reset();
     theApp.ipfilter.reset();

@@ -185,21 +185,6 @@ SendResult CClientReqSocket::SendAllQueuedData(uint32_t maxBytes, uint32_t minFr
     return result;
 }
 
-bool CClientReqSocket::PacketReceived(Packet* packet)
-{
-    // Of the extended protocol only the secure identification is handled so far; the rest comes with the
-    // transfers and is dropped until then, as is all of it before the hello.
-    if (packet->GetProtocol() == PROT_EXTENDED)
-    {
-        if (client)
-            ProcessSecureIdentPacket(packet->GetPayload(), packet->GetSize(), packet->GetOpcode());
-        return true;
-    }
-    if (packet->GetProtocol() != PROT_EDONKEY)
-        return true;
-    return ProcessPacket(packet->GetPayload(), packet->GetSize(), packet->GetOpcode());
-}
-
 void CClientReqSocket::OnError(int errorCode)
 {
     QString text;
