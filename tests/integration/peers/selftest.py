@@ -461,6 +461,13 @@ def uploader_hash_set_and_part_status_of_two_parts():
                     eq(out["status"]["part_count"], 0, what + " complete file status")
             elif want not in err:
                 raise AssertionError("%s: stderr %r lacks %r" % (what, err, want))
+        # Exactly one part: two part hashes, the second of no bytes, and a part map of two parts.
+        path = test_file(d, w.PART_SIZE, "one-part.bin")
+        with Uploader(path, hasher + ["--full-map"]) as up:
+            eq(up.info["part_hashes"][1], w.md4(b"").hexdigest(), "empty last part hash")
+            rc, out, err = download(up, ["--separate"])
+        eq((rc, out["hashset"]["count"], out["status"]["part_count"], out["status"]["parts"]), (0, 2, 2, [0, 1]),
+           "file of exactly one part: " + err)
 
 
 @check
