@@ -8,7 +8,8 @@
 #include "core/app/PerfLog.h"
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/queue/DownloadQueue.h"
+#include "peers/upload/UploadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
@@ -104,8 +105,9 @@ void CovrixDlg::StartupTimer()
 
 void CovrixDlg::NetworkStartupStep()
 {
-    // The download queue and the client UDP socket open here too; a failure of the first two withholds the
-    // ready line.
+    // The client UDP socket opens here too; a failure of it or of the listen socket withholds the ready line.
+    if (theApp.downloadqueue)
+        theApp.downloadqueue->Init();
     bool failed = false;
     if (theApp.listensocket && !theApp.listensocket->StartListening())
     {
@@ -121,6 +123,15 @@ void CovrixDlg::NetworkStartupStep()
 void CovrixDlg::FinishStartup()
 {
     startupTimer.stop();
+    startupFinished = true;
+    // The own command line's argument first, then what other starts handed over meanwhile, in their order.
+    std::vector<SCopyData> replay;
+    if (std::optional<SCopyData> own = theApp.TakePendingArgument())
+        replay.push_back(std::move(*own));
+    for (SCopyData& record : std::exchange(heldCopyData, {}))
+        replay.push_back(std::move(record));
+    for (const SCopyData& record : replay)
+        OnCopyData(record);
 }
 
 void CovrixDlg::OnConsoleThreadEvent(int event)
@@ -186,7 +197,9 @@ void CovrixDlg::DeleteServices()
     DownloadServices().knownFiles = nullptr;
     theApp.knownfiles.reset();
     theApp.clientcredits.reset();
+    DownloadServices().downloadQueue = nullptr;
     theApp.downloadqueue.reset();
+    theApp.uploadqueue.reset();
     theApp.mainTimer.reset();
     theApp.clientlist.reset();
     theApp.ipfilter.reset();

@@ -7,6 +7,7 @@
 #include "files/partfile/PartFileDisplay.h"
 #include "files/partfile/PartFileStatus.h"
 #include "files/partfile/PartFileRanges.h"
+#include "files/queue/DeadSources.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -57,7 +58,7 @@ enum PartMetFormat : int
 // What the download queue and the settings decide for a part file, with the settings' defaults.
 struct PartFileContext
 {
-    // The temporary folder the queue picked for a new download.
+    // The folder of a new download made outside a download queue, which picks one itself.
     QString tempFolder;
     // Whether the temporary and incoming folders can hold files over 4 GB.
     bool canStoreLargeFiles = true;
@@ -124,6 +125,7 @@ public:
     bool ArePartHashesNeeded() const { return partHashesNeeded; }
     uint8_t GetDownPriority() const { return downPriority; }
     bool IsAutoDownPriority() const { return autoDownPriority; }
+    void SetAutoDownPriority(bool on) { autoDownPriority = on; }
     // A category that no longer exists is replaced by 0.
     uint32_t GetCategory();
     void SetCategory(uint32_t index);
@@ -158,6 +160,7 @@ public:
     // The list of all known peers, which judges senders of corrupt data; null until there is one.
     void SetPeerList(IDownloadPeerList* list) { peerList = list; }
     bool IsInsufficientSpace() const { return insufficientSpace; }
+    bool IsDataFileSparse() const { return receiving.Writer().IsSparse(); }
 
     const QString& GetPartMetFileName() const { return partMetName; }
     const QString& GetFullName() const { return partMetPath; }
@@ -242,6 +245,10 @@ public:
     void SetPartHashesNeeded(bool needed) { partHashesNeeded = needed; }
     // The receive budget of one transferring source while the download rate is limited.
     static uint32_t ComputeReceiveLimit(uint32_t rate, uint32_t reduced);
+    CDeadSources& GetDeadSources() { return deadSources; }
+    const CDeadSources& GetDeadSources() const { return deadSources; }
+    // The active time counts only while a network is connected.
+    void SetActive(bool connected);
 
     // Status, progress, order and display.
     void SetStatus(PartFileStatus newStatus);
@@ -344,6 +351,7 @@ private:
     uint32_t lastLowToLowPurge = 0;
     uint8_t secondsCounter = 0;
     uint16_t availablePartCount = 0;
+    CDeadSources deadSources;
     uint32_t nextKadSearch = 0;
     uint8_t kadSearchCount = 0;
     uint32_t lastListRefresh = 0;

@@ -10,7 +10,7 @@
 #include "core/net/NetworkHelpers.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/known/UploadClient.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "kademlia/KadEngine.h"
 #include "peers/client/UpDownClient.h"
@@ -44,6 +44,11 @@ constexpr uint32_t PACK_SOURCES_ABOVE = 354;
 constexpr uint8_t SOURCEEXCHANGE2_VERSION = 4;
 constexpr uint8_t SOURCE_FROM_SOURCE_EXCHANGE = 2;
 constexpr uint32_t COMPLETE_SOURCES_INTERVAL_S = 60;
+
+CDownloadQueue* Queue()
+{
+    return DownloadServices().downloadQueue;
+}
 
 bool VerboseOn()
 {
@@ -253,9 +258,9 @@ uint32_t CPartFile::Process(uint32_t reducedDownload, uint32_t counter)
                 if (!client->HasLowID() || theApp.CanDoCallback(client->GetServerIP(), client->GetServerPort()))
                     client->SetDownloadState(DS_ONQUEUE);
                 else if (now - lastLowToLowPurge > LOW_TO_LOW_PURGE_MS &&
-                         GetSourceCount() * 10 >= GetSourceLimit() * 8 && theApp.downloadqueue)
+                         GetSourceCount() * 10 >= GetSourceLimit() * 8 && Queue())
                 {
-                    theApp.downloadqueue->RemoveSource(client);
+                    Queue()->RemoveSource(client);
                     lastLowToLowPurge = now;
                 }
                 break;
@@ -290,10 +295,9 @@ uint32_t CPartFile::Process(uint32_t reducedDownload, uint32_t counter)
         if (!localSrcRequestQueued &&
             (lastLocalServerRequest == 0 || now - lastLocalServerRequest > LOCAL_SERVER_REQUEST_MS) &&
             theApp.serverconnect && theApp.serverconnect->IsConnected() && GetSourceCount() < GetSourceLimit90() &&
-            !stopped && !IsLargeFile() && theApp.downloadqueue)
+            !stopped && !IsLargeFile() && Queue())
         {
-            localSrcRequestQueued = true;
-            theApp.downloadqueue->SendLocalSrcRequest(this);
+            Queue()->AddLocalServerRequest(this);
         }
 
         if (++secondsCounter >= 3)
@@ -334,10 +338,10 @@ void CPartFile::ProcessSourceSearches(uint32_t now)
     SDownloadServices& services = DownloadServices();
     if (GetSourceCount() < GetSourceLimit())
     {
-        if (theApp.downloadqueue && theApp.downloadqueue->IsKadSearchAllowed() && now > nextKadSearch &&
-            Kademlia::CKadEngine::IsConnected() && theApp.IsConnected() && !stopped)
+        if (Queue() && Queue()->IsKadSearchAllowed() && now > nextKadSearch && Kademlia::CKadEngine::IsConnected() &&
+            theApp.IsConnected() && !stopped)
         {
-            theApp.downloadqueue->SetLastKadSearchTime(now);
+            Queue()->SetLastKadSearchTime(now);
             const bool running = services.isKadSearchRunning && services.isKadSearchRunning(*this);
             if (!running && services.startKadSearch)
             {
@@ -438,8 +442,8 @@ void CPartFile::AddServerSources(CFileDataIO& sources, uint32_t serverIP, uint16
         client->SetConnectOptions(options, false);
         if (hasHash)
             client->SetUserHash(hash.data());
-        if (theApp.downloadqueue)
-            theApp.downloadqueue->CheckAndAddSource(this, client); // it deletes a refused one
+        if (Queue())
+            Queue()->CheckAndAddSource(this, client); // it deletes a refused one
         else
             delete client;
     }
@@ -535,8 +539,8 @@ void CPartFile::AddExchangedSources(CFileDataIO& sources, uint8_t version, bool 
         if (version >= 4)
             client->SetConnectOptions(options, false);
         client->SetSourceFrom(SOURCE_FROM_SOURCE_EXCHANGE);
-        if (theApp.downloadqueue)
-            theApp.downloadqueue->CheckAndAddSource(this, client); // it deletes a refused one
+        if (Queue())
+            Queue()->CheckAndAddSource(this, client); // it deletes a refused one
         else
             delete client;
     }
@@ -714,9 +718,9 @@ void CPartFile::RemoveAllSources()
         CUpDownClient* client = *it++;
         if (!client->SwapToBetterFile(QStringLiteral("Removing source. CPartFile::RemoveAllSources()"), true, true,
                                       false, true) &&
-            theApp.downloadqueue)
-            theApp.downloadqueue->RemoveSource(client, false);
-        else if (!theApp.downloadqueue)
+            Queue())
+            Queue()->RemoveSource(client, false);
+        else if (!Queue())
             srcList.remove(client);
     }
     UpdatePartAvailability();
@@ -734,8 +738,8 @@ void CPartFile::RemoveNoNeededPartsSources()
     for (auto it = srcList.begin(); it != srcList.end();)
     {
         CUpDownClient* client = *it++;
-        if (client->GetDownloadState() == DS_NONEEDEDPARTS && !client->IsCommunityMember() && theApp.downloadqueue)
-            theApp.downloadqueue->RemoveSource(client);
+        if (client->GetDownloadState() == DS_NONEEDEDPARTS && !client->IsCommunityMember() && Queue())
+            Queue()->RemoveSource(client);
     }
 }
 
@@ -745,8 +749,8 @@ void CPartFile::RemoveFullQueueSources()
     {
         CUpDownClient* client = *it++;
         if (client->ExtProtocolAvailable() && client->GetDownloadState() == DS_ONQUEUE && client->IsRemoteQueueFull() &&
-            !client->IsCommunityMember() && theApp.downloadqueue)
-            theApp.downloadqueue->RemoveSource(client);
+            !client->IsCommunityMember() && Queue())
+            Queue()->RemoveSource(client);
     }
 }
 
@@ -773,8 +777,8 @@ void CPartFile::RemoveHighQueueRankSources()
             continue;
         if (client->SwapToBetterFile(QStringLiteral("Remove HQR"), true, true, false, true))
             continue;
-        if (!client->IsCommunityMember() && theApp.downloadqueue)
-            theApp.downloadqueue->RemoveSource(client);
+        if (!client->IsCommunityMember() && Queue())
+            Queue()->RemoveSource(client);
     }
 }
 
@@ -786,4 +790,12 @@ void CPartFile::UpdateAutoDownPriority()
     const uint8_t wanted = sources > 100 ? PR_LOW : sources <= 20 ? PR_HIGH : PR_NORMAL;
     if (wanted != downPriority)
         SetDownloadPriority(wanted, true);
+}
+
+void CPartFile::SetActive(bool connected)
+{
+    if (connected)
+        StartActiveTime();
+    else
+        StopActiveTime();
 }

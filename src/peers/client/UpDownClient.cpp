@@ -7,14 +7,17 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "files/hashing/AICHFileHashSet.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/partfile/DownloadServices.h"
 #include "files/partfile/PartFile.h"
+#include "files/queue/DownloadQueue.h"
+#include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -416,6 +419,18 @@ void CUpDownClient::Ban(const QString* reason)
     uploadState = US_BANNED;
 }
 
+void CUpDownClient::UnBan()
+{
+    if (theApp.clientlist)
+    {
+        theApp.clientlist->TrackClient(this);
+        theApp.clientlist->RemoveBannedIP(userIP);
+    }
+    uploadState = US_NONE;
+    if (credits)
+        credits->ClearWaitStartTime();
+}
+
 bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
 {
     if (connectingState == CONN_DIRECT_CALLBACK)
@@ -430,8 +445,8 @@ bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
     else
     {
         ClearDownloadBlockRequests();
-        if (downloadState == DS_CONNECTED && theApp.downloadqueue)
-            theApp.downloadqueue->RemoveSource(this);
+        if (downloadState == DS_CONNECTED && DownloadServices().downloadQueue)
+            DownloadServices().downloadQueue->RemoveSource(this);
     }
     if (GetFlag(FLAG_AICH_REQUEST_PENDING))
     {

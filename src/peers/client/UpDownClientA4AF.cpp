@@ -3,7 +3,7 @@
 #include "core/app/OvrixApp.h"
 #include "core/log/Log.h"
 #include "core/settings/PreferenceStore.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/partfile/PartFile.h"
 #include "platform/Clock.h"
@@ -27,7 +27,8 @@ bool LogA4AF()
 // A file a source may move to: still in the queue, running and not waiting for anything.
 bool IsSwapTarget(CPartFile* file)
 {
-    if (!file || !theApp.downloadqueue || !theApp.downloadqueue->ContainsFile(file) || file->IsStopped())
+    if (!file || !DownloadServices().downloadQueue || !DownloadServices().downloadQueue->ContainsFile(file) ||
+        file->IsStopped())
         return false;
     const PartFileStatus status = file->GetStatus();
     return status == StatusReady || status == StatusEmpty;

@@ -14,7 +14,8 @@
 #include "core/text/Localisation.h"
 #include "files/hashing/AICHFileHashSet.h"
 #include "files/hashing/AICHHashTree.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/queue/DownloadQueue.h"
+#include "files/partfile/DownloadServices.h"
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
 #include "peers/credits/ClientCredits.h"
@@ -936,8 +937,8 @@ void CUpDownClient::UDPReaskFNF()
     }
     if (swapped)
         return;
-    if (theApp.downloadqueue)
-        theApp.downloadqueue->RemoveSource(this);
+    if (DownloadServices().downloadQueue)
+        DownloadServices().downloadQueue->RemoveSource(this);
     if (!socket && Disconnected(QStringLiteral("UDPReaskFNF socket=NULL")))
         delete this;
 }
@@ -1039,7 +1040,8 @@ void CUpDownClient::ProcessAICHAnswer(const uint8_t* data, uint32_t size)
     CSafeMemFile file(data, size);
     uint8_t hash[16];
     file.ReadHash16(hash);
-    CPartFile* partFile = theApp.downloadqueue ? theApp.downloadqueue->GetFileByID(hash) : nullptr;
+    CPartFile* partFile =
+        DownloadServices().downloadQueue ? DownloadServices().downloadQueue->FindFileByHash(hash) : nullptr;
     if (!partFile && SameHash(hash, reqFile))
         partFile = reqFile;
     const CAICHRequestedData request = CAICHFileHashSet::GetRequestOfClient(this);
@@ -1128,8 +1130,8 @@ void CUpDownClient::ProcessAICHFileHash(CSafeMemFile* data, CPartFile* file)
 {
     uint8_t hash[16];
     data->ReadHash16(hash);
-    if (!file && theApp.downloadqueue)
-        file = theApp.downloadqueue->GetFileByID(hash);
+    if (!file && DownloadServices().downloadQueue)
+        file = DownloadServices().downloadQueue->FindFileByHash(hash);
     if (!file && SameHash(hash, reqFile))
         file = reqFile;
     if (file && file == reqFile)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/queue/DeadSources.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -114,6 +116,10 @@ public:
     // move there.
     void ProcessA4AFClients();
 
+    // Sources found useless for any download.
+    CDeadSources& GetGlobalDeadSourceList() { return globalDeadSourceList; }
+    const CDeadSources& GetGlobalDeadSourceList() const { return globalDeadSourceList; }
+
 private:
     struct IPANDTICS
     {
@@ -147,4 +153,5 @@ private:
     std::vector<IPANDTICS> firewallCheckRequests;
     std::vector<IPANDTICS> directCallbackRequests;
     std::vector<CONNECTINGCLIENT> connectingClients;
+    CDeadSources globalDeadSourceList;
 };

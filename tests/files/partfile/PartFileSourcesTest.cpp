@@ -5,43 +5,39 @@
 #include "core/io/SafeMemFile.h"
 #include "files/known/StandInUploadClient.h"
 #include "files/partfile/DownloadFixture.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/queue/DownloadQueue.h"
+#include "peers/list/ClientList.h"
 #include "peers/client/UpDownClient.h"
 
 #include <QtEndian>
 
 namespace
 {
-// Keeps the sources the downloads hand to the admission, as the queue would after its checks.
-class CAdmittingQueue final : public CDownloadQueue
-{
-public:
-    bool CheckAndAddSource(CPartFile* file, CUpDownClient* source) override
-    {
-        admitted.emplace_back(source);
-        file->GetSourceList().push_back(source);
-        return true;
-    }
-    bool ContainsFile(const CPartFile*) const override { return true; }
-    std::vector<std::unique_ptr<CUpDownClient>> admitted;
-};
-
 class PartFileSourcesTest : public DownloadTest
 {
 protected:
     void SetUp() override
     {
         DownloadTest::SetUp();
-        theApp.downloadqueue = std::make_unique<CAdmittingQueue>();
-        admission = static_cast<CAdmittingQueue*>(theApp.downloadqueue.get());
+        theApp.clientlist = std::make_unique<CClientList>();
     }
     void TearDown() override
     {
-        for (auto& file : queue)
-            file->GetSourceList().clear();
-        theApp.downloadqueue.reset();
+        // Sources leave their downloads before they go.
+        for (size_t i = 0; i < queue->GetFileCount(); ++i)
+        {
+            At(i).GetSourceList().clear();
+            At(i).GetA4AFSourceList().clear();
+        }
         owned.clear();
+        theApp.clientlist.reset();
         DownloadTest::TearDown();
+    }
+
+    // The sources the admission took, in order.
+    static std::vector<CUpDownClient*> Admitted(CPartFile& file)
+    {
+        return {file.GetSourceList().begin(), file.GetSourceList().end()};
     }
 
     // n sources in the given state; with a part map of every part when asked.
@@ -70,17 +66,18 @@ protected:
         out.WriteUInt16(uint16_t(ids.size()));
         for (uint32_t id : ids)
         {
+            // Each entry another peer: the admission takes one peer once.
             out.WriteUInt32(id);
             out.WriteUInt16(4662);
             out.WriteUInt32(0);
             out.WriteUInt16(0);
-            uint8_t hash[16] = {0x11, 0x22, 0x33, 0x44};
+            uint8_t hash[16] = {
+                0x11, 0x22, 0x33, 0x44, uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)};
             out.WriteHash16(hash);
         }
         return QByteArray(reinterpret_cast<const char*>(out.GetBuffer()), qsizetype(out.GetLength()));
     }
 
-    CAdmittingQueue* admission = nullptr;
     std::vector<std::unique_ptr<CUpDownClient>> owned;
 };
 
@@ -134,27 +131,28 @@ TEST_F(PartFileSourcesTest, AFirstVersionExchangeIsToldByItsSize)
     for (const auto& c : cases)
     {
         CPartFile& file = Add(u"exchange.bin"_s, 5000000);
-        admission->admitted.clear();
         const QByteArray entries = Entries(*c.ids);
         ASSERT_EQ(entries.size(), 2 + 84);
         CSafeMemFile in(reinterpret_cast<const uint8_t*>(entries.constData()), size_t(entries.size()));
         file.AddExchangedSources(in, c.announced, false, nullptr);
-        ASSERT_EQ(admission->admitted.size(), c.taken) << int(c.announced);
+        const std::vector<CUpDownClient*> admitted = Admitted(file);
+        ASSERT_EQ(admitted.size(), c.taken) << int(c.announced);
         for (size_t i = 0; i < c.taken; ++i)
         {
-            EXPECT_EQ(admission->admitted[i]->GetConnectIP(), ed2k[i]) << int(c.announced);
-            EXPECT_EQ(admission->admitted[i]->GetSourceFrom(), 2);
+            EXPECT_EQ(admitted[i]->GetConnectIP(), ed2k[i]) << int(c.announced);
+            EXPECT_EQ(admitted[i]->GetSourceFrom(), 2);
+            EXPECT_EQ(admitted[i]->GetRequestFile(), &file);
         }
-        file.GetSourceList().clear();
+        for (CUpDownClient* client : admitted)
+            queue->RemoveSource(client);
     }
 
     // The second version states its version; the size must match it exactly.
     CPartFile& file = Add(u"exchange2.bin"_s, 5000000);
-    admission->admitted.clear();
     const QByteArray entries = Entries(hybrid) + QByteArray(1, '\0');
     CSafeMemFile in(reinterpret_cast<const uint8_t*>(entries.constData()), size_t(entries.size()));
     file.AddExchangedSources(in, 3, true, nullptr);
-    EXPECT_TRUE(admission->admitted.empty());
+    EXPECT_EQ(file.GetSourceCount(), 0u);
 }
 
 TEST_F(PartFileSourcesTest, AnAnswerListsAtMost501SourcesAndIsPackedWhenLarge)
@@ -210,7 +208,6 @@ TEST_F(PartFileSourcesTest, AServerAnswerToAFileAtItsLimitAddsNoneAndStopsTheKad
     }
     answer.Seek(0, CFileDataIO::begin);
     file.AddServerSources(answer, 0x0200000A, 4661, false);
-    EXPECT_TRUE(admission->admitted.empty());
     EXPECT_GE(stops, 1);
     EXPECT_EQ(file.GetSourceCount(), 500u);
 }

@@ -60,9 +60,11 @@ protected:
         const QString hash = QString::fromLatin1(RunTool(u"rhash"_s, {u"-p"_s, u"%{ed2k}"_s, sourcePath})).trimmed();
         const QString link =
             u"ed2k://|file|"_s + name + u'|' + QString::number(QFileInfo(sourcePath).size()) + u'|' + hash + u"|/"_s;
-        queue.push_back(CPartFile::CreateFromLinkText(link, 0, context));
+        std::unique_ptr<CPartFile> created = CPartFile::CreateFromLinkText(link, 0, context);
+        CPartFile& file = *created;
+        queue->AddDownload(std::move(created), false);
         linkHash = hash;
-        return *queue.back();
+        return file;
     }
 
     // A source of the download at the peer's address, connected and greeted; the file request is on its way.
@@ -251,7 +253,7 @@ TEST_P(DownloadSessionCaseTest, AFileOfTwoPartsCompletesFromOneSource)
     ASSERT_TRUE(peer.Next(*client, frame, OP_CANCELTRANSFER));
     EXPECT_EQ(client->GetDownloadState(), DS_NONEEDEDPARTS);
     EXPECT_EQ(file.GetDownloadingSourceCount(), 0u);
-    ASSERT_TRUE(WaitUntil([&] { return !startNextCalls.empty(); }, 120000));
+    ASSERT_TRUE(WaitUntil([&] { return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed(); }, 120000));
     const QString landed = QDir(incoming).filePath(u"movie.avi"_s);
     EXPECT_EQ(QString::fromLatin1(RunTool(u"rhash"_s, {u"-p"_s, u"%{ed2k}"_s, landed})).trimmed(), linkHash);
     EXPECT_TRUE(SameFileContent(landed, sourcePath));
@@ -289,8 +291,9 @@ TEST_F(DownloadSessionTest, TheLastPartOfAFileAbove4GiBComesWith64BitRequestsAnd
     CMD4::Hash(partHashes.data(), partHashes.size() * 16, fileHash.data());
     const QString link =
         u"ed2k://|file|large.iso|"_s + QString::number(size) + u'|' + HashToHexString(fileHash.data()) + u"|/"_s;
-    queue.push_back(CPartFile::CreateFromLinkText(link, 0, context));
-    CPartFile& file = *queue.back();
+    std::unique_ptr<CPartFile> created = CPartFile::CreateFromLinkText(link, 0, context);
+    CPartFile& file = *created;
+    queue->AddDownload(std::move(created), false);
     ASSERT_TRUE(file.IsLargeFile());
 
     // The peer announces large-file support (bit 4 of its second option word).
