@@ -7,6 +7,7 @@
 #include "core/net/AddressText.h"
 #include "core/text/Localisation.h"
 #include "core/settings/PreferenceStore.h"
+#include "files/partfile/DownloadServices.h"
 #include "kademlia/KadEngine.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/credits/ClientCredits.h"
@@ -57,8 +58,8 @@ void CClientList::AddClient(CUpDownClient* client, bool skipDupTest)
 void CClientList::RemoveClient(CUpDownClient* client)
 {
     // A download must not keep a source that is gone.
-    if (ContainsClient(client) && theApp.downloadqueue)
-        theApp.downloadqueue->RemoveSource(client);
+    if (CDownloadQueue* queue = DownloadServices().downloadQueue; queue && ContainsClient(client))
+        queue->RemoveSource(client);
     clients.remove(client);
     RemoveFromKadList(client);
     RemoveConnectingClient(client);
