@@ -20,6 +20,8 @@ public:
     uint32_t GetLocalIP() const { return 0; }
     // Whether the established connection's server has this address (first byte lowest) and port.
     bool IsCurrentServer(uint32_t /*ip*/, uint16_t /*port*/) const { return false; }
+    // Closes the current server connection.
+    void Disconnect() {}
     // A server with this address (first byte lowest) has our login and is testing our port.
     bool IsExpectingServerPortTest(uint32_t /*ip*/) const { return false; }
 };
