@@ -1,6 +1,7 @@
 #include "../peers/client/ClientFixture.h"
 #include "EventLoopWait.h"
 #include "LoopbackCapture.h"
+#include "TestTools.h"
 #include "core/app/OvrixApp.h"
 #include "integration/OvrixProcess.h"
 #include "peers/credits/ClientCreditsList.h"
@@ -38,6 +39,7 @@ protected:
 
         CPreferenceStore::SetDefaults();
         thePrefs.SetValue(EPref::Nick, QStringLiteral("near"));
+        thePrefs.SetUserHash(PeerHash(14, 111)); // the marks of our kind of client
         theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
         theApp.listensocket = std::make_unique<CListenSocket>();
         ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("near")));
@@ -91,6 +93,15 @@ protected:
         for (const QString& type : capture.StopAndReadField(QStringLiteral("edonkey.message.type")))
             if (type == STATE || type == KEY || type == SIGNATURE)
                 ident.append(type);
+        // The outside decoder reads every identification packet without fault.
+        const QString path = folder.filePath(QString::fromLatin1(captureName));
+        const QByteArray malformed = RunTool(
+            QStringLiteral("tshark"),
+            {QStringLiteral("-r"), path, QStringLiteral("-d"),
+             QStringLiteral("tcp.port==%1,edonkey").arg(program.TcpPort()), QStringLiteral("-Y"),
+             QStringLiteral("edonkey.message.type >= 0x85 && edonkey.message.type <= 0x87 && _ws.malformed"),
+             QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("frame.number")});
+        EXPECT_TRUE(malformed.trimmed().isEmpty()) << malformed.toStdString();
         return ident;
     }
 
