@@ -247,8 +247,6 @@ public:
     static uint32_t ComputeReceiveLimit(uint32_t rate, uint32_t reduced);
     CDeadSources& GetDeadSources() { return deadSources; }
     const CDeadSources& GetDeadSources() const { return deadSources; }
-    // The active time counts only while a network is connected.
-    void SetActive(bool connected);
 
     // Status, progress, order and display.
     void SetStatus(PartFileStatus newStatus);

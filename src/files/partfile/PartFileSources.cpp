@@ -791,11 +791,3 @@ void CPartFile::UpdateAutoDownPriority()
     if (wanted != downPriority)
         SetDownloadPriority(wanted, true);
 }
-
-void CPartFile::SetActive(bool connected)
-{
-    if (connected)
-        StartActiveTime();
-    else
-        StopActiveTime();
-}

@@ -217,15 +217,6 @@ bool CDownloadQueue::RemoveSource(CUpDownClient* client, bool updateAvailability
     return found;
 }
 
-void CDownloadQueue::DeleteAllSources()
-{
-    for (const auto& download : filelist)
-    {
-        download->GetSourceList().clear();
-        download->GetA4AFSourceList().clear();
-    }
-}
-
 CUpDownClient* CDownloadQueue::GetDownloadClientByIpAndUdpPort(uint32_t ip, uint16_t udpPort) const
 {
     CUpDownClient* onlyByIP = nullptr;
