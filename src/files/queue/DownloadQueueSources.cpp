@@ -58,7 +58,8 @@ bool CDownloadQueue::CheckAndAddSource(CPartFile* file, CUpDownClient* source)
         delete source;
         return false;
     };
-    if (file->IsStopped())
+    // The client list owns every peer: without it a source would belong to nobody.
+    if (file->IsStopped() || !theApp.clientlist)
         return refuse();
     if (source->HasValidHash() && std::memcmp(source->GetUserHash(), CPreferenceStore::GetUserHash().data(), 16) == 0)
     {

@@ -76,8 +76,14 @@ void CClientList::DeleteAll()
     // be relied on to take their clients off it.
     const std::list<CUpDownClient*> all = std::move(clients);
     clients.clear();
+    CDownloadQueue* queue = DownloadServices().downloadQueue;
     for (CUpDownClient* client : all)
+    {
+        // No download may keep a source that is gone.
+        if (queue)
+            queue->RemoveSource(client, false);
         delete client;
+    }
     kadList.clear();
     connectingClients.clear();
     buddy = nullptr;
