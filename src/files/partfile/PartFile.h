@@ -25,6 +25,7 @@
 class CED2KFileLink;
 class CSearchFile;
 class CFileDataIO;
+class CUpDownClient;
 class CTag;
 class ISpanBarCanvas;
 
@@ -136,6 +137,14 @@ public:
     // Until the download queue hands out sources a download has none and takes as many as it may.
     uint32_t GetSourceLimit() const { return sourceLimit; }
     uint32_t GetSourceCount() const { return 0; }
+    // When sources were last asked of peers for this file (or last arrived from one).
+    uint32_t GetLastSourceRequest() const { return lastSourceRequest; }
+    void SetLastSourceRequest(uint32_t tick) { lastSourceRequest = tick; }
+    // Sources a peer sent by source exchange; the download's source handling fills this in.
+    void AddExchangedSources(CFileDataIO& /*data*/, uint8_t /*version*/, bool /*secondVersion*/,
+                             CUpDownClient* /*sender*/)
+    {
+    }
     const std::vector<uint16_t>& GetPartFrequency() const { return partFrequency; }
 
     // The next blocks to ask the peer for (PartFileGaps.cpp). The pick context gives the source counts, the downloading
@@ -276,6 +285,7 @@ private:
     std::array<uint32_t, 17> stateCounts{};
     std::array<uint16_t, 7> sourceOrigins{};
     uint32_t lastLocalServerRequest = 0;
+    uint32_t lastSourceRequest = 0;
     uint32_t nextKadSearch = 0;
     uint8_t kadSearchCount = 0;
     uint32_t lastListRefresh = 0;
