@@ -24,12 +24,14 @@
 #include "peers/sockets/ListenSocket.h"
 #include "servers/ServerCatalog.h"
 #include "servers/ServerConnect.h"
+#include "platform/InstanceLock.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/TerminationSignals.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QDir>
+#include <QGuiApplication>
 
 #include <cerrno>
 #include <clocale>
@@ -43,6 +45,7 @@ namespace
 {
 const QString ONLINE_SIGNATURE_FILE = QStringLiteral("onlinesig.dat");
 constexpr uint32_t STRING_FAILED_TO_SAVE = 554;
+constexpr uint32_t IDS_NO_WINDOWS = 61803;
 
 CLogQueue& LogQueue()
 {
@@ -87,6 +90,12 @@ int CovrixApp::InitInstance()
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
 
+    if (HandleCommandLineAndInstances())
+    {
+        CloseSingleInstance();
+        return instanceExitCode;
+    }
+
     QString failure;
     if (!RunHashSelfTest(&failure))
     {
@@ -97,6 +106,8 @@ int CovrixApp::InitInstance()
     LoadSettings();
     OpenLogFiles();
     WriteLog("Starting Ovrix v%s", GetVersionText());
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
+        WriteLog(LoadResourceString(IDS_NO_WINDOWS));
     if (!signalsInstalled)
         WriteLogError("Failed to install the handler of termination signals - %s", GetSystemErrorText(signalsError));
 
@@ -107,6 +118,7 @@ int CovrixApp::InitInstance()
 
     dlg.DoModal();
 
+    CloseSingleInstance();
     ovrixdlg = nullptr;
     ClearLogQueue();
     WriteDebugLog("%s: returning: FALSE", "CovrixApp::InitInstance");
@@ -118,6 +130,7 @@ void CovrixApp::ExitInstance()
     WriteDebugLog("%s", "CovrixApp::ExitInstance");
     terminationSignals.reset();
     sleepInhibitor.reset();
+    CloseSingleInstance();
     // The program has closed; a late request must not turn its clean end into a kill.
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
         std::signal(signalNumber, SIG_IGN);

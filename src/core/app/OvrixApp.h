@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/log/Log.h"
+#include "platform/InstanceChannel.h"
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class CAppStatisticsSources;
 class CClientCreditsList;
@@ -15,6 +17,7 @@ class CClientList;
 class CDownloadQueue;
 class CUploadQueue;
 class CIPFilterTable;
+class CInstanceLock;
 class CKnownFilesStore;
 class CListenSocket;
 class CMainTimer;
@@ -56,6 +59,15 @@ public:
     // The whole run: start-up, the main dialog until it closes, and the end. Returns the process exit code.
     int InitInstance();
     void ExitInstance();
+
+    // Before the settings load: reads the switches and the argument of the command line and finds the running copy
+    // for this user and port. A later start hands its argument to that copy; the first keeps a link or collection
+    // for its main dialog. True when this process must end now.
+    bool HandleCommandLineAndInstances();
+    // The link or collection of the own command line, once; the main dialog takes it when its start-up has ended.
+    std::optional<SCopyData> TakePendingArgument();
+    // Started by the autostart entry ("-AutoStart").
+    bool IsAutoStarted() const { return autoStarted; }
 
     // "0.49c / Tesk+ Public" and "0.49c.37".
     static QString GetVersionText();
@@ -141,6 +153,7 @@ public:
 
 private:
     void ArmCrashDumps();
+    void CloseSingleInstance();
     void OpenLogFiles();
 
     bool IsServerHighID() const;
@@ -154,6 +167,11 @@ private:
     std::unique_ptr<IMainTimerSteps> timerSteps;
     std::unique_ptr<CAppStatisticsSources> statisticsSources;
     std::unique_ptr<CTerminationSignals> terminationSignals;
+    std::unique_ptr<CInstanceLock> instanceLock;
+    std::unique_ptr<CInstanceChannel> instanceChannel;
+    std::optional<SCopyData> pendingArgument;
+    bool autoStarted = false;
+    int instanceExitCode = 0;
 };
 
 extern CovrixApp theApp;

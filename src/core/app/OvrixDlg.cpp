@@ -122,6 +122,15 @@ void CovrixDlg::NetworkStartupStep()
 void CovrixDlg::FinishStartup()
 {
     startupTimer.stop();
+    startupFinished = true;
+    // The own command line's argument first, then what other starts handed over meanwhile, in their order.
+    std::vector<SCopyData> replay;
+    if (std::optional<SCopyData> own = theApp.TakePendingArgument())
+        replay.push_back(std::move(*own));
+    for (SCopyData& record : std::exchange(heldCopyData, {}))
+        replay.push_back(std::move(record));
+    for (const SCopyData& record : replay)
+        OnCopyData(record);
 }
 
 void CovrixDlg::OnConsoleThreadEvent(int event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class CED2KFileLink;
@@ -24,4 +25,7 @@ public:
     virtual bool CheckAndAddKnownSource(CPartFile* /*file*/, CUpDownClient* /*source*/) { return false; }
     // Takes the client out of every download; true when it was a source of one.
     virtual bool RemoveSource(CUpDownClient* /*client*/, bool /*updateAvailability*/ = true) { return false; }
+    // The downloads in download order.
+    virtual size_t GetFileCount() const { return 0; }
+    virtual CPartFile* GetFileByIndex(size_t /*index*/) const { return nullptr; }
 };

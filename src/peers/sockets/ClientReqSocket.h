@@ -79,9 +79,9 @@ protected:
     bool ProcessPacket(const uint8_t* data, uint32_t size, uint8_t opcode);
     // One packet of the extended protocol; rawSize is its size on the wire, before unpacking.
     bool ProcessExtPacket(const uint8_t* data, uint32_t size, uint8_t opcode, uint32_t rawSize);
-    // The three packets of the secure identification, for a connection that has its client; false for any other
-    // opcode. Nothing in them ends the connection.
-    bool ProcessSecureIdentPacket(const uint8_t* data, uint32_t size, uint8_t opcode);
+    // The three packets of the secure identification, for a connection that has its client, counted by their size
+    // as received; false for any other opcode. Nothing in them ends the connection.
+    bool ProcessSecureIdentPacket(const uint8_t* data, uint32_t size, uint8_t opcode, uint32_t rawSize);
 
 private:
     CListenSocket& listenSocket;

@@ -271,7 +271,7 @@ void CClientReqSocket::DispatchExtPacket(const uint8_t* data, uint32_t size, uin
         break;
     }
     default:
-        if (ProcessSecureIdentPacket(data, size, opcode))
+        if (ProcessSecureIdentPacket(data, size, opcode, rawSize))
             break;
         theStats.AddDownOverheadOther(rawSize);
         DebugOutput(QStringLiteral("Unknown client packet: %1")

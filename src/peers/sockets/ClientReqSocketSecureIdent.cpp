@@ -4,12 +4,12 @@
 #include "core/stats/Statistics.h"
 #include "peers/client/UpDownClient.h"
 
-bool CClientReqSocket::ProcessSecureIdentPacket(const uint8_t* data, uint32_t size, uint8_t opcode)
+bool CClientReqSocket::ProcessSecureIdentPacket(const uint8_t* data, uint32_t size, uint8_t opcode, uint32_t rawSize)
 {
     switch (opcode)
     {
     case OP_SECIDENTSTATE:
-        theStats.AddDownOverheadOther(size);
+        theStats.AddDownOverheadOther(rawSize);
         client->ProcessSecIdentStatePacket(data, size);
         // Whatever the packet held, the peer waits for what it asked for last.
         if (client->GetSecureIdentState() == IS_SIGNATURENEEDED)
@@ -21,11 +21,11 @@ bool CClientReqSocket::ProcessSecureIdentPacket(const uint8_t* data, uint32_t si
         }
         return true;
     case OP_PUBLICKEY:
-        theStats.AddDownOverheadOther(size);
+        theStats.AddDownOverheadOther(rawSize);
         client->ProcessPublicKeyPacket(data, size);
         return true;
     case OP_SIGNATURE:
-        theStats.AddDownOverheadOther(size);
+        theStats.AddDownOverheadOther(rawSize);
         client->ProcessSignaturePacket(data, size);
         return true;
     default:

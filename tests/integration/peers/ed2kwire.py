@@ -11,8 +11,12 @@ over where the layout has none raise WireError naming the field and its offset.
 
 import hashlib
 import json
+import os
+import signal
 import socket
 import struct
+import threading
+import time
 import zlib
 
 PART_SIZE = 9_728_000
@@ -913,6 +917,35 @@ def hello_deviations(hello, peer_name_has_lt=False):
     return out
 
 
+INFO_TAG_ORDER = ("data_compression", "udp_version", "udp_port", "source_exchange", "comments", "extended_requests",
+                  "features")
+
+
+def info_deviations(info, udp_port=None):
+    """Where a received extended-info packet differs from what the tables have a sender put in it."""
+    out = []
+    if info["version"] != 0x49:
+        out.append("extended info version byte 0x%02x, the table gives 0x49" % info["version"])
+    if info["protocol_version"] != 1:
+        out.append("extended info protocol byte %d, the table gives 1" % info["protocol_version"])
+    names = [t["name"] for t in info["tags"]]
+    if names != list(INFO_TAG_ORDER):
+        out.append("extended info tags %s, the table gives %s" % (names, list(INFO_TAG_ORDER)))
+    values = {t["name"]: t["value"] for t in info["tags"]}
+    for name, want in (("data_compression", 1), ("udp_version", 4), ("source_exchange", 3), ("comments", 1),
+                       ("extended_requests", 2)):
+        if name in values and values[name] != want:
+            out.append("extended info %s is %s, the table gives %d" % (name, values[name], want))
+    if udp_port is not None and values.get("udp_port") not in (None, udp_port):
+        out.append("extended info UDP port %s, the hello says %d" % (values.get("udp_port"), udp_port))
+    if "features" in values and values["features"] & ~0x83:
+        out.append("extended info features 0x%x has bits besides 0x83" % values["features"])
+    for t in info["tags"]:
+        if t["type"] != "uint32":
+            out.append("extended info tag %s has type %s, the table gives integers" % (t["name"], t["wire_type"]))
+    return out
+
+
 # ---------------------------------------------------------------------------------------------------------
 # Packet decoders. Each takes a Reader and the context and returns a dict of fields; it must consume the
 # whole payload (anything left is reported by decode_packet).
@@ -1396,3 +1429,93 @@ def jsonable(obj):
 
 def dumps(obj):
     return json.dumps(jsonable(obj), sort_keys=False)
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Helpers of the command-line peers.
+
+def marked_random_hash():
+    """A random user hash with the marks of a code-0 client (byte 5 = 14, byte 14 = 111)."""
+    h = bytearray(os.urandom(16))
+    h[5], h[14] = 14, 111
+    return bytes(h)
+
+
+def parse_addr(text):
+    host, _, port = text.rpartition(":")
+    if not host or not port.isdigit():
+        raise ValueError("expected HOST:PORT, got %r" % text)
+    return host, int(port)
+
+
+def write_port_file(path, port):
+    """Written whole and renamed, so a reader never sees half a number."""
+    with open(path + ".tmp", "w") as f:
+        f.write("%d\n" % port)
+    os.replace(path + ".tmp", path)
+
+
+class JsonLog:
+    """JSON lines with the seconds since start; safe from several threads; without a path it only counts."""
+
+    def __init__(self, path):
+        self.f = open(path, "a", buffering=1) if path else None
+        self.lock = threading.Lock()
+        self.start = time.monotonic()
+
+    def write(self, **entry):
+        entry = dict({"t": round(time.monotonic() - self.start, 3)}, **entry)
+        line = dumps(entry)
+        with self.lock:
+            if self.f:
+                self.f.write(line + "\n")
+
+
+class TcpService:
+    """A listener on loopback that runs handler(sock, peer, number) on a thread per connection, until
+    `lifetime` seconds pass, `max_connections` handlers have returned, or stop() (also on SIGTERM/SIGINT)."""
+
+    def __init__(self, bind, port, lifetime, max_connections=0):
+        self.stopping = threading.Event()
+        self.lifetime = lifetime
+        self.max_connections = max_connections
+        self.ended = 0
+        self.lock = threading.Lock()
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((bind, port))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+
+    def stop(self, *_):
+        self.stopping.set()
+
+    def _run(self, handler, sock, peer, number):
+        try:
+            handler(sock, peer, number)
+        finally:
+            with self.lock:
+                self.ended += 1
+                if self.max_connections and self.ended >= self.max_connections:
+                    self.stopping.set()
+
+    def serve(self, handler):
+        """Returns the number of connections accepted."""
+        signal.signal(signal.SIGTERM, self.stop)
+        signal.signal(signal.SIGINT, self.stop)
+        deadline = time.monotonic() + self.lifetime
+        self.listener.settimeout(0.2)
+        threads = []
+        while not self.stopping.is_set() and time.monotonic() < deadline:
+            try:
+                sock, peer = self.listener.accept()
+            except (socket.timeout, TimeoutError):
+                continue
+            t = threading.Thread(target=self._run, args=(handler, sock, peer, len(threads) + 1), daemon=True)
+            threads.append(t)
+            t.start()
+        self.stopping.set()
+        for t in threads:
+            t.join(2)
+        self.listener.close()
+        return len(threads)

@@ -132,7 +132,7 @@ def option_words(args):
 
 def build_hello(args, answer, port):
     """(protocol, opcode, payload, framed bytes to send, description)."""
-    user_hash = bytes.fromhex(args.user_hash) if args.user_hash else marked_random_hash()
+    user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.marked_random_hash()
     misc1, misc2 = option_words(args)
     tags = w.hello_tags(name=None if args.no_name else args.name, version=None if args.no_version else args.version,
                         udp_port=args.udp_port, kad_port=args.kad_port, misc1=misc1, misc2=misc2,
@@ -174,12 +174,6 @@ def build_hello(args, answer, port):
         sent["hello"] = None
         sent["malformed"] = str(e)
     return wire, sent
-
-
-def marked_random_hash():
-    h = bytearray(os.urandom(16))
-    h[5], h[14] = 14, 111
-    return bytes(h)
 
 
 def read_packets(stream, result, timeout, want_opcode, ctx):
@@ -250,9 +244,7 @@ def run(args):
         bound = server.getsockname()[1]
         result["listen_port"] = bound
         if args.port_file:
-            with open(args.port_file + ".tmp", "w") as f:
-                f.write("%d\n" % bound)
-            os.replace(args.port_file + ".tmp", args.port_file)
+            w.write_port_file(args.port_file, bound)
         server.settimeout(args.timeout)
         try:
             sock, peer = server.accept()
@@ -270,14 +262,19 @@ def run(args):
         hello = got["fields"]
         result["hello"] = hello
         result["deviations"] = w.hello_deviations(hello)
-        first = result["packets"][0]
-        if first is not got:
-            result["deviations"].append("first packet was %s, not %s" % (first["opcode_name"], got["opcode_name"]))
+        before = [p["opcode_name"] for p in result["packets"] if p is not got]
+        if before and before != ["OP_OVRIXINFO"]:
+            result["deviations"].append("%s came before %s" % (before, got["opcode_name"]))
         if args.listen is not None and not args.no_answer:
             port = args.port if args.port is not None else result["listen_port"]
             wire, result["sent"] = build_hello(args, True, port)
             sock.sendall(wire)
         linger(stream, result, args.linger, ctx)
+        udp = hello["fields"].get("udp_ports", {}).get("udp_port")
+        for p in result["packets"]:
+            if p["opcode_name"] in ("OP_OVRIXINFO", "OP_OVRIXINFOANSWER"):
+                result["info"] = p["fields"]
+                result["info_deviations"] = w.info_deviations(p["fields"], udp)
     except w.WireError as e:
         result["received_hex"] = (stream.buffer[:256]).hex()
         return finish(result, 2, "malformed packet from %s: %s" % (result["peer"], e))

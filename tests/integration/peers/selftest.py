@@ -319,6 +319,253 @@ def tshark_reads_the_hellos():
         assert_clean(tshark_check.summarize(pcap, port), [("0xe3", "0x01"), ("0xe3", "0x4c")])
 
 
+# ---------------------------------------------------------------------------------------------------------
+# Uploader against the scripted downloader.
+
+class Uploader:
+    """uploader.py on a free port with its log; a context manager."""
+
+    def __init__(self, path, args, port=None):
+        self.dir = tempfile.mkdtemp()
+        self.log_path = os.path.join(self.dir, "up.jsonl")
+        port_file = os.path.join(self.dir, "port")
+        self.proc = start_peer("uploader.py", ["--file", path, "--listen", str(port or 0), "--port-file", port_file,
+                                               "--log", self.log_path, "--lifetime", "60"] + args)
+        self.port = wait_port_file(port_file, self.proc, 60)
+        self.info = self.entries()[0]
+
+    def entries(self):
+        with open(self.log_path) as f:
+            return [json.loads(line) for line in f]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.communicate(timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def download(up, args, timeout=10):
+    p = subprocess.run([sys.executable, script("downloader.py"), "--connect", "127.0.0.1:%d" % up.port, "--hash",
+                        up.info["hash"], "--size", str(up.info["size"]), "--timeout", str(timeout)] + args,
+                       capture_output=True, timeout=120)
+    return p.returncode, json.loads(p.stdout), p.stderr.decode()
+
+
+def test_file(d, size, name="data.bin"):
+    """Half random, half compressible, so both block forms occur."""
+    path = os.path.join(d, name)
+    with open(path, "wb") as f:
+        f.write(os.urandom(size // 2))
+        f.write(b"compressible " * ((size - size // 2) // 13 + 1))
+        f.truncate(size)
+    return path
+
+
+UPLOAD_CASES = [
+    # uploader flags, downloader flags, exit code, stderr text or packet kinds seen
+    ([], [], 0, {"OP_SENDINGPART"}),
+    (["--compressed"], [], 0, {"OP_SENDINGPART", "OP_COMPRESSEDPART"}),
+    (["--force-i64"], ["--i64", "--separate"], 0, {"OP_SENDINGPART_I64"}),
+    (["--compressed", "--force-i64"], [], 0, {"OP_SENDINGPART_I64", "OP_COMPRESSEDPART_I64"}),
+    (["--upload", "qr:5", "--accept-after", "0.3"], [], 0, {"OP_SENDINGPART"}),
+    (["--no-file"], [], 5, "OP_FILEREQANSNOFIL"),
+    (["--wrong-hash", "name"], [], 2, "file answer carries hash"),
+    (["--wrong-hash", "blocks"], [], 2, "OP_SENDINGPART carries hash"),
+    (["--compressed", "--corrupt-zlib", "header"], [], 2, "does not inflate"),
+    (["--compressed", "--corrupt-zlib", "adler"], [], 2, "does not inflate"),
+    (["--compressed", "--inflate-beyond", "100"], [], 2, "inflates beyond the block end"),
+    (["--beyond-block", "10"], [], 2, "expected within"),
+    (["--corrupt-data", "5"], [], 2, "received data hashes to"),
+    (["--stall"], [], 4, "no answer within"),
+    (["--stall-after", "20000"], [], 4, "no answer within"),
+]
+
+
+@check
+def uploader_serves_and_misbehaves_as_asked():
+    with tempfile.TemporaryDirectory() as d:
+        path = test_file(d, 600_000)
+        for up_args, down_args, want_rc, want in UPLOAD_CASES:
+            with Uploader(path, up_args) as up:
+                rc, out, err = download(up, down_args, timeout=2)
+            what = "%s / %s" % (up_args, down_args)
+            if rc != want_rc:
+                raise AssertionError("%s: exit %d, want %d (%s)" % (what, rc, want_rc, err))
+            if isinstance(want, set):
+                eq(set(out["packets"]), want, what + " packet kinds")
+                eq(out["matches"], True, what + " data")
+            elif want not in err:
+                raise AssertionError("%s: stderr %r lacks %r" % (what, err, want))
+
+
+@check
+def uploader_queue_ranks_and_logs():
+    with tempfile.TemporaryDirectory() as d:
+        path = test_file(d, 1000)
+        for up_arg, kind in (("rank:17", "OP_QUEUERANKING"), ("qr:4000", "OP_QUEUERANK")):
+            with Uploader(path, ["--upload", up_arg]) as up:
+                rc, out, err = download(up, ["--queue-ok"])
+                entries = up.entries()
+            eq((rc, out["upload"], out["queue_rank"]), (0, kind, int(up_arg.split(":")[1])), up_arg + " " + err)
+            got = [e.get("opcode_name") for e in entries if e.get("dir") == "in"]
+            eq(got, ["OP_HELLO", "OP_MULTIPACKET_EXT", "OP_STARTUPLOADREQ"], "logged requests")
+            multi = [e for e in entries if e.get("opcode_name") == "OP_MULTIPACKET_EXT"][0]["fields"]
+            eq([r["opcode"] for r in multi["requests"]], ["OP_REQUESTFILENAME"], "one-part file: name request only")
+
+
+@check
+def uploader_hash_set_and_part_status_of_two_parts():
+    hasher = ["--hasher", "rhash"] if shutil.which("rhash") else []
+    with tempfile.TemporaryDirectory() as d:
+        path = test_file(d, w.PART_SIZE + 5000)
+        cases = [
+            ([], ["--separate"], 0, None),
+            (["--parts", "1"], [], 0, {"part_count": 2, "parts": [1]}),
+            (["--full-map"], ["--separate"], 0, {"part_count": 2, "parts": [0, 1]}),
+            (["--corrupt-hashset"], [], 2, "do not hash to the file hash"),
+            (["--wrong-hash", "hashset"], [], 2, "hash set of"),
+        ]
+        for up_args, down_args, want_rc, want in cases:
+            with Uploader(path, hasher + up_args) as up:
+                eq(len(up.info["part_hashes"]), 2, "part hashes")
+                rc, out, err = download(up, down_args)
+            what = "%s / %s" % (up_args, down_args)
+            if rc != want_rc:
+                raise AssertionError("%s: exit %d, want %d (%s)" % (what, rc, want_rc, err))
+            if want_rc == 0:
+                eq(out["matches"], True, what)
+                eq(out["hashset"]["part_hashes"], up.info["part_hashes"], what + " hash set")
+                if want:
+                    eq({k: out["status"][k] for k in want}, want, what + " status")
+                else:
+                    eq(out["status"]["part_count"], 0, what + " complete file status")
+            elif want not in err:
+                raise AssertionError("%s: stderr %r lacks %r" % (what, err, want))
+
+
+@check
+def tshark_reads_the_transfers():
+    need_tshark()
+    port = free_port()
+    with tempfile.TemporaryDirectory() as d:
+        path = test_file(d, 400_000)
+        pcap = os.path.join(d, "transfer.pcap")
+        with tshark_check.Capture(port, pcap):
+            for up_args, down_args in (([], ["--separate"]), (["--compressed"], []), (["--force-i64"], ["--i64"]),
+                                       (["--compressed", "--force-i64", "--upload", "rank:3", "--accept-after", "0.2"],
+                                        [])):
+                with Uploader(path, up_args, port) as up:
+                    rc, _, err = download(up, down_args)
+                eq(rc, 0, "%s: %s" % (up_args, err))
+        s = tshark_check.summarize(pcap, port)
+        assert_clean(s, [("0xe3", "0x01"), ("0xe3", "0x4c"), ("0xe3", "0x58"), ("0xe3", "0x59"), ("0xc5", "0xa4"),
+                         ("0xc5", "0x93"), ("0xe3", "0x54"), ("0xe3", "0x55"), ("0xe3", "0x47"), ("0xe3", "0x46"),
+                         ("0xc5", "0x40"), ("0xc5", "0xa3"), ("0xc5", "0xa2"), ("0xc5", "0xa1"), ("0xc5", "0x60"),
+                         ("0xe3", "0x49")])
+
+
+# ---------------------------------------------------------------------------------------------------------
+# The scripted server against a scripted client.
+
+def server_session(port, offers, asks, login_tags=None):
+    """Logs in, offers files, asks for sources; returns the packets the server sent, decoded."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    stream = w.PacketStream(sock)
+    tags = login_tags or [w.str_tag(0x01, "hpy"), w.int_tag(0x11, 60), w.int_tag(0x20, 0x119),
+                          w.int_tag(0xFB, 0xC500)]
+    login = w.Writer().raw(w.marked_random_hash()).u32(0).u16(4662).u32(len(tags)).raw(w.encode_tags(tags, False))
+    sock.sendall(w.frame(0xE3, 0x01, login.bytes()))
+    got = []
+
+    def read(n):
+        for _ in range(n):
+            protocol, opcode, payload, _ = stream.read(5)
+            got.append(w.decode_packet(protocol, opcode, payload, "from_server"))
+
+    read(3)
+    body = w.Writer().u32(len(offers))
+    for h, name, size in offers:
+        ftags = [w.str_tag(0x01, name), w.int_tag(0x02, size)]
+        body.raw(h).u32(0xFBFBFBFB).u16(0xFBFB).u32(len(ftags)).raw(w.encode_tags(ftags))
+    protocol, payload, _ = w.pack(0xE3, body.bytes())
+    sock.sendall(w.frame(protocol, 0x15, payload))
+    batch = b""
+    for h, size, obfu in asks:
+        req = w.Writer().raw(h)
+        if size > 0xFFFFFFFF:
+            req.u32(0).u64(size)
+        else:
+            req.u32(size)
+        batch += w.frame(0xE3, 0x23 if obfu else 0x19, req.bytes())
+    sock.sendall(batch)
+    read(len(asks))
+    sock.close()
+    return got
+
+
+class Ed2kServer(Uploader):
+    def __init__(self, args, port=None):  # noqa: super's file argument does not apply
+        self.dir = tempfile.mkdtemp()
+        self.log_path = os.path.join(self.dir, "server.jsonl")
+        port_file = os.path.join(self.dir, "port")
+        self.proc = start_peer("ed2kserver.py", ["--listen", str(port or 0), "--port-file", port_file, "--log",
+                                                 self.log_path, "--lifetime", "60"] + args)
+        self.port = wait_port_file(port_file, self.proc)
+
+
+@check
+def server_answers_login_and_records_offers_and_source_requests():
+    h1, h2 = bytes(range(16)), bytes(range(16, 32))
+    with Ed2kServer(["--sources", h1.hex() + "=10.0.0.1:4662,10.0.0.2:4663", "--sources", "*=5:4000",
+                     "--message", "server version 17.5", "--message", "hello"]) as srv:
+        got = server_session(srv.port, [(h1, "one.bin", 1000), (h2, "big \u00e9.iso", 5 * 2**30)],
+                             [(h1, 1000, False), (h2, 5 * 2**30, True), (h1, 1000, False)])
+        time.sleep(0.3)
+        entries = srv.entries()
+    eq([g["opcode_name"] for g in got], ["OP_ServerMessage", "OP_IDChange", "OP_ServerStatus", "OP_FoundSources",
+                                         "OP_FoundSources_OBFU", "OP_FoundSources"], "answers")
+    eq(got[0]["fields"]["text"], "server version 17.5\r\nhello", "message")
+    eq((got[1]["fields"]["client_id"], got[1]["fields"]["tcp_flags"]["word"]), (w.ip_value("127.0.0.1"), "0x00000119"),
+       "id change")
+    eq([s.get("ip", s["client_id"]) for s in got[3]["fields"]["sources"]], ["10.0.0.1", "10.0.0.2", 5], "sources")
+    eq(got[4]["fields"]["sources"], [{"client_id": 5, "port": 4000, "options": 0}], "obfuscated form")
+    ins = [e for e in entries if e.get("dir") == "in"]
+    eq([e["opcode_name"] for e in ins], ["OP_LoginRequest", "OP_OfferFiles", "OP_GetSources", "OP_GetSources_OBFU",
+                                         "OP_GetSources"], "logged")
+    login = ins[0]["fields"]
+    eq((login["capabilities"]["large_files"], login["client_version"]["minor"]), (True, 49), "login decoded")
+    offer = ins[1]
+    eq((offer["packed"], offer["fields"]["count"]), (True, 2), "offer")
+    eq([{t["name"]: t["value"] for t in f["tags"]} for f in offer["fields"]["files"]],
+       [{"name": "one.bin", "size": 1000}, {"name": "big \u00e9.iso", "size": 5 * 2**30}], "offered entries")
+    eq([(e["fields"]["large"], e["request_number"], e["answered"]) for e in ins[2:]],
+       [(False, 1, 3), (True, 1, 1), (False, 2, 3)], "source requests")
+
+
+@check
+def tshark_reads_the_server_talk():
+    need_tshark()
+    port = free_port()
+    h1 = bytes(range(16))
+    with tempfile.TemporaryDirectory() as d:
+        pcap = os.path.join(d, "server.pcap")
+        with tshark_check.Capture(port, pcap):
+            with Ed2kServer(["--sources", "*=10.0.0.1:4662", "--order", "message,idchange,status,ident", "--ident",
+                             "hpy server:for tests", "--reported-ip", "10.9.8.7", "--obfuscation-port", "4500"],
+                            port) as srv:
+                server_session(srv.port, [(h1, "one.bin", 1000)] * 20, [(h1, 1000, False), (h1, 1000, True)])
+                time.sleep(0.3)
+        assert_clean(tshark_check.summarize(pcap, port), [("0xe3", "0x01"), ("0xe3", "0x38"), ("0xe3", "0x40"),
+                                                          ("0xe3", "0x34"), ("0xd4", "0x15"), ("0xe3", "0x19"),
+                                                          ("0xe3", "0x42"), ("0xe3", "0x23"), ("0xe3", "0x44")])
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("-k", default="", help="run only checks whose name holds this text")

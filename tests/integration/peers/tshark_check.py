@@ -70,12 +70,22 @@ class Capture:
         self.stop()
 
 
+class Pairs(list):
+    """A JSON object as its (key, value) pairs: tshark repeats keys for repeated fields."""
+
+    def get(self, key, default=None):
+        for k, v in self:
+            if k == key:
+                return v
+        return default
+
+
 def _walk(node, found):
-    """Collects every dict that carries a message type, in document order."""
-    if isinstance(node, dict):
-        if "edonkey.message.type" in node:
+    """Collects every object that carries a message type, in document order."""
+    if isinstance(node, Pairs):
+        if any(k == "edonkey.message.type" for k, _ in node):
             found.append(node)
-        for v in node.values():
+        for _, v in node:
             _walk(v, found)
     elif isinstance(node, list):
         for v in node:
@@ -83,8 +93,8 @@ def _walk(node, found):
 
 
 def _has_malformed(node):
-    if isinstance(node, dict):
-        return any(k.startswith("_ws.malformed") or _has_malformed(v) for k, v in node.items())
+    if isinstance(node, Pairs):
+        return any(k.startswith("_ws.malformed") or _has_malformed(v) for k, v in node)
     if isinstance(node, list):
         return any(_has_malformed(v) for v in node)
     return False
@@ -96,14 +106,16 @@ def summarize(path, port):
                          capture_output=True, timeout=120)
     if out.returncode != 0:
         raise RuntimeError("tshark -r failed: %s" % out.stderr.decode(errors="replace"))
-    packets = json.loads(out.stdout or b"[]")
+    packets = json.loads(out.stdout or b"[]", object_pairs_hook=Pairs)
     messages, malformed = [], []
     for p in packets:
-        layers = p.get("_source", {}).get("layers", {})
-        frame_no = layers.get("frame", {}).get("frame.number")
-        src_port = layers.get("tcp", {}).get("tcp.srcport")
+        layers = p.get("_source", Pairs()).get("layers", Pairs())
+        frame_no = layers.get("frame", Pairs()).get("frame.number")
+        src_port = layers.get("tcp", Pairs()).get("tcp.srcport")
         found = []
-        _walk(layers.get("edonkey"), found)
+        for key, value in layers:
+            if key == "edonkey":
+                _walk(value, found)
         for m in found:
             messages.append({"frame": frame_no, "src_port": src_port, "protocol": m.get("edonkey.protocol"),
                              "type": m.get("edonkey.message.type")})

@@ -9,6 +9,7 @@
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
+#include "servers/ServerConnect.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -180,6 +181,7 @@ protected:
         theApp.clientlist.reset();
         theApp.listensocket.reset();
         theApp.clientcredits.reset();
+        theApp.serverconnect.reset();
         theApp.uploadBandwidthThrottler.reset();
         ClientTest::TearDown();
     }
@@ -296,6 +298,46 @@ TEST_P(SignatureVersionTest, FollowsWhatThePeerAnnounced)
         EXPECT_TRUE(peer->VerifiesOurSignature(signature.payload.mid(1), 4242, 0, 0));
     }
 }
+
+struct SPeerSignatureCase
+{
+    const char* what;
+    uint8_t kind;
+    uint32_t signedIP;
+    EIdentState outcome;
+};
+
+class PeerSignatureKindTest : public SecureIdentTest, public ::testing::WithParamInterface<SPeerSignatureCase>
+{
+};
+
+// A peer that takes only the second version signs an address too: ours as it sees us (kind 10), which we know as
+// our local address while no server tells us better, or its own (kind 20).
+TEST_P(PeerSignatureKindTest, IsCheckedAgainstTheAddressOfItsKind)
+{
+    theApp.serverconnect = std::make_unique<CServerConnect>();
+    theApp.clientcredits->SetServerIdentitySource(
+        [] {
+            return SServerIdentity{theApp.serverconnect->GetClientID(), theApp.serverconnect->GetLocalIP()};
+        });
+    auto peer = Connect();
+    CUpDownClient* client = GreetAndGiveKey(*peer, 2);
+    ASSERT_TRUE(RunEventsUntil([&] { return client->Credits()->GetReceivedKeyLength() != 0; }));
+    const QByteArray signature =
+        Bytes(CTestPeer(dir.filePath(QStringLiteral("peer")))
+                  .SignFor(*theApp.clientcredits, challenge, GetParam().signedIP, GetParam().kind));
+    peer->Send(PROT_EXT, SIGNATURE, Counted(signature) + char(GetParam().kind));
+    ASSERT_TRUE(RunEventsUntil([&] { return client->GetLastSignatureIP() == PEER_IP; }));
+    EXPECT_EQ(client->Credits()->GetIdentStateForIP(PEER_IP), GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecureIdent, PeerSignatureKindTest,
+                         ::testing::Values(SPeerSignatureCase{"our address", 10, PEER_IP, IDENT_IDENTIFIED},
+                                           SPeerSignatureCase{"another address of ours", 10, OTHER_IP, IDENT_FAILED},
+                                           SPeerSignatureCase{"its own address", 20, PEER_IP, IDENT_IDENTIFIED},
+                                           SPeerSignatureCase{"its own address as another", 20, OTHER_IP,
+                                                              IDENT_FAILED}),
+                         ByCaseDescription{});
 
 INSTANTIATE_TEST_SUITE_P(SecureIdent, SignatureVersionTest,
                          ::testing::Values(SVersionCase{"first version only", 1, false},
