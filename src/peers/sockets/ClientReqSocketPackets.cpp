@@ -328,8 +328,10 @@ void CClientReqSocket::ProcessHello(const uint8_t* data, uint32_t size)
     CUpDownClient* known = client;
     if (theApp.clientlist && theApp.clientlist->MergeWithKnownClient(known, this))
         extendedTag = client->ProcessHelloPacket(data, size);
-    else if (theApp.clientlist)
+    else if (theApp.clientlist && isNew)
     {
+        // Only a client made for this hello is new to the list; a second hello on the connection must not list
+        // its client twice.
         theApp.clientlist->AddClient(client, true);
         client->SetCommentDirty(true);
     }
