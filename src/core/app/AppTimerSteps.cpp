@@ -3,6 +3,7 @@
 #include "core/app/OvrixApp.h"
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFilesStore.h"
+#include "files/queue/DownloadQueue.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
@@ -28,6 +29,12 @@ uint32_t CAppTimerSteps::GetUploadRate() const
 uint32_t CAppTimerSteps::GetDownloadRate() const
 {
     return app.GetDownloadRate();
+}
+
+void CAppTimerSteps::ProcessDownloadQueue()
+{
+    if (app.downloadqueue)
+        app.downloadqueue->Process();
 }
 
 void CAppTimerSteps::SearchClipboard()

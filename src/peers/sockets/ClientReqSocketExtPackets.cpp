@@ -11,7 +11,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "files/known/KnownFile.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/KadEngine.h"

@@ -12,7 +12,7 @@
 #include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
 #include "files/known/KnownFile.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/KadEngine.h"
@@ -477,6 +477,7 @@ void CClientReqSocket::ProcessFileNotFound(const uint8_t* data, uint32_t size)
         client->CountUnknownFileRequest(data);
         return;
     }
+    file->GetDeadSources().MarkDead(*client);
     switch (client->GetDownloadState())
     {
     case DS_ONQUEUE:

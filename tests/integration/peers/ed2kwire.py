@@ -656,7 +656,8 @@ def decode_tag(r, names=None, utf8=True, index=0):
     if wire_type == TAG_HASH16:
         value, type_ = r.hash16(where + " hash value"), "hash16"
     elif wire_type == TAG_STRING:
-        value, type_ = r.string16(where + " string value", utf8), "string"
+        raw = r.take(r.u16(where + " string length"), where + " string value")
+        value, type_ = decode_text(raw, utf8), "string"
     elif wire_type == TAG_UINT32:
         value, type_ = r.u32(where + " uint32 value"), "uint32"
     elif wire_type == TAG_FLOAT32:
@@ -676,15 +677,32 @@ def decode_tag(r, names=None, utf8=True, index=0):
     elif wire_type == TAG_UINT64:
         value, type_ = r.u64(where + " uint64 value"), "uint64"
     elif TAG_STR1 <= wire_type <= TAG_STR16:
-        value, type_ = decode_text(r.take(wire_type - 16, where + " str%d value" % (wire_type - 16)), utf8), "string"
+        raw = r.take(wire_type - 16, where + " str%d value" % (wire_type - 16))
+        value, type_ = decode_text(raw, utf8), "string"
     else:
         raise WireError("%s at payload offset %d: type 0x%02x is not a tag type" % (where, start, wire_type))
     if tag_id is not None:
         name = (names or {}).get(tag_id, "tag0x%02x" % tag_id)
     else:
         name = name_text
-    return {"name": name, "id": tag_id, "wire_type": TAG_TYPE_NAMES[wire_type], "type": type_, "form": form,
-            "value": value, "offset": start, "value_offset": value_at}
+    out = {"name": name, "id": tag_id, "wire_type": TAG_TYPE_NAMES[wire_type], "type": type_, "form": form,
+           "value": value, "offset": start, "value_offset": value_at}
+    if type_ == "string":
+        out["encoding"] = text_encoding(raw)
+    return out
+
+
+def text_encoding(raw):
+    """How a received string was written: 'utf8-mark' (with EF BB BF), 'ascii', 'utf8' or 'local'."""
+    if raw[:3] == b"\xEF\xBB\xBF":
+        return "utf8-mark"
+    if all(b < 128 for b in raw):
+        return "ascii"
+    try:
+        raw.decode("utf-8")
+        return "utf8"
+    except UnicodeDecodeError:
+        return "local"
 
 
 def decode_tags(r, count, names=None, utf8=True, what="tag list"):
@@ -885,6 +903,8 @@ def hello_deviations(hello, peer_name_has_lt=False):
             out.append("tag %s has type %s, the table gives a 32-bit integer" % (t["name"], t["wire_type"]))
         if t["name"] in ("name", "mod_version") and t["type"] != "string":
             out.append("tag %s has type %s, expected a string" % (t["name"], t["wire_type"]))
+        if t["name"] == "name" and t.get("encoding") in ("utf8-mark", "local"):
+            out.append("name tag is written as %s, the table gives UTF-8 without a mark" % t["encoding"])
     f = hello["fields"]
     if f.get("version") not in (None, HELLO_VERSION):
         out.append("version tag is %s, the table gives %d" % (f.get("version"), HELLO_VERSION))

@@ -59,6 +59,11 @@ def parse_tag(text):
     return ("tag", name, t, v)
 
 
+def parse_packet(text):
+    proto, opcode, payload = text.split(":", 2)
+    return int(proto, 0), int(opcode, 0), bytes.fromhex(payload)
+
+
 def build_args():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     mode = p.add_mutually_exclusive_group(required=True)
@@ -112,6 +117,9 @@ def build_args():
     b.add_argument("--opcode", type=parse_int, help="opcode (default OP_HELLO / OP_HELLOANSWER)")
     b.add_argument("--packed", action="store_true", help="send the hello zlib-packed (protocol 0xD4)")
     b.add_argument("--no-answer", action="store_true", help="listen mode: read the hello, do not answer")
+    p.add_argument("--send", type=parse_packet, action="append", default=[], metavar="PROTO:OPCODE:HEX",
+                   help="after the hellos, send this packet (e.g. 0xe3:0x4f:<32 hex digits>); repeatable, in order; "
+                        "what comes back within --linger is reported")
     return p
 
 
@@ -255,7 +263,8 @@ def run(args):
         result["peer"] = "%s:%d" % peer
         want = 0x01
     stream = w.PacketStream(sock)
-    ctx = {}
+    ctx = {"extended_requests_version": w.bitfields(option_words(args)[0] or 0, w.MISC_OPTIONS1_FIELDS)[
+        "extended_requests_version"]}
     try:
         got = read_packets(stream, result, args.timeout, want, ctx)
         result["received"] = got
@@ -269,6 +278,11 @@ def run(args):
             port = args.port if args.port is not None else result["listen_port"]
             wire, result["sent"] = build_hello(args, True, port)
             sock.sendall(wire)
+        for protocol, opcode, payload in args.send:
+            sock.sendall(w.frame(protocol, opcode, payload))
+            result.setdefault("sent_after", []).append({"protocol": "0x%02x" % protocol, "opcode": "0x%02x" % opcode,
+                                                        "opcode_name": w.opcode_name(protocol, opcode),
+                                                        "size": len(payload)})
         linger(stream, result, args.linger, ctx)
         udp = hello["fields"].get("udp_ports", {}).get("udp_port")
         for p in result["packets"]:

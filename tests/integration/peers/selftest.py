@@ -283,6 +283,20 @@ def malformed_hellos_are_reported_by_field():
 
 
 @check
+def packets_after_the_hello_are_sent_and_decoded():
+    h = "00112233445566778899aabbccddeeff"
+    (lrc, lout, lerr), (crc, cout, _) = hello_pair(["--linger", "1"], [
+        "--send", "0xe3:0x4f:" + h, "--send", "0xc5:0x92:" + h + "58" + "0200" + "03" + "0000" + "4f" + "9e"])
+    eq((lrc, crc), (0, 0), "exit codes: " + lerr)
+    eq([p["opcode_name"] for p in lout["packets"]], ["OP_HELLO", "OP_SETREQFILEID", "OP_MULTIPACKET"], "received")
+    multi = lout["packets"][2]["fields"]
+    eq([r["opcode"] for r in multi["requests"]], ["OP_REQUESTFILENAME", "OP_SETREQFILEID", "OP_AICHFILEHASHREQ"],
+       "sub-requests")
+    eq(multi["requests"][0]["part_map"]["parts"], [0, 1], "part map")
+    eq([p["opcode_name"] for p in cout["sent_after"]], ["OP_SETREQFILEID", "OP_MULTIPACKET"], "sent")
+
+
+@check
 def silent_listener_gives_closed():
     (lrc, _, _), (crc, cout, cerr) = hello_pair(["--no-answer", "--linger", "0"], [])
     eq(lrc, 0, "listener")
@@ -447,6 +461,13 @@ def uploader_hash_set_and_part_status_of_two_parts():
                     eq(out["status"]["part_count"], 0, what + " complete file status")
             elif want not in err:
                 raise AssertionError("%s: stderr %r lacks %r" % (what, err, want))
+        # Exactly one part: two part hashes, the second of no bytes, and a part map of two parts.
+        path = test_file(d, w.PART_SIZE, "one-part.bin")
+        with Uploader(path, hasher + ["--full-map"]) as up:
+            eq(up.info["part_hashes"][1], w.md4(b"").hexdigest(), "empty last part hash")
+            rc, out, err = download(up, ["--separate"])
+        eq((rc, out["hashset"]["count"], out["status"]["part_count"], out["status"]["parts"]), (0, 2, 2, [0, 1]),
+           "file of exactly one part: " + err)
 
 
 @check

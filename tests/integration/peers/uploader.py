@@ -10,7 +10,7 @@ differing part count, corrupt zlib data, data beyond the block, a compressed blo
 stalls). It runs until --lifetime seconds pass, --max-connections connections have ended, or SIGTERM/SIGINT.
 
 Log lines: {"t": seconds since start, "conn": n, "dir": "in"|"out", "opcode_name": ..., "fields": {...}} for
-packets, {"event": "listening"|"connected"|"closed"|"malformed"|"ready", ...} for the rest. Block data is logged
+packets, {"event": "listening"|"connected"|"closed"|"malformed"|"stalled"|"note", ...} for the rest. Block data is logged
 by length only.
 """
 
