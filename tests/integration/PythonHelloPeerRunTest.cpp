@@ -100,9 +100,9 @@ TEST(PythonHelloPeerRun, OurHelloIsReadByAnOutsidePeerAndItsAnswerByUs)
     thePrefs.SetValue(EPref::Nick, QStringLiteral("near"));
     thePrefs.SetValue(EPref::Port, 4662);
     thePrefs.SetValue(EPref::UDPPort, 4672);
-    // A user hash as the program makes one. The dissector guesses from the bytes after OP_HELLO's size byte
-    // whether the byte is there at all; with a hash of (nearly) all zeros it takes the hello for a login message
-    // without it and reports it as malformed, whoever wrote it.
+    // A user hash with the marks of a client of our kind (bytes 5 and 14), as the program makes one. The dissector
+    // looks for OP_HELLO's size byte only after such a hash; with any other it reads the hash from the size byte
+    // on and reports the hello as malformed, whoever wrote it.
     const auto ownHash = PeerHash(14, 111, 0x9C);
     UserHash userHash{};
     std::copy(ownHash.begin(), ownHash.end(), userHash.begin());

@@ -328,11 +328,10 @@ void CClientReqSocket::ProcessHello(const uint8_t* data, uint32_t size)
     CUpDownClient* known = client;
     if (theApp.clientlist && theApp.clientlist->MergeWithKnownClient(known, this))
         extendedTag = client->ProcessHelloPacket(data, size);
-    else if (theApp.clientlist && isNew)
+    else if (theApp.clientlist)
     {
-        // Only a client made for this hello is new to the list; a second hello on the connection must not list
-        // its client twice.
-        theApp.clientlist->AddClient(client, true);
+        // A client greeting again is in the list already, though its new hello may not match it any more.
+        theApp.clientlist->AddClient(client, isNew);
         client->SetCommentDirty(true);
     }
 

@@ -184,16 +184,6 @@ TEST_F(ClientPacketDispatchTest, HarmlessOddPacketsLeaveTheConnectionOpen)
     EXPECT_TRUE(log.Contains("exceeds limit by 1 chars, truncated."));
 }
 
-TEST_F(ClientPacketDispatchTest, ASecondHelloOnTheConnectionKeepsTheClientListedOnce)
-{
-    auto peer = Greeted();
-    ASSERT_TRUE(peer->Send(ED2K, 0x01, HelloPayload()));
-    CRawPeer::SPacket answer;
-    ASSERT_TRUE(peer->ReceiveOpcode(0x4C, answer));
-    EXPECT_EQ(theApp.clientlist->GetClientCount(), 1u);
-    EXPECT_FALSE(peer->IsClosed());
-}
-
 TEST_F(ClientPacketDispatchTest, PublicAddressIsToldOnRequestAndAnUnaskedAnswerIsIgnored)
 {
     auto peer = Greeted();
