@@ -7,6 +7,7 @@
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
+#include "peers/upload/ThrottlerFixture.h"
 
 #include <QHostAddress>
 #include <QTemporaryDir>
@@ -30,7 +31,7 @@ TEST(HelloRun, APeerConnectedByItsHighIdAnswersTheHelloAndIsIdentified)
 
     CPreferenceStore::SetDefaults();
     thePrefs.SetValue(EPref::Nick, QStringLiteral("near"));
-    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
+    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(UnlimitedThrottlerSources());
     theApp.listensocket = std::make_unique<CListenSocket>();
     theApp.clientlist = std::make_unique<CClientList>();
     QTemporaryDir folder;

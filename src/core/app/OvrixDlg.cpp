@@ -20,6 +20,8 @@
 #include "servers/ServerConnect.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
+#include "core/app/AppThrottlerSources.h"
+#include "peers/upload/LastCommonRouteFinder.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QEventLoop>
@@ -162,6 +164,9 @@ void CovrixDlg::OnClose()
     CPreferenceStore::Save();
     thePerfLog.Shutdown();
 
+    // The throttler's thread ends before the sockets it sends for go.
+    if (theApp.uploadBandwidthThrottler)
+        theApp.uploadBandwidthThrottler->StopThread();
     DeleteServices();
     CPreferenceStore::Uninit();
 
@@ -191,6 +196,8 @@ void CovrixDlg::DeleteServices()
     theApp.clientlist.reset();
     theApp.ipfilter.reset();
     theApp.uploadBandwidthThrottler.reset();
+    theApp.throttlerSources.reset();
+    theApp.lastCommonRouteFinder.reset();
 }
 
 void CovrixDlg::EndDialog()

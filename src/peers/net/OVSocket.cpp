@@ -44,16 +44,22 @@ COVSocket::COVSocket()
 
 COVSocket::~COVSocket()
 {
-    {
-        std::lock_guard lock(sendLock);
-        state = SS_Disconnected;
-    }
-    if (UploadBandwidthThrottler* throttler = Throttler())
-        throttler->ForgetSocket(this);
+    LeaveThrottler();
     ClearQueues();
     COVSocket::RemoveAllLayers();
     if (GetSocketHandle() != INVALID_SOCKET)
         AsyncSelect(0);
+}
+
+void COVSocket::LeaveThrottler()
+{
+    {
+        std::lock_guard lock(sendLock);
+        state = SS_Disconnected;
+    }
+    // Waits for a send pass under way: once this returns the throttler's thread never calls the socket again.
+    if (UploadBandwidthThrottler* throttler = Throttler())
+        throttler->ForgetSocket(this);
 }
 
 void COVSocket::QueueForControl()
@@ -166,8 +172,9 @@ SendResult COVSocket::Send(uint32_t maxBytes, uint32_t minFragment, bool onlyCon
                 else
                 {
                     lock.unlock();
-                    WriteDebugLogLine(true, "OVSocket: Couldn't get a new packet! There's an error in the first "
-                                            "while condition in OVSocket::Send()");
+                    // Queued: this runs on the throttler's thread too.
+                    theApp.QueueDebugLogLine(true, "OVSocket: Couldn't get a new packet! There's an error in the "
+                                                   "first while condition in OVSocket::Send()");
                     return {true, sentFile, sentControl};
                 }
                 sendBufferLength = packet->GetWireSize();
@@ -424,12 +431,7 @@ int COVSocket::Receive(void* buffer, int length, int flags)
 
 void COVSocket::OnClose(int /*errorCode*/)
 {
-    {
-        std::lock_guard lock(sendLock);
-        state = SS_Disconnected;
-    }
-    if (UploadBandwidthThrottler* throttler = Throttler())
-        throttler->ForgetSocket(this);
+    LeaveThrottler();
     RemoveAllLayers();
     ClearQueues();
 }
