@@ -1,9 +1,19 @@
+#include "core/app/CommandLine.h"
 #include "core/app/OvrixApp.h"
+#include "platform/DisplayPlatform.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    // Answered before the application object exists, so that they need no display.
+    if (const std::optional<int> exitCode = AnswerInformationSwitches(arguments))
+        return *exitCode;
+
+    UseOffscreenPlatformWithoutDisplay();
     QApplication app(argc, argv);
     const int exitCode = theApp.InitInstance();
     theApp.ExitInstance();

@@ -18,5 +18,7 @@ public:
     static bool IsFirewalled() { return true; }
     // Our public address as Kademlia learnt it, most significant byte first in the number; 0 when unknown.
     static uint32_t GetIPAddress() { return 0; }
+    // Asks the peer at this address (host order) for contacts; nothing while the engine does not run.
+    static void Bootstrap(uint32_t /*ip*/, uint16_t /*port*/, bool /*kad2*/) {}
 };
 } // namespace Kademlia

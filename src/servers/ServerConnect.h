@@ -7,7 +7,8 @@
 class CServerConnect final
 {
 public:
-    CServerConnect() = default;
+    // Takes our local address from the settings and the host name as they are now.
+    CServerConnect();
     CServerConnect(const CServerConnect&) = delete;
     CServerConnect& operator=(const CServerConnect&) = delete;
 
@@ -16,10 +17,16 @@ public:
     bool IsConnecting() const { return false; }
     // The id the server assigned: 0 without a connection, 0x1000000 or more for a high id.
     uint32_t GetClientID() const { return 0; }
-    // Our local address (first byte lowest) as the connection binds it; 0 while it is unknown.
-    uint32_t GetLocalIP() const { return 0; }
+    // Our local address (first byte lowest): the configured bind address, else the first IPv4 address of the
+    // host name; 0 when neither gives one.
+    uint32_t GetLocalIP() const { return localIP; }
     // Whether the established connection's server has this address (first byte lowest) and port.
     bool IsCurrentServer(uint32_t /*ip*/, uint16_t /*port*/) const { return false; }
+    // Closes the current server connection.
+    void Disconnect() {}
     // A server with this address (first byte lowest) has our login and is testing our port.
     bool IsExpectingServerPortTest(uint32_t /*ip*/) const { return false; }
+
+private:
+    uint32_t localIP = 0;
 };

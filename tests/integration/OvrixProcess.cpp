@@ -97,11 +97,8 @@ void COvrixProcess::WritePreferences() const
         CIni(path, name.first).WriteString(name.second, value);
 }
 
-bool COvrixProcess::Start(const QStringList& arguments)
+QProcessEnvironment COvrixProcess::Environment() const
 {
-    WritePreferences();
-    preferences.clear();
-
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), homePath);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homePath + QStringLiteral("/config"));
@@ -110,7 +107,15 @@ bool COvrixProcess::Start(const QStringList& arguments)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     for (const auto& [name, value] : environmentOverrides)
         environment.insert(name, value);
-    process->setProcessEnvironment(environment);
+    return environment;
+}
+
+bool COvrixProcess::Start(const QStringList& arguments)
+{
+    WritePreferences();
+    preferences.clear();
+
+    process->setProcessEnvironment(Environment());
     process->setWorkingDirectory(homePath);
     standardError.clear();
     logOffset = ReadLog().size();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -31,6 +32,8 @@ public:
     void SetEnvironment(const QString& name, const QString& value) { environmentOverrides[name] = value; }
 
     bool Start(const QStringList& arguments = {});
+    // The environment Start gives the program: for a further start of ovrix by the same user on the same home.
+    QProcessEnvironment Environment() const;
     // Waits until the normal log holds a line containing the text, written since the last Start.
     bool WaitForLogLine(const QString& text, int timeoutMs = DEFAULT_WAIT_MS);
     bool Signal(int signalNumber);

@@ -17,6 +17,7 @@
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/partfile/DownloadQueue.h"
+#include "peers/upload/UploadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/shared/SharedFileIndex.h"
 #include "peers/list/ClientList.h"
@@ -25,6 +26,7 @@
 #include "peers/sockets/ListenSocket.h"
 #include "servers/ServerCatalog.h"
 #include "servers/ServerConnect.h"
+#include "platform/InstanceLock.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/TerminationSignals.h"
 #include "core/settings/PreferenceStore.h"
@@ -32,6 +34,7 @@
 #include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QDir>
+#include <QGuiApplication>
 
 #include <cerrno>
 #include <clocale>
@@ -45,6 +48,7 @@ namespace
 {
 const QString ONLINE_SIGNATURE_FILE = QStringLiteral("onlinesig.dat");
 constexpr uint32_t STRING_FAILED_TO_SAVE = 554;
+constexpr uint32_t IDS_NO_WINDOWS = 61803;
 
 CLogQueue& LogQueue()
 {
@@ -89,6 +93,12 @@ int CovrixApp::InitInstance()
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
 
+    if (HandleCommandLineAndInstances())
+    {
+        CloseSingleInstance();
+        return instanceExitCode;
+    }
+
     QString failure;
     if (!RunHashSelfTest(&failure))
     {
@@ -99,6 +109,8 @@ int CovrixApp::InitInstance()
     LoadSettings();
     OpenLogFiles();
     WriteLog("Starting Ovrix v%s", GetVersionText());
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
+        WriteLog(LoadResourceString(IDS_NO_WINDOWS));
     if (!signalsInstalled)
         WriteLogError("Failed to install the handler of termination signals - %s", GetSystemErrorText(signalsError));
 
@@ -109,6 +121,7 @@ int CovrixApp::InitInstance()
 
     dlg.DoModal();
 
+    CloseSingleInstance();
     ovrixdlg = nullptr;
     ClearLogQueue();
     WriteDebugLog("%s: returning: FALSE", "CovrixApp::InitInstance");
@@ -120,6 +133,7 @@ void CovrixApp::ExitInstance()
     WriteDebugLog("%s", "CovrixApp::ExitInstance");
     terminationSignals.reset();
     sleepInhibitor.reset();
+    CloseSingleInstance();
     // The program has closed; a late request must not turn its clean end into a kill.
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
         std::signal(signalNumber, SIG_IGN);
@@ -177,6 +191,7 @@ void CovrixApp::CreateServices()
         });
 
     downloadqueue = std::make_unique<CDownloadQueue>();
+    uploadqueue = std::make_unique<CUploadQueue>();
 
     // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.
     timerSteps = std::make_unique<CAppTimerSteps>(*this);

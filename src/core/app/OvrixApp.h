@@ -1,19 +1,23 @@
 #pragma once
 
 #include "core/log/Log.h"
+#include "platform/InstanceChannel.h"
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class CAppStatisticsSources;
 class CClientCreditsList;
 class CAbstractFile;
 class CClientList;
 class CDownloadQueue;
+class CUploadQueue;
 class CIPFilterTable;
+class CInstanceLock;
 class CKnownFilesStore;
 class CListenSocket;
 class CMainTimer;
@@ -57,6 +61,15 @@ public:
     // The whole run: start-up, the main dialog until it closes, and the end. Returns the process exit code.
     int InitInstance();
     void ExitInstance();
+
+    // Before the settings load: reads the switches and the argument of the command line and finds the running copy
+    // for this user and port. A later start hands its argument to that copy; the first keeps a link or collection
+    // for its main dialog. True when this process must end now.
+    bool HandleCommandLineAndInstances();
+    // The link or collection of the own command line, once; the main dialog takes it when its start-up has ended.
+    std::optional<SCopyData> TakePendingArgument();
+    // Started by the autostart entry ("-AutoStart").
+    bool IsAutoStarted() const { return autoStarted; }
 
     // "0.49c / Tesk+ Public" and "0.49c.37".
     static QString GetVersionText();
@@ -136,6 +149,7 @@ public:
     std::unique_ptr<CListenSocket> listensocket;
     std::unique_ptr<CClientCreditsList> clientcredits;
     std::unique_ptr<CDownloadQueue> downloadqueue;
+    std::unique_ptr<CUploadQueue> uploadqueue;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;
 
@@ -143,6 +157,7 @@ public:
 
 private:
     void ArmCrashDumps();
+    void CloseSingleInstance();
     void OpenLogFiles();
 
     bool IsServerHighID() const;
@@ -156,6 +171,11 @@ private:
     std::unique_ptr<IMainTimerSteps> timerSteps;
     std::unique_ptr<CAppStatisticsSources> statisticsSources;
     std::unique_ptr<CTerminationSignals> terminationSignals;
+    std::unique_ptr<CInstanceLock> instanceLock;
+    std::unique_ptr<CInstanceChannel> instanceChannel;
+    std::optional<SCopyData> pendingArgument;
+    bool autoStarted = false;
+    int instanceExitCode = 0;
 };
 
 extern CovrixApp theApp;

@@ -9,6 +9,7 @@
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
 #include "files/partfile/DownloadQueue.h"
+#include "peers/upload/UploadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
@@ -123,6 +124,15 @@ void CovrixDlg::NetworkStartupStep()
 void CovrixDlg::FinishStartup()
 {
     startupTimer.stop();
+    startupFinished = true;
+    // The own command line's argument first, then what other starts handed over meanwhile, in their order.
+    std::vector<SCopyData> replay;
+    if (std::optional<SCopyData> own = theApp.TakePendingArgument())
+        replay.push_back(std::move(*own));
+    for (SCopyData& record : std::exchange(heldCopyData, {}))
+        replay.push_back(std::move(record));
+    for (const SCopyData& record : replay)
+        OnCopyData(record);
 }
 
 void CovrixDlg::OnConsoleThreadEvent(int event)
@@ -192,6 +202,7 @@ void CovrixDlg::DeleteServices()
     theApp.knownfiles.reset();
     theApp.clientcredits.reset();
     theApp.downloadqueue.reset();
+    theApp.uploadqueue.reset();
     theApp.mainTimer.reset();
     theApp.clientlist.reset();
     theApp.ipfilter.reset();

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/InstanceChannel.h"
+
 #include <QObject>
 #include <QTimer>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CAICHSyncThread;
 class QEventLoop;
@@ -33,6 +36,16 @@ public:
     bool IsStartupBegun() const { return startupBegun; }
     bool IsStartupTimerActive() const { return startupTimer.isActive(); }
 
+    // What another start handed over, or the own command line's argument: a link, a command or a collection
+    // file. Records that arrive before the start-up has ended wait for its end. Always true.
+    bool OnCopyData(const SCopyData& record);
+    // Decodes one eD2k link and hands it on by its kind; a link that cannot be read is logged.
+    void HandleLinkText(const QString& text);
+    // Starts connecting to the enabled networks (the command "connect").
+    void StartConnection();
+    // Writes status.log in the configuration base folder: connection state, rates, one line per download.
+    void WriteStatusFile() const;
+
     // The closing routine of the close command, the session's end and the termination signals.
     void OnClose();
     // Without a window nothing can be asked: closing is always allowed.
@@ -44,10 +57,14 @@ private:
     void NetworkStartupStep();
     void DeleteServices();
     void EndDialog();
+    void ProcessCommand(const QString& text);
+    void ResumePreferredPausedFile();
 
     QTimer startupTimer;
     uint8_t startupStep = 0;
     bool startupBegun = false;
+    bool startupFinished = false;
+    std::vector<SCopyData> heldCopyData;
     bool closing = false;
     bool ended = false;
     QEventLoop* modalLoop = nullptr;

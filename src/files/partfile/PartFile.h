@@ -133,6 +133,9 @@ public:
     uint32_t GetActiveTime() const { return activeTime; }
     bool GetPreviewPrio() const { return previewFirst; }
     uint32_t GetPrivateMaxSources() const { return sourceLimit; }
+    // Until the download queue hands out sources a download has none and takes as many as it may.
+    uint32_t GetSourceLimit() const { return sourceLimit; }
+    uint32_t GetSourceCount() const { return 0; }
     const std::vector<uint16_t>& GetPartFrequency() const { return partFrequency; }
 
     // The next blocks to ask the peer for (PartFileGaps.cpp). The pick context gives the source counts, the downloading

@@ -6,6 +6,7 @@
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
+#include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
@@ -407,6 +408,18 @@ void CUpDownClient::Ban(const QString* reason)
         theApp.clientlist->AddBannedIP(userIP);
     }
     uploadState = US_BANNED;
+}
+
+void CUpDownClient::UnBan()
+{
+    if (theApp.clientlist)
+    {
+        theApp.clientlist->TrackClient(this);
+        theApp.clientlist->RemoveBannedIP(userIP);
+    }
+    uploadState = US_NONE;
+    if (credits)
+        credits->ClearWaitStartTime();
 }
 
 bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)

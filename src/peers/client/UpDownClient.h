@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/partfile/PartFileRanges.h"
 #include "peers/client/ClientStates.h"
 
 #include <QString>
@@ -11,6 +12,7 @@
 
 class CClientCredits;
 class CClientReqSocket;
+class CKnownFile;
 class CPartFile;
 class CSafeMemFile;
 class Packet;
@@ -21,6 +23,9 @@ class CUpDownClient
 {
 public:
     using Hash = std::array<uint8_t, 16>;
+
+    static constexpr uint32_t FAILED_FILE_ID_SHIFT = 13;
+    static constexpr uint8_t MAX_FAILED_FILE_ID_REQUESTS = 6;
 
     // Bits of the flag word.
     enum EFlag : uint32_t
@@ -161,12 +166,39 @@ public:
     bool HasPassedSecureIdent() const;
     CClientCredits* Credits() const { return credits; }
     // Bans the peer's address for two hours; the reason goes into the log line (null: aggressive behaviour).
+    // A community member is never banned.
     void Ban(const QString* reason = nullptr);
+    void UnBan();
+
+    // ---- Secure identification
+
+    // Tells the peer what we still need to trust its user hash: its key and a signature, or a signature.
+    void SendSecIdentStatePacket();
+    // The peer's need and the challenge it wants signed; a payload not of five bytes changes nothing.
+    void ProcessSecIdentStatePacket(const uint8_t* data, uint32_t size);
+    void SendPublicKeyPacket();
+    // Waits, sending nothing, until the peer's key has arrived: the signature covers it.
+    void SendSignaturePacket();
+    // Malformed key and signature packets are ignored, never answered with a disconnect.
+    void ProcessPublicKeyPacket(const uint8_t* data, uint32_t size);
+    void ProcessSignaturePacket(const uint8_t* data, uint32_t size);
+    ESecureIdentState GetSecureIdentState() const { return static_cast<ESecureIdentState>(secureIdentState); }
+    uint32_t GetLastSignatureIP() const { return lastSignatureIP; }
+
+    // ---- Classification
+
+    bool IsBadName() const { return badName; }
+    // A mod name from the list of those we do not serve marks the peer.
+    void CheckModName();
+    bool IsSpammer() const { return GetFlag(FLAG_SPAMMER); }
+    // Marking bans the peer; unmarking a peer banned as a spammer lifts its ban.
+    void SetSpammer(bool value);
 
     // ---- States
 
     EDownloadState GetDownloadState() const { return static_cast<EDownloadState>(downloadState); }
-    void SetDownloadState(EDownloadState state) { downloadState = state; }
+    // The download side also keeps the download's source counts and logs the reason.
+    void SetDownloadState(EDownloadState state, const QString& /*reason*/ = QString()) { downloadState = state; }
     EUploadState GetUploadState() const { return static_cast<EUploadState>(uploadState); }
     void SetUploadState(EUploadState state) { uploadState = state; }
     EConnectingState GetConnectingState() const { return static_cast<EConnectingState>(connectingState); }
@@ -207,6 +239,66 @@ public:
     // Same peer by user hash, or else by address and port.
     bool IsSamePeer(const CUpDownClient& other, bool ignoreUserHash) const;
 
+    // ---- File requests
+
+    // The peer asked for a file we neither share nor download. The sixth such request on one connection throws
+    // the text that ends it; the second connection that gets there bans the peer.
+    void CountUnknownFileRequest(const uint8_t* hash);
+    uint8_t GetFailedFileIdRequests() const { return uint8_t((flags >> FAILED_FILE_ID_SHIFT) & 0xFu); }
+    bool IsCommentDirty() const { return commentDirty; }
+    void SetCommentDirty(bool dirty) { commentDirty = dirty; }
+    uint32_t GetLastSourceRequest() const { return lastSourceRequest; }
+    void SetLastSourceRequest(uint32_t tick) { lastSourceRequest = tick; }
+    uint32_t GetLastSourceAnswer() const { return lastSourceAnswer; }
+    void SetLastSourceAnswer(uint32_t tick) { lastSourceAnswer = tick; }
+    CPartFile* GetRequestFile() const { return reqFile; }
+
+    // ---- Upload side
+
+    // All zero while the peer asks for no file.
+    const uint8_t* GetUploadFileID() const { return uploadFileID.data(); }
+    // Remembers the file the peer asks for; the upload side also keeps the file's list of asking peers.
+    void SetUploadFile(CKnownFile* file);
+    // When the peer started waiting for an upload slot, from its credits; 0 without credits.
+    uint32_t GetWaitStartTime() const;
+    void ResetWaitStartTime();
+    // Answers a hash-set request; an unknown hash counts as a failed request and throws.
+    void SendHashSet(const uint8_t* fileHash);
+    // The rest of the request data; false when the peer's part count does not fit the file. The upload side
+    // fills these in.
+    bool ProcessUploadPartStatus(CSafeMemFile& /*data*/, CKnownFile* /*file*/) { return true; }
+    void AddRequestedBlock(std::unique_ptr<Requested_Block_Struct> /*block*/) {}
+    void SendFileComment(CKnownFile* /*file*/) {}
+
+    // ---- Chat and browsing: their sides fill these in.
+
+    void ProcessChatMessage(CSafeMemFile& /*data*/, uint16_t /*length*/) {}
+    void SendSharedDirectories() {}
+    void ProcessSharedFileList(const uint8_t* /*data*/, uint32_t /*size*/, const QString* /*folder*/) {}
+
+    // ---- Download side: the download side fills these in.
+
+    virtual void ProcessBlockPacket(const uint8_t* /*data*/, uint32_t /*size*/, bool /*packed*/, bool /*largeOffsets*/)
+    {
+    }
+    virtual void CancelTransfer() {}
+    void ProcessFileInfo(CSafeMemFile& /*data*/, CPartFile* /*file*/) {}
+    void ProcessFileStatus(bool /*byUDP*/, CSafeMemFile& /*data*/, CPartFile* /*file*/) {}
+    void ProcessHashSet(const uint8_t* /*data*/, uint32_t /*size*/) {}
+    void SendUploadRequest() {}
+    void OnUploadAccepted() {}
+    void OnQueueRank(const uint8_t* /*data*/, uint32_t /*size*/) {}
+    void OnQueueRanking(const uint8_t* /*data*/, uint32_t /*size*/) {}
+    void ProcessAICHRequest(const uint8_t* /*data*/, uint32_t /*size*/) {}
+    void ProcessAICHAnswer(const uint8_t* /*data*/, uint32_t /*size*/) {}
+    void ProcessAICHFileHash(CSafeMemFile* /*data*/, CPartFile* /*file*/) {}
+    // Moves the source to another download it offers; false when it stays. The source swapping fills it in.
+    bool SwapToAnotherFile(const QString& /*reason*/, bool /*ignoreNoNeeded*/, bool /*ignoreSuspensions*/,
+                           bool /*removeCompletely*/, CPartFile* /*toFile*/ = nullptr)
+    {
+        return false;
+    }
+
 protected:
     void Init(CClientReqSocket* sender);
     // userIP and connectIP from the connection's peer address.
@@ -221,6 +313,12 @@ protected:
     // Adopts the credits of the user hash just received; a hash that changed on this address bans the peer.
     void TakeCreditsOfHash();
     bool ProcessHelloTypePacket(CSafeMemFile& data);
+    // A user name with one of the texts we do not serve marks the peer.
+    void CheckUserName();
+    // Follows the order of the three tags by which clients of our kind recognise each other in a hello.
+    void StepTagOrder(uint8_t tagId);
+    // At the end of a hello: the tags came in our order, so the peer is one of ours.
+    void DetectCommunity();
 
     bool modTagReceived = false;
     bool communityMember = false;
@@ -295,13 +393,19 @@ protected:
     std::deque<std::unique_ptr<Packet>> waitingPackets;
 
     CPartFile* reqFile = nullptr;
+    Hash uploadFileID{};
     bool reaskPending = false;
     bool remoteQueueFull = false;
 
     uint32_t flags = 0;
 
-    int32_t tagOrderCounter1 = 0;
-    int32_t tagOrderCounter2 = 0;
-    int32_t tagOrderSum = 0;
+    // Any values do, as long as only the order misc options 1, mod version, misc options 2 gives the sum
+    // TAG_ORDER_A + TAG_ORDER_B: every other mix of the three below sums to something else.
+    static constexpr int32_t TAG_ORDER_START = 1;
+    static constexpr int32_t TAG_ORDER_A = 4;
+    static constexpr int32_t TAG_ORDER_B = 16;
+    int32_t tagOrderCounter1 = TAG_ORDER_START;
+    int32_t tagOrderCounter2 = TAG_ORDER_START;
+    int32_t tagOrderSum = TAG_ORDER_START;
     uint32_t displayRefreshOffset = 0;
 };

@@ -242,6 +242,7 @@ bool CUpDownClient::ProcessHelloTypePacket(CSafeMemFile& data)
             hybridMarker = hybridMarker || QByteArray(tag.GetName()).startsWith("pr");
             continue;
         }
+        StepTagOrder(tag.GetNameID());
         switch (tag.GetNameID())
         {
         case CT_NAME:
@@ -266,6 +267,7 @@ bool CUpDownClient::ProcessHelloTypePacket(CSafeMemFile& data)
                 modVersion = FormatPrintf("ModID=%u", tag.GetInt());
             else
                 modVersion = QStringLiteral("ModID=<Unknown>");
+            CheckModName();
             break;
         case CT_MOD_TAG:
             modTagReceived = true;
@@ -356,6 +358,7 @@ bool CUpDownClient::ProcessHelloTypePacket(CSafeMemFile& data)
         userIDHybrid = qFromBigEndian(userIP);
 
     TakeCreditsOfHash();
+    CheckUserName();
 
     infoPacketsReceived |= 0x01;
     if (extendedTag)
@@ -372,6 +375,7 @@ bool CUpDownClient::ProcessHelloTypePacket(CSafeMemFile& data)
 
     if (thePrefs.GetBool(EPref::Verbose) && serverIP == 0xFFFFFFFF)
         WriteDebugLog("Received invalid server IP %s from %s", IPToString(serverIP), DbgGetClientInfo());
+    DetectCommunity();
     return extendedTag;
 }
 
@@ -457,6 +461,7 @@ void CUpDownClient::ProcessExtendedInfoPacket(const uint8_t* data, uint32_t size
                 modVersion = FormatPrintf("ModID=%u", tag.GetInt());
             else
                 modVersion = QStringLiteral("ModID=<Unknwon>");
+            CheckModName();
             continue;
         }
         if (!tag.IsInt())
@@ -511,5 +516,6 @@ void CUpDownClient::ProcessExtendedInfoPacket(const uint8_t* data, uint32_t size
 void CUpDownClient::InfoPacketsReceived()
 {
     infoPacketsReceived = 0;
-    // Sending our identification state waits for the secure identification exchange.
+    if (secureIdentSupport != 0)
+        SendSecIdentStatePacket();
 }

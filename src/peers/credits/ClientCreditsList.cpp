@@ -373,9 +373,11 @@ bool CClientCreditsList::VerifyIdent(CClientCredits* target, const uint8_t* sign
         verified = false;
     }
 
+    // A failure from the address the user was proven at puts the proof in doubt; one from elsewhere does not, or
+    // anyone could take a proven user's credits away by claiming its hash.
     if (verified)
         target->Verified(forIP);
-    else if (target->identState == IDENT_NEEDED)
+    else if (target->identState == IDENT_NEEDED || (target->identState == IDENT_IDENTIFIED && target->identIP == forIP))
         target->identState = IDENT_FAILED;
     return verified;
 }

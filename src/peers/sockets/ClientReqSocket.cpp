@@ -186,14 +186,6 @@ SendResult CClientReqSocket::SendAllQueuedData(uint32_t maxBytes, uint32_t minFr
     return result;
 }
 
-bool CClientReqSocket::PacketReceived(Packet* packet)
-{
-    // The extended protocol comes with the transfers; its packets are dropped until then.
-    if (packet->GetProtocol() != PROT_EDONKEY)
-        return true;
-    return ProcessPacket(packet->GetPayload(), packet->GetSize(), packet->GetOpcode());
-}
-
 void CClientReqSocket::OnError(int errorCode)
 {
     QString text;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+class CFileDataIO;
+class CKnownFile;
 class CListenSocket;
 class CUpDownClient;
 
@@ -74,13 +76,42 @@ protected:
     bool PacketReceived(Packet* packet) override;
     // One packet of the eDonkey protocol; false when it ended the connection.
     bool ProcessPacket(const uint8_t* data, uint32_t size, uint8_t opcode);
+    // One packet of the extended protocol; rawSize is its size on the wire, before unpacking.
+    bool ProcessExtPacket(const uint8_t* data, uint32_t size, uint8_t opcode, uint32_t rawSize);
+    // The three packets of the secure identification, for a connection that has its client, counted by their size
+    // as received; false for any other opcode. Nothing in them ends the connection.
+    bool ProcessSecureIdentPacket(const uint8_t* data, uint32_t size, uint8_t opcode, uint32_t rawSize);
 
 private:
     CListenSocket& listenSocket;
     CUpDownClient* client = nullptr;
 
+    // Logs what a handler threw and ends the connection; false, the dispatchers' answer.
+    bool HandlePacketFault(const QString& text, bool fromClient, bool errorState, uint8_t opcode, uint32_t size,
+                           bool extended);
+    // The handlers throw CFileException, CClientException or a text on bad input.
+    void DispatchPacket(const uint8_t* data, uint32_t size, uint8_t opcode);
+    void DispatchExtPacket(const uint8_t* data, uint32_t size, uint8_t opcode, uint32_t rawSize);
+
     // A peer's greeting on this connection: the client for it is found or made, and answered.
     void ProcessHello(const uint8_t* data, uint32_t size);
+    void BootstrapKadFromClient() const;
+    // A shared file, else a download of more than one part.
+    CKnownFile* FindRequestedFile(const uint8_t* hash) const;
+    bool RefusesLargeFile(const CKnownFile& file) const;
+    void TakeAsUploadFile(CKnownFile* file);
+    void OfferAsKnownSource(CKnownFile* file);
+    void SendFileNotFound(const uint8_t* hash);
+    // The part map of a download, 0 parts for a complete file.
+    static void WriteFileStatus(CFileDataIO& out, const CKnownFile& file);
+    void ProcessSetReqFileID(const uint8_t* data, uint32_t size);
+    void ProcessRequestFileName(const uint8_t* data, uint32_t size);
+    void ProcessFileNotFound(const uint8_t* data, uint32_t size);
+    void ProcessStartUploadRequest(const uint8_t* hash);
+    void ProcessRequestParts(const uint8_t* data, uint32_t size, bool largeOffsets);
+    void ProcessChangeClientID(const uint8_t* data, uint32_t size);
+    void ProcessMessage(const uint8_t* data, uint32_t size);
+    void ProcessBlockData(const uint8_t* data, uint32_t size, bool packed, bool largeOffsets);
     std::atomic<uint32_t> timeoutTimer = 0; // the throttler's thread restarts it too
     bool deleteThis = false;
     uint32_t deleteTimer = 0;

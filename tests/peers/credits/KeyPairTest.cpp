@@ -291,4 +291,27 @@ TEST_F(KeyPairTest, TwoClientsIdentifyEachOtherInBothKinds)
         EXPECT_TRUE(list->VerifyIdent(credits, signature.data(), uint8_t(signature.size()), IP_B, kind));
     }
 }
+
+TEST_F(KeyPairTest, AFailureUndoesAnIdentificationOnlyFromTheSameAddress)
+{
+    CTestPeer peer(Path("peer"));
+    CTestPeer impostor(Path("impostor"));
+    auto list = MakeList();
+    CClientCredits* credits = list->GetCredit(TestUserHash(7).data());
+    ASSERT_TRUE(credits->SetSecureIdent(peer.Key(), peer.KeyLength()));
+    credits->SetChallengeSent(1000);
+    const auto good = peer.SignFor(*list, 1000, 0, 0);
+    ASSERT_TRUE(list->VerifyIdent(credits, good.data(), uint8_t(good.size()), IP_A, 0));
+
+    // Someone elsewhere claiming the hash: it gains nothing, and the proven user keeps its standing.
+    const auto other = impostor.SignFor(*list, 1000, 0, 0);
+    EXPECT_FALSE(list->VerifyIdent(credits, other.data(), uint8_t(other.size()), IP_B, 0));
+    EXPECT_EQ(credits->GetIdentStateForIP(IP_A), IDENT_IDENTIFIED);
+    EXPECT_EQ(credits->GetIdentStateForIP(IP_B), IDENT_FROM_OTHER_IP);
+
+    // The same address with another key: the proof no longer holds there.
+    EXPECT_FALSE(list->VerifyIdent(credits, other.data(), uint8_t(other.size()), IP_A, 0));
+    EXPECT_EQ(credits->GetIdentStateForIP(IP_A), IDENT_FAILED);
+    EXPECT_EQ(credits->GetScoreRatio(IP_A), 1.0f);
+}
 } // namespace

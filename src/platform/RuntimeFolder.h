@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// The folder for files that only this user may reach, such as the single-instance lock and channel: the
+// $XDG_RUNTIME_DIR of the session when it is a folder of ours that nobody else can enter, else "/tmp/ovrix-<uid>",
+// made with mode 0700 when missing and taken only when it passes the same test. Empty, with the reason in error,
+// when neither does.
+QString GetPrivateRuntimeFolder(QString* error = nullptr);
+
+// Whether path is a folder (not a link to one) owned by the effective user that no group or other user can enter.
+// Otherwise false, with the reason in error.
+bool IsPrivateFolder(const QString& path, QString* error = nullptr);

@@ -1,0 +1,619 @@
+#!/usr/bin/env python3
+"""Self-checks of the test peers: the wire library against the tables' own examples, MD4 against rhash, the
+peers against each other on loopback, and their traffic against tshark's eDonkey dissector.
+
+  python3 tests/integration/peers/selftest.py [-k SUBSTRING] [-v]
+
+Checks whose outside tool is missing (rhash, tshark) are reported as skipped.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import ed2kwire as w  # noqa: E402
+import tshark_check  # noqa: E402
+
+CHECKS = []
+
+
+class Skip(Exception):
+    pass
+
+
+def check(fn):
+    CHECKS.append(fn)
+    return fn
+
+
+def eq(got, want, what=""):
+    if got != want:
+        raise AssertionError("%s: got %r, want %r" % (what, got, want))
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def script(name):
+    return os.path.join(HERE, name)
+
+
+def run_peer(args, timeout=30):
+    p = subprocess.run([sys.executable, script("hello_peer.py")] + args, capture_output=True, timeout=timeout)
+    out = json.loads(p.stdout) if p.stdout.strip() else None
+    return p.returncode, out, p.stderr.decode()
+
+
+def start_peer(name, args):
+    return subprocess.Popen([sys.executable, script(name)] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def wait_port_file(path, proc, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path) as f:
+                text = f.read().strip()
+            if text:
+                return int(text)
+        if proc.poll() is not None:
+            raise AssertionError("peer ended early: %s" % proc.stderr.read().decode())
+        time.sleep(0.05)
+    raise AssertionError("no port file %s" % path)
+
+
+def finish(proc, timeout=30):
+    out, err = proc.communicate(timeout=timeout)
+    return proc.returncode, (json.loads(out) if out.strip() else None), err.decode()
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Library against the tables' examples.
+
+@check
+def md4_matches_rhash():
+    if not shutil.which("rhash"):
+        raise Skip("rhash not installed")
+    for size in (0, 1, 3, 55, 56, 63, 64, 65, 119, 120, 1000, 65536 + 7):
+        data = bytes((i * 131 + size) & 0xFF for i in range(size))
+        want = subprocess.run(["rhash", "--md4", "-"], input=data, capture_output=True, check=True).stdout.split()[0]
+        eq(w.PureMD4(data).hexdigest(), want.decode(), "MD4 of %d bytes" % size)
+    # Fed in pieces of odd sizes, the digest is the same.
+    data = os.urandom(5000)
+    m = w.PureMD4()
+    for i in range(0, 5000, 77):
+        m.update(data[i:i + 77])
+    eq(m.hexdigest(), w.PureMD4(data).hexdigest(), "MD4 in pieces")
+
+
+@check
+def ed2k_hash_of_part_boundaries():
+    # One byte short of a part: no part hashes, the hash is the MD4 of the data. Exactly one part: two part
+    # hashes, the second of no bytes.
+    with tempfile.TemporaryDirectory() as d:
+        for size, hashes in ((0, 0), (5000, 0), (w.PART_SIZE - 1, 0), (w.PART_SIZE, 2)):
+            path = os.path.join(d, "f")
+            with open(path, "wb") as f:
+                f.truncate(size)
+            file_hash, parts, got_size = w.ed2k_file_hashes(path)
+            eq(got_size, size, "size")
+            eq(len(parts), hashes, "part hashes of %d bytes" % size)
+            if size < w.PART_SIZE:
+                eq(file_hash, w.md4(b"\0" * size).digest(), "hash of %d bytes" % size)
+            else:
+                eq(parts[-1] if size == w.PART_SIZE else None,
+                   w.md4(b"").digest() if size == w.PART_SIZE else None, "last part hash")
+                eq(file_hash, w.md4(b"".join(parts)).digest(), "hash of the part hashes")
+            eq(w.ed2k_part_count(size), 0 if size == 0 else size // w.PART_SIZE + 1, "part count")
+            if shutil.which("rhash"):
+                want = subprocess.run(["rhash", "--ed2k", path], capture_output=True, check=True).stdout.split()[0]
+                eq(file_hash.hex(), want.decode(), "rhash --ed2k of %d bytes" % size)
+
+
+@check
+def tag_and_packet_examples():
+    cases = [
+        (w.frame(0xE3, 0x4C, b"\1\2\3"), "e3040000004c010203"),
+        (w.encode_tag_compact(w.int_tag(0x02, 300)), "88022c01"),
+        (w.encode_tag_compact(w.int_tag(0x02, 5)), "890205"),
+        (w.encode_tag_compact(w.str_tag(0x01, "abc")), "9301616263"),
+        (w.encode_tag_compact(w.str_tag(0x01, "a" * 17))[:4], "82011100"),
+        (w.encode_tag_long(w.int_tag(0x01, 7)), "0301000107000000"),
+        (w.encode_tag_compact(w.int_tag(0x02, 0x100000000)), "8b020000000001000000"),
+        (w.encode_tag_compact(w.str_tag(0x01, "")), "82010000"),
+        (w.encode_tag_long(w.str_tag("pr", "x")), "020200707201007" + "8"),
+        (w.encode_text("\u00e9", "bom"), "efbbbfc3a9"),
+    ]
+    for got, want in cases:
+        eq(got.hex(), want, "encoding")
+    # Reading widens uint8/uint16 to uint32 and strN to string, both header forms.
+    for hexdata, name, type_, value in (("88022c01", "size", "uint32", 300), ("9301616263", "name", "string", "abc"),
+                                        ("0301000107000000", "name", "uint32", 7),
+                                        ("020200707201007" + "8", "pr", "string", "x"),
+                                        ("020100010300efbbbf", "name", "string", "")):
+        t = w.decode_tag(w.Reader(bytes.fromhex(hexdata)), w.FILE_TAG_NAMES)
+        eq((t["name"], t["type"], t["value"]), (name, type_, value), "decoding " + hexdata)
+
+
+@check
+def malformed_inputs_name_the_field():
+    cases = [
+        ("0a010005", "type 0x0a is not a tag type"),
+        ("0701000164000000" + "00" * 10, "blob at payload offset 8 (packet byte 14): needs 100 bytes, 10 left"),
+        ("9301616", None),  # odd hex, skipped below
+        ("83fa0102", "tag #1 uint32 value at payload offset 2"),
+        ("02030061", "tag #1 name at payload offset 3 (packet byte 9): needs 3 bytes"),
+    ]
+    for hexdata, want in cases:
+        if want is None:
+            continue
+        try:
+            w.decode_tag(w.Reader(bytes.fromhex(hexdata)))
+        except w.WireError as e:
+            if want not in str(e):
+                raise AssertionError("%s: %s lacks %r" % (hexdata, e, want))
+        else:
+            raise AssertionError("%s decoded" % hexdata)
+    body = w.hello_body(b"\1" * 16, 5, 4662, w.hello_tags())
+    for payload, want in (
+            (w.hello_payload(body)[:20], "client id at payload offset 17 (packet byte 23): needs 4 bytes, 3 left"),
+            (w.hello_payload(body, 17), "hash size byte at payload offset 0 is 17"),
+            (w.hello_payload(body) + b"\0", "1 bytes after the server port"),
+            (w.hello_payload(body)[:-1], "server port at payload offset"),
+    ):
+        try:
+            w.decode_packet(0xE3, 0x01, payload)
+        except w.WireError as e:
+            if want not in str(e):
+                raise AssertionError("%s lacks %r" % (e, want))
+        else:
+            raise AssertionError("hello decoded: %r" % want)
+    got = w.decode_packet(0xE3, 0x01, w.hello_payload(body + b"MLDK"))
+    eq(got["fields"]["trailer"], "MLDK", "4-byte marker")
+
+
+@check
+def packing_rules():
+    proto, payload, packed = w.pack(0xC5, b"\0" * 1000)
+    eq((proto, packed), (0xD4, True), "1000 zero bytes pack")
+    eq(w.unpack(proto, payload), (0xC5, b"\0" * 1000), "unpack")
+    proto, payload, packed = w.pack(0xC5, os.urandom(16))
+    eq((proto, packed), (0xC5, False), "16 random bytes stay")
+    eq(w.pack(0xE4, b"\0" * 100)[0], 0xE5, "Kademlia packs to 0xE5")
+    for bad, want in ((b"\x78\x9c\xff\xff\xff", "does not inflate"), (zlib.compress(b"x" * 100)[:-5], "truncated"),
+                      (zlib.compress(b"\0" * 60000), "limit")):
+        try:
+            w.unpack(0xD4, bad)
+        except w.WireError as e:
+            if want not in str(e):
+                raise AssertionError("%s lacks %r" % (e, want))
+        else:
+            raise AssertionError("inflated: %r" % want)
+
+
+@check
+def every_opcode_has_a_decoder():
+    for table, decoders in ((w.ED2K_OPCODES, w.ED2K_DECODERS), (w.EXT_OPCODES, w.EXT_DECODERS),
+                            (w.SERVER_OUT_OPCODES, w.SERVER_OUT_DECODERS),
+                            (w.SERVER_IN_OPCODES, w.SERVER_IN_DECODERS)):
+        eq(sorted(set(table) - set(decoders)), [], "opcodes without decoder")
+    eq(len(w.ED2K_OPCODES), 27, "eDonkey opcode count")
+    eq(len(w.EXT_OPCODES), 38, "extended opcode count")
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Hello peers against each other.
+
+def hello_pair(listen_args, connect_args, port=None):
+    with tempfile.TemporaryDirectory() as d:
+        port_file = os.path.join(d, "port")
+        lp = start_peer("hello_peer.py", ["--listen", str(port or 0), "--port-file", port_file, "--linger", "0.3",
+                                          "--timeout", "10"] + listen_args)
+        bound = wait_port_file(port_file, lp)
+        c = run_peer(["--connect", "127.0.0.1:%d" % bound, "--linger", "0.3", "--timeout", "5"] + connect_args)
+        return finish(lp), c
+
+
+@check
+def hello_peers_greet_each_other():
+    (lrc, lout, lerr), (crc, cout, cerr) = hello_pair(
+        ["--name", "answerer", "--opt", "secure_ident=3", "--server", "10.1.2.3:4661"],
+        ["--name", "gr\u00fc\u00dfer", "--client-id", "0x0100007f", "--port", "4663", "--udp-port", "4672",
+         "--kad-port", "4673", "--buddy", "10.0.0.9:5000", "--mod-tag", "1500", "--mod-version", "x<y"])
+    eq((lrc, crc), (0, 0), "exit codes (%s / %s)" % (lerr, cerr))
+    got, sent = lout["hello"], cout["sent"]["hello"]
+    for key in ("user_hash", "client_id", "port", "tag_count", "server_ip", "server_port", "fields"):
+        eq(got[key], sent[key], key)
+    f = got["fields"]
+    eq(f["name"], "gr\u00fc\u00dfer", "UTF-8 name")
+    eq(f["udp_ports"], {"kad_port": 4673, "udp_port": 4672}, "UDP ports")
+    eq((f["buddy_ip"], f["buddy_port"], f["mod_tag"]), ("10.0.0.9", 5000, 1500), "buddy and mod tag")
+    eq(f["misc_options1"]["word"], "0x3410421b", "misc options 1")
+    eq(lout["deviations"], [], "deviations of a table hello")
+    a = cout["hello"]
+    eq((a["fields"]["misc_options1"]["secure_ident"], a["server_ip"], a["server_port"]), (3, "10.1.2.3", 4661),
+       "answer")
+    eq(a["client_id"], 0, "answer id")
+    eq(cout["deviations"], [], "deviations of the answer")
+
+
+@check
+def long_tags_and_marker_are_read_alike():
+    (lrc, lout, _), (crc, cout, _) = hello_pair([], ["--long-tags", "--trailer", "4d4c444b", "--encoding", "bom",
+                                                     "--name", "\u00e9t\u00e9"])
+    eq((lrc, crc), (0, 0), "exit codes")
+    eq({t["form"] for t in lout["hello"]["tags"]}, {"long-id"}, "long forms")
+    eq(lout["hello"]["fields"]["name"], "\u00e9t\u00e9", "name after the mark")
+    eq(lout["hello"]["trailer"], "MLDK", "marker")
+
+
+@check
+def malformed_hellos_are_reported_by_field():
+    cases = [
+        (["--truncate", "30"], 2, "tag #1"),
+        (["--tag-count", "9"], 2, "tag #7 at payload offset 52: type 0x00"),
+        (["--hash-size", "15"], 2, "hash size byte at payload offset 0 is 15"),
+        (["--append", "00"], 2, "1 bytes after the server port"),
+        (["--protocol", "0x99"], 2, "protocol byte at stream byte 0 is 0x99"),
+        (["--tag", "0x11=raw10:"], 2, "type 0x0a is not a tag type"),
+        (["--length-delta", "-70"], 2, "length field"),
+        (["--cut-wire", "20"], 3, "closed the connection"),
+    ]
+    for connect_args, want_rc, want_text in cases:
+        (lrc, lout, lerr), _ = hello_pair(["--timeout", "3"], connect_args + ["--timeout", "2"])
+        if lrc != want_rc or want_text not in lerr:
+            raise AssertionError("%s: exit %d (want %d), stderr %r lacks %r" % (connect_args, lrc, want_rc, lerr,
+                                                                                want_text))
+        eq(lout["outcome"], {2: "malformed", 3: "closed", 4: "timeout"}[want_rc], "outcome")
+
+
+@check
+def packets_after_the_hello_are_sent_and_decoded():
+    h = "00112233445566778899aabbccddeeff"
+    (lrc, lout, lerr), (crc, cout, _) = hello_pair(["--linger", "1"], [
+        "--send", "0xe3:0x4f:" + h, "--send", "0xc5:0x92:" + h + "58" + "0200" + "03" + "0000" + "4f" + "9e"])
+    eq((lrc, crc), (0, 0), "exit codes: " + lerr)
+    eq([p["opcode_name"] for p in lout["packets"]], ["OP_HELLO", "OP_SETREQFILEID", "OP_MULTIPACKET"], "received")
+    multi = lout["packets"][2]["fields"]
+    eq([r["opcode"] for r in multi["requests"]], ["OP_REQUESTFILENAME", "OP_SETREQFILEID", "OP_AICHFILEHASHREQ"],
+       "sub-requests")
+    eq(multi["requests"][0]["part_map"]["parts"], [0, 1], "part map")
+    eq([p["opcode_name"] for p in cout["sent_after"]], ["OP_SETREQFILEID", "OP_MULTIPACKET"], "sent")
+
+
+@check
+def silent_listener_gives_closed():
+    (lrc, _, _), (crc, cout, cerr) = hello_pair(["--no-answer", "--linger", "0"], [])
+    eq(lrc, 0, "listener")
+    eq((crc, cout["outcome"]), (3, "closed"), "connector: " + cerr)
+
+
+# ---------------------------------------------------------------------------------------------------------
+# tshark's reading of the peers' traffic.
+
+def need_tshark():
+    if not tshark_check.available():
+        raise Skip("tshark not installed")
+
+
+def assert_clean(summary, want_types):
+    if summary["malformed_frames"]:
+        raise AssertionError("tshark marks frames malformed: %s" % summary["malformed_frames"])
+    got = [(m["protocol"], m["type"]) for m in summary["messages"]]
+    for item in want_types:
+        if item not in got:
+            raise AssertionError("tshark did not see %s in %s" % (item, got))
+
+
+@check
+def tshark_reads_the_hellos():
+    need_tshark()
+    port = free_port()
+    with tempfile.TemporaryDirectory() as d:
+        pcap = os.path.join(d, "hello.pcap")
+        with tshark_check.Capture(port, pcap):
+            (lrc, _, _), (crc, _, _) = hello_pair(["--opt", "secure_ident=3"],
+                                                  ["--buddy", "10.0.0.9:5000", "--mod-version", "x"], port)
+        eq((lrc, crc), (0, 0), "exit codes")
+        assert_clean(tshark_check.summarize(pcap, port), [("0xe3", "0x01"), ("0xe3", "0x4c")])
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Uploader against the scripted downloader.
+
+class Uploader:
+    """uploader.py on a free port with its log; a context manager."""
+
+    def __init__(self, path, args, port=None):
+        self.dir = tempfile.mkdtemp()
+        self.log_path = os.path.join(self.dir, "up.jsonl")
+        port_file = os.path.join(self.dir, "port")
+        self.proc = start_peer("uploader.py", ["--file", path, "--listen", str(port or 0), "--port-file", port_file,
+                                               "--log", self.log_path, "--lifetime", "60"] + args)
+        self.port = wait_port_file(port_file, self.proc, 60)
+        self.info = self.entries()[0]
+
+    def entries(self):
+        with open(self.log_path) as f:
+            return [json.loads(line) for line in f]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.communicate(timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def download(up, args, timeout=10):
+    p = subprocess.run([sys.executable, script("downloader.py"), "--connect", "127.0.0.1:%d" % up.port, "--hash",
+                        up.info["hash"], "--size", str(up.info["size"]), "--timeout", str(timeout)] + args,
+                       capture_output=True, timeout=120)
+    return p.returncode, json.loads(p.stdout), p.stderr.decode()
+
+
+def test_file(d, size, name="data.bin"):
+    """Half random, half compressible, so both block forms occur."""
+    path = os.path.join(d, name)
+    with open(path, "wb") as f:
+        f.write(os.urandom(size // 2))
+        f.write(b"compressible " * ((size - size // 2) // 13 + 1))
+        f.truncate(size)
+    return path
+
+
+UPLOAD_CASES = [
+    # uploader flags, downloader flags, exit code, stderr text or packet kinds seen
+    ([], [], 0, {"OP_SENDINGPART"}),
+    (["--compressed"], [], 0, {"OP_SENDINGPART", "OP_COMPRESSEDPART"}),
+    (["--force-i64"], ["--i64", "--separate"], 0, {"OP_SENDINGPART_I64"}),
+    (["--compressed", "--force-i64"], [], 0, {"OP_SENDINGPART_I64", "OP_COMPRESSEDPART_I64"}),
+    (["--upload", "qr:5", "--accept-after", "0.3"], [], 0, {"OP_SENDINGPART"}),
+    (["--no-file"], [], 5, "OP_FILEREQANSNOFIL"),
+    (["--wrong-hash", "name"], [], 2, "file answer carries hash"),
+    (["--wrong-hash", "blocks"], [], 2, "OP_SENDINGPART carries hash"),
+    (["--compressed", "--corrupt-zlib", "header"], [], 2, "does not inflate"),
+    (["--compressed", "--corrupt-zlib", "adler"], [], 2, "does not inflate"),
+    (["--compressed", "--inflate-beyond", "100"], [], 2, "inflates beyond the block end"),
+    (["--beyond-block", "10"], [], 2, "expected within"),
+    (["--corrupt-data", "5"], [], 2, "received data hashes to"),
+    (["--stall"], [], 4, "no answer within"),
+    (["--stall-after", "20000"], [], 4, "no answer within"),
+]
+
+
+@check
+def uploader_serves_and_misbehaves_as_asked():
+    with tempfile.TemporaryDirectory() as d:
+        path = test_file(d, 600_000)
+        for up_args, down_args, want_rc, want in UPLOAD_CASES:
+            with Uploader(path, up_args) as up:
+                rc, out, err = download(up, down_args, timeout=2)
+            what = "%s / %s" % (up_args, down_args)
+            if rc != want_rc:
+                raise AssertionError("%s: exit %d, want %d (%s)" % (what, rc, want_rc, err))
+            if isinstance(want, set):
+                eq(set(out["packets"]), want, what + " packet kinds")
+                eq(out["matches"], True, what + " data")
+            elif want not in err:
+                raise AssertionError("%s: stderr %r lacks %r" % (what, err, want))
+
+
+@check
+def uploader_queue_ranks_and_logs():
+    with tempfile.TemporaryDirectory() as d:
+        path = test_file(d, 1000)
+        for up_arg, kind in (("rank:17", "OP_QUEUERANKING"), ("qr:4000", "OP_QUEUERANK")):
+            with Uploader(path, ["--upload", up_arg]) as up:
+                rc, out, err = download(up, ["--queue-ok"])
+                entries = up.entries()
+            eq((rc, out["upload"], out["queue_rank"]), (0, kind, int(up_arg.split(":")[1])), up_arg + " " + err)
+            got = [e.get("opcode_name") for e in entries if e.get("dir") == "in"]
+            eq(got, ["OP_HELLO", "OP_MULTIPACKET_EXT", "OP_STARTUPLOADREQ"], "logged requests")
+            multi = [e for e in entries if e.get("opcode_name") == "OP_MULTIPACKET_EXT"][0]["fields"]
+            eq([r["opcode"] for r in multi["requests"]], ["OP_REQUESTFILENAME"], "one-part file: name request only")
+
+
+@check
+def uploader_hash_set_and_part_status_of_two_parts():
+    hasher = ["--hasher", "rhash"] if shutil.which("rhash") else []
+    with tempfile.TemporaryDirectory() as d:
+        path = test_file(d, w.PART_SIZE + 5000)
+        cases = [
+            ([], ["--separate"], 0, None),
+            (["--parts", "1"], [], 0, {"part_count": 2, "parts": [1]}),
+            (["--full-map"], ["--separate"], 0, {"part_count": 2, "parts": [0, 1]}),
+            (["--corrupt-hashset"], [], 2, "do not hash to the file hash"),
+            (["--wrong-hash", "hashset"], [], 2, "hash set of"),
+        ]
+        for up_args, down_args, want_rc, want in cases:
+            with Uploader(path, hasher + up_args) as up:
+                eq(len(up.info["part_hashes"]), 2, "part hashes")
+                rc, out, err = download(up, down_args)
+            what = "%s / %s" % (up_args, down_args)
+            if rc != want_rc:
+                raise AssertionError("%s: exit %d, want %d (%s)" % (what, rc, want_rc, err))
+            if want_rc == 0:
+                eq(out["matches"], True, what)
+                eq(out["hashset"]["part_hashes"], up.info["part_hashes"], what + " hash set")
+                if want:
+                    eq({k: out["status"][k] for k in want}, want, what + " status")
+                else:
+                    eq(out["status"]["part_count"], 0, what + " complete file status")
+            elif want not in err:
+                raise AssertionError("%s: stderr %r lacks %r" % (what, err, want))
+        # Exactly one part: two part hashes, the second of no bytes, and a part map of two parts.
+        path = test_file(d, w.PART_SIZE, "one-part.bin")
+        with Uploader(path, hasher + ["--full-map"]) as up:
+            eq(up.info["part_hashes"][1], w.md4(b"").hexdigest(), "empty last part hash")
+            rc, out, err = download(up, ["--separate"])
+        eq((rc, out["hashset"]["count"], out["status"]["part_count"], out["status"]["parts"]), (0, 2, 2, [0, 1]),
+           "file of exactly one part: " + err)
+
+
+@check
+def tshark_reads_the_transfers():
+    need_tshark()
+    port = free_port()
+    with tempfile.TemporaryDirectory() as d:
+        path = test_file(d, 400_000)
+        pcap = os.path.join(d, "transfer.pcap")
+        with tshark_check.Capture(port, pcap):
+            for up_args, down_args in (([], ["--separate"]), (["--compressed"], []), (["--force-i64"], ["--i64"]),
+                                       (["--compressed", "--force-i64", "--upload", "rank:3", "--accept-after", "0.2"],
+                                        [])):
+                with Uploader(path, up_args, port) as up:
+                    rc, _, err = download(up, down_args)
+                eq(rc, 0, "%s: %s" % (up_args, err))
+        s = tshark_check.summarize(pcap, port)
+        assert_clean(s, [("0xe3", "0x01"), ("0xe3", "0x4c"), ("0xe3", "0x58"), ("0xe3", "0x59"), ("0xc5", "0xa4"),
+                         ("0xc5", "0x93"), ("0xe3", "0x54"), ("0xe3", "0x55"), ("0xe3", "0x47"), ("0xe3", "0x46"),
+                         ("0xc5", "0x40"), ("0xc5", "0xa3"), ("0xc5", "0xa2"), ("0xc5", "0xa1"), ("0xc5", "0x60"),
+                         ("0xe3", "0x49")])
+
+
+# ---------------------------------------------------------------------------------------------------------
+# The scripted server against a scripted client.
+
+def server_session(port, offers, asks, login_tags=None):
+    """Logs in, offers files, asks for sources; returns the packets the server sent, decoded."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    stream = w.PacketStream(sock)
+    tags = login_tags or [w.str_tag(0x01, "hpy"), w.int_tag(0x11, 60), w.int_tag(0x20, 0x119),
+                          w.int_tag(0xFB, 0xC500)]
+    login = w.Writer().raw(w.marked_random_hash()).u32(0).u16(4662).u32(len(tags)).raw(w.encode_tags(tags, False))
+    sock.sendall(w.frame(0xE3, 0x01, login.bytes()))
+    got = []
+
+    def read(n):
+        for _ in range(n):
+            protocol, opcode, payload, _ = stream.read(5)
+            got.append(w.decode_packet(protocol, opcode, payload, "from_server"))
+
+    read(3)
+    body = w.Writer().u32(len(offers))
+    for h, name, size in offers:
+        ftags = [w.str_tag(0x01, name), w.int_tag(0x02, size)]
+        body.raw(h).u32(0xFBFBFBFB).u16(0xFBFB).u32(len(ftags)).raw(w.encode_tags(ftags))
+    protocol, payload, _ = w.pack(0xE3, body.bytes())
+    sock.sendall(w.frame(protocol, 0x15, payload))
+    batch = b""
+    for h, size, obfu in asks:
+        req = w.Writer().raw(h)
+        if size > 0xFFFFFFFF:
+            req.u32(0).u64(size)
+        else:
+            req.u32(size)
+        batch += w.frame(0xE3, 0x23 if obfu else 0x19, req.bytes())
+    sock.sendall(batch)
+    read(len(asks))
+    sock.close()
+    return got
+
+
+class Ed2kServer(Uploader):
+    def __init__(self, args, port=None):  # noqa: super's file argument does not apply
+        self.dir = tempfile.mkdtemp()
+        self.log_path = os.path.join(self.dir, "server.jsonl")
+        port_file = os.path.join(self.dir, "port")
+        self.proc = start_peer("ed2kserver.py", ["--listen", str(port or 0), "--port-file", port_file, "--log",
+                                                 self.log_path, "--lifetime", "60"] + args)
+        self.port = wait_port_file(port_file, self.proc)
+
+
+@check
+def server_answers_login_and_records_offers_and_source_requests():
+    h1, h2 = bytes(range(16)), bytes(range(16, 32))
+    with Ed2kServer(["--sources", h1.hex() + "=10.0.0.1:4662,10.0.0.2:4663", "--sources", "*=5:4000",
+                     "--message", "server version 17.5", "--message", "hello"]) as srv:
+        got = server_session(srv.port, [(h1, "one.bin", 1000), (h2, "big \u00e9.iso", 5 * 2**30)],
+                             [(h1, 1000, False), (h2, 5 * 2**30, True), (h1, 1000, False)])
+        time.sleep(0.3)
+        entries = srv.entries()
+    eq([g["opcode_name"] for g in got], ["OP_ServerMessage", "OP_IDChange", "OP_ServerStatus", "OP_FoundSources",
+                                         "OP_FoundSources_OBFU", "OP_FoundSources"], "answers")
+    eq(got[0]["fields"]["text"], "server version 17.5\r\nhello", "message")
+    eq((got[1]["fields"]["client_id"], got[1]["fields"]["tcp_flags"]["word"]), (w.ip_value("127.0.0.1"), "0x00000119"),
+       "id change")
+    eq([s.get("ip", s["client_id"]) for s in got[3]["fields"]["sources"]], ["10.0.0.1", "10.0.0.2", 5], "sources")
+    eq(got[4]["fields"]["sources"], [{"client_id": 5, "port": 4000, "options": 0}], "obfuscated form")
+    ins = [e for e in entries if e.get("dir") == "in"]
+    eq([e["opcode_name"] for e in ins], ["OP_LoginRequest", "OP_OfferFiles", "OP_GetSources", "OP_GetSources_OBFU",
+                                         "OP_GetSources"], "logged")
+    login = ins[0]["fields"]
+    eq((login["capabilities"]["large_files"], login["client_version"]["minor"]), (True, 49), "login decoded")
+    offer = ins[1]
+    eq((offer["packed"], offer["fields"]["count"]), (True, 2), "offer")
+    eq([{t["name"]: t["value"] for t in f["tags"]} for f in offer["fields"]["files"]],
+       [{"name": "one.bin", "size": 1000}, {"name": "big \u00e9.iso", "size": 5 * 2**30}], "offered entries")
+    eq([(e["fields"]["large"], e["request_number"], e["answered"]) for e in ins[2:]],
+       [(False, 1, 3), (True, 1, 1), (False, 2, 3)], "source requests")
+
+
+@check
+def tshark_reads_the_server_talk():
+    need_tshark()
+    port = free_port()
+    h1 = bytes(range(16))
+    with tempfile.TemporaryDirectory() as d:
+        pcap = os.path.join(d, "server.pcap")
+        with tshark_check.Capture(port, pcap):
+            with Ed2kServer(["--sources", "*=10.0.0.1:4662", "--order", "message,idchange,status,ident", "--ident",
+                             "hpy server:for tests", "--reported-ip", "10.9.8.7", "--obfuscation-port", "4500"],
+                            port) as srv:
+                server_session(srv.port, [(h1, "one.bin", 1000)] * 20, [(h1, 1000, False), (h1, 1000, True)])
+                time.sleep(0.3)
+        assert_clean(tshark_check.summarize(pcap, port), [("0xe3", "0x01"), ("0xe3", "0x38"), ("0xe3", "0x40"),
+                                                          ("0xe3", "0x34"), ("0xd4", "0x15"), ("0xe3", "0x19"),
+                                                          ("0xe3", "0x42"), ("0xe3", "0x23"), ("0xe3", "0x44")])
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("-k", default="", help="run only checks whose name holds this text")
+    p.add_argument("-v", action="store_true", help="print tracebacks")
+    args = p.parse_args()
+    failed = skipped = passed = 0
+    for fn in CHECKS:
+        if args.k not in fn.__name__:
+            continue
+        start = time.monotonic()
+        try:
+            fn()
+        except Skip as e:
+            skipped += 1
+            print("SKIP %s: %s" % (fn.__name__, e))
+            continue
+        except Exception as e:  # noqa: BLE001 - every failure is reported the same way
+            failed += 1
+            print("FAIL %s: %s" % (fn.__name__, e))
+            if args.v:
+                traceback.print_exc()
+            continue
+        passed += 1
+        print("ok   %s (%.1f s)" % (fn.__name__, time.monotonic() - start))
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,200 @@
+#include "../client/ClientFixture.h"
+#include "LogCapture.h"
+#include "RawPeer.h"
+#include "TestNames.h"
+#include "core/app/OvrixApp.h"
+#include "core/settings/PreferenceStore.h"
+#include "peers/list/ClientList.h"
+#include "peers/sockets/ListenSocket.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
+#include "platform/Clock.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+constexpr uint8_t ED2K = 0xE3;
+constexpr uint8_t EXT = 0xC5;
+constexpr uint8_t PACKED = 0xD4;
+
+// Misc options 1: UTF-8 strings and hash-tree version 1; misc options 2: large files.
+const std::vector<SHelloTag> PEER_TAGS{TextTag(0x01, "raw peer"), IntTag(0x11, 60),
+                                       IntTag(0xFA, (1u << 29) | (1u << 28)), IntTag(0xFE, 1u << 4),
+                                       IntTag(0xFB, 0xC500)};
+
+QByteArray HelloPayload(uint8_t seed = 0x21)
+{
+    return QByteArray(1, char(16)) + HelloBody(PeerHash(14, 111, seed), 0, 4662, PEER_TAGS);
+}
+
+QByteArray UnknownHash(uint8_t seed)
+{
+    return QByteArray(16, char(seed));
+}
+
+// Our own program's side of the connections, in this process: listen socket, client list and the throttler that
+// sends the answers.
+class ClientPacketDispatchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config.isValid());
+        CPreferenceStore::SetDefaults();
+        thePrefs.SetValue(EPref::Port, CPreferenceStore::GetRandomTCPPort());
+        thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
+        thePrefs.SetValue(EPref::Verbose, 1);
+        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
+        theApp.clientlist = std::make_unique<CClientList>();
+        listen = std::make_unique<CListenSocket>();
+        ASSERT_TRUE(listen->StartListening());
+    }
+    void TearDown() override
+    {
+        listen.reset();
+        theApp.clientlist.reset();
+        theApp.uploadBandwidthThrottler.reset();
+        CPreferenceStore::SetDefaults();
+    }
+
+    std::unique_ptr<CRawPeer> Connect()
+    {
+        auto peer = std::make_unique<CRawPeer>(listen->GetConnectedPort());
+        EXPECT_TRUE(peer->IsConnected());
+        return peer;
+    }
+    // A peer that has said hello and heard the answer.
+    std::unique_ptr<CRawPeer> Greeted(uint8_t seed = 0x21)
+    {
+        auto peer = Connect();
+        EXPECT_TRUE(peer->Send(ED2K, 0x01, HelloPayload(seed)));
+        CRawPeer::SPacket answer;
+        EXPECT_TRUE(peer->ReceiveOpcode(0x4C, answer)) << "hello answer";
+        return peer;
+    }
+
+    QTemporaryDir config;
+    CLogCapture log;
+    std::unique_ptr<CListenSocket> listen;
+};
+
+struct SFaultCase
+{
+    const char* name;
+    bool greeted;
+    uint8_t protocol;
+    uint8_t opcode;
+    QByteArray payload;
+    const char* logged;
+};
+
+class ClientPacketFaultTest : public ClientPacketDispatchTest, public ::testing::WithParamInterface<SFaultCase>
+{
+};
+
+const SFaultCase FAULT_CASES[] = {
+    {"RequestBeforeHello", false, ED2K, 0x4F, UnknownHash(1), "Asks for something without saying hello"},
+    {"ExtendedBeforeHello", false, EXT, 0x9E, UnknownHash(1), "Unknown clients sends extended protocol packet"},
+    {"HelloAnswerBeforeHello", false, ED2K, 0x4C, {}, "Asks for something without saying hello"},
+    // The framing refuses a protocol byte it does not know before any handler sees it.
+    {"UnknownProtocol", true, 0x00, 0x4F, UnknownHash(1), "Wrong header"},
+    {"TruncatedHello", false, ED2K, 0x01, QByteArray(1, char(16)) + QByteArray(10, 'A'),
+     "Invalid or corrupted packet received"},
+    {"MessageLengthTooLarge", true, ED2K, 0x4E, CFixtureBytes().U16(4).Raw("abc").data, "invalid message packet"},
+    {"MessageWithoutLength", true, ED2K, 0x4E, QByteArray(1, 'a'), "invalid message packet"},
+    {"ShortFileRequest", true, ED2K, 0x4F, QByteArray(15, 'x'), "Invalid OP_REQUESTFILENAME packet size"},
+    {"LongFileRequest", true, ED2K, 0x4F, QByteArray(17, 'x'), "Invalid OP_REQUESTFILENAME packet size"},
+    {"ShortNameRequest", true, ED2K, 0x58, QByteArray(10, 'x'), "Invalid OP_REQUESTFILENAME packet size"},
+    {"LongNotFound", true, ED2K, 0x48, QByteArray(17, 'x'), "Invalid OP_REQUESTFILENAME packet size"},
+    {"LongHashSetRequest", true, ED2K, 0x51, QByteArray(17, 'x'), "Invalid OP_HASHSETREQUEST packet size"},
+    {"TruncatedPartRequest", true, ED2K, 0x47, QByteArray(20, 'x'), "Invalid or corrupted packet received"},
+    {"UnknownHashSet", true, ED2K, 0x51, UnknownHash(3), "Requested file not found (SendHashsetPacket)"},
+    {"TruncatedChangeClientId", true, ED2K, 0x4D, QByteArray(6, 'x'), "Invalid or corrupted packet received"},
+};
+
+TEST_P(ClientPacketFaultTest, IsLoggedAndEndsTheConnection)
+{
+    const SFaultCase& fault = GetParam();
+    auto peer = fault.greeted ? Greeted() : Connect();
+    ASSERT_TRUE(peer->Send(fault.protocol, fault.opcode, fault.payload));
+    EXPECT_TRUE(peer->WaitForClose());
+    EXPECT_TRUE(log.Contains(QString::fromLatin1(fault.logged))) << log.lines.join('\n').toStdString();
+    // The socket is only marked; the listen socket deletes it later.
+    ASSERT_EQ(listen->GetSockets().size(), 1u);
+    EXPECT_TRUE(listen->GetSockets().front()->IsMarkedForDeletion());
+    EXPECT_EQ(listen->GetSockets().front()->GetClient(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClientPacketFaultTest, ::testing::ValuesIn(FAULT_CASES), ByCaseName());
+
+TEST_F(ClientPacketDispatchTest, PortTestIsAnsweredWithoutHelloAndTheConnectionStays)
+{
+    auto peer = Connect();
+    ASSERT_TRUE(peer->Send(EXT, 0xFE, QByteArray(1, char(0x12))));
+    CRawPeer::SPacket answer;
+    ASSERT_TRUE(peer->Receive(answer));
+    EXPECT_EQ(answer.protocol, ED2K);
+    EXPECT_EQ(answer.opcode, 0xFE);
+    EXPECT_EQ(answer.payload, QByteArray(1, char(0x12)));
+    EXPECT_TRUE(listen->GetSockets().front()->IsPortTestConnection());
+    EXPECT_FALSE(peer->IsClosed());
+}
+
+TEST_F(ClientPacketDispatchTest, HarmlessOddPacketsLeaveTheConnectionOpen)
+{
+    auto peer = Greeted();
+    // Packed data that does not inflate, an opcode nobody knows, a part request without a block, and one whose
+    // only block ends before it starts.
+    ASSERT_TRUE(peer->Send(PACKED, 0x92, "not zlib at all"));
+    ASSERT_TRUE(peer->Send(ED2K, 0x33, "?"));
+    ASSERT_TRUE(peer->Send(EXT, 0xEE, "?"));
+    ASSERT_TRUE(peer->Send(ED2K, 0x47, UnknownHash(7) + QByteArray(24, 0)));
+    ASSERT_TRUE(
+        peer->Send(ED2K, 0x47, UnknownHash(7) + CFixtureBytes().U32(500).U32(0).U32(0).U32(100).U32(0).U32(0).data));
+    ASSERT_TRUE(peer->Send(ED2K, 0x4E, CFixtureBytes().U16(451).Raw(QByteArray(451, 'm')).data));
+    // Still there: a request for a file we do not have is answered.
+    ASSERT_TRUE(peer->Send(ED2K, 0x4F, UnknownHash(8)));
+    CRawPeer::SPacket answer;
+    ASSERT_TRUE(peer->ReceiveOpcode(0x48, answer));
+    EXPECT_EQ(answer.payload, UnknownHash(8));
+    EXPECT_FALSE(peer->IsClosed());
+
+    EXPECT_TRUE(log.Contains("Failed to decompress client TCP packet"));
+    EXPECT_TRUE(log.Contains("Client requests invalid 0. file block 500-100 (-400 bytes)"))
+        << log.lines.join('\n').toStdString();
+    EXPECT_EQ(log.lines.filter("Client requests invalid").size(), 1) << "a block of zeros is not worth a line";
+    EXPECT_TRUE(log.Contains("exceeds limit by 1 chars, truncated."));
+}
+
+TEST_F(ClientPacketDispatchTest, SixUnknownFileRequestsDropTheConnectionAndTheSecondSuchConnectionIsBanned)
+{
+    const uint32_t loopback = 0x0100007F;
+    for (int connection = 1; connection <= 2; ++connection)
+    {
+        SCOPED_TRACE(connection);
+        auto peer = Greeted();
+        // Status and name requests count alike; only the status request is told that the file is not here.
+        for (uint8_t request = 1; request <= 6; ++request)
+        {
+            EXPECT_FALSE(peer->IsClosed()) << "after " << int(request - 1) << " requests";
+            ASSERT_TRUE(peer->Send(ED2K, request % 2 ? 0x4F : 0x58, UnknownHash(request)));
+            if (request % 2)
+            {
+                CRawPeer::SPacket answer;
+                ASSERT_TRUE(peer->ReceiveOpcode(0x48, answer));
+                EXPECT_EQ(answer.payload, UnknownHash(request));
+            }
+        }
+        EXPECT_TRUE(peer->WaitForClose());
+        EXPECT_EQ(theApp.clientlist->IsBannedIP(loopback), connection == 2);
+    }
+    EXPECT_TRUE(log.Contains("FileReq flood"));
+    // A banned address is closed as soon as it connects.
+    auto again = Connect();
+    EXPECT_TRUE(again->WaitForClose());
+}
+} // namespace
