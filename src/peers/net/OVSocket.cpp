@@ -172,9 +172,8 @@ SendResult COVSocket::Send(uint32_t maxBytes, uint32_t minFragment, bool onlyCon
                 else
                 {
                     lock.unlock();
-                    // Queued: this runs on the throttler's thread too.
-                    theApp.QueueDebugLogLine(true, "OVSocket: Couldn't get a new packet! There's an error in the "
-                                                   "first while condition in OVSocket::Send()");
+                    WriteDebugLogLine(true, "OVSocket: Couldn't get a new packet! There's an error in the first "
+                                            "while condition in OVSocket::Send()");
                     return {true, sentFile, sentControl};
                 }
                 sendBufferLength = packet->GetWireSize();

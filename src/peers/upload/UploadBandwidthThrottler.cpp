@@ -1,6 +1,6 @@
 #include "peers/upload/UploadBandwidthThrottler.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/log/Log.h"
 #include "peers/net/ThrottledFileSocket.h"
 #include "peers/upload/ThrottlerSources.h"
 #include "peers/upload/UploadCapacityEstimate.h"
@@ -35,10 +35,10 @@ template <typename List, typename Socket> void EraseAll(List& list, Socket* sock
 
 void LogNullSocket(const char* phase, size_t index, size_t size)
 {
-    theApp.QueueDebugLogLine(false,
-                             "There was a NULL socket in the UploadBandwidthThrottler Standard list (%s)! Prevented "
-                             "usage. Index: %i Size: %i",
-                             phase, int(index), int(size));
+    WriteDebugLogLine(false,
+                      "There was a NULL socket in the UploadBandwidthThrottler Standard list (%s)! Prevented "
+                      "usage. Index: %i Size: %i",
+                      phase, int(index), int(size));
 }
 } // namespace
 
@@ -311,10 +311,10 @@ void UploadBandwidthThrottler::RunInternal()
         loop.lastLoopTick = thisLoopTick;
         const SMeasure measure = Measure(loop.units, timeSinceLastLoop, loop.sleepTime, allowedDataRate);
         if (measure.cut)
-            theApp.QueueDebugLogLine(false,
-                                     "UploadBandwidthThrottler: Time since last loop too long. time: %ims wanted: "
-                                     "%ims Max: %ims",
-                                     int(timeSinceLastLoop), int(loop.sleepTime), int(measure.interval));
+            WriteDebugLogLine(false,
+                              "UploadBandwidthThrottler: Time since last loop too long. time: %ims wanted: "
+                              "%ims Max: %ims",
+                              int(timeSinceLastLoop), int(loop.sleepTime), int(measure.interval));
         loop.units = measure.units;
         timeSinceLastLoop = measure.interval;
         if (measure.budget < 1 && allowedDataRate != 0)
