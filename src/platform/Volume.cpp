@@ -41,6 +41,16 @@ uint64_t GetFreeDiskSpace(const QString& path)
     return uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
 }
 
+uint64_t GetVolumeID(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (path.isEmpty() || ::stat(ExistingPath(path).constData(), &info) != 0)
+        return 0;
+    return uint64_t(info.st_dev);
+}
+
 uint64_t GetFreeSpaceOfTempDirs(const std::vector<QString>& tempDirs)
 {
     std::set<dev_t> counted;

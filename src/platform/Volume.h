@@ -9,6 +9,8 @@
 
 // Bytes available to this user on the volume holding the path (or its nearest existing parent); 0 when unknown.
 uint64_t GetFreeDiskSpace(const QString& path);
+// Tells volumes apart: equal for two paths on one volume; 0 when the path and its parents cannot be read.
+uint64_t GetVolumeID(const QString& path);
 // The sum over the folders, each volume counted once.
 uint64_t GetFreeSpaceOfTempDirs(const std::vector<QString>& tempDirs);
 

@@ -2,7 +2,9 @@
 
 #include "files/known/AbstractFile.h"
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class CTag;
 
@@ -18,7 +20,26 @@ public:
 
     void UpdateRatingCommentAvailability(bool /*forceRedraw*/) override { StoreRatingAndComment(false, 0, 0); }
 
+    // A client offering the file, and the server it was found on; addresses first byte lowest, 0 when unknown.
+    struct SClient
+    {
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        uint32_t serverIP = 0;
+        uint16_t serverPort = 0;
+    };
+    // The client the result came from.
+    const SClient& GetOfferingClient() const { return offeringClient; }
+    void SetOfferingClient(const SClient& client) { offeringClient = client; }
+    // Further clients the result was found with.
+    const std::vector<SClient>& GetClients() const { return clients; }
+    void AddClient(const SClient& client) { clients.push_back(client); }
+
     // Media tags of old files and peers carried text names ("Artist", "length", ...); they become the numbered
     // tags. An empty or zero value leaves no tag (null); any other tag stays as it is.
     static void ConvertOldMediaTag(std::unique_ptr<CTag>& tag);
+
+private:
+    SClient offeringClient;
+    std::vector<SClient> clients;
 };

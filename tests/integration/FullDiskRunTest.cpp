@@ -84,5 +84,6 @@ TEST(FullDiskRun, EveryStateFileKeepsItsPreviousContent)
         ASSERT_EQ(failures.size(), 1) << name;
         EXPECT_TRUE(failures[0].trimmed().endsWith(" - No space left on device")) << failures[0].toStdString();
     }
+    EXPECT_EQ(log.filter("Failed to write part.met file list - No space left on device").size(), 1);
 }
 } // namespace

@@ -40,6 +40,7 @@ protected:
 
         CPreferenceStore::SetDefaults();
         thePrefs.SetValue(EPref::Nick, QStringLiteral("near"));
+        thePrefs.SetUserHash(PeerHash(14, 111)); // the marks of our kind of client
         theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(UnlimitedThrottlerSources());
         theApp.listensocket = std::make_unique<CListenSocket>();
         ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("near")));

@@ -4,6 +4,7 @@
 #include "core/app/AppThrottlerSources.h"
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFilesStore.h"
+#include "files/queue/DownloadQueue.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
@@ -39,6 +40,12 @@ void CAppTimerSteps::SetSpeedSenseSettings(const SSpeedSenseSettings& settings)
     // The throttler's thread reads the upload setting through this copy.
     if (app.throttlerSources)
         app.throttlerSources->Refresh();
+}
+
+void CAppTimerSteps::ProcessDownloadQueue()
+{
+    if (app.downloadqueue)
+        app.downloadqueue->Process();
 }
 
 void CAppTimerSteps::SearchClipboard()

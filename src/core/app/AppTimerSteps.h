@@ -18,7 +18,7 @@ public:
     uint32_t GetDownloadRate() const override;
     void SetSpeedSenseSettings(const SSpeedSenseSettings& settings) override;
     void ProcessUploadQueue() override {}
-    void ProcessDownloadQueue() override {}
+    void ProcessDownloadQueue() override;
     void CompOverheadRates() override;
     void LogPerformanceSamples() override;
 

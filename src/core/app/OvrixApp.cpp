@@ -16,7 +16,7 @@
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/queue/DownloadQueue.h"
 #include "peers/upload/UploadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/shared/SharedFileIndex.h"
@@ -190,7 +190,9 @@ void CovrixApp::CreateServices()
                                  : SServerIdentity{};
         });
 
+    // The downloads load in the main dialog's start-up, with the listen socket.
     downloadqueue = std::make_unique<CDownloadQueue>();
+    DownloadServices().downloadQueue = downloadqueue.get();
     uploadqueue = std::make_unique<CUploadQueue>();
 
     // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.

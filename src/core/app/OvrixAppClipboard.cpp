@@ -3,7 +3,7 @@
 #include "core/app/QuestionBox.h"
 #include "core/text/Localisation.h"
 #include "files/links/ED2KLink.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/queue/DownloadQueue.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -8,7 +8,7 @@
 #include "core/app/PerfLog.h"
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/queue/DownloadQueue.h"
 #include "peers/upload/UploadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/known/KnownFilesStore.h"
@@ -107,8 +107,9 @@ void CovrixDlg::StartupTimer()
 
 void CovrixDlg::NetworkStartupStep()
 {
-    // The download queue and the client UDP socket open here too; a failure of the first two withholds the
-    // ready line.
+    // The client UDP socket opens here too; a failure of it or of the listen socket withholds the ready line.
+    if (theApp.downloadqueue)
+        theApp.downloadqueue->Init();
     bool failed = false;
     if (theApp.listensocket && !theApp.listensocket->StartListening())
     {
@@ -201,6 +202,7 @@ void CovrixDlg::DeleteServices()
     DownloadServices().knownFiles = nullptr;
     theApp.knownfiles.reset();
     theApp.clientcredits.reset();
+    DownloadServices().downloadQueue = nullptr;
     theApp.downloadqueue.reset();
     theApp.uploadqueue.reset();
     theApp.mainTimer.reset();

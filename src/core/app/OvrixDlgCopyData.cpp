@@ -11,7 +11,7 @@
 #include "core/text/Utf8Conversion.h"
 #include "files/links/ED2KLink.h"
 #include "files/links/FileCollection.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
 #include "platform/CodePage.h"
 #include "servers/ServerConnect.h"

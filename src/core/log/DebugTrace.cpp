@@ -7,7 +7,7 @@
 #include "core/net/AddressText.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
 
@@ -183,7 +183,7 @@ QString GetFileNameByHash(const uint8_t* hash)
     if (theApp.sharedfiles)
         file = theApp.sharedfiles->FindFileByHash(hash);
     if (!file && theApp.downloadqueue)
-        file = theApp.downloadqueue->GetFileByID(hash);
+        file = theApp.downloadqueue->FindFileByHash(hash);
     if (!file && theApp.knownfiles)
     {
         FileHash key;

@@ -7,6 +7,7 @@
 #include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"
 #include "files/partfile/DownloadServices.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
 
 #include <QByteArray>
@@ -321,8 +322,9 @@ void CAICHFileHashSet::OnClientRequestFailed(const CUpDownClient* client)
 {
     const CAICHRequestedData request = GetRequestOfClient(client);
     RemoveClientRequest(client);
-    const auto& inQueue = DownloadServices().containsFile;
-    if (request.client != client || request.partFile == nullptr || !inQueue || !inQueue(*request.partFile))
+    const CDownloadQueue* queue = DownloadServices().downloadQueue;
+    if (request.client != client || request.partFile == nullptr || queue == nullptr ||
+        !queue->ContainsFile(request.partFile))
         return;
     // The client object is not built yet; its description joins the line once it is.
     WriteDebugLog("AICH Request failed, Trying to ask another client (file %s, Part: %u,  Client%s)",

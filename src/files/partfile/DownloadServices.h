@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 
+class CDownloadQueue;
 class CKnownFile;
 class CKnownFilesStore;
 class CPartFile;
 class CSharedFileIndex;
+class CUpDownClient;
 
 // Calls a service hook of the downloads when it is set; a service that is not there has nothing to do.
 template <typename Hook, typename... Args> void CallIfSet(const Hook& hook, Args&&... args)
@@ -23,6 +25,11 @@ class IDownloadListView
 {
 public:
     virtual ~IDownloadListView() = default;
+    virtual void AddFile(CPartFile&) {}
+    // A source row under the file; a4af: the source is attached to another download.
+    virtual void AddSource(CPartFile&, CUpDownClient&, bool /*a4af*/) {}
+    // Every row of the source, or only its row under the file when one is given.
+    virtual void RemoveSource(CUpDownClient&, CPartFile* /*file*/) {}
     // Shows or hides the row by the list's current category filter.
     virtual void UpdateFileVisibility(CPartFile&) {}
     virtual void RefreshRow(CPartFile&) {}
@@ -38,18 +45,8 @@ public:
 // known files, the source search and the window. Every member may stay empty; then the step does nothing.
 struct SDownloadServices
 {
-    // The download queue.
-    std::function<void(CPartFile&)> removeLocalServerRequest;
-    std::function<void()> sortByPriority;
-    std::function<void(bool notNow)> checkDiskspace;
-    std::function<void(CPartFile&)> priorityChanged;
-    // Takes the file out of the queue and hands it over; null when the queue does not hold it.
-    std::function<std::unique_ptr<CPartFile>(CPartFile&)> removeFile;
-    std::function<void(uint32_t category)> startNextFileByPreference;
-    // Whether the queue holds this download.
-    std::function<bool(const CKnownFile&)> containsFile;
-    // Hands every ready download to the shared-file index again, after a rescan emptied it.
-    std::function<void()> shareReadyDownloads;
+    // The owner of every download; a download outside it (a tool, a test) has no queue to tell.
+    CDownloadQueue* downloadQueue = nullptr;
     std::function<bool()> isConnected;
     // The source search of the distributed network for the file.
     std::function<bool(CPartFile&)> isKadSearchRunning;

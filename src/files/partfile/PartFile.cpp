@@ -12,6 +12,8 @@
 #include "core/io/SafeMemFile.h"
 #include "core/io/Tag.h"
 #include "files/links/ED2KLink.h"
+#include "files/partfile/DownloadServices.h"
+#include "files/queue/DownloadQueue.h"
 #include "kademlia/Entry.h"
 #include "servers/SearchFile.h"
 #include "platform/Clock.h"
@@ -150,6 +152,7 @@ void CPartFile::InitFields()
     downPriority = autoDownPriority ? PR_HIGH : PR_NORMAL;
     dataFileDate = -1;
     SetUtcFileDate(0xFFFFFFFF);
+    deadSources.Init(false);
 }
 
 std::unique_ptr<CPartFile> CPartFile::CreateFromLinkText(const QString& linkText, uint32_t category,
@@ -265,7 +268,11 @@ void CPartFile::CreateNewPartFiles(uint32_t categoryIndex)
     // Stored first, so that the first part.met already carries it.
     category = categoryIndex;
 
-    const QString tempFolder = QDir::cleanPath(context.tempFolder);
+    // The queue picks the folder with room for the file; a download made outside a queue uses the given one.
+    const CDownloadQueue* queue = DownloadServices().downloadQueue;
+    const QString tempFolder = QDir::cleanPath(
+        queue != nullptr ? CPreferenceStore::GetTempDirectory(queue->GetOptimalTempDir(categoryIndex, GetFileSize()))
+                         : context.tempFolder);
     int number = 1;
     while (QFileInfo::exists(FormatPrintf("%s/%03i.part", tempFolder, number)))
         ++number;

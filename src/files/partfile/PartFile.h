@@ -7,6 +7,7 @@
 #include "files/partfile/PartFileDisplay.h"
 #include "files/partfile/PartFileStatus.h"
 #include "files/partfile/PartFileRanges.h"
+#include "files/queue/DeadSources.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,7 @@
 
 class CED2KFileLink;
 class CSearchFile;
+class CUpDownClient;
 class CFileDataIO;
 class CTag;
 class ISpanBarCanvas;
@@ -55,7 +58,7 @@ enum PartMetFormat : int
 // What the download queue and the settings decide for a part file, with the settings' defaults.
 struct PartFileContext
 {
-    // The temporary folder the queue picked for a new download.
+    // The folder of a new download made outside a download queue, which picks one itself.
     QString tempFolder;
     // Whether the temporary and incoming folders can hold files over 4 GB.
     bool canStoreLargeFiles = true;
@@ -122,6 +125,7 @@ public:
     bool ArePartHashesNeeded() const { return partHashesNeeded; }
     uint8_t GetDownPriority() const { return downPriority; }
     bool IsAutoDownPriority() const { return autoDownPriority; }
+    void SetAutoDownPriority(bool on) { autoDownPriority = on; }
     // A category that no longer exists is replaced by 0.
     uint32_t GetCategory();
     void SetCategory(uint32_t index);
@@ -133,9 +137,6 @@ public:
     uint32_t GetActiveTime() const { return activeTime; }
     bool GetPreviewPrio() const { return previewFirst; }
     uint32_t GetPrivateMaxSources() const { return sourceLimit; }
-    // Until the download queue hands out sources a download has none and takes as many as it may.
-    uint32_t GetSourceLimit() const { return sourceLimit; }
-    uint32_t GetSourceCount() const { return 0; }
     const std::vector<uint16_t>& GetPartFrequency() const { return partFrequency; }
 
     // The next blocks to ask the peer for (PartFileGaps.cpp). The pick context gives the source counts, the downloading
@@ -159,6 +160,7 @@ public:
     // The list of all known peers, which judges senders of corrupt data; null until there is one.
     void SetPeerList(IDownloadPeerList* list) { peerList = list; }
     bool IsInsufficientSpace() const { return insufficientSpace; }
+    bool IsDataFileSparse() const { return receiving.Writer().IsSparse(); }
 
     const QString& GetPartMetFileName() const { return partMetName; }
     const QString& GetFullName() const { return partMetPath; }
@@ -190,6 +192,25 @@ public:
     bool IsCompletionRunning() const { return completion.IsMoveRunning(); }
     // Waits for a running completion thread.
     void WaitForCompletionThread();
+
+    // Per tick and sources (PartFileSources.cpp). Process returns the download rate in bytes per second.
+    uint32_t Process(uint32_t reducedDownload, uint32_t counter);
+    void AddServerSources(CFileDataIO& sources, uint32_t serverIP, uint16_t serverPort, bool withObfuscation);
+    void AddExchangedSources(CFileDataIO& sources, uint8_t version, bool secondVersion, CUpDownClient* sender);
+    void AddSourceFromUrl(uint32_t ip, const QString& url);
+    // max(500, usable sources + 300).
+    uint32_t GetSourceLimit() const;
+    uint32_t GetSourceCount() const { return uint32_t(srcList.size()); }
+    // The peers attached to this download, and those attached to another one that offer this one too. The client
+    // list owns them all.
+    std::list<CUpDownClient*>& GetSourceList() { return srcList; }
+    std::list<CUpDownClient*>& GetA4AFSourceList() { return a4afSrcList; }
+    CDeadSources& GetDeadSources() { return deadSources; }
+    const CDeadSources& GetDeadSources() const { return deadSources; }
+    // The running Kademlia source search, 0 when none.
+    uint32_t GetKadFileSearchID() const { return kadFileSearchID; }
+    // The active time counts only while a network is connected.
+    void SetActive(bool connected);
 
     // Status, progress, order and display.
     void SetStatus(PartFileStatus newStatus);
@@ -276,6 +297,10 @@ private:
     std::array<uint32_t, 17> stateCounts{};
     std::array<uint16_t, 7> sourceOrigins{};
     uint32_t lastLocalServerRequest = 0;
+    std::list<CUpDownClient*> srcList;
+    std::list<CUpDownClient*> a4afSrcList;
+    CDeadSources deadSources;
+    uint32_t kadFileSearchID = 0;
     uint32_t nextKadSearch = 0;
     uint8_t kadSearchCount = 0;
     uint32_t lastListRefresh = 0;

@@ -4,6 +4,7 @@
 #include "files/hashing/AICHFileHashSet.h"
 #include "files/hashing/AICHHashTree.h"
 #include "files/partfile/DownloadServices.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
@@ -88,8 +89,8 @@ void CPartFile::CReceivingOwner::OnWriteFailed(EWriteFailure failure)
     case EWriteFailure::CheckAllDisks:
         if (!running)
             return;
-        if (services.checkDiskspace)
-            services.checkDiskspace(true);
+        if (services.downloadQueue != nullptr)
+            services.downloadQueue->CheckDiskspace(true);
         file.RefreshListRow(true);
         return;
     case EWriteFailure::Error:
@@ -100,8 +101,8 @@ void CPartFile::CReceivingOwner::OnWriteFailed(EWriteFailure failure)
     }
     file.paused = true;
     file.lastPause = static_cast<uint32_t>(CClock::GetTime());
-    if (services.removeLocalServerRequest)
-        services.removeLocalServerRequest(file);
+    if (services.downloadQueue != nullptr)
+        services.downloadQueue->RemoveLocalServerRequest(&file);
     file.downloadRate = 0;
     file.stateCounts[0] = 0;
     file.progressChanged = true;

@@ -10,6 +10,7 @@
 #include "files/hashing/HashingControl.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/partfile/DownloadServices.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
 
 #include <QCoreApplication>
@@ -185,7 +186,8 @@ void CPartFileCompletion::SetProgress(uint64_t total, uint64_t done)
 void CPartFile::BeginCompletion(bool hashingDone)
 {
     SDownloadServices& services = DownloadServices();
-    CallIfSet(services.removeLocalServerRequest, *this);
+    if (services.downloadQueue != nullptr)
+        services.downloadQueue->RemoveLocalServerRequest(this);
     if (services.isKadSearchRunning && services.isKadSearchRunning(*this))
         CallIfSet(services.stopKadSearch, *this);
     DownloadListView().HideSources(*this);
@@ -295,7 +297,8 @@ void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
     {
         file->SetStatus(StatusComplete);
         // The download queue lets go of the file and the known files keep it from now on.
-        std::unique_ptr<CPartFile> owned = services.removeFile ? services.removeFile(*file) : nullptr;
+        std::unique_ptr<CPartFile> owned =
+            services.downloadQueue ? services.downloadQueue->RemoveFile(file) : nullptr;
         if (owned && services.knownFiles != nullptr)
             services.knownFiles->AddKnownFile(std::move(owned));
         CallIfSet(services.addFinishedDownload, *file);
@@ -318,5 +321,6 @@ void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
             WriteLog(FormatPrintf(LoadResourceString(571), QFileInfo(file->GetFilePath()).fileName()));
         // `owned` still holds the file when nothing took it over; it goes here.
     }
-    CallIfSet(services.startNextFileByPreference, fileCategory);
+    if (services.downloadQueue != nullptr)
+        services.downloadQueue->StartNextFileByPreference(fileCategory);
 }

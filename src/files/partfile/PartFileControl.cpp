@@ -4,6 +4,7 @@
 #include "core/text/Localisation.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/partfile/DownloadServices.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
 #include "platform/Clock.h"
 
@@ -39,8 +40,11 @@ void CPartFile::ResortQueue(bool resort)
 {
     if (!resort)
         return;
-    CallIfSet(DownloadServices().sortByPriority);
-    CallIfSet(DownloadServices().checkDiskspace, false);
+    if (CDownloadQueue* queue = DownloadServices().downloadQueue)
+    {
+        queue->SortByPriority();
+        queue->CheckDiskspace(false);
+    }
 }
 
 void CPartFile::PauseFile(bool outOfSpace, bool resort)
@@ -50,7 +54,8 @@ void CPartFile::PauseFile(bool outOfSpace, bool resort)
     if (!paused && !insufficientSpace)
         lastPause = uint32_t(CClock::GetTime());
     SDownloadServices& services = DownloadServices();
-    CallIfSet(services.removeLocalServerRequest, *this);
+    if (services.downloadQueue != nullptr)
+        services.downloadQueue->RemoveLocalServerRequest(this);
     if (services.isKadSearchRunning && services.isKadSearchRunning(*this))
     {
         CallIfSet(services.stopKadSearch, *this);
@@ -156,7 +161,7 @@ void CPartFile::DeleteDownload()
     if (services.sharedFiles != nullptr)
         services.sharedFiles->RemoveFile(this);
     // Holding the file destroys it when this function returns.
-    std::unique_ptr<CPartFile> owned = services.removeFile ? services.removeFile(*this) : nullptr;
+    std::unique_ptr<CPartFile> owned = services.downloadQueue ? services.downloadQueue->RemoveFile(this) : nullptr;
     DownloadListView().RemoveRow(*this);
     if (services.knownFiles != nullptr)
         services.knownFiles->AddCancelledFile(GetFileHash());
@@ -180,8 +185,11 @@ void CPartFile::SetDownloadPriority(uint8_t priority, bool resort)
     downPriority = priority;
     if (resort)
     {
-        CallIfSet(DownloadServices().sortByPriority);
-        CallIfSet(DownloadServices().priorityChanged, *this);
+        if (CDownloadQueue* queue = DownloadServices().downloadQueue)
+        {
+            queue->SortByPriority();
+            queue->CheckDiskspaceTimed();
+        }
     }
     RefreshListRow(true);
     SavePartMet();

@@ -6,6 +6,7 @@
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/partfile/DownloadServices.h"
+#include "files/queue/DownloadQueue.h"
 #include "platform/Clock.h"
 #include "platform/Volume.h"
 #include "core/settings/PreferenceStore.h"
@@ -51,8 +52,8 @@ void CSharedFileIndex::FindSharedFiles()
         }
     }
     // The downloads of the queue are no files of the folders: the queue shares them again.
-    if (const auto& shareReadyDownloads = DownloadServices().shareReadyDownloads)
-        shareReadyDownloads();
+    if (CDownloadQueue* queue = DownloadServices().downloadQueue)
+        queue->AddPartFilesToShare();
 
     const CKnownFilesStore::CNameDateSizeIndex known(store);
     std::vector<QString> scanned;
@@ -248,8 +249,8 @@ bool CSharedFileIndex::RemoveFile(CKnownFile* file, bool)
 
 bool CSharedFileIndex::IsOrphanPartFile(const CKnownFile& file) const
 {
-    const auto& inQueue = DownloadServices().containsFile;
-    return file.IsPartFile() && inQueue && !inQueue(file) && !store.IsKnownFile(&file);
+    const CDownloadQueue* queue = DownloadServices().downloadQueue;
+    return file.IsPartFile() && queue != nullptr && !queue->ContainsFile(&file) && !store.IsKnownFile(&file);
 }
 
 void CSharedFileIndex::DeleteOrphanPartFiles()

@@ -6,6 +6,7 @@
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
+#include "files/partfile/PartFile.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
@@ -13,6 +14,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -71,6 +73,16 @@ CUpDownClient::~CUpDownClient()
     if (theApp.clientlist)
         theApp.clientlist->RemoveClient(this);
     DetachSocket();
+}
+
+bool CUpDownClient::AddOtherFileRequest(CPartFile* file)
+{
+    if (std::find(otherRequests.begin(), otherRequests.end(), file) != otherRequests.end() ||
+        std::find(otherNoNeeded.begin(), otherNoNeeded.end(), file) != otherNoNeeded.end())
+        return false;
+    otherRequests.push_back(file);
+    file->GetA4AFSourceList().push_back(this);
+    return true;
 }
 
 void CUpDownClient::SetUserName(const QString* name)

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 
 class CClientCredits;
@@ -74,6 +75,14 @@ public:
     virtual void OnSocketConnected(int /*errorCode*/) {}
     virtual void SendHelloPacket();
     virtual void SetRequestedFile(CPartFile* file) { reqFile = file; }
+    // The other downloads the peer offers, with needed parts and without; the client stands in their A4AF lists.
+    // False when the file is in one of the two lists already.
+    bool AddOtherFileRequest(CPartFile* file);
+    std::list<CPartFile*>& GetOtherRequestsList() { return otherRequests; }
+    std::list<CPartFile*>& GetOtherNoNeededList() { return otherNoNeeded; }
+    // Where the source came from: 0 server, 1 Kademlia, 2 source exchange, 3 passive, 4 link.
+    uint8_t GetSourceFrom() const { return sourceFrom; }
+    void SetSourceFrom(uint8_t origin) { sourceFrom = origin; }
 
     // ---- Identity
 
@@ -102,6 +111,7 @@ public:
     uint16_t GetServerPort() const { return serverPort; }
     void SetServerPort(uint16_t port) { serverPort = port; }
     uint16_t GetUDPPort() const { return udpPort; }
+    void SetUDPPort(uint16_t port) { udpPort = port; }
     uint16_t GetKadPort() const { return kadPort; }
     void SetKadPort(uint16_t port) { kadPort = port; }
     uint8_t GetKadVersion() const { return kadVersion; }
@@ -139,6 +149,8 @@ public:
     void SetBuddyID(const uint8_t* id);
     uint32_t GetBuddyIP() const { return buddyIP; }
     uint16_t GetBuddyPort() const { return buddyPort; }
+    void SetBuddyIP(uint32_t ip) { buddyIP = ip; }
+    void SetBuddyPort(uint16_t port) { buddyPort = port; }
     EKadState GetKadState() const { return static_cast<EKadState>(kadState); }
     void SetKadState(EKadState state) { kadState = state; }
     uint32_t GetLastBuddyPingPongTime() const { return lastBuddyPingPong; }
@@ -393,6 +405,8 @@ protected:
     std::deque<std::unique_ptr<Packet>> waitingPackets;
 
     CPartFile* reqFile = nullptr;
+    std::list<CPartFile*> otherRequests;
+    std::list<CPartFile*> otherNoNeeded;
     Hash uploadFileID{};
     bool reaskPending = false;
     bool remoteQueueFull = false;

@@ -1,5 +1,7 @@
 #include "peers/list/ClientList.h"
 
+#include "files/queue/DownloadQueue.h"
+
 #include "core/app/OvrixApp.h"
 #include "core/log/Log.h"
 #include "core/net/AddressText.h"
@@ -37,6 +39,7 @@ CClientList::CClientList()
     lastBannCleanUp = now;
     lastTrackedCleanUp = now;
     lastClientCleanUp = now;
+    globalDeadSourceList.Init(true);
 }
 
 CClientList::~CClientList()
@@ -53,6 +56,9 @@ void CClientList::AddClient(CUpDownClient* client, bool skipDupTest)
 
 void CClientList::RemoveClient(CUpDownClient* client)
 {
+    // A download must not keep a source that is gone.
+    if (ContainsClient(client) && theApp.downloadqueue)
+        theApp.downloadqueue->RemoveSource(client);
     clients.remove(client);
     RemoveFromKadList(client);
     RemoveConnectingClient(client);

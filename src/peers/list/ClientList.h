@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/queue/DeadSources.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -111,6 +113,10 @@ public:
     // Once a second.
     void Process();
 
+    // Sources found useless for any download.
+    CDeadSources& GetGlobalDeadSourceList() { return globalDeadSourceList; }
+    const CDeadSources& GetGlobalDeadSourceList() const { return globalDeadSourceList; }
+
 private:
     struct IPANDTICS
     {
@@ -144,4 +150,5 @@ private:
     std::vector<IPANDTICS> firewallCheckRequests;
     std::vector<IPANDTICS> directCallbackRequests;
     std::vector<CONNECTINGCLIENT> connectingClients;
+    CDeadSources globalDeadSourceList;
 };

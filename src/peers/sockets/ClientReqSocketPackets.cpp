@@ -12,7 +12,7 @@
 #include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
 #include "files/known/KnownFile.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/KadEngine.h"

@@ -3,7 +3,9 @@
 #include "core/app/QuestionBox.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/links/ED2KLink.h"
-#include "files/partfile/DownloadQueue.h"
+#include "files/partfile/DownloadServices.h"
+#include "files/partfile/PartFile.h"
+#include "files/queue/DownloadQueue.h"
 #include "peers/MainTimer.h"
 #include "LogCapture.h"
 #include "TestNames.h"
@@ -14,23 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+using namespace Qt::StringLiterals;
+
 namespace
 {
 const QString LINK_A = QStringLiteral("ed2k://|file|a.txt|100|0123456789ABCDEF0123456789ABCDEF|/");
 const QString LINK_B = QStringLiteral("ed2k://|file|b.bin|2000|FEDCBA9876543210FEDCBA9876543210|/");
+const QString LINK_C = QStringLiteral("ed2k://|file|c.dat|300|00112233445566778899AABBCCDDEEFF|/");
 const QString SERVER_LINK = QStringLiteral("ed2k://|server|10.1.2.3|4661|/");
 
-class CRecordingQueue final : public CDownloadQueue
-{
-public:
-    void AddFromFileLink(const CED2KFileLink& link, uint32_t category) override
-    {
-        names.append(link.GetName());
-        categories.push_back(category);
-    }
-    QStringList names;
-    std::vector<uint32_t> categories;
-};
 
 class CAnsweringBox final : public IQuestionBox
 {
@@ -55,14 +51,30 @@ protected:
         app.LoadSettings();
         // The settings set the log's options; the capture's own come after them.
         log = std::make_unique<CLogCapture>();
-        auto recording = std::make_unique<CRecordingQueue>();
-        queue = recording.get();
-        app.downloadqueue = std::move(recording);
+        // Links become real downloads in the home's temporary folder, in categories up to 3.
+        for (int index = 0; index < 3; ++index)
+            CPreferenceStore::AddCategory(Category_Struct{});
+        app.downloadqueue = std::make_unique<CDownloadQueue>();
+        DownloadServices().downloadQueue = app.downloadqueue.get();
         app.SetQuestionBox(&box);
         QGuiApplication::clipboard()->clear();
     }
 
+    ~OvrixAppClipboardTest() override { DownloadServices().downloadQueue = nullptr; }
+
     static void PutOnClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+    // The downloads by name, each with its category.
+    std::map<QString, uint32_t> Downloads() const
+    {
+        std::map<QString, uint32_t> downloads;
+        for (size_t index = 0; index < app.downloadqueue->GetFileCount(); ++index)
+        {
+            CPartFile* file = app.downloadqueue->GetFileByIndex(index);
+            downloads[file->GetFileName()] = file->GetCategory();
+        }
+        return downloads;
+    }
 
     int InvalidLinkLines() const
     {
@@ -71,7 +83,6 @@ protected:
 
     QTemporaryDir home;
     CovrixApp app;
-    CRecordingQueue* queue = nullptr;
     CAnsweringBox box;
     std::unique_ptr<CLogCapture> log;
 };
@@ -80,28 +91,25 @@ TEST_F(OvrixAppClipboardTest, FileLinksOfATextBecomeDownloadsAndEverythingElseIs
 {
     // The second link lacks its closing slash, which a mail program likes to cut off.
     app.AddLinksFromText(LINK_A + QStringLiteral("\r\n") + LINK_B.chopped(1) + QStringLiteral("\t ") + SERVER_LINK, 3);
-    EXPECT_EQ(queue->names, (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.bin")}));
-    EXPECT_EQ(queue->categories, (std::vector<uint32_t>{3, 3}));
+    EXPECT_EQ(Downloads(), (std::map<QString, uint32_t>{{u"a.txt"_s, 3}, {u"b.bin"_s, 3}}));
     ASSERT_EQ(InvalidLinkLines(), 1);
     EXPECT_TRUE(log->Contains(QStringLiteral("Invalid link: This eD2K link is invalid (bad link)")));
 
     // A broken link does not stop the ones after it; the parser's reason is shown.
-    queue->names.clear();
-    app.AddLinksFromText(QStringLiteral("ed2k://|file|x|notasize|0123|/ ") + LINK_A, 0);
-    EXPECT_EQ(queue->names, QStringList{QStringLiteral("a.txt")});
+    app.AddLinksFromText(QStringLiteral("ed2k://|file|x|notasize|0123|/ ") + LINK_C, 0);
+    EXPECT_EQ(Downloads().count(u"c.dat"_s), 1u);
     EXPECT_EQ(InvalidLinkLines(), 2);
 }
 
 TEST_F(OvrixAppClipboardTest, PastingTakesTheClipboardTrimmed)
 {
     app.PasteLinksFromClipboard(1);
-    EXPECT_TRUE(queue->names.isEmpty());
+    EXPECT_TRUE(Downloads().empty());
     EXPECT_EQ(InvalidLinkLines(), 0) << "an empty clipboard is no link";
 
     PutOnClipboard(QStringLiteral("  \n") + LINK_B + QStringLiteral("\n\n"));
     app.PasteLinksFromClipboard(1);
-    EXPECT_EQ(queue->names, QStringList{QStringLiteral("b.bin")});
-    EXPECT_EQ(queue->categories, std::vector<uint32_t>{1});
+    EXPECT_EQ(Downloads(), (std::map<QString, uint32_t>{{u"b.bin"_s, 1}}));
 }
 
 struct SLinkCheckCase
@@ -140,8 +148,7 @@ TEST_F(OvrixAppClipboardTest, WatcherAsksOnceForEachNewTextAndNeverForOwnCopies)
     app.SearchClipboard();
     ASSERT_EQ(box.questions.size(), 1);
     EXPECT_EQ(box.questions[0], QStringLiteral("Add these eD2K file links to download?\n\r\n  ") + LINK_A);
-    EXPECT_EQ(queue->names, QStringList{QStringLiteral("a.txt")});
-    EXPECT_EQ(queue->categories, std::vector<uint32_t>{0});
+    EXPECT_EQ(Downloads(), (std::map<QString, uint32_t>{{u"a.txt"_s, 0}}));
 
     app.SearchClipboard();
     EXPECT_EQ(box.questions.size(), 1) << "asked again for the same text";
@@ -160,7 +167,7 @@ TEST_F(OvrixAppClipboardTest, WatcherAsksOnceForEachNewTextAndNeverForOwnCopies)
     PutOnClipboard(LINK_B);
     app.SearchClipboard();
     EXPECT_EQ(box.questions.size(), 2);
-    EXPECT_EQ(queue->names, QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(Downloads(), (std::map<QString, uint32_t>{{u"a.txt"_s, 0}}));
 }
 
 TEST_F(OvrixAppClipboardTest, LongClipboardTextIsCutInTheQuestion)
@@ -199,6 +206,6 @@ TEST_F(OvrixAppClipboardTest, HeadlessNobodyAgreesToDownload)
     app.SetQuestionBox(nullptr);
     PutOnClipboard(LINK_A);
     app.SearchClipboard();
-    EXPECT_TRUE(queue->names.isEmpty());
+    EXPECT_TRUE(Downloads().empty());
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/crypto/HashCoding.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/partfile/PartFile.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStoreFixture.h"
@@ -40,8 +41,8 @@ public:
     QString notifierPath;
 };
 
-// Downloads in a temporary folder, owned by a list that stands where the download queue will, with the settings
-// at their defaults and the clock frozen.
+// Downloads in a temporary folder, owned by a download queue, with the settings at their defaults and the clock
+// frozen.
 class DownloadTest : public PreferenceStoreTest
 {
 protected:
@@ -55,33 +56,17 @@ protected:
         while (CPreferenceStore::GetCategoryCount() > 0)
             CPreferenceStore::RemoveCategory(0);
         context.tempFolder = temp;
+        CPreferenceStore::SetTempDirectories({temp});
         CClock::Freeze(1000, 1750000000);
         SDownloadServices& services = DownloadServices();
         services = {};
         services.view = &view;
-        services.removeFile = [this](CPartFile& file) -> std::unique_ptr<CPartFile>
-        {
-            const auto found =
-                std::find_if(queue.begin(), queue.end(), [&](const auto& held) { return held.get() == &file; });
-            if (found == queue.end())
-                return nullptr;
-            std::unique_ptr<CPartFile> taken = std::move(*found);
-            queue.erase(found);
-            return taken;
-        };
-        services.startNextFileByPreference = [this](uint32_t category) { startNextCalls.push_back(category); };
-        services.containsFile = [this](const CKnownFile& file)
-        { return std::any_of(queue.begin(), queue.end(), [&](const auto& held) { return held.get() == &file; }); };
-        services.shareReadyDownloads = [this]
-        {
-            for (const auto& held : queue)
-                if (held->GetStatus(true) == StatusReady && DownloadServices().sharedFiles != nullptr)
-                    DownloadServices().sharedFiles->AddFile(held.get());
-        };
+        queue = std::make_unique<CDownloadQueue>();
+        services.downloadQueue = queue.get();
     }
     void TearDown() override
     {
-        queue.clear();
+        queue.reset();
         DownloadServices() = {};
         CClock::Release();
     }
@@ -90,20 +75,28 @@ protected:
     CPartFile& Add(const QString& name, uint64_t size, const QByteArray& data = {})
     {
         uint8_t hash[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
-                            0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, uint8_t(queue.size())};
+                            0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, uint8_t(queue->GetFileCount())};
         if (!data.isEmpty())
             CMD4::Hash(data.constData(), size_t(data.size()), hash);
         const QString link =
             u"ed2k://|file|"_s + name + u'|' + QString::number(size) + u'|' + HashToHexString(hash) + u"|/"_s;
-        queue.push_back(CPartFile::CreateFromLinkText(link, 0, context));
-        return *queue.back();
+        std::unique_ptr<CPartFile> created = CPartFile::CreateFromLinkText(link, 0, context);
+        CPartFile& file = *created;
+        queue->AddDownload(std::move(created), false);
+        // The pop-up announcing the new download is no part of what a test looks at.
+        view.notifierKind = 0;
+        view.notifierText.clear();
+        view.notifierPath.clear();
+        return file;
     }
+
+    // The download the queue holds at the index, by its order.
+    CPartFile& At(size_t index) { return *queue->GetFileByIndex(index); }
 
     QTemporaryDir dir;
     QString temp = dir.filePath(u"temp"_s);
     QString incoming = dir.filePath(u"incoming"_s);
     PartFileContext context;
     CRecordingListView view;
-    std::vector<std::unique_ptr<CPartFile>> queue;
-    std::vector<uint32_t> startNextCalls;
+    std::unique_ptr<CDownloadQueue> queue;
 };

@@ -14,7 +14,7 @@
 
 namespace
 {
-// Downloads beside a real shared-file index, with the download queue's calls recorded.
+// Downloads beside a real shared-file index.
 class PartFileBufferTest : public DownloadTest
 {
 protected:
@@ -22,8 +22,6 @@ protected:
     {
         DownloadTest::SetUp();
         DownloadServices().sharedFiles = &shared;
-        DownloadServices().checkDiskspace = [this](bool notNow) { diskChecks.push_back(notNow); };
-        DownloadServices().removeLocalServerRequest = [this](CPartFile&) { ++serverRequestsDropped; };
     }
     void TearDown() override
     {
@@ -42,8 +40,6 @@ protected:
     QString config = CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true);
     CKnownFilesStore known{config};
     CSharedFileIndex shared{known, Folders()};
-    std::vector<bool> diskChecks;
-    int serverRequestsDropped = 0;
 };
 
 struct FirstPartCase
@@ -98,8 +94,7 @@ TEST_F(PartFileBufferTest, RescanKeepsTheSharedDownloads)
 
     // A download the queue let go of, without anybody deleting it, stays shared while its data is there; the
     // shut-down deletes it.
-    CPartFile* orphan = queue.back().release();
-    queue.pop_back();
+    CPartFile* orphan = queue->RemoveFile(&file).release();
     shared.Reload();
     EXPECT_EQ(shared.FindFileByHash(hash), orphan);
     shared.DeleteOrphanPartFiles();
@@ -138,8 +133,7 @@ TEST_F(PartFileBufferTest, RecoveryOfAPartIsAskedOnceAndAgainWhenTheRequestFails
 
     // A request of a download the queue no longer holds is only dropped.
     CAICHFileHashSet::AddClientRequest({0, &file, client});
-    std::unique_ptr<CPartFile> gone = std::move(queue.back());
-    queue.pop_back();
+    std::unique_ptr<CPartFile> gone = queue->RemoveFile(&file);
     log.lines.clear();
     CAICHFileHashSet::OnClientRequestFailed(client);
     EXPECT_FALSE(CAICHFileHashSet::IsClientRequestPending(&file, 0));
@@ -153,7 +147,7 @@ TEST_F(DownloadTest, SparsePartFilesDecidesWhetherGrowthTakesItsSpace)
     {
         SCOPED_TRACE(sparse ? "sparse" : "allocated");
         CPreferenceStore::SetValue(EPref::SparsePartFiles, qlonglong(sparse ? 1 : 0));
-        CPartFile& file = Add(u"file%1.bin"_s.arg(queue.size()), SIZE);
+        CPartFile& file = Add(u"file%1.bin"_s.arg(queue->GetFileCount()), SIZE);
         EXPECT_EQ(file.GetReceiving().Writer().IsSparse(), sparse);
         // Only the last bytes arrive: the data file reaches its full length either way.
         const QByteArray tail(1000, 'x');
@@ -182,7 +176,6 @@ struct WriteErrorCase
     // Else the data file cannot be opened at all.
     bool diskFull;
     PartFileStatus status;
-    bool allDisksChecked;
     const char* logLine;
 };
 
@@ -214,9 +207,7 @@ TEST_P(PartFileWriteErrorTest, DownloadIsHeldAsTheErrorAsks)
     }
 
     EXPECT_EQ(file.GetStatus(), c.status);
-    EXPECT_EQ(diskChecks, c.allDisksChecked ? std::vector<bool>{true} : std::vector<bool>{});
-    EXPECT_TRUE(log.Contains(QString::fromUtf8(c.logLine)));
-    EXPECT_EQ(serverRequestsDropped > 0, c.status != StatusEmpty);
+    EXPECT_TRUE(log.Contains(QString::fromUtf8(c.logLine))) << log.lines.join(u'\n').toStdString();
     // A full disk also pops up.
     EXPECT_EQ(view.notifierKind, c.diskFull ? 5 : 0);
     EXPECT_EQ(view.notifierText,
@@ -226,14 +217,16 @@ TEST_P(PartFileWriteErrorTest, DownloadIsHeldAsTheErrorAsks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PartFileWriteErrorTest,
-                         ::testing::Values(WriteErrorCase{"DiskFullWithoutChecks", false, 0, true, StatusPaused, false,
+                         // Without a minimum every download is checked against a disk taken as full: the one that
+                         // needs space is held for it.
+                         ::testing::Values(WriteErrorCase{"DiskFullWithoutChecks", false, 0, true, StatusPaused,
                                                           "You have insufficient diskspace to download \"clip.avi\"!"},
-                                           WriteErrorCase{"DiskFullWithoutMinimum", true, 0, true, StatusEmpty, true,
-                                                          "You have insufficient diskspace to download \"clip.avi\"!"},
-                                           WriteErrorCase{"DiskFullWithMinimum", true, 1, true, StatusInsufficientSpace,
-                                                          false,
+                                           WriteErrorCase{"DiskFullWithoutMinimum", true, 0, true,
+                                                          StatusInsufficientSpace,
                                                           "Insufficient diskspace - pausing download of \"clip.avi\""},
-                                           WriteErrorCase{"Unwritable", false, 0, false, StatusError, false,
+                                           WriteErrorCase{"DiskFullWithMinimum", true, 1, true, StatusInsufficientSpace,
+                                                          "Insufficient diskspace - pausing download of \"clip.avi\""},
+                                           WriteErrorCase{"Unwritable", false, 0, false, StatusError,
                                                           "Unexpected file error while writing clip.avi"}),
                          ByCaseName());
 } // namespace

@@ -61,11 +61,11 @@ protected:
         file.WriteBufferedData(true);
     }
 
-    // Runs the queued calls until the download has been finished on this thread.
-    void WaitForFinish()
+    // Runs the queued calls until the download has been finished on this thread, or its completion failed.
+    static void WaitForFinish(CPartFile& file)
     {
-        const size_t before = startNextCalls.size();
-        ASSERT_TRUE(WaitUntil([&] { return startNextCalls.size() != before; }, 120000));
+        ASSERT_TRUE(WaitUntil([&] { return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed(); },
+                              120000));
     }
 
     QString config = CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true);
@@ -85,13 +85,13 @@ TEST_F(CompletionTest, FinishedDownloadLandsInIncomingKnownAndShared)
 
     Receive(file);
     ASSERT_FALSE(file.GetRanges().HasGaps());
-    WaitForFinish();
+    WaitForFinish(file);
 
     const QString landed = QDir(incoming).filePath(u"movie.avi"_s);
     EXPECT_TRUE(SameFileContent(landed, reference));
     for (const QString& path : {partFile, met, met + u".bak"_s, met + u".backup"_s})
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
-    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue->GetFileCount(), 0u);
     EXPECT_TRUE(log.Contains(u"Finished downloading movie.avi :-)"_s));
     // The download was shared from its first verified part: finishing it is no duplicate of itself.
     EXPECT_TRUE(log.problems.isEmpty()) << log.problems.join(u'\n').toStdString();
@@ -132,17 +132,19 @@ TEST_F(CompletionTest, DownloadLoadedWithoutGapsCompletes)
 {
     const QString metName = Add(u"movie.avi"_s, uint64_t(data.size()), data).GetPartMetFileName();
     // Everything reached the disk, and the program ended before the completion could start.
-    Receive(*queue.back());
+    Receive(At(0));
     shared.reset();
-    queue.clear();
+    queue = std::make_unique<CDownloadQueue>();
+    DownloadServices().downloadQueue = queue.get();
     shared = std::make_unique<CSharedFileIndex>(*known, Settings());
     DownloadServices().sharedFiles = shared.get();
 
-    queue.push_back(CPartFile::LoadWithRecovery(temp, metName, context));
-    ASSERT_NE(queue.back(), nullptr);
-    WaitForFinish();
+    queue->Init();
+    ASSERT_EQ(queue->GetFileCount(), 1u);
+    ASSERT_EQ(At(0).GetPartMetFileName(), metName);
+    WaitForFinish(At(0));
 
-    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue->GetFileCount(), 0u);
     EXPECT_TRUE(SameFileContent(QDir(incoming).filePath(u"movie.avi"_s), reference));
 }
 
@@ -156,7 +158,7 @@ TEST_F(CompletionTest, TakenNameIsSavedUnderTheNextNumber)
     CLogCapture log;
 
     Receive(file);
-    WaitForFinish();
+    WaitForFinish(file);
 
     EXPECT_TRUE(SameFileContent(QDir(incoming).filePath(u"movie(4).avi"_s), reference));
     EXPECT_TRUE(log.Contains(u"A file with that name already exists, the file has been saved as movie(4).avi"_s));
@@ -175,10 +177,18 @@ TEST_F(CompletionTest, CategoryFolderIsUsedWhileItExists)
     const size_t index = CPreferenceStore::AddCategory(category);
     CPartFile& first = Add(u"one.avi"_s, uint64_t(data.size()), data);
     first.SetCategory(uint32_t(index));
+    // Only a paused download of the finished one's category starts next.
+    CPreferenceStore::SetValue(EPref::StartNextFile, qlonglong(3));
+    CPartFile& sameCategory = Add(u"two.avi"_s, 1000);
+    sameCategory.SetCategory(uint32_t(index));
+    CPartFile& otherCategory = Add(u"three.avi"_s, 1000);
+    sameCategory.PauseFile();
+    otherCategory.PauseFile();
     Receive(first);
-    WaitForFinish();
+    WaitForFinish(first);
     EXPECT_TRUE(SameFileContent(QDir(films).filePath(u"one.avi"_s), reference));
-    EXPECT_EQ(startNextCalls.back(), uint32_t(index));
+    EXPECT_FALSE(sameCategory.IsPaused());
+    EXPECT_TRUE(otherCategory.IsPaused());
 }
 
 TEST_F(CompletionTest, VanishedIncomingFolderWaitsInErrorAndResumes)
@@ -189,7 +199,7 @@ TEST_F(CompletionTest, VanishedIncomingFolderWaitsInErrorAndResumes)
     ASSERT_TRUE(QDir(incoming).removeRecursively());
 
     Receive(file);
-    WaitForFinish();
+    WaitForFinish(file);
 
     EXPECT_EQ(file.GetStatus(), StatusError);
     EXPECT_TRUE(file.IsCompletionFailed());
@@ -199,13 +209,13 @@ TEST_F(CompletionTest, VanishedIncomingFolderWaitsInErrorAndResumes)
     EXPECT_EQ(file.GetStatusText(), u"Insufficient Diskspace"_s);
     EXPECT_TRUE(SameFileContent(partFile, reference));
     EXPECT_TRUE(QFileInfo::exists(met));
-    ASSERT_EQ(queue.size(), 1u);
+    ASSERT_EQ(queue->GetFileCount(), 1u);
 
     ASSERT_TRUE(QDir().mkpath(incoming));
     file.ResumeFile();
-    WaitForFinish();
+    WaitForFinish(file);
 
-    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue->GetFileCount(), 0u);
     EXPECT_TRUE(SameFileContent(QDir(incoming).filePath(u"movie.avi"_s), reference));
     EXPECT_FALSE(QFileInfo::exists(met));
 }
@@ -222,10 +232,10 @@ TEST_F(CompletionTest, DataSpoiltOnDiskIsCaughtByTheFinalHashing)
         ASSERT_EQ(spoilt.write("x"), 1);
     }
 
-    ASSERT_TRUE(WaitUntil([&] { return file.GetRanges().HasGaps() || !startNextCalls.empty(); }, 120000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return file.GetRanges().HasGaps() || file.GetStatus(true) == StatusComplete; }, 120000));
 
-    EXPECT_TRUE(startNextCalls.empty());
-    ASSERT_EQ(queue.size(), 1u);
+    ASSERT_EQ(queue->GetFileCount(), 1u);
     EXPECT_EQ(file.GetStatus(), StatusReady);
     EXPECT_EQ(file.GetCompletedSize(), 0u);
     EXPECT_FALSE(QFileInfo::exists(QDir(incoming).filePath(u"movie.avi"_s)));
@@ -237,7 +247,7 @@ TEST_F(CompletionTest, ResumeOfAFailedCompletionWaitsWhileGapsRemain)
     CPartFile& file = Add(u"movie.avi"_s, uint64_t(data.size()), data);
     ASSERT_TRUE(QDir(incoming).removeRecursively());
     Receive(file);
-    WaitForFinish();
+    WaitForFinish(file);
     ASSERT_TRUE(file.IsCompletionFailed());
 
     file.AddGap(0, 99);
@@ -258,7 +268,7 @@ TEST_F(CompletionTest, FullIncomingFolderWaitsInErrorAndCompletesWithRoom)
     {
         // The copy to the other file system stops part way, as on a full volume.
         const CFileSizeLimit limit(100000);
-        WaitForFinish();
+        WaitForFinish(file);
     }
 
     EXPECT_EQ(file.GetStatus(), StatusError);
@@ -267,8 +277,8 @@ TEST_F(CompletionTest, FullIncomingFolderWaitsInErrorAndCompletesWithRoom)
     EXPECT_FALSE(QFileInfo::exists(QDir(other.path()).filePath(u"movie.avi"_s)));
 
     file.ResumeFile();
-    WaitForFinish();
-    EXPECT_TRUE(queue.empty());
+    WaitForFinish(file);
+    EXPECT_EQ(queue->GetFileCount(), 0u);
     EXPECT_TRUE(SameFileContent(QDir(other.path()).filePath(u"movie.avi"_s), reference));
     // The copy reported its progress to the main thread on the way.
     EXPECT_EQ(file.GetFileOpProgress(), 100u);

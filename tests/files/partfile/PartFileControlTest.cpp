@@ -110,7 +110,7 @@ TEST_F(DownloadTest, DeleteRemovesEveryFileAndRemembersTheCancel)
 
     file.DeleteDownload();
 
-    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue->GetFileCount(), 0u);
     for (const QString& path : {met, data, met + u".bak"_s, met + u".backup"_s})
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_TRUE(known.IsCancelledFile(hash));
@@ -131,15 +131,16 @@ TEST_F(DownloadTest, DeleteDuringTheSpaceAllocationFinishesWhenItEnds)
     file.WriteBufferedData(false);
 
     file.DeleteDownload();
-    if (!queue.empty())
+    if (queue->GetFileCount() != 0)
     {
-        // Still growing: the download stays, with its files, until the thread is done.
+        // Still growing: the download stays, with its files, until the thread is done; the queue's tick finishes
+        // the deletion then.
         EXPECT_TRUE(file.IsDeleteWhenAllocated());
         EXPECT_TRUE(QFileInfo::exists(met));
-        while (!queue.empty())
+        while (queue->GetFileCount() != 0)
         {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-            queue.front()->CheckAutoStop();
+            queue->Process();
         }
     }
 
@@ -149,21 +150,21 @@ TEST_F(DownloadTest, DeleteDuringTheSpaceAllocationFinishesWhenItEnds)
 
 TEST_F(DownloadTest, DownloadPriorityIsClampedAndSaved)
 {
-    int sorts = 0;
-    DownloadServices().sortByPriority = [&] { ++sorts; };
     context.autoDownloadPriority = false;
+    CPartFile& other = Add(u"other.avi"_s, 5000);
     CPartFile& file = Add(u"movie.avi"_s, 5000);
     file.SetDownloadPriority(PR_LOW);
     ASSERT_EQ(file.GetDownPriority(), PR_LOW);
+    EXPECT_EQ(&At(0), &other) << "the lower priority goes behind";
 
     file.SetDownloadPriority(7);
     EXPECT_EQ(file.GetDownPriority(), PR_NORMAL);
-    file.SetDownloadPriority(PR_NORMAL);
-    EXPECT_EQ(sorts, 2);
+    file.SetDownloadPriority(PR_HIGH);
+    EXPECT_EQ(&At(0), &file) << "the higher priority goes first";
 
     CPartFile loaded(context);
     ASSERT_EQ(loaded.LoadPartMet(temp, file.GetPartMetFileName()), 1);
-    EXPECT_EQ(loaded.GetDownPriority(), PR_NORMAL);
+    EXPECT_EQ(loaded.GetDownPriority(), PR_HIGH);
 }
 
 TEST_F(DownloadTest, ActiveTimeCountsOnlyWhileRunningAndConnected)

@@ -261,7 +261,7 @@ TEST_F(DownloadTest, CompletedPercentIsFlooredToOneDecimal)
           Case{3000, 1, 99.9f, "(99.9%)"}, Case{1000, 1000, 0.0f, "(0.0%)"}})
     {
         SCOPED_TRACE(testing::Message() << item.size << " bytes, " << item.missing << " missing");
-        CPartFile& file = Add(u"file%1.bin"_s.arg(queue.size()), item.size);
+        CPartFile& file = Add(u"file%1.bin"_s.arg(queue->GetFileCount()), item.size);
         if (item.missing < item.size)
             file.FillGap(0, item.size - item.missing - 1);
         EXPECT_FLOAT_EQ(file.GetPercentCompleted(), item.percent);

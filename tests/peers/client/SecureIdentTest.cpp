@@ -467,14 +467,16 @@ TEST_F(SecureIdentTest, APeerThatCannotIdentifyIsNotAsked)
         thePrefs.SetValue(EPref::SecureIdent, c.ourKey ? 1 : 0);
         auto peer = Connect();
         peer->Greet(c.support);
-        // Asked anyway, we answer nothing either.
+        // No question of ours came after the hello. Asked anyway, we answer only with a key of our own.
         peer->Send(PROT_EXT, SECIDENTSTATE, StatePayload(IS_KEYANDSIGNEEDED, 3));
+        const std::optional<SFrame> next = peer->Next(c.ourKey ? 5000 : 500);
         if (c.ourKey)
         {
-            peer->Expect(PUBLICKEY);
-            continue;
+            ASSERT_TRUE(next.has_value());
+            EXPECT_EQ(next->opcode, PUBLICKEY);
         }
-        EXPECT_FALSE(peer->Next(500).has_value());
+        else
+            EXPECT_FALSE(next.has_value());
     }
 }
 

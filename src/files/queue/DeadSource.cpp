@@ -1,0 +1,35 @@
+#include "files/queue/DeadSource.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t LOW_ID_LIMIT = 16777216;
+} // namespace
+
+CDeadSource::CDeadSource(const uint8_t* hash)
+{
+    std::memcpy(userHash.data(), hash, userHash.size());
+}
+
+bool CDeadSource::Matches(const CDeadSource& probe) const
+{
+    if (clientID != 0 && clientID == probe.clientID &&
+        ((port != 0 && port == probe.port) || (kadPort != 0 && kadPort == probe.kadPort)) &&
+        (serverIP == probe.serverIP || clientID >= LOW_ID_LIMIT))
+        return true;
+    if (clientID >= LOW_ID_LIMIT || std::all_of(userHash.begin(), userHash.end(), [](uint8_t b) { return b == 0; }))
+        return false;
+    return userHash == probe.userHash;
+}
+
+size_t CDeadSource::HashValue() const
+{
+    if (clientID != 0)
+        return clientID >= LOW_ID_LIMIT ? clientID : (clientID ^ serverIP);
+    size_t value = 1;
+    for (size_t i = 0; i < userHash.size(); ++i)
+        value += (size_t(userHash[i]) + 1) * (i * i + 1);
+    return value;
+}

@@ -1,0 +1,520 @@
+#include "files/queue/DownloadQueue.h"
+
+#include "core/app/OvrixApp.h"
+#include "core/fs/AtomicFile.h"
+#include "core/io/SafeMemFile.h"
+#include "core/log/Log.h"
+#include "core/text/ErrorText.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/text/Localisation.h"
+#include "core/text/UrlCoding.h"
+#include "files/hashing/AICHFileHashSet.h"
+#include "files/known/KnownFilesStore.h"
+#include "files/links/ED2KLink.h"
+#include "files/partfile/DownloadServices.h"
+#include "files/partfile/PartFile.h"
+#include "files/shared/SharedFileIndex.h"
+#include "platform/Clock.h"
+#include "servers/SearchFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+constexpr uint32_t STRING_NO_PART_FILES = 324;
+constexpr uint32_t STRING_FOUND_PART_FILES = 325;
+constexpr uint32_t STRING_DOWNLOADING = 326;
+constexpr uint32_t STRING_ALREADY_DOWNLOADING = 327;
+constexpr uint32_t STRING_ALREADY_HAVE = 328;
+constexpr uint32_t STRING_RECOVERED_PART_MET = 709;
+constexpr uint32_t STRING_NO_LARGE_FILES = 1466;
+constexpr int NOTIFY_NEW_DOWNLOAD = 7;
+// Rate samples older than this leave the average.
+constexpr uint32_t SAMPLE_WINDOW_MS = 10000;
+constexpr uint32_t KAD_SEARCH_GAP_MS = 2000;
+
+template <typename... Args> QString ResText(uint32_t id, const Args&... args)
+{
+    return FormatPrintf(LoadResourceString(id), args...);
+}
+
+QString DownloadsListPath()
+{
+    return QDir(CPreferenceStore::GetFolderPath(OV_CONFIGDIR)).filePath(u"downloads.txt"_s);
+}
+
+// "%c" of the local time, as the user's locale writes it.
+QString LocalDateText()
+{
+    const std::time_t now = static_cast<std::time_t>(CClock::GetTime());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[256] = {};
+    std::strftime(buffer, sizeof buffer, "%c", &local);
+    return QString::fromLocal8Bit(buffer);
+}
+
+// The metadata files of a folder whose names end in the suffix, in name order.
+QStringList PartMetFiles(const QString& folder, const QString& suffix)
+{
+    return QDir(folder).entryList({u"*.part.met"_s + suffix}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// A one-entry answer of a server's source list: count, address and port.
+void AddOneServerSource(CPartFile& file, const CSearchFile::SClient& client)
+{
+    CSafeMemFile sources(7);
+    sources.WriteUInt8(1);
+    sources.WriteUInt32(client.ip);
+    sources.WriteUInt16(client.port);
+    sources.Seek(0, CFileDataIO::begin);
+    file.AddServerSources(sources, client.serverIP, client.serverPort, false);
+}
+} // namespace
+
+CDownloadQueue::CDownloadQueue() : creationTick(GetTickCount()), lastKadSearch(GetTickCount())
+{
+    filelist.reserve(10);
+    localServerRequests.reserve(10);
+    rateSamples.reserve(10);
+}
+
+CDownloadQueue::~CDownloadQueue()
+{
+    // Each download saves itself as it goes; a link's pending host names go with the resolver.
+    filelist.clear();
+}
+
+PartFileContext CDownloadQueue::MakePartFileContext() const
+{
+    PartFileContext context;
+    context.canStoreLargeFiles = CPreferenceStore::CanStoreLargeFiles();
+    context.connected = theApp.IsConnected();
+    context.autoDownloadPriority = CPreferenceStore::GetBool(EPref::DAPPref);
+    context.autoUploadPriority = CPreferenceStore::GetBool(EPref::UAPPref);
+    context.autoFilenameCleanup = CPreferenceStore::GetBool(EPref::AutoFilenameCleanup);
+    context.commitFiles = int(CPreferenceStore::GetInt(EPref::CommitFiles));
+    context.shuttingDown = !theApp.IsRunning();
+    context.verbose = CPreferenceStore::GetBool(EPref::Verbose);
+    context.isFileAlreadyKnown = [this](const uint8_t* hash) { return IsFileAlreadyKnown(hash, true); };
+    return context;
+}
+
+// ---- Loading
+
+void CDownloadQueue::Init()
+{
+    for (size_t index = 0; index < CPreferenceStore::GetTempDirCount(); ++index)
+        LoadFolder(CPreferenceStore::GetTempDirectory(index));
+
+    if (!filelist.empty())
+    {
+        WriteLog(ResText(STRING_FOUND_PART_FILES, unsigned(filelist.size())));
+        SortByPriority();
+        CheckDiskspace(false);
+    }
+    else
+        WriteLog(LoadResourceString(STRING_NO_PART_FILES));
+    ExportPartFileList();
+}
+
+std::unique_ptr<CPartFile> CDownloadQueue::LoadPartMetWithBackup(const QString& folder, const QString& name)
+{
+    auto file = std::make_unique<CPartFile>(MakePartFileContext());
+    const EPartMetLoadResult result = file->LoadPartMet(folder, name);
+    if (result == PartMetLoaded)
+        return file;
+    if (result != PartMetCorrupt)
+        return nullptr;
+    // A damaged metadata file may still have a good copy; saving keeps that copy as it is.
+    file = std::make_unique<CPartFile>(MakePartFileContext());
+    if (file->LoadPartMet(folder, name + u".bak"_s) != PartMetLoaded)
+        return nullptr;
+    file->SavePartMet(true);
+    WriteLog(ResText(STRING_RECOVERED_PART_MET, file->GetFileName()));
+    return file;
+}
+
+void CDownloadQueue::LoadFolder(const QString& folder)
+{
+    for (const QString& name : PartMetFiles(folder, QString()))
+        if (std::unique_ptr<CPartFile> file = LoadPartMetWithBackup(folder, name))
+            AddLoadedFile(std::move(file));
+
+    // A save interrupted before its rename leaves only the file it was writing.
+    for (const QString& name : PartMetFiles(folder, u".backup"_s))
+    {
+        auto file = std::make_unique<CPartFile>(MakePartFileContext());
+        if (file->LoadPartMet(folder, name) != PartMetLoaded)
+            continue;
+        file->SavePartMet(true);
+        WriteLog(ResText(STRING_RECOVERED_PART_MET, file->GetFileName()));
+        AddLoadedFile(std::move(file));
+    }
+}
+
+void CDownloadQueue::AddLoadedFile(std::unique_ptr<CPartFile> file)
+{
+    // The same download found twice (its part.met and a leftover ".backup") is kept once.
+    if (FindFileByHash(file->GetFileHash().data()) != nullptr)
+        return;
+    CPartFile& added = *file;
+    filelist.push_back(std::move(file));
+    if (added.GetStatus(true) == StatusReady && DownloadServices().sharedFiles != nullptr)
+        DownloadServices().sharedFiles->AddFile(&added);
+    DownloadListView().AddFile(added);
+}
+
+// ---- New downloads
+
+void CDownloadQueue::AddDownload(std::unique_ptr<CPartFile> file, bool paused)
+{
+    if (paused)
+        file->PauseFile(false, false);
+    SetAutoCategory(*file);
+    CPartFile& added = *file;
+    filelist.push_back(std::move(file));
+    SortByPriority();
+    CheckDiskspace(false);
+    DownloadListView().AddFile(added);
+    const QString text = ResText(STRING_DOWNLOADING, added.GetFileName());
+    WriteLogFlags(LogFlagStatusBar, text);
+    DownloadListView().ShowNotifier(NOTIFY_NEW_DOWNLOAD, text + u'\n', QString());
+    ExportPartFileList();
+}
+
+void CDownloadQueue::AddFromFileLink(const CED2KFileLink& link, uint32_t category)
+{
+    CPartFile* file = nullptr;
+    if (std::unique_ptr<CPartFile> created = CPartFile::CreateFromFileLink(link, category, MakePartFileContext());
+        created->GetStatus(true) != StatusError)
+    {
+        file = created.get();
+        AddDownload(std::move(created), CPreferenceStore::GetBool(EPref::AddNewFilesPaused));
+    }
+    else
+        file = FindFileByHash(link.GetHashKey().data());
+
+    if (file != nullptr)
+    {
+        if (CSafeMemFile* sources = link.SourcesList())
+        {
+            sources->Seek(0, CFileDataIO::begin);
+            file->AddExchangedSources(*sources, 1, false, nullptr);
+        }
+        if (link.HasValidAICHHash())
+        {
+            CAICHFileHashSet& hashSet = file->GetAICHHashset();
+            const CAICHHash linkHash(link.GetAICHHash().data());
+            const bool trusted = hashSet.HasValidMasterHash() && (hashSet.GetStatus() == AICHStatusTrusted ||
+                                                                  hashSet.GetStatus() == AICHStatusVerified);
+            if (!(trusted && hashSet.GetMasterHash() == linkHash))
+            {
+                hashSet.SetMasterHash(linkHash, AICHStatusVerified);
+                hashSet.FreeHashSet();
+            }
+        }
+    }
+    for (const SUnresolvedHostname& host : link.HostnameSources())
+        hostnameResolver.QueueHostname(link.GetHashKey().data(), host.hostName, host.port, host.url);
+}
+
+void CDownloadQueue::AddFromLinkText(const QString& linkText, int paused, uint32_t category)
+{
+    std::unique_ptr<CPartFile> file = CPartFile::CreateFromLinkText(linkText, category, MakePartFileContext());
+    if (file->GetStatus(true) == StatusError)
+        return;
+    if (paused == 2)
+        paused = CPreferenceStore::GetBool(EPref::AddNewFilesPaused) ? 1 : 0;
+    AddDownload(std::move(file), paused == 1);
+}
+
+void CDownloadQueue::AddFromSearchResult(const CSearchFile& result, int paused, uint32_t category)
+{
+    if (result.GetFileSize() == 0 || IsFileAlreadyKnown(result.GetFileHash().data(), true))
+        return;
+    if (result.GetFileSize() > OLD_MAX_FILE_SIZE && !CPreferenceStore::CanStoreLargeFiles())
+    {
+        WriteLogError(LoadResourceString(STRING_NO_LARGE_FILES));
+        return;
+    }
+    std::unique_ptr<CPartFile> created = CPartFile::CreateFromSearchResult(result, category, MakePartFileContext());
+    if (created->GetStatus(true) == StatusError)
+        return;
+    if (paused == 2)
+        paused = CPreferenceStore::GetBool(EPref::AddNewFilesPaused) ? 1 : 0;
+    CPartFile& file = *created;
+    AddDownload(std::move(created), paused == 1);
+
+    const CSearchFile::SClient& offering = result.GetOfferingClient();
+    if (offering.ip != 0 && offering.port != 0)
+        AddOneServerSource(file, offering);
+    for (const CSearchFile::SClient& client : result.GetClients())
+        AddOneServerSource(file, client);
+}
+
+bool CDownloadQueue::IsFileAlreadyKnown(const uint8_t* hash, bool log) const
+{
+    FileHash key{};
+    std::memcpy(key.data(), hash, key.size());
+    if (const CKnownFilesStore* known = DownloadServices().knownFiles)
+        if (const CKnownFile* file = known->FindByHash(key))
+        {
+            if (log)
+                WriteLogErrorFlags(LogFlagStatusBar,
+                                   ResText(file->IsPartFile() ? STRING_ALREADY_DOWNLOADING : STRING_ALREADY_HAVE,
+                                           file->GetFileName()));
+            return true;
+        }
+    if (const CPartFile* file = FindFileByHash(hash))
+    {
+        if (log)
+            WriteLogErrorFlags(LogFlagStatusBar, ResText(STRING_ALREADY_DOWNLOADING, file->GetFileName()));
+        return true;
+    }
+    return false;
+}
+
+// ---- Leaving the queue
+
+std::unique_ptr<CPartFile> CDownloadQueue::RemoveFile(CPartFile* file)
+{
+    RemoveLocalServerRequest(file);
+    const auto found =
+        std::find_if(filelist.begin(), filelist.end(), [&](const auto& held) { return held.get() == file; });
+    if (found == filelist.end())
+        return nullptr;
+    std::unique_ptr<CPartFile> taken = std::move(*found);
+    filelist.erase(found);
+    SortByPriority();
+    CheckDiskspace(false);
+    ExportPartFileList();
+    return taken;
+}
+
+void CDownloadQueue::RemoveLocalServerRequest(CPartFile* file)
+{
+    std::erase(localServerRequests, file);
+}
+
+// ---- Lookups
+
+CPartFile* CDownloadQueue::FindFileByHash(const uint8_t* hash) const
+{
+    if (hash == nullptr)
+        return nullptr;
+    for (const auto& file : filelist)
+        if (std::memcmp(file->GetFileHash().data(), hash, 16) == 0)
+            return file.get();
+    return nullptr;
+}
+
+CPartFile* CDownloadQueue::GetFileByIndex(size_t index) const
+{
+    return index < filelist.size() ? filelist[index].get() : nullptr;
+}
+
+bool CDownloadQueue::ContainsFile(const CKnownFile* file) const
+{
+    return std::any_of(filelist.begin(), filelist.end(), [&](const auto& held) { return held.get() == file; });
+}
+
+CPartFile* CDownloadQueue::GetFileByKadSearchID(uint32_t id) const
+{
+    if (id == 0)
+        return nullptr;
+    for (const auto& file : filelist)
+        if (file->GetKadFileSearchID() == id)
+            return file.get();
+    return nullptr;
+}
+
+// ---- Per tick
+
+void CDownloadQueue::Process()
+{
+    const uint32_t now = GetTickCount();
+
+    uint32_t downloadLimitFactor = 0;
+    const uint64_t maxDownload = uint64_t(CPreferenceStore::GetInt(EPref::MaxDownload));
+    if (maxDownload != uint64_t(CPreferenceStore::UNLIMITED) && averageDownload > 1500)
+        downloadLimitFactor =
+            uint32_t(std::clamp<uint64_t>(maxDownload * 1024 * 100 / (uint64_t(averageDownload) + 1), 50, 200));
+
+    while (!rateSamples.empty() && now - rateSamples.front().timestamp > SAMPLE_WINDOW_MS)
+    {
+        sampleSum -= rateSamples.front().dataLen;
+        rateSamples.erase(rateSamples.begin());
+    }
+    averageDownload = rateSamples.size() >= 2 ? uint32_t(sampleSum / rateSamples.size()) : 0;
+
+    ++tickCounter;
+    uint32_t received = 0;
+    // A download may leave the list while it is processed (an automatic stop of a cancelled one).
+    for (size_t index = 0; index < filelist.size();)
+    {
+        CPartFile* file = filelist[index].get();
+        const PartFileStatus status = file->GetStatus();
+        if (status == StatusReady || status == StatusEmpty)
+            received += file->Process(downloadLimitFactor, tickCounter);
+        else
+            file->CheckAutoStop();
+        if (index < filelist.size() && filelist[index].get() == file)
+            ++index;
+    }
+    rateSamples.push_back({received, now});
+    sampleSum += received;
+
+    if (tickCounter >= 10)
+        tickCounter = 0;
+
+    CheckDiskspaceTimed();
+}
+
+// ---- Order and downloads.txt
+
+void CDownloadQueue::SortByPriority()
+{
+    const size_t count = filelist.size();
+    if (count < 2)
+        return;
+    // A heap sort over positions, with the least preferred download on top of the heap so that it goes to the
+    // back first; equal files end up in the order this walk gives them, every time.
+    const auto siftDown = [this](size_t first, size_t last)
+    {
+        size_t root = first;
+        while (2 * root + 1 <= last)
+        {
+            size_t child = 2 * root + 1;
+            if (child + 1 <= last && !CPartFile::IsRightFilePreferred(filelist[child].get(), filelist[child + 1].get()))
+                ++child;
+            if (CPartFile::IsRightFilePreferred(filelist[root].get(), filelist[child].get()))
+                return;
+            std::swap(filelist[root], filelist[child]);
+            root = child;
+        }
+    };
+    for (size_t position = count / 2; position-- > 0;)
+        siftDown(position, count - 1);
+    for (size_t last = count - 1; last > 0; --last)
+    {
+        std::swap(filelist[0], filelist[last]);
+        siftDown(0, last - 1);
+    }
+}
+
+bool CDownloadQueue::ExportPartFileList()
+{
+    const bool oneFolder = CPreferenceStore::GetTempDirCount() == 1;
+    QString text = u"Date:      "_s + LocalDateText() + u"\r\n"_s;
+    if (oneFolder)
+        text += u"Directory: "_s + CPreferenceStore::GetTempDirectory(0) + u"\r\n"_s;
+    text += u"\r\nPart file\teD2K link\r\n"_s + QString(80, u'-') + u"\r\n"_s;
+    for (const auto& file : filelist)
+    {
+        if (file->GetStatus(true) == StatusComplete)
+            continue;
+        const QString link = MakeEd2kFileLink(file->GetFileName(), file->GetFileSize(), file->GetFileHash().data(), true);
+        const QString where = oneFolder ? QFileInfo(file->GetFilePath()).fileName() : file->GetFullName();
+        text += where + u'\t' + link + u"\r\n"_s;
+    }
+
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+
+    // The new list is whole on disk before the old one moves aside to ".bak"; a list that cannot be written
+    // leaves both as they were.
+    const QString path = DownloadsListPath();
+    const QString temporary = path.chopped(4) + u".tmp"_s;
+    const QString backup = path.chopped(4) + u".bak"_s;
+    QString error;
+    if (WriteFileAtomically(temporary, bytes, &error))
+    {
+        QFile::remove(backup);
+        QFile::rename(path, backup);
+        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0)
+            return true;
+        error = GetSystemErrorMessage(errno);
+        QFile::remove(temporary);
+        QFile::rename(backup, path);
+        WriteLogError("Failed to create part.met file list%s", u" - "_s + error);
+        return false;
+    }
+    const bool writeFailed = errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO;
+    const QString detail = error.isEmpty() ? QString() : u" - "_s + error;
+    WriteLogError(writeFailed ? "Failed to write part.met file list%s" : "Failed to create part.met file list%s",
+                  detail);
+    return false;
+}
+
+// ---- Statistics
+
+uint32_t CDownloadQueue::GetPausedFileCount() const
+{
+    return uint32_t(std::count_if(filelist.begin(), filelist.end(),
+                                  [](const auto& file) { return file->GetStatus() == StatusPaused; }));
+}
+
+uint32_t CDownloadQueue::GetActiveFileCount() const
+{
+    return uint32_t(std::count_if(filelist.begin(), filelist.end(),
+                                  [](const auto& file)
+                                  {
+                                      const PartFileStatus status = file->GetStatus(true);
+                                      return status == StatusReady || status == StatusEmpty;
+                                  }));
+}
+
+CDownloadQueue::SDownloadSums CDownloadQueue::GetActiveDownloadSums() const
+{
+    SDownloadSums sums;
+    for (const auto& file : filelist)
+    {
+        const PartFileStatus status = file->GetStatus(true);
+        if (status != StatusReady && status != StatusEmpty)
+            continue;
+        uint64_t toTransfer = 0;
+        uint64_t needed = 0;
+        file->GetSizeToTransferAndNeededSpace(toTransfer, needed);
+        ++sums.count;
+        sums.size += file->GetFileSize();
+        sums.toTransfer += toTransfer;
+        sums.neededSpace += needed;
+    }
+    return sums;
+}
+
+void CDownloadQueue::AddPartFilesToShare()
+{
+    CSharedFileIndex* shared = DownloadServices().sharedFiles;
+    if (shared == nullptr)
+        return;
+    for (const auto& file : filelist)
+        if (file->GetStatus(true) == StatusReady)
+            shared->AddFile(file.get());
+}
+
+void CDownloadQueue::OnConnectionState(bool connected)
+{
+    for (const auto& file : filelist)
+    {
+        const PartFileStatus status = file->GetStatus();
+        if (status == StatusReady || status == StatusEmpty)
+            file->SetActive(connected);
+    }
+}
+
+bool CDownloadQueue::IsKadSearchAllowed() const
+{
+    return GetTickCount() - lastKadSearch > KAD_SEARCH_GAP_MS;
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "files/queue/SourceHostnameResolveWnd.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CED2KFileLink;
+class CKnownFile;
+class CPartFile;
+class CSearchFile;
+class CUpDownClient;
+struct PartFileContext;
+
+// Every download in progress. It loads them at start, makes new ones from links and search results, admits
+// their sources, drives them on each main tick, guards the free disk space and keeps downloads.txt. Main thread
+// only.
+class CDownloadQueue final
+{
+public:
+    // Byte counts of the recent ticks, for the average download rate.
+    struct TransferredData
+    {
+        uint32_t dataLen = 0;
+        uint32_t timestamp = 0;
+    };
+
+    // Commands a category applies to its downloads.
+    enum EFileCommand : int
+    {
+        MP_CANCEL = 10201,
+        MP_STOP = 10202,
+        MP_PAUSE = 10203,
+        MP_RESUME = 10204,
+    };
+
+    CDownloadQueue();
+    ~CDownloadQueue();
+    CDownloadQueue(const CDownloadQueue&) = delete;
+    CDownloadQueue& operator=(const CDownloadQueue&) = delete;
+
+    // Loads the downloads of every temporary folder and writes downloads.txt.
+    void Init();
+
+    // A new download for the link in the category, or only the link's sources when the file is downloading.
+    void AddFromFileLink(const CED2KFileLink& link, uint32_t category);
+    // paused: 0 no, 1 yes, 2 as "AddNewFilesPaused" says.
+    void AddFromLinkText(const QString& linkText, int paused, uint32_t category);
+    void AddFromSearchResult(const CSearchFile& result, int paused, uint32_t category);
+    void AddDownload(std::unique_ptr<CPartFile> file, bool paused);
+    // The file is shared, known or downloading already.
+    bool IsFileAlreadyKnown(const uint8_t* hash, bool log = true) const;
+
+    // The source admission. A new client is deleted when refused; a known one never is.
+    bool CheckAndAddSource(CPartFile* file, CUpDownClient* source);
+    bool CheckAndAddKnownSource(CPartFile* file, CUpDownClient* source);
+    // A source found by a Kademlia source search; the IP is in host order.
+    void AddKademliaSource(uint32_t searchID, const uint8_t* kadID, const uint8_t* buddyID, uint8_t type, uint32_t ip,
+                           uint16_t tcpPort, uint16_t udpPort, uint32_t buddyIP, uint16_t buddyPort,
+                           uint8_t connectOptions);
+    // Takes the client out of every download; true when it was a source of one. The availability of parts is
+    // counted again where it was a source.
+    bool RemoveSource(CUpDownClient* client, bool updateAvailability = true);
+
+    // Hands the download over to the caller; null when the queue does not hold it.
+    std::unique_ptr<CPartFile> RemoveFile(CPartFile* file);
+    // A download leaves the batch of source requests to the connected server.
+    void RemoveLocalServerRequest(CPartFile* file);
+
+    // Every main tick.
+    void Process();
+
+    void CheckDiskspace(bool outOfSpaceNow = false);
+    void CheckDiskspaceTimed();
+    // Index of the temporary folder for a new download.
+    size_t GetOptimalTempDir(uint32_t category, uint64_t fileSize) const;
+    void SortByPriority();
+    bool ExportPartFileList();
+
+    CPartFile* FindFileByHash(const uint8_t* hash) const;
+    CPartFile* GetFileByIndex(size_t index) const;
+    bool ContainsFile(const CKnownFile* file) const;
+    CPartFile* GetFileByKadSearchID(uint32_t id) const;
+    size_t GetFileCount() const { return filelist.size(); }
+
+    // Categories and grouped commands.
+    void SetAutoCategory(CPartFile& file);
+    void MoveCategory(uint32_t from, uint32_t to);
+    void ResetCategory(uint32_t deleted);
+    void SetCategoryPriority(uint32_t category, uint8_t priority);
+    void RemoveAutoPriorityInCategory(uint32_t category);
+    // category: -1 every download, -2 those without category, 0 those the current filter shows.
+    void ApplyFileCommandToCategory(int category, int command);
+    void StartNextFile(int category, bool fallBack);
+    void StartNextFileByPreference(uint32_t category);
+
+    // Lookups and statistics.
+    uint32_t GetPausedFileCount() const;
+    uint32_t GetActiveFileCount() const;
+    struct SDownloadSums
+    {
+        uint32_t count = 0;
+        uint64_t size = 0;
+        uint64_t toTransfer = 0;
+        uint64_t neededSpace = 0;
+    };
+    SDownloadSums GetActiveDownloadSums() const;
+    uint32_t GetAverageDownload() const { return averageDownload; }
+    CUpDownClient* GetDownloadClientByIpAndUdpPort(uint32_t ip, uint16_t udpPort) const;
+    // Hands every ready download to the shared-file index again (after a rescan emptied it).
+    void AddPartFilesToShare();
+    void OnConnectionState(bool connected);
+    // At the teardown of the client list.
+    void DeleteAllSources();
+    bool IsKadSearchAllowed() const;
+    void SetLastKadSearchTime(uint32_t tick) { lastKadSearch = tick; }
+
+    CSourceHostnameResolveWnd& GetHostnameResolver() { return hostnameResolver; }
+    // Queues a host-name source of a link for the given download; nothing when either is missing.
+    void ResolveLinkHostname(const SUnresolvedHostname* hostEntry, CPartFile* file);
+
+    // What a new download is created with, from the settings as they are now.
+    PartFileContext MakePartFileContext() const;
+
+private:
+    void LoadFolder(const QString& folder);
+    std::unique_ptr<CPartFile> LoadPartMetWithBackup(const QString& folder, const QString& name);
+    void AddLoadedFile(std::unique_ptr<CPartFile> file);
+    bool IsDeadSource(const CPartFile& file, const CUpDownClient& client) const;
+    static bool IsRefusedForObfuscation(const CUpDownClient& client);
+    CPartFile* FindPausedPreferred(int category, bool anyCategory) const;
+
+    std::vector<std::unique_ptr<CPartFile>> filelist;
+    std::vector<CPartFile*> localServerRequests;
+    uint32_t averageDownload = 0;
+    uint32_t lastDiskSpaceCheck = 0;
+    uint32_t tickCounter = 0;
+    uint32_t creationTick = 0;
+    uint64_t sampleSum = 0;
+    std::vector<TransferredData> rateSamples;
+    CSourceHostnameResolveWnd hostnameResolver;
+    uint32_t lastKadSearch = 0;
+};
