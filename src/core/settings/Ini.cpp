@@ -29,6 +29,23 @@ struct IniLines
     bool readable = true;
 };
 
+// UTF-16 text may hold a surrogate without its partner, which has no UTF-8 form: every write would turn it into
+// another character, so that the values of keys nobody wrote would change. Reading it as U+FFFD right away keeps
+// each value the same before and after a write, as the UTF-8 reader does for a malformed sequence.
+QString WithoutLoneSurrogates(QString text)
+{
+    if (text.isValidUtf16())
+        return text;
+    for (qsizetype i = 0; i < text.size(); ++i)
+    {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 IniLines LoadLines(const QString& path)
 {
     IniLines result;
@@ -44,7 +61,7 @@ IniLines LoadLines(const QString& path)
     const QByteArray raw = file.readAll();
     QString text;
     if (raw.startsWith("\xFF\xFE"))
-        text = QStringDecoder(QStringDecoder::Utf16LE).decode(raw.mid(2));
+        text = WithoutLoneSurrogates(QStringDecoder(QStringDecoder::Utf16LE).decode(raw.mid(2)));
     else
         text = QString::fromUtf8(raw.startsWith("\xEF\xBB\xBF") ? raw.mid(3) : raw);
     // A lone CR ends a line too, as it does for the system's own INI reader: otherwise a value could hold a line

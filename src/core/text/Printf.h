@@ -29,9 +29,16 @@ template <typename T> const T& Pass(const T& value) { return value; }
 
 template <typename... Args> QString FormatPrintf(const char* format, const Args&... args)
 {
-    auto held = std::make_tuple(printf_detail::Hold(args)...);
-    return std::apply([format](const auto&... h) { return QString::asprintf(format, printf_detail::Pass(h)...); },
-                      held);
+    // Without arguments only "%%" means anything: a conversion left in a text from the string table must not read
+    // values that were never passed, so it stays as written.
+    if constexpr (sizeof...(Args) == 0)
+        return QString::fromUtf8(format).replace(QStringLiteral("%%"), QStringLiteral("%"));
+    else
+    {
+        auto held = std::make_tuple(printf_detail::Hold(args)...);
+        return std::apply([format](const auto&... h) { return QString::asprintf(format, printf_detail::Pass(h)...); },
+                          held);
+    }
 }
 
 // The same with a format from the string table.

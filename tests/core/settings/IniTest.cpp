@@ -188,6 +188,41 @@ TEST_F(IniTest, ReadsUtf16FilesWithByteOrderMark)
     EXPECT_EQ(CIni(Path()).GetString(QStringLiteral("nick")), QStringLiteral("\u00E9t\u00E9"));
 }
 
+TEST_F(IniTest, LoneSurrogatesOfUtf16FilesReadTheSameBeforeAndAfterAWrite)
+{
+    // A surrogate without its partner has no UTF-8 form, so the first write changes how it reads unless it is
+    // read as U+FFFD from the start; a proper pair stays what it is.
+    const QString pair = QStringLiteral("\U0001F600");
+    const QString text = QStringLiteral("[St") + QChar(0xD800) + QStringLiteral("ats]\r\nTotal=1") + QChar(0xDC00) +
+                         QStringLiteral("2\r\nK") + QChar(0xDBFF) + QStringLiteral("=v\r\n[Ovrix]\r\nNick=") + pair +
+                         QChar(0xDE00) + QStringLiteral("\r\nLast=x") + QChar(0xD801);
+    QByteArray content("\xFF\xFE");
+    content.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    WriteFile(content);
+
+    const QString lone(QChar::ReplacementCharacter);
+    const QString stats = QStringLiteral("St") + lone + QStringLiteral("ats");
+    const struct
+    {
+        QString section;
+        QString key;
+        QString value;
+    } cases[] = {
+        {stats, QStringLiteral("Total"), QStringLiteral("1") + lone + QStringLiteral("2")},
+        {stats, QStringLiteral("K") + lone, QStringLiteral("v")},
+        {QStringLiteral("Ovrix"), QStringLiteral("Nick"), pair + lone},
+        {QStringLiteral("Ovrix"), QStringLiteral("Last"), QStringLiteral("x") + lone},
+    };
+    for (const bool written : {false, true})
+    {
+        if (written)
+            ASSERT_TRUE(CIni(Path(), QStringLiteral("Other")).WriteString(QStringLiteral("Probe"), QStringLiteral("1")));
+        for (const auto& entry : cases)
+            EXPECT_EQ(CIni(Path(), entry.section).GetString(entry.key, QStringLiteral("<missing>")), entry.value)
+                << entry.key.toStdString() << (written ? " after the write" : " before the write");
+    }
+}
+
 TEST_F(IniTest, LoneCarriageReturnEndsALineSoEveryValueReadCanBeWrittenBack)
 {
     WriteFile("[Ovrix]\rNick=a\rPort=4662\r\nName=x\r\r\n[Other]\rKey=1\n");

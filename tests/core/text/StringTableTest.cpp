@@ -33,6 +33,15 @@ TEST(Printf, TakesQtTextsAsArgumentsAndAsFormat)
     EXPECT_EQ(FormatPrintf(QStringLiteral("[%s] %u"), QByteArray("raw"), 3u), QStringLiteral("[raw] 3"));
 }
 
+TEST(Printf, FormatWithoutArgumentsOnlyTakesDoublePercent)
+{
+    EXPECT_EQ(FormatPrintf("100%% done"), QStringLiteral("100% done"));
+    EXPECT_EQ(FormatPrintf("%%%%"), QStringLiteral("%%"));
+    // Nothing was passed for these, so nothing is read for them.
+    EXPECT_EQ(FormatPrintf(QStringLiteral("%s at %d%%")), QStringLiteral("%s at %d%"));
+    EXPECT_EQ(FormatPrintf(QString::fromUtf8("caf\xC3\xA9")), QString::fromUtf8("caf\xC3\xA9"));
+}
+
 namespace
 {
 // The string ids the sources name as numbers: LoadResourceString(<id>), both arms of

@@ -39,6 +39,8 @@ def build_args():
     p.add_argument("--i64", action="store_true", help="request blocks with OP_REQUESTPARTS_I64")
     p.add_argument("--block", type=int, default=w.BLOCK_SIZE, help="bytes per block request (default 184320)")
     p.add_argument("--queue-ok", action="store_true", help="being queued is a success (exit 0)")
+    p.add_argument("--port", type=int, default=4662, help="TCP port our hello announces (default 4662)")
+    p.add_argument("--user-hash", help="32 hex digits (default: one derived from --port)")
     p.add_argument("--opt", action="append", default=[], metavar="FIELD=N", help="option word fields of our hello")
     return p
 
@@ -88,7 +90,8 @@ def run(args):
         for item in args.opt:
             key, _, value = item.partition("=")
             (misc1 if key in misc1 else misc2)[key] = int(value, 0)
-        body = w.hello_body(w.marked_random_hash(), w.ip_value("127.0.0.1"), 4662,
+        user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.port_user_hash(args.port)
+        body = w.hello_body(user_hash, w.ip_value("127.0.0.1"), args.port,
                             w.hello_tags(name="hpy-downloader", misc1=misc1, misc2=misc2))
         s.send(w.PROT_EDONKEY, 0x01, w.hello_payload(body))
         answer = s.read_until(("OP_HELLOANSWER",))

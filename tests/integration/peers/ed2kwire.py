@@ -1461,6 +1461,14 @@ def marked_random_hash():
     return bytes(h)
 
 
+def port_user_hash(port):
+    """The default user hash of a test peer announcing this TCP port: the same port always gives the same hash,
+    so repeated runs from one address never look like a peer whose hash changed (which gets banned)."""
+    h = bytearray(md4(b"hpy test peer %d" % port).digest())
+    h[5], h[14] = 14, 111
+    return bytes(h)
+
+
 def parse_addr(text):
     host, _, port = text.rpartition(":")
     if not host or not port.isdigit():

@@ -75,7 +75,8 @@ def build_args():
     p.add_argument("--linger", type=float, default=1.0,
                    help="seconds to keep reading after the exchange; later packets are reported too")
     g = p.add_argument_group("hello contents")
-    g.add_argument("--user-hash", help="32 hex digits (default: random, marked as a code-0 client)")
+    g.add_argument("--user-hash", help="32 hex digits (default: one derived from --port, marked as a code-0 "
+                                       "client; a new identity needs a new --port or hash)")
     g.add_argument("--client-id", type=parse_int, default=0, help="client id field (default 0)")
     g.add_argument("--port", type=parse_int, help="TCP port field (default: the listen port, or 4662)")
     g.add_argument("--name", default="hpy", help="name tag (default hpy)")
@@ -140,7 +141,7 @@ def option_words(args):
 
 def build_hello(args, answer, port):
     """(protocol, opcode, payload, framed bytes to send, description)."""
-    user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.marked_random_hash()
+    user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.port_user_hash(port)
     misc1, misc2 = option_words(args)
     tags = w.hello_tags(name=None if args.no_name else args.name, version=None if args.no_version else args.version,
                         udp_port=args.udp_port, kad_port=args.kad_port, misc1=misc1, misc2=misc2,

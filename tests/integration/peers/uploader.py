@@ -49,7 +49,7 @@ def build_args():
                    help="MD4 of parts: pure Python, rhash through a pipe, or auto (rhash for files over 32 MiB)")
     g = p.add_argument_group("our hello")
     g.add_argument("--nick", default="hpy-uploader")
-    g.add_argument("--user-hash", help="32 hex digits (default random, marked as a code-0 client)")
+    g.add_argument("--user-hash", help="32 hex digits (default: one derived from the listen port)")
     g.add_argument("--client-id", type=parse_int, help="client id in the hello (default: 127.0.0.1 as a high id)")
     g.add_argument("--opt", action="append", default=[], metavar="FIELD=N",
                    help="option word fields of our hello, e.g. data_compression_version=0, large_files=0")
@@ -404,10 +404,10 @@ class Server:
         self.args = args
         self.log = w.JsonLog(args.log)
         self.file = Served(args)
-        self.user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.marked_random_hash()
         self.service = w.TcpService(args.bind, args.listen, args.lifetime, args.max_connections)
         self.stopping = self.service.stopping
         self.port = self.service.port
+        self.user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.port_user_hash(self.port)
 
     def serve(self):
         f = self.file
