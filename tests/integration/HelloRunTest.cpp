@@ -7,7 +7,6 @@
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
-#include "peers/upload/ThrottlerFixture.h"
 
 #include <QHostAddress>
 #include <QTemporaryDir>
@@ -31,7 +30,7 @@ TEST(HelloRun, APeerConnectedByItsHighIdAnswersTheHelloAndIsIdentified)
 
     CPreferenceStore::SetDefaults();
     thePrefs.SetValue(EPref::Nick, QStringLiteral("near"));
-    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(UnlimitedThrottlerSources());
+    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
     theApp.listensocket = std::make_unique<CListenSocket>();
     theApp.clientlist = std::make_unique<CClientList>();
     QTemporaryDir folder;

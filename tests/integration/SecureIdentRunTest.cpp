@@ -7,7 +7,6 @@
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
-#include "peers/upload/ThrottlerFixture.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QDir>
@@ -41,7 +40,7 @@ protected:
         CPreferenceStore::SetDefaults();
         thePrefs.SetValue(EPref::Nick, QStringLiteral("near"));
         thePrefs.SetUserHash(PeerHash(14, 111)); // the marks of our kind of client
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(UnlimitedThrottlerSources());
+        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
         theApp.listensocket = std::make_unique<CListenSocket>();
         ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("near")));
         theApp.clientcredits = std::make_unique<CClientCreditsList>(folder.filePath(QStringLiteral("near")));

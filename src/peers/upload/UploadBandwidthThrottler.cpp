@@ -33,6 +33,20 @@ template <typename List, typename Socket> void EraseAll(List& list, Socket* sock
     std::erase_if(list, [socket](auto* entry) { return static_cast<ThrottledControlSocket*>(entry) == socket; });
 }
 
+class CNoLimit final : public IThrottlerSources
+{
+public:
+    uint32_t GetUploadLimit() const override { return UploadBandwidthThrottler::NO_LIMIT; }
+    uint32_t GetUploadDatarate() const override { return 0; }
+    bool IsUploadCapacityUnknown() const override { return false; }
+};
+
+IThrottlerSources& NoLimit()
+{
+    static CNoLimit sources;
+    return sources;
+}
+
 void LogNullSocket(const char* phase, size_t index, size_t size)
 {
     WriteDebugLogLine(false,
@@ -55,6 +69,8 @@ struct UploadBandwidthThrottler::SLoopState
     uint64_t spent = 0;
     uint64_t spentOverhead = 0;
 };
+
+UploadBandwidthThrottler::UploadBandwidthThrottler() : UploadBandwidthThrottler(NoLimit()) {}
 
 UploadBandwidthThrottler::UploadBandwidthThrottler(IThrottlerSources& throttlerSources)
     : sources(throttlerSources), createdTick(GetTickCount()), thread([this] { RunInternal(); })

@@ -27,7 +27,8 @@ public:
     // Bytes per slot and second of the equal share.
     static constexpr uint32_t SLOT_UNIT = 2072;
 
-    // Starts the thread at once.
+    // Starts the thread at once. Without sources nothing limits it: it sends as fast as the sockets take data.
+    UploadBandwidthThrottler();
     explicit UploadBandwidthThrottler(IThrottlerSources& sources);
     ~UploadBandwidthThrottler();
     UploadBandwidthThrottler(const UploadBandwidthThrottler&) = delete;

@@ -9,7 +9,6 @@
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
-#include "peers/upload/ThrottlerFixture.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "servers/ServerConnect.h"
 
@@ -132,7 +131,7 @@ protected:
         thePrefs.SetValue(EPref::Nick, QStringLiteral("us"));
         thePrefs.SetValue(EPref::Verbose, 1);
         thePrefs.SetValue(EPref::LogSecureIdent, 1);
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(UnlimitedThrottlerSources());
+        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
         theApp.clientlist = std::make_unique<CClientList>();
         ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("us")));
         theApp.clientcredits = std::make_unique<CClientCreditsList>(dir.filePath(QStringLiteral("us")));

@@ -6,7 +6,6 @@
 #include "core/settings/PreferenceStore.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
-#include "peers/upload/ThrottlerFixture.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
 
@@ -49,7 +48,7 @@ protected:
         thePrefs.SetValue(EPref::Port, CPreferenceStore::GetRandomTCPPort());
         thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
         thePrefs.SetValue(EPref::Verbose, 1);
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(UnlimitedThrottlerSources());
+        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
         theApp.clientlist = std::make_unique<CClientList>();
         listen = std::make_unique<CListenSocket>();
         ASSERT_TRUE(listen->StartListening());

@@ -10,7 +10,6 @@
 #include "peers/client/UpDownClient.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
-#include "peers/upload/ThrottlerFixture.h"
 #include "platform/Clock.h"
 
 #include <QDir>
@@ -175,7 +174,7 @@ TEST_F(ListenSocketTest, OversizedPacketEndsTheConnection)
 
 TEST_F(ListenSocketTest, PortTestIsAnsweredOnItsConnectionOnce)
 {
-    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(UnlimitedThrottlerSources());
+    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
     EXPECT_FALSE(listen->SendPortTestReply());
     CSilentPeer other("127.0.0.1", Port());
     CSilentPeer tester("127.0.0.1", Port());

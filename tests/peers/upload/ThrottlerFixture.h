@@ -20,13 +20,6 @@ public:
     bool IsUploadCapacityUnknown() const override { return capacityUnknown; }
 };
 
-// No limit: for tests that only need the sockets' control packets to leave.
-inline IThrottlerSources& UnlimitedThrottlerSources()
-{
-    static CFixedThrottlerSources sources;
-    return sources;
-}
-
 // The application's throttler for one test, at the given limit in bytes per second.
 struct SAppThrottler
 {
