@@ -22,14 +22,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ed2kwire as w  # noqa: E402
 
 
-def parse_addr(text):
-    host, _, port = text.rpartition(":")
-    return host, int(port)
-
-
 def build_args():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--connect", type=parse_addr, required=True, metavar="HOST:PORT")
+    p.add_argument("--connect", type=w.parse_addr, required=True, metavar="HOST:PORT")
     p.add_argument("--hash", required=True, help="file hash, 32 hex digits")
     p.add_argument("--size", type=int, required=True)
     p.add_argument("--out", help="write the received file here")
@@ -86,10 +81,7 @@ def run(args):
     except OSError as e:
         return finish(result, 1, "cannot connect: %s" % e)
     try:
-        misc1, misc2 = w.default_hello_options(aich_version=0)
-        for item in args.opt:
-            key, _, value = item.partition("=")
-            (misc1 if key in misc1 else misc2)[key] = int(value, 0)
+        misc1, misc2 = w.default_hello_options(**dict({"aich_version": 0}, **w.option_overrides(args.opt)))
         user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.port_user_hash(args.port)
         body = w.hello_body(user_hash, w.ip_value("127.0.0.1"), args.port,
                             w.hello_tags(name="hpy-downloader", misc1=misc1, misc2=misc2))

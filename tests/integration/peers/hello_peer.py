@@ -23,15 +23,14 @@ TAG_TYPES = {
 }
 
 
-def parse_int(text):
-    return int(text, 0)
+parse_int = w.parse_int
 
 
 def parse_addr(text):
-    host, _, port = text.rpartition(":")
-    if not host or not port:
-        raise argparse.ArgumentTypeError("expected HOST:PORT, got %r" % text)
-    return host, int(port)
+    try:
+        return w.parse_addr(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e))
 
 
 def parse_tag(text):
@@ -125,15 +124,10 @@ def build_args():
 
 
 def option_words(args):
-    misc1, misc2 = w.default_hello_options()
-    for item in args.opt:
-        key, _, value = item.partition("=")
-        if key in misc1:
-            misc1[key] = int(value, 0)
-        elif key in misc2:
-            misc2[key] = int(value, 0)
-        else:
-            raise SystemExit("hello_peer: --opt %s: no such option field" % key)
+    try:
+        misc1, misc2 = w.default_hello_options(**w.option_overrides(args.opt))
+    except ValueError as e:
+        raise SystemExit("hello_peer: --opt: %s" % e)
     word1 = args.misc1 if args.misc1 is not None else w.make_bitword(misc1, w.MISC_OPTIONS1_FIELDS)
     word2 = args.misc2 if args.misc2 is not None else w.make_bitword(misc2, w.MISC_OPTIONS2_FIELDS)
     return (False if args.no_misc1 else word1), (False if args.no_misc2 else word2)

@@ -25,6 +25,7 @@ import ed2kwire as w  # noqa: E402
 import tshark_check  # noqa: E402
 
 CHECKS = []
+H = bytes(range(16))
 
 
 class Skip(Exception):
@@ -188,6 +189,24 @@ def malformed_inputs_name_the_field():
 
 
 @check
+def a_stream_splits_into_packets_and_a_bad_header_is_named():
+    stream = w.frame(0xE3, 0x4F, H) + w.frame(0xC5, 0x97) + w.frame(0xD4, 0x40, b"zz")
+    eq([(p, o, len(d), at) for p, o, d, at in w.parse_frames(stream)],
+       [(0xE3, 0x4F, 16, 0), (0xC5, 0x97, 0, 22), (0xD4, 0x40, 2, 28)], "packets")
+    for bad, want in ((stream[:-1], "packet at stream byte 28 declares 2 payload bytes, 1 present"),
+                      (stream[:25], "packet header at stream byte 22: needs 6 bytes, 3 left"),
+                      (w.frame(0xE3, 0x01, b"", length=0), "length field at stream byte 1 is 0"),
+                      (w.frame(0xE4, 0x01, b"x"), "protocol byte at stream byte 0 is 0xe4")):
+        try:
+            w.parse_frames(bad)
+        except w.WireError as e:
+            if want not in str(e):
+                raise AssertionError("%s lacks %r" % (e, want))
+        else:
+            raise AssertionError("split: %r" % want)
+
+
+@check
 def packing_rules():
     proto, payload, packed = w.pack(0xC5, b"\0" * 1000)
     eq((proto, packed), (0xD4, True), "1000 zero bytes pack")
@@ -216,7 +235,6 @@ def every_opcode_has_a_decoder():
     eq(len(w.EXT_OPCODES), 38, "extended opcode count")
 
 
-H = bytes(range(16))
 PACKET_CASES = [
     # protocol, opcode, channel, payload, expected fields (a subset)
     (0xE3, 0x47, "client", H + w.Writer().u32(0).u32(100).u32(0).u32(50).u32(300).u32(0).bytes(),
@@ -236,7 +254,8 @@ PACKET_CASES = [
     (0xC5, 0x60, "client", w.Writer().u16(77).bytes() + b"\0" * 10, {"rank": 77}),
     (0xC5, 0x61, "client", b"\x03" + w.Writer().string32("good").bytes(), {"rating": 3, "comment": "good"}),
     (0xC5, 0x83, "client", b"\x04\x00\x00" + H, {"version": 4, "options": 0, "hash": H.hex()}),
-    (0xC5, 0x84, "client", b"\x04" + H + w.Writer().u16(1).u32(0x01020304).u16(4662).u32(0).u16(0).bytes() + H + b"\x01",
+    (0xC5, 0x84, "client",
+     b"\x04" + H + w.Writer().u16(1).u32(0x01020304).u16(4662).u32(0).u16(0).bytes() + H + b"\x01",
      {"version": 4, "count": 1}),
     (0xC5, 0x87, "client", b"\x02" + w.Writer().u32(99).bytes(), {"state": 2, "challenge": 99}),
     (0xC5, 0x86, "client", b"\x02ab\x0a", {"signature": "6162", "ip_kind": 10}),

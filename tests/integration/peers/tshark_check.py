@@ -46,7 +46,8 @@ class Capture:
         os.set_blocking(self.proc.stderr.fileno(), False)
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError("tshark ended: %s" % (seen + (self.proc.stderr.read() or b"")).decode(errors="replace"))
+                seen += self.proc.stderr.read() or b""
+                raise RuntimeError("tshark ended: %s" % seen.decode(errors="replace"))
             chunk = self.proc.stderr.read()
             if chunk:
                 seen += chunk
