@@ -188,7 +188,7 @@ def read_packets(stream, result, timeout, want_opcode, ctx):
         if left <= 0:
             raise socket.timeout()
         protocol, opcode, payload, at = stream.read(left)
-        entry = {"stream_offset": at}
+        entry = {"stream_offset": at, "hex": w.frame(protocol, opcode, payload)[:512].hex()}
         decoded = w.decode_packet(protocol, opcode, payload, "client", ctx)
         entry.update(decoded)
         result["packets"].append(entry)
@@ -210,7 +210,7 @@ def linger(stream, result, seconds, ctx):
         except w.ClosedError:
             result["closed_after"] = True
             return
-        entry = {"stream_offset": at}
+        entry = {"stream_offset": at, "hex": w.frame(protocol, opcode, payload)[:512].hex()}
         entry.update(w.decode_packet(protocol, opcode, payload, "client", ctx))
         result["packets"].append(entry)
 
