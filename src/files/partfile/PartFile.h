@@ -137,6 +137,9 @@ public:
     uint32_t GetActiveTime() const { return activeTime; }
     bool GetPreviewPrio() const { return previewFirst; }
     uint32_t GetPrivateMaxSources() const { return sourceLimit; }
+    // When sources were last asked of peers for this file (or last arrived from one).
+    uint32_t GetLastSourceRequest() const { return lastSourceRequest; }
+    void SetLastSourceRequest(uint32_t tick) { lastSourceRequest = tick; }
     const std::vector<uint16_t>& GetPartFrequency() const { return partFrequency; }
 
     // The next blocks to ask the peer for (PartFileGaps.cpp). The pick context gives the source counts, the downloading
@@ -231,9 +234,6 @@ public:
     const std::list<CUpDownClient*>& GetDownloadingSourceList() const { return downloadingSourceList; }
     // What block selection needs of the sources.
     SBlockPickContext MakeBlockPickContext() const;
-    // Paces the source-exchange requests for this file: set back when one is sent, to now when an answer came.
-    uint32_t GetLastSourceRequest() const { return lastSourceRequest; }
-    void SetLastSourceRequest(uint32_t tick) { lastSourceRequest = tick; }
     bool IsSwapPauseOver() const;
     void SetLastSwapTo(uint32_t tick) { lastSwapTo = tick; }
     // The running Kademlia source search, 0 when none.
@@ -336,12 +336,12 @@ private:
     std::array<uint32_t, 17> stateCounts{};
     std::array<uint16_t, 7> sourceOrigins{};
     uint32_t lastLocalServerRequest = 0;
+    uint32_t lastSourceRequest = 0;
     std::list<CUpDownClient*> srcList;
     std::list<CUpDownClient*> a4afSrcList;
     std::list<CUpDownClient*> downloadingSourceList;
     uint32_t kadFileSearchID = 0;
     bool localSrcRequestQueued = false;
-    uint32_t lastSourceRequest = 0;
     uint32_t lastSwapTo = 0;
     uint32_t lastNoNeededPurge = 0;
     uint32_t lastFullQueuePurge = 0;
