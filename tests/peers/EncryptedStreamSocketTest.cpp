@@ -6,6 +6,7 @@
 #include "TestFiles.h"
 #include "TestNames.h"
 #include "TestTools.h"
+#include "platform/net/LoopbackSockets.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/SocketErrorCode.h"
 
@@ -104,15 +105,6 @@ private:
     QByteArray current;
 };
 
-uint16_t Listen(CObfuscatedPeer& listener)
-{
-    if (!listener.Create(0, SOCK_STREAM, FD_ACCEPT, "127.0.0.1") || !listener.Listen())
-        return 0;
-    sockaddr_in local{};
-    listener.GetSockName(local);
-    return ntohs(local.sin_port);
-}
-
 struct SConnectionCase
 {
     const char* name;
@@ -150,7 +142,7 @@ TEST_P(EncryptedStreamSocketLoopback, PacketsCrossAndTheWireShowsWhatItShould)
     CPreferenceStore::SetValue(EPref::CryptLayerRequired, c.requireOnListen);
     QTemporaryDir folder;
     CObfuscatedPeer listener;
-    const uint16_t port = Listen(listener);
+    const uint16_t port = ListenOnLoopback(listener);
     ASSERT_NE(port, 0);
     CLoopbackCapture capture(port, folder.filePath(QStringLiteral("lo.pcapng")));
     ASSERT_TRUE(capture.IsStarted());
