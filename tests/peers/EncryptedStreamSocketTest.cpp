@@ -1,6 +1,6 @@
 #include "peers/EncryptedStreamSocket.h"
 
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "LoopbackCapture.h"
 #include "ObfuscationReference.h"
 #include "TestFiles.h"
@@ -160,18 +160,18 @@ TEST_P(EncryptedStreamSocketLoopback, PacketsCrossAndTheWireShowsWhatItShould)
 
     if (!c.delivered)
     {
-        ASSERT_TRUE(RunEventsUntil([&] { return client.closed; }));
+        ASSERT_TRUE(WaitUntil([&] { return client.closed; }));
         ASSERT_EQ(listener.accepted.size(), 1u);
         EXPECT_EQ(listener.accepted.front()->errors, std::vector<int>{ERR_ENCRYPTION_NOTALLOWED});
         EXPECT_TRUE(listener.accepted.front()->received.isEmpty());
         return;
     }
     ASSERT_TRUE(
-        RunEventsUntil([&] { return !listener.accepted.empty() && listener.accepted.front()->received == sent; }));
+        WaitUntil([&] { return !listener.accepted.empty() && listener.accepted.front()->received == sent; }));
     CObfuscatedPeer& server = *listener.accepted.front();
     EXPECT_EQ(server.GetStreamState(), c.obfuscated ? CStreamObfuscator::ECS_ENCRYPTING : CStreamObfuscator::ECS_NONE);
     server.Write(packets);
-    ASSERT_TRUE(RunEventsUntil([&] { return client.received == sent; }));
+    ASSERT_TRUE(WaitUntil([&] { return client.received == sent; }));
     EXPECT_TRUE(client.errors.empty() && server.errors.empty());
     client.Close();
     server.Close();
@@ -214,7 +214,7 @@ TEST(EncryptedStreamSocket, ServerHandshakeWithTheReferenceServer)
     client.SetObfuscation(true, nullptr, true);
     ASSERT_FALSE(client.Connect("127.0.0.1", port));
     client.Write(Packets());
-    ASSERT_TRUE(RunEventsUntil([&] { return client.received == sent || !client.errors.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return client.received == sent || !client.errors.empty(); }));
     EXPECT_EQ(client.received, sent);
     EXPECT_TRUE(client.errors.empty());
     EXPECT_EQ(client.GetStreamState(), CStreamObfuscator::ECS_ENCRYPTING);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "core/io/Packet.h"
 #include "peers/net/OVSocket.h"
 #include "platform/net/LoopbackSockets.h"

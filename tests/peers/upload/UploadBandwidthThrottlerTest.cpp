@@ -27,7 +27,7 @@ TEST(UploadBandwidthThrottler, QueuedControlPacketsLeave)
     sender.Connect("127.0.0.1", port);
     sender.SendPacket(MakePacket(0x02, "and later"));
     const QByteArray expected = Frame(PROT_EDONKEY, 0x01, "queued early") + Frame(PROT_EDONKEY, 0x02, "and later");
-    ASSERT_TRUE(RunEventsUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] { return !listener.accepted.empty() && listener.accepted.front()->received.size() >= expected.size(); }));
     EXPECT_EQ(listener.accepted.front()->received, expected);
 }
@@ -41,11 +41,11 @@ TEST(UploadBandwidthThrottler, DeletedSocketLeavesTheQueue)
     auto sender = std::make_unique<CTestPacketSocket>();
     ASSERT_TRUE(sender->Create());
     sender->Connect("127.0.0.1", port);
-    ASSERT_TRUE(RunEventsUntil([&] { return sender->GetSocketState() == COVSocket::SS_Connected; }));
+    ASSERT_TRUE(WaitUntil([&] { return sender->GetSocketState() == COVSocket::SS_Connected; }));
     sender->SendPacket(MakePacket(0x01, "never sent"));
     sender.reset();
     // Rounds of the throttler run; under the address sanitizer a call into the deleted socket fails here.
-    RunEventsUntil([] { return false; }, 100);
+    WaitUntil([] { return false; }, 100);
     ASSERT_FALSE(listener.accepted.empty());
     EXPECT_TRUE(listener.accepted.front()->received.isEmpty());
 }
