@@ -1,10 +1,12 @@
 #include "TestBytes.h"
 #include "TestFiles.h"
+#include "TestWait.h"
 #include "integration/OvrixProcess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -32,11 +34,13 @@ QByteArray PartMet(const QByteArray& name, uint32_t size, const QByteArray& hash
     met.U32(size);
     Tag(met, 0x03, QByteArray(1, '\x18'));
     met.U32(1);
-    Tag(met, 0x03, "\x09"
-                   "0");
+    Tag(met, 0x03,
+        "\x09"
+        "0");
     met.U32(0);
-    Tag(met, 0x03, "\x0A"
-                   "0");
+    Tag(met, 0x03,
+        "\x0A"
+        "0");
     met.U32(size);
     return met.data;
 }
@@ -85,6 +89,47 @@ TEST(DownloadQueueRun, PartFilesOfTheTemporaryFolderAreLoadedAtEveryStart)
     EXPECT_EQ(ReadFile(QDir(temp).filePath(u"007.part.met"_s)), "\xE0 short");
     // The program's own save of each download is what it loads next time.
     EXPECT_TRUE(QFileInfo::exists(QDir(temp).filePath(u"001.part.met.bak"_s)));
+}
+
+// A second start given a link hands it to the running copy and ends.
+int HandOver(const COvrixProcess& program, const QString& link)
+{
+    QProcess process;
+    process.setProcessEnvironment(program.Environment());
+    process.setWorkingDirectory(program.Home());
+    process.start(QStringLiteral(OVRIX_BINARY), {link});
+    if (!process.waitForFinished(COvrixProcess::DEFAULT_WAIT_MS))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// A link handed to the running copy becomes a download once; it is there again at the next start.
+TEST(DownloadQueueRun, LinkHandedToTheRunningCopyBecomesADownloadOnce)
+{
+    COvrixProcess program;
+    const QString temp = QDir(program.Home()).filePath(u"temp"_s);
+    program.SetPreference(u"Ovrix"_s, u"TempDir"_s, temp);
+    const QString link = u"ed2k://|file|handed.avi|123456|0123456789ABCDEF0123456789ABCDEF|/"_s;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(u"No part files found"_s));
+    ASSERT_TRUE(program.WaitForLogLine(READY));
+
+    ASSERT_EQ(HandOver(program, link), 0);
+    ASSERT_TRUE(program.WaitForLogLine(u"Downloading handed.avi"_s));
+    EXPECT_TRUE(QFileInfo::exists(QDir(temp).filePath(u"001.part"_s)));
+    EXPECT_TRUE(QFileInfo::exists(QDir(temp).filePath(u"001.part.met"_s)));
+    ASSERT_TRUE(WaitUntil([&] { return DownloadsTxt(program).size() == 5; }));
+    EXPECT_EQ(DownloadsTxt(program).constLast(), u"001.part	"_s + link);
+
+    ASSERT_EQ(HandOver(program, link), 0);
+    ASSERT_TRUE(program.WaitForLogLine(u"You are already trying to download the file handed.avi"_s));
+    EXPECT_FALSE(QFileInfo::exists(QDir(temp).filePath(u"002.part.met"_s)));
+    ASSERT_TRUE(program.Stop());
+
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(u"Found 1 part files"_s));
+    ASSERT_TRUE(program.Stop());
+    EXPECT_EQ(DownloadsTxt(program).constLast(), u"001.part	"_s + link);
 }
 
 // A damaged metadata file is replaced from its copy at the start.

@@ -203,6 +203,51 @@ TEST_F(SingleInstanceRun, ProcessOfAnotherUserCannotStopIt)
     EXPECT_EQ(program.ExitCode(), 0);
 }
 
+TEST(SingleInstanceLinkRun, HandedOverLinkBecomesOneDownloadThatResumeTakesUp)
+{
+    COvrixProcess program;
+    const QString temp = QDir(program.Home()).filePath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("TempDir"), temp);
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("AddNewFilesPaused"), QStringLiteral("1"));
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_EQ(RunOvrix(program, {QStringLiteral("help")}).exitCode, 0);
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("CLI: help")));
+
+    const QString link = QStringLiteral("ed2k://|file|handed%20over.bin|300000|0123456789ABCDEF0123456789ABCDEF|/");
+    for (int start = 0; start < 2; ++start)
+    {
+        const SRun run = RunOvrix(program, {link});
+        EXPECT_EQ(run.exitCode, 0) << run.error.toStdString();
+    }
+    // The second hand-over found the download there: still one, and the status lists it once.
+    EXPECT_EQ(RunOvrix(program, {QStringLiteral("status")}).exitCode, 0);
+    EXPECT_EQ(program.ReadLog().count(QStringLiteral("Downloading handed over.bin")), 1);
+    EXPECT_EQ(QDir(temp).entryList({QStringLiteral("*.part.met")}, QDir::Files),
+              QStringList{QStringLiteral("001.part.met")});
+    QFile status(program.ConfigBaseFolder() + QStringLiteral("status.log"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 4) << status.fileName().toStdString();
+    EXPECT_TRUE(lines[2].startsWith("handed over.bin\t [0.0%] 0/0 - ")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].endsWith("Paused\r")) << lines[2].toStdString();
+    const QByteArray list = program.ReadConfigFile(QStringLiteral("downloads.txt"));
+    const QString listed = QString::fromUtf16(reinterpret_cast<const char16_t*>(list.constData()), list.size() / 2);
+    EXPECT_EQ(listed.count(QStringLiteral(".part\t")), 1) << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("001.part\t"))) << listed.toStdString();
+
+    // "resume" takes the paused download up again.
+    EXPECT_EQ(RunOvrix(program, {QStringLiteral("resume")}).exitCode, 0);
+    EXPECT_EQ(RunOvrix(program, {QStringLiteral("status")}).exitCode, 0);
+    status.close();
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const QByteArray resumed = status.readAll().split('\n').value(2);
+    EXPECT_TRUE(resumed.startsWith("handed over.bin\t [0.0%] 0/0 - ")) << resumed.toStdString();
+    EXPECT_FALSE(resumed.contains("Paused")) << resumed.toStdString();
+    EXPECT_TRUE(program.Stop());
+}
+
 struct SNoCopyCase
 {
     const char* name;

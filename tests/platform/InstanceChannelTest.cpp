@@ -298,4 +298,36 @@ TEST_F(InstanceChannelTest, RefusesAProcessOfAnotherUser)
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(refused, std::vector<uint32_t>{STRANGER_UID});
 }
+TEST(InstanceChannelSend, SendsNothingToAListenerOfAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running a process as another user needs root";
+    QTemporaryDir folder;
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+    const QString path = folder.filePath(QStringLiteral("planted.socket"));
+    // Another user's listener where ours is expected, open to everyone.
+    const QString script = QStringLiteral("import os, socket, sys\n"
+                                          "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                                          "s.bind(sys.argv[1])\n"
+                                          "os.chmod(sys.argv[1], 0o666)\n"
+                                          "s.listen(1)\n"
+                                          "print('ready', flush=True)\n"
+                                          "c, _ = s.accept()\n"
+                                          "c.settimeout(20)\n"
+                                          "print('got' if c.recv(64) else 'nothing', flush=True)\n");
+    QProcess stranger;
+    stranger.start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=%1").arg(STRANGER_UID), QStringLiteral("--regid=%1").arg(STRANGER_UID),
+                    QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), script,
+                    path});
+    ASSERT_TRUE(stranger.waitForReadyRead(20000)) << stranger.readAllStandardError().toStdString();
+    ASSERT_EQ(stranger.readLine().trimmed(), QByteArray("ready"));
+
+    QString error;
+    EXPECT_EQ(CInstanceChannel::Send(path, {12000, QStringLiteral("ed2k://|file|secret|1|0|/")}, 5000, 5000, &error),
+              CInstanceChannel::ESendResult::WrongUser);
+    EXPECT_TRUE(error.contains(QString::number(STRANGER_UID))) << error.toStdString();
+    ASSERT_TRUE(stranger.waitForFinished(20000));
+    EXPECT_EQ(stranger.readAll().trimmed(), QByteArray("nothing"));
+}
 } // namespace

@@ -40,8 +40,8 @@ void CPartFile::AddSourceFromUrl(uint32_t /*ip*/, const QString& /*url*/)
 
 uint32_t CPartFile::GetSourceLimit() const
 {
-    const uint32_t usable =
-        stateCounts[DS_DOWNLOADING] + stateCounts[DS_ONQUEUE] + stateCounts[DS_CONNECTED] + stateCounts[DS_REMOTEQUEUEFULL];
+    const uint32_t usable = stateCounts[DS_DOWNLOADING] + stateCounts[DS_ONQUEUE] + stateCounts[DS_CONNECTED] +
+                            stateCounts[DS_REMOTEQUEUEFULL];
     return std::min<uint32_t>(0xFFFF, std::max(MIN_SOURCE_LIMIT, usable + SOURCE_LIMIT_HEADROOM));
 }
 

@@ -92,8 +92,8 @@ bool CDeadSources::IsMarkedDead(const CUpDownClient& client) const
     const bool lowID = client.GetUserIDHybrid() < LOW_ID_LIMIT;
     if ((!lowID || client.GetServerIP() != 0) && IsLive(IdKey(client), now))
         return true;
-    const bool byHash = (HasUserHashKey(client) && !IsZeroHash(client.GetUserHash())) ||
-                        (lowID && client.GetServerIP() == 0);
+    const bool byHash =
+        (HasUserHashKey(client) && !IsZeroHash(client.GetUserHash())) || (lowID && client.GetServerIP() == 0);
     return byHash && IsLive(CDeadSource(client.GetUserHash()), now);
 }
 

@@ -424,7 +424,8 @@ bool CDownloadQueue::ExportPartFileList()
     {
         if (file->GetStatus(true) == StatusComplete)
             continue;
-        const QString link = MakeEd2kFileLink(file->GetFileName(), file->GetFileSize(), file->GetFileHash().data(), true);
+        const QString link =
+            MakeEd2kFileLink(file->GetFileName(), file->GetFileSize(), file->GetFileHash().data(), true);
         const QString where = oneFolder ? QFileInfo(file->GetFilePath()).fileName() : file->GetFullName();
         text += where + u'\t' + link + u"\r\n"_s;
     }

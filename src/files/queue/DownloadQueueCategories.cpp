@@ -2,6 +2,7 @@
 
 #include "core/settings/Category.h"
 #include "core/settings/PreferenceStore.h"
+#include "core/text/TextHelpers.h"
 #include "files/partfile/PartFile.h"
 
 #include <QRegularExpression>
@@ -34,8 +35,7 @@ void CDownloadQueue::SetAutoCategory(CPartFile& file)
         if (category->autoCatAsRegularExpression)
         {
             // Every matching expression assigns its category: the last one wins.
-            const QRegularExpression expression(category->regularExpression);
-            if (expression.isValid() && expression.match(name).hasMatch())
+            if (RegularExpressionMatch(category->regularExpression, name))
                 file.SetCategory(uint32_t(index));
             continue;
         }

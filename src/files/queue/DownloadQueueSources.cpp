@@ -45,7 +45,8 @@ bool CDownloadQueue::IsDeadSource(const CPartFile& file, const CUpDownClient& cl
 
 bool CDownloadQueue::IsRefusedForObfuscation(const CUpDownClient& client)
 {
-    if (client.RequiresCryptLayer() && (!CPreferenceStore::GetBool(EPref::CryptLayerSupported) || !client.HasValidHash()))
+    if (client.RequiresCryptLayer() &&
+        (!CPreferenceStore::GetBool(EPref::CryptLayerSupported) || !client.HasValidHash()))
         return true;
     return CPreferenceStore::IsClientCryptLayerRequired() && (!client.SupportsCryptLayer() || !client.HasValidHash());
 }
@@ -59,8 +60,7 @@ bool CDownloadQueue::CheckAndAddSource(CPartFile* file, CUpDownClient* source)
     };
     if (file->IsStopped())
         return refuse();
-    if (source->HasValidHash() &&
-        std::memcmp(source->GetUserHash(), CPreferenceStore::GetUserHash().data(), 16) == 0)
+    if (source->HasValidHash() && std::memcmp(source->GetUserHash(), CPreferenceStore::GetUserHash().data(), 16) == 0)
     {
         if (CPreferenceStore::GetBool(EPref::Verbose))
             WriteDebugLog("Tried to add source with matching hash to your own.");

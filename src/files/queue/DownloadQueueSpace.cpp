@@ -28,7 +28,7 @@ bool IsHeld(PartFileStatus status)
 
 void CDownloadQueue::CheckDiskspaceTimed()
 {
-    if (lastDiskSpaceCheck == 0 || GetTickCount() - lastDiskSpaceCheck > DISKSPACE_CHECK_MS)
+    if (GetTickCount() - lastDiskSpaceCheck > DISKSPACE_CHECK_MS)
         CheckDiskspace(false);
 }
 
@@ -46,7 +46,8 @@ void CDownloadQueue::CheckDiskspace(bool outOfSpaceNow)
     }
 
     const bool oneFolder = CPreferenceStore::GetTempDirCount() == 1;
-    const uint64_t sharedFree = outOfSpaceNow || !oneFolder ? 0 : GetFreeDiskSpace(CPreferenceStore::GetTempDirectory(0));
+    const uint64_t sharedFree =
+        outOfSpaceNow || !oneFolder ? 0 : GetFreeDiskSpace(CPreferenceStore::GetTempDirectory(0));
     const uint64_t minFree = uint64_t(std::max<int64_t>(0, CPreferenceStore::GetInt(EPref::MinFreeDiskSpace)));
     for (const auto& file : filelist)
     {

@@ -330,7 +330,8 @@ void CClientReqSocket::ProcessHello(const uint8_t* data, uint32_t size)
         extendedTag = client->ProcessHelloPacket(data, size);
     else if (theApp.clientlist)
     {
-        theApp.clientlist->AddClient(client, true);
+        // A client greeting again is in the list already, though its new hello may not match it any more.
+        theApp.clientlist->AddClient(client, isNew);
         client->SetCommentDirty(true);
     }
 

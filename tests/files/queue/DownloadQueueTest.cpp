@@ -55,8 +55,8 @@ protected:
         const QByteArray bytes = file.readAll();
         if (!bytes.startsWith("\xFF\xFE"))
             return {u"<no byte-order mark>"_s};
-        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
-                                                (bytes.size() - 2) / 2);
+        const QString text =
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
         QStringList lines = text.split(u"\r\n"_s);
         if (!lines.isEmpty() && lines.constLast().isEmpty())
             lines.removeLast();
@@ -197,8 +197,8 @@ TEST_F(DownloadQueueTest, ListInAFolderWithoutWriteRightsIsReported)
     ASSERT_TRUE(QFile::setPermissions(Config(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     CLogCapture log;
     AddLink(LINK_B);
-    ASSERT_TRUE(QFile::setPermissions(Config(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ExeOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(Config(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     EXPECT_TRUE(log.Contains(u"Failed to create part.met file list - Permission denied"_s))
         << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(queue->GetFileCount(), 2u) << "the download itself is made";

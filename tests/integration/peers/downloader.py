@@ -22,14 +22,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ed2kwire as w  # noqa: E402
 
 
-def parse_addr(text):
-    host, _, port = text.rpartition(":")
-    return host, int(port)
-
-
 def build_args():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--connect", type=parse_addr, required=True, metavar="HOST:PORT")
+    p.add_argument("--connect", type=w.parse_addr, required=True, metavar="HOST:PORT")
     p.add_argument("--hash", required=True, help="file hash, 32 hex digits")
     p.add_argument("--size", type=int, required=True)
     p.add_argument("--out", help="write the received file here")
@@ -39,6 +34,8 @@ def build_args():
     p.add_argument("--i64", action="store_true", help="request blocks with OP_REQUESTPARTS_I64")
     p.add_argument("--block", type=int, default=w.BLOCK_SIZE, help="bytes per block request (default 184320)")
     p.add_argument("--queue-ok", action="store_true", help="being queued is a success (exit 0)")
+    p.add_argument("--port", type=int, default=4662, help="TCP port our hello announces (default 4662)")
+    p.add_argument("--user-hash", help="32 hex digits (default: one derived from --port)")
     p.add_argument("--opt", action="append", default=[], metavar="FIELD=N", help="option word fields of our hello")
     return p
 
@@ -84,11 +81,9 @@ def run(args):
     except OSError as e:
         return finish(result, 1, "cannot connect: %s" % e)
     try:
-        misc1, misc2 = w.default_hello_options(aich_version=0)
-        for item in args.opt:
-            key, _, value = item.partition("=")
-            (misc1 if key in misc1 else misc2)[key] = int(value, 0)
-        body = w.hello_body(w.marked_random_hash(), w.ip_value("127.0.0.1"), 4662,
+        misc1, misc2 = w.default_hello_options(**dict({"aich_version": 0}, **w.option_overrides(args.opt)))
+        user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.port_user_hash(args.port)
+        body = w.hello_body(user_hash, w.ip_value("127.0.0.1"), args.port,
                             w.hello_tags(name="hpy-downloader", misc1=misc1, misc2=misc2))
         s.send(w.PROT_EDONKEY, 0x01, w.hello_payload(body))
         answer = s.read_until(("OP_HELLOANSWER",))

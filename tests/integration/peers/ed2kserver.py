@@ -23,8 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ed2kwire as w  # noqa: E402
 
 
-def parse_int(text):
-    return int(text, 0)
+parse_int = w.parse_int
 
 
 def parse_sources(text):

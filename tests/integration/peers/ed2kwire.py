@@ -72,11 +72,6 @@ SERVER_IN_OPCODES = {
     0x41: "OP_ServerIdent", 0x42: "OP_FoundSources", 0x44: "OP_FoundSources_OBFU",
 }
 
-OPCODE_BY_NAME = {}
-for _table in (ED2K_OPCODES, EXT_OPCODES, SERVER_OUT_OPCODES, SERVER_IN_OPCODES):
-    for _value, _name in _table.items():
-        OPCODE_BY_NAME[_name] = _value
-
 # Tag types.
 TAG_HASH16 = 1
 TAG_STRING = 2
@@ -115,7 +110,6 @@ FILE_TAG_NAMES = {
     0x01: "name", 0x02: "size", 0x03: "type", 0x04: "format", 0x3A: "size_high", 0xF7: "rating",
     0xD0: "artist", 0xD1: "album", 0xD2: "title", 0xD3: "length", 0xD4: "bitrate", 0xD5: "codec",
 }
-HELLO_TAG_IDS = {v: k for k, v in HELLO_TAG_NAMES.items()}
 
 # Option words of the hello, bits from 0, as (name, first bit, width).
 MISC_OPTIONS1_FIELDS = (
@@ -279,11 +273,6 @@ def ed2k_part_count(size):
     return 0 if size == 0 else size // PART_SIZE + 1
 
 
-def part_count(size):
-    """Parts that hold data: ceil(size / part)."""
-    return (size + PART_SIZE - 1) // PART_SIZE
-
-
 # ---------------------------------------------------------------------------------------------------------
 # Readers and writers.
 
@@ -339,10 +328,6 @@ class Reader:
         value = self.data[self.pos:]
         self.pos = len(self.data)
         return value
-
-    def expect_end(self, what):
-        if self.remaining():
-            raise WireError("%s: %d unexpected bytes at %s" % (what, self.remaining(), self.at()))
 
 
 class Writer:
@@ -444,10 +429,6 @@ def frame(protocol, opcode, payload=b"", length=None):
     return struct.pack("<BIB", protocol, length & 0xFFFFFFFF, opcode) + payload
 
 
-def udp_frame(protocol, opcode, payload=b""):
-    return struct.pack("<BB", protocol, opcode) + bytes(payload)
-
-
 def pack(protocol, payload):
     """zlib level 9, used only when strictly smaller: (protocol, payload, packed?)."""
     packed = zlib.compress(bytes(payload), 9)
@@ -530,12 +511,6 @@ class PacketStream:
         self.buffer = self.buffer[5 + length:]
         self.offset += 5 + length
         return protocol, opcode, payload, at
-
-
-def send_packet(sock, protocol, opcode, payload=b"", packed=False):
-    if packed:
-        protocol, payload, _ = pack(protocol, payload)
-    sock.sendall(frame(protocol, opcode, payload))
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -1459,6 +1434,30 @@ def marked_random_hash():
     h = bytearray(os.urandom(16))
     h[5], h[14] = 14, 111
     return bytes(h)
+
+
+def port_user_hash(port):
+    """The default user hash of a test peer announcing this TCP port: the same port always gives the same hash,
+    so repeated runs from one address never look like a peer whose hash changed (which gets banned)."""
+    h = bytearray(md4(b"hpy test peer %d" % port).digest())
+    h[5], h[14] = 14, 111
+    return bytes(h)
+
+
+def parse_int(text):
+    return int(text, 0)
+
+
+def option_overrides(items):
+    """The FIELD=N strings of --opt as a dict for default_hello_options; an unknown field raises ValueError."""
+    misc1, misc2 = default_hello_options()
+    out = {}
+    for item in items:
+        key, _, value = item.partition("=")
+        if key not in misc1 and key not in misc2:
+            raise ValueError("no option field %r; fields: %s" % (key, ", ".join(list(misc1) + list(misc2))))
+        out[key] = int(value, 0)
+    return out
 
 
 def parse_addr(text):

@@ -23,15 +23,14 @@ TAG_TYPES = {
 }
 
 
-def parse_int(text):
-    return int(text, 0)
+parse_int = w.parse_int
 
 
 def parse_addr(text):
-    host, _, port = text.rpartition(":")
-    if not host or not port:
-        raise argparse.ArgumentTypeError("expected HOST:PORT, got %r" % text)
-    return host, int(port)
+    try:
+        return w.parse_addr(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e))
 
 
 def parse_tag(text):
@@ -75,7 +74,8 @@ def build_args():
     p.add_argument("--linger", type=float, default=1.0,
                    help="seconds to keep reading after the exchange; later packets are reported too")
     g = p.add_argument_group("hello contents")
-    g.add_argument("--user-hash", help="32 hex digits (default: random, marked as a code-0 client)")
+    g.add_argument("--user-hash", help="32 hex digits (default: one derived from --port, marked as a code-0 "
+                                       "client; a new identity needs a new --port or hash)")
     g.add_argument("--client-id", type=parse_int, default=0, help="client id field (default 0)")
     g.add_argument("--port", type=parse_int, help="TCP port field (default: the listen port, or 4662)")
     g.add_argument("--name", default="hpy", help="name tag (default hpy)")
@@ -124,15 +124,10 @@ def build_args():
 
 
 def option_words(args):
-    misc1, misc2 = w.default_hello_options()
-    for item in args.opt:
-        key, _, value = item.partition("=")
-        if key in misc1:
-            misc1[key] = int(value, 0)
-        elif key in misc2:
-            misc2[key] = int(value, 0)
-        else:
-            raise SystemExit("hello_peer: --opt %s: no such option field" % key)
+    try:
+        misc1, misc2 = w.default_hello_options(**w.option_overrides(args.opt))
+    except ValueError as e:
+        raise SystemExit("hello_peer: --opt: %s" % e)
     word1 = args.misc1 if args.misc1 is not None else w.make_bitword(misc1, w.MISC_OPTIONS1_FIELDS)
     word2 = args.misc2 if args.misc2 is not None else w.make_bitword(misc2, w.MISC_OPTIONS2_FIELDS)
     return (False if args.no_misc1 else word1), (False if args.no_misc2 else word2)
@@ -140,7 +135,7 @@ def option_words(args):
 
 def build_hello(args, answer, port):
     """(protocol, opcode, payload, framed bytes to send, description)."""
-    user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.marked_random_hash()
+    user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.port_user_hash(port)
     misc1, misc2 = option_words(args)
     tags = w.hello_tags(name=None if args.no_name else args.name, version=None if args.no_version else args.version,
                         udp_port=args.udp_port, kad_port=args.kad_port, misc1=misc1, misc2=misc2,
@@ -193,7 +188,7 @@ def read_packets(stream, result, timeout, want_opcode, ctx):
         if left <= 0:
             raise socket.timeout()
         protocol, opcode, payload, at = stream.read(left)
-        entry = {"stream_offset": at}
+        entry = {"stream_offset": at, "hex": w.frame(protocol, opcode, payload)[:512].hex()}
         decoded = w.decode_packet(protocol, opcode, payload, "client", ctx)
         entry.update(decoded)
         result["packets"].append(entry)
@@ -215,7 +210,7 @@ def linger(stream, result, seconds, ctx):
         except w.ClosedError:
             result["closed_after"] = True
             return
-        entry = {"stream_offset": at}
+        entry = {"stream_offset": at, "hex": w.frame(protocol, opcode, payload)[:512].hex()}
         entry.update(w.decode_packet(protocol, opcode, payload, "client", ctx))
         result["packets"].append(entry)
 

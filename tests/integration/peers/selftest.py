@@ -25,6 +25,7 @@ import ed2kwire as w  # noqa: E402
 import tshark_check  # noqa: E402
 
 CHECKS = []
+H = bytes(range(16))
 
 
 class Skip(Exception):
@@ -188,6 +189,24 @@ def malformed_inputs_name_the_field():
 
 
 @check
+def a_stream_splits_into_packets_and_a_bad_header_is_named():
+    stream = w.frame(0xE3, 0x4F, H) + w.frame(0xC5, 0x97) + w.frame(0xD4, 0x40, b"zz")
+    eq([(p, o, len(d), at) for p, o, d, at in w.parse_frames(stream)],
+       [(0xE3, 0x4F, 16, 0), (0xC5, 0x97, 0, 22), (0xD4, 0x40, 2, 28)], "packets")
+    for bad, want in ((stream[:-1], "packet at stream byte 28 declares 2 payload bytes, 1 present"),
+                      (stream[:25], "packet header at stream byte 22: needs 6 bytes, 3 left"),
+                      (w.frame(0xE3, 0x01, b"", length=0), "length field at stream byte 1 is 0"),
+                      (w.frame(0xE4, 0x01, b"x"), "protocol byte at stream byte 0 is 0xe4")):
+        try:
+            w.parse_frames(bad)
+        except w.WireError as e:
+            if want not in str(e):
+                raise AssertionError("%s lacks %r" % (e, want))
+        else:
+            raise AssertionError("split: %r" % want)
+
+
+@check
 def packing_rules():
     proto, payload, packed = w.pack(0xC5, b"\0" * 1000)
     eq((proto, packed), (0xD4, True), "1000 zero bytes pack")
@@ -214,6 +233,66 @@ def every_opcode_has_a_decoder():
         eq(sorted(set(table) - set(decoders)), [], "opcodes without decoder")
     eq(len(w.ED2K_OPCODES), 27, "eDonkey opcode count")
     eq(len(w.EXT_OPCODES), 38, "extended opcode count")
+
+
+PACKET_CASES = [
+    # protocol, opcode, channel, payload, expected fields (a subset)
+    (0xE3, 0x47, "client", H + w.Writer().u32(0).u32(100).u32(0).u32(50).u32(300).u32(0).bytes(),
+     {"blocks": [[0, 50], [100, 300], [0, 0]]}),
+    (0xC5, 0xA3, "client", H + w.Writer().u64(2**33).u64(0).u64(0).u64(2**33 + 10).u64(0).u64(0).bytes(),
+     {"blocks": [[2**33, 2**33 + 10], [0, 0], [0, 0]]}),
+    (0xE3, 0x46, "client", H + w.Writer().u32(10).u32(13).bytes() + b"abc", {"start": 10, "end": 13, "length": 3}),
+    (0xC5, 0xA2, "client", H + w.Writer().u64(2**32).u64(2**32 + 2).bytes() + b"ab", {"start": 2**32, "length": 2}),
+    (0xC5, 0x40, "client", H + w.Writer().u32(7).u32(99).bytes() + b"xyz", {"start": 7, "packed_size": 99}),
+    (0xC5, 0xA1, "client", H + w.Writer().u64(2**32).u32(5).bytes() + b"z", {"start": 2**32, "packed_size": 5}),
+    (0xE3, 0x50, "client", H + bytes.fromhex("0a00" "0502"), {"part_count": 10, "parts": [0, 2, 9]}),
+    (0xE3, 0x52, "client", H + w.Writer().u16(2).bytes() + H + H[::-1], {"count": 2}),
+    (0xE3, 0x59, "client", H + w.Writer().string16("n\u00e4me").bytes(), {"name": "n\u00e4me"}),
+    (0xE3, 0x4E, "client", w.Writer().string16("hi").bytes(), {"text": "hi"}),
+    (0xE3, 0x5C, "client", w.Writer().u32(1234).bytes(), {"rank": 1234}),
+    (0xE3, 0x4D, "client", w.Writer().u32(5).u32(w.ip_value("1.2.3.4")).bytes(), {"new_id": 5, "server_ip": "1.2.3.4"}),
+    (0xC5, 0x60, "client", w.Writer().u16(77).bytes() + b"\0" * 10, {"rank": 77}),
+    (0xC5, 0x61, "client", b"\x03" + w.Writer().string32("good").bytes(), {"rating": 3, "comment": "good"}),
+    (0xC5, 0x83, "client", b"\x04\x00\x00" + H, {"version": 4, "options": 0, "hash": H.hex()}),
+    (0xC5, 0x84, "client",
+     b"\x04" + H + w.Writer().u16(1).u32(0x01020304).u16(4662).u32(0).u16(0).bytes() + H + b"\x01",
+     {"version": 4, "count": 1}),
+    (0xC5, 0x87, "client", b"\x02" + w.Writer().u32(99).bytes(), {"state": 2, "challenge": 99}),
+    (0xC5, 0x86, "client", b"\x02ab\x0a", {"signature": "6162", "ip_kind": 10}),
+    (0xC5, 0x93, "client", H + b"\x59" + w.Writer().string16("f").bytes() + b"\x50\x00\x00" + b"\x9d" + b"r" * 20,
+     {"answers": [{"opcode": "OP_REQFILENAMEANSWER", "name": "f"},
+                  {"opcode": "OP_FILESTATUS", "part_count": 0, "parts": [], "bits": ""},
+                  {"opcode": "OP_AICHFILEHASHANS", "root": (b"r" * 20).hex()}]}),
+    (0xC5, 0x9B, "client", H + b"\x01\x00" + b"m" * 20, {"part": 1}),
+    (0xC5, 0xA7, "client", w.Writer().u16(4672).u16(0).u32(7).bytes(), {"internal_port": 4672, "sender_key": 7}),
+    (0xC5, 0xFE, "client", b"\x12", {"value": 0x12}),
+    (0xE3, 0x32, "from_server", b"\x01" + w.Writer().u32(w.ip_value("10.0.0.1")).u16(4661).bytes(),
+     {"servers": ["10.0.0.1:4661"]}),
+    (0xE3, 0x35, "from_server", w.Writer().u32(w.ip_value("10.0.0.2")).u16(4662).u8(3).bytes() + H,
+     {"ip": "10.0.0.2", "port": 4662, "crypt_options": 3}),
+    (0xE3, 0x40, "from_server", w.Writer().u32(5).u32(0x119).bytes(), {"client_id": 5}),
+    (0xE3, 0x44, "from_server", H + b"\x01" + w.Writer().u32(7).u16(1).u8(0x81).bytes() + H,
+     {"sources": [{"client_id": 7, "port": 1, "options": 0x81, "user_hash": H.hex()}]}),
+    (0xE3, 0x19, "to_server", H + w.Writer().u32(0).u64(2**33).bytes(), {"size": 2**33, "large": True}),
+    (0xE3, 0x1C, "to_server", w.Writer().u32(77).bytes(), {"client_id": 77}),
+]
+
+
+@check
+def packet_decoders_read_the_tables_layouts():
+    for protocol, opcode, channel, payload, want in PACKET_CASES:
+        got = w.decode_packet(protocol, opcode, payload, channel)["fields"]
+        for key, value in want.items():
+            eq(got.get(key), value, "0x%02x/0x%02x %s" % (protocol, opcode, key))
+        # One byte short is reported, never read as something else; only a packed piece (any length) and a
+        # signature (whose IP kind byte is optional) stay well-formed.
+        try:
+            w.decode_packet(protocol, opcode, payload[:-1], channel)
+        except w.WireError:
+            pass
+        else:
+            if (protocol, opcode) not in ((0xC5, 0x40), (0xC5, 0xA1), (0xC5, 0x86)):
+                raise AssertionError("0x%02x/0x%02x one byte short decoded" % (protocol, opcode))
 
 
 # ---------------------------------------------------------------------------------------------------------

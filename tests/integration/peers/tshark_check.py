@@ -5,6 +5,11 @@
 
 Only generic fields of the dissector are read: the message type, the protocol byte and the malformed mark.
 As a library: Capture(port, path) starts tshark on lo, stop() ends it, summarize(path, port) decodes.
+
+tshark's dissector (4.0) takes OP_HELLO's first byte for the hash size only when the user hash after it carries
+the marks of a code-0 client (byte 5 = 14, byte 14 = 111); with any other hash it reads the hash from the size
+byte on and marks the packet malformed, although the packet is as the tables have it. Greet with a marked hash
+when tshark is to judge an OP_HELLO.
 """
 
 import argparse
@@ -41,7 +46,8 @@ class Capture:
         os.set_blocking(self.proc.stderr.fileno(), False)
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError("tshark ended: %s" % (seen + (self.proc.stderr.read() or b"")).decode(errors="replace"))
+                seen += self.proc.stderr.read() or b""
+                raise RuntimeError("tshark ended: %s" % seen.decode(errors="replace"))
             chunk = self.proc.stderr.read()
             if chunk:
                 seen += chunk

@@ -10,8 +10,8 @@ differing part count, corrupt zlib data, data beyond the block, a compressed blo
 stalls). It runs until --lifetime seconds pass, --max-connections connections have ended, or SIGTERM/SIGINT.
 
 Log lines: {"t": seconds since start, "conn": n, "dir": "in"|"out", "opcode_name": ..., "fields": {...}} for
-packets, {"event": "listening"|"connected"|"closed"|"malformed"|"stalled"|"note", ...} for the rest. Block data is logged
-by length only.
+packets, {"event": "listening"|"connected"|"closed"|"malformed"|"stalled"|"note", ...} for the rest. Block data
+is logged by length only.
 """
 
 import argparse
@@ -21,7 +21,6 @@ import socket
 import subprocess
 import sys
 import threading
-import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,8 +30,7 @@ PIECE = 10240
 MAX_BLOCK = 552960
 
 
-def parse_int(text):
-    return int(text, 0)
+parse_int = w.parse_int
 
 
 def build_args():
@@ -49,7 +47,7 @@ def build_args():
                    help="MD4 of parts: pure Python, rhash through a pipe, or auto (rhash for files over 32 MiB)")
     g = p.add_argument_group("our hello")
     g.add_argument("--nick", default="hpy-uploader")
-    g.add_argument("--user-hash", help="32 hex digits (default random, marked as a code-0 client)")
+    g.add_argument("--user-hash", help="32 hex digits (default: one derived from the listen port)")
     g.add_argument("--client-id", type=parse_int, help="client id in the hello (default: 127.0.0.1 as a high id)")
     g.add_argument("--opt", action="append", default=[], metavar="FIELD=N",
                    help="option word fields of our hello, e.g. data_compression_version=0, large_files=0")
@@ -139,12 +137,9 @@ class Connection:
         self.sent_data = 0
         self.accepted = False
         self.closed = False
-        misc1, _ = w.default_hello_options()
-        self.ext_requests = misc1["extended_requests_version"]
-        for item in self.args.opt:
-            key, _, value = item.partition("=")
-            if key == "extended_requests_version":
-                self.ext_requests = int(value, 0)
+        self.misc1, self.misc2 = w.default_hello_options(
+            **dict({"secure_ident": 0, "aich_version": 0, "kad_version": 0}, **server.options))
+        self.ext_requests = self.misc1["extended_requests_version"]
 
     # -- sending
     def send(self, protocol, opcode, payload=b"", note=None):
@@ -165,17 +160,8 @@ class Connection:
 
     def hello_answer(self):
         a = self.args
-        misc1, misc2 = w.default_hello_options(secure_ident=0, aich_version=0, kad_version=0)
-        for item in a.opt:
-            key, _, value = item.partition("=")
-            if key in misc1:
-                misc1[key] = int(value, 0)
-            elif key in misc2:
-                misc2[key] = int(value, 0)
-            else:
-                raise SystemExit("uploader: --opt %s: no such option field" % key)
         client_id = a.client_id if a.client_id is not None else w.ip_value(self.sock.getsockname()[0])
-        tags = w.hello_tags(name=a.nick, misc1=misc1, misc2=misc2)
+        tags = w.hello_tags(name=a.nick, misc1=self.misc1, misc2=self.misc2)
         return w.hello_body(self.server.user_hash, client_id, self.server.port, tags, compact=True)
 
     def file_status(self):
@@ -402,12 +388,16 @@ class Connection:
 class Server:
     def __init__(self, args):
         self.args = args
+        try:
+            self.options = w.option_overrides(args.opt)
+        except ValueError as e:
+            raise SystemExit("uploader: --opt: %s" % e)
         self.log = w.JsonLog(args.log)
         self.file = Served(args)
-        self.user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.marked_random_hash()
         self.service = w.TcpService(args.bind, args.listen, args.lifetime, args.max_connections)
         self.stopping = self.service.stopping
         self.port = self.service.port
+        self.user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.port_user_hash(self.port)
 
     def serve(self):
         f = self.file

@@ -1,4 +1,5 @@
 #include "../credits/CreditsFixture.h"
+#include "../sockets/RawPeer.h"
 #include "ClientFixture.h"
 #include "TestWait.h"
 #include "LogCapture.h"
@@ -11,11 +12,8 @@
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "servers/ServerConnect.h"
 
-#include <QHostAddress>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
-#include <deque>
 #include <optional>
 
 namespace
@@ -29,12 +27,7 @@ constexpr uint8_t SIGNATURE = 0x86;
 constexpr uint8_t SECIDENTSTATE = 0x87;
 const auto PEER_HASH = PeerHash(1, 2);
 
-struct SFrame
-{
-    uint8_t protocol = 0;
-    uint8_t opcode = 0;
-    QByteArray payload;
-};
+using SFrame = CRawPeer::SPacket;
 
 QByteArray Bytes(const std::vector<uint8_t>& bytes)
 {
@@ -60,42 +53,30 @@ QByteArray Counted(const QByteArray& bytes)
     return QByteArray(1, char(bytes.size())) + bytes;
 }
 
-// The other end of a connection to our listen socket, speaking the client protocol from the wire table:
-// protocol byte, 32-bit length of opcode and payload, opcode, payload. It signs with a key pair of its own.
+// The other end of a connection to our listen socket, speaking the client protocol from the wire table and
+// signing with a key pair of its own.
 class CScriptedPeer final
 {
 public:
-    CScriptedPeer(uint16_t port, const QString& keyFolder) : keys(keyFolder)
-    {
-        socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
-        connected = WaitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
-    }
+    CScriptedPeer(uint16_t port, const QString& keyFolder) : keys(keyFolder), wire(port) {}
 
-    bool IsConnected() const { return connected; }
-    bool IsClosed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
-
+    bool IsConnected() const { return wire.IsConnected(); }
+    bool IsClosed() { return wire.IsClosed(); }
     void Send(uint8_t protocol, uint8_t opcode, const QByteArray& payload)
     {
-        QByteArray frame(1, char(protocol));
-        frame += LittleEndian32(uint32_t(payload.size() + 1));
-        frame.append(char(opcode));
-        frame += payload;
-        socket.write(frame);
-        socket.flush();
+        EXPECT_TRUE(wire.Send(protocol, opcode, payload));
     }
 
-    // The next frame we sent, or none within the bound.
+    // The next packet we sent, or none within the bound.
     std::optional<SFrame> Next(int boundMs = 5000)
     {
-        WaitUntil([this] { return Parse() || IsClosed(); }, boundMs);
-        if (frames.empty())
+        SFrame frame;
+        if (!wire.Receive(frame, boundMs))
             return std::nullopt;
-        SFrame frame = frames.front();
-        frames.pop_front();
         return frame;
     }
 
-    // The next frame, which must have this opcode.
+    // The next packet, which must have this opcode.
     SFrame Expect(uint8_t opcode)
     {
         const std::optional<SFrame> frame = Next();
@@ -132,26 +113,8 @@ public:
     QByteArray SignatureFor(uint32_t challenge) { return Bytes(keys.SignFor(*theApp.clientcredits, challenge, 0, 0)); }
 
 private:
-    bool Parse()
-    {
-        buffer += socket.readAll();
-        while (buffer.size() >= 5)
-        {
-            const uint32_t length = uint8_t(buffer[1]) | uint32_t(uint8_t(buffer[2])) << 8 |
-                                    uint32_t(uint8_t(buffer[3])) << 16 | uint32_t(uint8_t(buffer[4])) << 24;
-            if (buffer.size() < qsizetype(5 + length))
-                break;
-            frames.push_back({uint8_t(buffer[0]), uint8_t(buffer[5]), buffer.mid(6, qsizetype(length) - 1)});
-            buffer.remove(0, qsizetype(5 + length));
-        }
-        return !frames.empty();
-    }
-
     CTestPeer keys;
-    QTcpSocket socket;
-    bool connected = false;
-    QByteArray buffer;
-    std::deque<SFrame> frames;
+    CRawPeer wire;
 };
 
 // Our side as the running program has it: listening on loopback, with its client list, throttler and credits
