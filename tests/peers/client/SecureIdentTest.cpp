@@ -442,6 +442,25 @@ TEST_F(SecureIdentTest, APeerThatCannotIdentifyIsNotAsked)
     }
 }
 
+// An older peer tells its support only in the extended info that follows a hello without the extended version.
+TEST_F(SecureIdentTest, SupportAnnouncedInTheExtendedInfoStartsTheExchangeAfterIt)
+{
+    auto peer = Connect();
+    const QByteArray hello = HelloBody(PEER_HASH, 0, 4662, {TextTag(0x01, "older")});
+    peer->Send(PROT_ED, HELLO, QByteArray(1, char(16)) + hello);
+    peer->Expect(HELLOANSWER);
+    EXPECT_FALSE(peer->Next(500).has_value()) << "nothing asked before the extended info";
+
+    // Version 0x49, protocol 1, one tag: features (0x27) = both signature versions.
+    const QByteArray info = CFixtureBytes().U8(0x49).U8(1).U32(1).U8(3).U16(1).U8(0x27).U32(3).data;
+    peer->Send(PROT_EXT, 0x01, info);
+    const SFrame state = peer->Expect(SECIDENTSTATE);
+    ASSERT_EQ(state.payload.size(), 5);
+    EXPECT_EQ(uint8_t(state.payload[0]), IS_KEYANDSIGNEEDED);
+    peer->Expect(0x02); // the answer to its extended info
+    EXPECT_EQ(Client()->GetSecureIdentSupport(), 3);
+}
+
 // The peer comes back from the same address; whether we ask again depends on whether its object lived on.
 TEST_F(SecureIdentTest, AReconnectFromTheSameAddressAsksOnlyWhatIsStillOpen)
 {
