@@ -9,6 +9,7 @@
 #include "files/partfile/PartFile.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
+#include "peers/upload/UploadQueue.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
 
@@ -430,8 +431,12 @@ void CUpDownClient::UnBan()
         theApp.clientlist->RemoveBannedIP(userIP);
     }
     uploadState = US_NONE;
-    if (credits)
-        credits->ClearWaitStartTime();
+    ClearWaitStartTime();
+    for (SUploadSide::SFileRequest& request : uploadSide.fileRequests)
+    {
+        request.badRequests = 0;
+        request.lastAsked = 0;
+    }
 }
 
 bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
@@ -442,6 +447,16 @@ bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
     if (kadState == KS_BUDDYCONNECTED)
         WriteDebugLogWarning("Buddy client disconnected - %s, %s", reason, DbgGetClientInfo());
     kadState = KS_NONE;
+
+    if ((uploadState == US_TRANSFERRING || uploadState == US_CONNECTING) && theApp.uploadqueue)
+        theApp.uploadqueue->EndUploadSession(this, QStringLiteral("CUpDownClient::Disconnected: ") + reason);
+    if (!uploadSide.requestedBlocks.empty() || !uploadSide.doneBlocks.empty())
+    {
+        WriteDebugLogWarning("Disconnected client with non empty block send queue; %s reqs: %s doneblocks: %s",
+                             DbgGetClientInfo(), uploadSide.requestedBlocks.empty() ? "false" : "true",
+                             uploadSide.doneBlocks.empty() ? "false" : "true");
+        ClearUploadBlockRequests();
+    }
 
     if (downloadState == DS_DOWNLOADING)
         downloadState = DS_ONQUEUE;

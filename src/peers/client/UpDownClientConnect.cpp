@@ -11,6 +11,7 @@
 #include "kademlia/KadEngine.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
+#include "peers/upload/UploadQueue.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "servers/ServerConnect.h"
@@ -250,6 +251,14 @@ void CUpDownClient::ConnectionEstablished()
         break;
     default:
         break;
+    }
+
+    if (uploadState == US_CONNECTING && theApp.uploadqueue && theApp.uploadqueue->IsUploading(this))
+    {
+        ChangeUploadState(US_TRANSFERRING);
+        auto accept = std::make_unique<Packet>(OP_ACCEPTUPLOADREQ, 0, PROT_EDONKEY);
+        theStats.AddUpOverheadFileRequest(accept->GetSize());
+        SendPacket(std::move(accept));
     }
 
     while (!waitingPackets.empty() && socket)

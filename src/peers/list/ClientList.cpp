@@ -9,6 +9,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "kademlia/KadEngine.h"
 #include "peers/client/UpDownClient.h"
+#include "peers/upload/UploadQueue.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
@@ -59,6 +60,12 @@ void CClientList::RemoveClient(CUpDownClient* client)
     // A download must not keep a source that is gone.
     if (ContainsClient(client) && theApp.downloadqueue)
         theApp.downloadqueue->RemoveSource(client);
+    // The upload queue holds no pointer to a client that is gone.
+    if (theApp.uploadqueue)
+    {
+        theApp.uploadqueue->EndUploadSession(client, nullptr);
+        theApp.uploadqueue->RemoveFromWaitingList(client);
+    }
     clients.remove(client);
     RemoveFromKadList(client);
     RemoveConnectingClient(client);
