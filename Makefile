@@ -1,11 +1,12 @@
-# Front door: `make run`, `make test`, `make bench`, `make fuzz`, `make fuzz-smoke`.
+# Front door: `make run`, `make test`, `make tsan-test`, `make bench`, `make fuzz`, `make fuzz-smoke`.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 ASAN := build/asan
 FUZZ := build/fuzz
+TSAN := build/tsan
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps build test run bench fuzz fuzz-smoke clean
+.PHONY: deps build test tsan-test run bench fuzz fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -18,6 +19,13 @@ $(ASAN)/build.ninja: | deps
 
 build: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS) --target ovrix
+
+# The threaded code's tests under ThreadSanitizer, in a build of their own (it cannot share one with ASan).
+tsan-test: deps
+	cmake -S . -B $(TSAN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DOVRIX_TSAN=ON
+	cmake --build $(TSAN) -j $(JOBS) --target ovrix_tsan_tests
+	QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+		$(TSAN)/tests/ovrix_tsan_tests
 
 run: build
 	$(RELEASE)/ovrix $(ARGS)

@@ -93,14 +93,13 @@ protected:
         for (const QString& type : capture.StopAndReadField(QStringLiteral("edonkey.message.type")))
             if (type == STATE || type == KEY || type == SIGNATURE)
                 ident.append(type);
-        // The outside decoder reads every identification packet without fault.
+        // The outside decoder reads every packet of the connection without fault.
         const QString path = folder.filePath(QString::fromLatin1(captureName));
         const QByteArray malformed = RunTool(
-            QStringLiteral("tshark"),
-            {QStringLiteral("-r"), path, QStringLiteral("-d"),
-             QStringLiteral("tcp.port==%1,edonkey").arg(program.TcpPort()), QStringLiteral("-Y"),
-             QStringLiteral("edonkey.message.type >= 0x85 && edonkey.message.type <= 0x87 && _ws.malformed"),
-             QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("frame.number")});
+            QStringLiteral("tshark"), {QStringLiteral("-r"), path, QStringLiteral("-d"),
+                                       QStringLiteral("tcp.port==%1,edonkey").arg(program.TcpPort()),
+                                       QStringLiteral("-Y"), QStringLiteral("_ws.malformed"), QStringLiteral("-T"),
+                                       QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("frame.number")});
         EXPECT_TRUE(malformed.trimmed().isEmpty()) << malformed.toStdString();
         return ident;
     }

@@ -1,12 +1,14 @@
 #include "core/app/AppTimerSteps.h"
 
 #include "core/app/OvrixApp.h"
+#include "core/app/AppThrottlerSources.h"
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
+#include "peers/upload/LastCommonRouteFinder.h"
 #include "peers/upload/UploadQueue.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
@@ -48,6 +50,15 @@ void CAppTimerSteps::RefreshBestWaitingScore()
 {
     if (app.uploadqueue)
         app.uploadqueue->RefreshBestWaitingScore();
+}
+
+void CAppTimerSteps::SetSpeedSenseSettings(const SSpeedSenseSettings& settings)
+{
+    if (app.lastCommonRouteFinder)
+        app.lastCommonRouteFinder->ApplySpeedSenseSettings(settings);
+    // The throttler's thread reads the upload setting through this copy.
+    if (app.throttlerSources)
+        app.throttlerSources->Refresh();
 }
 
 void CAppTimerSteps::ProcessDownloadQueue()

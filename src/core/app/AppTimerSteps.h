@@ -16,7 +16,7 @@ public:
     void HandleLogQueues() override;
     uint32_t GetUploadRate() const override;
     uint32_t GetDownloadRate() const override;
-    void SetSpeedSenseSettings(const SSpeedSenseSettings&) override {}
+    void SetSpeedSenseSettings(const SSpeedSenseSettings& settings) override;
     void ProcessUploadQueue() override;
     void ProcessDownloadQueue() override;
     void CompOverheadRates() override;

@@ -1,5 +1,7 @@
 #include "core/app/OvrixApp.h"
 
+#include "core/app/AppThrottlerSources.h"
+
 #include "core/app/AppStatisticsSources.h"
 #include "core/app/AppTimerSteps.h"
 #include "core/app/CrashDumpWriter.h"
@@ -28,6 +30,7 @@
 #include "platform/SleepInhibitor.h"
 #include "platform/TerminationSignals.h"
 #include "core/settings/PreferenceStore.h"
+#include "peers/upload/LastCommonRouteFinder.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QDir>
@@ -159,7 +162,9 @@ void CovrixApp::OpenLogFiles()
 
 void CovrixApp::CreateServices()
 {
-    uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
+    lastCommonRouteFinder = std::make_unique<LastCommonRouteFinder>();
+    throttlerSources = std::make_unique<CAppThrottlerSources>(*this);
+    uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(*throttlerSources);
     clientlist = std::make_unique<CClientList>();
     KnownFilesSettings knownSettings;
     knownSettings.rememberDownloadedFiles = thePrefs.GetBool(EPref::RememberDownloadedFiles);

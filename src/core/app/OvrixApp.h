@@ -27,6 +27,8 @@ class CSharedFileIndex;
 class CSleepInhibitor;
 class CovrixDlg;
 class UploadBandwidthThrottler;
+class LastCommonRouteFinder;
+class CAppThrottlerSources;
 class CTerminationSignals;
 class IMainTimerSteps;
 class IQuestionBox;
@@ -136,6 +138,8 @@ public:
 
     // The services, created by the start-up in this order and deleted by the main dialog's closing routine.
     void CreateServices();
+    std::unique_ptr<LastCommonRouteFinder> lastCommonRouteFinder;
+    std::unique_ptr<CAppThrottlerSources> throttlerSources;
     std::unique_ptr<UploadBandwidthThrottler> uploadBandwidthThrottler;
     std::unique_ptr<CClientList> clientlist;
     std::unique_ptr<CKnownFilesStore> knownfiles;

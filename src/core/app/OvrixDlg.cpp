@@ -21,6 +21,8 @@
 #include "servers/ServerConnect.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
+#include "core/app/AppThrottlerSources.h"
+#include "peers/upload/LastCommonRouteFinder.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QEventLoop>
@@ -173,6 +175,9 @@ void CovrixDlg::OnClose()
     CPreferenceStore::Save();
     thePerfLog.Shutdown();
 
+    // The throttler's thread ends before the sockets it sends for go.
+    if (theApp.uploadBandwidthThrottler)
+        theApp.uploadBandwidthThrottler->StopThread();
     DeleteServices();
     CPreferenceStore::Uninit();
 
@@ -204,6 +209,8 @@ void CovrixDlg::DeleteServices()
     theApp.clientlist.reset();
     theApp.ipfilter.reset();
     theApp.uploadBandwidthThrottler.reset();
+    theApp.throttlerSources.reset();
+    theApp.lastCommonRouteFinder.reset();
 }
 
 void CovrixDlg::EndDialog()

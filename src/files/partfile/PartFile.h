@@ -209,8 +209,6 @@ public:
     const CDeadSources& GetDeadSources() const { return deadSources; }
     // The running Kademlia source search, 0 when none.
     uint32_t GetKadFileSearchID() const { return kadFileSearchID; }
-    // The active time counts only while a network is connected.
-    void SetActive(bool connected);
 
     // Status, progress, order and display.
     void SetStatus(PartFileStatus newStatus);

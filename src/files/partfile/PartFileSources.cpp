@@ -44,11 +44,3 @@ uint32_t CPartFile::GetSourceLimit() const
                             stateCounts[DS_REMOTEQUEUEFULL];
     return std::min<uint32_t>(0xFFFF, std::max(MIN_SOURCE_LIMIT, usable + SOURCE_LIMIT_HEADROOM));
 }
-
-void CPartFile::SetActive(bool connected)
-{
-    if (connected)
-        StartActiveTime();
-    else
-        StopActiveTime();
-}

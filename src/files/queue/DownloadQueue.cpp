@@ -36,7 +36,6 @@ constexpr uint32_t STRING_FOUND_PART_FILES = 325;
 constexpr uint32_t STRING_DOWNLOADING = 326;
 constexpr uint32_t STRING_ALREADY_DOWNLOADING = 327;
 constexpr uint32_t STRING_ALREADY_HAVE = 328;
-constexpr uint32_t STRING_RECOVERED_PART_MET = 709;
 constexpr uint32_t STRING_NO_LARGE_FILES = 1466;
 constexpr int NOTIFY_NEW_DOWNLOAD = 7;
 // Rate samples older than this leave the average.
@@ -128,39 +127,19 @@ void CDownloadQueue::Init()
     ExportPartFileList();
 }
 
-std::unique_ptr<CPartFile> CDownloadQueue::LoadPartMetWithBackup(const QString& folder, const QString& name)
-{
-    auto file = std::make_unique<CPartFile>(MakePartFileContext());
-    const EPartMetLoadResult result = file->LoadPartMet(folder, name);
-    if (result == PartMetLoaded)
-        return file;
-    if (result != PartMetCorrupt)
-        return nullptr;
-    // A damaged metadata file may still have a good copy; saving keeps that copy as it is.
-    file = std::make_unique<CPartFile>(MakePartFileContext());
-    if (file->LoadPartMet(folder, name + u".bak"_s) != PartMetLoaded)
-        return nullptr;
-    file->SavePartMet(true);
-    WriteLog(ResText(STRING_RECOVERED_PART_MET, file->GetFileName()));
-    return file;
-}
-
 void CDownloadQueue::LoadFolder(const QString& folder)
 {
-    for (const QString& name : PartMetFiles(folder, QString()))
-        if (std::unique_ptr<CPartFile> file = LoadPartMetWithBackup(folder, name))
+    // A save cut off before its rename leaves only its ".backup"; that download is loaded from it.
+    QStringList names = PartMetFiles(folder, QString());
+    for (const QString& backup : PartMetFiles(folder, u".backup"_s))
+        if (const QString name = backup.chopped(7); !names.contains(name))
+            names.append(name);
+    // A metadata file that cannot be read in any way is replaced by its copies in turn, so that a download
+    // with a good copy is never dropped.
+    const PartFileContext context = MakePartFileContext();
+    for (const QString& name : names)
+        if (std::unique_ptr<CPartFile> file = CPartFile::LoadWithRecovery(folder, name, context))
             AddLoadedFile(std::move(file));
-
-    // A save interrupted before its rename leaves only the file it was writing.
-    for (const QString& name : PartMetFiles(folder, u".backup"_s))
-    {
-        auto file = std::make_unique<CPartFile>(MakePartFileContext());
-        if (file->LoadPartMet(folder, name) != PartMetLoaded)
-            continue;
-        file->SavePartMet(true);
-        WriteLog(ResText(STRING_RECOVERED_PART_MET, file->GetFileName()));
-        AddLoadedFile(std::move(file));
-    }
 }
 
 void CDownloadQueue::AddLoadedFile(std::unique_ptr<CPartFile> file)
@@ -460,41 +439,6 @@ bool CDownloadQueue::ExportPartFileList()
 
 // ---- Statistics
 
-uint32_t CDownloadQueue::GetPausedFileCount() const
-{
-    return uint32_t(std::count_if(filelist.begin(), filelist.end(),
-                                  [](const auto& file) { return file->GetStatus() == StatusPaused; }));
-}
-
-uint32_t CDownloadQueue::GetActiveFileCount() const
-{
-    return uint32_t(std::count_if(filelist.begin(), filelist.end(),
-                                  [](const auto& file)
-                                  {
-                                      const PartFileStatus status = file->GetStatus(true);
-                                      return status == StatusReady || status == StatusEmpty;
-                                  }));
-}
-
-CDownloadQueue::SDownloadSums CDownloadQueue::GetActiveDownloadSums() const
-{
-    SDownloadSums sums;
-    for (const auto& file : filelist)
-    {
-        const PartFileStatus status = file->GetStatus(true);
-        if (status != StatusReady && status != StatusEmpty)
-            continue;
-        uint64_t toTransfer = 0;
-        uint64_t needed = 0;
-        file->GetSizeToTransferAndNeededSpace(toTransfer, needed);
-        ++sums.count;
-        sums.size += file->GetFileSize();
-        sums.toTransfer += toTransfer;
-        sums.neededSpace += needed;
-    }
-    return sums;
-}
-
 void CDownloadQueue::AddPartFilesToShare()
 {
     CSharedFileIndex* shared = DownloadServices().sharedFiles;
@@ -503,16 +447,6 @@ void CDownloadQueue::AddPartFilesToShare()
     for (const auto& file : filelist)
         if (file->GetStatus(true) == StatusReady)
             shared->AddFile(file.get());
-}
-
-void CDownloadQueue::OnConnectionState(bool connected)
-{
-    for (const auto& file : filelist)
-    {
-        const PartFileStatus status = file->GetStatus();
-        if (status == StatusReady || status == StatusEmpty)
-            file->SetActive(connected);
-    }
 }
 
 bool CDownloadQueue::IsKadSearchAllowed() const

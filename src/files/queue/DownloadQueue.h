@@ -98,23 +98,9 @@ public:
     void StartNextFileByPreference(uint32_t category);
 
     // Lookups and statistics.
-    uint32_t GetPausedFileCount() const;
-    uint32_t GetActiveFileCount() const;
-    struct SDownloadSums
-    {
-        uint32_t count = 0;
-        uint64_t size = 0;
-        uint64_t toTransfer = 0;
-        uint64_t neededSpace = 0;
-    };
-    SDownloadSums GetActiveDownloadSums() const;
-    uint32_t GetAverageDownload() const { return averageDownload; }
     CUpDownClient* GetDownloadClientByIpAndUdpPort(uint32_t ip, uint16_t udpPort) const;
     // Hands every ready download to the shared-file index again (after a rescan emptied it).
     void AddPartFilesToShare();
-    void OnConnectionState(bool connected);
-    // At the teardown of the client list.
-    void DeleteAllSources();
     bool IsKadSearchAllowed() const;
     void SetLastKadSearchTime(uint32_t tick) { lastKadSearch = tick; }
 
@@ -127,7 +113,6 @@ public:
 
 private:
     void LoadFolder(const QString& folder);
-    std::unique_ptr<CPartFile> LoadPartMetWithBackup(const QString& folder, const QString& name);
     void AddLoadedFile(std::unique_ptr<CPartFile> file);
     bool IsDeadSource(const CPartFile& file, const CUpDownClient& client) const;
     static bool IsRefusedForObfuscation(const CUpDownClient& client);

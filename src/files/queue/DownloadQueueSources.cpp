@@ -213,15 +213,6 @@ bool CDownloadQueue::RemoveSource(CUpDownClient* client, bool /*updateAvailabili
     return found;
 }
 
-void CDownloadQueue::DeleteAllSources()
-{
-    for (const auto& download : filelist)
-    {
-        download->GetSourceList().clear();
-        download->GetA4AFSourceList().clear();
-    }
-}
-
 CUpDownClient* CDownloadQueue::GetDownloadClientByIpAndUdpPort(uint32_t ip, uint16_t udpPort) const
 {
     CUpDownClient* onlyByIP = nullptr;

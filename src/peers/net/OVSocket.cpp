@@ -44,16 +44,22 @@ COVSocket::COVSocket()
 
 COVSocket::~COVSocket()
 {
-    {
-        std::lock_guard lock(sendLock);
-        state = SS_Disconnected;
-    }
-    if (UploadBandwidthThrottler* throttler = Throttler())
-        throttler->ForgetSocket(this);
+    LeaveThrottler();
     ClearQueues();
     COVSocket::RemoveAllLayers();
     if (GetSocketHandle() != INVALID_SOCKET)
         AsyncSelect(0);
+}
+
+void COVSocket::LeaveThrottler()
+{
+    {
+        std::lock_guard lock(sendLock);
+        state = SS_Disconnected;
+    }
+    // Waits for a send pass under way: once this returns the throttler's thread never calls the socket again.
+    if (UploadBandwidthThrottler* throttler = Throttler())
+        throttler->ForgetSocket(this);
 }
 
 void COVSocket::QueueForControl()
@@ -424,12 +430,7 @@ int COVSocket::Receive(void* buffer, int length, int flags)
 
 void COVSocket::OnClose(int /*errorCode*/)
 {
-    {
-        std::lock_guard lock(sendLock);
-        state = SS_Disconnected;
-    }
-    if (UploadBandwidthThrottler* throttler = Throttler())
-        throttler->ForgetSocket(this);
+    LeaveThrottler();
     RemoveAllLayers();
     ClearQueues();
 }

@@ -87,6 +87,11 @@ protected:
     int OnLayerCallback(const CAsyncSocketExLayer* layer, int type, int code, intptr_t param,
                         const char* text) override;
 
+    // The socket is done: it is marked disconnected and leaves every list of the throttler, waiting for a send
+    // pass under way. The most derived class calls it first thing in its destructor, so that the throttler's
+    // thread never calls a socket that is partly destroyed.
+    void LeaveThrottler();
+
     // Frames `count` received bytes that lie GetPendingHeaderSize() bytes into `buffer`: the header bytes kept
     // from the previous read go in front of them.
     void ProcessReceivedData(uint8_t* buffer, uint32_t count);

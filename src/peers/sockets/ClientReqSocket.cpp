@@ -24,6 +24,7 @@ CClientReqSocket::CClientReqSocket(CListenSocket& owner) : listenSocket(owner), 
 
 CClientReqSocket::~CClientReqSocket()
 {
+    LeaveThrottler();
     SetConnectionState(SS_Other);
     SetClient(nullptr);
     listenSocket.RemoveSocket(this);

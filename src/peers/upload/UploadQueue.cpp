@@ -15,6 +15,7 @@
 #include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
+#include "peers/upload/LastCommonRouteFinder.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
 #include "servers/ServerConnect.h"
@@ -68,11 +69,14 @@ CUploadQueue::~CUploadQueue() = default;
 
 uint32_t CUploadQueue::GetUploadSpeedKB()
 {
+    if (thePrefs.IsUSSActive() && theApp.lastCommonRouteFinder)
+        return theApp.lastCommonRouteFinder->GetUploadLimit() / 1024;
     return uint32_t(thePrefs.GetInt(EPref::MaxUpload));
 }
 
 bool CUploadQueue::AcceptsNewClients()
 {
+    // The speed sense holds back new slots only while it probes, which it does not do yet.
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include "core/text/UrlCoding.h"
 #include "files/links/ED2KLink.h"
 #include "files/queue/DownloadQueue.h"
+#include "core/io/Tag.h"
+#include "servers/SearchFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -127,8 +129,8 @@ TEST_F(DownloadQueueTest, StartLoadsEveryPartFileOfEveryTemporaryFolder)
     DownloadServices().downloadQueue = nullptr;
     queue.reset();
 
-    // alpha's metadata is damaged, its copy is whole; beta's save was cut off before its rename; and a stray
-    // file of the pattern holds nothing usable.
+    // alpha's metadata is damaged, its copy is whole; beta's save was cut off before its rename; gamma's
+    // metadata lost its end; and a stray file of the pattern holds nothing usable.
     const QString metB = QDir(temp).filePath(u"002.part.met"_s);
     {
         QFile met(metA);
@@ -139,6 +141,8 @@ TEST_F(DownloadQueueTest, StartLoadsEveryPartFileOfEveryTemporaryFolder)
     ASSERT_TRUE(QFile::rename(metB, metB + u".backup"_s));
     ASSERT_TRUE(QFile::remove(metB + u".bak"_s));
     WriteFile(QDir(temp).filePath(u"009.part.met"_s), "not a download");
+    const QString metC = QDir(temp2).filePath(u"001.part.met"_s);
+    WriteFile(metC, ReadFile(metC).left(40));
 
     CPreferenceStore::SetTempDirectories({temp, temp2});
     CLogCapture log;
@@ -150,6 +154,7 @@ TEST_F(DownloadQueueTest, StartLoadsEveryPartFileOfEveryTemporaryFolder)
     EXPECT_TRUE(log.Contains(u"Found 3 part files"_s));
     EXPECT_TRUE(log.Contains(u"Recovered part.met file for: alpha.avi"_s));
     EXPECT_TRUE(log.Contains(u"Recovered part.met file for: beta.iso"_s));
+    EXPECT_TRUE(log.Contains(u"Recovered part.met file for: gamma.mkv"_s));
     // The copy that saved alpha is kept as it was; beta is saved under its own name again.
     EXPECT_EQ(ReadFile(QDir(temp).filePath(u"001.part.met.bak"_s)), backupBefore);
     EXPECT_TRUE(QFileInfo::exists(metB));
@@ -203,5 +208,43 @@ TEST_F(DownloadQueueTest, ListInAFolderWithoutWriteRightsIsReported)
         << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(queue->GetFileCount(), 2u) << "the download itself is made";
     EXPECT_EQ(ReadFile(ConfigPath("downloads.txt")), before);
+}
+TEST_F(DownloadQueueTest, SearchResultBecomesADownloadUnlessItCannotBeOne)
+{
+    const auto result = [](uint8_t seed, uint64_t size)
+    {
+        auto file = std::make_unique<CSearchFile>();
+        uint8_t hash[16];
+        for (uint8_t i = 0; i < 16; ++i)
+            hash[i] = uint8_t(seed + i);
+        file->SetFileHash(hash);
+        // A result names its file and size in its tags, as the server sent them.
+        file->AddTag(std::make_unique<CTag>(CTag::CTagString(0x01, u"result%1.avi"_s.arg(seed))));
+        file->AddTag(std::make_unique<CTag>(CTag::CTagIntById(0x02, size)));
+        file->SetFileSize(size);
+        file->SetOfferingClient({0x04030201, 4662, 0, 0});
+        return file;
+    };
+    CLogCapture log;
+    queue->AddFromSearchResult(*result(1, 0), 0, 0);
+    EXPECT_EQ(queue->GetFileCount(), 0u) << "a result without a size";
+    queue->AddFromSearchResult(*result(2, 5000), 2, 0);
+    ASSERT_EQ(Names(), QStringList{u"result2.avi"_s});
+    queue->AddFromSearchResult(*result(2, 5000), 0, 0);
+    EXPECT_EQ(queue->GetFileCount(), 1u);
+    EXPECT_TRUE(log.Contains(u"You are already trying to download the file result2.avi"_s));
+
+    CPreferenceStore::SetValue(EPref::AddNewFilesPaused, qlonglong(1));
+    queue->AddFromSearchResult(*result(3, 5000), 2, 0);
+    EXPECT_EQ(queue->FindFileByHash(result(3, 5000)->GetFileHash().data())->GetStatus(), StatusPaused);
+}
+
+TEST_F(DownloadQueueTest, KademliaSearchesAreSpacedOutOverAllDownloads)
+{
+    EXPECT_FALSE(queue->IsKadSearchAllowed());
+    CClock::Advance(2001);
+    EXPECT_TRUE(queue->IsKadSearchAllowed());
+    queue->SetLastKadSearchTime(GetTickCount());
+    EXPECT_FALSE(queue->IsKadSearchAllowed());
 }
 } // namespace

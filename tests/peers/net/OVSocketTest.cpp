@@ -31,25 +31,6 @@ struct SReceivingPair
     }
 };
 
-// A packet socket connected to a raw reader that the listener took.
-struct SSendingPair
-{
-    CRecordingSocket listener;
-    CTestPacketSocket sender;
-
-    CRecordingSocket& Reader() { return *listener.accepted.front(); }
-
-    bool Connect()
-    {
-        const uint16_t port = ListenOnLoopback(listener);
-        if (port == 0 || !sender.Create())
-            return false;
-        sender.Connect("127.0.0.1", port);
-        return RunEventsUntil(
-            [&] { return sender.GetSocketState() == COVSocket::SS_Connected && !listener.accepted.empty(); });
-    }
-};
-
 struct SFramingCase
 {
     const char* name;

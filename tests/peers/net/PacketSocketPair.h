@@ -26,6 +26,9 @@ public:
     int connectError = -1;
     bool closed = false;
 
+    // Out of the throttler before this class goes, so that its thread never calls a half-destroyed socket.
+    ~CTestPacketSocket() override { LeaveThrottler(); }
+
     // For the framing fuzz target and tests that feed bytes without a connection.
     void Feed(const uint8_t* bytes, size_t size)
     {
@@ -84,6 +87,25 @@ protected:
             socket->AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
             accepted.push_back(std::move(socket));
         }
+    }
+};
+
+// A packet socket connected to a raw reader that the listener took.
+struct SSendingPair
+{
+    CRecordingSocket listener;
+    CTestPacketSocket sender;
+
+    CRecordingSocket& Reader() { return *listener.accepted.front(); }
+
+    bool Connect()
+    {
+        const uint16_t port = ListenOnLoopback(listener);
+        if (port == 0 || !sender.Create())
+            return false;
+        sender.Connect("127.0.0.1", port);
+        return RunEventsUntil(
+            [&] { return sender.GetSocketState() == COVSocket::SS_Connected && !listener.accepted.empty(); });
     }
 };
 

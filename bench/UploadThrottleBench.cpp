@@ -1,0 +1,152 @@
+// The upload limit as a receiver sees it: one packet socket uploads file data through the throttler's thread at a
+// set limit over loopback, and the other end counts what arrives in a measured window after a warm-up.
+#include "core/app/OvrixApp.h"
+#include "core/io/Packet.h"
+#include "peers/net/OVSocket.h"
+#include "peers/upload/ThrottlerSources.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+class CFixedLimit final : public IThrottlerSources
+{
+public:
+    explicit CFixedLimit(uint32_t bytesPerSecond) : limit(bytesPerSecond) {}
+    uint32_t GetUploadLimit() const override { return limit; }
+    uint32_t GetUploadDatarate() const override { return 0; }
+    bool IsUploadCapacityUnknown() const override { return false; }
+
+private:
+    uint32_t limit;
+};
+
+class CUploader final : public COVSocket
+{
+public:
+    ~CUploader() override { LeaveThrottler(); }
+
+protected:
+    bool PacketReceived(Packet*) override { return true; }
+    void OnError(int) override {}
+};
+
+// Reads whatever arrives and counts it.
+class CCounter final : public CAsyncSocketEx
+{
+public:
+    uint64_t received = 0;
+    std::unique_ptr<CCounter> accepted;
+
+protected:
+    void OnAccept(int) override
+    {
+        accepted = std::make_unique<CCounter>();
+        if (Accept(*accepted))
+            accepted->AsyncSelect(FD_READ | FD_CLOSE);
+    }
+    void OnReceive(int) override
+    {
+        static char buffer[1 << 16];
+        const int count = Receive(buffer, sizeof buffer);
+        if (count > 0)
+            received += uint64_t(count);
+    }
+};
+
+void PrepareProcess()
+{
+    static QTemporaryDir home;
+    static int argc = 1;
+    static char name[] = "ovrix_bench";
+    static char* argv[] = {name, nullptr};
+    static const std::unique_ptr<QCoreApplication> app = []
+    {
+        qputenv("HOME", home.path().toUtf8());
+        return std::make_unique<QCoreApplication>(argc, argv);
+    }();
+}
+
+void RunEventsFor(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+}
+
+// Arguments: the limit in bytes per second and the measured window in seconds.
+void BM_ThrottledUploadRate(benchmark::State& state)
+{
+    PrepareProcess();
+    const auto limit = uint32_t(state.range(0));
+    const auto seconds = int(state.range(1));
+    constexpr int BLOCK = 10240;
+    for (auto _ : state)
+    {
+        CFixedLimit sources(limit);
+        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(sources);
+        {
+            CCounter listener;
+            listener.Create(0, SOCK_STREAM, FD_ACCEPT, "127.0.0.1");
+            listener.Listen();
+            sockaddr_in local{};
+            listener.GetSockName(local);
+            CUploader uploader;
+            uploader.Create();
+            uploader.Connect("127.0.0.1", ntohs(local.sin_port));
+            QElapsedTimer waited;
+            waited.start();
+            while ((uploader.GetSocketState() != COVSocket::SS_Connected || !listener.accepted) &&
+                   waited.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+            if (!listener.accepted)
+            {
+                state.SkipWithError("no loopback connection");
+                break;
+            }
+
+            // More file data than the run can send, in the upload side's block size.
+            const uint64_t blocks = uint64_t(limit) * uint64_t(seconds + 3) / BLOCK + 10;
+            for (uint64_t i = 0; i < blocks; ++i)
+            {
+                auto* packet = new Packet(0x46, BLOCK, PROT_EDONKEY, true);
+                std::memset(packet->GetPayload(), int(i & 0xFF), BLOCK);
+                uploader.SendPacket(packet, true, false, BLOCK);
+            }
+            theApp.uploadBandwidthThrottler->InsertFileSocket(0, &uploader);
+
+            RunEventsFor(2000); // the first passes and the socket buffers settle
+            const uint64_t before = listener.accepted->received;
+            QElapsedTimer window;
+            window.start();
+            RunEventsFor(seconds * 1000);
+            const double elapsed = double(window.nsecsElapsed()) / 1e9;
+            const double rate = double(listener.accepted->received - before) / elapsed;
+            state.SetIterationTime(elapsed);
+            state.counters["limit_Bps"] = limit;
+            state.counters["measured_Bps"] = rate;
+            state.counters["deviation_pct"] = (rate - limit) * 100.0 / limit;
+        }
+        theApp.uploadBandwidthThrottler.reset();
+    }
+    theApp.uploadBandwidthThrottler.reset();
+}
+} // namespace
+
+// 100 KB/s as the upload setting gives it (100 × 1024 bytes) over 30 s, and 1 MB/s over 10 s.
+BENCHMARK(BM_ThrottledUploadRate)
+    ->Args({100 * 1024, 30})
+    ->Args({1024 * 1024, 10})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
