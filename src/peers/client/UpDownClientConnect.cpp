@@ -47,7 +47,8 @@ void CUpDownClient::DetachSocket()
 
 bool CUpDownClient::IsSocketConnected() const
 {
-    return socket && socket->GetConnectionState() == SS_Complete;
+    // An accepted connection never passes through the connecting states: what counts is that bytes move.
+    return socket && socket->GetSocketState() == COVSocket::SS_Connected;
 }
 
 bool CUpDownClient::HasObfuscatedConnection() const

@@ -271,7 +271,8 @@ void CUpDownClient::AddRequestedBlock(std::unique_ptr<Requested_Block_Struct> bl
     }
     if (uploadSide.collectionSlot)
     {
-        const CKnownFile* file = theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(block->fileHash.data()) : nullptr;
+        const CKnownFile* file =
+            theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(block->fileHash.data()) : nullptr;
         if (file && !IsSmallCollection(file))
         {
             if (log)
@@ -378,8 +379,8 @@ void CUpDownClient::CreateNextBlockPackets()
     catch (const QString& error)
     {
         if (thePrefs.GetBool(EPref::Verbose))
-            WriteDebugLogWarning(LoadResourceString(STRING_PACKAGE_ERROR), GetUserName() ? *GetUserName() : QString(),
-                                 error);
+            WriteDebugLogWarning(FormatPrintf(LoadResourceString(STRING_PACKAGE_ERROR),
+                                              GetUserName() ? *GetUserName() : QString(), error));
         if (theApp.uploadqueue)
             theApp.uploadqueue->EndUploadSession(this, QStringLiteral("Client error: ") + error);
     }
@@ -389,8 +390,8 @@ void CUpDownClient::CreateNextBlockPackets()
             WriteDebugLogWarning("Failed to create upload package for %s - %s",
                                  GetUserName() ? *GetUserName() : QString(), error.message);
         if (theApp.uploadqueue)
-            theApp.uploadqueue->EndUploadSession(this, QStringLiteral("Failed to create upload package.") +
-                                                           error.message);
+            theApp.uploadqueue->EndUploadSession(this,
+                                                 QStringLiteral("Failed to create upload package.") + error.message);
     }
 }
 
@@ -419,8 +420,8 @@ void CUpDownClient::CreatePlainPackets(const uint8_t* data, uint32_t length, con
             out.WriteUInt32(uint32_t(end));
         }
         out.Write(data + offset, size);
-        auto packet = BlockPacket(out, large ? PROT_EXTENDED : PROT_EDONKEY, large ? OP_SENDINGPART_I64 : OP_SENDINGPART,
-                                  fromPartFile);
+        auto packet = BlockPacket(out, large ? PROT_EXTENDED : PROT_EDONKEY,
+                                  large ? OP_SENDINGPART_I64 : OP_SENDINGPART, fromPartFile);
         theStats.AddUpOverheadFileRequest(large ? BLOCK_HEADER_64 : BLOCK_HEADER_32);
         socket->SendPacket(packet.release(), true, false, size);
         offset += size;
@@ -486,8 +487,8 @@ bool CUpDownClient::SendQueueRank()
     if (!ExtProtocolAvailable())
         return false;
     // Peers outside the community are never queued: they all get the one made-up rank.
-    const uint32_t rank = communityMember ? (theApp.uploadqueue ? theApp.uploadqueue->GetQueueRank(this) : 0)
-                                          : GetFakeQueueRank(false);
+    const uint32_t rank =
+        communityMember ? (theApp.uploadqueue ? theApp.uploadqueue->GetQueueRank(this) : 0) : GetFakeQueueRank(false);
     if (rank == 0)
         return false;
     auto packet = std::make_unique<Packet>(OP_QUEUERANKING, 12, PROT_EXTENDED);
@@ -503,7 +504,8 @@ void CUpDownClient::CountFileRequest(const uint8_t* fileHash)
 {
     const uint32_t now = ::GetTickCount();
     auto& requests = uploadSide.fileRequests;
-    const auto found = std::find_if(requests.begin(), requests.end(), [fileHash](const SUploadSide::SFileRequest& r)
+    const auto found = std::find_if(requests.begin(), requests.end(),
+                                    [fileHash](const SUploadSide::SFileRequest& r)
                                     { return std::equal(r.fileHash.begin(), r.fileHash.end(), fileHash); });
     if (found == requests.end())
     {

@@ -61,9 +61,7 @@ void DropUnconnected(CUpDownClient* client, const QString& reason)
 }
 } // namespace
 
-CUploadQueue::CUploadQueue() : scoreEndGuard(::GetTickCount())
-{
-}
+CUploadQueue::CUploadQueue() : scoreEndGuard(::GetTickCount()) {}
 
 CUploadQueue::~CUploadQueue() = default;
 
@@ -154,8 +152,8 @@ void CUploadQueue::Process()
     {
         const QString reason = QStringLiteral("Not enough open upload slots for current ul speed");
         const uint32_t slots = uint32_t(uploadingList.size());
-        if (slots == 0 || (IsBelowSlotLimit(slots) && AcceptsNewClients() &&
-                           (slots < GetWantedSlotCount() || slots < activeSlots)))
+        if (slots == 0 ||
+            (IsBelowSlotLimit(slots) && AcceptsNewClients() && (slots < GetWantedSlotCount() || slots < activeSlots)))
             StartUploadSession(&reason);
     }
 
@@ -463,8 +461,8 @@ void CUploadQueue::AddClientToQueue(CUpDownClient* client, bool ignoreTimeLimit)
         {
             if (theApp.clientlist)
                 theApp.clientlist->TrackClient(client);
-            const bool waitingVerified = waiting->Credits() && waiting->Credits()->GetIdentStateForIP(
-                                                                   waiting->GetIP()) == IDENT_IDENTIFIED;
+            const bool waitingVerified =
+                waiting->Credits() && waiting->Credits()->GetIdentStateForIP(waiting->GetIP()) == IDENT_IDENTIFIED;
             const bool newVerified =
                 client->Credits() && client->Credits()->GetIdentStateForIP(client->GetIP()) == IDENT_IDENTIFIED;
             const QString text = LoadResourceString(STRING_SAME_HASH_OR_IP);

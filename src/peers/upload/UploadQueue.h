@@ -15,9 +15,9 @@ class CUpDownClient;
 class CUploadQueue final
 {
 public:
-    static constexpr uint32_t SLOT_RATE = 2072;          // bytes per second a slot is worth
+    static constexpr uint32_t SLOT_RATE = 2072; // bytes per second a slot is worth
     static constexpr uint32_t MAX_SLOTS = 250;
-    static constexpr uint32_t MAX_ASK_AGE_MS = 3600000;   // a waiting peer that stopped asking leaves
+    static constexpr uint32_t MAX_ASK_AGE_MS = 3600000; // a waiting peer that stopped asking leaves
     static constexpr uint32_t MAX_SESSION_MS = 3600000;
     static constexpr uint64_t FULL_CHUNK_SESSION_BYTES = 9728000 + 20480;
     static constexpr uint32_t SCORE_END_GUARD_MS = 6000;
