@@ -149,9 +149,13 @@ TEST(DownloadQueueRun, DamagedMetadataIsRecoveredFromItsCopy)
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(u"Recovered part.met file for: movie.avi"_s));
     ASSERT_TRUE(program.WaitForLogLine(u"Found 1 part files"_s));
+    // The data file's date differs from the copy's, so the download is rehashed first; its metadata is written
+    // again when that ends, which under load may come a while after the start.
+    const QString partMet = QDir(temp).filePath(u"001.part.met"_s);
+    EXPECT_TRUE(WaitUntil([&] {
+        const QByteArray saved = ReadFile(partMet);
+        return !saved.isEmpty() && uint8_t(saved.at(0)) == 0xE0;
+    }));
     ASSERT_TRUE(program.Stop());
-    const QByteArray saved = ReadFile(QDir(temp).filePath(u"001.part.met"_s));
-    ASSERT_FALSE(saved.isEmpty());
-    EXPECT_EQ(uint8_t(saved.at(0)), 0xE0);
 }
 } // namespace

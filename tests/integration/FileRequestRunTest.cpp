@@ -79,8 +79,8 @@ TEST_F(FileRequestRunTest, StatusNameAndHashSetOfASharedFile)
     EXPECT_EQ(answer.protocol, ED2K);
     EXPECT_EQ(answer.payload, hash + CFixtureBytes().U16(0).data) << "a complete file has no part map";
 
-    // Name request with our part map (three parts, none present).
-    ASSERT_TRUE(peer->Send(ED2K, 0x58, hash + CFixtureBytes().U16(3).U8(0).data));
+    // Name request with our part map (three parts, none present) and the complete sources we know of.
+    ASSERT_TRUE(peer->Send(ED2K, 0x58, hash + CFixtureBytes().U16(3).U8(0).U16(1).data));
     ASSERT_TRUE(peer->ReceiveOpcode(0x59, answer));
     const QByteArray name = NAME.toUtf8();
     EXPECT_EQ(answer.payload, hash + CFixtureBytes().U16(uint16_t(name.size())).Raw(name).data);
@@ -99,5 +99,48 @@ TEST_F(FileRequestRunTest, StatusNameAndHashSetOfASharedFile)
         expected.Raw(QByteArray::fromHex(RunTool("rhash", {"--printf=%{md4}", pieces.filePath(file)}).trimmed()));
     EXPECT_EQ(answer.payload.toHex(), expected.data.toHex());
     EXPECT_FALSE(peer->IsClosed());
+}
+
+TEST_F(FileRequestRunTest, HashTreeRootAloneAndInAMultiPacket)
+{
+    const QByteArray root = QByteArray::fromHex(RunTool("rhash", {"--printf=%x{aich}", shared + NAME}).trimmed());
+    ASSERT_EQ(root.size(), 20);
+    Greet();
+    CRawPeer::SPacket answer;
+    ASSERT_TRUE(peer->Send(EXT, 0x9E, hash));
+    ASSERT_TRUE(peer->ReceiveOpcode(0x9D, answer));
+    EXPECT_EQ(answer.protocol, EXT);
+    EXPECT_EQ(answer.payload.toHex(), (hash + root).toHex());
+
+    // Name (with part map and complete sources), status and root in one request, answered in that order; the
+    // extended form carries the file's size.
+    const QByteArray request = CFixtureBytes()
+                                   .Raw(hash)
+                                   .U32(uint32_t(SIZE))
+                                   .U32(uint32_t(SIZE >> 32))
+                                   .U8(0x58)
+                                   .U16(3)
+                                   .U8(0x05)
+                                   .U16(2)
+                                   .U8(0x4F)
+                                   .U8(0x9E)
+                                   .data;
+    ASSERT_TRUE(peer->Send(EXT, 0xA4, request));
+    ASSERT_TRUE(peer->ReceiveOpcode(0x93, answer));
+    const QByteArray name = NAME.toUtf8();
+    const QByteArray expected =
+        CFixtureBytes().Raw(hash).U8(0x59).U16(uint16_t(name.size())).Raw(name).U8(0x50).U16(0).U8(0x9D).Raw(root).data;
+    EXPECT_EQ(answer.payload.toHex(), expected.toHex());
+
+    // A size that is not the file's is told the file is not here.
+    QByteArray wrongSize = request;
+    wrongSize[16] = char(wrongSize[16] + 1);
+    ASSERT_TRUE(peer->Send(EXT, 0xA4, wrongSize));
+    ASSERT_TRUE(peer->ReceiveOpcode(0x48, answer));
+    EXPECT_EQ(answer.payload, hash);
+
+    // A sub-request nobody knows ends the connection.
+    ASSERT_TRUE(peer->Send(EXT, 0x92, hash + QByteArray(1, char(0x77))));
+    EXPECT_TRUE(peer->WaitForClose());
 }
 } // namespace

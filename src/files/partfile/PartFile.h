@@ -137,6 +137,9 @@ public:
     uint32_t GetActiveTime() const { return activeTime; }
     bool GetPreviewPrio() const { return previewFirst; }
     uint32_t GetPrivateMaxSources() const { return sourceLimit; }
+    // When sources were last asked of peers for this file (or last arrived from one).
+    uint32_t GetLastSourceRequest() const { return lastSourceRequest; }
+    void SetLastSourceRequest(uint32_t tick) { lastSourceRequest = tick; }
     const std::vector<uint16_t>& GetPartFrequency() const { return partFrequency; }
 
     // The next blocks to ask the peer for (PartFileGaps.cpp). The pick context gives the source counts, the downloading
@@ -295,6 +298,7 @@ private:
     std::array<uint32_t, 17> stateCounts{};
     std::array<uint16_t, 7> sourceOrigins{};
     uint32_t lastLocalServerRequest = 0;
+    uint32_t lastSourceRequest = 0;
     std::list<CUpDownClient*> srcList;
     std::list<CUpDownClient*> a4afSrcList;
     CDeadSources deadSources;

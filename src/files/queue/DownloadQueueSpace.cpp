@@ -7,8 +7,6 @@
 #include "platform/Clock.h"
 #include "platform/Volume.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 #include <climits>
 #include <map>
@@ -106,7 +104,8 @@ size_t CDownloadQueue::GetOptimalTempDir(uint32_t category, uint64_t fileSize) c
         if (status != StatusReady && status != StatusEmpty && status != StatusWaitingForHash &&
             status != StatusInsufficientSpace)
             continue;
-        const int64_t onDisk = QFileInfo(file->GetFilePath()).size();
+        // What the data file already takes on its volume: a sparse one takes less than its length.
+        const int64_t onDisk = int64_t(GetFileSizeOnDisk(file->GetFilePath()));
         const int64_t reserve = std::max<int64_t>(0, int64_t(file->GetFileSize()) - onDisk);
         const auto found = volumes.find(GetVolumeID(file->GetTempFolder()));
         if (found != volumes.end())

@@ -37,12 +37,9 @@ uint32_t FirstIPv4Address(const QHostInfo& answer)
 }
 } // namespace
 
-CSourceHostnameResolveWnd::~CSourceHostnameResolveWnd()
-{
-    // An answer that arrives after this is not handled.
-    if (lookupId >= 0)
-        QHostInfo::abortHostLookup(lookupId);
-}
+// A lookup still running is left to end on its own: its answer goes nowhere once this object is gone (aborting it
+// would leak the answer's delivery).
+CSourceHostnameResolveWnd::~CSourceHostnameResolveWnd() = default;
 
 void CSourceHostnameResolveWnd::QueueHostname(const uint8_t* fileHash, const QString& hostName, uint16_t port,
                                               const QString& url)

@@ -73,6 +73,9 @@ CUpDownClient::~CUpDownClient()
 {
     if (theApp.clientlist)
         theApp.clientlist->RemoveClient(this);
+    ClearUploadBlockRequests();
+    // The file's list of asking peers must not keep a peer that is gone.
+    SetUploadFile(nullptr);
     DetachSocket();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/known/UploadClient.h"
 #include "files/partfile/PartFileRanges.h"
 #include "peers/client/ClientStates.h"
 #include "peers/client/UploadSide.h"
@@ -11,6 +12,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <vector>
 
 class CClientCredits;
 class CClientReqSocket;
@@ -21,7 +23,7 @@ class Packet;
 
 // One remote eD2k peer: the one we download from, upload to, chat with, or use for a Kademlia firewall check or
 // as a buddy. The client list owns every instance; the peer's connection points back to it.
-class CUpDownClient
+class CUpDownClient : public IUploadClient
 {
 public:
     using Hash = std::array<uint8_t, 16>;
@@ -60,11 +62,11 @@ public:
     explicit CUpDownClient(CClientReqSocket* sender);
     // A client from a source: a user id that is an eD2k id is the address for a high id, first byte lowest.
     CUpDownClient(CPartFile* file, uint16_t port, uint32_t userID, uint32_t serverIP, uint16_t serverPort, bool ed2kID);
-    virtual ~CUpDownClient();
+    ~CUpDownClient() override;
     CUpDownClient(const CUpDownClient&) = delete;
     CUpDownClient& operator=(const CUpDownClient&) = delete;
 
-    virtual bool IsEd2kClient() const { return true; }
+    bool IsEd2kClient() const override { return true; }
     // Called with fromSocket when the socket itself reports the loss; true when the caller must delete the client.
     virtual bool Disconnected(const QString& reason, bool fromSocket = false);
     // Opens a connection to the peer. False only when the object was deleted on the way: the caller must then
@@ -89,27 +91,27 @@ public:
 
     const QString* GetUserName() const { return userName.get(); }
     void SetUserName(const QString* name);
-    const uint8_t* GetUserHash() const { return userHash.data(); }
+    const uint8_t* GetUserHash() const override { return userHash.data(); }
     // A null hash clears it.
     void SetUserHash(const uint8_t* hash);
     bool HasValidHash() const;
     EClientSoftware GetHashType() const;
-    uint32_t GetUserIDHybrid() const { return userIDHybrid; }
+    uint32_t GetUserIDHybrid() const override { return userIDHybrid; }
     void SetUserIDHybrid(uint32_t id) { userIDHybrid = id; }
-    bool HasLowID() const;
+    bool HasLowID() const override;
     uint32_t GetIP() const { return userIP; }
     void SetIP(uint32_t ip)
     {
         userIP = ip;
         connectIP = ip;
     }
-    uint32_t GetConnectIP() const { return connectIP; }
+    uint32_t GetConnectIP() const override { return connectIP; }
     void SetConnectIP(uint32_t ip) { connectIP = ip; }
-    uint16_t GetUserPort() const { return userPort; }
+    uint16_t GetUserPort() const override { return userPort; }
     void SetUserPort(uint16_t port) { userPort = port; }
-    uint32_t GetServerIP() const { return serverIP; }
+    uint32_t GetServerIP() const override { return serverIP; }
     void SetServerIP(uint32_t ip) { serverIP = ip; }
-    uint16_t GetServerPort() const { return serverPort; }
+    uint16_t GetServerPort() const override { return serverPort; }
     void SetServerPort(uint16_t port) { serverPort = port; }
     uint16_t GetUDPPort() const { return udpPort; }
     void SetUDPPort(uint16_t port) { udpPort = port; }
@@ -118,7 +120,7 @@ public:
     uint8_t GetKadVersion() const { return kadVersion; }
     void SetKadVersion(uint8_t version) { kadVersion = version; }
     uint8_t GetUDPVersion() const { return udpVersion; }
-    uint8_t GetSourceExchange1Version() const { return sourceExchange1Version; }
+    uint8_t GetSourceExchange1Version() const override { return sourceExchange1Version; }
     uint8_t GetAcceptCommentVersion() const { return acceptCommentVersion; }
     uint8_t GetExtendedRequestsVersion() const { return extendedRequestsVersion; }
     uint8_t GetDataCompressionVersion() const { return dataCompVersion; }
@@ -165,12 +167,12 @@ public:
     uint8_t GetAICHVersion() const { return uint8_t((flags >> 18) & 7u); }
     // Bit 0 supports obfuscation, bit 1 requests it, bit 2 requires it, bit 3 direct UDP callback.
     void SetConnectOptions(uint8_t options, bool directCallback);
-    bool SupportsCryptLayer() const { return GetFlag(FLAG_SUPPORTS_CRYPT); }
-    bool RequestsCryptLayer() const { return SupportsCryptLayer() && GetFlag(FLAG_REQUESTS_CRYPT); }
-    bool RequiresCryptLayer() const { return RequestsCryptLayer() && GetFlag(FLAG_REQUIRES_CRYPT); }
+    bool SupportsCryptLayer() const override { return GetFlag(FLAG_SUPPORTS_CRYPT); }
+    bool RequestsCryptLayer() const override { return SupportsCryptLayer() && GetFlag(FLAG_REQUESTS_CRYPT); }
+    bool RequiresCryptLayer() const override { return RequestsCryptLayer() && GetFlag(FLAG_REQUIRES_CRYPT); }
     bool SupportsDirectUDPCallback() const;
     bool SupportsLargeFiles() const { return GetFlag(FLAG_LARGE_FILES); }
-    bool SupportsSourceExchange2() const { return GetFlag(FLAG_SOURCE_EXCHANGE2); }
+    bool SupportsSourceExchange2() const override { return GetFlag(FLAG_SOURCE_EXCHANGE2); }
     bool GetViewSharedFilesSupport() const { return !GetFlag(FLAG_NO_VIEW_SHARED_FILES); }
     bool GetPreviewSupport() const { return GetFlag(FLAG_SUPPORTS_PREVIEW); }
     bool ShouldReceiveCryptUDPPackets() const;
@@ -212,7 +214,7 @@ public:
     EDownloadState GetDownloadState() const { return static_cast<EDownloadState>(downloadState); }
     // The download side also keeps the download's source counts and logs the reason.
     void SetDownloadState(EDownloadState state, const QString& /*reason*/ = QString()) { downloadState = state; }
-    EUploadState GetUploadState() const { return static_cast<EUploadState>(uploadState); }
+    uint8_t GetUploadState() const override { return uploadState; }
     void SetUploadState(EUploadState state) { uploadState = state; }
     EConnectingState GetConnectingState() const { return static_cast<EConnectingState>(connectingState); }
     uint8_t GetChatState() const { return chatState; }
@@ -220,7 +222,7 @@ public:
     QString GetUploadStateText() const;
     QString GetDownloadStateText() const;
     QString GetDebugDescription(bool padIP = false) const;
-    QString DbgGetClientInfo() const { return GetDebugDescription(); }
+    QString DbgGetClientInfo() const override { return GetDebugDescription(); }
 
     // ---- Connection
 
@@ -270,8 +272,9 @@ public:
     // ---- Upload side (UpDownClientUpload.cpp)
 
     // All zero while the peer asks for no file.
-    const uint8_t* GetUploadFileID() const { return uploadFileID.data(); }
-    // Remembers the file the peer asks for; a new file forgets the part map the peer sent for the old one.
+    const uint8_t* GetUploadFileID() const override { return uploadFileID.data(); }
+    // Remembers the file the peer asks for and stands in that file's list of asking peers; a new file forgets the
+    // part map the peer sent for the old one.
     void SetUploadFile(CKnownFile* file);
     // When the peer started waiting for an upload slot, from its credits; 0 without credits.
     uint32_t GetWaitStartTime() const;
@@ -279,8 +282,11 @@ public:
     void ClearWaitStartTime();
     // Answers a hash-set request; an unknown hash counts as a failed request and throws.
     void SendHashSet(const uint8_t* fileHash);
-    // The part map of a file request; false when the peer's part count does not fit the file.
+    // The peer's part map and complete-source count that follow its request for the file; false when the map
+    // is not of the file's part count.
     bool ProcessUploadPartStatus(CSafeMemFile& data, CKnownFile* file);
+    const std::vector<bool>& GetUpPartStatus() const override { return upPartStatus; }
+    uint16_t GetUpCompleteSourcesCount() const override { return upCompleteSourcesCount; }
     void AddRequestedBlock(std::unique_ptr<Requested_Block_Struct> block);
     void SendFileComment(CKnownFile* /*file*/) {}
 
@@ -330,10 +336,27 @@ public:
     size_t GetNumberOfRequestedBlocks() const { return uploadSide.requestedBlocks.size(); }
     size_t GetNumberOfDoneBlocks() const { return uploadSide.doneBlocks.size(); }
     uint32_t GetUploadDatarate() const { return uploadSide.rate; }
-    const std::vector<bool>& GetUpPartStatus() const { return uploadSide.partStatus; }
-    uint16_t GetUpCompleteSourcesCount() const { return uploadSide.completeSources; }
 
-    // ---- Chat and browsing: their sides fill these in.
+    // ---- Extended requests
+
+    // A rating and description of the file we download from the peer; filtered words mark a spammer.
+    void ProcessFileCommentPacket(const uint8_t* data, uint32_t size);
+    const QString& GetFileComment() const { return fileComment; }
+    uint8_t GetFileRating() const { return fileRating; }
+    void SendPublicIPRequest();
+    void ProcessPublicIPAnswer(const uint8_t* data, uint32_t size);
+    void RequestPreview(const CKnownFile& file);
+    void ProcessPreviewRequest(const uint8_t* data, uint32_t size);
+    // The frames grabbed for the peer's preview request, or none without the file.
+    void SendPreviewAnswer(const CKnownFile& file, const std::vector<QImage>& frames) override;
+    void SendPreviewAnswer(const CKnownFile* file, const std::vector<QImage>& frames);
+    void ProcessPreviewAnswer(const uint8_t* data, uint32_t size);
+    void ProcessFirewallCheckUDPRequest(CSafeMemFile& data);
+
+    // ---- Chat, captchas and browsing: their sides fill these in.
+
+    void ProcessCaptchaRequest(CSafeMemFile& /*data*/) {}
+    void ProcessCaptchaReqRes(uint8_t /*result*/) {}
 
     void ProcessChatMessage(CSafeMemFile& /*data*/, uint16_t /*length*/) {}
     void SendSharedDirectories() {}
@@ -458,6 +481,10 @@ protected:
     std::list<CPartFile*> otherRequests;
     std::list<CPartFile*> otherNoNeeded;
     Hash uploadFileID{};
+    std::vector<bool> upPartStatus;
+    QString fileComment;
+    uint8_t fileRating = 0;
+    uint16_t upCompleteSourcesCount = 0;
     bool reaskPending = false;
     bool remoteQueueFull = false;
 

@@ -56,10 +56,15 @@ void CUpDownClient::SetUploadFile(CKnownFile* file)
         std::copy_n(file->GetFileHash().data(), hash.size(), hash.begin());
     if (hash == uploadFileID)
         return;
+    CKnownFile* old = theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(uploadFileID.data()) : nullptr;
     // The part map the peer sent belongs to the old file.
-    uploadSide.partStatus.clear();
-    uploadSide.completeSources = 0;
+    upPartStatus.clear();
+    upCompleteSourcesCount = 0;
+    if (file)
+        file->AddUploadingClient(this);
     uploadFileID = hash;
+    if (old && old != file)
+        old->RemoveUploadingClient(this);
 }
 
 void CUpDownClient::ResetWaitStartTime()

@@ -225,39 +225,6 @@ void CUpDownClient::BeginUploadSession()
     uploadSide.sessionBase = uploadSide.transferredUp;
 }
 
-bool CUpDownClient::ProcessUploadPartStatus(CSafeMemFile& data, CKnownFile* file)
-{
-    uploadSide.partStatus.clear();
-    uploadSide.completeSources = 0;
-    if (extendedRequestsVersion == 0)
-        return true;
-    const uint16_t count = data.ReadUInt16();
-    if (count == 0)
-        uploadSide.partStatus.assign(file->GetED2KPartCount(), false);
-    else if (count != file->GetED2KPartCount())
-        return false;
-    else
-    {
-        uploadSide.partStatus.resize(count);
-        for (uint16_t done = 0; done < count;)
-        {
-            const uint8_t bits = data.ReadUInt8();
-            for (int bit = 0; bit < 8 && done < count; ++bit, ++done)
-                uploadSide.partStatus[done] = (bits >> bit) & 1;
-        }
-    }
-    if (extendedRequestsVersion > 1)
-    {
-        const uint16_t complete = data.ReadUInt16();
-        if (complete != uploadSide.completeSources)
-        {
-            uploadSide.completeSources = complete;
-            file->UpdatePartAvailability();
-        }
-    }
-    return true;
-}
-
 void CUpDownClient::AddRequestedBlock(std::unique_ptr<Requested_Block_Struct> block)
 {
     const bool log = thePrefs.GetBool(EPref::Verbose) && thePrefs.GetBool(EPref::LogUlDlEvents);

@@ -16,10 +16,6 @@ struct SUploadSide
     std::deque<std::unique_ptr<Requested_Block_Struct>> requestedBlocks;
     std::deque<std::unique_ptr<Requested_Block_Struct>> doneBlocks;
 
-    // The peer's part map of the file it asks for; empty when it sent none.
-    std::vector<bool> partStatus;
-    uint16_t completeSources = 0;
-
     uint32_t upStartTime = 0;
     uint32_t slotNumber = 0;
     uint64_t transferredUp = 0;

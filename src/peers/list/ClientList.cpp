@@ -71,6 +71,13 @@ void CClientList::RemoveClient(CUpDownClient* client)
     RemoveConnectingClient(client);
 }
 
+bool CClientList::IsValidClient(const IUploadClient* client) const
+{
+    return std::any_of(clients.begin(), clients.end(),
+                       [client](const CUpDownClient* listed)
+                       { return static_cast<const IUploadClient*>(listed) == client; });
+}
+
 bool CClientList::ContainsClient(const CUpDownClient* client) const
 {
     return std::find(clients.begin(), clients.end(), client) != clients.end();

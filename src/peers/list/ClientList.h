@@ -63,8 +63,8 @@ public:
     void DeleteAll();
     size_t GetClientCount() const { return clients.size(); }
     const std::list<CUpDownClient*>& GetClients() const { return clients; }
-    // Whether a peer the upload side holds is still a listed client; none serves uploads through it yet.
-    bool IsValidClient(const IUploadClient* /*client*/) const { return false; }
+    // Whether a peer that a file or a worker thread holds on to is still a listed client.
+    bool IsValidClient(const IUploadClient* client) const;
 
     // A newly identified client that is a peer already listed is replaced by that one: the caller's pointer then
     // points at the listed client, which takes over the connection the hello came on, and the new object is gone.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class CFileDataIO;
+class CSafeMemFile;
 class CKnownFile;
 class CListenSocket;
 class CUpDownClient;
@@ -112,6 +113,16 @@ private:
     void ProcessChangeClientID(const uint8_t* data, uint32_t size);
     void ProcessMessage(const uint8_t* data, uint32_t size);
     void ProcessBlockData(const uint8_t* data, uint32_t size, bool packed, bool largeOffsets);
+    QString UserNameOf() const;
+    bool IsFromOurBuddy() const;
+    bool PeerSupportsAICH() const;
+    void ProcessBuddyPing();
+    void ProcessAICHFileHashRequest(const uint8_t* data, uint32_t size);
+    // A request of its own, or (with the file) one of a multipacket.
+    void ProcessSourceRequest(CSafeMemFile& in, bool secondForm, CKnownFile* multiPacketFile);
+    void ProcessSourceAnswer(const uint8_t* data, uint32_t size, bool secondForm);
+    void ProcessMultiPacket(const uint8_t* data, uint32_t size, bool withFileSize);
+    void ProcessMultiPacketAnswer(const uint8_t* data, uint32_t size);
     std::atomic<uint32_t> timeoutTimer = 0; // the throttler's thread restarts it too
     bool deleteThis = false;
     uint32_t deleteTimer = 0;

@@ -476,6 +476,7 @@ void CClientReqSocket::ProcessFileNotFound(const uint8_t* data, uint32_t size)
         client->CountUnknownFileRequest(data);
         return;
     }
+    file->GetDeadSources().MarkDead(*client);
     switch (client->GetDownloadState())
     {
     case DS_ONQUEUE:

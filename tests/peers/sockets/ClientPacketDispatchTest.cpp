@@ -2,13 +2,20 @@
 #include "LogCapture.h"
 #include "RawPeer.h"
 #include "TestNames.h"
+#include "TestFiles.h"
+#include "TestWait.h"
 #include "core/app/OvrixApp.h"
+#include "files/known/Known2File.h"
+#include "files/known/KnownFile.h"
+#include "files/known/KnownFilesStore.h"
+#include "files/shared/SharedFileIndex.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -113,6 +120,13 @@ const SFaultCase FAULT_CASES[] = {
     {"LongHashSetRequest", true, ED2K, 0x51, QByteArray(17, 'x'), "Invalid OP_HASHSETREQUEST packet size"},
     {"TruncatedPartRequest", true, ED2K, 0x47, QByteArray(20, 'x'), "Invalid or corrupted packet received"},
     {"UnknownHashSet", true, ED2K, 0x51, UnknownHash(3), "Requested file not found (SendHashsetPacket)"},
+    {"PublicIpAnswerOfFiveBytes", true, EXT, 0x98, QByteArray(5, 'x'), "Invalid OP_REQUESTFILENAME packet size"},
+    {"EmptyCaptchaResult", true, EXT, 0xA6, {}, "invalid size (OP_QUEUERANKING)"},
+    {"ShortSourceRequest", true, EXT, 0x81, QByteArray(15, 'x'), "invalid size (OP_QUEUERANKING)"},
+    {"AnswerForNoDownload", true, EXT, 0x93, UnknownHash(4) + QByteArray(1, char(0x50)),
+     "Wrong file ID sent (OP_MULTIPACKETANSWER; reqfile==NULL)"},
+    {"TruncatedMultiPacket", true, EXT, 0xA4, UnknownHash(4) + QByteArray(3, 'x'),
+     "Invalid or corrupted packet received"},
     {"TruncatedChangeClientId", true, ED2K, 0x4D, QByteArray(6, 'x'), "Invalid or corrupted packet received"},
 };
 
@@ -170,6 +184,20 @@ TEST_F(ClientPacketDispatchTest, HarmlessOddPacketsLeaveTheConnectionOpen)
     EXPECT_TRUE(log.Contains("exceeds limit by 1 chars, truncated."));
 }
 
+TEST_F(ClientPacketDispatchTest, PublicAddressIsToldOnRequestAndAnUnaskedAnswerIsIgnored)
+{
+    auto peer = Greeted();
+    // Nobody asked this peer for our address: its answer changes nothing.
+    ASSERT_TRUE(peer->Send(EXT, 0x98, CFixtureBytes().U32(0x04030201).data));
+    ASSERT_TRUE(peer->Send(EXT, 0x97));
+    CRawPeer::SPacket answer;
+    ASSERT_TRUE(peer->Receive(answer));
+    EXPECT_EQ(answer.protocol, EXT);
+    EXPECT_EQ(answer.opcode, 0x98);
+    EXPECT_EQ(answer.payload, Bytes({127, 0, 0, 1}));
+    EXPECT_EQ(theApp.GetPublicIP(), 0u);
+}
+
 TEST_F(ClientPacketDispatchTest, SixUnknownFileRequestsDropTheConnectionAndTheSecondSuchConnectionIsBanned)
 {
     const uint32_t loopback = 0x0100007F;
@@ -196,5 +224,107 @@ TEST_F(ClientPacketDispatchTest, SixUnknownFileRequestsDropTheConnectionAndTheSe
     // A banned address is closed as soon as it connects.
     auto again = Connect();
     EXPECT_TRUE(again->WaitForClose());
+}
+
+// With one small shared file.
+class SharedFileDispatchTest : public ClientPacketDispatchTest
+{
+protected:
+    void SetUp() override
+    {
+        ClientPacketDispatchTest::SetUp();
+        const QString base = QDir(config.path()).canonicalPath() + "/";
+        // Nothing inside the configuration folder is shared.
+        ASSERT_TRUE(QDir().mkpath(base + "shared") && QDir().mkpath(base + "config"));
+        WriteFile(base + "shared/small.txt", "a small shared file");
+        CKnown2File::SetFolder(base + "config");
+        store = std::make_unique<CKnownFilesStore>(base + "config");
+        SharedFolderSettings settings;
+        settings.configFolder = base + "config";
+        settings.incomingFolder = base + "incoming";
+        settings.sharedFolders = {base + "shared"};
+        theApp.sharedfiles = std::make_unique<CSharedFileIndex>(*store, settings);
+        store->SetSharedFileIndex(theApp.sharedfiles.get());
+        ASSERT_TRUE(WaitUntil([] { return theApp.sharedfiles->GetCount() == 1; }, 60000));
+        const auto& hashBytes = theApp.sharedfiles->GetFileByIndex(0)->GetFileHash();
+        hash = QByteArray(reinterpret_cast<const char*>(hashBytes.data()), 16);
+    }
+    void TearDown() override
+    {
+        store->SetSharedFileIndex(nullptr);
+        theApp.sharedfiles.reset();
+        store.reset();
+        ClientPacketDispatchTest::TearDown();
+    }
+    CUpDownClient* PeerObject() const
+    {
+        return listen->GetSockets().empty() ? nullptr : listen->GetSockets().front()->GetClient();
+    }
+    // A source request of the second form, then a public-address request whose answer shows that the first
+    // packet was handled.
+    void AskForSources(CRawPeer& peer)
+    {
+        ASSERT_TRUE(peer.Send(EXT, 0x83, CFixtureBytes().U8(4).U16(0).Raw(hash).data));
+        ASSERT_TRUE(peer.Send(EXT, 0x97));
+        CRawPeer::SPacket answer;
+        ASSERT_TRUE(peer.ReceiveOpcode(0x98, answer));
+    }
+
+    std::unique_ptr<CKnownFilesStore> store;
+    QByteArray hash;
+};
+
+TEST_F(SharedFileDispatchTest, SourceRequestsOfACompleteFileAreAnsweredOnceInTwoHours)
+{
+    CClock::Freeze(50000000, 1750000000);
+    auto peer = Greeted();
+    CUpDownClient* client = PeerObject();
+    ASSERT_NE(client, nullptr);
+    AskForSources(*peer);
+    EXPECT_EQ(client->GetLastSourceRequest(), 50000000u) << "the first request is always answered";
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(client->GetUploadFileID()), 16), hash);
+
+    struct SStep
+    {
+        uint64_t after;
+        bool answered;
+    };
+    // Counted from the last answered request; a file that is no download waits 7,200,000 ms less the allowance.
+    for (const SStep step : {SStep{600000, false}, SStep{7177950, false}, SStep{7177951, true}})
+    {
+        const uint32_t last = client->GetLastSourceRequest();
+        CClock::Advance(step.after - (GetTickCount() - last));
+        AskForSources(*peer);
+        EXPECT_EQ(client->GetLastSourceRequest() != last, step.answered) << step.after;
+    }
+    CClock::Release();
+}
+
+TEST_F(SharedFileDispatchTest, MultiPacketOfOnlyASourceRequestGetsNoMultiPacketAnswer)
+{
+    auto peer = Greeted();
+    ASSERT_TRUE(peer->Send(EXT, 0x92, hash + CFixtureBytes().U8(0x83).U8(4).U16(0).data));
+    ASSERT_TRUE(peer->Send(EXT, 0x92, hash + QByteArray(1, char(0x4F))));
+    CRawPeer::SPacket answer;
+    ASSERT_TRUE(peer->Receive(answer));
+    EXPECT_EQ(answer.opcode, 0x93) << "the status request's answer comes first";
+    EXPECT_EQ(answer.payload, hash + Bytes({0x50, 0, 0}));
+    ASSERT_NE(PeerObject(), nullptr);
+    EXPECT_NE(PeerObject()->GetLastSourceRequest(), 0u) << "the source request was taken";
+}
+
+TEST_F(SharedFileDispatchTest, HashTreeRootIsNotToldToAPeerWithoutHashTrees)
+{
+    // Hash-tree version 0 in the peer's options.
+    const std::vector<SHelloTag> tags{TextTag(0x01, "old peer"), IntTag(0x11, 60), IntTag(0xFA, 1u << 28),
+                                      IntTag(0xFB, 0xC500)};
+    auto peer = Connect();
+    ASSERT_TRUE(peer->Send(ED2K, 0x01, QByteArray(1, char(16)) + HelloBody(PeerHash(1, 2), 0, 4662, tags)));
+    CRawPeer::SPacket answer;
+    ASSERT_TRUE(peer->ReceiveOpcode(0x4C, answer));
+    ASSERT_TRUE(peer->Send(EXT, 0x9E, hash));
+    ASSERT_TRUE(peer->Send(EXT, 0x97));
+    ASSERT_TRUE(peer->Receive(answer));
+    EXPECT_EQ(answer.opcode, 0x98) << "no root before the address answer";
 }
 } // namespace

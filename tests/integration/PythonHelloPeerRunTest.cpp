@@ -1,0 +1,153 @@
+#include "../peers/client/ClientFixture.h"
+#include "EventLoopWait.h"
+#include "LoopbackCapture.h"
+#include "TestFiles.h"
+#include "core/app/OvrixApp.h"
+#include "integration/OvrixProcess.h"
+#include "peers/list/ClientList.h"
+#include "peers/sockets/ListenSocket.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace
+{
+const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
+const QString PEER = QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/hello_peer.py");
+
+QStringList TagNames(const QJsonObject& hello)
+{
+    QStringList names;
+    for (const QJsonValue tag : hello["tags"].toArray())
+        names.append(tag["name"].toString());
+    return names;
+}
+
+QJsonObject Parse(const QByteArray& output)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(output);
+    EXPECT_TRUE(document.isObject()) << output.toStdString();
+    return document.object();
+}
+
+// The outside peer greets a running program; what the program answers shows what it made of the peer.
+TEST(PythonHelloPeerRun, AnOutsidePeerGreetsTheProgramAndReadsItsAnswer)
+{
+    COvrixProcess program;
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Nick"), QStringLiteral("far side"));
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    CLoopbackCapture capture(program.TcpPort(), folder.filePath(QStringLiteral("hello.pcapng")));
+    ASSERT_TRUE(capture.IsStarted());
+
+    // A name with "<", the mod tag and no extended-version tag: the answer must carry the name marker and the mod
+    // tag, and a client of our kind by its hash gets our extended info first.
+    QProcess peer;
+    peer.start(QStringLiteral("python3"),
+               {PEER, QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(program.TcpPort()),
+                QStringLiteral("--name"), QStringLiteral("py <peer>"), QStringLiteral("--udp-port"),
+                QStringLiteral("4672"), QStringLiteral("--mod-tag"), QStringLiteral("7"),
+                QStringLiteral("--no-ext-version")});
+    ASSERT_TRUE(WaitUntil([&] { return peer.state() == QProcess::NotRunning; }, 30000));
+    const QJsonObject result = Parse(peer.readAllStandardOutput());
+    EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+    EXPECT_EQ(result["outcome"].toString(), QStringLiteral("answered"));
+    EXPECT_TRUE(result["deviations"].toArray().isEmpty())
+        << QJsonDocument(result["deviations"].toArray()).toJson().toStdString();
+    const QJsonObject hello = result["received"].toObject()["fields"].toObject();
+    EXPECT_EQ(hello["fields"]["name"].toString().left(9), QStringLiteral("far side ")) << "a blank and the marker";
+    EXPECT_TRUE(hello["fields"]["name"].toString().contains(u'<'));
+    EXPECT_EQ(hello["fields"]["port"].toInt(), 0) << "the port is in the header, not a tag";
+    EXPECT_EQ(TagNames(hello), (QStringList{"name", "version", "udp_ports", "misc_options1", "misc_options2",
+                                            "extended_version", "mod_tag"}));
+    EXPECT_EQ(hello["fields"]["mod_tag"].toInt(), 1500);
+    EXPECT_EQ(hello["port"].toInt(), program.TcpPort());
+    EXPECT_EQ(hello["fields"]["udp_ports"]["udp_port"].toInt(), program.UdpPort());
+    EXPECT_TRUE(result.contains("info")) << "extended info for a client of our kind without the version tag";
+    EXPECT_TRUE(result["info_deviations"].toArray().isEmpty());
+
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_TRUE(capture.StopAndReadField(QStringLiteral("_ws.malformed")).isEmpty());
+    EXPECT_EQ(capture.ReadField(QStringLiteral("edonkey.message.type")), (QStringList{"0x01", "0x01", "0x4c"}));
+}
+// This process greets the outside peer: the peer reads our hello by the wire tables, and we read its answer.
+TEST(PythonHelloPeerRun, OurHelloIsReadByAnOutsidePeerAndItsAnswerByUs)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString portFile = folder.filePath(QStringLiteral("port"));
+    QProcess peer;
+    peer.start(QStringLiteral("python3"),
+               {PEER, QStringLiteral("--listen"), QStringLiteral("0"), QStringLiteral("--port-file"), portFile,
+                QStringLiteral("--name"), QStringLiteral("listening py"), QStringLiteral("--udp-port"),
+                QStringLiteral("4999"), QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("--linger"),
+                QStringLiteral("3")});
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(portFile).trimmed().toUInt() != 0; }, 20000));
+    const uint16_t port = uint16_t(ReadFile(portFile).trimmed().toUInt());
+
+    CPreferenceStore::SetDefaults();
+    thePrefs.SetValue(EPref::Nick, QStringLiteral("near"));
+    thePrefs.SetValue(EPref::Port, 4662);
+    thePrefs.SetValue(EPref::UDPPort, 4672);
+    // A user hash with the marks of a client of our kind (bytes 5 and 14), as the program makes one. The dissector
+    // looks for OP_HELLO's size byte only after such a hash; with any other it reads the hash from the size byte
+    // on and reports the hello as malformed, whoever wrote it.
+    const auto ownHash = PeerHash(14, 111, 0x9C);
+    UserHash userHash{};
+    std::copy(ownHash.begin(), ownHash.end(), userHash.begin());
+    CPreferenceStore::SetUserHash(userHash);
+    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
+    theApp.listensocket = std::make_unique<CListenSocket>();
+    theApp.clientlist = std::make_unique<CClientList>();
+    CLoopbackCapture capture(port, folder.filePath(QStringLiteral("hello.pcapng")));
+    ASSERT_TRUE(capture.IsStarted());
+    auto* client = new CUpDownClient(nullptr, port, PEER_IP, 0, 0, true);
+    theApp.clientlist->AddClient(client);
+    ASSERT_TRUE(client->TryToConnect());
+    // Our view of the peer, read while the peer still lingers on the connection.
+    ASSERT_TRUE(WaitUntil([&] { return !client->GetClientSoftVer().isEmpty() || !client->GetSocket(); }, 20000));
+    ASSERT_TRUE(theApp.clientlist->ContainsClient(client));
+    ASSERT_NE(client->GetUserName(), nullptr);
+    EXPECT_EQ(*client->GetUserName(), QStringLiteral("listening py"));
+    EXPECT_EQ(client->GetUDPPort(), 4999);
+    EXPECT_EQ(client->GetUserPort(), port);
+    EXPECT_FALSE(client->IsHelloAnswerPending());
+    EXPECT_TRUE(client->ExtProtocolAvailable());
+    ASSERT_TRUE(WaitUntil([&] { return peer.state() == QProcess::NotRunning; }, 30000));
+
+    // The peer's view of us.
+    const QJsonObject result = Parse(peer.readAllStandardOutput());
+    EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+    EXPECT_TRUE(result["deviations"].toArray().isEmpty())
+        << QJsonDocument(result["deviations"].toArray()).toJson().toStdString();
+    const QJsonObject hello = result["received"].toObject()["fields"].toObject();
+    EXPECT_EQ(hello["hash_size"].toInt(), 16);
+    EXPECT_EQ(hello["user_hash"].toString(), QByteArray(reinterpret_cast<const char*>(ownHash.data()), 16).toHex());
+    EXPECT_EQ(hello["port"].toInt(), 4662);
+    EXPECT_EQ(hello["fields"]["name"].toString(), QStringLiteral("near"));
+    EXPECT_EQ(TagNames(hello), (QStringList{"name", "version", "udp_ports", "misc_options1", "mod_version",
+                                            "misc_options2", "extended_version"}))
+        << "the peer's name is not known yet, so our mod version goes with it";
+    EXPECT_EQ(hello["fields"]["udp_ports"]["udp_port"].toInt(), 4672);
+
+    theApp.clientlist.reset();
+    WaitUntil([] { return false; }, 500);
+    EXPECT_TRUE(capture.StopAndReadField(QStringLiteral("_ws.malformed")).isEmpty());
+
+    EXPECT_EQ(capture.ReadField(QStringLiteral("edonkey.message.type")), (QStringList{"0x01", "0x4c"}));
+    theApp.listensocket.reset();
+    theApp.uploadBandwidthThrottler.reset();
+    CPreferenceStore::SetDefaults();
+}
+} // namespace
