@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <vector>
+
 // Collects the lines the log front end hands out while it lives, debug lines included.
 class CLogCapture final : public ILogSink
 {
@@ -30,8 +33,16 @@ public:
     void AddLogText(uint32_t flags, const QString& text) override
     {
         lines.append(text);
+        flagsOf.push_back(flags);
         if (flags & (LogFlagWarning | LogFlagError))
             problems.append(text);
+    }
+
+    void Clear()
+    {
+        lines.clear();
+        flagsOf.clear();
+        problems.clear();
     }
 
     bool Contains(const QString& part) const
@@ -43,6 +54,8 @@ public:
     }
 
     QStringList lines;
+    // The flags each line came with, in the same order.
+    std::vector<uint32_t> flagsOf;
     // The warnings and errors among them.
     QStringList problems;
 

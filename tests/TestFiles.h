@@ -27,6 +27,15 @@ inline QByteArray ReadFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Points HOME and the XDG configuration and data folders ("config" and "data") into `home`, so that the user
+// folders of the program land there; the test runner puts the variables back after every test.
+inline void UseHomeFolder(const QString& home)
+{
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toUtf8());
+}
+
 // Writes the bytes of PseudoRandomBytes(size, seed) a chunk at a time, so files of many parts need little memory.
 inline void WritePseudoRandomFile(const QString& path, uint64_t size, uint32_t seed)
 {

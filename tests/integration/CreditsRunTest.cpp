@@ -44,7 +44,7 @@ TEST(CreditsRun, KeyPairIsMadeOnceAndCreditsSurviveRestarts)
     CFixtureBytes file;
     file.U8(0x12).U32(1).Raw(QByteArray(16, '\x5A')).U32(1000).U32(2097152).U32(yesterday).U32(0).U32(0).U16(0);
     file.U8(0).Zeros(80);
-    WriteFile(program.ConfigFile(QStringLiteral("clients.met")), file.data);
+    program.WriteConfigFile(QStringLiteral("clients.met"), file.data);
 
     RunOnce(program);
     EXPECT_TRUE(program.ReadLog().contains(QStringLiteral("Credit file loaded, 1 clients are known")));
@@ -56,8 +56,7 @@ TEST(CreditsRun, KeyPairIsMadeOnceAndCreditsSurviveRestarts)
 TEST(CreditsRun, BrokenKeyFileTurnsSecureIdentificationOffAndStaysAsItWas)
 {
     COvrixProcess program;
-    ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
-    WriteFile(program.ConfigFile(QStringLiteral("cryptkey.dat")), "not a key\n");
+    program.WriteConfigFile(QStringLiteral("cryptkey.dat"), "not a key\n");
     RunOnce(program);
     EXPECT_EQ(program.ReadLog().count(QStringLiteral("Failed to initialize cryptokeys - secure ident disabled")), 1);
     EXPECT_EQ(program.ReadConfigFile(QStringLiteral("cryptkey.dat")), QByteArray("not a key\n"));

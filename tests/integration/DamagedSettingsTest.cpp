@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "integration/OvrixProcess.h"
 
 #include <QDeadlineTimer>
@@ -19,14 +20,6 @@ namespace
 const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 constexpr int START_BOUND_MS = 20000;
 
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
 QStringList SharedDirLines(const COvrixProcess& program)
 {
     const QByteArray bytes = program.ReadConfigFile(QStringLiteral("shareddir.dat"));
@@ -45,9 +38,9 @@ TEST(DamagedSettings, PathsWithoutARootAndAHugeCategoryCountStillStart)
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("TempDirs"), QStringLiteral("relative|:y"));
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("MaxConnections"), QStringLiteral("-5"));
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SkinProfileDir"), QStringLiteral("skins"));
-    WriteFile(program.ConfigFile(QStringLiteral("shareddir.dat")), QByteArray(":x\nrel\0ative\n", 13));
-    WriteFile(program.ConfigFile(QStringLiteral("Category.ini")),
-              "[General]\r\nCount=2147483647\r\n[Cat#0]\r\nIncoming=:x\r\n[Cat#1]\r\nTitle=one\r\nIncoming=:z\r\n");
+    program.WriteConfigFile(QStringLiteral("shareddir.dat"), QByteArray(":x\nrel\0ative\n", 13));
+    program.WriteConfigFile(QStringLiteral("Category.ini"),
+                            "[General]\r\nCount=2147483647\r\n[Cat#0]\r\nIncoming=:x\r\n[Cat#1]\r\nTitle=one\r\nIncoming=:z\r\n");
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(READY, START_BOUND_MS)) << program.StandardError().toStdString();
 
@@ -85,7 +78,7 @@ TEST(DamagedSettings, SharedFolderEntriesAreExplainedAndKeptOnce)
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("TempDir"), temp);
     const QStringList lines = {share + u'/', share, u'/' + share + u'/',   share + QStringLiteral("/../share/"), fifo,
                                missing,      temp,  program.ConfigFolder()};
-    WriteFile(program.ConfigFile(QStringLiteral("shareddir.dat")), lines.join(u'\n').toUtf8());
+    program.WriteConfigFile(QStringLiteral("shareddir.dat"), lines.join(u'\n').toUtf8());
     // A list left one folder too high is not read, and the log says where the files belong.
     WriteFile(program.ConfigBaseFolder() + QStringLiteral("shareddir.dat"), share.toUtf8());
     ASSERT_TRUE(program.Start());

@@ -37,8 +37,7 @@ protected:
     {
         shared = QDir(program.Home()).filePath("shared") + "/";
         ASSERT_TRUE(QDir().mkpath(shared));
-        ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
-        WriteFile(program.ConfigFile("shareddir.dat"), Utf16WithMark(shared + "\r\n"));
+        program.WriteConfigFile("shareddir.dat", Utf16WithMark(shared + "\r\n"));
         WritePseudoRandomFile(shared + NAME, SIZE, 77);
         ASSERT_TRUE(program.Start());
         ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();

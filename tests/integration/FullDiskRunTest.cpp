@@ -39,8 +39,7 @@ TEST(FullDiskRun, EveryStateFileKeepsItsPreviousContent)
     program.SetPreference("Ovrix", "OnlineSignature", "1");
     program.SetPreference("Ovrix", "Verbose", "1");
     program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
-    ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
-    WriteFile(program.ConfigFile("shareddir.dat"), Utf16WithMark(shared + "/\r\n"));
+    program.WriteConfigFile("shareddir.dat", Utf16WithMark(shared + "/\r\n"));
 
     // The first run hashes the file. The block-hash tree it stores may lose the race with the start-up check of
     // the stored trees, which then removes it; the second run finds it missing and computes it again.
@@ -60,11 +59,7 @@ TEST(FullDiskRun, EveryStateFileKeepsItsPreviousContent)
     if (!disk.IsUsable())
         GTEST_SKIP() << "this process may not mount a file system";
     for (const auto& [name, bytes] : before)
-    {
-        QFile copy(QDir(program.ConfigFolder()).filePath(name));
-        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
-        ASSERT_EQ(copy.write(bytes), bytes.size());
-    }
+        WriteFile(QDir(program.ConfigFolder()).filePath(name), bytes);
     ASSERT_TRUE(disk.Fill());
 
     ASSERT_TRUE(program.Start());

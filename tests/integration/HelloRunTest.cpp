@@ -1,5 +1,5 @@
 #include "../peers/client/ClientFixture.h"
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "LoopbackCapture.h"
 #include "core/app/OvrixApp.h"
 #include "integration/OvrixProcess.h"
@@ -40,7 +40,7 @@ TEST(HelloRun, APeerConnectedByItsHighIdAnswersTheHelloAndIsIdentified)
     auto* peer = new CUpDownClient(nullptr, program.TcpPort(), PEER_IP, 0, 0, true);
     theApp.clientlist->AddClient(peer);
     ASSERT_TRUE(peer->TryToConnect());
-    EXPECT_TRUE(RunEventsUntil([&] { return !peer->GetClientSoftVer().isEmpty() || !peer->GetSocket(); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return !peer->GetClientSoftVer().isEmpty() || !peer->GetSocket(); }, 20000));
 
     ASSERT_TRUE(theApp.clientlist->ContainsClient(peer));
     EXPECT_FALSE(peer->IsHelloAnswerPending());
@@ -55,7 +55,7 @@ TEST(HelloRun, APeerConnectedByItsHighIdAnswersTheHelloAndIsIdentified)
 
     // Our side closes; the program closes its end in turn.
     theApp.clientlist.reset();
-    RunEventsUntil([] { return false; }, 1000);
+    WaitUntil([] { return false; }, 1000);
     const QStringList types = capture.StopAndReadField(QStringLiteral("edonkey.message.type"));
     EXPECT_EQ(types, (QStringList{QStringLiteral("0x01"), QStringLiteral("0x4c")})) << types.join(u' ').toStdString();
 

@@ -2,8 +2,6 @@
 #include "peers/ObfuscationReference.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -29,13 +27,8 @@ QByteArray PreferencesDat()
 
 bool StartWithOurUserHash(COvrixProcess& program)
 {
-    if (!QDir().mkpath(program.ConfigFolder()))
-        return false;
-    QFile file(program.ConfigFile(QStringLiteral("preferences.dat")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(PreferencesDat()) != 61)
-        return false;
-    file.close();
-    return program.Start() && program.WaitForLogLine(READY);
+    program.WriteConfigFile(QStringLiteral("preferences.dat"), PreferencesDat());
+    return !::testing::Test::HasFatalFailure() && program.Start() && program.WaitForLogLine(READY);
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "integration/OvrixProcess.h"
 
+#include "TestFiles.h"
 #include "core/settings/Ini.h"
 
 #include <QDeadlineTimer>
@@ -85,8 +86,13 @@ QString COvrixProcess::ConfigFile(const QString& name) const
 
 QByteArray COvrixProcess::ReadConfigFile(const QString& name) const
 {
-    QFile file(ConfigFile(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return ReadFile(ConfigFile(name));
+}
+
+void COvrixProcess::WriteConfigFile(const QString& name, const QByteArray& bytes) const
+{
+    ASSERT_TRUE(QDir().mkpath(ConfigFolder())) << ConfigFolder().toStdString();
+    WriteFile(ConfigFile(name), bytes);
 }
 
 void COvrixProcess::WritePreferences() const

@@ -52,6 +52,8 @@ public:
     QString LogFolder() const;
     QString ConfigFile(const QString& name) const;
     QByteArray ReadConfigFile(const QString& name) const;
+    // Replaces a file of the configuration folder, making the folder first (a test's fixture before Start).
+    void WriteConfigFile(const QString& name, const QByteArray& bytes) const;
     // The normal or the verbose log as text, whichever of its two encodings it was written in.
     QString ReadLog(bool verbose = false) const;
 

@@ -1,5 +1,5 @@
 #include "../peers/client/ClientFixture.h"
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "LoopbackCapture.h"
 #include "TestFiles.h"
 #include "core/app/OvrixApp.h"

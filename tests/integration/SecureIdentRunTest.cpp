@@ -1,5 +1,5 @@
 #include "../peers/client/ClientFixture.h"
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "LoopbackCapture.h"
 #include "TestTools.h"
 #include "core/app/OvrixApp.h"
@@ -73,7 +73,7 @@ protected:
         peer = new CUpDownClient(nullptr, program.TcpPort(), PEER_IP, 0, 0, true);
         theApp.clientlist->AddClient(peer);
         EXPECT_TRUE(peer->TryToConnect());
-        EXPECT_TRUE(RunEventsUntil(
+        EXPECT_TRUE(WaitUntil(
             [&]
             {
                 return peer->Credits() && peer->GetLastSignatureIP() == PEER_IP &&
@@ -85,7 +85,7 @@ protected:
         passed = peer->HasPassedSecureIdent();
         member = peer->IsCommunityMember();
         // Our signature went out before we learnt the outcome of theirs; a moment for the program to read it.
-        RunEventsUntil([] { return false; }, 500);
+        WaitUntil([] { return false; }, 500);
 
         theApp.clientlist.reset();
         peer = nullptr;

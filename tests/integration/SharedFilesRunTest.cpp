@@ -32,9 +32,8 @@ protected:
     {
         shared = QDir(program.Home()).filePath("shared") + "/";
         ASSERT_TRUE(QDir().mkpath(shared));
-        ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
         // shareddir.dat: UTF-16LE with its mark, one folder a line.
-        WriteFile(program.ConfigFile("shareddir.dat"), Utf16WithMark(shared + "\r\n"));
+        program.WriteConfigFile("shareddir.dat", Utf16WithMark(shared + "\r\n"));
     }
 
     void Write(const QString& name, qsizetype size)

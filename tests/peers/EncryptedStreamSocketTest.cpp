@@ -1,11 +1,12 @@
 #include "peers/EncryptedStreamSocket.h"
 
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "LoopbackCapture.h"
 #include "ObfuscationReference.h"
 #include "TestFiles.h"
 #include "TestNames.h"
 #include "TestTools.h"
+#include "platform/net/LoopbackSockets.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/SocketErrorCode.h"
 
@@ -104,15 +105,6 @@ private:
     QByteArray current;
 };
 
-uint16_t Listen(CObfuscatedPeer& listener)
-{
-    if (!listener.Create(0, SOCK_STREAM, FD_ACCEPT, "127.0.0.1") || !listener.Listen())
-        return 0;
-    sockaddr_in local{};
-    listener.GetSockName(local);
-    return ntohs(local.sin_port);
-}
-
 struct SConnectionCase
 {
     const char* name;
@@ -150,7 +142,7 @@ TEST_P(EncryptedStreamSocketLoopback, PacketsCrossAndTheWireShowsWhatItShould)
     CPreferenceStore::SetValue(EPref::CryptLayerRequired, c.requireOnListen);
     QTemporaryDir folder;
     CObfuscatedPeer listener;
-    const uint16_t port = Listen(listener);
+    const uint16_t port = ListenOnLoopback(listener);
     ASSERT_NE(port, 0);
     CLoopbackCapture capture(port, folder.filePath(QStringLiteral("lo.pcapng")));
     ASSERT_TRUE(capture.IsStarted());
@@ -168,18 +160,18 @@ TEST_P(EncryptedStreamSocketLoopback, PacketsCrossAndTheWireShowsWhatItShould)
 
     if (!c.delivered)
     {
-        ASSERT_TRUE(RunEventsUntil([&] { return client.closed; }));
+        ASSERT_TRUE(WaitUntil([&] { return client.closed; }));
         ASSERT_EQ(listener.accepted.size(), 1u);
         EXPECT_EQ(listener.accepted.front()->errors, std::vector<int>{ERR_ENCRYPTION_NOTALLOWED});
         EXPECT_TRUE(listener.accepted.front()->received.isEmpty());
         return;
     }
     ASSERT_TRUE(
-        RunEventsUntil([&] { return !listener.accepted.empty() && listener.accepted.front()->received == sent; }));
+        WaitUntil([&] { return !listener.accepted.empty() && listener.accepted.front()->received == sent; }));
     CObfuscatedPeer& server = *listener.accepted.front();
     EXPECT_EQ(server.GetStreamState(), c.obfuscated ? CStreamObfuscator::ECS_ENCRYPTING : CStreamObfuscator::ECS_NONE);
     server.Write(packets);
-    ASSERT_TRUE(RunEventsUntil([&] { return client.received == sent; }));
+    ASSERT_TRUE(WaitUntil([&] { return client.received == sent; }));
     EXPECT_TRUE(client.errors.empty() && server.errors.empty());
     client.Close();
     server.Close();
@@ -222,7 +214,7 @@ TEST(EncryptedStreamSocket, ServerHandshakeWithTheReferenceServer)
     client.SetObfuscation(true, nullptr, true);
     ASSERT_FALSE(client.Connect("127.0.0.1", port));
     client.Write(Packets());
-    ASSERT_TRUE(RunEventsUntil([&] { return client.received == sent || !client.errors.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return client.received == sent || !client.errors.empty(); }));
     EXPECT_EQ(client.received, sent);
     EXPECT_TRUE(client.errors.empty());
     EXPECT_EQ(client.GetStreamState(), CStreamObfuscator::ECS_ENCRYPTING);

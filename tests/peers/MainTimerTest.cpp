@@ -1,8 +1,6 @@
 #include "peers/MainTimer.h"
 
-#include "core/log/Log.h"
-#include "core/log/LogService.h"
-#include "core/log/LogSink.h"
+#include "LogCapture.h"
 #include "core/settings/PreferenceStore.h"
 
 #include <gtest/gtest.h>
@@ -229,31 +227,10 @@ struct SThrown
     const char* line;
 };
 
-class CCapturingSink final : public ILogSink
-{
-public:
-    void AddLogText(uint32_t flags, const QString& text) override { lines.emplace_back(flags, text); }
-    std::vector<std::pair<uint32_t, QString>> lines;
-};
-
 class MainTimerExceptionTest : public MainTimerTest, public ::testing::WithParamInterface<SThrown>
 {
 protected:
-    MainTimerExceptionTest()
-    {
-        SLogOptions verbose;
-        verbose.verbose = true;
-        verbose.debugLogLevel = 0;
-        CLogService::Instance().SetOptions(verbose);
-        CLogService::Instance().SetSink(&sink);
-    }
-    ~MainTimerExceptionTest() override
-    {
-        CLogService::Instance().SetSink(nullptr);
-        CLogService::Instance().SetOptions({});
-    }
-
-    CCapturingSink sink;
+    const CLogCapture log;
 };
 
 TEST_P(MainTimerExceptionTest, AThrowingStepEndsOnlyItsTickBeforeItIsCounted)
@@ -263,9 +240,9 @@ TEST_P(MainTimerExceptionTest, AThrowingStepEndsOnlyItsTickBeforeItIsCounted)
     RunTicks(10);
     EXPECT_EQ(steps.Count("ProcessClientList"), 0u);
     EXPECT_EQ(steps.Count("LogPerformanceSamples"), 9u);
-    ASSERT_EQ(sink.lines.size(), 1u);
-    EXPECT_EQ(sink.lines[0].first & 3u, GetParam().severity);
-    EXPECT_EQ(sink.lines[0].second.toStdString(), GetParam().line);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.flagsOf[0] & 3u, GetParam().severity);
+    EXPECT_EQ(log.lines[0].toStdString(), GetParam().line);
 
     RunTicks(1);
     ASSERT_EQ(steps.Count("ProcessClientList"), 1u);

@@ -2,7 +2,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/RuntimeFolder.h"
 
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "TestNames.h"
 
 #include <QDir>
@@ -188,7 +188,7 @@ protected:
                 result = CInstanceChannel::Send(path, record, waitMs, waitMs);
                 done = true;
             });
-        EXPECT_TRUE(RunEventsUntil([&] { return done.load(); }));
+        EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
         sender.join();
         return result;
     }
@@ -260,7 +260,7 @@ TEST_F(InstanceChannelTest, ClosesAMalformedRecordUnanswered)
     sender.connectToServer(path);
     ASSERT_TRUE(sender.waitForConnected(5000));
     sender.write(Record(12001, 3, QByteArray("abc")));
-    EXPECT_TRUE(RunEventsUntil([&] { return sender.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_TRUE(WaitUntil([&] { return sender.state() == QLocalSocket::UnconnectedState; }));
     EXPECT_EQ(sender.readAll(), QByteArray());
     EXPECT_TRUE(received.empty());
 }
@@ -292,7 +292,7 @@ TEST_F(InstanceChannelTest, RefusesAProcessOfAnotherUser)
                     QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), script,
                     path});
     ASSERT_TRUE(stranger.waitForStarted());
-    EXPECT_TRUE(RunEventsUntil([&] { return stranger.state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(WaitUntil([&] { return stranger.state() == QProcess::NotRunning; }));
     EXPECT_EQ(stranger.exitCode(), 0) << stranger.readAllStandardError().toStdString();
     EXPECT_EQ(stranger.readAllStandardOutput().trimmed(), QByteArray("closed"));
     EXPECT_TRUE(received.empty());

@@ -1,6 +1,7 @@
 #include "core/text/ErrorText.h"
 #include "platform/ShellExecute.h"
 #include "TestPermissions.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,11 +43,8 @@ protected:
     QString Make(const QString& name, const QByteArray& content, QFile::Permissions permissions)
     {
         const QString path = folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
-        EXPECT_TRUE(file.setPermissions(permissions));
+        WriteFile(path, content);
+        EXPECT_TRUE(QFile::setPermissions(path, permissions));
         return path;
     }
 

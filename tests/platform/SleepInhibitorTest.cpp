@@ -1,5 +1,6 @@
 #include "platform/SleepInhibitor.h"
 #include "LogCapture.h"
+#include "TestWait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -62,10 +63,7 @@ protected:
 
     static bool WaitForAnswer(SAnswers& answers)
     {
-        const QDeadlineTimer deadline(WAIT_MS);
-        while (answers.isEmpty() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return !answers.isEmpty();
+        return WaitUntil([&] { return !answers.isEmpty(); }, WAIT_MS);
     }
 
     void TearDown() override

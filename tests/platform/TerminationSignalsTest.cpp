@@ -1,7 +1,6 @@
 #include "platform/TerminationSignals.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +23,7 @@ std::vector<int> Deliver(CTerminationSignals& signals, const std::vector<int>& r
         raise(signalNumber);
     // Nothing arrives before the main thread's event loop runs.
     EXPECT_TRUE(received.empty());
-    const QDeadlineTimer deadline(10000);
-    while (received.size() < raised.size() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    WaitUntil([&] { return received.size() >= raised.size(); }, 10000);
     return received;
 }
 

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "core/fs/FileHelpers.h"
 #include "platform/Volume.h"
 
@@ -59,11 +60,8 @@ TEST(Volume, SparseFilesTakeLessOnDisk)
     file.close();
     EXPECT_LT(GetFileSizeOnDisk(file.fileName()), 64u * 1024 * 1024);
 
-    QFile full(dir.filePath("full"));
-    ASSERT_TRUE(full.open(QIODevice::WriteOnly));
-    full.write(QByteArray(65536, 'x'));
-    full.close();
-    EXPECT_GE(GetFileSizeOnDisk(full.fileName()), 65536u);
+    WriteFile(dir.filePath("full"), QByteArray(65536, 'x'));
+    EXPECT_GE(GetFileSizeOnDisk(dir.filePath("full")), 65536u);
     EXPECT_EQ(GetFileSizeOnDisk(dir.filePath("missing")), 0u);
 }
 
@@ -75,10 +73,7 @@ TEST(Volume, DeleteOrMoveToTrash)
     const QString path = dir.filePath("victim.txt");
     for (const bool toTrash : {false, true})
     {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("data");
-        file.close();
+        WriteFile(path, "data");
         EXPECT_TRUE(DeleteFileOrRecycle(path, toTrash));
         EXPECT_FALSE(QFile::exists(path));
     }

@@ -8,6 +8,7 @@
 #include "files/queue/DownloadQueue.h"
 #include "peers/MainTimer.h"
 #include "LogCapture.h"
+#include "TestFiles.h"
 #include "TestNames.h"
 
 #include <QClipboard>
@@ -45,9 +46,7 @@ class OvrixAppClipboardTest : public ::testing::Test
 protected:
     OvrixAppClipboardTest()
     {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+        UseHomeFolder(home.path());
         app.LoadSettings();
         // The settings set the log's options; the capture's own come after them.
         log = std::make_unique<CLogCapture>();

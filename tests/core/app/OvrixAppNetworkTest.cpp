@@ -5,6 +5,7 @@
 #include "servers/ServerCatalog.h"
 #include "servers/ServerConnect.h"
 #include "LogCapture.h"
+#include "TestFiles.h"
 
 #include <QTemporaryDir>
 
@@ -17,9 +18,7 @@ class OvrixAppNetworkTest : public ::testing::Test
 protected:
     OvrixAppNetworkTest()
     {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+        UseHomeFolder(home.path());
         app.LoadSettings();
         // The settings set the log's options; the capture's own come after them.
         log = std::make_unique<CLogCapture>();

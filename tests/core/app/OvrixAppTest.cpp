@@ -1,4 +1,6 @@
 #include "core/app/AppTimerSteps.h"
+#include "LogCapture.h"
+#include "TestFiles.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/log/LogService.h"
 #include "core/log/LogSink.h"
@@ -22,40 +24,23 @@
 
 namespace
 {
-class CCapturingSink final : public ILogSink
-{
-public:
-    void AddLogText(uint32_t lineFlags, const QString& text) override
-    {
-        flags.push_back(lineFlags);
-        lines.push_back(text);
-    }
-    QStringList lines;
-    std::vector<uint32_t> flags;
-};
-
 class OvrixAppTest : public ::testing::Test
 {
 protected:
     OvrixAppTest()
     {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-        CLogService::Instance().SetSink(&sink);
+        UseHomeFolder(home.path());
     }
-    ~OvrixAppTest() override { CLogService::Instance().SetSink(nullptr); }
 
     // A first start tells when it fell back to English, which depends on the machine's language.
     void LoadSettings(CovrixApp& app)
     {
         app.LoadSettings();
-        sink.lines.clear();
-        sink.flags.clear();
+        sink.Clear();
     }
 
     QTemporaryDir home;
-    CCapturingSink sink;
+    CLogCapture sink;
 };
 
 TEST_F(OvrixAppTest, LinesOfOtherThreadsAreWrittenByTheNextTickInTheirOrder)
@@ -112,10 +97,7 @@ TEST_F(OvrixAppTest, OnlineSignatureOfAnOfflineClient)
 
     thePrefs.SetValue(EPref::OnlineSignature, 1);
     app.UpdateOnlineSignature();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "0\n0.0|0.0|0");
-    file.close();
+    EXPECT_EQ(ReadFile(path), "0\n0.0|0.0|0");
 
     // A file that cannot be replaced is reported on the status bar.
     ASSERT_TRUE(QFile::remove(path));
@@ -124,7 +106,7 @@ TEST_F(OvrixAppTest, OnlineSignatureOfAnOfflineClient)
     ASSERT_EQ(sink.lines.size(), 1);
     EXPECT_TRUE(sink.lines[0].startsWith(QStringLiteral("Failed to save onlinesig.dat - ")))
         << sink.lines[0].toStdString();
-    EXPECT_EQ(sink.flags[0] & (LogFlagStatusBar | 3u), LogFlagStatusBar | LogFlagError);
+    EXPECT_EQ(sink.flagsOf[0] & (LogFlagStatusBar | 3u), LogFlagStatusBar | LogFlagError);
 }
 
 TEST_F(OvrixAppTest, StartUpStepsThenOneOrderlyClose)

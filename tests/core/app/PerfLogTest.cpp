@@ -1,7 +1,7 @@
 #include "core/app/PerfLog.h"
 
-#include "core/log/LogService.h"
-#include "core/log/LogSink.h"
+#include "LogCapture.h"
+#include "TestFiles.h"
 #include "platform/Clock.h"
 #include "core/stats/Statistics.h"
 
@@ -12,19 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <vector>
 
 namespace
 {
 constexpr uint64_t START_TICK = 10'000'000;
 constexpr time_t WALL_TIME = 1242388800; // 15 May 2009
-
-class CCapturingSink final : public ILogSink
-{
-public:
-    void AddLogText(uint32_t flags, const QString& text) override { lines.emplace_back(flags, text); }
-    std::vector<std::pair<uint32_t, QString>> lines;
-};
 
 class PerfLogTest : public ::testing::Test
 {
@@ -40,9 +32,7 @@ protected:
 
     void WriteIni(const QByteArray& section)
     {
-        QFile file(Path(QStringLiteral("preferences.ini")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[Ovrix]\r\nNick=someone\r\n[PerfLog]\r\n" + section);
+        WriteFile(Path(QStringLiteral("preferences.ini")), "[Ovrix]\r\nNick=someone\r\n[PerfLog]\r\n" + section);
     }
 
     CPerfLog Started(const QByteArray& section)
@@ -55,8 +45,7 @@ protected:
 
     QByteArray Read(const QString& name) const
     {
-        QFile file(Path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        return QFile::exists(Path(name)) ? ReadFile(Path(name)) : QByteArray("<missing>");
     }
 
     static QByteArray Stamp()
@@ -184,19 +173,17 @@ TEST_F(PerfLogTest, MrtgFilesHoldTwoValuesAndTwoEmptyLines)
 
 TEST_F(PerfLogTest, AFileThatCannotBeOpenedIsReportedAndTheOtherStillWritten)
 {
-    CCapturingSink sink;
-    CLogService::Instance().SetSink(&sink);
+    const CLogCapture log;
     // The data file's name is taken by a folder, so only the overhead file can be written.
     QDir(dir.path()).mkdir(QStringLiteral("perflog_data.mrtg"));
     Started("Mode=1\r\nFileFormat=1\r\n");
-    CLogService::Instance().SetSink(nullptr);
 
     EXPECT_EQ(Read(QStringLiteral("perflog_overhead.mrtg")), "0\r\n0\r\n\r\n\r\n");
-    ASSERT_EQ(sink.lines.size(), 1u);
-    EXPECT_EQ(sink.lines[0].first & 3u, 2u); // an error
-    EXPECT_TRUE(sink.lines[0].second.startsWith(QStringLiteral("Failed to open performance log file \"") +
-                                                Path(QStringLiteral("perflog_data.mrtg")) + QStringLiteral("\" - ")))
-        << sink.lines[0].second.toStdString();
+    ASSERT_EQ(log.lines.size(), 1u) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(log.flagsOf[0] & 3u, 2u); // an error
+    EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("Failed to open performance log file \"") +
+                                        Path(QStringLiteral("perflog_data.mrtg")) + QStringLiteral("\" - ")))
+        << log.lines[0].toStdString();
 }
 
 TEST_F(PerfLogTest, StartupReadsTheSettingsOnce)

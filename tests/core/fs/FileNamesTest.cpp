@@ -1,4 +1,6 @@
 #include "core/fs/FileNames.h"
+
+#include "TestFiles.h"
 #include "core/fs/FileTypes.h"
 
 #include <QFile>
@@ -82,11 +84,9 @@ TEST(FileNames, DrmProtectedAsf)
     };
     for (const Case& c : cases)
     {
-        QFile file(dir.filePath(QString::fromLatin1(c.name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(c.content);
-        file.close();
-        EXPECT_EQ(IsDrmProtectedAsfFile(file.fileName()), c.drm) << c.name;
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        WriteFile(path, c.content);
+        EXPECT_EQ(IsDrmProtectedAsfFile(path), c.drm) << c.name;
     }
     EXPECT_FALSE(IsDrmProtectedAsfFile(dir.filePath(QStringLiteral("missing"))));
 }

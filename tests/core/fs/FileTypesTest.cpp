@@ -1,5 +1,7 @@
 #include "core/fs/FileTypes.h"
 
+#include "TestFiles.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -80,10 +82,8 @@ class ContentTypeTest : public testing::Test
 protected:
     QString Write(const QByteArray& bytes, const QString& name = QStringLiteral("f.bin")) const
     {
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return file.fileName();
+        WriteFile(dir.filePath(name), bytes);
+        return dir.filePath(name);
     }
     QTemporaryDir dir;
 };

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "platform/RegistryStore.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/fs/UserFolders.h"
@@ -13,44 +14,10 @@
 
 namespace
 {
-// Sets environment variables for one test and puts the old values back.
-class EnvironmentGuard final
-{
-public:
-    void Set(const char* name, const QString& value)
-    {
-        Remember(name);
-        qputenv(name, value.toLocal8Bit());
-    }
-    void Unset(const char* name)
-    {
-        Remember(name);
-        qunsetenv(name);
-    }
-    ~EnvironmentGuard()
-    {
-        for (const auto& [name, value] : saved)
-        {
-            if (value)
-                qputenv(name, *value);
-            else
-                qunsetenv(name);
-        }
-    }
-
-private:
-    void Remember(const char* name)
-    {
-        saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-    }
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
-};
-
 void Touch(const QString& path)
 {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    WriteFile(path, {});
 }
 
 class UserFoldersTest : public testing::Test
@@ -157,12 +124,12 @@ TEST(UserFolders, InstancesWithOwnXdgFoldersShareNoWritableFolder)
 {
     QTemporaryDir a;
     QTemporaryDir b;
-    EnvironmentGuard env;
-    env.Set("HOME", a.path());
-    env.Unset("XDG_CONFIG_HOME");
-    env.Unset("XDG_DATA_HOME");
+    // The test runner puts HOME and the XDG variables back after every test.
+    qputenv("HOME", a.path().toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DATA_HOME");
     const auto first = ResolveUserFolders(GetCurrentUserFolderInputs());
-    env.Set("HOME", b.path());
+    qputenv("HOME", b.path().toLocal8Bit());
     const auto second = ResolveUserFolders(GetCurrentUserFolderInputs());
     EXPECT_EQ(first.mode, USERDIRMODE_PERUSER);
     EXPECT_TRUE(first.table[OV_CONFIGDIR].startsWith(a.path() + "/.config/Ovrix/"));
@@ -170,8 +137,8 @@ TEST(UserFolders, InstancesWithOwnXdgFoldersShareNoWritableFolder)
     EXPECT_TRUE(first.table[OV_SKINDIR].startsWith(a.path() + "/.local/share/Ovrix/"));
 
     // XDG variables move the folders away from HOME too.
-    env.Set("XDG_CONFIG_HOME", b.filePath("cfg"));
-    env.Set("XDG_DATA_HOME", b.filePath("share"));
+    qputenv("XDG_CONFIG_HOME", b.filePath("cfg").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", b.filePath("share").toLocal8Bit());
     const auto third = ResolveUserFolders(GetCurrentUserFolderInputs());
     EXPECT_EQ(third.table[OV_CONFIGBASEDIR], b.filePath("cfg") + "/Ovrix/");
     EXPECT_EQ(third.table[OV_PUBLICBASEDIR], b.filePath("share") + "/Ovrix/");
@@ -197,10 +164,9 @@ TEST(UserFolders, InstancesWithOwnXdgFoldersShareNoWritableFolder)
 TEST(PreferenceStoreFolders, FreshHomeGetsPrivateConfigurationAndFolderRules)
 {
     QTemporaryDir home;
-    EnvironmentGuard env;
-    env.Set("HOME", home.path());
-    env.Unset("XDG_CONFIG_HOME");
-    env.Unset("XDG_DATA_HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DATA_HOME");
 
     const QString base = home.path() + "/.config/Ovrix/";
     const QString logs = CPreferenceStore::GetDefaultDirectory(OV_LOGDIR, true);

@@ -1,6 +1,7 @@
 #include "core/log/Log.h"
 #include "core/log/LogService.h"
 #include "LogCapture.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,8 +39,7 @@ protected:
     QByteArray Read(const char* name)
     {
         service.CloseFiles();
-        QFile file(QDir(dir.path()).filePath(QLatin1String(name)));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return ReadFile(QDir(dir.path()).filePath(QLatin1String(name)));
     }
 
     QTemporaryDir dir;

@@ -1,5 +1,7 @@
 #include "core/settings/Ini.h"
 
+#include "TestFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -15,26 +17,13 @@ class IniTest : public testing::Test
 protected:
     QString Path(const QString& name = QStringLiteral("test.ini")) const { return dir.filePath(name); }
 
-    void WriteFile(const QByteArray& content) const
-    {
-        QFile file(Path());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-
-    QByteArray ReadFile() const
-    {
-        QFile file(Path());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
     QTemporaryDir dir;
 };
 
 TEST_F(IniTest, ReadsValuesLikeTheCLibraryConversions)
 {
     const QByteArray longValue(600, 'x');
-    WriteFile("; kept comment\r\n"
+    WriteFile(Path(), "; kept comment\r\n"
               "[Ovrix]\r\n"
               "Number= -12ab\r\n"
               "Letters=abc\r\n"
@@ -91,7 +80,7 @@ TEST_F(IniTest, MissingFileReadsDefaults)
 
 TEST_F(IniTest, WritesTakeEffectAtOnceAndKeepUnknownLines)
 {
-    WriteFile("; comment\n[ovrix]\nnot a key line\nOld=1\n\n[Tail]\nx=y\n");
+    WriteFile(Path(), "; comment\n[ovrix]\nnot a key line\nOld=1\n\n[Tail]\nx=y\n");
     CIni writer(Path());
     ASSERT_TRUE(writer.WriteInt(QStringLiteral("OLD"), -7));
     ASSERT_TRUE(writer.WriteBool(QStringLiteral("Flag"), true));
@@ -101,7 +90,7 @@ TEST_F(IniTest, WritesTakeEffectAtOnceAndKeepUnknownLines)
     ASSERT_TRUE(writer.WriteColour(QStringLiteral("C"), 0x0A00FF));
     ASSERT_TRUE(writer.WriteString(QStringLiteral("New"), QStringLiteral("v"), QStringLiteral("Fresh")));
 
-    EXPECT_EQ(ReadFile().toStdString(),
+    EXPECT_EQ(ReadFile(Path()).toStdString(),
               std::string("; comment\n[ovrix]\nnot a key line\nOld=-7\nFlag=1\nName=caf\xC3\xA9 \xE4\xB8\xAD\n"
                           "Big=18446744073709551615\nF=0.5\nC=RGB(255,0,10)\n\n[Tail]\nx=y\n\n[Fresh]\nNew=v\n"));
 
@@ -127,7 +116,7 @@ TEST_F(IniTest, ArraysAndBinaryRoundTrip)
     for (int i = 0; i < 92; ++i)
         font[i] = static_cast<uint8_t>(i * 7);
     ASSERT_TRUE(ini.WriteBinary(QStringLiteral("Font"), font, 92));
-    EXPECT_TRUE(ReadFile().contains("Ints=-1,0,300\nTexts=a,b c\nFont=AAHAOAFB"));
+    EXPECT_TRUE(ReadFile(Path()).contains("Ints=-1,0,300\nTexts=a,b c\nFont=AAHAOAFB"));
 
     int back[4] = {};
     ini.SerializeIntArray(true, QStringLiteral("Ints"), 4, 77, back);
@@ -151,17 +140,17 @@ TEST_F(IniTest, FailedWritesAreReportedAndChangeNothing)
     CIni folder(Path(QStringLiteral("folder.ini")));
     EXPECT_FALSE(folder.WriteInt(QStringLiteral("k"), 1));
 
-    WriteFile("[Ovrix]\nk=1\n");
+    WriteFile(Path(), "[Ovrix]\nk=1\n");
     CIni ini(Path());
     EXPECT_FALSE(ini.WriteString(QStringLiteral("k"), QStringLiteral("two\nlines")));
     EXPECT_FALSE(ini.WriteString(QStringLiteral("a=b"), QStringLiteral("v")));
     EXPECT_FALSE(ini.WriteString(QStringLiteral(" "), QStringLiteral("v")));
-    EXPECT_EQ(ReadFile(), QByteArray("[Ovrix]\nk=1\n"));
+    EXPECT_EQ(ReadFile(Path()), QByteArray("[Ovrix]\nk=1\n"));
 }
 
 TEST_F(IniTest, BatchWritesTheFileOnceAndReportsItsFailure)
 {
-    WriteFile("[Ovrix]\nk=1\nkeep me\n");
+    WriteFile(Path(), "[Ovrix]\nk=1\nkeep me\n");
     CIni ini(Path());
     ini.BeginBatch();
     ASSERT_TRUE(ini.WriteInt(QStringLiteral("k"), 2));
@@ -169,9 +158,9 @@ TEST_F(IniTest, BatchWritesTheFileOnceAndReportsItsFailure)
     EXPECT_FALSE(ini.WriteString(QStringLiteral("bad"), QStringLiteral("two\nlines")));
     // Reads within the batch see its writes; the file is untouched until the end.
     EXPECT_EQ(ini.GetInt(QStringLiteral("k"), 0, QStringLiteral("Ovrix")), 2);
-    EXPECT_EQ(ReadFile(), QByteArray("[Ovrix]\nk=1\nkeep me\n"));
+    EXPECT_EQ(ReadFile(Path()), QByteArray("[Ovrix]\nk=1\nkeep me\n"));
     ASSERT_TRUE(ini.EndBatch());
-    EXPECT_EQ(ReadFile(), QByteArray("[Ovrix]\nk=2\nkeep me\n\n[Other]\nn=v\n"));
+    EXPECT_EQ(ReadFile(Path()), QByteArray("[Ovrix]\nk=2\nkeep me\n\n[Other]\nn=v\n"));
 
     CIni noFolder(Path(QStringLiteral("missing/sub.ini")));
     noFolder.BeginBatch();
@@ -184,7 +173,7 @@ TEST_F(IniTest, ReadsUtf16FilesWithByteOrderMark)
     const QString text = QStringLiteral("[Ovrix]\r\nNick=\u00E9t\u00E9\r\n");
     QByteArray content("\xFF\xFE");
     content.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    WriteFile(content);
+    WriteFile(Path(), content);
     EXPECT_EQ(CIni(Path()).GetString(QStringLiteral("nick")), QStringLiteral("\u00E9t\u00E9"));
 }
 
@@ -198,7 +187,7 @@ TEST_F(IniTest, LoneSurrogatesOfUtf16FilesReadTheSameBeforeAndAfterAWrite)
                          QChar(0xDE00) + QStringLiteral("\r\nLast=x") + QChar(0xD801);
     QByteArray content("\xFF\xFE");
     content.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    WriteFile(content);
+    WriteFile(Path(), content);
 
     const QString lone(QChar::ReplacementCharacter);
     const QString stats = QStringLiteral("St") + lone + QStringLiteral("ats");
@@ -216,7 +205,9 @@ TEST_F(IniTest, LoneSurrogatesOfUtf16FilesReadTheSameBeforeAndAfterAWrite)
     for (const bool written : {false, true})
     {
         if (written)
+        {
             ASSERT_TRUE(CIni(Path(), QStringLiteral("Other")).WriteString(QStringLiteral("Probe"), QStringLiteral("1")));
+        }
         for (const auto& entry : cases)
             EXPECT_EQ(CIni(Path(), entry.section).GetString(entry.key, QStringLiteral("<missing>")), entry.value)
                 << entry.key.toStdString() << (written ? " after the write" : " before the write");
@@ -225,7 +216,7 @@ TEST_F(IniTest, LoneSurrogatesOfUtf16FilesReadTheSameBeforeAndAfterAWrite)
 
 TEST_F(IniTest, LoneCarriageReturnEndsALineSoEveryValueReadCanBeWrittenBack)
 {
-    WriteFile("[Ovrix]\rNick=a\rPort=4662\r\nName=x\r\r\n[Other]\rKey=1\n");
+    WriteFile(Path(), "[Ovrix]\rNick=a\rPort=4662\r\nName=x\r\r\n[Other]\rKey=1\n");
     CIni ini(Path());
     EXPECT_EQ(ini.GetString(QStringLiteral("Nick")), QStringLiteral("a"));
     EXPECT_EQ(ini.GetInt(QStringLiteral("Port"), 0), 4662);

@@ -1,4 +1,4 @@
-#include "TestBytes.h"
+#include "TestFiles.h"
 #include "core/settings/PasswordDigest.h"
 #include "core/settings/PreferencesDat.h"
 #include "core/settings/SecretFile.h"
@@ -19,18 +19,6 @@ class SideFilesTest : public ::testing::Test
 {
 protected:
     QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
-    void WriteBytes(const QString& path, const QByteArray& bytes) const
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    QByteArray ReadBytes(const QString& path) const
-    {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return file.readAll();
-    }
 
     QTemporaryDir dir;
 };
@@ -45,7 +33,7 @@ TEST_F(SideFilesTest, PreferencesDatFieldsByOffset)
     for (int i = 0; i < 11; ++i)
         for (int b = 0; b < 4; ++b)
             bytes[17 + 4 * i + b] = static_cast<char>((static_cast<uint32_t>(placement[i]) >> (8 * b)) & 0xFF);
-    WriteBytes(Path("preferences.dat"), bytes);
+    WriteFile(Path("preferences.dat"), bytes);
 
     const auto dat = SPreferencesDat::Read(Path("preferences.dat"));
     ASSERT_TRUE(dat.has_value());
@@ -55,12 +43,12 @@ TEST_F(SideFilesTest, PreferencesDatFieldsByOffset)
     EXPECT_EQ(dat->placement.bottom, 800);
 
     ASSERT_TRUE(dat->Write(Path("copy.dat")));
-    EXPECT_EQ(ReadBytes(Path("copy.dat")), bytes);
+    EXPECT_EQ(ReadFile(Path("copy.dat")), bytes);
 }
 
 TEST_F(SideFilesTest, ShortPreferencesDatIsNoRecord)
 {
-    WriteBytes(Path("preferences.dat"), QByteArray(40, 'x'));
+    WriteFile(Path("preferences.dat"), QByteArray(40, 'x'));
     EXPECT_FALSE(SPreferencesDat::Read(Path("preferences.dat")).has_value());
     EXPECT_FALSE(SPreferencesDat::Read(Path("missing.dat")).has_value());
 }
@@ -82,18 +70,18 @@ TEST(UserHashTest, NewHashesCarryMarkersAndDiffer)
 
 TEST_F(SideFilesTest, TextListReadsBothEncodings)
 {
-    WriteBytes(Path("shareddir.dat"), Utf16WithMark(QString::fromUtf16(u" /srv/m\u00FCsic\t\r\n\r\n/home/a\r\n")));
+    WriteFile(Path("shareddir.dat"), Utf16WithMark(QString::fromUtf16(u" /srv/m\u00FCsic\t\r\n\r\n/home/a\r\n")));
     EXPECT_EQ(CTextListFile::Read(Path("shareddir.dat")),
               QStringList({QStringLiteral(u"/srv/m\u00FCsic"), QStringLiteral("/home/a")}));
 
-    WriteBytes(Path("addresses.dat"), "http://a.example/server.met\n  \nhttp://b.example/s.met\r\n");
+    WriteFile(Path("addresses.dat"), "http://a.example/server.met\n  \nhttp://b.example/s.met\r\n");
     EXPECT_EQ(CTextListFile::Read(Path("addresses.dat")).size(), 2);
 }
 
 TEST_F(SideFilesTest, TextListWritesUtf16WithMark)
 {
     ASSERT_TRUE(CTextListFile::Write(Path("shareddir.dat"), {QStringLiteral("/a/")}));
-    EXPECT_EQ(ReadBytes(Path("shareddir.dat")), QByteArray("\xFF\xFE/\0a\0/\0\r\0\n\0", 12));
+    EXPECT_EQ(ReadFile(Path("shareddir.dat")), QByteArray("\xFF\xFE/\0a\0/\0\r\0\n\0", 12));
     QString error;
     EXPECT_FALSE(CTextListFile::Write(Path("none/shareddir.dat"), {}, &error));
     EXPECT_FALSE(error.isEmpty());
@@ -102,7 +90,7 @@ TEST_F(SideFilesTest, TextListWritesUtf16WithMark)
 // An entry that starts with U+FEFF after the file's own mark is an entry, not a second mark: it survives saving.
 TEST_F(SideFilesTest, TextListKeepsAnEntryThatStartsLikeAMark)
 {
-    WriteBytes(Path("shareddir.dat"), QByteArray("\xFF\xFE\xFF\xFE\xFF\xFE\0\0/\0a\0\n\0", 14));
+    WriteFile(Path("shareddir.dat"), QByteArray("\xFF\xFE\xFF\xFE\xFF\xFE\0\0/\0a\0\n\0", 14));
     const QStringList lines = CTextListFile::Read(Path("shareddir.dat"));
     ASSERT_EQ(lines, QStringList({QString(2, QChar(0xFEFF)) + QChar(0) + QStringLiteral("/a")}));
     ASSERT_TRUE(CTextListFile::Write(Path("shareddir.dat"), lines));

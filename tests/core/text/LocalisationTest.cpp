@@ -1,4 +1,6 @@
 #include "core/text/Localisation.h"
+
+#include "TestFiles.h"
 #include "core/log/LogService.h"
 #include "platform/CodePage.h"
 
@@ -29,9 +31,7 @@ protected:
     QString Folder(const char* name) const { return QDir(root.path()).filePath(QLatin1String(name)); }
     void Write(const char* folder, const char* file, const QByteArray& content) const
     {
-        QFile out(QDir(Folder(folder)).filePath(QLatin1String(file)));
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(content);
+        WriteFile(QDir(Folder(folder)).filePath(QLatin1String(file)), content);
     }
 
     QTemporaryDir root;
@@ -119,9 +119,7 @@ TEST_F(LocalisationTest, DamagedModuleIsLoggedWithTheReason)
     languages.ScanLanguageModules(Folder("program"), Folder("public"), false);
     EXPECT_FALSE(languages.LoadLanguageModule(Folder("program"), Folder("public"), 0x0407));
     log.CloseFiles();
-    QFile file(QDir(root.path()).filePath("Ovrix.log"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains("truncated, no end mark"));
+    EXPECT_TRUE(ReadFile(QDir(root.path()).filePath("Ovrix.log")).contains("truncated, no end mark"));
 }
 
 TEST(StringTable, BuiltInFilesAgreeOnEveryId)

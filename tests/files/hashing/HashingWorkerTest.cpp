@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "core/app/OvrixApp.h"
 #include "files/hashing/HashingWorker.h"
 #include "files/known/Known2File.h"
@@ -28,9 +29,7 @@ protected:
 
     UnknownFile_Struct Write(const QString& name, const QByteArray& bytes)
     {
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        WriteFile(dir.filePath(name), bytes);
         return {name, dir.path() + QLatin1Char('/'), {}};
     }
     std::optional<UnknownFile_Struct> Next()

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "core/app/OvrixApp.h"
 #include "core/io/Tag.h"
 #include "files/known/KnownFile.h"
@@ -73,9 +74,7 @@ TEST(AbstractFile, SizeTagMustBeAnInteger)
 TEST(AbstractFile, CommentAndRatingLiveInFileInfoIni)
 {
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    qputenv("HOME", home.path().toUtf8());
+    UseHomeFolder(home.path());
     const QString folder = CPreferenceStore::GetFolderPath(OV_CONFIGDIR);
     ASSERT_TRUE(folder.startsWith(home.path())) << folder.toStdString();
 

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "TestTools.h"
 #include "TestNames.h"
 #include "core/io/SafeMemFile.h"
@@ -236,10 +237,7 @@ TEST(ED2KFileLink, LinkWrittenByRhashParses)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(u"ä b.txt"_s);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(10000, 'x'));
-    file.close();
+    WriteFile(path, QByteArray(10000, 'x'));
 
     const QString text = QString::fromUtf8(RunTool(u"rhash"_s, {u"--ed2k-link"_s, path})).trimmed();
     ASSERT_TRUE(text.startsWith(u"ed2k://|file|"_s)) << text.toStdString();

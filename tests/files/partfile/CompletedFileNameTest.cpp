@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "TestNames.h"
 #include "files/partfile/CompletedFileName.h"
 
@@ -11,8 +12,7 @@ namespace
 {
 void Touch(const QString& path)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    WriteFile(path, {});
 }
 
 struct SNumberingCase

@@ -1,4 +1,5 @@
 #include "TestFileSystems.h"
+#include "TestFiles.h"
 #include "TestWait.h"
 #include "TestTools.h"
 #include "TestBytes.h"
@@ -126,11 +127,7 @@ protected:
     bool DataFileMatchesSource()
     {
         const QString expected = dir.filePath(QStringLiteral("source.bin"));
-        QFile file(expected);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(reinterpret_cast<const char*>(source.data()), static_cast<qint64>(source.size()));
-        file.close();
+        WriteFile(expected, View(source.data(), source.size()));
         return SameFileContent(expected, dataPath());
     }
 

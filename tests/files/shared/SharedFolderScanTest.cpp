@@ -1,5 +1,7 @@
 #include "files/shared/SharedFolderScan.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,12 +30,6 @@ protected:
         shared = root.filePath("shared") + "/";
     }
 
-    void Write(const QString& path, const QByteArray& bytes) const
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
     void Link(const QString& target, const char* name) const { ASSERT_TRUE(QFile::link(target, shared + name)); }
     // name -> shared folder of every entry found.
     static std::set<std::pair<QString, QString>> Found(const std::vector<SharedFolderEntry>& entries)
@@ -50,12 +46,12 @@ protected:
 
 TEST_F(SharedFolderScanTest, OnlyRegularFilesAreShared)
 {
-    Write(shared + "movie.avi", "data");
-    Write(shared + "empty.txt", "");
-    Write(shared + "thumbs.db", "plain text, not a thumbnail cache");
-    Write(shared + "sub/inner.txt", "x");
-    Write(root.filePath("outside/target.bin"), "target");
-    Write(root.filePath("config/known.met"), "secret");
+    WriteFile(shared + "movie.avi", "data");
+    WriteFile(shared + "empty.txt", "");
+    WriteFile(shared + "thumbs.db", "plain text, not a thumbnail cache");
+    WriteFile(shared + "sub/inner.txt", "x");
+    WriteFile(root.filePath("outside/target.bin"), "target");
+    WriteFile(root.filePath("config/known.met"), "secret");
     ASSERT_EQ(::mkfifo(QFile::encodeName(shared + "pipe").constData(), 0600), 0);
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -96,7 +92,7 @@ TEST_F(SharedFolderScanTest, OnlyRegularFilesAreShared)
 
 TEST_F(SharedFolderScanTest, EntryCarriesSizeDateAndFolder)
 {
-    Write(shared + "a.bin", QByteArray(1000, 'a'));
+    WriteFile(shared + "a.bin", QByteArray(1000, 'a'));
     struct stat info
     {
     };
@@ -111,7 +107,7 @@ TEST_F(SharedFolderScanTest, EntryCarriesSizeDateAndFolder)
 
 TEST_F(SharedFolderScanTest, ThumbnailCacheAndOversizedFilesAreSkipped)
 {
-    Write(shared + "Thumbs.db", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(504, '\0'));
+    WriteFile(shared + "Thumbs.db", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(504, '\0'));
     QFile huge(shared + "huge.img");
     ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
     ASSERT_TRUE(huge.resize(qint64(CSharedFolderScan::MAX_SHARED_FILE_SIZE + 1)));
@@ -126,7 +122,7 @@ TEST_F(SharedFolderScanTest, ThumbnailCacheAndOversizedFilesAreSkipped)
 
 TEST_F(SharedFolderScanTest, ConfigurationFolderIsNeverRead)
 {
-    Write(root.filePath("config/preferences.ini"), "x");
+    WriteFile(root.filePath("config/preferences.ini"), "x");
     const CSharedFolderScan scan(true, root.filePath("config"));
     EXPECT_TRUE(scan.ReadFolder(root.filePath("config")).empty());
     EXPECT_FALSE(scan.ReadFile(root.filePath("config/preferences.ini")));
@@ -139,7 +135,7 @@ TEST_F(SharedFolderScanTest, MissingPathsGiveNothing)
     EXPECT_TRUE(scan.ReadFolder(root.filePath("gone")).empty());
     EXPECT_FALSE(scan.ReadFile(root.filePath("gone/file")));
     EXPECT_FALSE(scan.ReadFile(shared + "missing"));
-    Write(shared + "single.txt", "one");
+    WriteFile(shared + "single.txt", "one");
     const auto entry = scan.ReadFile(shared + "single.txt");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->GetFilePath(), shared + "single.txt");

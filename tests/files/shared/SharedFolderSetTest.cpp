@@ -1,4 +1,4 @@
-#include "TestBytes.h"
+#include "TestFiles.h"
 #include "files/shared/SharedFolderSet.h"
 #include "core/settings/Category.h"
 #include "core/settings/PreferenceStore.h"
@@ -30,12 +30,7 @@ protected:
         settings.sharedFolders = {base + "shared/A", base + "shared/A/B/"};
         return settings;
     }
-    void Touch(const QString& path) const
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("x");
-    }
+    static void Touch(const QString& path) { WriteFile(path, "x"); }
 
     QTemporaryDir dir;
     QString base;
@@ -132,12 +127,10 @@ TEST_F(SharedFolderSetTest, SharedFilesDatKeepsWhatStillExists)
     Touch(excluded);
     const QString gone = base + "shared/A/gone.txt";
     const QString unmounted = "/media/usb-stick/film.avi";
-    QFile file(base + "config/sharedfiles.dat");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     // Relative entries that name existing files from the folder the program starts in are not taken.
-    file.write(Utf16WithMark(" " + single + "\t\r\n\r\n-" + excluded + "\r\n-" + gone + "\r\n" + unmounted +
-                             "\r\nsingle.txt\r\n-../shared/A/excluded.txt\r\n"));
-    file.close();
+    WriteFile(base + "config/sharedfiles.dat",
+              Utf16WithMark(" " + single + "\t\r\n\r\n-" + excluded + "\r\n-" + gone + "\r\n" + unmounted +
+                            "\r\nsingle.txt\r\n-../shared/A/excluded.txt\r\n"));
 
     CSharedFolderSet set(Settings());
     const QString startFolder = QDir::currentPath();
@@ -147,18 +140,14 @@ TEST_F(SharedFolderSetTest, SharedFilesDatKeepsWhatStillExists)
     EXPECT_EQ(set.GetSingleSharedFiles(), (QStringList{single, unmounted}));
     EXPECT_EQ(set.GetExcludedFiles(), QStringList{excluded});
     ASSERT_TRUE(set.SaveSingleSharedFiles());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), Utf16WithMark(single + "\r\n" + unmounted + "\r\n-" + excluded + "\r\n"));
+    EXPECT_EQ(ReadFile(base + "config/sharedfiles.dat"), Utf16WithMark(single + "\r\n" + unmounted + "\r\n-" + excluded + "\r\n"));
 }
 
 TEST_F(SharedFolderSetTest, EightBitSharedFilesDatIsRead)
 {
     const QString single = base + "other/single.txt";
     Touch(single);
-    QFile file(base + "config/sharedfiles.dat");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(single.toLocal8Bit() + "\n");
-    file.close();
+    WriteFile(base + "config/sharedfiles.dat", single.toLocal8Bit() + "\n");
     CSharedFolderSet set(Settings());
     set.LoadSingleSharedFiles();
     EXPECT_EQ(set.GetSingleSharedFiles(), QStringList{single});

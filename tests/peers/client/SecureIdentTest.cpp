@@ -1,7 +1,7 @@
 #include "../credits/CreditsFixture.h"
 #include "../sockets/RawPeer.h"
 #include "ClientFixture.h"
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "LogCapture.h"
 #include "TestNames.h"
 #include "core/app/OvrixApp.h"
@@ -213,7 +213,7 @@ TEST_F(SecureIdentTest, TwoSidesIdentifyEachOtherKeyBeforeSignature)
 
     EXPECT_FALSE(client->HasPassedSecureIdent());
     peer->Send(PROT_EXT, SIGNATURE, Counted(peer->SignatureFor(ourChallenge)));
-    EXPECT_TRUE(RunEventsUntil([&] { return client->HasPassedSecureIdent(); }));
+    EXPECT_TRUE(WaitUntil([&] { return client->HasPassedSecureIdent(); }));
     EXPECT_EQ(client->Credits()->GetIdentStateForIP(PEER_IP), IDENT_IDENTIFIED);
     EXPECT_EQ(client->GetLastSignatureIP(), PEER_IP);
 }
@@ -222,7 +222,7 @@ TEST_F(SecureIdentTest, ANeedOfKeyAndSignatureIsAnsweredInThatOrderWhenTheKeyIsK
 {
     auto peer = Connect();
     CUpDownClient* client = GreetAndGiveKey(*peer);
-    RunEventsUntil([&] { return client->Credits()->GetReceivedKeyLength() != 0; });
+    WaitUntil([&] { return client->Credits()->GetReceivedKeyLength() != 0; });
     peer->Send(PROT_EXT, SECIDENTSTATE, StatePayload(IS_KEYANDSIGNEEDED, 77));
     peer->Expect(PUBLICKEY);
     const SFrame signature = peer->Expect(SIGNATURE);
@@ -285,12 +285,12 @@ TEST_P(PeerSignatureKindTest, IsCheckedAgainstTheAddressOfItsKind)
         });
     auto peer = Connect();
     CUpDownClient* client = GreetAndGiveKey(*peer, 2);
-    ASSERT_TRUE(RunEventsUntil([&] { return client->Credits()->GetReceivedKeyLength() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return client->Credits()->GetReceivedKeyLength() != 0; }));
     const QByteArray signature =
         Bytes(CTestPeer(dir.filePath(QStringLiteral("peer")))
                   .SignFor(*theApp.clientcredits, challenge, GetParam().signedIP, GetParam().kind));
     peer->Send(PROT_EXT, SIGNATURE, Counted(signature) + char(GetParam().kind));
-    ASSERT_TRUE(RunEventsUntil([&] { return client->GetLastSignatureIP() == PEER_IP; }));
+    ASSERT_TRUE(WaitUntil([&] { return client->GetLastSignatureIP() == PEER_IP; }));
     EXPECT_EQ(client->Credits()->GetIdentStateForIP(PEER_IP), GetParam().outcome);
 }
 
@@ -332,7 +332,7 @@ TEST_F(SecureIdentTest, MalformedKeyPacketsAreIgnoredAndTheConnectionStays)
         peer->Send(PROT_EXT, PUBLICKEY, c.payload);
     // Of the right form but longer than any key we keep.
     peer->Send(PROT_EXT, PUBLICKEY, Counted(QByteArray(100, 'k')));
-    EXPECT_TRUE(RunEventsUntil([&] { return log.Contains(QStringLiteral("Failed to use new received public key")); }));
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains(QStringLiteral("Failed to use new received public key")); }));
     EXPECT_EQ(client->Credits()->GetReceivedKeyLength(), 0);
 
     // Still connected and still waiting for a key: asked for a signature, we can only wait.
@@ -364,7 +364,7 @@ TEST_F(SecureIdentTest, OnlyAWellFormedFirstSignatureIsChecked)
 {
     auto peer = Connect();
     CUpDownClient* client = GreetAndGiveKey(*peer, 1);
-    ASSERT_TRUE(RunEventsUntil([&] { return client->Credits()->GetReceivedKeyLength() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return client->Credits()->GetReceivedKeyLength() != 0; }));
     CLogCapture log;
     const QByteArray good = peer->SignatureFor(challenge);
     struct
@@ -386,13 +386,13 @@ TEST_F(SecureIdentTest, OnlyAWellFormedFirstSignatureIsChecked)
     EXPECT_EQ(client->GetLastSignatureIP(), 0u);
 
     peer->Send(PROT_EXT, SIGNATURE, Counted(good));
-    ASSERT_TRUE(RunEventsUntil([&] { return client->HasPassedSecureIdent(); }));
+    ASSERT_TRUE(WaitUntil([&] { return client->HasPassedSecureIdent(); }));
     // A second one from the same address is not checked again, even a false one.
     QByteArray forged = good;
     forged[5] = char(forged[5] ^ 1);
     peer->Send(PROT_EXT, SIGNATURE, Counted(forged));
     EXPECT_TRUE(
-        RunEventsUntil([&] { return log.Contains(QStringLiteral("received multiple signatures from one client")); }));
+        WaitUntil([&] { return log.Contains(QStringLiteral("received multiple signatures from one client")); }));
     EXPECT_EQ(client->Credits()->GetIdentStateForIP(PEER_IP), IDENT_IDENTIFIED);
     EXPECT_FALSE(peer->IsClosed());
 }
@@ -401,11 +401,11 @@ TEST_F(SecureIdentTest, AFalseSignatureFailsTheIdentificationWithoutADisconnect)
 {
     auto peer = Connect();
     CUpDownClient* client = GreetAndGiveKey(*peer);
-    ASSERT_TRUE(RunEventsUntil([&] { return client->Credits()->GetReceivedKeyLength() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return client->Credits()->GetReceivedKeyLength() != 0; }));
     CLogCapture log;
     // Signed over another challenge than ours.
     peer->Send(PROT_EXT, SIGNATURE, Counted(peer->SignatureFor(challenge + 1)));
-    EXPECT_TRUE(RunEventsUntil([&] { return client->GetLastSignatureIP() == PEER_IP; }));
+    EXPECT_TRUE(WaitUntil([&] { return client->GetLastSignatureIP() == PEER_IP; }));
     EXPECT_EQ(client->Credits()->GetIdentStateForIP(PEER_IP), IDENT_FAILED);
     EXPECT_FALSE(client->HasPassedSecureIdent());
     EXPECT_TRUE(log.Contains(QStringLiteral("'peer' has failed the secure identification, V2 State: 0")));
@@ -442,17 +442,36 @@ TEST_F(SecureIdentTest, APeerThatCannotIdentifyIsNotAsked)
     }
 }
 
+// An older peer tells its support only in the extended info that follows a hello without the extended version.
+TEST_F(SecureIdentTest, SupportAnnouncedInTheExtendedInfoStartsTheExchangeAfterIt)
+{
+    auto peer = Connect();
+    const QByteArray hello = HelloBody(PEER_HASH, 0, 4662, {TextTag(0x01, "older")});
+    peer->Send(PROT_ED, HELLO, QByteArray(1, char(16)) + hello);
+    peer->Expect(HELLOANSWER);
+    EXPECT_FALSE(peer->Next(500).has_value()) << "nothing asked before the extended info";
+
+    // Version 0x49, protocol 1, one tag: features (0x27) = both signature versions.
+    const QByteArray info = CFixtureBytes().U8(0x49).U8(1).U32(1).U8(3).U16(1).U8(0x27).U32(3).data;
+    peer->Send(PROT_EXT, 0x01, info);
+    const SFrame state = peer->Expect(SECIDENTSTATE);
+    ASSERT_EQ(state.payload.size(), 5);
+    EXPECT_EQ(uint8_t(state.payload[0]), IS_KEYANDSIGNEEDED);
+    peer->Expect(0x02); // the answer to its extended info
+    EXPECT_EQ(Client()->GetSecureIdentSupport(), 3);
+}
+
 // The peer comes back from the same address; whether we ask again depends on whether its object lived on.
 TEST_F(SecureIdentTest, AReconnectFromTheSameAddressAsksOnlyWhatIsStillOpen)
 {
     auto first = Connect();
     CUpDownClient* client = GreetAndGiveKey(*first);
     first->Send(PROT_EXT, SIGNATURE, Counted(first->SignatureFor(challenge)));
-    ASSERT_TRUE(RunEventsUntil([&] { return client->HasPassedSecureIdent(); }));
+    ASSERT_TRUE(WaitUntil([&] { return client->HasPassedSecureIdent(); }));
     // Waiting in our queue, the peer's object outlives the connection.
     client->SetUploadState(US_ONQUEUE);
     first.reset();
-    ASSERT_TRUE(RunEventsUntil([&] { return client->GetSocket() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return client->GetSocket() == nullptr; }));
     ASSERT_TRUE(theApp.clientlist->ContainsClient(client));
 
     auto second = Connect();
@@ -466,7 +485,7 @@ TEST_F(SecureIdentTest, AReconnectFromTheSameAddressAsksOnlyWhatIsStillOpen)
     // Gone from the list, the peer is a new object the next time: its key is known, a signature is needed.
     client->SetUploadState(US_NONE);
     second.reset();
-    ASSERT_TRUE(RunEventsUntil([&] { return !theApp.clientlist->ContainsClient(client); }));
+    ASSERT_TRUE(WaitUntil([&] { return !theApp.clientlist->ContainsClient(client); }));
     auto third = Connect();
     third->Greet(3);
     const SFrame state = third->Expect(SECIDENTSTATE);

@@ -1,6 +1,6 @@
 #include "ClientFixture.h"
 #include "../credits/CreditsFixture.h"
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "LogCapture.h"
 #include "core/app/OvrixApp.h"
 #include "core/ipfilter/IPFilter.h"
@@ -117,9 +117,9 @@ TEST_F(TryToConnectTest, AHighIdIsConnectedDirectlyAndAbandonedAfterTheTimeOut)
     ASSERT_NE(client->GetSocket(), nullptr);
     EXPECT_EQ(client->GetSocket()->GetClient(), client);
     EXPECT_TRUE(list->IsConnecting(client));
-    ASSERT_TRUE(RunEventsUntil([&] { return peer.hasPendingConnections(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return peer.hasPendingConnections(); }, 10000));
     std::unique_ptr<QTcpSocket> accepted(peer.nextPendingConnection());
-    ASSERT_TRUE(RunEventsUntil([&] { return client->GetSocket()->GetConnectionState() == SS_Complete; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return client->GetSocket()->GetConnectionState() == SS_Complete; }, 10000));
 
     // A second attempt while the first runs changes nothing.
     EXPECT_TRUE(client->TryToConnect());
@@ -145,7 +145,7 @@ TEST_F(TryToConnectTest, AHandlerThatDisconnectsItsOwnSocketReturnsSafely)
     CTestClient* gone = Add(PEER_IP, peer.serverPort());
     for (CTestClient* client : {kept, gone})
         ASSERT_TRUE(client->TryToConnect());
-    ASSERT_TRUE(RunEventsUntil(
+    ASSERT_TRUE(WaitUntil(
         [&]
         {
             return kept->GetSocket()->GetConnectionState() == SS_Complete &&

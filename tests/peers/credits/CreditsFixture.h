@@ -2,13 +2,13 @@
 
 #include "LogCapture.h"
 #include "TestFiles.h"
+#include "TestTools.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "platform/Clock.h"
 
 #include <QByteArray>
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -51,24 +51,6 @@ protected:
 
     QTemporaryDir dir;
 };
-
-// The outcome of a tool that may fail on purpose: its exit code and standard output.
-struct SToolRun
-{
-    int exitCode = -1;
-    QByteArray output;
-};
-
-inline SToolRun RunToolStatus(const QString& program, const QStringList& arguments, const QByteArray& input = {})
-{
-    QProcess process;
-    process.start(program, arguments);
-    EXPECT_TRUE(process.waitForStarted()) << program.toStdString() << " is not installed";
-    process.write(input);
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(60000));
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
-}
 
 // A second client with a key pair of its own, signing challenges as a peer answers them.
 class CTestPeer final

@@ -27,7 +27,7 @@ struct SReceivingPair
         if (port == 0 || !writer.Create())
             return false;
         writer.Connect("127.0.0.1", port);
-        return RunEventsUntil([&] { return writer.connectError == 0 && !acceptor.accepted.empty(); });
+        return WaitUntil([&] { return writer.connectError == 0 && !acceptor.accepted.empty(); });
     }
 };
 
@@ -127,11 +127,11 @@ TEST_P(OVSocketBadFrame, EndsTheConnectionWithItsErrorCode)
     ASSERT_TRUE(pair.Connect());
     pair.writer.Write(Frame(PROT_EDONKEY, 0x01, "good") + c.header + QByteArray(16, 'x') +
                       Frame(PROT_EDONKEY, 0x02, "after"));
-    ASSERT_TRUE(RunEventsUntil([&] { return !pair.Receiver().errors.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !pair.Receiver().errors.empty(); }));
     EXPECT_EQ(pair.Receiver().errors, std::vector<int>{c.error});
     ASSERT_EQ(pair.Receiver().packets.size(), 1u);
     EXPECT_EQ(pair.Receiver().packets[0].payload, "good");
-    ASSERT_TRUE(RunEventsUntil([&] { return pair.writer.closeError >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return pair.writer.closeError >= 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, OVSocketBadFrame, ::testing::ValuesIn(badFrames), ByCaseName());
@@ -178,7 +178,7 @@ protected:
 
     QByteArray WaitForWire(int size)
     {
-        RunEventsUntil([&] { return pair.Reader().received.size() >= size; });
+        WaitUntil([&] { return pair.Reader().received.size() >= size; });
         return pair.Reader().received;
     }
 
@@ -337,7 +337,7 @@ TEST_F(OVSocketSend, ControlWaitingBehindFileDataMakesItHurry)
 TEST_F(OVSocketSend, ClosedSocketTakesNoPackets)
 {
     pair.Reader().Close();
-    ASSERT_TRUE(RunEventsUntil([&] { return pair.sender.closed; }));
+    ASSERT_TRUE(WaitUntil([&] { return pair.sender.closed; }));
     EXPECT_EQ(pair.sender.GetSocketState(), COVSocket::SS_Disconnected);
     pair.sender.SendPacket(MakePacket(0x01, "late"));
     const SendResult result = pair.sender.Send(1000, 0, false);
@@ -374,7 +374,7 @@ TEST(OVSocket, WouldBlockWaitsForTheWriteNotification)
             done = true;
         });
     const bool arrived =
-        RunEventsUntil([&] { return done && pair.Reader().received.size() >= payload.size() + 6; }, 60000);
+        WaitUntil([&] { return done && pair.Reader().received.size() >= payload.size() + 6; }, 60000);
     uploader.join();
     ASSERT_TRUE(arrived);
     EXPECT_TRUE(pair.Reader().received == Frame(PROT_EDONKEY, 0x46, payload));
@@ -435,11 +435,11 @@ TEST(OVSocket, ConnectsThroughTheProxyOfTheSettings)
     CTestPacketSocket client;
     ASSERT_TRUE(client.Create());
     client.Connect("127.0.0.1", port);
-    ASSERT_TRUE(RunEventsUntil([&] { return client.connectError >= 0 && !acceptor.accepted.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return client.connectError >= 0 && !acceptor.accepted.empty(); }));
     ASSERT_EQ(client.connectError, 0);
-    ASSERT_TRUE(RunEventsUntil([&] { return client.GetSocketState() == COVSocket::SS_Connected; }));
+    ASSERT_TRUE(WaitUntil([&] { return client.GetSocketState() == COVSocket::SS_Connected; }));
     client.SendPacket(MakePacket(0x01, "via proxy"), true, true, 0, true);
-    ASSERT_TRUE(RunEventsUntil([&] { return !acceptor.accepted.front()->packets.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !acceptor.accepted.front()->packets.empty(); }));
     EXPECT_EQ(acceptor.accepted.front()->packets[0].payload, "via proxy");
 }
 
@@ -456,7 +456,7 @@ TEST(OVSocket, RefusedProxyLoginReachesTheErrorText)
     CTestPacketSocket client;
     ASSERT_TRUE(client.Create());
     client.Connect("127.0.0.1", CTestProxy::FreePort());
-    ASSERT_TRUE(RunEventsUntil([&] { return client.connectError >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return client.connectError >= 0; }));
     EXPECT_EQ(client.connectError, WSAECONNABORTED);
     EXPECT_FALSE(client.IsProxyConnectFailed());
     EXPECT_EQ(client.GetFullErrorMessage(client.connectError), "Proxy authentication failed");
@@ -472,7 +472,7 @@ TEST(OVSocket, ProxyNotReachedIsMarked)
     CTestPacketSocket client;
     ASSERT_TRUE(client.Create());
     client.Connect("127.0.0.1", 4662);
-    ASSERT_TRUE(RunEventsUntil([&] { return client.connectError >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return client.connectError >= 0; }));
     EXPECT_TRUE(client.IsProxyConnectFailed());
     EXPECT_EQ(client.GetFullErrorMessage(client.connectError),
               "Proxy connection failed: Error 10061: Connection refused");

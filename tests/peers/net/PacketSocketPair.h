@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "core/io/Packet.h"
 #include "peers/net/OVSocket.h"
 #include "platform/net/LoopbackSockets.h"
@@ -104,7 +104,7 @@ struct SSendingPair
         if (port == 0 || !sender.Create())
             return false;
         sender.Connect("127.0.0.1", port);
-        return RunEventsUntil(
+        return WaitUntil(
             [&] { return sender.GetSocketState() == COVSocket::SS_Connected && !listener.accepted.empty(); });
     }
 };

@@ -1,4 +1,4 @@
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "TestFiles.h"
 #include "TestNames.h"
 #include "TestTools.h"
@@ -32,7 +32,7 @@ constexpr uint64_t START_TICK = 10000000;
 // Runs the event loop for a while, for what has no sign of its own to wait for.
 void RunEventsFor(int milliseconds)
 {
-    RunEventsUntil([] { return false; }, milliseconds);
+    WaitUntil([] { return false; }, milliseconds);
 }
 
 // A peer on loopback that connects from the address given and then says nothing.
@@ -122,13 +122,13 @@ TEST_F(ListenSocketTest, ListensOnTheClientPortAndAddress)
     EXPECT_TRUE(listen->IsListening());
     CSilentPeer peer("127.0.0.1", Port());
     ASSERT_TRUE(peer.IsConnected());
-    EXPECT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 1; }));
 }
 
 TEST_F(ListenSocketTest, SilentConnectionIsClosedAfterTheTimeOutAndDeletedLater)
 {
     CSilentPeer peer("127.0.0.1", Port());
-    ASSERT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 1; }));
     CClientReqSocket* socket = listen->GetSockets().front();
 
     Check(CClientReqSocket::DEFAULT_TIMEOUT_MS);
@@ -136,7 +136,7 @@ TEST_F(ListenSocketTest, SilentConnectionIsClosedAfterTheTimeOutAndDeletedLater)
     EXPECT_FALSE(peer.IsClosedByListener());
     Check(1);
     EXPECT_TRUE(socket->IsMarkedForDeletion());
-    EXPECT_TRUE(RunEventsUntil([&] { return peer.IsClosedByListener(); }));
+    EXPECT_TRUE(WaitUntil([&] { return peer.IsClosedByListener(); }));
 
     // The next check closes the handle; the socket itself goes once ten seconds passed since it was marked.
     Check();
@@ -149,7 +149,7 @@ TEST_F(ListenSocketTest, SilentConnectionIsClosedAfterTheTimeOutAndDeletedLater)
 TEST_F(ListenSocketTest, TalkingPeerKeepsItsConnection)
 {
     CSilentPeer peer("127.0.0.1", Port());
-    ASSERT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 1; }));
     CClientReqSocket* socket = listen->GetSockets().front();
     // Ninety seconds in all, never forty without a word.
     for (int round = 0; round < 3; ++round)
@@ -165,10 +165,10 @@ TEST_F(ListenSocketTest, TalkingPeerKeepsItsConnection)
 TEST_F(ListenSocketTest, OversizedPacketEndsTheConnection)
 {
     CSilentPeer peer("127.0.0.1", Port());
-    ASSERT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 1; }));
     // A length of about 16 MB, far beyond the 2,000,000 bytes a packet may carry.
     ASSERT_TRUE(peer.Say("\xE3\x01\x01\x01\x01\x01"));
-    EXPECT_TRUE(RunEventsUntil([&] { return peer.IsClosedByListener(); }));
+    EXPECT_TRUE(WaitUntil([&] { return peer.IsClosedByListener(); }));
     EXPECT_TRUE(listen->GetSockets().front()->IsMarkedForDeletion());
 }
 
@@ -178,14 +178,14 @@ TEST_F(ListenSocketTest, PortTestIsAnsweredOnItsConnectionOnce)
     EXPECT_FALSE(listen->SendPortTestReply());
     CSilentPeer other("127.0.0.1", Port());
     CSilentPeer tester("127.0.0.1", Port());
-    ASSERT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 2; }));
     listen->GetSockets().back()->SetPortTestConnection(true);
     const uint64_t overheadBefore = theStats.GetUpOverheadBytes(CStatistics::OverheadKind::Other);
 
     EXPECT_TRUE(listen->SendPortTestReply());
     // Protocol 0xE3, length 2 (opcode and one byte), opcode 0xFE, payload "1".
     const QByteArray reply("\xE3\x02\x00\x00\x00\xFE\x31", 7);
-    EXPECT_TRUE(RunEventsUntil([&] { return tester.Heard().size() >= 7; }));
+    EXPECT_TRUE(WaitUntil([&] { return tester.Heard().size() >= 7; }));
     EXPECT_EQ(tester.Heard(), reply);
     EXPECT_TRUE(other.Heard().isEmpty());
     EXPECT_EQ(theStats.GetUpOverheadBytes(CStatistics::OverheadKind::Other) - overheadBefore, 7u);
@@ -270,9 +270,9 @@ TEST_P(RefusalTest, FilteredAndBannedAddressesAreClosedAtOnce)
     CSilentPeer peer(c.from, Port());
     ASSERT_TRUE(peer.IsConnected());
     if (c.closed)
-        EXPECT_TRUE(RunEventsUntil([&] { return peer.IsClosedByListener(); }));
+        EXPECT_TRUE(WaitUntil([&] { return peer.IsClosedByListener(); }));
     else
-        EXPECT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 1; }));
     if (!c.closed)
     {
         EXPECT_FALSE(peer.IsClosedByListener());
@@ -301,7 +301,7 @@ TEST_F(ListenSocketTest, FullListStopsAcceptingUntilFiveSocketsAreFree)
     for (int i = 0; i < 5; ++i)
         peers.push_back(std::make_unique<CSilentPeer>("127.0.0.1", Port()));
     // Accepting stops once there are more sockets than the limit; the rest wait in the system's backlog.
-    ASSERT_TRUE(RunEventsUntil([&] { return !listen->IsListening(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !listen->IsListening(); }));
     RunEventsFor(300);
     EXPECT_EQ(listen->GetOpenSockets(), 3u);
     EXPECT_EQ(listen->GetMaxConnectionReached(), 1u);
@@ -311,7 +311,7 @@ TEST_F(ListenSocketTest, FullListStopsAcceptingUntilFiveSocketsAreFree)
     thePrefs.SetValue(EPref::MaxConnections, 9); // 3 + 5 < 9
     Check();
     EXPECT_TRUE(listen->IsListening());
-    EXPECT_TRUE(RunEventsUntil([&] { return listen->GetOpenSockets() == 5; }));
+    EXPECT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 5; }));
 }
 
 struct SLimitCase

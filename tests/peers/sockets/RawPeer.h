@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "TestBytes.h"
 
 #include <QByteArray>

@@ -227,7 +227,7 @@ TEST(UploadBandwidthThrottler, QueuedControlPacketsLeave)
     sender.Connect("127.0.0.1", port);
     sender.SendPacket(MakePacket(0x02, "and later"));
     const QByteArray expected = Frame(PROT_EDONKEY, 0x01, "queued early") + Frame(PROT_EDONKEY, 0x02, "and later");
-    ASSERT_TRUE(RunEventsUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] { return !listener.accepted.empty() && listener.accepted.front()->received.size() >= expected.size(); }));
     EXPECT_EQ(listener.accepted.front()->received, expected);
     EXPECT_EQ(throttler->TakeSentOverhead(), uint64_t(expected.size()));
@@ -242,7 +242,7 @@ TEST(UploadBandwidthThrottler, DeletedSocketLeavesTheQueue)
     auto sender = std::make_unique<CTestPacketSocket>();
     ASSERT_TRUE(sender->Create());
     sender->Connect("127.0.0.1", port);
-    ASSERT_TRUE(RunEventsUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] { return sender->GetSocketState() == COVSocket::SS_Connected && !listener.accepted.empty(); }));
     // The clock stands: nothing may be spent, so the packet waits.
     sender->SendPacket(MakePacket(0x01, "never sent"));
@@ -251,7 +251,7 @@ TEST(UploadBandwidthThrottler, DeletedSocketLeavesTheQueue)
     {
         CClock::Advance(100);
         // Passes with budget run; under the sanitizers a call into the deleted socket fails here.
-        RunEventsUntil([] { return false; }, 20);
+        WaitUntil([] { return false; }, 20);
     }
     EXPECT_TRUE(listener.accepted.front()->received.isEmpty());
 }
@@ -264,13 +264,13 @@ TEST(UploadBandwidthThrottler, PausedThreadSendsNothing)
     ASSERT_TRUE(pair.Connect());
     frozen.throttler->Pause(true);
     // Time for a pass under way to end; the clock stands meanwhile, so that pass cannot send.
-    RunEventsUntil([] { return false; }, 200);
+    WaitUntil([] { return false; }, 200);
     pair.sender.SendPacket(MakePacket(0x01, "held"));
     CClock::Advance(100);
-    RunEventsUntil([] { return false; }, 100);
+    WaitUntil([] { return false; }, 100);
     EXPECT_TRUE(pair.Reader().received.isEmpty());
     frozen.throttler->Pause(false);
-    EXPECT_TRUE(RunEventsUntil([&] { return pair.Reader().received == Frame(PROT_EDONKEY, 0x01, "held"); }));
+    EXPECT_TRUE(WaitUntil([&] { return pair.Reader().received == Frame(PROT_EDONKEY, 0x01, "held"); }));
 }
 
 // At 100,000 bytes per second the receiver gets 5,000 bytes for every 50 ms the clock moves, give or take the
@@ -289,11 +289,11 @@ TEST(UploadBandwidthThrottler, PacesFileDataAtTheLimit)
     {
         CClock::Advance(50);
         expected += LIMIT / 20;
-        ASSERT_TRUE(RunEventsUntil([&] { return uint64_t(pair.Reader().received.size()) + 2600 >= expected; }))
+        ASSERT_TRUE(WaitUntil([&] { return uint64_t(pair.Reader().received.size()) + 2600 >= expected; }))
             << "step " << step << ": " << pair.Reader().received.size() << " bytes of " << expected;
     }
     // Whatever the thread still sends for this much time arrives meanwhile.
-    RunEventsUntil([] { return false; }, 200);
+    WaitUntil([] { return false; }, 200);
     const auto received = uint64_t(pair.Reader().received.size());
     EXPECT_GE(received + 2600, expected);
     EXPECT_LE(received, expected + 2600);
@@ -310,14 +310,14 @@ TEST(UploadBandwidthThrottler, ControlPacketGoesAheadOfQueuedFileData)
     QueueFileData(pair.sender, 5, 10000);
     frozen.throttler->InsertFileSocket(0, &pair.sender);
     CClock::Advance(10);
-    ASSERT_TRUE(RunEventsUntil([&] { return pair.Reader().received.size() >= 2600; }));
+    ASSERT_TRUE(WaitUntil([&] { return pair.Reader().received.size() >= 2600; }));
 
     const QByteArray control = PayloadPattern(100, 7);
     pair.sender.SendPacket(MakePacket(CONTROL_OPCODE, control));
     for (int step = 0; step < 40 && FrameOpcodes(pair.Reader().received).size() < 3; ++step)
     {
         CClock::Advance(50);
-        RunEventsUntil([&] { return FrameOpcodes(pair.Reader().received).size() >= 3; }, 100);
+        WaitUntil([&] { return FrameOpcodes(pair.Reader().received).size() >= 3; }, 100);
     }
     const std::vector<uint8_t> opcodes = FrameOpcodes(pair.Reader().received);
     ASSERT_GE(opcodes.size(), 3u);
@@ -338,7 +338,7 @@ TEST(UploadBandwidthThrottler, SocketsThatHaveSentAreServedFirst)
     ASSERT_TRUE(fresh.Connect());
     seasoned.sender.SendPacket(MakePacket(0x01, "hello"));
     CClock::Advance(100);
-    ASSERT_TRUE(RunEventsUntil([&] { return seasoned.Reader().received.size() == 11; }));
+    ASSERT_TRUE(WaitUntil([&] { return seasoned.Reader().received.size() == 11; }));
 
     // Queued first, but it has never sent.
     fresh.sender.SendPacket(MakePacket(0x02, PayloadPattern(3000, 1)));
@@ -347,11 +347,11 @@ TEST(UploadBandwidthThrottler, SocketsThatHaveSentAreServedFirst)
     for (int step = 0; step < 40 && fresh.Reader().received.isEmpty(); ++step)
     {
         CClock::Advance(100);
-        RunEventsUntil([&] { return !fresh.Reader().received.isEmpty(); }, 100);
+        WaitUntil([&] { return !fresh.Reader().received.isEmpty(); }, 100);
     }
     ASSERT_FALSE(fresh.Reader().received.isEmpty());
     // The clock stands: what the first socket still receives was sent before the other one's first byte.
-    EXPECT_TRUE(RunEventsUntil([&] { return seasoned.Reader().received.size() == seasonedTotal; }, 2000))
+    EXPECT_TRUE(WaitUntil([&] { return seasoned.Reader().received.size() == seasonedTotal; }, 2000))
         << seasoned.Reader().received.size();
 }
 
@@ -370,7 +370,7 @@ TEST(UploadBandwidthThrottler, UnspentBudgetIsNotSavedUp)
         CClock::Advance(100);
         idleFor += 100;
         // Taking the figure clears it: a sighting is kept.
-        RunEventsUntil(
+        WaitUntil(
             [&]
             { return moreSlotsOffered = moreSlotsOffered || frozen.throttler->TakeHighestFullyActivatedSlots() == 2; },
             50);
@@ -381,8 +381,8 @@ TEST(UploadBandwidthThrottler, UnspentBudgetIsNotSavedUp)
     // A second and more of idle budget would be far more than one double fragment.
     QueueFileData(pair.sender, 5, 10000);
     CClock::Advance(100);
-    ASSERT_TRUE(RunEventsUntil([&] { return pair.Reader().received.size() >= 2600; }));
-    RunEventsUntil([] { return false; }, 100);
+    ASSERT_TRUE(WaitUntil([&] { return pair.Reader().received.size() >= 2600; }));
+    WaitUntil([] { return false; }, 100);
     EXPECT_EQ(pair.Reader().received.size(), 2600);
 }
 
@@ -398,7 +398,7 @@ TEST(UploadBandwidthThrottler, FileSocketsEnterOnceAndLeave)
     EXPECT_FALSE(throttler->RemoveFileSocket(&pair.sender)) << "inserting again moved it, it did not add it";
     // A socket that is not a slot any more sends no file data.
     QueueFileData(pair.sender, 1, 100);
-    RunEventsUntil([] { return false; }, 100);
+    WaitUntil([] { return false; }, 100);
     EXPECT_TRUE(pair.Reader().received.isEmpty());
 }
 
@@ -423,19 +423,19 @@ TEST(UploadBandwidthThrottler, SocketsGoWhileTheThreadSends)
     for (int round = 0; round < 20; ++round)
         for (auto& pair : pairs)
             pair->sender.SendPacket(MakePacket(CONTROL_OPCODE, PayloadPattern(50, round)));
-    ASSERT_TRUE(RunEventsUntil([&] { return pairs[0]->Reader().received.size() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return pairs[0]->Reader().received.size() > 0; }));
 
     pairs[1].reset();                                            // deleted at once
     pairs[2]->Reader().Close();                                  // the peer goes: the sender hears of the close
     EXPECT_TRUE(throttler->RemoveFileSocket(&pairs[3]->sender)); // no longer a slot
     pairs[3].reset();
-    RunEventsUntil([] { return false; }, 20);
+    WaitUntil([] { return false; }, 20);
     pairs[4].reset();
     pairs[2].reset();
     pairs[5]->sender.Close();
 
     const qsizetype total = PACKETS * (PAYLOAD + 6) + 20 * 56;
-    EXPECT_TRUE(RunEventsUntil([&] { return pairs[0]->Reader().received.size() == total; }))
+    EXPECT_TRUE(WaitUntil([&] { return pairs[0]->Reader().received.size() == total; }))
         << pairs[0]->Reader().received.size() << " of " << total;
     pairs.clear();
 }
@@ -448,7 +448,7 @@ TEST(UploadBandwidthThrottler, StoppedThreadTakesNoMoreSockets)
     throttler->StopThread();
     pair.sender.SendPacket(MakePacket(0x01, "too late"));
     throttler->InsertFileSocket(0, &pair.sender);
-    RunEventsUntil([] { return false; }, 50);
+    WaitUntil([] { return false; }, 50);
     EXPECT_TRUE(pair.Reader().received.isEmpty());
     throttler->StopThread(); // again, as the destructor does
 }

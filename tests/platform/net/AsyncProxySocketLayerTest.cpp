@@ -1,6 +1,6 @@
 #include "platform/net/AsyncProxySocketLayer.h"
 
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "TestNames.h"
 #include "TestProxies.h"
 #include "platform/net/LoopbackSockets.h"
@@ -80,7 +80,7 @@ void ExpectConnection(CProxyClient& client, CRecordingSocket& listener, const QB
 {
     ASSERT_FALSE(client.Connect(target, port));
     ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-    ASSERT_TRUE(RunEventsUntil([&] { return client.connectError >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return client.connectError >= 0; }));
     if (failure >= 0)
     {
         EXPECT_EQ(client.layerCode, failure);
@@ -89,12 +89,12 @@ void ExpectConnection(CProxyClient& client, CRecordingSocket& listener, const QB
         return;
     }
     ASSERT_EQ(client.connectError, 0) << client.layerCode << " " << client.layerText.toStdString();
-    ASSERT_TRUE(RunEventsUntil([&] { return !listener.accepted.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !listener.accepted.empty(); }));
     CRecordingSocket& server = *listener.accepted.front();
     const QByteArray up(100000, 'u');
     client.Write(up);
     server.Write("answer from the target");
-    ASSERT_TRUE(RunEventsUntil([&] { return server.received.size() >= up.size() && client.received.size() >= 22; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.received.size() >= up.size() && client.received.size() >= 22; }));
     EXPECT_EQ(server.received, up);
     EXPECT_EQ(client.received, "answer from the target");
 }

@@ -1,6 +1,6 @@
 #include "platform/net/AsyncSocketEx.h"
 
-#include "EventLoopWait.h"
+#include "TestWait.h"
 #include "TestBytes.h"
 #include "TestNames.h"
 #include "core/text/ErrorText.h"
@@ -31,7 +31,7 @@ struct SLoopbackPair
             return false;
         if (client.Connect("127.0.0.1", port) || WSAGetLastError() != WSAEWOULDBLOCK)
             return false;
-        return RunEventsUntil([&] { return client.connectError == 0 && !listener.accepted.empty(); });
+        return WaitUntil([&] { return client.connectError == 0 && !listener.accepted.empty(); });
     }
 };
 
@@ -75,7 +75,7 @@ TEST_P(AsyncSocketExTransfer, BytesArriveIdenticalInBothDirections)
     const QByteArray down = up.right(c.size / 2 + 1);
     pair.client.Write(up);
     pair.Server().Write(down);
-    ASSERT_TRUE(RunEventsUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] { return pair.Server().received.size() >= up.size() && pair.client.received.size() >= down.size(); }));
     EXPECT_EQ(pair.Server().received, up);
     EXPECT_EQ(pair.client.received, down);
@@ -95,15 +95,15 @@ TEST(AsyncSocketEx, NotificationComesAgainOnlyAfterTheSocketRead)
     // A socket that does not read hears of the waiting data once, not in a busy stream of notifications.
     server.readOnNotify = false;
     pair.client.Write("waiting");
-    ASSERT_TRUE(RunEventsUntil([&] { return server.receiveNotifications == 1; }));
-    RunEventsUntil([] { return false; }, 200);
+    ASSERT_TRUE(WaitUntil([&] { return server.receiveNotifications == 1; }));
+    WaitUntil([] { return false; }, 200);
     EXPECT_EQ(server.receiveNotifications, 1);
     // One byte a read: one notification a byte.
     server.readOnNotify = true;
     server.receiveNotifications = 0;
     char byte = 0;
     ASSERT_EQ(server.Receive(&byte, 1), 1);
-    ASSERT_TRUE(RunEventsUntil([&] { return server.received == "aiting"; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.received == "aiting"; }));
     EXPECT_EQ(server.receiveNotifications, 6);
 }
 
@@ -113,7 +113,7 @@ TEST(AsyncSocketEx, PeerCloseComesAfterTheLastData)
     ASSERT_TRUE(pair.Connect(3));
     pair.client.Write("last words");
     pair.client.Close();
-    ASSERT_TRUE(RunEventsUntil([&] { return pair.Server().closeError >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return pair.Server().closeError >= 0; }));
     EXPECT_EQ(pair.Server().closeError, 0);
     EXPECT_EQ(pair.Server().received, "last words");
 }
@@ -125,7 +125,7 @@ TEST(AsyncSocketEx, ResetByPeerClosesWithItsError)
     const linger abort{1, 0};
     ASSERT_TRUE(pair.client.SetSockOpt(SO_LINGER, &abort, sizeof abort));
     pair.client.Close();
-    ASSERT_TRUE(RunEventsUntil([&] { return pair.Server().closeError >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return pair.Server().closeError >= 0; }));
     EXPECT_EQ(pair.Server().closeError, WSAECONNRESET);
 }
 
@@ -142,9 +142,9 @@ TEST(AsyncSocketEx, SocketDeletedInsideItsOwnNotification)
     };
     pair.client.Write("bye");
     pair.client.Close();
-    ASSERT_TRUE(RunEventsUntil([&] { return deleted; }));
+    ASSERT_TRUE(WaitUntil([&] { return deleted; }));
     // Nothing queued for the deleted socket may run afterwards.
-    RunEventsUntil([] { return false; }, 100);
+    WaitUntil([] { return false; }, 100);
 }
 
 struct SConnectFailure
@@ -182,7 +182,7 @@ TEST_P(AsyncSocketExConnectFailure, ReportedByOnConnect)
     ASSERT_TRUE(client.Create());
     EXPECT_FALSE(client.Connect(c.host, port));
     EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-    ASSERT_TRUE(RunEventsUntil([&] { return client.connectError >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return client.connectError >= 0; }));
     EXPECT_EQ(client.connectError, c.error);
 }
 
@@ -231,7 +231,7 @@ TEST(AsyncSocketEx, SendFromAnotherThreadWaitsForTheWriteNotification)
     const int small = 4096;
     ASSERT_TRUE(sender.SetSockOpt(SO_SNDBUF, &small, sizeof small));
     sender.Connect("127.0.0.1", port);
-    ASSERT_TRUE(RunEventsUntil([&] { return sender.connectError == 0 && !listener.accepted.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return sender.connectError == 0 && !listener.accepted.empty(); }));
 
     const QByteArray data = Pattern(1 << 20);
     std::atomic<bool> finished{false};
@@ -261,7 +261,7 @@ TEST(AsyncSocketEx, SendFromAnotherThreadWaitsForTheWriteNotification)
             finished = true;
         });
     const bool done =
-        RunEventsUntil([&] { return finished && listener.accepted.front()->received.size() >= data.size(); });
+        WaitUntil([&] { return finished && listener.accepted.front()->received.size() >= data.size(); });
     thread.join();
     ASSERT_TRUE(done);
     EXPECT_EQ(listener.accepted.front()->received, data);
@@ -301,11 +301,11 @@ TEST(AsyncSocketEx, LayerSitsBetweenTheSocketAndTheWire)
     ASSERT_TRUE(client.Create());
     ASSERT_TRUE(client.AddLayer(&layer));
     client.Connect("127.0.0.1", port);
-    ASSERT_TRUE(RunEventsUntil([&] { return client.connectError == 0 && !listener.accepted.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return client.connectError == 0 && !listener.accepted.empty(); }));
     client.Write("\x01\x02plain");
     listener.accepted.front()->Write("\xFE\xFD");
     ASSERT_TRUE(
-        RunEventsUntil([&] { return listener.accepted.front()->received.size() == 7 && client.received.size() == 2; }));
+        WaitUntil([&] { return listener.accepted.front()->received.size() == 7 && client.received.size() == 2; }));
     QByteArray expected = "\x01\x02plain";
     for (char& byte : expected)
         byte = char(~byte);
@@ -313,7 +313,7 @@ TEST(AsyncSocketEx, LayerSitsBetweenTheSocketAndTheWire)
     EXPECT_EQ(client.received, "\x01\x02");
     client.RemoveAllLayers();
     client.Write("x");
-    ASSERT_TRUE(RunEventsUntil([&] { return listener.accepted.front()->received.size() == 8; }));
+    ASSERT_TRUE(WaitUntil([&] { return listener.accepted.front()->received.size() == 8; }));
     EXPECT_EQ(listener.accepted.front()->received.back(), 'x');
 }
 
@@ -345,11 +345,11 @@ TEST(AsyncSocketEx, DatagramsBothWays)
     a.GetSockName(aName);
     b.GetSockName(bName);
     ASSERT_EQ(a.SendTo("ping", 4, reinterpret_cast<sockaddr*>(&bName), sizeof bName), 4);
-    ASSERT_TRUE(RunEventsUntil([&] { return !b.last.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !b.last.isEmpty(); }));
     EXPECT_EQ(b.last, "ping");
     EXPECT_EQ(b.fromPort, ntohs(aName.sin_port));
     // An empty datagram is a datagram, not the end of a stream.
     ASSERT_EQ(b.SendTo("", 0, reinterpret_cast<sockaddr*>(&aName), sizeof aName), 0);
     a.last = "unset";
-    ASSERT_TRUE(RunEventsUntil([&] { return a.last.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return a.last.isEmpty(); }));
 }

@@ -83,7 +83,7 @@ protected:
 };
 
 // A listening socket on a free loopback port.
-inline uint16_t ListenOnLoopback(CRecordingSocket& listener)
+inline uint16_t ListenOnLoopback(CAsyncSocketEx& listener)
 {
     if (!listener.Create(0, SOCK_STREAM, FD_ACCEPT, "127.0.0.1") || !listener.Listen())
         return 0;
