@@ -13,3 +13,9 @@ template <typename Predicate> bool WaitUntil(Predicate done, int boundMillisecon
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     return done();
 }
+
+// Runs the event loop for a while, for what has no sign of its own to wait for.
+inline void RunEventsFor(int milliseconds)
+{
+    WaitUntil([] { return false; }, milliseconds);
+}

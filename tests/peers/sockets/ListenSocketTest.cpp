@@ -1,3 +1,4 @@
+#include "RawPeer.h"
 #include "TestWait.h"
 #include "TestFiles.h"
 #include "TestNames.h"
@@ -20,66 +21,9 @@
 #include <memory>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace
 {
 constexpr uint64_t START_TICK = 10000000;
-
-// Runs the event loop for a while, for what has no sign of its own to wait for.
-void RunEventsFor(int milliseconds)
-{
-    WaitUntil([] { return false; }, milliseconds);
-}
-
-// A peer on loopback that connects from the address given and then says nothing.
-class CSilentPeer final
-{
-public:
-    CSilentPeer(const char* from, uint16_t port)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &local.sin_addr);
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-        connected = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                    ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
-    }
-    ~CSilentPeer() { ::close(fd); }
-    CSilentPeer(const CSilentPeer&) = delete;
-    CSilentPeer& operator=(const CSilentPeer&) = delete;
-
-    bool IsConnected() const { return connected; }
-    // The other side ended the connection: the read sees the end or a reset.
-    bool IsClosedByListener() const
-    {
-        char byte = 0;
-        const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
-        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-    // Plain bytes that start the way an eD2k packet does, so the stream is not taken for an obfuscated one.
-    bool Say(const char* text) const { return ::send(fd, text, strlen(text), MSG_NOSIGNAL) > 0; }
-    // What has arrived so far.
-    QByteArray Heard()
-    {
-        char buffer[256];
-        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-            heard.append(buffer, qsizetype(got));
-        return heard;
-    }
-
-private:
-    int fd = -1;
-    bool connected = false;
-    QByteArray heard;
-};
 
 class ListenSocketTest : public ::testing::Test
 {
@@ -120,23 +64,23 @@ TEST_F(ListenSocketTest, ListensOnTheClientPortAndAddress)
     const QString sockets = QString::fromLatin1(RunTool(QStringLiteral("ss"), {QStringLiteral("-tln")}));
     EXPECT_TRUE(sockets.contains(QStringLiteral("127.0.0.1:%1 ").arg(Port()))) << sockets.toStdString();
     EXPECT_TRUE(listen->IsListening());
-    CSilentPeer peer("127.0.0.1", Port());
+    CRawPeer peer(Port());
     ASSERT_TRUE(peer.IsConnected());
     EXPECT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 1; }));
 }
 
 TEST_F(ListenSocketTest, SilentConnectionIsClosedAfterTheTimeOutAndDeletedLater)
 {
-    CSilentPeer peer("127.0.0.1", Port());
+    CRawPeer peer(Port());
     ASSERT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 1; }));
     CClientReqSocket* socket = listen->GetSockets().front();
 
     Check(CClientReqSocket::DEFAULT_TIMEOUT_MS);
     EXPECT_FALSE(socket->IsMarkedForDeletion());
-    EXPECT_FALSE(peer.IsClosedByListener());
+    EXPECT_FALSE(peer.IsClosed());
     Check(1);
     EXPECT_TRUE(socket->IsMarkedForDeletion());
-    EXPECT_TRUE(WaitUntil([&] { return peer.IsClosedByListener(); }));
+    EXPECT_TRUE(WaitUntil([&] { return peer.IsClosed(); }));
 
     // The next check closes the handle; the socket itself goes once ten seconds passed since it was marked.
     Check();
@@ -148,7 +92,7 @@ TEST_F(ListenSocketTest, SilentConnectionIsClosedAfterTheTimeOutAndDeletedLater)
 
 TEST_F(ListenSocketTest, TalkingPeerKeepsItsConnection)
 {
-    CSilentPeer peer("127.0.0.1", Port());
+    CRawPeer peer(Port());
     ASSERT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 1; }));
     CClientReqSocket* socket = listen->GetSockets().front();
     // Ninety seconds in all, never forty without a word.
@@ -157,18 +101,18 @@ TEST_F(ListenSocketTest, TalkingPeerKeepsItsConnection)
         Check(30000);
         ASSERT_FALSE(socket->IsMarkedForDeletion()) << "round " << round;
         // A plain protocol byte first, or the stream would be taken for an obfuscated one.
-        ASSERT_TRUE(peer.Say("\xE3\x06"));
+        ASSERT_TRUE(peer.SendRaw("\xE3\x06"));
         RunEventsFor(300);
     }
 }
 
 TEST_F(ListenSocketTest, OversizedPacketEndsTheConnection)
 {
-    CSilentPeer peer("127.0.0.1", Port());
+    CRawPeer peer(Port());
     ASSERT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 1; }));
     // A length of about 16 MB, far beyond the 2,000,000 bytes a packet may carry.
-    ASSERT_TRUE(peer.Say("\xE3\x01\x01\x01\x01\x01"));
-    EXPECT_TRUE(WaitUntil([&] { return peer.IsClosedByListener(); }));
+    ASSERT_TRUE(peer.SendRaw("\xE3\x01\x01\x01\x01\x01"));
+    EXPECT_TRUE(WaitUntil([&] { return peer.IsClosed(); }));
     EXPECT_TRUE(listen->GetSockets().front()->IsMarkedForDeletion());
 }
 
@@ -176,8 +120,8 @@ TEST_F(ListenSocketTest, PortTestIsAnsweredOnItsConnectionOnce)
 {
     theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
     EXPECT_FALSE(listen->SendPortTestReply());
-    CSilentPeer other("127.0.0.1", Port());
-    CSilentPeer tester("127.0.0.1", Port());
+    CRawPeer other(Port());
+    CRawPeer tester(Port());
     ASSERT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 2; }));
     listen->GetSockets().back()->SetPortTestConnection(true);
     const uint64_t overheadBefore = theStats.GetUpOverheadBytes(CStatistics::OverheadKind::Other);
@@ -185,9 +129,11 @@ TEST_F(ListenSocketTest, PortTestIsAnsweredOnItsConnectionOnce)
     EXPECT_TRUE(listen->SendPortTestReply());
     // Protocol 0xE3, length 2 (opcode and one byte), opcode 0xFE, payload "1".
     const QByteArray reply("\xE3\x02\x00\x00\x00\xFE\x31", 7);
-    EXPECT_TRUE(WaitUntil([&] { return tester.Heard().size() >= 7; }));
-    EXPECT_EQ(tester.Heard(), reply);
-    EXPECT_TRUE(other.Heard().isEmpty());
+    CRawPeer::SPacket heard;
+    ASSERT_TRUE(tester.Receive(heard));
+    EXPECT_EQ(CRawPeer::Frame(heard.protocol, heard.opcode, heard.payload), reply);
+    EXPECT_EQ(tester.BytesReceived(), reply.size());
+    EXPECT_EQ(other.BytesReceived(), 0);
     EXPECT_EQ(theStats.GetUpOverheadBytes(CStatistics::OverheadKind::Other) - overheadBefore, 7u);
     EXPECT_FALSE(listen->SendPortTestReply());
     listen.reset();
@@ -267,15 +213,15 @@ TEST_P(RefusalTest, FilteredAndBannedAddressesAreClosedAtOnce)
     theApp.clientlist->AddBannedIP(inet_addr("127.0.0.3"));
     const uint32_t filteredBefore = theStats.GetFilteredConnections();
 
-    CSilentPeer peer(c.from, Port());
+    CRawPeer peer(Port(), c.from);
     ASSERT_TRUE(peer.IsConnected());
     if (c.closed)
-        EXPECT_TRUE(WaitUntil([&] { return peer.IsClosedByListener(); }));
+        EXPECT_TRUE(WaitUntil([&] { return peer.IsClosed(); }));
     else
         EXPECT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 1; }));
     if (!c.closed)
     {
-        EXPECT_FALSE(peer.IsClosedByListener());
+        EXPECT_FALSE(peer.IsClosed());
     }
     EXPECT_EQ(theStats.GetFilteredConnections() - filteredBefore, c.filteredCount);
     ASSERT_EQ(listen->GetOpenSockets(), c.socketsLeft);
@@ -297,9 +243,9 @@ INSTANTIATE_TEST_SUITE_P(Sockets, RefusalTest,
 TEST_F(ListenSocketTest, FullListStopsAcceptingUntilFiveSocketsAreFree)
 {
     thePrefs.SetValue(EPref::MaxConnections, 2);
-    std::vector<std::unique_ptr<CSilentPeer>> peers;
+    std::vector<std::unique_ptr<CRawPeer>> peers;
     for (int i = 0; i < 5; ++i)
-        peers.push_back(std::make_unique<CSilentPeer>("127.0.0.1", Port()));
+        peers.push_back(std::make_unique<CRawPeer>(Port()));
     // Accepting stops once there are more sockets than the limit; the rest wait in the system's backlog.
     ASSERT_TRUE(WaitUntil([&] { return !listen->IsListening(); }));
     RunEventsFor(300);
@@ -394,9 +340,9 @@ TEST_F(ListenSocketTest, NewPortSettingListensAnewWithoutTheOldSockets)
     ASSERT_TRUE(listen->RebindIfPortChanged());
     EXPECT_EQ(listen->GetOpenSockets(), 0u);
     EXPECT_EQ(Port(), newPort);
-    CSilentPeer peer("127.0.0.1", newPort);
+    CRawPeer peer(newPort);
     EXPECT_TRUE(peer.IsConnected());
-    CSilentPeer old("127.0.0.1", oldPort);
+    CRawPeer old(oldPort);
     EXPECT_FALSE(old.IsConnected());
 }
 } // namespace

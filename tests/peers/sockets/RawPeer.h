@@ -27,14 +27,19 @@ public:
         QByteArray payload;
     };
 
-    explicit CRawPeer(uint16_t port)
+    // Connects to 127.0.0.1 on `port`, from the loopback address `from` when one is given.
+    explicit CRawPeer(uint16_t port, const char* from = nullptr)
     {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        const bool bound = from == nullptr || (inet_pton(AF_INET, from, &local.sin_addr) == 1 &&
+                                               ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0);
         sockaddr_in remote{};
         remote.sin_family = AF_INET;
         remote.sin_port = htons(port);
         inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+        connected = bound && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
     }
     ~CRawPeer() { ::close(fd); }
     CRawPeer(const CRawPeer&) = delete;
@@ -88,6 +93,12 @@ public:
         Poll();
         return closed;
     }
+    // Every byte that came so far, framed or not.
+    qsizetype BytesReceived()
+    {
+        Poll();
+        return received;
+    }
 
 private:
     void Poll()
@@ -99,6 +110,7 @@ private:
             if (got > 0)
             {
                 stream.append(buffer, qsizetype(got));
+                received += got;
                 continue;
             }
             if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
@@ -120,6 +132,7 @@ private:
     int fd = -1;
     bool connected = false;
     bool closed = false;
+    qsizetype received = 0;
     QByteArray stream;
     std::deque<SPacket> packets;
 };

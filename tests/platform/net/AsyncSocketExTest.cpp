@@ -96,7 +96,7 @@ TEST(AsyncSocketEx, NotificationComesAgainOnlyAfterTheSocketRead)
     server.readOnNotify = false;
     pair.client.Write("waiting");
     ASSERT_TRUE(WaitUntil([&] { return server.receiveNotifications == 1; }));
-    WaitUntil([] { return false; }, 200);
+    RunEventsFor(200);
     EXPECT_EQ(server.receiveNotifications, 1);
     // One byte a read: one notification a byte.
     server.readOnNotify = true;
@@ -144,7 +144,7 @@ TEST(AsyncSocketEx, SocketDeletedInsideItsOwnNotification)
     pair.client.Close();
     ASSERT_TRUE(WaitUntil([&] { return deleted; }));
     // Nothing queued for the deleted socket may run afterwards.
-    WaitUntil([] { return false; }, 100);
+    RunEventsFor(100);
 }
 
 struct SConnectFailure
