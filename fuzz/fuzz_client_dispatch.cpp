@@ -13,6 +13,7 @@
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
+#include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
@@ -35,7 +36,8 @@ public:
     using CClientReqSocket::PacketReceived;
 };
 
-// A hello of a peer that announces UTF-8, hash trees, extended requests 2, source exchange 4 and large files.
+// A hello of a peer that announces UTF-8, hash trees, extended requests 2, source exchange 4, large files and both
+// signature versions of the secure identification.
 QByteArray Hello()
 {
     CSafeMemFile out;
@@ -48,7 +50,7 @@ QByteArray Hello()
     out.WriteUInt32(5);
     CTag::CTagString(0x01, QStringLiteral("fuzz")).WriteTagToFile(out, StrEncodingRawUtf8);
     CTag::CTagIntById(0x11, 60).WriteTagToFile(out);
-    CTag::CTagIntById(0xFA, (1u << 29) | (1u << 28) | (1u << 20) | (4u << 12) | (2u << 8) | (1u << 4) | 2u)
+    CTag::CTagIntById(0xFA, (1u << 29) | (1u << 28) | (3u << 16) | (1u << 20) | (4u << 12) | (2u << 8) | (1u << 4) | 2u)
         .WriteTagToFile(out);
     CTag::CTagIntById(0xFE, (1u << 4) | (1u << 5) | (1u << 10)).WriteTagToFile(out);
     CTag::CTagIntById(0xFB, 0xC500).WriteTagToFile(out);
@@ -86,10 +88,14 @@ struct SWorld
         Check(file->HashFromDisk(base + QStringLiteral("files/"), QStringLiteral("two parts.bin"), false));
         Check(theApp.sharedfiles->AddFile(file.get()));
         listen = std::make_unique<CListenSocket>();
+        // With a key pair of our own the secure identification answers what it is sent.
+        theApp.clientcredits = std::make_unique<CClientCreditsList>(base + QStringLiteral("config"));
+        Check(theApp.clientcredits->IsSecureIdentAvailable());
         hello = Hello();
     }
     ~SWorld()
     {
+        theApp.clientcredits.reset();
         listen.reset();
         theApp.sharedfiles.reset();
     }
