@@ -528,7 +528,8 @@ void CClientReqSocket::ProcessRequestParts(const uint8_t* data, uint32_t size, b
         }
         else if (IsVerbose() && (starts[i] != 0 || ends[i] != 0))
         {
-            const int64_t bytes = int64_t(ends[i]) - int64_t(starts[i]);
+            // The difference of two 64-bit offsets, taken without a signed overflow.
+            const auto bytes = static_cast<int64_t>(ends[i] - starts[i]);
             if (largeOffsets)
                 WriteDebugLogWarning("Client requests invalid %u. file block %llu-%llu (%lld bytes): %s", unsigned(i),
                                      static_cast<unsigned long long>(starts[i]),

@@ -170,6 +170,10 @@ TEST_F(ClientPacketDispatchTest, HarmlessOddPacketsLeaveTheConnectionOpen)
     ASSERT_TRUE(
         peer->Send(ED2K, 0x47, UnknownHash(7) + CFixtureBytes().U32(500).U32(0).U32(0).U32(100).U32(0).U32(0).data));
     ASSERT_TRUE(peer->Send(ED2K, 0x4E, CFixtureBytes().U16(451).Raw(QByteArray(451, 'm')).data));
+    // 64-bit offsets whose difference does not fit a signed 64-bit number.
+    ASSERT_TRUE(peer->Send(EXT, 0xA3,
+                           UnknownHash(7) + CFixtureBytes().U32(1).U32(0x80000000).U32(0).U32(0).U32(0).U32(0).data +
+                               CFixtureBytes().U32(0xFFFFFFFF).U32(0x7FFFFFFF).U32(0).U32(0).U32(0).U32(0).data));
     // Still there: a request for a file we do not have is answered.
     ASSERT_TRUE(peer->Send(ED2K, 0x4F, UnknownHash(8)));
     CRawPeer::SPacket answer;
@@ -180,7 +184,10 @@ TEST_F(ClientPacketDispatchTest, HarmlessOddPacketsLeaveTheConnectionOpen)
     EXPECT_TRUE(log.Contains("Failed to decompress client TCP packet"));
     EXPECT_TRUE(log.Contains("Client requests invalid 0. file block 500-100 (-400 bytes)"))
         << log.lines.join('\n').toStdString();
-    EXPECT_EQ(log.lines.filter("Client requests invalid").size(), 1) << "a block of zeros is not worth a line";
+    EXPECT_TRUE(
+        log.Contains("Client requests invalid 0. file block 9223372036854775809-9223372036854775807 (-2 bytes)"))
+        << log.lines.join('\n').toStdString();
+    EXPECT_EQ(log.lines.filter("Client requests invalid").size(), 2) << "a block of zeros is not worth a line";
     EXPECT_TRUE(log.Contains("exceeds limit by 1 chars, truncated."));
 }
 
