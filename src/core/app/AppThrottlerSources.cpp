@@ -12,6 +12,7 @@ CAppThrottlerSources::CAppThrottlerSources(CovrixApp& application) : app(applica
 void CAppThrottlerSources::Refresh()
 {
     capacityUnknown.store(thePrefs.GetInt(EPref::MaxUpload) == CPreferenceStore::UNLIMITED, std::memory_order_relaxed);
+    uploadDatarate.store(app.GetUploadRate(), std::memory_order_relaxed);
 }
 
 uint32_t CAppThrottlerSources::GetUploadLimit() const

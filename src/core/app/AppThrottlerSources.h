@@ -17,11 +17,12 @@ public:
     void Refresh();
 
     uint32_t GetUploadLimit() const override;
-    // The upload queue's rate; nothing is uploaded until it exists.
-    uint32_t GetUploadDatarate() const override { return 0; }
+    // The upload queue's rate as of the last tick.
+    uint32_t GetUploadDatarate() const override { return uploadDatarate.load(std::memory_order_relaxed); }
     bool IsUploadCapacityUnknown() const override { return capacityUnknown.load(std::memory_order_relaxed); }
 
 private:
     CovrixApp& app;
     std::atomic<bool> capacityUnknown = false;
+    std::atomic<uint32_t> uploadDatarate = 0;
 };

@@ -9,6 +9,7 @@
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/LastCommonRouteFinder.h"
+#include "peers/upload/UploadQueue.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 
@@ -31,6 +32,24 @@ uint32_t CAppTimerSteps::GetUploadRate() const
 uint32_t CAppTimerSteps::GetDownloadRate() const
 {
     return app.GetDownloadRate();
+}
+
+void CAppTimerSteps::ProcessUploadQueue()
+{
+    if (app.uploadqueue)
+        app.uploadqueue->Process();
+}
+
+void CAppTimerSteps::RecalculateUploadRates()
+{
+    if (app.uploadqueue)
+        app.uploadqueue->RecalculateRates();
+}
+
+void CAppTimerSteps::RefreshBestWaitingScore()
+{
+    if (app.uploadqueue)
+        app.uploadqueue->RefreshBestWaitingScore();
 }
 
 void CAppTimerSteps::SetSpeedSenseSettings(const SSpeedSenseSettings& settings)

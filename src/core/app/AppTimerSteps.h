@@ -17,7 +17,7 @@ public:
     uint32_t GetUploadRate() const override;
     uint32_t GetDownloadRate() const override;
     void SetSpeedSenseSettings(const SSpeedSenseSettings& settings) override;
-    void ProcessUploadQueue() override {}
+    void ProcessUploadQueue() override;
     void ProcessDownloadQueue() override;
     void CompOverheadRates() override;
     void LogPerformanceSamples() override;
@@ -34,7 +34,7 @@ public:
     void AddStatisticsGraphPoint(float, float) override {}
     bool IsStatisticsWindowShown() const override { return false; }
     void RefreshStatisticsTree() override {}
-    void RecalculateUploadRates() override {}
+    void RecalculateUploadRates() override;
     void TrimStatisticsAverages() override;
     void ProcessMobileServer() override {}
     void RefreshPerSecond() override {}
@@ -45,7 +45,7 @@ public:
     void CheckListenSocketConnections() override;
     void UpdateOnlineSignature() override;
     void UpdateMaxMeasuredUploadRate(float upKBytes) override;
-    void RefreshBestWaitingScore() override {}
+    void RefreshBestWaitingScore() override;
     bool IsTransferWindowShown() const override { return false; }
     void RefreshCategoryTabs() override {}
     void CheckSchedule() override {}

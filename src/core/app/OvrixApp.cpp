@@ -195,11 +195,21 @@ void CovrixApp::CreateServices()
     DownloadServices().downloadQueue = downloadqueue.get();
     uploadqueue = std::make_unique<CUploadQueue>();
 
-    // The upload queue owns the main timer; until it exists the timer stands on its own at the queue's place.
+    // The main timer is the upload queue's: it is made with the queue and deleted with it.
     timerSteps = std::make_unique<CAppTimerSteps>(*this);
     mainTimer = std::make_unique<CMainTimer>(*timerSteps);
     mainTimer->Start();
     ipfilter = std::make_unique<CIPFilterTable>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
+}
+
+uint32_t CovrixApp::GetUploadRate() const
+{
+    return uploadqueue ? uploadqueue->GetUploadRate() : 0;
+}
+
+uint32_t CovrixApp::GetWaitingUserCount() const
+{
+    return uploadqueue ? uploadqueue->GetWaitingUserCount() : 0;
 }
 
 void CovrixApp::QueueLogLineEx(uint32_t flags, const QString& text)

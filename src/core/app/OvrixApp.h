@@ -98,9 +98,9 @@ public:
     // Writes onlinesig.dat in the configuration base folder when "OnlineSignature" is on.
     void UpdateOnlineSignature();
     // The transfer figures the signature and the main timer show; 0 until the queues are built.
-    uint32_t GetUploadRate() const { return 0; }
+    uint32_t GetUploadRate() const;
     uint32_t GetDownloadRate() const { return 0; }
-    uint32_t GetWaitingUserCount() const { return 0; }
+    uint32_t GetWaitingUserCount() const;
 
     // Our address as the networks see it (first byte lowest, 0 when unknown) and our client id: the address
     // for a high id, a server-assigned number below 0x1000000 for a low id, 1 when only a firewalled

@@ -12,6 +12,7 @@
 #include "files/queue/DownloadQueue.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
+#include "peers/upload/UploadQueue.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
 
@@ -79,6 +80,9 @@ CUpDownClient::~CUpDownClient()
         reqFile->RemoveDownloadingSource(this);
     if (theApp.clientlist)
         theApp.clientlist->RemoveClient(this);
+    ClearUploadBlockRequests();
+    // The file's list of asking peers must not keep a peer that is gone.
+    SetUploadFile(nullptr);
     DetachSocket();
 }
 
@@ -427,8 +431,12 @@ void CUpDownClient::UnBan()
         theApp.clientlist->RemoveBannedIP(userIP);
     }
     uploadState = US_NONE;
-    if (credits)
-        credits->ClearWaitStartTime();
+    ClearWaitStartTime();
+    for (SUploadSide::SFileRequest& request : uploadSide.fileRequests)
+    {
+        request.badRequests = 0;
+        request.lastAsked = 0;
+    }
 }
 
 bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
@@ -439,6 +447,16 @@ bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
     if (kadState == KS_BUDDYCONNECTED)
         WriteDebugLogWarning("Buddy client disconnected - %s, %s", reason, DbgGetClientInfo());
     kadState = KS_NONE;
+
+    if ((uploadState == US_TRANSFERRING || uploadState == US_CONNECTING) && theApp.uploadqueue)
+        theApp.uploadqueue->EndUploadSession(this, QStringLiteral("CUpDownClient::Disconnected: ") + reason);
+    if (!uploadSide.requestedBlocks.empty() || !uploadSide.doneBlocks.empty())
+    {
+        WriteDebugLogWarning("Disconnected client with non empty block send queue; %s reqs: %s doneblocks: %s",
+                             DbgGetClientInfo(), uploadSide.requestedBlocks.empty() ? "false" : "true",
+                             uploadSide.doneBlocks.empty() ? "false" : "true");
+        ClearUploadBlockRequests();
+    }
 
     if (downloadState == DS_DOWNLOADING)
         SetDownloadState(DS_ONQUEUE, QStringLiteral("Disconnected: ") + reason);

@@ -5,6 +5,7 @@
 #include "files/partfile/PartFileRanges.h"
 #include "peers/client/ClientStates.h"
 #include "peers/client/PendingBlock.h"
+#include "peers/client/UploadSide.h"
 
 #include <QString>
 
@@ -224,6 +225,7 @@ public:
     CClientReqSocket* GetSocket() const { return socket; }
     // Only the socket's own link operation calls this.
     void SetSocket(CClientReqSocket* connection) { socket = connection; }
+    bool IsSocketConnected() const;
     bool IsHelloAnswerPending() const { return helloAnswerPending; }
     // Hands a packet to the connection; without one (or without a required connection) it is logged and freed.
     bool SendPacket(std::unique_ptr<Packet> packet, bool mustBeConnected = false);
@@ -370,15 +372,17 @@ public:
     void SetCommentDirty(bool dirty) { commentDirty = dirty; }
     void SetLastSourceRequest(uint32_t tick) { lastSourceRequest = tick; }
 
-    // ---- Upload side
+    // ---- Upload side (UpDownClientUpload.cpp)
 
     // All zero while the peer asks for no file.
     const uint8_t* GetUploadFileID() const override { return uploadFileID.data(); }
-    // Remembers the file the peer asks for; the upload side also keeps the file's list of asking peers.
+    // Remembers the file the peer asks for and stands in that file's list of asking peers; a new file forgets the
+    // part map the peer sent for the old one.
     void SetUploadFile(CKnownFile* file);
     // When the peer started waiting for an upload slot, from its credits; 0 without credits.
     uint32_t GetWaitStartTime() const;
     void ResetWaitStartTime();
+    void ClearWaitStartTime();
     // Answers a hash-set request; an unknown hash counts as a failed request and throws.
     void SendHashSet(const uint8_t* fileHash);
     // The peer's part map and complete-source count that follow its request for the file; false when the map
@@ -386,9 +390,55 @@ public:
     bool ProcessUploadPartStatus(CSafeMemFile& data, CKnownFile* file);
     const std::vector<bool>& GetUpPartStatus() const override { return upPartStatus; }
     uint16_t GetUpCompleteSourcesCount() const override { return upCompleteSourcesCount; }
-    // The upload side fills these in.
-    void AddRequestedBlock(std::unique_ptr<Requested_Block_Struct> /*block*/) {}
+    void AddRequestedBlock(std::unique_ptr<Requested_Block_Struct> block);
     void SendFileComment(CKnownFile* /*file*/) {}
+
+    // The order of the waiting list: seconds waited, weighted by credits and the file's priority.
+    uint32_t GetScore(bool reachableOnly, bool asUploadingPeer = false, bool baseOnly = false) const;
+    int GetFilePriorityFactor() const;
+    float GetCombinedWeight() const;
+    bool HasValidFriendSlot() const;
+    void ChangeUploadState(EUploadState state);
+    // The upload queue's tick for a peer holding a slot; the bytes sent since the last step.
+    uint32_t UploadStep();
+    void CreateNextBlockPackets();
+    void CreatePlainPackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,
+                            bool fromPartFile);
+    void CreatePackedPackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,
+                             bool fromPartFile);
+    void SendOutOfPartsThenRequeue();
+    void ClearUploadBlockRequests();
+    // Only peers of the extended protocol get one; false when nothing was sent.
+    bool SendQueueRank();
+    // Requests for one file in quick succession, while we download nothing from the peer, ban it.
+    void CountFileRequest(const uint8_t* fileHash);
+    CClientReqSocket* GetUploadSocket() const { return socket; }
+    void SetCollectionSlot(bool on) { uploadSide.collectionSlot = on; }
+    bool HasCollectionSlot() const { return uploadSide.collectionSlot; }
+
+    // What the upload queue keeps per peer.
+    bool IsReservedSlot() const { return uploadSide.reservedSlot; }
+    void SetReservedSlot(bool on) { uploadSide.reservedSlot = on; }
+    uint32_t GetSlotNumber() const { return uploadSide.slotNumber; }
+    void SetSlotNumber(uint32_t number) { uploadSide.slotNumber = number; }
+    uint32_t GetAskedCount() const { return uploadSide.askedCount; }
+    void AddAskedCount() { ++uploadSide.askedCount; }
+    uint32_t GetLastUpRequest() const { return uploadSide.lastUpRequest; }
+    void SetLastUpRequest();
+    uint32_t GetUpStartTime() const { return uploadSide.upStartTime; }
+    // A slot was given: the session's counters start from here.
+    void BeginUploadSession();
+    uint64_t GetTransferredUp() const { return uploadSide.transferredUp; }
+    uint64_t GetSessionUp() const { return uploadSide.transferredUp - uploadSide.sessionBase; }
+    uint64_t GetSessionPayloadUp() const { return uploadSide.payloadSent; }
+    uint64_t GetPayloadInBuffer() const
+    {
+        return uploadSide.payloadQueued > uploadSide.payloadSent ? uploadSide.payloadQueued - uploadSide.payloadSent
+                                                                 : 0;
+    }
+    size_t GetNumberOfRequestedBlocks() const { return uploadSide.requestedBlocks.size(); }
+    size_t GetNumberOfDoneBlocks() const { return uploadSide.doneBlocks.size(); }
+    uint32_t GetUploadDatarate() const { return uploadSide.rate; }
 
     // ---- Extended requests
 
@@ -421,7 +471,6 @@ protected:
     void TakePeerAddress();
     // Unlinks the connection and lets the listen socket delete it.
     void DetachSocket();
-    bool IsSocketConnected() const;
     // A control packet straight to the connection; sendNow writes it without waiting for the throttler.
     void SendOnSocket(std::unique_ptr<Packet> packet, bool sendNow);
     // Ends a failed attempt through Disconnected; false when that deleted the client.
@@ -577,4 +626,5 @@ protected:
     std::list<CPartFile*> otherNoNeeded;
     std::list<std::pair<CPartFile*, uint32_t>> dontSwap; // newest first
     uint32_t lastSwap = 0;
+    SUploadSide uploadSide;
 };

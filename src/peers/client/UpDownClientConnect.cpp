@@ -11,6 +11,7 @@
 #include "kademlia/KadEngine.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
+#include "peers/upload/UploadQueue.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "servers/ServerConnect.h"
@@ -46,7 +47,8 @@ void CUpDownClient::DetachSocket()
 
 bool CUpDownClient::IsSocketConnected() const
 {
-    return socket && socket->GetConnectionState() == SS_Complete;
+    // An accepted connection never passes through the connecting states: what counts is that bytes move.
+    return socket && socket->GetSocketState() == COVSocket::SS_Connected;
 }
 
 bool CUpDownClient::HasObfuscatedConnection() const
@@ -260,6 +262,14 @@ void CUpDownClient::ConnectionEstablished()
             SetDownloadState(DS_CONNECTED);
             SendFileRequest();
         }
+    }
+
+    if (uploadState == US_CONNECTING && theApp.uploadqueue && theApp.uploadqueue->IsUploading(this))
+    {
+        ChangeUploadState(US_TRANSFERRING);
+        auto accept = std::make_unique<Packet>(OP_ACCEPTUPLOADREQ, 0, PROT_EDONKEY);
+        theStats.AddUpOverheadFileRequest(accept->GetSize());
+        SendPacket(std::move(accept));
     }
 
     while (!waitingPackets.empty() && socket)

@@ -51,15 +51,20 @@ void CUpDownClient::CountUnknownFileRequest(const uint8_t* hash)
 
 void CUpDownClient::SetUploadFile(CKnownFile* file)
 {
+    Hash hash{};
     if (file)
-        std::copy_n(file->GetFileHash().data(), uploadFileID.size(), uploadFileID.begin());
-    else
-        uploadFileID.fill(0);
-}
-
-uint32_t CUpDownClient::GetWaitStartTime() const
-{
-    return credits ? credits->GetSecureWaitStartTime(userIP) : 0;
+        std::copy_n(file->GetFileHash().data(), hash.size(), hash.begin());
+    if (hash == uploadFileID)
+        return;
+    CKnownFile* old = theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(uploadFileID.data()) : nullptr;
+    // The part map the peer sent belongs to the old file.
+    upPartStatus.clear();
+    upCompleteSourcesCount = 0;
+    if (file)
+        file->AddUploadingClient(this);
+    uploadFileID = hash;
+    if (old && old != file)
+        old->RemoveUploadingClient(this);
 }
 
 void CUpDownClient::ResetWaitStartTime()

@@ -10,6 +10,7 @@
 #include "files/partfile/DownloadServices.h"
 #include "kademlia/KadEngine.h"
 #include "peers/client/UpDownClient.h"
+#include "peers/upload/UploadQueue.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
@@ -60,6 +61,12 @@ void CClientList::RemoveClient(CUpDownClient* client)
     // A download must not keep a source that is gone.
     if (CDownloadQueue* queue = DownloadServices().downloadQueue; queue && ContainsClient(client))
         queue->RemoveSource(client);
+    // The upload queue holds no pointer to a client that is gone.
+    if (theApp.uploadqueue)
+    {
+        theApp.uploadqueue->EndUploadSession(client, nullptr);
+        theApp.uploadqueue->RemoveFromWaitingList(client);
+    }
     clients.remove(client);
     RemoveFromKadList(client);
     RemoveConnectingClient(client);

@@ -37,6 +37,7 @@ def build_args():
     p.add_argument("--port", type=int, default=4662, help="TCP port our hello announces (default 4662)")
     p.add_argument("--user-hash", help="32 hex digits (default: one derived from --port)")
     p.add_argument("--opt", action="append", default=[], metavar="FIELD=N", help="option word fields of our hello")
+    p.add_argument("--mod-version", help="a mod version tag in our hello, between the two option words")
     return p
 
 
@@ -84,7 +85,8 @@ def run(args):
         misc1, misc2 = w.default_hello_options(**dict({"aich_version": 0}, **w.option_overrides(args.opt)))
         user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.port_user_hash(args.port)
         body = w.hello_body(user_hash, w.ip_value("127.0.0.1"), args.port,
-                            w.hello_tags(name="hpy-downloader", misc1=misc1, misc2=misc2))
+                            w.hello_tags(name="hpy-downloader", misc1=misc1, misc2=misc2,
+                                         mod_version=args.mod_version))
         s.send(w.PROT_EDONKEY, 0x01, w.hello_payload(body))
         answer = s.read_until(("OP_HELLOANSWER",))
         result["hello"] = answer["fields"]

@@ -1,0 +1,493 @@
+#include "peers/client/UpDownClient.h"
+
+#include "core/app/OvrixApp.h"
+#include "core/io/Opcodes.h"
+#include "core/io/Packet.h"
+#include "core/io/SafeMemFile.h"
+#include "core/log/Log.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/stats/Statistics.h"
+#include "core/text/Localisation.h"
+#include "files/known/KnownFile.h"
+#include "files/links/FileCollection.h"
+#include "files/partfile/PartFile.h"
+#include "files/shared/SharedFileIndex.h"
+#include "peers/client/FakeQueueRank.h"
+#include "peers/credits/ClientCredits.h"
+#include "peers/credits/ClientCreditsList.h"
+#include "peers/sockets/ClientReqSocket.h"
+#include "peers/upload/UploadQueue.h"
+#include "platform/Clock.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t STRING_INCOMPLETE_BLOCK = 335;
+constexpr uint32_t STRING_PACKAGE_ERROR = 337;
+constexpr uint32_t STRING_FILE_NOT_FOUND = 338;
+constexpr uint32_t STRING_BLOCK_TOO_LARGE = 792;
+constexpr uint32_t STRING_BLOCK_PAST_END = 61901;
+
+constexpr uint32_t TOP_SCORE = 0x0FFFFFFF;
+constexpr uint32_t HIGH_ID = 0x1000000;
+constexpr uint32_t LONG_SESSION_MS = 900000;
+constexpr uint32_t MAX_BLOCK = 552960;
+constexpr uint64_t PACK_RESUME = 51200; // packing starts again below this much queued
+constexpr uint64_t PACK_AHEAD = 102400; // and fills up to this
+constexpr uint32_t PIECE = 10240;
+constexpr uint32_t RATE_SAMPLE_MS = 1000;
+constexpr uint32_t RATE_WINDOW_MS = 10000;
+constexpr uint32_t RATE_WARMUP_MS = 2000;
+constexpr uint32_t FILE_REQUEST_FORGET_MS = 600000;
+constexpr uint8_t FILE_REQUESTS_TO_BAN = 4;
+constexpr uint32_t SMALL_COLLECTION = 10240;
+constexpr uint32_t BLOCK_HEADER_32 = 24;
+constexpr uint32_t BLOCK_HEADER_64 = 32;
+
+// A failure to read the shared file; its text is the system's message.
+struct SReadError
+{
+    QString message;
+};
+
+bool IsSmallCollection(const CKnownFile* file)
+{
+    return file && CFileCollection::HasCollectionExtension(file->GetFileName()) &&
+           file->GetFileSize() < SMALL_COLLECTION;
+}
+
+bool NeverCompressed(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    const QString extension = dot < 0 ? QString() : fileName.mid(dot).toLower();
+    static const QStringList packed{QStringLiteral(".zip"), QStringLiteral(".cbz"), QStringLiteral(".rar"),
+                                    QStringLiteral(".cbr"), QStringLiteral(".ace"), QStringLiteral(".ogm")};
+    if (packed.contains(extension))
+        return true;
+    return extension == QStringLiteral(".avi") && thePrefs.GetBool(EPref::DontCompressAvi);
+}
+
+// Reads amount bytes from start; a read that reaches the end of the file goes on from its beginning.
+void ReadBlock(const QString& path, uint64_t start, uint32_t amount, uint8_t* out)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(qint64(start)))
+        throw SReadError{file.errorString()};
+    uint32_t done = 0;
+    bool wrapped = false;
+    while (done < amount)
+    {
+        const qint64 got = file.read(reinterpret_cast<char*>(out + done), amount - done);
+        if (got < 0)
+            throw SReadError{file.errorString()};
+        done += uint32_t(got);
+        if (done < amount)
+        {
+            if (wrapped || !file.seek(0))
+                throw SReadError{QStringLiteral("Unexpected end of file")};
+            wrapped = true;
+        }
+    }
+}
+
+std::unique_ptr<Packet> BlockPacket(const CSafeMemFile& out, uint8_t protocol, uint8_t opcode, bool fromPartFile)
+{
+    auto packet = std::make_unique<Packet>(opcode, uint32_t(out.GetLength()), protocol, fromPartFile);
+    std::memcpy(packet->GetPayload(), out.GetBuffer(), size_t(out.GetLength()));
+    return packet;
+}
+
+// The piece length of the 10240-byte rule: the last piece takes a rest shorter than two pieces.
+uint32_t PieceLength(uint32_t total)
+{
+    return total <= PIECE ? PIECE : total / (total / PIECE);
+}
+} // namespace
+
+uint32_t CUpDownClient::GetWaitStartTime() const
+{
+    if (!credits)
+        return 0;
+    uint32_t waitStart = credits->GetSecureWaitStartTime(userIP);
+    if (uploadState == US_TRANSFERRING && int32_t(waitStart - uploadSide.upStartTime) > 0)
+        waitStart = uploadSide.upStartTime - 1;
+    return waitStart;
+}
+
+void CUpDownClient::ClearWaitStartTime()
+{
+    if (credits)
+        credits->ClearWaitStartTime();
+}
+
+void CUpDownClient::SetLastUpRequest()
+{
+    uploadSide.lastUpRequest = ::GetTickCount();
+}
+
+int CUpDownClient::GetFilePriorityFactor() const
+{
+    const CKnownFile* file = theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(uploadFileID.data()) : nullptr;
+    if (!file)
+        return 0;
+    switch (file->GetUpPriority())
+    {
+    case PR_VERYLOW:
+        return 2;
+    case PR_LOW:
+        return 6;
+    case PR_HIGH:
+        return 9;
+    case PR_VERYHIGH:
+        return 18;
+    default:
+        return 7;
+    }
+}
+
+float CUpDownClient::GetCombinedWeight() const
+{
+    return credits ? credits->GetScoreRatio(userIP) * 10.0f * float(GetFilePriorityFactor()) : 0.0f;
+}
+
+bool CUpDownClient::HasValidFriendSlot() const
+{
+    if (credits && theApp.clientcredits && theApp.clientcredits->IsSecureIdentAvailable())
+    {
+        const EIdentState state = credits->GetIdentStateForIP(userIP);
+        if (state == IDENT_NEEDED || state == IDENT_FAILED || state == IDENT_FROM_OTHER_IP)
+            return false;
+    }
+    return friendSlot;
+}
+
+uint32_t CUpDownClient::GetScore(bool reachableOnly, bool asUploadingPeer, bool baseOnly) const
+{
+    const CKnownFile* file = theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(uploadFileID.data()) : nullptr;
+    if (!userName || !credits || !file || credits->GetIdentStateForIP(userIP) == IDENT_FROM_OTHER_IP)
+        return 0;
+    // Friends are not built: no peer holds a friend link.
+    if (IsBanned() || badName)
+        return 0;
+    if (reachableOnly && HasLowID() && !IsSocketConnected())
+        return 0;
+    if (communityMember)
+        return TOP_SCORE;
+
+    float value = 0;
+    const uint32_t now = ::GetTickCount();
+    if (baseOnly)
+        value = 100;
+    else if (asUploadingPeer)
+    {
+        const uint32_t bonus = now - uploadSide.upStartTime > LONG_SESSION_MS ? LONG_SESSION_MS : 2 * LONG_SESSION_MS;
+        value = float(uploadSide.upStartTime - GetWaitStartTime() + bonus) / 1000.0f;
+    }
+    else
+        value = float(now - GetWaitStartTime()) / 1000.0f;
+
+    if (thePrefs.GetBool(EPref::UseCreditSystem))
+        value *= credits->GetScoreRatio(userIP);
+    if (!baseOnly)
+        value *= float(GetFilePriorityFactor()) / 10.0f;
+    if ((extendedVersion >= 1 && extendedVersion <= 25) || (extendedVersion == 0 && clientSoft < 10))
+        value *= 0.5f;
+    return uint32_t(value);
+}
+
+void CUpDownClient::ChangeUploadState(EUploadState state)
+{
+    if (uploadState == state)
+        return;
+    if (uploadState == US_TRANSFERRING)
+    {
+        uploadSide.rate = 0;
+        uploadSide.rateSum = 0;
+        uploadSide.rateHistory.clear();
+    }
+    if (state == US_TRANSFERRING)
+        SetFlag(FLAG_OUT_OF_PART_REQS, false);
+    uploadState = state;
+}
+
+void CUpDownClient::BeginUploadSession()
+{
+    uploadSide.payloadQueued = 0;
+    uploadSide.payloadSent = 0;
+    uploadSide.upStartTime = ::GetTickCount();
+    uploadSide.sessionBase = uploadSide.transferredUp;
+}
+
+void CUpDownClient::AddRequestedBlock(std::unique_ptr<Requested_Block_Struct> block)
+{
+    const bool log = thePrefs.GetBool(EPref::Verbose) && thePrefs.GetBool(EPref::LogUlDlEvents);
+    if (uploadState != US_TRANSFERRING)
+    {
+        if (log)
+            WriteDebugLog("UploadClient: Client tried to add req block when not in upload slot! Prevented req blocks "
+                          "from being added. %s",
+                          DbgGetClientInfo());
+        return;
+    }
+    if (uploadSide.collectionSlot)
+    {
+        const CKnownFile* file =
+            theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(block->fileHash.data()) : nullptr;
+        if (file && !IsSmallCollection(file))
+        {
+            if (log)
+                WriteDebugLogWarning("UploadClient: Client tried to add req block for non collection while having a "
+                                     "collection slot! Prevented req blocks from being added. %s",
+                                     DbgGetClientInfo());
+            return;
+        }
+    }
+    const auto same = [&block](const std::unique_ptr<Requested_Block_Struct>& other)
+    { return other->start == block->start && other->end == block->end; };
+    if (std::any_of(uploadSide.doneBlocks.begin(), uploadSide.doneBlocks.end(), same) ||
+        std::any_of(uploadSide.requestedBlocks.begin(), uploadSide.requestedBlocks.end(), same))
+        return;
+    uploadSide.requestedBlocks.push_back(std::move(block));
+}
+
+uint32_t CUpDownClient::UploadStep()
+{
+    CClientReqSocket* upload = GetUploadSocket();
+    uint64_t sent = 0;
+    if (upload)
+    {
+        const uint64_t complete = upload->TakeSentBytesCompleteFile();
+        const uint64_t partial = upload->TakeSentBytesPartFile();
+        if (complete)
+            CPreferenceStore::AddSessionTransferData(uint32_t(complete), 1, clientSoft, userPort, false,
+                                                     HasValidFriendSlot());
+        if (partial)
+            CPreferenceStore::AddSessionTransferData(uint32_t(partial), 1, clientSoft, userPort, true,
+                                                     HasValidFriendSlot());
+        sent = complete + partial;
+        uploadSide.transferredUp += sent;
+        if (credits && sent)
+            credits->AddUploaded(userIP, sent);
+        uploadSide.payloadSent += upload->TakeSentPayload();
+    }
+
+    if (theApp.uploadqueue && theApp.uploadqueue->ShouldEndSession(this))
+    {
+        theApp.uploadqueue->EndUploadSession(this, QStringLiteral("Completed transfer"));
+        SendOutOfPartsThenRequeue();
+    }
+    else
+        CreateNextBlockPackets();
+
+    const uint32_t now = ::GetTickCount();
+    auto& history = uploadSide.rateHistory;
+    if (sent || history.empty() || now - history.back().tick > RATE_SAMPLE_MS)
+    {
+        history.push_back({uint32_t(sent), now});
+        uploadSide.rateSum += sent;
+    }
+    while (!history.empty() && now - history.front().tick > RATE_WINDOW_MS)
+    {
+        uploadSide.rateSum -= history.front().bytes;
+        history.pop_front();
+    }
+    if (history.empty() || history.front().tick == now || now - uploadSide.upStartTime < RATE_WARMUP_MS)
+        uploadSide.rate = 0;
+    else
+        uploadSide.rate = uint32_t(uploadSide.rateSum * 1000 / (now - history.front().tick));
+    return uint32_t(sent);
+}
+
+void CUpDownClient::CreateNextBlockPackets()
+{
+    if (uploadSide.requestedBlocks.empty() || GetPayloadInBuffer() > PACK_RESUME)
+        return;
+    try
+    {
+        while (!uploadSide.requestedBlocks.empty() && GetPayloadInBuffer() < PACK_AHEAD)
+        {
+            Requested_Block_Struct& block = *uploadSide.requestedBlocks.front();
+            CKnownFile* file = theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(block.fileHash.data()) : nullptr;
+            if (!file)
+                throw LoadResourceString(STRING_FILE_NOT_FOUND);
+            const uint64_t size = file->GetFileSize();
+            // The peer's numbers are checked against the file before anything is read.
+            if (block.start >= size || block.end > size)
+                throw LoadResourceString(STRING_BLOCK_PAST_END);
+            const uint64_t amount = block.start > block.end ? block.end + size - block.start : block.end - block.start;
+            const bool fromPartFile = file->IsPartFile();
+            if (fromPartFile && !static_cast<CPartFile*>(file)->GetRanges().IsRangeComplete(block.start, block.end - 1))
+                throw LoadResourceString(STRING_INCOMPLETE_BLOCK);
+            if (amount > MAX_BLOCK)
+                throw LoadResourceString(STRING_BLOCK_TOO_LARGE);
+
+            std::vector<uint8_t> data(size_t(amount) + 500);
+            ReadBlock(file->GetFilePath(), block.start, uint32_t(amount), data.data());
+            SetUploadFile(file);
+
+            if (!NeverCompressed(file->GetFileName()) && dataCompVersion == 1)
+                CreatePackedPackets(data.data(), uint32_t(amount), block, fromPartFile);
+            else
+                CreatePlainPackets(data.data(), uint32_t(amount), block, fromPartFile);
+
+            file->Statistic().AddTransferred(amount);
+            uploadSide.payloadQueued += amount;
+            uploadSide.doneBlocks.push_front(std::move(uploadSide.requestedBlocks.front()));
+            uploadSide.requestedBlocks.pop_front();
+        }
+    }
+    catch (const QString& error)
+    {
+        if (thePrefs.GetBool(EPref::Verbose))
+            WriteDebugLogWarning(FormatPrintf(LoadResourceString(STRING_PACKAGE_ERROR),
+                                              GetUserName() ? *GetUserName() : QString(), error));
+        if (theApp.uploadqueue)
+            theApp.uploadqueue->EndUploadSession(this, QStringLiteral("Client error: ") + error);
+    }
+    catch (const SReadError& error)
+    {
+        if (thePrefs.GetBool(EPref::Verbose))
+            WriteDebugLogWarning("Failed to create upload package for %s - %s",
+                                 GetUserName() ? *GetUserName() : QString(), error.message);
+        if (theApp.uploadqueue)
+            theApp.uploadqueue->EndUploadSession(this,
+                                                 QStringLiteral("Failed to create upload package.") + error.message);
+    }
+}
+
+void CUpDownClient::CreatePlainPackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,
+                                       bool fromPartFile)
+{
+    const uint32_t piece = PieceLength(length);
+    uint32_t offset = 0;
+    while (offset < length)
+    {
+        const uint32_t left = length - offset;
+        const uint32_t size = left < 2 * piece ? left : piece;
+        const uint64_t start = block.start + offset;
+        const uint64_t end = start + size;
+        const bool large = end > 0xFFFFFFFFull;
+        CSafeMemFile out(16 + (large ? 16 : 8) + size);
+        out.WriteHash16(block.fileHash.data());
+        if (large)
+        {
+            out.WriteUInt64(start);
+            out.WriteUInt64(end);
+        }
+        else
+        {
+            out.WriteUInt32(uint32_t(start));
+            out.WriteUInt32(uint32_t(end));
+        }
+        out.Write(data + offset, size);
+        auto packet = BlockPacket(out, large ? PROT_EXTENDED : PROT_EDONKEY,
+                                  large ? OP_SENDINGPART_I64 : OP_SENDINGPART, fromPartFile);
+        theStats.AddUpOverheadFileRequest(large ? BLOCK_HEADER_64 : BLOCK_HEADER_32);
+        socket->SendPacket(packet.release(), true, false, size);
+        offset += size;
+    }
+}
+
+void CUpDownClient::CreatePackedPackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,
+                                        bool fromPartFile)
+{
+    uLongf packedLength = length + 300;
+    std::vector<uint8_t> packed(packedLength);
+    if (compress2(packed.data(), &packedLength, data, length, Z_BEST_COMPRESSION) != Z_OK || packedLength >= length)
+    {
+        CreatePlainPackets(data, length, block, fromPartFile);
+        return;
+    }
+    const uint32_t total = uint32_t(packedLength);
+    const bool large = block.start > 0xFFFFFFFFull || block.end > 0xFFFFFFFFull;
+    const uint32_t piece = PieceLength(total);
+    uint32_t offset = 0;
+    uint32_t payloadLeft = length;
+    while (offset < total)
+    {
+        const uint32_t left = total - offset;
+        const uint32_t size = left < 2 * piece ? left : piece;
+        CSafeMemFile out(16 + (large ? 8 : 4) + 4 + size);
+        out.WriteHash16(block.fileHash.data());
+        if (large)
+            out.WriteUInt64(block.start);
+        else
+            out.WriteUInt32(uint32_t(block.start));
+        out.WriteUInt32(total);
+        out.Write(packed.data() + offset, size);
+        auto packet = BlockPacket(out, PROT_EXTENDED, large ? OP_COMPRESSEDPART_I64 : OP_COMPRESSEDPART, fromPartFile);
+        theStats.AddUpOverheadFileRequest(BLOCK_HEADER_32);
+        offset += size;
+        const uint32_t share = offset == total ? payloadLeft : uint32_t(uint64_t(size) * length / total);
+        payloadLeft -= share;
+        socket->SendPacket(packet.release(), true, false, share);
+    }
+}
+
+void CUpDownClient::SendOutOfPartsThenRequeue()
+{
+    auto packet = std::make_unique<Packet>(OP_OUTOFPARTREQS, 0, PROT_EDONKEY);
+    theStats.AddUpOverheadFileRequest(packet->GetSize());
+    SendPacket(std::move(packet), true);
+    SetFlag(FLAG_OUT_OF_PART_REQS, true);
+    if (theApp.uploadqueue)
+        theApp.uploadqueue->AddClientToQueue(this, true);
+}
+
+void CUpDownClient::ClearUploadBlockRequests()
+{
+    if (socket)
+        socket->DropQueuedPackets();
+    uploadSide.requestedBlocks.clear();
+    uploadSide.doneBlocks.clear();
+}
+
+bool CUpDownClient::SendQueueRank()
+{
+    if (!ExtProtocolAvailable())
+        return false;
+    // Peers outside the community are never queued: they all get the one made-up rank.
+    const uint32_t rank =
+        communityMember ? (theApp.uploadqueue ? theApp.uploadqueue->GetQueueRank(this) : 0) : GetFakeQueueRank(false);
+    if (rank == 0)
+        return false;
+    auto packet = std::make_unique<Packet>(OP_QUEUERANKING, 12, PROT_EXTENDED);
+    uint8_t* payload = packet->GetPayload();
+    std::memset(payload, 0, 12);
+    payload[0] = uint8_t(rank);
+    payload[1] = uint8_t(rank >> 8);
+    theStats.AddUpOverheadFileRequest(packet->GetSize());
+    return SendPacket(std::move(packet), true);
+}
+
+void CUpDownClient::CountFileRequest(const uint8_t* fileHash)
+{
+    const uint32_t now = ::GetTickCount();
+    auto& requests = uploadSide.fileRequests;
+    const auto found = std::find_if(requests.begin(), requests.end(),
+                                    [fileHash](const SUploadSide::SFileRequest& r)
+                                    { return std::equal(r.fileHash.begin(), r.fileHash.end(), fileHash); });
+    if (found == requests.end())
+    {
+        SUploadSide::SFileRequest entry;
+        std::copy_n(fileHash, entry.fileHash.size(), entry.fileHash.begin());
+        entry.lastAsked = now;
+        requests.push_front(entry);
+        return;
+    }
+    if (now - found->lastAsked >= FILE_REQUEST_FORGET_MS || HasValidFriendSlot())
+    {
+        if (found->badRequests > 0)
+            --found->badRequests;
+    }
+    else if (downloadState != DS_DOWNLOADING && ++found->badRequests == FILE_REQUESTS_TO_BAN)
+        Ban();
+    found->lastAsked = now;
+}
