@@ -7,7 +7,7 @@
 namespace
 {
 // The scripted uploader of tests/integration/peers, written from the wire tables alone, serving one file on
-// loopback. Only eDonkey packets: the extended ones it would send otherwise have no dispatch yet.
+// loopback.
 class CUploaderProcess final
 {
 public:
@@ -24,9 +24,6 @@ public:
                                  logFile,
                                  u"--lifetime"_s,
                                  u"120"_s};
-        for (const char* option : {"multipacket=0", "extended_multipacket=0", "aich_version=0", "source_exchange2=0",
-                                   "source_exchange1_version=0"})
-            arguments << u"--opt"_s << QString::fromLatin1(option);
         process.start(u"python3"_s, arguments + extra);
     }
     ~CUploaderProcess()
@@ -95,10 +92,20 @@ protected:
     uint32_t sources = 0;
 };
 
-TEST_F(DownloadFromUploaderTest, AFileOfThreePartsCompletesAndHashesAsItsLink)
+struct SUploaderCase
+{
+    const char* name;
+    QStringList flags;
+};
+
+class DownloadFromUploaderCaseTest : public DownloadFromUploaderTest, public ::testing::WithParamInterface<SUploaderCase>
+{
+};
+
+TEST_P(DownloadFromUploaderCaseTest, AFileOfThreePartsCompletesAndHashesAsItsLink)
 {
     const QString source = MakeSource(2 * DOWNLOAD_PART + 5 * DOWNLOAD_BLOCK + 321);
-    CUploaderProcess uploader(dir.path(), source, {});
+    CUploaderProcess uploader(dir.path(), source, GetParam().flags);
     const uint16_t port = uploader.WaitForPort();
     ASSERT_NE(port, 0) << uploader.Errors();
 
@@ -112,4 +119,49 @@ TEST_F(DownloadFromUploaderTest, AFileOfThreePartsCompletesAndHashesAsItsLink)
     EXPECT_TRUE(SameFileContent(landed, source));
 }
 
+INSTANTIATE_TEST_SUITE_P(Blocks, DownloadFromUploaderCaseTest,
+                         ::testing::Values(SUploaderCase{"Plain", {}}, SUploaderCase{"Compressed", {u"--compressed"_s}},
+                                           SUploaderCase{"EdonkeyPacketsOnly",
+                                                         {u"--opt"_s, u"multipacket=0"_s, u"--opt"_s,
+                                                          u"extended_multipacket=0"_s, u"--opt"_s,
+                                                          u"source_exchange2=0"_s}}),
+                         ByCaseName());
+
+TEST_F(DownloadFromUploaderTest, AMisbehavingUploaderIsRefusedAsTheDownloadSideSays)
+{
+    thePrefs.SetValue(EPref::Verbose, 1);
+    struct
+    {
+        const char* name;
+        QStringList flags;
+        QString logged;
+    } const cases[] = {
+        {"a wrong file hash in the blocks", {u"--wrong-hash"_s, u"blocks"_s}, u"Wrong file ID sent (ProcessBlockPacket)"_s},
+        {"a differing part count", {u"--part-count"_s, u"5"_s}, u"ProcessFileStatus - wrong part number recv=5"_s},
+        {"a hash set that does not give the file hash", {u"--corrupt-hashset"_s}, LoadResourceString(146)},
+        {"data beyond the block", {u"--beyond-block"_s, u"100"_s}, u"Received Blockpacket exceeds requested boundaries"_s},
+        {"corrupt zlib data", {u"--compressed"_s, u"--corrupt-zlib"_s, u"body"_s}, u"Corrupted compressed packet"_s},
+        {"a compressed block inflating beyond its block", {u"--compressed"_s, u"--inflate-beyond"_s, u"1000000"_s},
+         u"Corrupted compressed packet"_s},
+    };
+    for (const auto& c : cases)
+    {
+        const QString source = MakeSource(2 * DOWNLOAD_PART + 777);
+        // A case that ends in a ban must not keep the next one from connecting to the same address.
+        theApp.clientlist->RemoveBannedIP(0x0100007F);
+        CUploaderProcess uploader(dir.path(), source, c.flags);
+        const uint16_t port = uploader.WaitForPort();
+        ASSERT_NE(port, 0) << c.name << uploader.Errors();
+        CPartFile& file = AddDownloadOf(QString::fromLatin1(c.name), source);
+        CLogCapture log;
+        CUpDownClient* client = ConnectTo(file, port);
+        EXPECT_TRUE(Run(file, client, [&] { return log.Contains(c.logged); }, 30000)) << c.name << uploader.Errors();
+        // Nothing the peer sent wrongly reached the file.
+        file.WriteBufferedData(true);
+        EXPECT_TRUE(file.GetCorruptedParts().empty()) << c.name;
+        EXPECT_TRUE(file.GetRanges().HasGaps()) << c.name;
+        if (theApp.clientlist->ContainsClient(client))
+            DownloadServices().downloadQueue->RemoveSource(client);
+    }
+}
 } // namespace
