@@ -185,6 +185,17 @@ public:
     void SetStore(CKnownFilesStore* value) { store = value; }
     CKnownFilesStore* GetStore() const { return store; }
 
+protected:
+    // The complete-copies estimate of a download, which counts its sources instead of its asking peers.
+    uint32_t GetCompleteSourcesTime() const { return completeSourcesTime; }
+    void SetCompleteSourcesEstimate(uint16_t count, uint16_t low, uint16_t high, uint32_t nextTime)
+    {
+        completeSourcesCount = count;
+        completeSourcesCountLo = low;
+        completeSourcesCountHi = high;
+        completeSourcesTime = nextTime;
+    }
+
 private:
     void ClearPartHashes() { partHashes.clear(); }
     void ApplyRecordTag(std::unique_ptr<CTag> tag);

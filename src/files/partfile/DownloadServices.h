@@ -50,6 +50,8 @@ struct SDownloadServices
     std::function<bool()> isConnected;
     // The source search of the distributed network for the file.
     std::function<bool(CPartFile&)> isKadSearchRunning;
+    // Starts a source lookup for the file, named after it; its id, 0 when none could start.
+    std::function<uint32_t(CPartFile&)> startKadSearch;
     std::function<void(CPartFile&)> stopKadSearch;
     CSharedFileIndex* sharedFiles = nullptr;
     CKnownFilesStore* knownFiles = nullptr;

@@ -131,6 +131,7 @@ CPartFile::~CPartFile()
     // The hashing thread reports its progress to this object: it stops before anything of it goes.
     completion.StopRehash();
     WaitForCompletionThread();
+    DetachSources();
     receiving.FlushBeforeClosing();
     if (receiving.Writer().IsOpen())
     {
@@ -152,6 +153,8 @@ void CPartFile::InitFields()
     downPriority = autoDownPriority ? PR_HIGH : PR_NORMAL;
     dataFileDate = -1;
     SetUtcFileDate(0xFFFFFFFF);
+    const uint32_t now = GetTickCount();
+    lastNoNeededPurge = lastFullQueuePurge = lastHighQueueRankPurge = lastLowToLowPurge = lastSwapTo = now;
     deadSources.Init(false);
 }
 

@@ -196,22 +196,57 @@ public:
     // Waits for a running completion thread.
     void WaitForCompletionThread();
 
-    // Per tick and sources (PartFileSources.cpp). Process returns the download rate in bytes per second.
+    // ---- Per tick and sources (PartFileSources.cpp)
+
+    // The download rate in bytes per second. reducedDownload is the factor in percent while the download rate is
+    // limited (0: no limit); a counter of 10 or more makes the full pass over the sources.
     uint32_t Process(uint32_t reducedDownload, uint32_t counter);
     void AddServerSources(CFileDataIO& sources, uint32_t serverIP, uint16_t serverPort, bool withObfuscation);
     void AddExchangedSources(CFileDataIO& sources, uint8_t version, bool secondVersion, CUpDownClient* sender);
     void AddSourceFromUrl(uint32_t ip, const QString& url);
-    // max(500, usable sources + 300).
+    std::unique_ptr<Packet> CreateSourceExchangeAnswer(const IUploadClient& requester, uint8_t version,
+                                                       uint16_t options) override;
+    bool CanAddSource(uint32_t userID, uint16_t port, uint32_t serverIP, uint16_t serverPort,
+                      uint32_t* droppedLowIDs = nullptr, bool ed2kID = true);
+    void UpdatePartAvailability() override;
+    void CountAvailableParts();
+    uint16_t GetAvailablePartCount() const { return availablePartCount; }
+    void RemoveAllSources();
+    void RemoveNoNeededPartsSources();
+    void RemoveFullQueueSources();
+    void RemoveHighQueueRankSources();
+    void AddDownloadingSource(CUpDownClient* client);
+    void RemoveDownloadingSource(CUpDownClient* client);
+    void UpdateAutoDownPriority();
+    // max(500, usable sources + 300), in 16 bits.
     uint32_t GetSourceLimit() const;
+    uint32_t GetSourceLimit90() const;
+    uint32_t GetSourceLimit75() const;
     uint32_t GetSourceCount() const { return uint32_t(srcList.size()); }
-    // The peers attached to this download, and those attached to another one that offer this one too. The client
-    // list owns them all.
+    uint32_t GetSourceCountByState(uint8_t state) const { return state < stateCounts.size() ? stateCounts[state] : 0; }
+    uint32_t GetDownloadingSourceCount() const { return uint32_t(downloadingSourceList.size()); }
+    uint32_t GetInactiveSourceCount() const;
+    uint32_t GetUsableSourceCount() const;
+    // The peers attached to this download, those attached to another one that offer this one too, and those
+    // sending data now. The client list owns them all.
     std::list<CUpDownClient*>& GetSourceList() { return srcList; }
     std::list<CUpDownClient*>& GetA4AFSourceList() { return a4afSrcList; }
-    CDeadSources& GetDeadSources() { return deadSources; }
-    const CDeadSources& GetDeadSources() const { return deadSources; }
+    const std::list<CUpDownClient*>& GetDownloadingSourceList() const { return downloadingSourceList; }
+    // What block selection needs of the sources.
+    SBlockPickContext MakeBlockPickContext() const;
+    bool IsSwapPauseOver() const;
+    void SetLastSwapTo(uint32_t tick) { lastSwapTo = tick; }
     // The running Kademlia source search, 0 when none.
     uint32_t GetKadFileSearchID() const { return kadFileSearchID; }
+    void SetKadFileSearchID(uint32_t id) { kadFileSearchID = id; }
+    bool IsLocalSrcRequestQueued() const { return localSrcRequestQueued; }
+    void SetLocalSrcRequestQueued(bool queued) { localSrcRequestQueued = queued; }
+    void SetLastLocalServerRequest(uint32_t tick) { lastLocalServerRequest = tick; }
+    void SetPartHashesNeeded(bool needed) { partHashesNeeded = needed; }
+    // The receive budget of one transferring source while the download rate is limited.
+    static uint32_t ComputeReceiveLimit(uint32_t rate, uint32_t reduced);
+    CDeadSources& GetDeadSources() { return deadSources; }
+    const CDeadSources& GetDeadSources() const { return deadSources; }
 
     // Status, progress, order and display.
     void SetStatus(PartFileStatus newStatus);
@@ -261,6 +296,9 @@ private:
     void ApplyDataFileSettings();
     bool StartRehash();
     SCompletionMoveJob MakeCompletionJob();
+    void ProcessSourceSearches(uint32_t now);
+    // The peers outlive a download that goes away (the client list goes last): none may point at it afterwards.
+    void DetachSources();
 
     PartFileContext context;
     CPartFileRanges ranges;
@@ -301,8 +339,17 @@ private:
     uint32_t lastSourceRequest = 0;
     std::list<CUpDownClient*> srcList;
     std::list<CUpDownClient*> a4afSrcList;
-    CDeadSources deadSources;
+    std::list<CUpDownClient*> downloadingSourceList;
     uint32_t kadFileSearchID = 0;
+    bool localSrcRequestQueued = false;
+    uint32_t lastSwapTo = 0;
+    uint32_t lastNoNeededPurge = 0;
+    uint32_t lastFullQueuePurge = 0;
+    uint32_t lastHighQueueRankPurge = 0;
+    uint32_t lastLowToLowPurge = 0;
+    uint8_t secondsCounter = 0;
+    uint16_t availablePartCount = 0;
+    CDeadSources deadSources;
     uint32_t nextKadSearch = 0;
     uint8_t kadSearchCount = 0;
     uint32_t lastListRefresh = 0;
@@ -326,7 +373,7 @@ private:
         void OnNoGapLeft() override;
         bool IsRecoveryRequestPending(uint16_t part) const override;
         IDownloadPeerList* GetPeerList() override { return file.peerList; }
-        std::vector<IDownloadPeer*> GetSources() const override { return {}; }
+        std::vector<IDownloadPeer*> GetSources() const override;
 
     private:
         CPartFile& file;

@@ -1,11 +1,13 @@
 #include "files/partfile/PartFile.h"
 
+#include "core/io/Packet.h"
 #include "core/log/Log.h"
 #include "core/text/Localisation.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
+#include "peers/client/UpDownClient.h"
 #include "platform/Clock.h"
 
 namespace
@@ -65,6 +67,16 @@ void CPartFile::PauseFile(bool outOfSpace, bool resort)
     if (status == StatusComplete || status == StatusCompleting)
         return;
 
+    // Transferring sources are told to stop; the walk keeps a copy, as the state change edits the list.
+    const std::list<CUpDownClient*> transferring = downloadingSourceList;
+    for (CUpDownClient* client : transferring)
+        if (client->GetDownloadState() == DS_DOWNLOADING)
+        {
+            client->CancelTransfer(std::make_unique<Packet>(OP_CANCELTRANSFER, 0, PROT_EDONKEY));
+            client->SetDownloadState(DS_ONQUEUE,
+                                     QStringLiteral("You cancelled the download. Sending OP_CANCELTRANSFER"));
+        }
+
     if (outOfSpace)
     {
         WriteLogError("Insufficient diskspace - pausing download of \"%s\"", GetFileName());
@@ -91,6 +103,7 @@ void CPartFile::StopFile(bool cancel, bool resort)
     PauseFile(false, resort);
     nextKadSearch = 0;
     kadSearchCount = 0;
+    RemoveAllSources();
     paused = stopped = true;
     insufficientSpace = false;
     downloadRate = 0;

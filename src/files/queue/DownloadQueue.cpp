@@ -281,9 +281,16 @@ std::unique_ptr<CPartFile> CDownloadQueue::RemoveFile(CPartFile* file)
     return taken;
 }
 
+void CDownloadQueue::AddLocalServerRequest(CPartFile* file)
+{
+    file->SetLocalSrcRequestQueued(true);
+    localServerRequests.push_back(file);
+}
+
 void CDownloadQueue::RemoveLocalServerRequest(CPartFile* file)
 {
     std::erase(localServerRequests, file);
+    file->SetLocalSrcRequestQueued(false);
 }
 
 // ---- Lookups

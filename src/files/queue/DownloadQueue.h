@@ -69,6 +69,8 @@ public:
     std::unique_ptr<CPartFile> RemoveFile(CPartFile* file);
     // A download leaves the batch of source requests to the connected server.
     void RemoveLocalServerRequest(CPartFile* file);
+    // The download joins the next batch of source requests to the connected server.
+    void AddLocalServerRequest(CPartFile* file);
 
     // Every main tick.
     void Process();

@@ -58,7 +58,8 @@ bool CDownloadQueue::CheckAndAddSource(CPartFile* file, CUpDownClient* source)
         delete source;
         return false;
     };
-    if (file->IsStopped())
+    // The client list owns every peer: without it a source would belong to nobody.
+    if (file->IsStopped() || !theApp.clientlist)
         return refuse();
     if (source->HasValidHash() && std::memcmp(source->GetUserHash(), CPreferenceStore::GetUserHash().data(), 16) == 0)
     {
@@ -185,8 +186,9 @@ void CDownloadQueue::AddKademliaSource(uint32_t searchID, const uint8_t* kadID, 
     CheckAndAddSource(file, source);
 }
 
-bool CDownloadQueue::RemoveSource(CUpDownClient* client, bool /*updateAvailability*/)
+bool CDownloadQueue::RemoveSource(CUpDownClient* client, bool updateAvailability)
 {
+    CPartFile* requested = client->GetRequestFile();
     bool found = false;
     for (const auto& download : filelist)
     {
@@ -197,8 +199,6 @@ bool CDownloadQueue::RemoveSource(CUpDownClient* client, bool /*updateAvailabili
         sources.erase(at);
         found = true;
     }
-    // The part availability and the downloading sources come with the per-tick pass over the sources; until then
-    // there is nothing of them to update.
     for (std::list<CPartFile*>* others : {&client->GetOtherRequestsList(), &client->GetOtherNoNeededList()})
     {
         for (CPartFile* other : *others)
@@ -210,6 +210,11 @@ bool CDownloadQueue::RemoveSource(CUpDownClient* client, bool /*updateAvailabili
     client->SetDownloadState(DS_NONE);
     DownloadListView().RemoveSource(*client, nullptr);
     client->SetRequestedFile(nullptr);
+    if (found && updateAvailability && requested)
+    {
+        requested->UpdatePartAvailability();
+        requested->CountAvailableParts();
+    }
     return found;
 }
 

@@ -6,7 +6,10 @@
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
+#include "files/hashing/AICHFileHashSet.h"
+#include "files/partfile/DownloadServices.h"
 #include "files/partfile/PartFile.h"
+#include "files/queue/DownloadQueue.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
 #include "peers/upload/UploadQueue.h"
@@ -71,22 +74,16 @@ void CUpDownClient::Init(CClientReqSocket* sender)
 
 CUpDownClient::~CUpDownClient()
 {
+    ClearDownloadBlockRequests();
+    // A source deleted while transferring must not stay among its download's transferring sources.
+    if (reqFile)
+        reqFile->RemoveDownloadingSource(this);
     if (theApp.clientlist)
         theApp.clientlist->RemoveClient(this);
     ClearUploadBlockRequests();
     // The file's list of asking peers must not keep a peer that is gone.
     SetUploadFile(nullptr);
     DetachSocket();
-}
-
-bool CUpDownClient::AddOtherFileRequest(CPartFile* file)
-{
-    if (std::find(otherRequests.begin(), otherRequests.end(), file) != otherRequests.end() ||
-        std::find(otherNoNeeded.begin(), otherNoNeeded.end(), file) != otherNoNeeded.end())
-        return false;
-    otherRequests.push_back(file);
-    file->GetA4AFSourceList().push_back(this);
-    return true;
 }
 
 void CUpDownClient::SetUserName(const QString* name)
@@ -462,7 +459,20 @@ bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
     }
 
     if (downloadState == DS_DOWNLOADING)
-        downloadState = DS_ONQUEUE;
+        SetDownloadState(DS_ONQUEUE, QStringLiteral("Disconnected: ") + reason);
+    else
+    {
+        ClearDownloadBlockRequests();
+        if (downloadState == DS_CONNECTED && DownloadServices().downloadQueue)
+            DownloadServices().downloadQueue->RemoveSource(this);
+    }
+    if (GetFlag(FLAG_AICH_REQUEST_PENDING))
+    {
+        SetFlag(FLAG_AICH_REQUEST_PENDING, false);
+        CAICHFileHashSet::OnClientRequestFailed(this);
+    }
+    if ((downloadState == DS_REQHASHSET || GetFlag(FLAG_HASHSET_REQUESTING)) && reqFile)
+        reqFile->SetPartHashesNeeded(true);
 
     if (sharedFilesRequested != 0)
     {

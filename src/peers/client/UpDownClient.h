@@ -1,8 +1,10 @@
 #pragma once
 
 #include "files/known/UploadClient.h"
+#include "files/partfile/DownloadPeer.h"
 #include "files/partfile/PartFileRanges.h"
 #include "peers/client/ClientStates.h"
+#include "peers/client/PendingBlock.h"
 #include "peers/client/UploadSide.h"
 
 #include <QString>
@@ -11,11 +13,15 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
+class CAICHHash;
 class CClientCredits;
 class CClientReqSocket;
+class CFileDataIO;
 class CKnownFile;
 class CPartFile;
 class CSafeMemFile;
@@ -23,7 +29,7 @@ class Packet;
 
 // One remote eD2k peer: the one we download from, upload to, chat with, or use for a Kademlia firewall check or
 // as a buddy. The client list owns every instance; the peer's connection points back to it.
-class CUpDownClient : public IUploadClient
+class CUpDownClient : public IDownloadPeer, public IUploadClient
 {
 public:
     using Hash = std::array<uint8_t, 16>;
@@ -77,15 +83,6 @@ public:
     virtual void ConnectionEstablished();
     virtual void OnSocketConnected(int /*errorCode*/) {}
     virtual void SendHelloPacket();
-    virtual void SetRequestedFile(CPartFile* file) { reqFile = file; }
-    // The other downloads the peer offers, with needed parts and without; the client stands in their A4AF lists.
-    // False when the file is in one of the two lists already.
-    bool AddOtherFileRequest(CPartFile* file);
-    std::list<CPartFile*>& GetOtherRequestsList() { return otherRequests; }
-    std::list<CPartFile*>& GetOtherNoNeededList() { return otherNoNeeded; }
-    // Where the source came from: 0 server, 1 Kademlia, 2 source exchange, 3 passive, 4 link.
-    uint8_t GetSourceFrom() const { return sourceFrom; }
-    void SetSourceFrom(uint8_t origin) { sourceFrom = origin; }
 
     // ---- Identity
 
@@ -126,7 +123,7 @@ public:
     uint8_t GetDataCompressionVersion() const { return dataCompVersion; }
     uint8_t GetSecureIdentSupport() const { return secureIdentSupport; }
     uint8_t GetCompatibleClient() const { return compatibleClient; }
-    uint32_t GetVersion() const { return clientVersion; }
+    uint32_t GetVersion() const override { return clientVersion; }
     uint8_t GetExtendedVersion() const { return extendedVersion; }
     bool ExtProtocolAvailable() const { return extendedProtocol; }
     bool IsHybrid() const { return isHybrid; }
@@ -183,6 +180,7 @@ public:
     // Bans the peer's address for two hours; the reason goes into the log line (null: aggressive behaviour).
     // A community member is never banned.
     void Ban(const QString* reason = nullptr);
+    void Ban(const QString& reason) override { Ban(&reason); }
     void UnBan();
 
     // ---- Secure identification
@@ -212,8 +210,6 @@ public:
     // ---- States
 
     EDownloadState GetDownloadState() const { return static_cast<EDownloadState>(downloadState); }
-    // The download side also keeps the download's source counts and logs the reason.
-    void SetDownloadState(EDownloadState state, const QString& /*reason*/ = QString()) { downloadState = state; }
     uint8_t GetUploadState() const override { return uploadState; }
     void SetUploadState(EUploadState state) { uploadState = state; }
     EConnectingState GetConnectingState() const { return static_cast<EConnectingState>(connectingState); }
@@ -255,6 +251,117 @@ public:
     // Same peer by user hash, or else by address and port.
     bool IsSamePeer(const CUpDownClient& other, bool ignoreUserHash) const;
 
+    // ---- Download side (UpDownClientDownload.cpp): asking the peer for one of our downloads, waiting in its
+    // queue, requesting and receiving blocks.
+
+    // The one way the download state changes: it keeps the download's transferring sources and the session
+    // statistics.
+    void SetDownloadState(EDownloadState state, const QString& reason = QStringLiteral("Unspecified"));
+    // The download this client is a source of.
+    CPartFile* GetRequestFile() const { return reqFile; }
+    virtual void SetRequestedFile(CPartFile* file);
+    bool AskForDownload();
+    virtual void SendFileRequest();
+    void ProcessFileInfo(CSafeMemFile& data, CPartFile* file);
+    void ProcessFileStatus(bool byUDP, CSafeMemFile& data, CPartFile* file);
+    void ProcessHashSet(const uint8_t* data, uint32_t size);
+    void SendUploadRequest();
+    void OnUploadAccepted();
+    void StartDownloadSession();
+    virtual void SendBlockRequests();
+    virtual void ProcessBlockPacket(const uint8_t* data, uint32_t size, bool packed, bool largeOffsets);
+    // Inflates one packet's piece of a compressed block; outputSize is the room on entry and the bytes made on
+    // return. The output buffer grows (up to its block's size) while the piece does not fit.
+    int unzip(Pending_Block_Struct& pending, const uint8_t* input, uint32_t inputSize,
+              std::unique_ptr<uint8_t[]>& output, uint32_t& outputSize, int recursion = 0);
+    // Tells the peer to stop sending; a prepared packet replaces the plain cancel.
+    virtual void CancelTransfer(std::unique_ptr<Packet> packet = nullptr);
+    virtual void CheckDownloadTimeout();
+    uint32_t UpdateDownloadRate();
+    uint32_t GetDownloadDatarate() const override { return downloadRate; }
+    void UDPReaskForDownload();
+    void OnUDPReaskAnswer(uint16_t queueRank);
+    void UDPReaskFNF();
+    void OnQueueRank(const uint8_t* data, uint32_t size);
+    void OnQueueRanking(const uint8_t* data, uint32_t size);
+    void CheckQueueRankFlood();
+    void SetRemoteQueueRank(uint16_t rank, bool forceRefresh = false);
+    uint16_t GetRemoteQueueRank() const { return remoteQueueRank; }
+    bool IsRemoteQueueFull() const { return remoteQueueFull; }
+    void ClearDownloadBlockRequests();
+    void FillPendingBlocks(uint16_t wanted);
+    bool MaySendSourceRequest(CPartFile* file, bool sourceExchangeCheck);
+    void SendAICHRequest(CPartFile* file, uint16_t part);
+    void SendAICHRequest(uint16_t part) override;
+    void ProcessAICHRequest(const uint8_t* data, uint32_t size);
+    void ProcessAICHAnswer(const uint8_t* data, uint32_t size);
+    void ProcessAICHFileHash(CSafeMemFile* data, CPartFile* file);
+    bool IsExchangeableSource() const;
+    uint16_t GetAvailablePartCount() const;
+    bool IsPartAvailable(uint32_t part) const override;
+    bool HasPartMap() const override { return !partStatus.empty(); }
+    const std::vector<uint8_t>& GetPartStatus() const { return partStatus; }
+    uint16_t GetPartCount() const { return partCount; }
+    bool IsCompleteSource() const { return completeSource; }
+    const QString& GetClientFilename() const { return clientFilename; }
+    void RefreshDisplay(bool force);
+    // Where the source came from: 0 server, 1 Kademlia, 2 source exchange, 3 passive, 4 link.
+    uint8_t GetSourceFrom() const { return sourceFrom; }
+    void SetSourceFrom(uint8_t origin) { sourceFrom = origin; }
+    uint32_t GetLastSourceRequest() const { return lastSourceRequest; }
+    uint32_t GetLastSourceAnswer() const { return lastSourceAnswer; }
+    void SetLastSourceAnswer(uint32_t tick) { lastSourceAnswer = tick; }
+    uint32_t GetLastBlockReceived() const { return lastBlockReceived; }
+    // The last connection attempt or ask.
+    uint32_t GetLastConnectAttempt() const { return lastConnectAttempt; }
+    uint64_t GetTransferredDown() const { return transferredDown; }
+    uint64_t GetSessionPayloadDown() const { return sessionPayloadDown; }
+    size_t GetPendingBlockCount() const { return pendingBlocks.size(); }
+    const std::list<std::unique_ptr<Pending_Block_Struct>>& GetPendingBlocks() const { return pendingBlocks; }
+    bool IsReaskPending() const { return reaskPending; }
+    uint32_t GetUDPReasksSent() const { return udpReasksSent; }
+    uint32_t GetUDPReasksUnanswered() const { return udpReasksUnanswered; }
+    uint32_t GetFileRequestCount() const { return fileRequestCount; }
+    const CAICHHash* GetReqFileAICHHash() const { return reqFileAICHHash.get(); }
+    // The unasked queue ranks in a row (0 to 3).
+    uint8_t GetUnaskedQueueRankCount() const { return uint8_t((flags >> FLAG_UNASKED_QR_SHIFT) & 3u); }
+
+    // IDownloadPeer
+    uint16_t GetLastAskedPart() const override { return lastAskedPart; }
+    void SetLastAskedPart(uint16_t part) override { lastAskedPart = part; }
+    bool IsOwnClientKind() const override { return GetClientSoft() == SO_OVRIX; }
+    bool IsSupportingAICH() const override { return (GetAICHVersion() & 1u) != 0; }
+    bool HasAICHMasterHash() const override { return reqFileAICHHash != nullptr; }
+    const uint8_t* GetAICHMasterHash() const override;
+    bool IsAICHRequestPending() const override { return GetFlag(FLAG_AICH_REQUEST_PENDING); }
+
+    // ---- Source swapping between our downloads (UpDownClientA4AF.cpp)
+
+    // False when the file is in one of the two lists already.
+    bool AddOtherFileRequest(CPartFile* file);
+    std::list<CPartFile*>& GetOtherRequestsList() { return otherRequests; }
+    std::list<CPartFile*>& GetOtherNoNeededList() { return otherNoNeeded; }
+    bool IsInNoNeededList(const CPartFile* file) const;
+    // Null asks for the requested file.
+    uint32_t GetLastAskedTick(const CPartFile* file = nullptr) const;
+    void StampLastAsked();
+    void ForgetLastAsked(const CPartFile* file) { lastAsked.erase(file); }
+    uint32_t GetReaskWaitRemaining(const CPartFile* file, bool allowShort, bool useGivenNNP, bool givenNNP) const;
+    uint32_t GetReaskWaitForFile(const CPartFile* file) const
+    {
+        return GetReaskWaitRemaining(file, false, false, false);
+    }
+    bool IsSwapToFileSuspended(const CPartFile* file, bool allowShort, bool fileIsNNP);
+    void SuspendSwapTo(CPartFile* file);
+    bool ShouldSwapToFile(CPartFile* current, CPartFile* candidate, bool ignoreSuspensions, bool currentNNP,
+                          bool candidateNNP, bool& skipped, bool aggressive);
+    bool SwapToBetterFile(const QString& reason, bool ignoreSuspensions, bool removeCompletely, bool checkCurrent,
+                          bool allowShort);
+    bool ExecuteSwap(CPartFile* file, bool removeCompletely, const QString& reason);
+    bool SwappedRecently() const;
+    // Forgets a download that goes away: it leaves both other-file lists and the last-asked map.
+    void RemoveOtherFile(const CPartFile* file);
+
     // ---- File requests
 
     // The peer asked for a file we neither share nor download. The sixth such request on one connection throws
@@ -263,11 +370,7 @@ public:
     uint8_t GetFailedFileIdRequests() const { return uint8_t((flags >> FAILED_FILE_ID_SHIFT) & 0xFu); }
     bool IsCommentDirty() const { return commentDirty; }
     void SetCommentDirty(bool dirty) { commentDirty = dirty; }
-    uint32_t GetLastSourceRequest() const { return lastSourceRequest; }
     void SetLastSourceRequest(uint32_t tick) { lastSourceRequest = tick; }
-    uint32_t GetLastSourceAnswer() const { return lastSourceAnswer; }
-    void SetLastSourceAnswer(uint32_t tick) { lastSourceAnswer = tick; }
-    CPartFile* GetRequestFile() const { return reqFile; }
 
     // ---- Upload side (UpDownClientUpload.cpp)
 
@@ -362,29 +465,6 @@ public:
     void SendSharedDirectories() {}
     void ProcessSharedFileList(const uint8_t* /*data*/, uint32_t /*size*/, const QString* /*folder*/) {}
 
-    // ---- Download side: the download side fills these in.
-
-    virtual void ProcessBlockPacket(const uint8_t* /*data*/, uint32_t /*size*/, bool /*packed*/, bool /*largeOffsets*/)
-    {
-    }
-    virtual void CancelTransfer() {}
-    void ProcessFileInfo(CSafeMemFile& /*data*/, CPartFile* /*file*/) {}
-    void ProcessFileStatus(bool /*byUDP*/, CSafeMemFile& /*data*/, CPartFile* /*file*/) {}
-    void ProcessHashSet(const uint8_t* /*data*/, uint32_t /*size*/) {}
-    void SendUploadRequest() {}
-    void OnUploadAccepted() {}
-    void OnQueueRank(const uint8_t* /*data*/, uint32_t /*size*/) {}
-    void OnQueueRanking(const uint8_t* /*data*/, uint32_t /*size*/) {}
-    void ProcessAICHRequest(const uint8_t* /*data*/, uint32_t /*size*/) {}
-    void ProcessAICHAnswer(const uint8_t* /*data*/, uint32_t /*size*/) {}
-    void ProcessAICHFileHash(CSafeMemFile* /*data*/, CPartFile* /*file*/) {}
-    // Moves the source to another download it offers; false when it stays. The source swapping fills it in.
-    bool SwapToAnotherFile(const QString& /*reason*/, bool /*ignoreNoNeeded*/, bool /*ignoreSuspensions*/,
-                           bool /*removeCompletely*/, CPartFile* /*toFile*/ = nullptr)
-    {
-        return false;
-    }
-
 protected:
     void Init(CClientReqSocket* sender);
     // userIP and connectIP from the connection's peer address.
@@ -478,8 +558,6 @@ protected:
     std::deque<std::unique_ptr<Packet>> waitingPackets;
 
     CPartFile* reqFile = nullptr;
-    std::list<CPartFile*> otherRequests;
-    std::list<CPartFile*> otherNoNeeded;
     Hash uploadFileID{};
     std::vector<bool> upPartStatus;
     QString fileComment;
@@ -499,5 +577,54 @@ protected:
     int32_t tagOrderCounter2 = TAG_ORDER_START;
     int32_t tagOrderSum = TAG_ORDER_START;
     uint32_t displayRefreshOffset = 0;
+
+    // ---- Download side
+
+    static constexpr uint32_t FLAG_UNASKED_QR_SHIFT = 11; // two bits
+    void SetUnaskedQueueRankCount(uint8_t count)
+    {
+        flags = (flags & ~(3u << FLAG_UNASKED_QR_SHIFT)) | (uint32_t(count & 3u) << FLAG_UNASKED_QR_SHIFT);
+    }
+    // Marks the parts the peer has; false when it lists nothing we still need.
+    bool TakePartMap(CSafeMemFile& data, uint16_t count);
+    void SendHashSetRequest();
+    // Returns the block to the download and forgets it.
+    void ReturnPendingBlock(std::list<std::unique_ptr<Pending_Block_Struct>>::iterator pending);
+    void SendSourceRequestIfAllowed(CSafeMemFile* bundle);
+
+    std::vector<uint8_t> partStatus;
+    uint16_t partCount = 0;
+    bool completeSource = false;
+    QString clientFilename;
+    uint16_t remoteQueueRank = 0;
+    uint16_t lastAskedPart = NO_PART;
+    std::map<const CPartFile*, uint32_t> lastAsked;
+    std::list<std::unique_ptr<Requested_Block_Struct>> downloadBlocks;
+    std::list<std::unique_ptr<Pending_Block_Struct>> pendingBlocks;
+    std::deque<std::pair<uint32_t, uint32_t>> rateHistory; // bytes, tick
+    uint64_t rateHistorySum = 0;
+    uint32_t downloadRate = 0;
+    uint32_t bytesSinceRate = 0;
+    uint32_t rateCallCounter = 0;
+    uint64_t transferredDown = 0;
+    uint64_t sessionBaseDown = 0;
+    uint64_t sessionPayloadDown = 0;
+    uint32_t downStartTime = 0;
+    bool transferredInSession = false;
+    uint64_t lastBlockOffset = 0;
+    uint32_t lastBlockReceived = 0;
+    uint32_t lastConnectAttempt = 0;
+    uint32_t lastRefreshedDisplay = 0;
+    uint32_t udpReasksSent = 0;
+    uint32_t udpReasksUnanswered = 0;
+    uint32_t fileRequestCount = 0;
+    std::unique_ptr<CAICHHash> reqFileAICHHash;
+
+    // ---- Source swapping
+
+    std::list<CPartFile*> otherRequests;
+    std::list<CPartFile*> otherNoNeeded;
+    std::list<std::pair<CPartFile*, uint32_t>> dontSwap; // newest first
+    uint32_t lastSwap = 0;
     SUploadSide uploadSide;
 };

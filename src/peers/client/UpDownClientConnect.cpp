@@ -248,10 +248,20 @@ void CUpDownClient::ConnectionEstablished()
     case DS_WAITCALLBACK:
     case DS_WAITCALLBACKKAD:
         reaskPending = false;
-        downloadState = DS_CONNECTED;
+        SetDownloadState(DS_CONNECTED);
+        SendFileRequest();
         break;
     default:
         break;
+    }
+    if (reaskPending)
+    {
+        reaskPending = false;
+        if (downloadState != DS_NONE && downloadState != DS_DOWNLOADING)
+        {
+            SetDownloadState(DS_CONNECTED);
+            SendFileRequest();
+        }
     }
 
     if (uploadState == US_CONNECTING && theApp.uploadqueue && theApp.uploadqueue->IsUploading(this))

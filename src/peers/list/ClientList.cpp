@@ -7,6 +7,7 @@
 #include "core/net/AddressText.h"
 #include "core/text/Localisation.h"
 #include "core/settings/PreferenceStore.h"
+#include "files/partfile/DownloadServices.h"
 #include "kademlia/KadEngine.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/upload/UploadQueue.h"
@@ -58,8 +59,8 @@ void CClientList::AddClient(CUpDownClient* client, bool skipDupTest)
 void CClientList::RemoveClient(CUpDownClient* client)
 {
     // A download must not keep a source that is gone.
-    if (ContainsClient(client) && theApp.downloadqueue)
-        theApp.downloadqueue->RemoveSource(client);
+    if (CDownloadQueue* queue = DownloadServices().downloadQueue; queue && ContainsClient(client))
+        queue->RemoveSource(client);
     // The upload queue holds no pointer to a client that is gone.
     if (theApp.uploadqueue)
     {
@@ -89,8 +90,14 @@ void CClientList::DeleteAll()
     // be relied on to take their clients off it.
     const std::list<CUpDownClient*> all = std::move(clients);
     clients.clear();
+    CDownloadQueue* queue = DownloadServices().downloadQueue;
     for (CUpDownClient* client : all)
+    {
+        // No download may keep a source that is gone.
+        if (queue)
+            queue->RemoveSource(client, false);
         delete client;
+    }
     kadList.clear();
     connectingClients.clear();
     buddy = nullptr;
@@ -476,5 +483,24 @@ void CClientList::TimeOutConnectionAttempts()
         RemoveConnectingClient(client);
         if (client->Disconnected(QStringLiteral("Connectiontry Timeout")))
             delete client;
+    }
+}
+
+void CClientList::ProcessA4AFClients()
+{
+    if (CPreferenceStore::GetBool(EPref::A4AFSaveCpu))
+        return;
+    // A swap moves the client between downloads, never out of this list.
+    for (CUpDownClient* client : clients)
+    {
+        const EDownloadState state = client->GetDownloadState();
+        if (state != DS_ONQUEUE && state != DS_NONEEDEDPARTS && state != DS_TOOMANYCONNS && state != DS_REMOTEQUEUEFULL)
+            continue;
+        if (client->GetOtherRequestsList().empty() && client->GetOtherNoNeededList().empty())
+            continue;
+        const bool due = client->GetReaskWaitRemaining(client->GetRequestFile(), false, true, false) == 0;
+        if (due || (state == DS_NONEEDEDPARTS && !client->GetOtherRequestsList().empty()))
+            client->SwapToBetterFile(QStringLiteral("Periodic A4AF check CClientList::ProcessA4AFClients()"), false,
+                                     false, true, false);
     }
 }

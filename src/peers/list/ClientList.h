@@ -112,6 +112,9 @@ public:
 
     // Once a second.
     void Process();
+    // Every few minutes, from the download queue: sources waiting for one download that another one needs more
+    // move there.
+    void ProcessA4AFClients();
 
     // Sources found useless for any download.
     CDeadSources& GetGlobalDeadSourceList() { return globalDeadSourceList; }

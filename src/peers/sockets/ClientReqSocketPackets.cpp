@@ -482,9 +482,9 @@ void CClientReqSocket::ProcessFileNotFound(const uint8_t* data, uint32_t size)
     case DS_ONQUEUE:
     case DS_CONNECTED:
     case DS_NONEEDEDPARTS:
-        if (!client->SwapToAnotherFile(
+        if (!client->SwapToBetterFile(
                 QStringLiteral("Source says it doesn't have the file. CClientReqSocket::ProcessPacket()"), true, true,
-                true))
+                false, false))
             theApp.downloadqueue->RemoveSource(client);
         break;
     default:

@@ -1,0 +1,115 @@
+#include "DownloadSessionFixture.h"
+
+#include "core/text/Localisation.h"
+
+#include <QProcess>
+
+namespace
+{
+// The scripted uploader of tests/integration/peers, written from the wire tables alone, serving one file on
+// loopback. Only eDonkey packets: the extended ones it would send otherwise have no dispatch yet.
+class CUploaderProcess final
+{
+public:
+    CUploaderProcess(const QString& folder, const QString& file, const QStringList& extra)
+    {
+        portFile = folder + u"/uploader.port"_s;
+        logFile = folder + u"/uploader.jsonl"_s;
+        QStringList arguments = {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/uploader.py"),
+                                 u"--file"_s,
+                                 file,
+                                 u"--port-file"_s,
+                                 portFile,
+                                 u"--log"_s,
+                                 logFile,
+                                 u"--lifetime"_s,
+                                 u"120"_s};
+        for (const char* option : {"multipacket=0", "extended_multipacket=0", "aich_version=0", "source_exchange2=0",
+                                   "source_exchange1_version=0"})
+            arguments << u"--opt"_s << QString::fromLatin1(option);
+        process.start(u"python3"_s, arguments + extra);
+    }
+    ~CUploaderProcess()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+    CUploaderProcess(const CUploaderProcess&) = delete;
+    CUploaderProcess& operator=(const CUploaderProcess&) = delete;
+
+    // The port once the uploader has hashed its file and listens; 0 when it does not come up.
+    uint16_t WaitForPort()
+    {
+        uint16_t port = 0;
+        WaitUntil(
+            [&]
+            {
+                port = uint16_t(ReadFile(portFile).trimmed().toUInt());
+                return port != 0 || process.state() == QProcess::NotRunning;
+            },
+            60000);
+        return port;
+    }
+    // What went wrong, for the failure message: the uploader's errors and the end of its packet log.
+    std::string Errors()
+    {
+        return (QString::fromLocal8Bit(process.readAllStandardError()) +
+                QString::fromUtf8(ReadFile(logFile).right(3000)))
+            .toStdString();
+    }
+
+private:
+    QProcess process;
+    QString portFile;
+    QString logFile;
+};
+
+class DownloadFromUploaderTest : public DownloadSessionTest
+{
+protected:
+    // Runs the download's ticks as the queue does, and the control packets out, until done holds.
+    bool Run(CPartFile& file, CUpDownClient* client, const std::function<bool()>& done, int bound = 60000)
+    {
+        uint32_t ticks = 0;
+        return WaitUntil(
+            [&]
+            {
+                if (theApp.clientlist->ContainsClient(client))
+                    CDownloadPeerLink::Flush(*client);
+                ++ticks;
+                file.Process(0, ticks % 10 == 0 ? 10 : 1);
+                return done();
+            },
+            bound);
+    }
+
+    // Each file its own content, so that no two downloads share a hash.
+    QString MakeSource(uint64_t size)
+    {
+        const QString path = dir.filePath(u"served%1.bin"_s.arg(++sources));
+        WritePseudoRandomFile(path, size, 23 + sources);
+        return path;
+    }
+    uint32_t sources = 0;
+};
+
+TEST_F(DownloadFromUploaderTest, AFileOfThreePartsCompletesAndHashesAsItsLink)
+{
+    const QString source = MakeSource(2 * DOWNLOAD_PART + 5 * DOWNLOAD_BLOCK + 321);
+    CUploaderProcess uploader(dir.path(), source, {});
+    const uint16_t port = uploader.WaitForPort();
+    ASSERT_NE(port, 0) << uploader.Errors();
+
+    CPartFile& file = AddDownloadOf(u"three parts.bin"_s, source);
+    CUpDownClient* client = ConnectTo(file, port);
+    ASSERT_TRUE(Run(
+        file, client, [&] { return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed(); }, 30000))
+        << uploader.Errors();
+    const QString landed = QDir(incoming).filePath(u"three parts.bin"_s);
+    EXPECT_EQ(QString::fromLatin1(RunTool(u"rhash"_s, {u"-p"_s, u"%{ed2k}"_s, landed})).trimmed(), linkHash);
+    EXPECT_TRUE(SameFileContent(landed, source));
+}
+
+} // namespace

@@ -1,0 +1,183 @@
+#include "DownloadSessionFixture.h"
+
+namespace
+{
+constexpr uint64_t PART = DOWNLOAD_PART;
+constexpr uint64_t BLOCK = DOWNLOAD_BLOCK;
+
+struct SSessionCase
+{
+    const char* name;
+    bool compressed;
+};
+
+class DownloadSessionCaseTest : public DownloadSessionTest, public ::testing::WithParamInterface<SSessionCase>
+{
+};
+
+TEST_P(DownloadSessionCaseTest, AFileOfTwoPartsCompletesFromOneSource)
+{
+    const QString sourcePath = dir.filePath(u"source.bin"_s);
+    const uint64_t size = PART + 3 * BLOCK + 777;
+    WritePseudoRandomFile(sourcePath, size, 91);
+    QFile source(sourcePath);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    std::vector<std::array<uint8_t, 16>> partHashes(2);
+    for (size_t part = 0; part < 2; ++part)
+    {
+        ASSERT_TRUE(source.seek(qint64(part * PART)));
+        const QByteArray bytes = source.read(qint64(PART));
+        CMD4::Hash(bytes.constData(), size_t(bytes.size()), partHashes[part].data());
+    }
+
+    CPartFile& file = AddDownloadOf(u"movie.avi"_s, sourcePath);
+    ASSERT_TRUE(file.ArePartHashesNeeded());
+    CUpDownClient* client = Connect(file);
+
+    // The file request: the name, then the file id, as a peer without multi-packets gets them.
+    CDownloadPeerLink::SFrame frame;
+    ASSERT_TRUE(peer.Next(*client, frame));
+    EXPECT_EQ(frame.opcode, OP_REQUESTFILENAME);
+    EXPECT_EQ(frame.payload, FileHashOf(file));
+    ASSERT_TRUE(peer.Next(*client, frame));
+    EXPECT_EQ(frame.opcode, OP_SETREQFILEID);
+
+    QByteArray name = FileHashOf(file);
+    PutLE(name, 9, 2);
+    name += "movie.avi";
+    CSafeMemFile nameData(Data(name) + 16, size_t(name.size() - 16));
+    client->ProcessFileInfo(nameData, &file);
+    const QByteArray status = StatusAnswer(file, file.GetED2KPartCount(), {0, 1});
+    CSafeMemFile statusData(Data(status) + 16, size_t(status.size() - 16));
+    client->ProcessFileStatus(false, statusData, &file);
+    EXPECT_EQ(client->GetAvailablePartCount(), 2);
+
+    // Only one source is asked for the hash set; it answers and is asked for an upload slot.
+    ASSERT_TRUE(peer.Next(*client, frame));
+    EXPECT_EQ(frame.opcode, OP_HASHSETREQUEST);
+    EXPECT_EQ(client->GetDownloadState(), DS_REQHASHSET);
+    EXPECT_FALSE(file.ArePartHashesNeeded());
+    const QByteArray hashSet = HashSetAnswer(file, partHashes);
+    client->ProcessHashSet(Data(hashSet), uint32_t(hashSet.size()));
+    ASSERT_TRUE(peer.Next(*client, frame));
+    EXPECT_EQ(frame.opcode, OP_STARTUPLOADREQ);
+    EXPECT_EQ(client->GetDownloadState(), DS_ONQUEUE);
+
+    client->OnUploadAccepted();
+    EXPECT_EQ(client->GetDownloadState(), DS_DOWNLOADING);
+    EXPECT_EQ(file.GetDownloadingSourceCount(), 1u);
+
+    // Three blocks at a time, each on the block grid; every completed block brings the next request.
+    ASSERT_TRUE(peer.Next(*client, frame));
+    ASSERT_EQ(frame.opcode, OP_REQUESTPARTS);
+    EXPECT_EQ(frame.payload.size(), 40);
+    auto ranges = RequestedRanges(frame);
+    ASSERT_EQ(ranges.size(), 3u);
+    for (const auto& [start, end] : ranges)
+    {
+        // Blocks keep to the hash-tree grid of their part.
+        EXPECT_EQ(start % PART % BLOCK, 0u);
+        EXPECT_TRUE(end % PART % BLOCK == 0 || end == size) << end;
+    }
+
+    std::set<uint64_t> served;
+    for (int round = 0; round < 200 && client->GetDownloadState() == DS_DOWNLOADING; ++round)
+    {
+        for (const auto& [start, end] : ranges)
+            if (served.insert(start).second)
+                Serve(*client, file, source, start, end, GetParam().compressed);
+        if (client->GetDownloadState() != DS_DOWNLOADING)
+            break;
+        ASSERT_TRUE(peer.Next(*client, frame, OP_REQUESTPARTS));
+        ranges = RequestedRanges(frame);
+    }
+    EXPECT_FALSE(file.GetRanges().HasGaps());
+    if (!GetParam().compressed)
+    {
+        EXPECT_EQ(client->GetTransferredDown(), size);
+    }
+
+    // Nothing is left to ask for: the transfer is cancelled and the download finishes.
+    ASSERT_TRUE(peer.Next(*client, frame, OP_CANCELTRANSFER));
+    EXPECT_EQ(client->GetDownloadState(), DS_NONEEDEDPARTS);
+    EXPECT_EQ(file.GetDownloadingSourceCount(), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed(); }, 120000));
+    const QString landed = QDir(incoming).filePath(u"movie.avi"_s);
+    EXPECT_EQ(QString::fromLatin1(RunTool(u"rhash"_s, {u"-p"_s, u"%{ed2k}"_s, landed})).trimmed(), linkHash);
+    EXPECT_TRUE(SameFileContent(landed, sourcePath));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, DownloadSessionCaseTest,
+                         ::testing::Values(SSessionCase{"Plain", false}, SSessionCase{"Compressed", true}),
+                         ByCaseName());
+
+TEST_F(DownloadSessionTest, TheLastPartOfAFileAbove4GiBComesWith64BitRequestsAndChecksOut)
+{
+    thePrefs.SetValue(EPref::SparsePartFiles, 1);
+    const uint64_t size = 4500000000ull;
+    const uint64_t parts = (size + PART - 1) / PART;
+    const uint64_t lastStart = (parts - 1) * PART;
+    const QString sourcePath = dir.filePath(u"large.bin"_s);
+    {
+        QFile out(sourcePath);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(out.resize(qint64(size)));
+        ASSERT_TRUE(out.seek(qint64(lastStart)));
+        ASSERT_EQ(out.write(PseudoRandomBytes(size_t(size - lastStart), 5)), qint64(size - lastStart));
+    }
+    QFile source(sourcePath);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+
+    // The other parts never arrive here; their hashes only have to make up the file hash.
+    std::vector<std::array<uint8_t, 16>> partHashes(parts);
+    for (uint64_t part = 0; part + 1 < parts; ++part)
+        partHashes[part].fill(uint8_t(part));
+    ASSERT_TRUE(source.seek(qint64(lastStart)));
+    const QByteArray last = source.read(qint64(size - lastStart));
+    CMD4::Hash(last.constData(), size_t(last.size()), partHashes.back().data());
+    std::array<uint8_t, 16> fileHash{};
+    CMD4::Hash(partHashes.data(), partHashes.size() * 16, fileHash.data());
+    const QString link =
+        u"ed2k://|file|large.iso|"_s + QString::number(size) + u'|' + HashToHexString(fileHash.data()) + u"|/"_s;
+    std::unique_ptr<CPartFile> created = CPartFile::CreateFromLinkText(link, 0, context);
+    CPartFile& file = *created;
+    theApp.downloadqueue->AddDownload(std::move(created), false);
+    ASSERT_TRUE(file.IsLargeFile());
+
+    // The peer announces large-file support (bit 4 of its second option word).
+    CUpDownClient* client = Connect(file, {IntTag(0xFE, 1u << 4)});
+    CDownloadPeerLink::SFrame frame;
+    ASSERT_TRUE(peer.Next(*client, frame, OP_SETREQFILEID));
+    ASSERT_TRUE(client->SupportsLargeFiles());
+    const QByteArray status = StatusAnswer(file, file.GetED2KPartCount(), {uint32_t(parts - 1)});
+    CSafeMemFile statusData(Data(status) + 16, size_t(status.size() - 16));
+    client->ProcessFileStatus(false, statusData, &file);
+    ASSERT_TRUE(peer.Next(*client, frame, OP_HASHSETREQUEST));
+    const QByteArray hashSet = HashSetAnswer(file, partHashes);
+    client->ProcessHashSet(Data(hashSet), uint32_t(hashSet.size()));
+    ASSERT_TRUE(peer.Next(*client, frame, OP_STARTUPLOADREQ));
+    client->OnUploadAccepted();
+
+    std::set<uint64_t> served;
+    while (client->GetDownloadState() == DS_DOWNLOADING)
+    {
+        ASSERT_TRUE(peer.Next(*client, frame, OP_REQUESTPARTS_I64));
+        EXPECT_EQ(frame.protocol, PROT_EXTENDED);
+        EXPECT_EQ(frame.payload.size(), 64);
+        for (const auto& [start, end] : RequestedRanges(frame))
+        {
+            ASSERT_GE(start, lastStart);
+            if (served.insert(start).second)
+                Serve(*client, file, source, start, end, false);
+        }
+    }
+    EXPECT_EQ(client->GetDownloadState(), DS_NONEEDEDPARTS);
+    file.WriteBufferedData(true);
+    EXPECT_TRUE(file.GetRanges().IsRangeComplete(lastStart, size - 1));
+    EXPECT_TRUE(file.GetCorruptedParts().empty());
+    QFile data(file.GetFilePath());
+    ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(data.seek(qint64(lastStart)));
+    EXPECT_EQ(data.read(qint64(size - lastStart)), last);
+}
+} // namespace
