@@ -26,7 +26,7 @@
 #include "kademlia/SearchManager.h"
 #include "peers/list/ClientList.h"
 #include "platform/Clock.h"
-#include "servers/SearchFile.h"
+#include "servers/search/SearchFile.h"
 #include "services/FrameGrabThread.h"
 #include "platform/UniqueFd.h"
 
