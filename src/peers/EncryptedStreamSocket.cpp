@@ -3,7 +3,7 @@
 #include "core/app/OvrixApp.h"
 #include "core/net/AddressText.h"
 #include "peers/list/ClientList.h"
-#include "servers/ServerConnect.h"
+#include "servers/connection/ServerConnect.h"
 
 CEncryptedStreamSocket::CEncryptedStreamSocket() = default;
 

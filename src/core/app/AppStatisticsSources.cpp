@@ -3,7 +3,7 @@
 #include "core/app/OvrixApp.h"
 #include "files/shared/SharedFileIndex.h"
 #include "peers/sockets/ListenSocket.h"
-#include "servers/ServerConnect.h"
+#include "servers/connection/ServerConnect.h"
 
 bool CAppStatisticsSources::IsServerConnected() const
 {

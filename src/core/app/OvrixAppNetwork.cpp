@@ -8,8 +8,8 @@
 #include "kademlia/KadEngine.h"
 #include "peers/list/ClientList.h"
 #include "platform/SleepInhibitor.h"
-#include "servers/ServerCatalog.h"
-#include "servers/ServerConnect.h"
+#include "servers/catalog/ServerCatalog.h"
+#include "servers/connection/ServerConnect.h"
 
 #include <QtEndian>
 

@@ -14,7 +14,7 @@
 #include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
 #include "platform/CodePage.h"
-#include "servers/ServerConnect.h"
+#include "servers/connection/ServerConnect.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -12,6 +12,7 @@
 #include "files/hashing/HashingControl.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/known/MediaMetaData.h"
+#include "files/known/SourceExchangeAnswer.h"
 #include "files/known/UploadClient.h"
 #include "core/io/Opcodes.h"
 #include "core/io/Packet.h"
@@ -25,7 +26,7 @@
 #include "kademlia/SearchManager.h"
 #include "peers/list/ClientList.h"
 #include "platform/Clock.h"
-#include "servers/SearchFile.h"
+#include "servers/search/SearchFile.h"
 #include "services/FrameGrabThread.h"
 #include "platform/UniqueFd.h"
 
@@ -47,10 +48,6 @@ namespace
 constexpr uint32_t PURGE_AFTER_SECONDS = 2678400;
 constexpr uint32_t KADEMLIAREPUBLISHTIMEK = 86400;
 constexpr uint32_t COMPLETE_SOURCES_INTERVAL = 60;
-constexpr uint8_t SOURCEEXCHANGE2_VERSION = 4;
-// At most this many entries and one more go into one answer; a bigger payload is compressed.
-constexpr uint16_t MAX_SOURCES_ANSWERED = 500;
-constexpr uint32_t PACK_SOURCES_ABOVE = 354;
 
 QString ErrnoText(int error)
 {
@@ -424,28 +421,7 @@ std::unique_ptr<Packet> CKnownFile::CreateSourceExchangeAnswer(const IUploadClie
     if (!wanted.empty() && wanted.size() != partCount)
         return nullptr;
 
-    CSafeMemFile data(1024);
-    bool sx2 = false;
-    if (requester.SupportsSourceExchange2() && version > 0)
-    {
-        sx2 = true;
-        version = std::min<uint8_t>(version, SOURCEEXCHANGE2_VERSION);
-        data.WriteUInt8(version);
-        if (options != 0)
-            WriteDebugLog("Client requested unknown options for SourceExchange2: %u (%s)", options,
-                          requester.DbgGetClientInfo());
-    }
-    else
-    {
-        version = requester.GetSourceExchange1Version();
-        if (requester.SupportsSourceExchange2())
-            WriteDebugLog("Client which announced to support SX2 sent SX1 packet instead (%s)",
-                          requester.DbgGetClientInfo());
-    }
-    data.WriteHash16(GetFileHash().data());
-    data.WriteUInt16(0);
-
-    uint16_t count = 0;
+    CSourceExchangeAnswer answer(requester, version, options, GetFileHash().data());
     for (const IUploadClient* client : uploadClients)
     {
         if (theApp.clientlist && !theApp.clientlist->IsValidClient(client))
@@ -472,31 +448,10 @@ std::unique_ptr<Packet> CKnownFile::CreateSourceExchangeAnswer(const IUploadClie
         if (!useful)
             continue;
 
-        ++count;
-        data.WriteUInt32(version >= 3 ? client->GetUserIDHybrid() : client->GetConnectIP());
-        data.WriteUInt16(client->GetUserPort());
-        data.WriteUInt32(client->GetServerIP());
-        data.WriteUInt16(client->GetServerPort());
-        if (version >= 2)
-            data.WriteHash16(client->GetUserHash());
-        if (version >= 4)
-            data.WriteUInt8(static_cast<uint8_t>((client->SupportsCryptLayer() ? 0x01 : 0) |
-                                                 (client->RequestsCryptLayer() ? 0x02 : 0) |
-                                                 (client->RequiresCryptLayer() ? 0x04 : 0)));
-        if (count > MAX_SOURCES_ANSWERED)
+        if (!answer.Add(*client, answer.GetVersion() >= 3 ? client->GetUserIDHybrid() : client->GetConnectIP()))
             break;
     }
-    if (count == 0)
-        return nullptr;
-    data.Seek(sx2 ? 17 : 16, CFileDataIO::begin);
-    data.WriteUInt16(count);
-    auto packet = Packet::PacketFromMemFile(data, PROT_EXTENDED, sx2 ? OP_ANSWERSOURCES2 : OP_ANSWERSOURCES);
-    if (packet->GetSize() > PACK_SOURCES_ABOVE)
-        packet->Pack();
-    if (thePrefs.GetBool(EPref::DebugSourceExchange))
-        WriteDebugLog("SXSend: Client source response SX2=%s, Version=%u; Count=%u, %s, File=\"%s\"",
-                      sx2 ? "Yes" : "No", version, count, requester.DbgGetClientInfo(), GetFileName());
-    return packet;
+    return answer.Finish(thePrefs.GetBool(EPref::DebugSourceExchange), GetFileName());
 }
 
 void CKnownFile::CreateMD4FromBuffer(const uint8_t* data, uint64_t length, uint8_t* md4Out)

@@ -15,7 +15,7 @@
 #include "files/partfile/DownloadServices.h"
 #include "files/queue/DownloadQueue.h"
 #include "kademlia/Entry.h"
-#include "servers/SearchFile.h"
+#include "servers/search/SearchFile.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
 #include "platform/Volume.h"

@@ -9,6 +9,7 @@
 #include "core/net/AddressText.h"
 #include "core/net/NetworkHelpers.h"
 #include "core/settings/PreferenceStore.h"
+#include "files/known/SourceExchangeAnswer.h"
 #include "files/known/UploadClient.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/partfile/DownloadServices.h"
@@ -17,7 +18,7 @@
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
-#include "servers/ServerConnect.h"
+#include "servers/connection/ServerConnect.h"
 
 #include <QtEndian>
 
@@ -39,9 +40,7 @@ constexpr uint32_t LOCAL_SERVER_REQUEST_MS = 840000;
 constexpr uint32_t KAD_SEARCH_INTERVAL_MS = 120000;
 constexpr uint8_t MAX_KAD_SEARCH_COUNT = 10;
 constexpr uint32_t SWAP_PAUSE_MS = 30000;
-constexpr uint32_t MAX_SOURCES_ANSWERED = 500;
-constexpr uint32_t PACK_SOURCES_ABOVE = 354;
-constexpr uint8_t SOURCEEXCHANGE2_VERSION = 4;
+constexpr uint8_t SOURCEEXCHANGE2_VERSION = CSourceExchangeAnswer::SOURCEEXCHANGE2_VERSION;
 constexpr uint8_t SOURCE_FROM_SOURCE_EXCHANGE = 2;
 constexpr uint32_t COMPLETE_SOURCES_INTERVAL_S = 60;
 
@@ -577,27 +576,7 @@ std::unique_ptr<Packet> CPartFile::CreateSourceExchangeAnswer(const IUploadClien
     if (current != StatusReady && current != StatusEmpty)
         return nullptr;
 
-    CSafeMemFile data(1024);
-    const bool sx2 = requester.SupportsSourceExchange2() && version > 0;
-    if (sx2)
-    {
-        version = std::min(version, SOURCEEXCHANGE2_VERSION);
-        data.WriteUInt8(version);
-        if (options != 0)
-            WriteDebugLog("Client requested unknown options for SourceExchange2: %u (%s)", options,
-                          requester.DbgGetClientInfo());
-    }
-    else
-    {
-        version = requester.GetSourceExchange1Version();
-        if (requester.SupportsSourceExchange2())
-            WriteDebugLog("Client which announced to support SX2 sent SX1 packet instead (%s)",
-                          requester.DbgGetClientInfo());
-    }
-    data.WriteHash16(GetFileHash().data());
-    data.WriteUInt16(0);
-
-    uint32_t count = 0;
+    CSourceExchangeAnswer answer(requester, version, options, GetFileHash().data());
     for (const CUpDownClient* client : srcList)
     {
         if (client->HasLowID() || !client->IsExchangeableSource())
@@ -616,32 +595,11 @@ std::unique_ptr<Packet> CPartFile::CreateSourceExchangeAnswer(const IUploadClien
         if (!useful)
             continue;
 
-        ++count;
         const uint32_t hybrid = client->GetUserIDHybrid();
-        data.WriteUInt32(version < 3 ? qToBigEndian(hybrid) : hybrid);
-        data.WriteUInt16(client->GetUserPort());
-        data.WriteUInt32(client->GetServerIP());
-        data.WriteUInt16(client->GetServerPort());
-        if (version >= 2)
-            data.WriteHash16(client->GetUserHash());
-        if (version >= 4)
-            data.WriteUInt8(uint8_t((client->SupportsCryptLayer() ? 0x01 : 0) |
-                                    (client->RequestsCryptLayer() ? 0x02 : 0) |
-                                    (client->RequiresCryptLayer() ? 0x04 : 0)));
-        if (count > MAX_SOURCES_ANSWERED)
+        if (!answer.Add(*client, answer.GetVersion() < 3 ? qToBigEndian(hybrid) : hybrid))
             break;
     }
-    if (count == 0)
-        return nullptr;
-    data.Seek(sx2 ? 17 : 16, CFileDataIO::begin);
-    data.WriteUInt16(uint16_t(count));
-    auto packet = Packet::PacketFromMemFile(data, PROT_EXTENDED, sx2 ? OP_ANSWERSOURCES2 : OP_ANSWERSOURCES);
-    if (packet->GetSize() > PACK_SOURCES_ABOVE)
-        packet->Pack();
-    if (DebugSourceExchange())
-        WriteDebugLog("SXSend: Client source response SX2=%s, Version=%u; Count=%u, %s, File=\"%s\"",
-                      sx2 ? "Yes" : "No", version, count, requester.DbgGetClientInfo(), GetFileName());
-    return packet;
+    return answer.Finish(DebugSourceExchange(), GetFileName());
 }
 
 void CPartFile::UpdatePartAvailability()

@@ -15,7 +15,7 @@
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
 #include "platform/Clock.h"
-#include "servers/SearchFile.h"
+#include "servers/search/SearchFile.h"
 
 #include <QDir>
 #include <QFileInfo>

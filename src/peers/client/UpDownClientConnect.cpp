@@ -14,7 +14,7 @@
 #include "peers/upload/UploadQueue.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
-#include "servers/ServerConnect.h"
+#include "servers/connection/ServerConnect.h"
 
 #include <QtEndian>
 

@@ -12,7 +12,7 @@
 #include "kademlia/KadUDPFirewallTester.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
-#include "servers/ServerConnect.h"
+#include "servers/connection/ServerConnect.h"
 
 #include <QtEndian>
 

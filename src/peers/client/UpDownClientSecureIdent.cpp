@@ -10,7 +10,7 @@
 #include "core/stats/Statistics.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
-#include "servers/ServerConnect.h"
+#include "servers/connection/ServerConnect.h"
 
 #include <array>
 

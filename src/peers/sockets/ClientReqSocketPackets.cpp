@@ -20,8 +20,8 @@
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
 #include "peers/upload/UploadQueue.h"
-#include "servers/Server.h"
-#include "servers/ServerCatalog.h"
+#include "servers/catalog/Server.h"
+#include "servers/catalog/ServerCatalog.h"
 
 #include <QtEndian>
 

@@ -11,7 +11,7 @@
 #include "core/text/ErrorText.h"
 #include "peers/list/ClientList.h"
 #include "platform/Clock.h"
-#include "servers/ServerConnect.h"
+#include "servers/connection/ServerConnect.h"
 
 #include <algorithm>
 

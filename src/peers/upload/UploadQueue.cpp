@@ -18,7 +18,7 @@
 #include "peers/upload/LastCommonRouteFinder.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
-#include "servers/ServerConnect.h"
+#include "servers/connection/ServerConnect.h"
 
 #include <algorithm>
 

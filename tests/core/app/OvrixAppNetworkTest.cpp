@@ -2,8 +2,8 @@
 #include "core/settings/PreferenceStore.h"
 #include "files/known/KnownFile.h"
 #include "peers/list/ClientList.h"
-#include "servers/ServerCatalog.h"
-#include "servers/ServerConnect.h"
+#include "servers/catalog/ServerCatalog.h"
+#include "servers/connection/ServerConnect.h"
 #include "LogCapture.h"
 #include "TestFiles.h"
 

@@ -1,7 +1,7 @@
 #include "core/io/Tag.h"
 #include "files/partfile/DownloadFixture.h"
 #include "kademlia/Entry.h"
-#include "servers/SearchFile.h"
+#include "servers/search/SearchFile.h"
 
 #include <QFile>
 

@@ -7,7 +7,7 @@
 #include "files/links/ED2KLink.h"
 #include "files/queue/DownloadQueue.h"
 #include "core/io/Tag.h"
-#include "servers/SearchFile.h"
+#include "servers/search/SearchFile.h"
 
 #include <QFile>
 #include <QFileInfo>

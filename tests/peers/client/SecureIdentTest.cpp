@@ -10,7 +10,7 @@
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
-#include "servers/ServerConnect.h"
+#include "servers/connection/ServerConnect.h"
 
 #include <QTemporaryDir>
 

@@ -1,4 +1,4 @@
-#include "servers/SearchFile.h"
+#include "servers/search/SearchFile.h"
 
 #include "core/io/Tag.h"
 #include "files/known/KnownFile.h"

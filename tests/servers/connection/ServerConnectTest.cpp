@@ -1,7 +1,7 @@
 #include "TestTools.h"
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
-#include "servers/ServerConnect.h"
+#include "servers/connection/ServerConnect.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/io/Tag.h"
 #include "files/known/KnownFile.h"
-#include "servers/SearchFile.h"
+#include "servers/search/SearchFile.h"
 #include "TestNames.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "servers/ServerConnect.h"
+#include "servers/connection/ServerConnect.h"
 
 #include "core/settings/PreferenceStore.h"
 
