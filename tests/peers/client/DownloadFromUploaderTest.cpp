@@ -98,7 +98,8 @@ struct SUploaderCase
     QStringList flags;
 };
 
-class DownloadFromUploaderCaseTest : public DownloadFromUploaderTest, public ::testing::WithParamInterface<SUploaderCase>
+class DownloadFromUploaderCaseTest : public DownloadFromUploaderTest,
+                                     public ::testing::WithParamInterface<SUploaderCase>
 {
 };
 
@@ -127,41 +128,55 @@ INSTANTIATE_TEST_SUITE_P(Blocks, DownloadFromUploaderCaseTest,
                                                           u"source_exchange2=0"_s}}),
                          ByCaseName());
 
-TEST_F(DownloadFromUploaderTest, AMisbehavingUploaderIsRefusedAsTheDownloadSideSays)
+// Each case its own test, so that the ban one case earns at 127.0.0.1 lives in a client list of its own.
+struct SMisbehaviourCase
+{
+    const char* name;
+    QStringList flags;
+    // The log line that shows the refusal: a text of its own, or the string table's when textId is set.
+    const char* logged;
+    uint32_t textId = 0;
+};
+
+class DownloadFromMisbehavingUploaderTest : public DownloadFromUploaderTest,
+                                            public ::testing::WithParamInterface<SMisbehaviourCase>
+{
+};
+
+TEST_P(DownloadFromMisbehavingUploaderTest, IsRefusedAndNothingItSentReachesTheFile)
 {
     thePrefs.SetValue(EPref::Verbose, 1);
-    struct
-    {
-        const char* name;
-        QStringList flags;
-        QString logged;
-    } const cases[] = {
-        {"a wrong file hash in the blocks", {u"--wrong-hash"_s, u"blocks"_s}, u"Wrong file ID sent (ProcessBlockPacket)"_s},
-        {"a differing part count", {u"--part-count"_s, u"5"_s}, u"ProcessFileStatus - wrong part number recv=5"_s},
-        {"a hash set that does not give the file hash", {u"--corrupt-hashset"_s}, LoadResourceString(146)},
-        {"data beyond the block", {u"--beyond-block"_s, u"100"_s}, u"Received Blockpacket exceeds requested boundaries"_s},
-        {"corrupt zlib data", {u"--compressed"_s, u"--corrupt-zlib"_s, u"body"_s}, u"Corrupted compressed packet"_s},
-        {"a compressed block inflating beyond its block", {u"--compressed"_s, u"--inflate-beyond"_s, u"1000000"_s},
-         u"Corrupted compressed packet"_s},
-    };
-    for (const auto& c : cases)
-    {
-        const QString source = MakeSource(2 * DOWNLOAD_PART + 777);
-        // A case that ends in a ban must not keep the next one from connecting to the same address.
-        theApp.clientlist->RemoveBannedIP(0x0100007F);
-        CUploaderProcess uploader(dir.path(), source, c.flags);
-        const uint16_t port = uploader.WaitForPort();
-        ASSERT_NE(port, 0) << c.name << uploader.Errors();
-        CPartFile& file = AddDownloadOf(QString::fromLatin1(c.name), source);
-        CLogCapture log;
-        CUpDownClient* client = ConnectTo(file, port);
-        EXPECT_TRUE(Run(file, client, [&] { return log.Contains(c.logged); }, 30000)) << c.name << uploader.Errors();
-        // Nothing the peer sent wrongly reached the file.
-        file.WriteBufferedData(true);
-        EXPECT_TRUE(file.GetCorruptedParts().empty()) << c.name;
-        EXPECT_TRUE(file.GetRanges().HasGaps()) << c.name;
-        if (theApp.clientlist->ContainsClient(client))
-            DownloadServices().downloadQueue->RemoveSource(client);
-    }
+    const SMisbehaviourCase& c = GetParam();
+    const QString source = MakeSource(2 * DOWNLOAD_PART + 777);
+    CUploaderProcess uploader(dir.path(), source, c.flags);
+    const uint16_t port = uploader.WaitForPort();
+    ASSERT_NE(port, 0) << uploader.Errors();
+    CPartFile& file = AddDownloadOf(QString::fromLatin1(c.name), source);
+    CLogCapture log;
+    CUpDownClient* client = ConnectTo(file, port);
+    const QString logged = c.textId != 0 ? LoadResourceString(c.textId) : QString::fromLatin1(c.logged);
+    EXPECT_TRUE(Run(
+        file, client, [&] { return log.Contains(logged); }, 30000))
+        << uploader.Errors();
+    file.WriteBufferedData(true);
+    EXPECT_TRUE(file.GetCorruptedParts().empty());
+    EXPECT_TRUE(file.GetRanges().HasGaps());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadFromMisbehavingUploaderTest,
+    ::testing::Values(
+        SMisbehaviourCase{
+            "WrongFileHashInTheBlocks", {u"--wrong-hash"_s, u"blocks"_s}, "Wrong file ID sent (ProcessBlockPacket)"},
+        SMisbehaviourCase{
+            "DifferingPartCount", {u"--part-count"_s, u"5"_s}, "ProcessFileStatus - wrong part number recv=5"},
+        SMisbehaviourCase{"HashSetNotGivingTheFileHash", {u"--corrupt-hashset"_s}, nullptr, 146},
+        SMisbehaviourCase{
+            "DataBeyondTheBlock", {u"--beyond-block"_s, u"100"_s}, "Received Blockpacket exceeds requested boundaries"},
+        SMisbehaviourCase{
+            "CorruptZlibData", {u"--compressed"_s, u"--corrupt-zlib"_s, u"body"_s}, "Corrupted compressed packet"},
+        SMisbehaviourCase{"CompressedBlockInflatingBeyondItsBlock",
+                          {u"--compressed"_s, u"--inflate-beyond"_s, u"1000000"_s},
+                          "Corrupted compressed packet"}),
+    ByCaseName());
 } // namespace
