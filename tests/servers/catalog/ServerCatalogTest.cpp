@@ -130,7 +130,7 @@ struct SBadMetCase
     QByteArray bytes; // empty: no file at all
     bool opened;
     const char* logText;
-    QStringList namesAfter; // the catalog after loading it without merge
+    QStringList namesAfter; // the catalog after loading it without merge, sorted
 };
 
 class ServerCatalogBadMet : public ServerCatalogTest, public ::testing::WithParamInterface<SBadMetCase>
@@ -144,7 +144,6 @@ TEST_P(ServerCatalogBadMet, TheCatalogKeepsWhatItHad)
     Add(catalog, PUBLIC_A, 4661, "Kept A");
     Add(catalog, PUBLIC_B, 4661, "Kept B");
     ASSERT_TRUE(catalog.SaveServermetToFile());
-    const QByteArray good = ReadFile(PathOf("server.met"));
 
     const QString bad = PathOf("other.met");
     if (!c.bytes.isEmpty())
@@ -152,15 +151,17 @@ TEST_P(ServerCatalogBadMet, TheCatalogKeepsWhatItHad)
     CLogCapture log;
     EXPECT_EQ(catalog.AddServerMetToList(bad, false), c.opened);
     EXPECT_TRUE(log.Contains(QString::fromUtf8(c.logText))) << log.lines.join(u'\n').toStdString();
-    EXPECT_EQ(Names(catalog), c.namesAfter);
+    // Entries of a server.met join at a random end of the list.
+    QStringList names = Names(catalog);
+    names.sort();
+    EXPECT_EQ(names, c.namesAfter);
 
     // Nothing that was listed before is written away by the next save.
     ASSERT_TRUE(catalog.SaveServermetToFile());
     CServerCatalog reloaded(folder.path());
     ASSERT_TRUE(reloaded.AddServerMetToList(PathOf("server.met"), false));
-    for (const char* kept : {"Kept A", "Kept B"})
-        EXPECT_NE(reloaded.FindServerByIPPort(kept[5] == 'A' ? PUBLIC_A : PUBLIC_B, 4661), nullptr) << kept;
-    (void)good;
+    for (const uint32_t kept : {PUBLIC_A, PUBLIC_B})
+        EXPECT_NE(reloaded.FindServerByIPPort(kept, 4661), nullptr) << IPToString(kept).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
