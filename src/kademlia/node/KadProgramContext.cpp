@@ -1,6 +1,8 @@
 #include "kademlia/node/KadProgramContext.h"
 
+#include "core/app/OvrixApp.h"
 #include "core/settings/PreferenceStore.h"
+#include "servers/catalog/ServerCatalog.h"
 
 namespace Kademlia
 {
@@ -26,7 +28,6 @@ QByteArray CKadProgramContext::GetUDPVerifySecret() const
 
 uint32_t CKadProgramContext::GetServerAverageFiles() const
 {
-    // The server catalog does not count its servers' files yet.
-    return 0;
+    return theApp.serverlist ? theApp.serverlist->GetAvgFile() : 0;
 }
 } // namespace Kademlia
