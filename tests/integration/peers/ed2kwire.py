@@ -971,6 +971,18 @@ def _part_map(r, field="part map"):
     return {"part_count": count, "parts": have, "bits": bits.hex()}
 
 
+def part_map_bytes(bits):
+    """A part map from a text of 0 and 1 (part 0 first): uint16 count, then one bit per part, lowest first;
+    the empty text gives count 0 (complete, or nothing known)."""
+    out = bytearray((len(bits) + 7) // 8)
+    for i, bit in enumerate(bits):
+        if bit == "1":
+            out[i // 8] |= 1 << (i % 8)
+        elif bit != "0":
+            raise ValueError("a part map holds 0 and 1, not %r" % bit)
+    return struct.pack("<H", len(bits)) + bytes(out)
+
+
 def _hash_only(r, ctx):
     return {"hash": r.hash16("file hash")}
 

@@ -16,6 +16,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 import zlib
@@ -1025,6 +1026,110 @@ def tshark_reads_the_server_datagrams():
                     eq(len(udp_ask(srv.port + 4, data)), 1, "answered")
         assert_clean(tshark_check.summarize(pcap, srv.port + 4, udp=True),
                      [("0xe3", t) for t in ("0x96", "0x97", "0xa2", "0xa3", "0x9a", "0x9b", "0x94", "0x98", "0x99")])
+
+
+
+# ---------------------------------------------------------------------------------------------------------
+# The UDP client peers against each other.
+
+class ReaskAnswerer(Uploader):
+    def __init__(self, args):  # noqa: super's file argument does not apply
+        self.dir = tempfile.mkdtemp()
+        self.log_path = os.path.join(self.dir, "answerer.jsonl")
+        port_file = os.path.join(self.dir, "port")
+        self.proc = start_peer("udp_reask_answerer.py", ["--port-file", port_file, "--log", self.log_path,
+                                                         "--lifetime", "60"] + args)
+        self.port = wait_port_file(port_file, self.proc)
+
+
+def reask(port, args, timeout=30):
+    p = subprocess.run([sys.executable, script("udp_reasker.py"), "--to", "127.0.0.1:%d" % port, "--hash", H.hex(),
+                        "--timeout", "2"] + args, capture_output=True, timeout=timeout)
+    return p.returncode, json.loads(p.stdout) if p.stdout.strip() else None
+
+
+ASKER_HASH = bytes(range(100, 116))
+ANSWERER_HASH = bytes(range(200, 216))
+REASK_CASES = [
+    # answerer arguments, re-asker arguments, exit code, answer name, answer fields, what the answerer read
+    (["--answer", "ack:7", "--file-status", "101"], ["--part-map", "0110", "--complete-sources", "3"], 0,
+     "OP_REASKACK", {"rank": 7, "file_status": {"part_count": 3, "parts": [0, 2], "bits": "05"}},
+     {"part_map": {"part_count": 4, "parts": [1, 2], "bits": "06"}, "complete_sources": 3}),
+    (["--answer", "ack:300", "--udp-version", "3"], ["--udp-version", "3", "--complete-sources", "9"], 0,
+     "OP_REASKACK", {"rank": 300}, {"complete_sources": 9}),
+    (["--answer", "fnf"], [], 0, "OP_FILENOTFOUND", {}, {"part_map": {"part_count": 0, "parts": [], "bits": ""}}),
+    (["--answer", "full"], ["--buddy", "ab" * 16], 0, "OP_QUEUEFULL", {}, {"buddy_id": "ab" * 16}),
+    (["--hash", "ff" * 16], [], 0, "OP_FILENOTFOUND", {}, {}),
+    (["--answer", "none"], [], 4, None, None, {}),
+    (["--user-hash", ANSWERER_HASH.hex(), "--obfuscate-for", ASKER_HASH.hex(), "--answer", "ack:2"],
+     ["--obfuscate-for", ANSWERER_HASH.hex(), "--user-hash", ASKER_HASH.hex()], 0, "OP_REASKACK", {"rank": 2}, {}),
+]
+
+
+@check
+def udp_reasks_are_answered_as_asked():
+    for answerer_args, asker_args, code, name, fields, read in REASK_CASES:
+        with ReaskAnswerer(answerer_args) as peer:
+            rc, out = reask(peer.port, asker_args)
+            time.sleep(0.2)
+            logged = [e for e in peer.entries() if e.get("dir") == "in"]
+        what = " ".join(answerer_args + asker_args)
+        eq(rc, code, what)
+        obfuscated = "--obfuscate-for" in asker_args
+        eq((len(logged), logged[0]["obfuscated"], logged[0]["fields"]["hash"]), (1, obfuscated, H.hex()), what)
+        for key, value in read.items():
+            eq(logged[0]["fields"].get(key), value, "%s: read %s" % (what, key))
+        if name is None:
+            eq(out["answer"], None, what)
+            continue
+        eq((out["answer"]["opcode_name"], out["answer"]["obfuscated"]), (name, obfuscated), what)
+        for key, value in fields.items():
+            eq(out["answer"]["fields"].get(key), value, "%s: %s" % (what, key))
+    # A datagram obfuscated for another user hash is malformed to the answerer, as is a short re-ask.
+    with ReaskAnswerer(["--user-hash", ANSWERER_HASH.hex()]) as peer:
+        eq(reask(peer.port, ["--obfuscate-for", ASKER_HASH.hex()])[0], 4, "wrong key")
+        eq(reask(peer.port, ["--raw", "c590" + H.hex()[:-2]])[0], 4, "short re-ask")
+        time.sleep(0.2)
+        eq(sum(1 for e in peer.entries() if e.get("event") == "malformed"), 2, "malformed logged")
+    eq(peer.proc.returncode, 2, "answerer exit code")
+
+
+@check
+def port_test_runs_both_halves():
+    """porttest.py against a small responder that behaves as the tables describe."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("127.0.0.1", 0))
+    udp.settimeout(3)
+    tcp_port, udp_port = listener.getsockname()[1], udp.getsockname()[1]
+
+    def respond():
+        conn, _ = listener.accept()
+        protocol, opcode, payload, _ = w.PacketStream(conn).read(3)
+        if (protocol, opcode) == (0xC5, 0xFE):
+            conn.sendall(w.frame(0xE3, 0xFE, b"\x12"))
+            try:
+                data, _ = udp.recvfrom(100)
+                if data == b"\xC5\xFE\x12":
+                    conn.sendall(w.frame(0xE3, 0xFE, b"\x31"))
+            except (socket.timeout, TimeoutError):
+                pass
+        time.sleep(1.5)
+        conn.close()
+
+    for extra, code, outcome in (([], 0, "replied"), (["--udp-payload", "13"], 4, "timeout")):
+        t = threading.Thread(target=respond)
+        t.start()
+        p = subprocess.run([sys.executable, script("porttest.py"), "--tcp", "127.0.0.1:%d" % tcp_port, "--udp",
+                            "127.0.0.1:%d" % udp_port, "--timeout", "1"] + extra, capture_output=True, timeout=20)
+        t.join()
+        out = json.loads(p.stdout)
+        eq((p.returncode, out["outcome"], out["tcp_answer"]["payload"], out["expected_reply"]),
+           (code, outcome, "12", not extra), str(extra))
+    listener.close()
+    udp.close()
 
 
 
