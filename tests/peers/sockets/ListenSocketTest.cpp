@@ -279,7 +279,7 @@ TEST_P(ConnectionLimitTest, KeepsNewConnectionsWithinTheRateAndTheHalfOpenLimit)
     thePrefs.SetValue(EPref::MaxHalfConnections, 9);
     for (int i = 0; i < c.sockets; ++i)
     {
-        auto* socket = new CClientReqSocket(*listen);
+        auto* socket = new CClientReqSocket(listen.Socket());
         if (i < c.halfOpen)
             socket->SetConnectionState(SS_Half);
     }
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Sockets, ConnectionLimitTest,
 
 TEST_F(ListenSocketTest, MarkedSocketWithoutHandleGoesTenSecondsAfterMarking)
 {
-    auto* socket = new CClientReqSocket(*listen);
+    auto* socket = new CClientReqSocket(listen.Socket());
     ASSERT_TRUE(socket->Create());
     socket->SafeDelete();
     socket->Close();
@@ -317,8 +317,8 @@ TEST_F(ListenSocketTest, MarkedSocketWithoutHandleGoesTenSecondsAfterMarking)
 
 TEST_F(ListenSocketTest, PeakFollowsTheMostSocketsSeen)
 {
-    auto* first = new CClientReqSocket(*listen);
-    new CClientReqSocket(*listen);
+    auto* first = new CClientReqSocket(listen.Socket());
+    new CClientReqSocket(listen.Socket());
     listen->SampleConnectionStats();
     delete first;
     listen->SampleConnectionStats();
@@ -329,7 +329,7 @@ TEST_F(ListenSocketTest, PeakFollowsTheMostSocketsSeen)
 TEST_F(ListenSocketTest, NewPortSettingListensAnewWithoutTheOldSockets)
 {
     EXPECT_FALSE(listen->RebindIfPortChanged());
-    new CClientReqSocket(*listen);
+    new CClientReqSocket(listen.Socket());
     const uint16_t oldPort = Port();
     uint16_t newPort = oldPort;
     while (newPort == oldPort)
