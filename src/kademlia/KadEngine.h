@@ -20,5 +20,11 @@ public:
     static uint32_t GetIPAddress() { return 0; }
     // Asks the peer at this address (host order) for contacts; nothing while the engine does not run.
     static void Bootstrap(uint32_t /*ip*/, uint16_t /*port*/, bool /*kad2*/) {}
+    // A datagram of the Kademlia protocol (0xE4 first, unpacked) from ip:port in host order; whether it carried the
+    // verify key we gave that address, the sender's verify key and our public address. Nothing while not running.
+    static void ProcessPacket(const uint8_t* /*data*/, uint32_t /*length*/, uint32_t /*ip*/, uint16_t /*port*/,
+                              bool /*validReceiverKey*/, uint32_t /*senderKey*/, uint32_t /*ownPublicIP*/)
+    {
+    }
 };
 } // namespace Kademlia
