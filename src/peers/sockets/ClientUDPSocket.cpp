@@ -15,7 +15,8 @@
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
-#include "kademlia/KadEngine.h"
+#include "kademlia/node/KadEngine.h"
+#include "kademlia/node/KadNode.h"
 #include "peers/client/ClientException.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
@@ -354,8 +355,8 @@ void CClientUDPSocket::ProcessKadPacket(const uint8_t* data, uint32_t length, ui
 {
     const SDatagramCryptKeys keys = GetDatagramCryptKeys();
     const bool validReceiverKey = keys.udpVerifyKey && keys.udpVerifyKey(ip) == receiverKey;
-    Kademlia::CKadEngine::ProcessPacket(data, length, ntohl(ip), senderPort, validReceiverKey, senderKey,
-                                        theApp.GetPublicIP());
+    theApp.kademlia->GetEngine().ProcessPacket(data, length, ntohl(ip), senderPort, validReceiverKey, senderKey,
+                                               theApp.GetPublicIP());
 }
 
 // ---- Client datagrams
@@ -534,7 +535,8 @@ void CClientUDPSocket::ProcessDirectCallback(const uint8_t* data, uint32_t size,
                              IPToString(ip));
         return;
     }
-    if (!Kademlia::CKadEngine::IsRunning() || !Kademlia::CKadEngine::IsFirewalled())
+    const Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();
+    if (!kad.IsRunning() || !kad.IsFirewalled())
     {
         WriteDebugLogWarning("Ignored DirectCallback Request because we do not accept DirectCall backs at all (%s)",
                              IPToString(ip));
