@@ -19,6 +19,7 @@
 #include "peers/sockets/ListenSocket.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
+#include "servers/search/SearchResults.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/app/AppThrottlerSources.h"
@@ -92,8 +93,9 @@ void CovrixDlg::StartupTimer()
             NetworkStartupStep();
             break;
         case 5:
-            // Stored searches are restored here.
             startupStep = 6;
+            if (theApp.searchlist && thePrefs.GetBool(EPref::StoreSearches))
+                theApp.searchlist->LoadSearches();
             break;
         default:
             FinishStartup();
@@ -172,7 +174,9 @@ void CovrixDlg::OnClose()
     }
     if (theApp.knownfiles)
         theApp.knownfiles->Save();
-    // The shared files, the histories and the stored searches are saved here by their owners.
+    // The shared files and the histories are saved here by their owners.
+    if (theApp.searchlist)
+        theApp.searchlist->StoreSearches();
     CPreferenceStore::Save();
     thePerfLog.Shutdown();
 
@@ -202,6 +206,7 @@ void CovrixDlg::DeleteServices()
     theApp.serverlist.reset();
     DownloadServices().knownFiles = nullptr;
     theApp.knownfiles.reset();
+    theApp.searchlist.reset();
     theApp.clientcredits.reset();
     DownloadServices().downloadQueue = nullptr;
     theApp.downloadqueue.reset();
