@@ -85,8 +85,11 @@ void CovrixDlg::StartupTimer()
             break;
         case 2:
             startupStep = 4;
+            // A list download runs modally: the start-up waits for it instead of going on beneath it.
+            startupTimer.stop();
             if (theApp.serverlist)
                 theApp.serverlist->Init();
+            startupTimer.start();
             break;
         case 4:
             startupStep = 5;

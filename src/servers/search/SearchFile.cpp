@@ -152,12 +152,11 @@ CSearchFile::CSearchFile(CFileDataIO& data, bool optUtf8, uint32_t searchIdentit
 }
 
 CSearchFile::CSearchFile(const CSearchFile& other)
-    : CAbstractFile(other), kademlia(other.kademlia), serverUDPAnswer(other.serverUDPAnswer),
-      clientID(other.clientID), clientPort(other.clientPort), searchID(other.searchID),
-      clientServerIP(other.clientServerIP), clientServerPort(other.clientServerPort),
-      kadPublishInfo(other.kadPublishInfo), sources(other.sources), servers(other.servers),
-      directory(other.directory), nameWithoutKeywords(other.nameWithoutKeywords), spamRating(other.spamRating),
-      previewPossible(other.previewPossible), knownType(other.knownType)
+    : CAbstractFile(other), kademlia(other.kademlia), serverUDPAnswer(other.serverUDPAnswer), clientID(other.clientID),
+      clientPort(other.clientPort), searchID(other.searchID), clientServerIP(other.clientServerIP),
+      clientServerPort(other.clientServerPort), kadPublishInfo(other.kadPublishInfo), sources(other.sources),
+      servers(other.servers), directory(other.directory), nameWithoutKeywords(other.nameWithoutKeywords),
+      spamRating(other.spamRating), previewPossible(other.previewPossible), knownType(other.knownType)
 {
 }
 
@@ -172,14 +171,24 @@ void CSearchFile::StoreToFile(CFileDataIO& data) const
     data.WriteHash16(GetFileHash().data());
     data.WriteUInt32(clientID);
     data.WriteUInt16(clientPort);
-    data.WriteUInt32(uint32_t(GetTags().size()));
+    // A tag of a type that has no written form (one a peer sent without a value we know) is left out, and the
+    // count says how many were written.
+    const uint64_t countAt = data.GetPosition();
+    data.WriteUInt32(0);
+    uint32_t written = 0;
     for (const std::unique_ptr<CTag>& tag : GetTags())
     {
-        if (!tag->HasName() && tag->GetNameID() == FT_FILERATING && tag->IsInt())
-            CTag::CTagIntById(FT_FILERATING, (tag->GetInt() * RATING_STEP) & 0xFF).WriteCompactTag(data);
-        else
-            tag->WriteCompactTag(data, StrEncodingRawUtf8);
+        const bool ok =
+            !tag->HasName() && tag->GetNameID() == FT_FILERATING && tag->IsInt()
+                ? CTag::CTagIntById(FT_FILERATING, (tag->GetInt() * RATING_STEP) & 0xFF).WriteCompactTag(data)
+                : tag->WriteCompactTag(data, StrEncodingRawUtf8);
+        if (ok)
+            ++written;
     }
+    const uint64_t end = data.GetPosition();
+    data.Seek(int64_t(countAt), CFileDataIO::begin);
+    data.WriteUInt32(written);
+    data.Seek(int64_t(end), CFileDataIO::begin);
 }
 
 uint32_t CSearchFile::GetSourceCount() const

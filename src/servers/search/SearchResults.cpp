@@ -230,13 +230,15 @@ bool CSearchResults::AddToList(std::unique_ptr<CSearchFile> file, bool clientRes
     {
         std::vector<SearchServerEntry>& servers = parent->GetServers();
         auto same = std::find_if(servers.begin(), servers.end(),
-                                 [&answer](const SearchServerEntry& server)
-                                 { return server.ip == answer.GetClientServerIP() && server.port == answer.GetClientServerPort(); });
+                                 [&answer](const SearchServerEntry& server) {
+                                     return server.ip == answer.GetClientServerIP() &&
+                                            server.port == answer.GetClientServerPort();
+                                 });
         if (same != servers.end())
             same->availability += count;
         else
-            servers.push_back({answer.GetClientServerIP(), answer.GetClientServerPort(), count,
-                               answer.IsServerUDPAnswer()});
+            servers.push_back(
+                {answer.GetClientServerIP(), answer.GetClientServerPort(), count, answer.IsServerUDPAnswer()});
     }
 
     if (!sameName)
@@ -308,8 +310,8 @@ void CSearchResults::AddResultCount(uint32_t searchID, const uint8_t* fileHash, 
 
 // ---- The kinds of answers
 
-uint32_t CSearchResults::ProcessSearchAnswer(const uint8_t* data, uint32_t size, uint32_t serverIP,
-                                             uint16_t serverPort, bool* moreResultsAvailable)
+uint32_t CSearchResults::ProcessSearchAnswer(const uint8_t* data, uint32_t size, uint32_t serverIP, uint16_t serverPort,
+                                             bool* moreResultsAvailable)
 {
     CSafeMemFile packet(data, size);
     const uint32_t results = packet.ReadUInt32();
@@ -331,8 +333,8 @@ uint32_t CSearchResults::ProcessSearchAnswer(const uint8_t* data, uint32_t size,
 
 uint32_t CSearchResults::ProcessUDPSearchAnswer(CFileDataIO& packet, uint32_t serverIP, uint16_t serverPort)
 {
-    auto result = std::make_unique<CSearchFile>(packet, true, currentSearchID, serverIP, serverPort, nullptr, false,
-                                                true);
+    auto result =
+        std::make_unique<CSearchFile>(packet, true, currentSearchID, serverIP, serverPort, nullptr, false, true);
     if (std::find(requestedServers.begin(), requestedServers.end(), serverIP) == requestedServers.end())
     {
         WriteDebugLogError("Unrequested or delayed Server UDP Searchresult received from IP %s, ignoring",
@@ -524,8 +526,9 @@ void CSearchResults::RemoveResult(CSearchFile* result)
     SearchListsStruct* search = FindList(result->GetSearchID());
     if (!search)
         return;
-    const auto found = std::find_if(search->results.begin(), search->results.end(),
-                                    [result](const std::unique_ptr<CSearchFile>& kept) { return kept.get() == result; });
+    const auto found =
+        std::find_if(search->results.begin(), search->results.end(),
+                     [result](const std::unique_ptr<CSearchFile>& kept) { return kept.get() == result; });
     if (found == search->results.end())
         return;
     window->RemoveResult(*result);
@@ -599,7 +602,7 @@ void CSearchResults::GetWebList(std::vector<SearchFileStruct>& rows, int sortCol
 
 void CSearchResults::StoreSearches()
 {
-    if (!thePrefs.GetBool(EPref::StoreSearches))
+    if (!thePrefs.GetBool(EPref::StoreSearches) || !storedSearchesLoaded)
         return;
     CSafeMemFile out(16384);
     out.WriteUInt8(STORED_SEARCHES_HEADER);
@@ -612,10 +615,15 @@ void CSearchResults::StoreSearches()
         const SearchParameters* parameters = window->GetSearchParams(search->searchID);
         if (!parameters)
             continue;
+        // A parent is the sum of its children and is built from them again on loading; written as well, every
+        // source of it would count twice after each restart.
+        auto isAnswer = [](const std::unique_ptr<CSearchFile>& result)
+        { return result->GetListParent() != nullptr || result->GetListChildCount() == 0; };
         parameters->WriteStoredForm(out);
-        out.WriteUInt32(uint32_t(search->results.size()));
+        out.WriteUInt32(uint32_t(std::count_if(search->results.begin(), search->results.end(), isAnswer)));
         for (const std::unique_ptr<CSearchFile>& result : search->results)
-            result->StoreToFile(out);
+            if (isAnswer(result))
+                result->StoreToFile(out);
         ++stored;
     }
     out.Seek(2, CFileDataIO::begin);
@@ -631,6 +639,7 @@ void CSearchResults::StoreSearches()
 
 void CSearchResults::LoadSearches()
 {
+    storedSearchesLoaded = true;
     const QString path = QDir(folder).filePath(StoredSearchesName());
     CSafeBufferedFile file;
     if (!file.Open(path, "rb"))
@@ -646,6 +655,7 @@ void CSearchResults::LoadSearches()
 
     uint32_t highestKadID = 0;
     uint32_t highestServerID = 0;
+    unsigned restored = 0;
     bool kadRead = false;
     bool serverRead = false;
     try
@@ -658,7 +668,7 @@ void CSearchResults::LoadSearches()
         if (file.ReadUInt8() != STORED_SEARCHES_VERSION)
             return;
         const uint16_t searches = file.ReadUInt16();
-        for (uint16_t i = 0; i < searches; ++i)
+        for (uint16_t i = 0; i < searches; ++i, ++restored)
         {
             std::unique_ptr<SearchParameters> parameters = SearchParameters::FromStoredForm(file);
             const uint32_t results = file.ReadUInt32();
@@ -706,6 +716,7 @@ void CSearchResults::LoadSearches()
         else
             WriteDebugLogError("Failed to load %s, %s", StoredSearchesName(), GetSystemErrorText(error.GetOsError()));
     }
+    WriteDebugLog("Restored %u open searches from %s", restored, StoredSearchesName());
     if (kadRead)
         window->SetNextKadSearchID(highestKadID + 1);
     if (serverRead)

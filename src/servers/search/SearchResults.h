@@ -117,6 +117,8 @@ public:
     {
     }
 
+    // Writes the open searches; nothing before the stored ones were loaded, so that closing during the start-up
+    // does not write an empty list over them.
     void StoreSearches();
     void LoadSearches();
 
@@ -142,6 +144,7 @@ private:
     std::vector<uint32_t> answeredServers;
     std::map<uint32_t, UDPServerRecord> udpServerRecords;
 
+    bool storedSearchesLoaded = false;
     QString folder;
     CHeadlessSearchWindow headlessWindow;
     ISearchWindow* window = &headlessWindow;

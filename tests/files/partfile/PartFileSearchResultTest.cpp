@@ -12,16 +12,13 @@ TEST_F(DownloadTest, DownloadOfASearchResultTakesItsNameSizeMediaTagsAndNotes)
 {
     const uint8_t hash[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
     // Availability and a codec given as a number are not the download's business.
-    const std::unique_ptr<CSearchFile> found =
-        ResultFromRecord(SearchRecord(hash, 0, 0,
-                                      {CTag::CTagString(FT_FILENAME, u"Live: at home?.avi"_s),
-                                       CTag::CTagString(FT_FILENAME, u"second name.avi"_s),
-                                       CTag::CTagIntById(FT_FILESIZE, 5000000000ull, true),
-                                       CTag::CTagString(FT_MEDIA_ARTIST, u"Band"_s),
-                                       CTag::CTagString(FT_MEDIA_TITLE, QString()),
-                                       CTag::CTagIntById(FT_MEDIA_LENGTH, 0), CTag::CTagIntById(FT_MEDIA_BITRATE, 900),
-                                       CTag::CTagString(0x03, u"Video"_s), CTag::CTagString(0x04, u"avi"_s),
-                                       CTag::CTagIntById(0x15, 12), CTag::CTagIntById(FT_MEDIA_CODEC, 7)}));
+    const std::unique_ptr<CSearchFile> found = ResultFromRecord(SearchRecord(
+        hash, 0, 0,
+        {CTag::CTagString(FT_FILENAME, u"Live: at home?.avi"_s), CTag::CTagString(FT_FILENAME, u"second name.avi"_s),
+         CTag::CTagIntById(FT_FILESIZE, 5000000000ull, true), CTag::CTagString(FT_MEDIA_ARTIST, u"Band"_s),
+         CTag::CTagString(FT_MEDIA_TITLE, QString()), CTag::CTagIntById(FT_MEDIA_LENGTH, 0),
+         CTag::CTagIntById(FT_MEDIA_BITRATE, 900), CTag::CTagString(0x03, u"Video"_s), CTag::CTagString(0x04, u"avi"_s),
+         CTag::CTagIntById(0x15, 12), CTag::CTagIntById(FT_MEDIA_CODEC, 7)}));
     CSearchFile& result = *found;
     auto note = std::make_unique<Kademlia::CEntry>();
     note->AddTag(CTag::CTagStringByName(Kademlia::CEntry::TAG_DESCRIPTION, u"nice"_s));

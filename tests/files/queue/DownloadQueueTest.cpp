@@ -218,9 +218,9 @@ TEST_F(DownloadQueueTest, SearchResultBecomesADownloadUnlessItCannotBeOne)
         for (uint8_t i = 0; i < 16; ++i)
             hash[i] = uint8_t(seed + i);
         // A result names its file and size in its tags, as the server sent them.
-        return ResultFromRecord(SearchRecord(hash, 0x04030201, 4662,
-                                             {CTag::CTagString(0x01, u"result%1.avi"_s.arg(seed)),
-                                              CTag::CTagIntById(0x02, size)}));
+        return ResultFromRecord(
+            SearchRecord(hash, 0x04030201, 4662,
+                         {CTag::CTagString(0x01, u"result%1.avi"_s.arg(seed)), CTag::CTagIntById(0x02, size)}));
     };
     CLogCapture log;
     queue->AddFromSearchResult(*result(1, 0), 0, 0);
