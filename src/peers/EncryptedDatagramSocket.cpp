@@ -9,9 +9,11 @@
 #include "core/net/AddressText.h"
 #include "core/net/NetworkHelpers.h"
 #include "core/settings/PreferenceStore.h"
-#include "kademlia/KadEngine.h"
+#include "kademlia/node/KadNode.h"
+#include "kademlia/node/KadPrefs.h"
 
 #include <QString>
+#include <QtEndian>
 
 #include <vector>
 
@@ -33,7 +35,6 @@ bool IsPlainClientByte(uint8_t value)
 {
     return value == 0xA3 || value == 0xB2 || value == 0xC5 || value == 0xD4 || value == 0xE4 || value == 0xE5;
 }
-
 
 // Datagrams keep the first keystream bytes: each one has a fresh key.
 RC4_Key_Struct KeyFromMaterial(const std::vector<uint8_t>& material)
@@ -91,8 +92,16 @@ SDatagramCryptKeys CEncryptedDatagramSocket::GetDatagramCryptKeys() const
 {
     SDatagramCryptKeys keys;
     keys.publicIP = theApp.GetPublicIP();
-    // Kademlia's ID and verify keys join here once the engine runs; until then only eD2k keys exist.
-    keys.kadRunning = Kademlia::CKadEngine::IsRunning();
+    // Kademlia's ID and verify keys join while its engine runs; otherwise only eD2k keys exist.
+    const Kademlia::CKadPrefs* kadPrefs = theApp.kademlia->GetEngine().GetPrefs();
+    keys.kadRunning = kadPrefs != nullptr;
+    if (kadPrefs)
+    {
+        // The key material takes the id in the form it travels in.
+        StoreUInt128(kadPrefs->GetKadID(), keys.kadID.data());
+        // Kademlia counts addresses with the first octet most significant.
+        keys.udpVerifyKey = [kadPrefs](uint32_t senderIP) { return kadPrefs->GetUDPVerifyKey(qbswap(senderIP)); };
+    }
     return keys;
 }
 
