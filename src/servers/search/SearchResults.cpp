@@ -17,7 +17,7 @@
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
-#include "kademlia/Entry.h"
+#include "kademlia/store/Entry.h"
 #include "peers/client/UpDownClient.h"
 
 #include <QDir>

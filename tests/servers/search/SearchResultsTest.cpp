@@ -6,7 +6,7 @@
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/known/KnownFile.h"
-#include "kademlia/Entry.h"
+#include "kademlia/store/Entry.h"
 #include "peers/client/UpDownClient.h"
 #include "servers/search/SearchResults.h"
 
