@@ -69,6 +69,7 @@ public:
     bool GetSingleFilesFound() const { return singleFilesFound; }
     const QStringList& GetSingleSharedFiles() const { return folders.GetSingleSharedFiles(); }
 
+    const SharedFolderSettings& GetFolderSettings() const { return folders.GetSettings(); }
     QString GetPseudoDirName(const QString& folder) { return folders.GetPseudoDirName(folder); }
     QString GetDirNameByPseudo(const QString& pseudonym) const { return folders.GetDirNameByPseudo(pseudonym); }
 

@@ -272,6 +272,9 @@ void CUpDownClient::ConnectionEstablished()
         SendPacket(std::move(accept));
     }
 
+    if (sharedFilesRequested == 1)
+        SendSharedFilesRequest();
+
     while (!waitingPackets.empty() && socket)
     {
         std::unique_ptr<Packet> packet = std::move(waitingPackets.front());
