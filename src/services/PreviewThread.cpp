@@ -1,5 +1,6 @@
 #include "services/PreviewThread.h"
 
+#include "core/log/Log.h"
 #include "core/log/LogQueue.h"
 #include "core/log/LogService.h"
 #include "files/partfile/PartFile.h"

@@ -29,6 +29,7 @@
 #include "peers/sockets/ListenSocket.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
+#include "servers/search/SearchFile.h"
 #include "platform/InstanceLock.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/TerminationSignals.h"

@@ -18,6 +18,7 @@
 namespace
 {
 constexpr uint32_t STRING_REOPEN_FAILED = 1105;
+constexpr uint8_t FT_FILETYPE = 0x03;
 constexpr uint64_t MIN_ARCHIVE_SIZE = 1024;
 constexpr uint64_t DEFAULT_FREE_SPACE_RESERVE = 20971520;
 constexpr uint64_t ARCHIVE_PREVIEW_EXTRA = 16384;
@@ -71,12 +72,12 @@ bool CPartFile::IsPreviewableKind() const
 
 bool CPartFile::CanPreview() const
 {
-    const PartFileStatus status = GetStatus();
+    const PartFileStatus current = GetStatus();
     const uint64_t size = GetFileSize();
     const uint64_t freeSpace = GetFreeDiskSpace(GetTempFolder());
     if (IsArchiveFile(true))
     {
-        if (status == StatusComplete || status == StatusCompleting)
+        if (current == StatusComplete || current == StatusCompleting)
             return false;
         if (size < MIN_ARCHIVE_SIZE || completedSize < MIN_ARCHIVE_SIZE || archiveRecoveryRunning)
             return false;
@@ -88,7 +89,7 @@ bool CPartFile::CanPreview() const
         return freeSpace >= needed;
     }
     if (thePrefs.GetBool(EPref::VideoPreviewBackupped))
-        return IsReadyOrPaused(status) && !dataFileInUse && GetPartCount() >= 5 && IsMovie() &&
+        return IsReadyOrPaused(current) && !dataFileInUse && GetPartCount() >= 5 && IsMovie() &&
                freeSpace + VIDEO_COPY_SPACE_ALLOWANCE >= size && IsRangeComplete(0, ED2K_PART_SIZE - 1) &&
                IsRangeComplete(ranges.PartStart(GetPartCount() - 1), size - 1);
 
@@ -96,18 +97,18 @@ bool CPartFile::CanPreview() const
     const bool vlc = QFileInfo(thePrefs.GetText(EPref::VideoPlayer)).baseName().compare(QLatin1String("vlc"),
                                                                                         Qt::CaseInsensitive) == 0;
     if (!vlc && smallBlocks == 0)
-        return IsReadyOrPaused(status) && !dataFileInUse && GetPartCount() > 1 && IsMovie() &&
+        return IsReadyOrPaused(current) && !dataFileInUse && GetPartCount() > 1 && IsMovie() &&
                IsRangeComplete(0, ED2K_PART_SIZE - 1);
 
     if (dataFileInUse)
         return false;
-    if (status != StatusReady && status != StatusEmpty && status != StatusInsufficientSpace && status != StatusPaused)
+    if (current != StatusReady && current != StatusEmpty && current != StatusInsufficientSpace && current != StatusPaused)
         return false;
     if (smallBlocks <= 1)
     {
         const int type = GetFileTypeIdFromName(GetFileName());
         const bool mediaByName = type == ED2KFT_AUDIO || type == ED2KFT_VIDEO || type == ED2KFT_CDIMAGE;
-        const QString typeTag = GetStrTagValue(FT_FILETYPE);
+        const QString typeTag = GetStringTag(FT_FILETYPE);
         if (!mediaByName && typeTag != QLatin1String("Audio") && typeTag != QLatin1String("Video"))
             return false;
     }
@@ -215,11 +216,11 @@ void CPartFile::ApplyCommentFilter()
         const QStringList words = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
         for (CUpDownClient* source : srcList)
         {
-            const QString comment = source->GetFileComment().toLower();
-            if (comment.isEmpty())
+            const QString lowered = source->GetFileComment().toLower();
+            if (lowered.isEmpty())
                 continue;
             for (const QString& word : words)
-                if (comment.contains(word))
+                if (lowered.contains(word))
                 {
                     source->SetFileCommentAndRating(QString(), 0);
                     break;

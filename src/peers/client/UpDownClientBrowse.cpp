@@ -13,7 +13,7 @@
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
-#include "servers/search/SearchResults.h"
+#include "servers/search/SearchFile.h"
 
 #include <vector>
 

@@ -114,7 +114,8 @@ bool CUpDownClient::TryToConnect(bool ignoreMaxCon, bool noCallbacks)
 
     if (socket)
     {
-        if (socket->GetConnectionState() == SS_Complete)
+        // An accepted connection is connected without ever having been SS_Complete.
+        if (socket->GetConnectionState() == SS_Complete || IsSocketConnected())
         {
             if (helloAnswerPending)
                 WriteDebugLogWarning("TryToConnect found connected socket, but without Handshake finished - %s",

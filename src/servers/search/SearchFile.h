@@ -7,6 +7,7 @@
 #include <vector>
 
 class CTag;
+class CUpDownClient;
 
 // One result of a search: a file another client or a server offered, with the tags it came with and the notes
 // found for it. The search subsystem fills it in; until it is built results are made only by the code that
@@ -42,4 +43,15 @@ public:
 private:
     SClient offeringClient;
     std::vector<SClient> clients;
+};
+
+// The store of every search's results; until it is built, a peer's list of its files is read by nobody.
+class CSearchResults final
+{
+public:
+    uint32_t ProcessSharedFilesAnswer(const uint8_t* /*data*/, uint32_t /*size*/, const CUpDownClient& /*client*/,
+                                      const QString* /*directory*/)
+    {
+        return 0;
+    }
 };
