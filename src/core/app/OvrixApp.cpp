@@ -26,8 +26,10 @@
 #include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "peers/sockets/ClientUDPSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "servers/catalog/ServerCatalog.h"
+#include "servers/search/SearchResults.h"
 #include "servers/connection/ServerConnect.h"
 #include "servers/search/SearchFile.h"
 #include "platform/InstanceLock.h"
@@ -187,12 +189,14 @@ void CovrixApp::CreateServices()
     knownfiles = std::make_unique<CKnownFilesStore>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR), knownSettings);
     serverlist = std::make_unique<CServerCatalog>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     serverconnect = std::make_unique<CServerConnect>();
+    searchlist = std::make_unique<CSearchResults>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
     knownfiles->SetSharedFileIndex(sharedfiles.get());
     // Finished and verified downloads go to these two.
     DownloadServices().knownFiles = knownfiles.get();
     DownloadServices().sharedFiles = sharedfiles.get();
     listensocket = std::make_unique<CListenSocket>();
+    clientudp = std::make_unique<CClientUDPSocket>();
     statisticsSources = std::make_unique<CAppStatisticsSources>(*this);
     CPreferenceStore::SetStatisticsSources(statisticsSources.get());
     clientcredits = std::make_unique<CClientCreditsList>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));

@@ -16,9 +16,11 @@
 #include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "peers/sockets/ClientUDPSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
+#include "servers/search/SearchResults.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/app/AppThrottlerSources.h"
@@ -84,16 +86,20 @@ void CovrixDlg::StartupTimer()
             break;
         case 2:
             startupStep = 4;
+            // A list download runs modally: the start-up waits for it instead of going on beneath it.
+            startupTimer.stop();
             if (theApp.serverlist)
                 theApp.serverlist->Init();
+            startupTimer.start();
             break;
         case 4:
             startupStep = 5;
             NetworkStartupStep();
             break;
         case 5:
-            // Stored searches are restored here.
             startupStep = 6;
+            if (theApp.searchlist && thePrefs.GetBool(EPref::StoreSearches))
+                theApp.searchlist->LoadSearches();
             break;
         default:
             FinishStartup();
@@ -108,7 +114,7 @@ void CovrixDlg::StartupTimer()
 
 void CovrixDlg::NetworkStartupStep()
 {
-    // The client UDP socket opens here too; a failure of it or of the listen socket withholds the ready line.
+    // A failure of the listen socket or of the client UDP socket withholds the ready line.
     if (theApp.downloadqueue)
         theApp.downloadqueue->Init();
     bool failed = false;
@@ -116,6 +122,12 @@ void CovrixDlg::NetworkStartupStep()
     {
         WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_SOCKET_ERROR),
                                                           unsigned(thePrefs.GetInt(EPref::Port))));
+        failed = true;
+    }
+    if (theApp.clientudp && !theApp.clientudp->Create())
+    {
+        WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_SOCKET_ERROR),
+                                                          unsigned(thePrefs.GetInt(EPref::UDPPort))));
         failed = true;
     }
     if (!failed)
@@ -172,7 +184,9 @@ void CovrixDlg::OnClose()
     }
     if (theApp.knownfiles)
         theApp.knownfiles->Save();
-    // The shared files, the histories and the stored searches are saved here by their owners.
+    // The shared files and the histories are saved here by their owners.
+    if (theApp.searchlist)
+        theApp.searchlist->StoreSearches();
     CPreferenceStore::Save();
     thePerfLog.Shutdown();
 
@@ -194,6 +208,7 @@ void CovrixDlg::DeleteServices()
     // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
     // sense, port-mapping list. Only the ones that exist have a line.
     theApp.listensocket.reset();
+    theApp.clientudp.reset();
     DownloadServices().sharedFiles = nullptr;
     if (theApp.knownfiles)
         theApp.knownfiles->SetSharedFileIndex(nullptr);
@@ -202,6 +217,7 @@ void CovrixDlg::DeleteServices()
     theApp.serverlist.reset();
     DownloadServices().knownFiles = nullptr;
     theApp.knownfiles.reset();
+    theApp.searchlist.reset();
     theApp.clientcredits.reset();
     DownloadServices().downloadQueue = nullptr;
     theApp.downloadqueue.reset();
