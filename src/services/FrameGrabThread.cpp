@@ -94,8 +94,8 @@ QImage DecodeFrameAt(AVFormatContext& format, AVCodecContext& codec, int streamI
         if (pts != AV_NOPTS_VALUE && pts < target && !draining)
             continue;
         const std::unique_ptr<SwsContext, SScaleCloser> scale(
-            sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), width, height,
-                           AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), width, height, AV_PIX_FMT_RGB24,
+                           SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!scale)
             return {};
         QImage image(width, height, QImage::Format_RGB888);
@@ -134,8 +134,7 @@ std::vector<QImage> CFrameGrabThread::GrabFrames(const QString& path, uint8_t fr
         height = std::max(1, int(int64_t(height) * maxWidth / width));
         width = maxWidth;
     }
-    const double length =
-        format->duration != AV_NOPTS_VALUE ? double(format->duration) / AV_TIME_BASE : 0.0;
+    const double length = format->duration != AV_NOPTS_VALUE ? double(format->duration) / AV_TIME_BASE : 0.0;
     if (length < startSeconds)
         startSeconds = 0.0;
 

@@ -31,7 +31,6 @@
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/search/SearchResults.h"
 #include "servers/connection/ServerConnect.h"
-#include "servers/search/SearchFile.h"
 #include "platform/InstanceLock.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/TerminationSignals.h"

@@ -84,8 +84,9 @@ bool CPartFile::CanPreview() const
         const uint64_t minFree = thePrefs.GetInt(EPref::MinFreeDiskSpace);
         const uint64_t reserve =
             thePrefs.GetBool(EPref::CheckDiskspace) && minFree != 0 ? minFree : DEFAULT_FREE_SPACE_RESERVE;
-        const uint64_t needed = thePrefs.GetBool(EPref::PreviewCopiedArchives) ? reserve + size * 2
-                                                                               : reserve + completedSize + ARCHIVE_PREVIEW_EXTRA;
+        const uint64_t needed = thePrefs.GetBool(EPref::PreviewCopiedArchives)
+                                    ? reserve + size * 2
+                                    : reserve + completedSize + ARCHIVE_PREVIEW_EXTRA;
         return freeSpace >= needed;
     }
     if (thePrefs.GetBool(EPref::VideoPreviewBackupped))
@@ -94,15 +95,17 @@ bool CPartFile::CanPreview() const
                IsRangeComplete(ranges.PartStart(GetPartCount() - 1), size - 1);
 
     const int smallBlocks = thePrefs.GetInt(EPref::PreviewSmallBlocks);
-    const bool vlc = QFileInfo(thePrefs.GetText(EPref::VideoPlayer)).baseName().compare(QLatin1String("vlc"),
-                                                                                        Qt::CaseInsensitive) == 0;
+    const bool vlc =
+        QFileInfo(thePrefs.GetText(EPref::VideoPlayer)).baseName().compare(QLatin1String("vlc"), Qt::CaseInsensitive) ==
+        0;
     if (!vlc && smallBlocks == 0)
         return IsReadyOrPaused(current) && !dataFileInUse && GetPartCount() > 1 && IsMovie() &&
                IsRangeComplete(0, ED2K_PART_SIZE - 1);
 
     if (dataFileInUse)
         return false;
-    if (current != StatusReady && current != StatusEmpty && current != StatusInsufficientSpace && current != StatusPaused)
+    if (current != StatusReady && current != StatusEmpty && current != StatusInsufficientSpace &&
+        current != StatusPaused)
         return false;
     if (smallBlocks <= 1)
     {

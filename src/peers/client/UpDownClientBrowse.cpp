@@ -13,7 +13,7 @@
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
-#include "servers/search/SearchFile.h"
+#include "servers/search/SearchResults.h"
 
 #include <vector>
 
@@ -174,8 +174,8 @@ void CUpDownClient::SendSharedDirectories()
 void CUpDownClient::SendSharedFilesOfDirectory(const QString& requested)
 {
     const bool allowed = MaySeeSharedFiles();
-    WriteLogLine(true, FormatPrintf(LoadResourceString(STRING_DIR_FILES_REQUESTED), BrowseUserText(),
-                                    GetUserIDHybrid(), requested, Decision(allowed)));
+    WriteLogLine(true, FormatPrintf(LoadResourceString(STRING_DIR_FILES_REQUESTED), BrowseUserText(), GetUserIDHybrid(),
+                                    requested, Decision(allowed)));
     if (!allowed)
     {
         SendSharedDenied();
@@ -210,8 +210,7 @@ void CUpDownClient::ProcessSharedDirectoriesAnswer(CSafeMemFile& data)
 {
     if (sharedFilesRequested != 1)
     {
-        WriteLogLine(true, FormatPrintf(LoadResourceString(STRING_UNASKED_DIRS), BrowseUserText(),
-                                         GetUserIDHybrid()));
+        WriteLogLine(true, FormatPrintf(LoadResourceString(STRING_UNASKED_DIRS), BrowseUserText(), GetUserIDHybrid()));
         return;
     }
     const uint32_t count = data.ReadUInt32();
@@ -241,16 +240,16 @@ void CUpDownClient::ProcessSharedFilesOfDirectoryAnswer(const uint8_t* data, uin
     if (sharedFilesRequested < 1)
     {
         WriteLogLine(true, FormatPrintf(LoadResourceString(STRING_UNASKED_DIR_FILES), BrowseUserText(),
-                                         GetUserIDHybrid(), folder));
+                                        GetUserIDHybrid(), folder));
         return;
     }
-    WriteLogLine(true, FormatPrintf(LoadResourceString(STRING_DIR_FILES_RECEIVED), BrowseUserText(),
-                                     GetUserIDHybrid(), folder));
+    WriteLogLine(
+        true, FormatPrintf(LoadResourceString(STRING_DIR_FILES_RECEIVED), BrowseUserText(), GetUserIDHybrid(), folder));
     const auto position = uint32_t(in.GetPosition());
     ProcessSharedFileList(data + position, size - position, &folder);
     if (sharedFilesRequested == 0)
-        WriteLogLine(true, FormatPrintf(LoadResourceString(STRING_DIR_FILES_FINISHED), BrowseUserText(),
-                                         GetUserIDHybrid()));
+        WriteLogLine(true,
+                     FormatPrintf(LoadResourceString(STRING_DIR_FILES_FINISHED), BrowseUserText(), GetUserIDHybrid()));
 }
 
 void CUpDownClient::ProcessSharedDenied()

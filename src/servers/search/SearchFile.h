@@ -11,7 +11,6 @@
 
 class CFileDataIO;
 class CTag;
-class CUpDownClient;
 
 // Tag ids a search result carries besides those of the file record.
 enum : uint8_t
@@ -138,15 +137,4 @@ private:
     uint32_t listChildCount = 0;
     CSearchFile* listParent = nullptr;
     uint32_t knownType = 0;
-};
-
-// The store of every search's results; until it is built, a peer's list of its files is read by nobody.
-class CSearchResults final
-{
-public:
-    uint32_t ProcessSharedFilesAnswer(const uint8_t* /*data*/, uint32_t /*size*/, const CUpDownClient& /*client*/,
-                                      const QString* /*directory*/)
-    {
-        return 0;
-    }
 };

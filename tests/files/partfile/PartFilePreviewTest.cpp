@@ -179,8 +179,9 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         video = dir.filePath("test clip.mkv");
-        RunTool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=5:duration=120", "-c:v",
-                           "mpeg4", "-q:v", "20", "-g", "25", video},
+        RunTool("ffmpeg",
+                {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=5:duration=120", "-c:v", "mpeg4",
+                 "-q:v", "20", "-g", "25", video},
                 {}, 120000);
         ASSERT_TRUE(QFileInfo(video).size() > 0);
     }
@@ -209,8 +210,9 @@ TEST_F(PartFilePreviewTest, FrameGrabClosesTheDownloadAndReopensItAfter)
 {
     // A video made by ffmpeg fills the first part of a download of two; the rest of the data file is zeros.
     const QString video = dir.filePath("clip.mkv");
-    RunTool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=5:duration=20", "-c:v",
-                       "mpeg4", "-q:v", "20", video},
+    RunTool("ffmpeg",
+            {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=5:duration=20", "-c:v", "mpeg4", "-q:v",
+             "20", video},
             {}, 120000);
     const QByteArray data = ReadFile(video);
     ASSERT_GT(data.size(), 0);

@@ -14,6 +14,7 @@
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
+#include "servers/search/SearchResults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -127,6 +128,7 @@ protected:
     void TearDown() override
     {
         listen.reset();
+        theApp.searchlist.reset();
         theApp.clientlist.reset();
         theApp.uploadBandwidthThrottler.reset();
         store->SetSharedFileIndex(nullptr);
@@ -225,14 +227,16 @@ TEST_P(BrowseSeeShareTest, AnswersEveryRequestAsTheSettingAllows)
             EXPECT_EQ(listed.files, SharedIn(folderOf.at(name))) << name.toStdString();
         }
     }
-    EXPECT_EQ(log.lines.filter(allowed ? "requested your shared files list -> accepted"
-                                       : "requested your shared files list -> denied")
+    EXPECT_EQ(log.lines
+                  .filter(allowed ? "requested your shared files list -> accepted"
+                                  : "requested your shared files list -> denied")
                   .size(),
               2);
 }
 
 INSTANTIATE_TEST_SUITE_P(SeeShare, BrowseSeeShareTest, ::testing::Values(0, 1, 2),
-                         [](const ::testing::TestParamInfo<int>& param) { return "SeeShare" + std::to_string(param.param); });
+                         [](const ::testing::TestParamInfo<int>& param)
+                         { return "SeeShare" + std::to_string(param.param); });
 
 TEST_F(BrowseTest, IncompleteFilesAreOfferedOnlyWithDownloads)
 {
@@ -269,8 +273,8 @@ TEST_F(BrowseTest, FolderNamesFromThePeerAreOnlyKeys)
 {
     thePrefs.SetValue(EPref::SeeShare, 0);
     auto peer = Greeted();
-    const QByteArray names[] = {"../../", (base + "shared").toUtf8(), (base + "shared/").toUtf8(), "/etc",
-                                "nothing here", "shared/../music", QByteArray(65535, 'n')};
+    const QByteArray names[] = {"../../",       (base + "shared").toUtf8(), (base + "shared/").toUtf8(), "/etc",
+                                "nothing here", "shared/../music",          QByteArray(65535, 'n')};
     for (const QByteArray& name : names)
     {
         CRawPeer::SPacket answer;
@@ -314,8 +318,42 @@ TEST_F(BrowseTest, RequestingByFoldersCountsTheAnswersDown)
     EXPECT_TRUE(log.Contains("finished sending lists of shared files"));
     // Once done, further lists are ignored.
     ASSERT_TRUE(peer->Send(ED2K, 0x60, String16("films") + emptyList));
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains("sent not requested list of shared files for directory 'films'"); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return log.Contains("sent not requested list of shared files for directory 'films'"); }));
     EXPECT_FALSE(peer->IsClosed());
+}
+
+TEST_F(BrowseTest, BrowsedListReachesTheSearchResultsAsItWasShared)
+{
+    theApp.searchlist = std::make_unique<CSearchResults>(base + "config");
+    thePrefs.SetValue(EPref::SeeShare, 0);
+    // One connection takes our own list as a peer would; the other plays a peer that answers with it.
+    auto lister = Greeted(false);
+    CRawPeer::SPacket ours;
+    ASSERT_TRUE(lister->Send(ED2K, 0x4A));
+    ASSERT_TRUE(lister->ReceiveOpcode(0x4B, ours));
+    lister.reset();
+    ASSERT_TRUE(WaitUntil([&] { return listen->GetSockets().size() == 1 || PeerObject() == nullptr; }));
+
+    auto peer = Greeted(false);
+    CUpDownClient* client = nullptr;
+    for (CClientReqSocket* socket : listen->GetSockets())
+        if (!socket->IsMarkedForDeletion() && socket->GetClient())
+            client = socket->GetClient();
+    ASSERT_NE(client, nullptr);
+    client->RequestSharedFileList();
+    CRawPeer::SPacket request;
+    ASSERT_TRUE(peer->ReceiveOpcode(0x4A, request));
+    ASSERT_TRUE(peer->Send(ED2K, 0x4B, ours.payload));
+    ASSERT_TRUE(WaitUntil([&] { return client->GetSharedFilesRequested() == 0; }));
+    for (size_t i = 0; i < theApp.sharedfiles->GetCount(); ++i)
+    {
+        const CKnownFile* shared = theApp.sharedfiles->GetFileByIndex(i);
+        const CSearchFile* result = theApp.searchlist->GetSearchFileByHash(shared->GetFileHash().data());
+        ASSERT_NE(result, nullptr) << shared->GetFileName().toStdString();
+        EXPECT_EQ(result->GetFileName(), shared->GetFileName());
+        EXPECT_EQ(result->GetFileSize(), shared->GetFileSize());
+    }
 }
 
 TEST_F(BrowseTest, OldPeerIsAskedForEverythingAndDenialEndsTheRequest)
