@@ -1,6 +1,8 @@
 #include "servers/connection/ServerConnect.h"
 
+#include "core/io/Packet.h"
 #include "core/settings/PreferenceStore.h"
+#include "platform/net/AsyncSocketEx.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -33,3 +35,12 @@ uint32_t FindLocalIP()
 } // namespace
 
 CServerConnect::CServerConnect() : localIP(FindLocalIP()) {}
+
+CServerConnect::~CServerConnect() = default;
+
+bool CServerConnect::SendPacket(Packet* packet, bool deleteAfter)
+{
+    if (deleteAfter)
+        delete packet;
+    return false;
+}

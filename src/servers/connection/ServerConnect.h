@@ -1,6 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+class CAsyncSocketEx;
+class CServer;
+class Packet;
 
 // The connection to an eD2k index server, as the rest of the program asks about it. Until the server
 // network is built there is never a connection: no server, no client id.
@@ -9,6 +14,7 @@ class CServerConnect final
 public:
     // Takes our local address from the settings and the host name as they are now.
     CServerConnect();
+    ~CServerConnect();
     CServerConnect(const CServerConnect&) = delete;
     CServerConnect& operator=(const CServerConnect&) = delete;
 
@@ -26,7 +32,18 @@ public:
     void Disconnect() {}
     // A server with this address (first byte lowest) has our login and is testing our port.
     bool IsExpectingServerPortTest(uint32_t /*ip*/) const { return false; }
+    // The record of the established connection, or null.
+    const CServer* GetCurrentServer() const { return nullptr; }
+    // Sends on the established connection; without one the packet is deleted when asked to, and the result is false.
+    bool SendPacket(Packet* packet, bool deleteAfter = true);
+
+    // Whether the server UDP socket exists.
+    bool HasUDPSocket() const { return true; }
+    // While connected to a network, sends the packet plain to the server's UDP port; deletes it when asked to.
+    void SendUDPPacket(Packet* packet, const CServer* server, bool deleteAfter);
 
 private:
     uint32_t localIP = 0;
+    // Stands in for the server UDP socket: a plain datagram socket, opened at the first send.
+    std::unique_ptr<CAsyncSocketEx> udpSocket;
 };
