@@ -21,7 +21,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+class CFileDataIO;
 class CKnownFile;
+class CServer;
+class CUpDownClient;
 
 // The files offered to others: every file of the shared and incoming folders and the single shared files, minus
 // the excluded ones. Known files are taken from the store when name, date and size match; the others wait in a
@@ -69,6 +72,9 @@ public:
     bool GetSingleFilesFound() const { return singleFilesFound; }
     const QStringList& GetSingleSharedFiles() const { return folders.GetSingleSharedFiles(); }
 
+    // One file of a list for a server (client null) or for a peer (server null).
+    static void WriteFileEntry(CFileDataIO& out, CKnownFile& file, const CServer* server, const CUpDownClient* client);
+    const SharedFolderSettings& GetFolderSettings() const { return folders.GetSettings(); }
     QString GetPseudoDirName(const QString& folder) { return folders.GetPseudoDirName(folder); }
     QString GetDirNameByPseudo(const QString& pseudonym) const { return folders.GetDirNameByPseudo(pseudonym); }
 
