@@ -4,24 +4,17 @@
 // requests find what they ask for. Whatever arrives, the handlers must end in an answer, an ignored packet or a
 // dropped connection, and a dropped connection must have let go of its client.
 #include "FuzzCheck.h"
+#include "FuzzSharedFileWorld.h"
 #include "core/app/OvrixApp.h"
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"
 #include "core/io/Tag.h"
-#include "core/settings/PreferenceStore.h"
-#include "files/known/Known2File.h"
-#include "files/known/KnownFile.h"
-#include "files/known/KnownFilesStore.h"
-#include "files/shared/SharedFileIndex.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -61,43 +54,20 @@ QByteArray Hello()
 
 struct SWorld
 {
-    QTemporaryDir dir;
-    std::unique_ptr<CKnownFilesStore> store;
-    std::unique_ptr<CKnownFile> file;
-    std::unique_ptr<CListenSocket> listen;
-    QByteArray hello;
+    SSharedFileWorld shared;
+    std::unique_ptr<CListenSocket> listen = std::make_unique<CListenSocket>();
+    QByteArray hello = Hello();
 
     SWorld()
     {
-        CPreferenceStore::SetDefaults();
-        const QString base = dir.path() + QStringLiteral("/");
-        for (const char* name : {"config", "incoming", "shared", "files"})
-            QDir(base).mkpath(QString::fromLatin1(name));
-        QFile data(base + QStringLiteral("files/two parts.bin"));
-        if (data.open(QIODevice::WriteOnly))
-            data.write(QByteArray(9728000 + 5000, 'p'));
-        data.close();
-        CKnown2File::SetFolder(base + QStringLiteral("config"));
-        store = std::make_unique<CKnownFilesStore>(base + QStringLiteral("config"));
-        SharedFolderSettings settings;
-        settings.configFolder = base + QStringLiteral("config");
-        settings.incomingFolder = base + QStringLiteral("incoming");
-        settings.sharedFolders = {base + QStringLiteral("shared")};
-        theApp.sharedfiles = std::make_unique<CSharedFileIndex>(*store, settings);
-        file = std::make_unique<CKnownFile>();
-        Check(file->HashFromDisk(base + QStringLiteral("files/"), QStringLiteral("two parts.bin"), false));
-        Check(theApp.sharedfiles->AddFile(file.get()));
-        listen = std::make_unique<CListenSocket>();
         // With a key pair of our own the secure identification answers what it is sent.
-        theApp.clientcredits = std::make_unique<CClientCreditsList>(base + QStringLiteral("config"));
+        theApp.clientcredits = std::make_unique<CClientCreditsList>(shared.ConfigFolder());
         Check(theApp.clientcredits->IsSecureIdentAvailable());
-        hello = Hello();
     }
     ~SWorld()
     {
         theApp.clientcredits.reset();
         listen.reset();
-        theApp.sharedfiles.reset();
     }
 };
 

@@ -4,12 +4,8 @@
 // re-asks find what they ask for, and one peer waits for it in the upload queue. Whatever arrives is answered,
 // ignored or dropped and counted; nothing is sent but through the socket's queue.
 #include "FuzzCheck.h"
+#include "FuzzSharedFileWorld.h"
 #include "core/app/OvrixApp.h"
-#include "core/settings/PreferenceStore.h"
-#include "files/known/Known2File.h"
-#include "files/known/KnownFile.h"
-#include "files/known/KnownFilesStore.h"
-#include "files/shared/SharedFileIndex.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientUDPSocket.h"
@@ -18,9 +14,6 @@
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,40 +44,16 @@ public:
 
 struct SWorld
 {
-    QTemporaryDir dir;
-    std::unique_ptr<CKnownFilesStore> store;
-    std::unique_ptr<CKnownFile> file;
+    SSharedFileWorld shared;
 
     SWorld()
     {
-        CPreferenceStore::SetDefaults();
-        const QString base = dir.path() + QStringLiteral("/");
-        for (const char* name : {"config", "incoming", "shared", "files"})
-            QDir(base).mkpath(QString::fromLatin1(name));
-        QFile data(base + QStringLiteral("files/two parts.bin"));
-        if (data.open(QIODevice::WriteOnly))
-            data.write(QByteArray(9728000 + 5000, 'p'));
-        data.close();
-        CKnown2File::SetFolder(base + QStringLiteral("config"));
-        store = std::make_unique<CKnownFilesStore>(base + QStringLiteral("config"));
-        SharedFolderSettings settings;
-        settings.configFolder = base + QStringLiteral("config");
-        settings.incomingFolder = base + QStringLiteral("incoming");
-        settings.sharedFolders = {base + QStringLiteral("shared")};
-        theApp.sharedfiles = std::make_unique<CSharedFileIndex>(*store, settings);
-        file = std::make_unique<CKnownFile>();
-        Check(file->HashFromDisk(base + QStringLiteral("files/"), QStringLiteral("two parts.bin"), false));
-        Check(theApp.sharedfiles->AddFile(file.get()));
         // Before the first second of a run no upload slot opens: the peer waits in the queue.
         CClock::Freeze(500, 1750000000);
         // The port test answers on a marked connection of the listen socket; there is none here.
         theApp.listensocket = std::make_unique<CListenSocket>();
     }
-    ~SWorld()
-    {
-        theApp.listensocket.reset();
-        theApp.sharedfiles.reset();
-    }
+    ~SWorld() { theApp.listensocket.reset(); }
 };
 
 SWorld& World()
@@ -110,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     theApp.clientudp = std::make_unique<CClientUDPSocket>();
     auto* peer = new CWaitingPeer(uint8_t((data[0] >> 2) & 7), (data[0] & 0x20) != 0);
     theApp.clientlist->AddClient(peer);
-    peer->SetUploadFile(world.file.get());
+    peer->SetUploadFile(world.shared.file.get());
     theApp.uploadqueue->AddClientToQueue(peer);
     Check(theApp.uploadqueue->IsOnUploadQueue(peer));
 
