@@ -1,3 +1,4 @@
+#include "BlockingPeer.h"
 #include "core/app/OvrixApp.h"
 #include "core/crypto/HashCoding.h"
 #include "core/crypto/MD4.h"
@@ -19,9 +20,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,30 +40,6 @@ double ThreadCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-bool ReadAll(int fd, uint8_t* out, size_t size)
-{
-    for (size_t done = 0; done < size;)
-    {
-        const ssize_t got = read(fd, out + done, size - done);
-        if (got <= 0)
-            return false;
-        done += size_t(got);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    for (size_t done = 0; done < size;)
-    {
-        const ssize_t put = write(fd, data + done, size - done);
-        if (put <= 0)
-            return false;
-        done += size_t(put);
-    }
-    return true;
-}
-
 // A source on its own thread with blocking sockets: it answers the hello and serves every block request from
 // memory in plain 10 KB pieces, as fast as loopback takes them.
 class CBenchUploader final
@@ -74,15 +48,7 @@ public:
     explicit CBenchUploader(const std::vector<uint8_t>& fileData, const uint8_t* fileHash) : data(fileData)
     {
         std::memcpy(hash, fileHash, 16);
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(listener, 1);
-        socklen_t length = sizeof(address);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        listener = ListenOnLoopback(1, port);
         worker = std::thread([this] { Serve(); });
     }
     ~CBenchUploader()
@@ -121,21 +87,11 @@ private:
         for (;;)
         {
             uint8_t header[6];
-            if (!ReadAll(connection, header, 6))
-                return;
-            const uint32_t length = LoadLittleEndian<uint32_t>(header + 1);
-            frame.resize(length - 1);
-            if (!ReadAll(connection, frame.data(), frame.size()))
+            if (!ReadFrame(connection, header, frame))
                 return;
             if (header[5] == OP_HELLO)
             {
-                // Hash, id, port, no tags, no server.
-                std::vector<uint8_t> answer(16 + 4 + 2 + 4 + 4 + 2, 0);
-                answer[0] = 0x40;
-                answer[5] = 14;
-                answer[14] = 111;
-                StoreLittleEndian<uint32_t>(0x0100007F, answer.data() + 16);
-                Send(PROT_EDONKEY, OP_HELLOANSWER, answer);
+                Send(PROT_EDONKEY, OP_HELLOANSWER, MinimalHelloAnswer());
                 continue;
             }
             if (header[5] != OP_REQUESTPARTS)

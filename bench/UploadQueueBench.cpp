@@ -1,3 +1,4 @@
+#include "BlockingPeer.h"
 #include "core/app/OvrixApp.h"
 #include "core/io/LittleEndian.h"
 #include "core/io/Opcodes.h"
@@ -21,9 +22,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,18 +38,6 @@ constexpr int DOWNLOADERS = 50;
 constexpr uint64_t FILE_SIZE = 4 * 9728000;
 constexpr uint64_t BLOCK = 184320;
 
-bool ReadAll(int fd, uint8_t* out, size_t size)
-{
-    for (size_t done = 0; done < size;)
-    {
-        const ssize_t got = read(fd, out + done, size - done);
-        if (got <= 0)
-            return false;
-        done += size_t(got);
-    }
-    return true;
-}
-
 // The downloaders' end of the connections, one thread each with blocking sockets: each answers the hello and
 // reads whatever comes, counting the bytes, as fast as loopback brings them.
 class CDrainingPeers final
@@ -59,15 +45,7 @@ class CDrainingPeers final
 public:
     CDrainingPeers()
     {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(listener, DOWNLOADERS);
-        socklen_t length = sizeof(address);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        listener = ListenOnLoopback(DOWNLOADERS, port);
         acceptor = std::thread(
             [this]
             {
@@ -108,24 +86,18 @@ private:
         for (;;)
         {
             uint8_t header[6];
-            if (!ReadAll(connection, header, 6))
-                return;
-            const uint32_t length = LoadLittleEndian<uint32_t>(header + 1);
-            frame.resize(length - 1);
-            if (!ReadAll(connection, frame.data(), frame.size()))
+            if (!ReadFrame(connection, header, frame))
                 return;
             received += 6 + frame.size();
             if (header[5] != OP_HELLO)
                 continue;
-            // Hash, id, port, no tags, no server.
-            uint8_t answer[6 + 16 + 4 + 2 + 4 + 4 + 2] = {PROT_EDONKEY};
-            StoreLittleEndian<uint32_t>(sizeof(answer) - 5, answer + 1);
+            const std::vector<uint8_t> payload = MinimalHelloAnswer();
+            std::vector<uint8_t> answer(6 + payload.size());
+            answer[0] = PROT_EDONKEY;
+            StoreLittleEndian<uint32_t>(uint32_t(payload.size() + 1), answer.data() + 1);
             answer[5] = OP_HELLOANSWER;
-            answer[6] = 0x40;
-            answer[6 + 5] = 14;
-            answer[6 + 14] = 111;
-            StoreLittleEndian<uint32_t>(0x0100007F, answer + 6 + 16);
-            if (write(connection, answer, sizeof(answer)) != ssize_t(sizeof(answer)))
+            std::copy(payload.begin(), payload.end(), answer.begin() + 6);
+            if (!WriteAll(connection, answer.data(), answer.size()))
                 return;
         }
     }

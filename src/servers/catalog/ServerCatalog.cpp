@@ -591,26 +591,25 @@ CServer* CServerCatalog::GetNextServer(bool onlyObfuscated)
     return nullptr;
 }
 
-CServer* CServerCatalog::GetNextSearchServer()
+CServer* CServerCatalog::NextInRotation(uint32_t& position)
 {
     if (list.empty())
         return nullptr;
-    if (searchServerPos >= list.size())
-        searchServerPos = 0;
-    CServer* server = list[searchServerPos].get();
-    searchServerPos = (searchServerPos + 1) % uint32_t(list.size());
+    if (position >= list.size())
+        position = 0;
+    CServer* server = list[position].get();
+    position = (position + 1) % uint32_t(list.size());
     return server;
+}
+
+CServer* CServerCatalog::GetNextSearchServer()
+{
+    return NextInRotation(searchServerPos);
 }
 
 CServer* CServerCatalog::GetNextStatServer()
 {
-    if (list.empty())
-        return nullptr;
-    if (pingServerPos >= list.size())
-        pingServerPos = 0;
-    CServer* server = list[pingServerPos].get();
-    pingServerPos = (pingServerPos + 1) % uint32_t(list.size());
-    return server;
+    return NextInRotation(pingServerPos);
 }
 
 CServer* CServerCatalog::GetSuccessorServer(const CServer* server) const

@@ -122,6 +122,8 @@ public:
 private:
     QString PathOf(const char* name) const;
     int IndexOf(const CServer* server) const;
+    // The server at position, which then moves on by one, round the list.
+    CServer* NextInRotation(uint32_t& position);
     // Downloads one address into target when what arrives starts like a server list; false otherwise, with the
     // reason in the debug log.
     bool DownloadList(const QString& address, const QString& target, const QString& title);
