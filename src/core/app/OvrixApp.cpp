@@ -26,6 +26,7 @@
 #include "peers/sockets/ListenSocket.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
+#include "servers/search/SearchFile.h"
 #include "platform/InstanceLock.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/TerminationSignals.h"
@@ -174,6 +175,7 @@ void CovrixApp::CreateServices()
     knownfiles = std::make_unique<CKnownFilesStore>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR), knownSettings);
     serverlist = std::make_unique<CServerCatalog>();
     serverconnect = std::make_unique<CServerConnect>();
+    searchlist = std::make_unique<CSearchResults>();
     sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
     knownfiles->SetSharedFileIndex(sharedfiles.get());
     // Finished and verified downloads go to these two.

@@ -23,6 +23,7 @@ class CListenSocket;
 class CMainTimer;
 class CServerCatalog;
 class CServerConnect;
+class CSearchResults;
 class CSharedFileIndex;
 class CSleepInhibitor;
 class CovrixDlg;
@@ -145,6 +146,7 @@ public:
     std::unique_ptr<CKnownFilesStore> knownfiles;
     std::unique_ptr<CServerCatalog> serverlist;
     std::unique_ptr<CServerConnect> serverconnect;
+    std::unique_ptr<CSearchResults> searchlist;
     std::unique_ptr<CSharedFileIndex> sharedfiles;
     std::unique_ptr<CListenSocket> listensocket;
     std::unique_ptr<CClientCreditsList> clientcredits;

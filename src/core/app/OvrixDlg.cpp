@@ -19,6 +19,7 @@
 #include "peers/sockets/ListenSocket.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
+#include "servers/search/SearchFile.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/app/AppThrottlerSources.h"
@@ -120,6 +121,8 @@ void CovrixDlg::NetworkStartupStep()
     if (!failed)
         WriteLogFlags(LogFlagStatusBar,
                       FormatPrintf(LoadResourceString(STRING_VERSION_READY), CovrixApp::GetVersionText()));
+    if (thePrefs.GetBool(EPref::Autoconnect))
+        StartConnection();
 }
 
 void CovrixDlg::FinishStartup()
@@ -199,6 +202,7 @@ void CovrixDlg::DeleteServices()
     theApp.sharedfiles.reset();
     theApp.serverconnect.reset();
     theApp.serverlist.reset();
+    theApp.searchlist.reset();
     DownloadServices().knownFiles = nullptr;
     theApp.knownfiles.reset();
     theApp.clientcredits.reset();

@@ -71,6 +71,8 @@ public:
     void RemoveLocalServerRequest(CPartFile* file);
     // The download joins the next batch of source requests to the connected server.
     void AddLocalServerRequest(CPartFile* file);
+    // A new server: every download asks it again.
+    void ResetLocalServerRequests();
 
     // Every main tick.
     void Process();

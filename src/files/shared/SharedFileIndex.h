@@ -21,7 +21,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+class CFileDataIO;
 class CKnownFile;
+class CServer;
 
 // The files offered to others: every file of the shared and incoming folders and the single shared files, minus
 // the excluded ones. Known files are taken from the store when name, date and size match; the others wait in a
@@ -86,6 +88,17 @@ public:
     bool SaveSingleSharedFiles() const { return folders.SaveSingleSharedFiles(); }
     void LoadSingleSharedFiles() { folders.LoadSingleSharedFiles(); }
 
+    // Every second: offers the next batch of files the server does not have yet, at most once a minute.
+    void Process();
+    // Sends the files not yet offered to the connected server, as many as it takes in one list.
+    void OfferFilesToServer();
+    // A new or lost server connection: every file is to be offered again.
+    void ClearServerPublishedFlags();
+    // A finished download is offered again, now as a complete file, to a server that tells the two apart.
+    void AddCompletedFile(CKnownFile* file);
+    // One file of an offer to this server.
+    static void WriteFileEntry(CFileDataIO& out, CKnownFile& file, const CServer& server);
+
     // Held while the file map is changed or walked by another thread.
     std::mutex& GetListLock() const { return listLock; }
 
@@ -127,6 +140,7 @@ private:
     CSharedFilesOutput defaultOutput;
     CSharedFilesOutput* output = &defaultOutput;
     bool reofferWanted = true;
+    uint32_t lastOfferTick = 0;
     bool singleFilesFound = false;
     std::unique_ptr<CHashingWorker> hashingThread;
 };

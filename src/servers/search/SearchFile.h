@@ -43,3 +43,16 @@ private:
     SClient offeringClient;
     std::vector<SClient> clients;
 };
+
+// The store of search results. Until the search subsystem is built it takes no server answer.
+class CSearchResults final
+{
+public:
+    // A server's answer to our search: the results taken, and whether the server has more.
+    uint32_t ProcessSearchAnswer(const uint8_t* /*packet*/, uint32_t /*size*/, uint32_t /*serverIP*/,
+                                 uint16_t /*serverPort*/, bool& moreResultsAvailable)
+    {
+        moreResultsAvailable = false;
+        return 0;
+    }
+};
