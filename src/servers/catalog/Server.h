@@ -56,10 +56,7 @@ public:
     void SetUDPFlags(uint32_t flags) { udpFlags = flags; }
     uint16_t GetObfuscationPortTCP() const { return obfuscationPortTCP; }
     void SetObfuscationPortTCP(uint16_t value) { obfuscationPortTCP = value; }
-    bool SupportsObfuscatedTCP() const
-    {
-        return obfuscationPortTCP != 0 && ((udpFlags | tcpFlags) & 0x400) != 0;
-    }
+    bool SupportsObfuscatedTCP() const { return obfuscationPortTCP != 0 && ((udpFlags | tcpFlags) & 0x400) != 0; }
 
 private:
     uint32_t files = 0;

@@ -280,8 +280,8 @@ void CServerConnect::CheckForTimeout()
 {
     if (!connecting)
         return;
-    const uint32_t limit = CPreferenceStore::GetBool(EPref::ProxyEnableProxy) ? PROXY_CONNECTION_TIMEOUT_MS
-                                                                               : CONNECTION_TIMEOUT_MS;
+    const uint32_t limit =
+        CPreferenceStore::GetBool(EPref::ProxyEnableProxy) ? PROXY_CONNECTION_TIMEOUT_MS : CONNECTION_TIMEOUT_MS;
     const uint32_t now = GetTickCount();
     for (size_t i = 0; i < connectionAttempts.size();)
     {
@@ -392,8 +392,8 @@ void CServerConnect::ConnectionEstablished(CServerSocket* socket)
         {
             WriteLog(NameAddressPort(LoadResourceString(STRING_CONNECTED_SENDING_LOGIN), *server,
                                      PortInUse(*socket, *server)));
-            if (CServer* listed = catalog ? catalog->FindServerByAddress(server->GetAddress(), server->GetPort())
-                                          : nullptr)
+            if (CServer* listed =
+                    catalog ? catalog->FindServerByAddress(server->GetAddress(), server->GetPort()) : nullptr)
             {
                 listed->SetFailedCount(0);
                 output->RefreshServer(listed);
@@ -408,11 +408,10 @@ void CServerConnect::ConnectionEstablished(CServerSocket* socket)
         if (server)
         {
             const bool obfuscated = socket->IsObfuscating();
-            const QString text =
-                FormatPrintf(LoadResourceString(obfuscated ? STRING_OBFUSCATED_CONNECTION_ESTABLISHED
-                                                           : STRING_CONNECTION_ESTABLISHED),
-                             server->GetListName()) +
-                FormatPrintf(" (%s:%u)", server->GetAddress(), unsigned(PortInUse(*socket, *server)));
+            const QString text = FormatPrintf(LoadResourceString(obfuscated ? STRING_OBFUSCATED_CONNECTION_ESTABLISHED
+                                                                            : STRING_CONNECTION_ESTABLISHED),
+                                              server->GetListName()) +
+                                 FormatPrintf(" (%s:%u)", server->GetAddress(), unsigned(PortInUse(*socket, *server)));
             WriteLogFlags(LogFlagSuccess | LogFlagStatusBar, text);
         }
         output->ShowConnectionState();
@@ -447,8 +446,7 @@ void CServerConnect::ConnectionFailed(CServerSocket* socket)
     const auto log = [server](uint32_t id)
     {
         if (server)
-            WriteLogErrorFlags(LogFlagStatusBar,
-                               NameAddressPort(LoadResourceString(id), *server, server->GetPort()));
+            WriteLogErrorFlags(LogFlagStatusBar, NameAddressPort(LoadResourceString(id), *server, server->GetPort()));
     };
 
     switch (socket->GetConnectionState())

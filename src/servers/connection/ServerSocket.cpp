@@ -69,8 +69,8 @@ void CServerSocket::ConnectTo(const CServer& server, bool noCrypt)
     }
     else
     {
-        WriteLog(FormatPrintf(LoadResourceString(STRING_CONNECTING), curServer->GetListName(),
-                              curServer->GetAddress(), unsigned(port)));
+        WriteLog(FormatPrintf(LoadResourceString(STRING_CONNECTING), curServer->GetListName(), curServer->GetAddress(),
+                              unsigned(port)));
         SetObfuscation(false, nullptr, true);
     }
 
@@ -141,8 +141,8 @@ void CServerSocket::OnConnect(int errorCode)
     case WSAETIMEDOUT:
     case WSAECONNREFUSED:
         if (IsVerbose())
-            WriteDebugLogError("Failed to connect to server %s; %s",
-                               curServer ? curServer->GetAddress() : QString(), GetFullErrorMessage(errorCode));
+            WriteDebugLogError("Failed to connect to server %s; %s", curServer ? curServer->GetAddress() : QString(),
+                               GetFullErrorMessage(errorCode));
         markedFailed = true;
         SetConnectionState(StateServerDead);
         break;
@@ -160,8 +160,8 @@ void CServerSocket::OnConnect(int errorCode)
         [[fallthrough]];
     default:
         if (IsVerbose())
-            WriteDebugLogError("Failed to connect to server %s; %s",
-                               curServer ? curServer->GetAddress() : QString(), GetFullErrorMessage(errorCode));
+            WriteDebugLogError("Failed to connect to server %s; %s", curServer ? curServer->GetAddress() : QString(),
+                               GetFullErrorMessage(errorCode));
         markedFailed = true;
         SetConnectionState(StateFatalError);
         break;

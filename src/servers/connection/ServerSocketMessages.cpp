@@ -124,8 +124,7 @@ bool CServerSocket::ProcessPacket(const uint8_t* data, uint32_t size, uint8_t op
             const CServer* server = curServer.get();
             const uint32_t results =
                 theApp.searchlist ? theApp.searchlist->ProcessSearchAnswer(data, size, server ? server->GetIP() : 0,
-                                                                           server ? server->GetPort() : 0,
-                                                                           moreResults)
+                                                                           server ? server->GetPort() : 0, moreResults)
                                   : 0;
             serverConnect.GetOutput().LocalSearchEnd(results, moreResults);
             break;
@@ -293,11 +292,10 @@ void CServerSocket::ShowServerMessageLine(const QString& line)
             const uint16_t port = obfuscated && curServer->GetObfuscationPortTCP() != 0
                                       ? curServer->GetObfuscationPortTCP()
                                       : curServer->GetPort();
-            const QString text =
-                FormatPrintf(LoadResourceString(obfuscated ? STRING_OBFUSCATED_CONNECTION_ESTABLISHED
-                                                           : STRING_CONNECTION_ESTABLISHED),
-                             curServer->GetListName()) +
-                FormatPrintf(" (%s:%u)", curServer->GetAddress(), unsigned(port));
+            const QString text = FormatPrintf(LoadResourceString(obfuscated ? STRING_OBFUSCATED_CONNECTION_ESTABLISHED
+                                                                            : STRING_CONNECTION_ESTABLISHED),
+                                              curServer->GetListName()) +
+                                 FormatPrintf(" (%s:%u)", curServer->GetAddress(), unsigned(port));
             const QByteArray format = thePrefs.GetText(EPref::DateTimeFormat4Log).left(127).toLocal8Bit();
             output.AddServerMessageLine(FormatTimedLogLine(format, text, CClock::GetTime()).chopped(2), true);
         }
@@ -335,8 +333,7 @@ void CServerSocket::ProcessServerMessage(const uint8_t* data, uint32_t size)
             const QString logged = FormatPrintf(
                 "%s %s (%s:%u) - %s", LoadResourceString(isError ? STRING_ERROR : STRING_WARNING),
                 listed ? listed->GetListName() : LoadResourceString(STRING_SERVER),
-                curServer ? curServer->GetAddress() : QString(), unsigned(curServer ? curServer->GetPort() : 0),
-                rest);
+                curServer ? curServer->GetAddress() : QString(), unsigned(curServer ? curServer->GetPort() : 0), rest);
             if (isError)
                 WriteLogErrorFlags(LogFlagStatusBar, logged);
             else
@@ -461,18 +458,18 @@ void CServerSocket::ProcessServerIdent(const uint8_t* data, uint32_t size)
     listed->SetDescription(description);
     if (memcmp(hash, "****", 4) == 0)
         listed->SetVersion(listed->GetVersion().isEmpty() ? QStringLiteral("eFarm")
-                                                           : QStringLiteral("eFarm ") + listed->GetVersion());
+                                                          : QStringLiteral("eFarm ") + listed->GetVersion());
     serverConnect.GetOutput().ShowConnectionState();
     serverConnect.GetOutput().RefreshServer(listed);
 }
 
 void CServerSocket::ProcessFoundSources(const uint8_t* data, uint32_t size, bool withObfuscation)
 {
-    if (!curServer || !theApp.downloadqueue)
+    if (!curServer)
         return;
     CSafeMemFile sources(data, size);
     uint8_t hash[16];
     sources.ReadHash16(hash);
-    if (CPartFile* file = theApp.downloadqueue->FindFileByHash(hash))
+    if (CPartFile* file = theApp.downloadqueue ? theApp.downloadqueue->FindFileByHash(hash) : nullptr)
         file->AddServerSources(sources, curServer->GetIP(), curServer->GetPort(), withObfuscation);
 }
