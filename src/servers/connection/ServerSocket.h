@@ -50,6 +50,8 @@ public:
     void SendPacket(Packet* packet, bool deleteAfter = true, bool isControl = true, uint32_t payloadSize = 0,
                     bool sendNow = false) override;
 
+    // A framed message as the packet socket hands it over: unpacked when packed, then handled.
+    bool PacketReceived(Packet* packet) override;
     // The message handlers; false when the message ended the connection.
     bool ProcessPacket(const uint8_t* data, uint32_t size, uint8_t opcode);
 
@@ -59,7 +61,6 @@ protected:
     void OnClose(int errorCode) override;
     void OnError(int errorCode) override;
     bool OnHostNameResolved(const sockaddr_in& address) override;
-    bool PacketReceived(Packet* packet) override;
 
 private:
     void ProcessServerMessage(const uint8_t* data, uint32_t size);

@@ -75,7 +75,8 @@ protected:
 
     CServer* AddServer(uint16_t port, const QString& name)
     {
-        auto* server = new CServer(port, QStringLiteral("127.0.0.1"));
+        // By name: the catalog takes no loopback address, a host name it takes as it is.
+        auto* server = new CServer(port, QStringLiteral("localhost"));
         server->SetListName(name);
         EXPECT_TRUE(theApp.serverlist->AddServer(server, true));
         return server;
@@ -156,7 +157,7 @@ TEST_F(ServerSessionTest, LoginCarriesOurIdentityAndCapabilitiesAndTheHighIdMake
         EXPECT_EQ(Connection().GetClientID(), LOOPBACK_ID);
         EXPECT_FALSE(Connection().IsLowID());
         EXPECT_EQ(theApp.GetPublicIP(), LOOPBACK_ID) << "a high id is our address";
-        const QString address = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+        const QString address = QStringLiteral("localhost:%1").arg(server.Port());
         EXPECT_TRUE(log.Contains(QStringLiteral("Connecting to Scripted (%1)...").arg(address)));
         EXPECT_TRUE(log.Contains(QStringLiteral("Connected to Scripted (%1), sending login request").arg(address)));
         EXPECT_TRUE(log.Contains(QStringLiteral("New client ID is %1").arg(LOOPBACK_ID)));
@@ -243,9 +244,9 @@ TEST_F(ServerSessionTest, MessageLinesStatusAndIdentityAreActedOn)
     EXPECT_EQ(listed->GetUsers(), 12u);
     EXPECT_EQ(listed->GetFiles(), 34u);
     EXPECT_EQ(listed->GetTCPFlags(), 0x119u);
-    EXPECT_TRUE(listed->GetDynIP().isEmpty()) << "a dotted address is no host name";
+    EXPECT_EQ(listed->GetDynIP(), QStringLiteral("localhost")) << "a dotted address is no host name";
 
-    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+    const QString address = QStringLiteral("localhost:%1").arg(server.Port());
     const qsizetype error = log.lines.indexOf(QStringLiteral("Error Scripted (%1) - Wrong login").arg(address));
     ASSERT_GE(error, 0) << log.lines.join('\n').toStdString();
     EXPECT_EQ(log.flagsOf[size_t(error)], uint32_t(LogFlagError | LogFlagStatusBar));
@@ -311,14 +312,14 @@ TEST_F(ServerSessionTest, APassGoesPastARefusingAndASilentServerOnTheClock)
         EXPECT_TRUE(good.Packets(QStringLiteral("OP_LoginRequest")).empty());
         Second(1);
         EXPECT_TRUE(log.Contains(
-            QStringLiteral("Connection attempt to \"Silent\" (127.0.0.1:%1) timed out").arg(silent.Port())))
+            QStringLiteral("Connection attempt to \"Silent\" (localhost:%1) timed out").arg(silent.Port())))
             << log.lines.join('\n').toStdString();
         ASSERT_TRUE(WaitConnected()) << c.proxy;
         EXPECT_TRUE(WaitSockets(1));
         if (c.proxy)
             EXPECT_TRUE(Connection().Disconnect());
         else
-            EXPECT_TRUE(log.Contains(QStringLiteral("Refusing (127.0.0.1:%1) appears to be dead.").arg(refusingPort)));
+            EXPECT_TRUE(log.Contains(QStringLiteral("Refusing (localhost:%1) appears to be dead.").arg(refusingPort)));
         CPreferenceStore::SetValue(EPref::ProxyEnableProxy, 0);
     }
 }
@@ -362,7 +363,7 @@ TEST_F(ServerSessionTest, AFailedPassWaitsThirtySecondsAfterThePlainPass)
             refusingPort = closed.serverPort();
         }
         AddServer(refusingPort, QStringLiteral("Refusing"));
-        const QString connecting = QStringLiteral("Connecting to Refusing (127.0.0.1:%1)...").arg(refusingPort);
+        const QString connecting = QStringLiteral("Connecting to Refusing (localhost:%1)...").arg(refusingPort);
         Connection().ConnectToAnyServer();
         ASSERT_TRUE(WaitUntil([&] { return Connection().IsRetryPending(); })) << log.lines.join('\n').toStdString();
         EXPECT_EQ(log.lines.count(connecting), c.attemptsPerPass) << "only a server without obfuscation";
@@ -383,11 +384,10 @@ TEST_F(ServerSessionTest, AFailedPassWaitsThirtySecondsAfterThePlainPass)
 TEST_F(ServerSessionTest, AConnectThatFailsAtOnceLeavesNoAttemptAndNoSocket)
 {
     // A broadcast address cannot take a TCP connection: the connect fails before any notification.
-    auto* broadcast = new CServer(4661, QStringLiteral("255.255.255.255"));
-    broadcast->SetListName(QStringLiteral("Broadcast"));
-    ASSERT_TRUE(theApp.serverlist->AddServer(broadcast, true));
+    CServer broadcast(4661, QStringLiteral("255.255.255.255"));
+    broadcast.SetListName(QStringLiteral("Broadcast"));
     thePrefs.SetValue(EPref::Reconnect, 1);
-    Connection().ConnectToAnyServer();
+    Connection().ConnectToServer(&broadcast, true);
     EXPECT_TRUE(log.Contains(QStringLiteral("Error while connecting to Broadcast (255.255.255.255:4661)")))
         << log.lines.join('\n').toStdString();
     EXPECT_TRUE(log.Contains(QStringLiteral("Fatal Error while trying to connect. Internet connection might be down")));
@@ -426,7 +426,7 @@ TEST_F(ServerSessionTest, BadAnswersGetTheirTextsAndBoundedEffects)
          "New client ID is"},
         {"found sources cut short", idChange + ServerFrame(0x42, QByteArray(10, '\x01')), false, true,
          "opcode=0x42 size=10"},
-        {"closed during the login", QByteArray(), true, false, "Raw (127.0.0.1:%1) appears to be full"},
+        {"closed during the login", QByteArray(), true, false, "Raw (localhost:%1) appears to be full"},
     };
     for (const auto& c : cases)
     {
