@@ -50,9 +50,10 @@ class CSearchResults final
 public:
     // A server's answer to our search: the results taken, and whether the server has more.
     uint32_t ProcessSearchAnswer(const uint8_t* /*packet*/, uint32_t /*size*/, uint32_t /*serverIP*/,
-                                 uint16_t /*serverPort*/, bool& moreResultsAvailable)
+                                 uint16_t /*serverPort*/, bool* moreResultsAvailable)
     {
-        moreResultsAvailable = false;
+        if (moreResultsAvailable)
+            *moreResultsAvailable = false;
         return 0;
     }
 };
