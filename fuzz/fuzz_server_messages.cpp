@@ -7,12 +7,14 @@
 #include "core/app/OvrixApp.h"
 #include "core/io/Packet.h"
 #include "core/settings/PreferenceStore.h"
+#include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
 #include "servers/connection/ServerSocket.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@ namespace
 {
 struct SWorld
 {
+    QTemporaryDir config;
     uint16_t closedPort = 0;
 
     SWorld()
@@ -33,6 +36,7 @@ struct SWorld
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         closedPort = probe.serverPort();
+        theApp.serverlist = std::make_unique<CServerCatalog>(config.path());
         theApp.serverconnect = std::make_unique<CServerConnect>();
     }
     ~SWorld()
@@ -60,11 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     thePrefs.SetValue(EPref::Verbose, (data[0] & 1) ? 1 : 0);
     thePrefs.SetValue(EPref::AddServersFromServer, (data[0] & 2) ? 1 : 0);
-    theApp.serverlist = std::make_unique<CServerCatalog>();
-    auto* listed = new CServer(world.closedPort, QStringLiteral("127.0.0.1"));
-    listed->SetListName(QStringLiteral("fuzz"));
-    listed->SetTCPFlags((data[0] & 4) ? 0x10 : 0);
-    Check(theApp.serverlist->AddServer(listed, true));
+    theApp.serverlist->RemoveAllServers();
+    // By name: the catalog takes no loopback address.
+    auto record = std::make_unique<CServer>(world.closedPort, QStringLiteral("localhost"));
+    record->SetListName(QStringLiteral("fuzz"));
+    record->SetTCPFlags((data[0] & 4) ? 0x10 : 0);
+    CServer* listed = record.get();
+    Check(theApp.serverlist->AddServer(record, true));
 
     auto socket = std::make_unique<CServerSocket>(*theApp.serverconnect, (data[0] & 8) != 0);
     Check(socket->Create());

@@ -12,6 +12,7 @@
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/LastCommonRouteFinder.h"
 #include "peers/upload/UploadQueue.h"
+#include "servers/catalog/ServerCatalog.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 
@@ -121,6 +122,8 @@ void CAppTimerSteps::SaveWhenDue()
         app.clientcredits->SaveIfDue();
     if (app.knownfiles)
         app.knownfiles->SaveIfDue();
+    if (app.serverlist)
+        app.serverlist->Process();
 }
 
 void CAppTimerSteps::UpdateListenSocketStats()

@@ -173,7 +173,7 @@ void CovrixApp::CreateServices()
     knownSettings.partiallyPurgeOldKnownFiles = thePrefs.GetBool(EPref::PartiallyPurgeOldKnownFiles);
     knownSettings.logFileSaving = CPreferenceStore::GetLogFileSaving();
     knownfiles = std::make_unique<CKnownFilesStore>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR), knownSettings);
-    serverlist = std::make_unique<CServerCatalog>();
+    serverlist = std::make_unique<CServerCatalog>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     serverconnect = std::make_unique<CServerConnect>();
     searchlist = std::make_unique<CSearchResults>();
     sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());

@@ -84,8 +84,9 @@ void CovrixDlg::StartupTimer()
             startupStep = 2;
             break;
         case 2:
-            // The server catalog loads its lists here.
             startupStep = 4;
+            if (theApp.serverlist)
+                theApp.serverlist->Init();
             break;
         case 4:
             startupStep = 5;

@@ -10,6 +10,7 @@
 #include "core/text/UrlCoding.h"
 #include "core/text/Utf8Conversion.h"
 #include "files/links/ED2KLink.h"
+#include "servers/catalog/ServerCatalog.h"
 #include "files/links/FileCollection.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
@@ -135,9 +136,14 @@ void CovrixDlg::HandleLinkText(const QString& text)
     try
     {
         const std::unique_ptr<CED2KLink> link = CED2KLink::ParseLink(decoded);
-        // Server, server-list and node-list links wait for the server catalog and Kademlia.
+        // Server and node-list links wait for the server window and Kademlia.
         if (CED2KFileLink* fileLink = link->GetFileLink(); fileLink && theApp.downloadqueue)
             theApp.downloadqueue->AddFromFileLink(*fileLink, 0);
+        else if (CED2KServerListLink* listLink = link->GetServerListLink(); listLink && theApp.serverlist)
+        {
+            if (!listLink->GetAddress().isEmpty())
+                theApp.serverlist->UpdateServerMetFromURL(listLink->GetAddress());
+        }
     }
     catch (const QString& error)
     {

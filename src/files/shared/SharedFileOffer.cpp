@@ -17,10 +17,6 @@
 namespace
 {
 constexpr uint8_t OP_OFFERFILES = 0x15;
-constexpr uint32_t SRV_TCPFLG_COMPRESSION = 0x001;
-constexpr uint32_t SRV_TCPFLG_NEWTAGS = 0x008;
-constexpr uint32_t SRV_TCPFLG_TYPETAGINTEGER = 0x080;
-constexpr uint32_t SRV_TCPFLG_LARGEFILES = 0x100;
 constexpr uint32_t MAX_FILES_PER_OFFER = 200;
 constexpr uint32_t REOFFER_INTERVAL_MS = 59999;
 // Stand-ins for the own address in an offer to a server that knows them: complete file, part file.

@@ -548,7 +548,7 @@ void CClientReqSocket::ProcessChangeClientID(const uint8_t* data, uint32_t size)
     CSafeMemFile in(data, size);
     const uint32_t newID = in.ReadUInt32();
     const uint32_t newServerIP = in.ReadUInt32();
-    const CServer* server = theApp.serverlist ? theApp.serverlist->GetServerByIP(newServerIP) : nullptr;
+    const CServer* server = theApp.serverlist ? theApp.serverlist->FindServerByIP(newServerIP) : nullptr;
     if (IsLowID(newID))
     {
         if (server)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 struct SSpeedSenseSettings;
 
@@ -17,6 +18,8 @@ public:
     // Bytes per second; NO_LIMIT until the first settings arrive. Safe from any thread.
     uint32_t GetUploadLimit() const { return uploadLimit.load(std::memory_order_relaxed); }
     void SetUploadLimit(uint32_t bytesPerSecond) { uploadLimit.store(bytesPerSecond, std::memory_order_relaxed); }
+    // Server addresses offered as hosts to trace; without the probing thread none is needed.
+    void AddHostsFromServers(const std::vector<uint32_t>& /*addresses*/) {}
 
 private:
     std::atomic<uint32_t> uploadLimit = NO_LIMIT;

@@ -1,82 +1,140 @@
 #pragma once
 
-#include "servers/catalog/Server.h"
+#include "servers/catalog/ServerListView.h"
+
+#include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-// The list of known eD2k servers, in their order, with the rotation the connection walks. The catalog subsystem
-// fills in its files and admission rules.
+class CServer;
+
+// The list of known eD2k servers with its files in the configuration folder: server.met (the binary list),
+// staticservers.dat (the user's static servers) and the list fetched from the addresses of addresses.dat. It
+// decides which servers may join, keeps three independent rotations (connection attempts, global searches,
+// status pings), orders by priority and sums counts for the statistics. The catalog owns every record in it.
 class CServerCatalog final
 {
 public:
-    CServerCatalog() = default;
+    static constexpr const char* SERVER_MET = "server.met";
+    static constexpr const char* SERVER_MET_OLD = "server_met.old";
+    static constexpr const char* SERVER_MET_DOWNLOAD = "server_met.download";
+    static constexpr const char* STATIC_SERVERS = "staticservers.dat";
+    static constexpr uint8_t MET_HEADER = 0xE0;
+    static constexpr uint8_t MET_HEADER_OLD = 0x0E;
+    static constexpr uint32_t SAVE_INTERVAL_MS = 1020000;
+
+    // Bounds of one list download from an address: a list is small, so a larger body or a transfer that does not
+    // end is not a list.
+    struct SDownloadLimits
+    {
+        int64_t maxBytes = 16 * 1024 * 1024;
+        int timeoutMs = 120000;
+    };
+
+    struct SStatistics
+    {
+        uint32_t servers = 0;
+        uint32_t failedServers = 0;
+        uint32_t users = 0;
+        uint32_t files = 0;
+        uint32_t lowIDUsers = 0;
+        uint32_t totalUsers = 0;
+        uint32_t totalFiles = 0;
+        float occupancy = 0;
+    };
+
+    // The files live in configFolder.
+    explicit CServerCatalog(QString configFolder);
+    // Saves server.met, then deletes every record.
+    ~CServerCatalog();
     CServerCatalog(const CServerCatalog&) = delete;
     CServerCatalog& operator=(const CServerCatalog&) = delete;
 
-    // Re-dates the servers' datagram obfuscation keys once our public address changed.
-    void CheckForExpiredUDPKeys() {}
-    // The first server with this address (first byte lowest), or null.
-    const CServer* GetServerByIP(uint32_t ip) const
-    {
-        for (const auto& server : list)
-            if (server->GetIP() == ip)
-                return server.get();
-        return nullptr;
-    }
+    // The server-list window's rows; null goes back to none.
+    void SetView(IServerListView* listView);
+    void SetDownloadLimits(const SDownloadLimits& limits) { downloadLimits = limits; }
 
-    // True when the record joined the list (the catalog owns it then).
-    bool AddServer(CServer* server, bool /*addTail*/ = true)
-    {
-        if (FindServerByAddress(server->GetAddress(), server->GetPort()))
-            return false;
-        list.emplace_back(server);
-        return true;
-    }
-    void RemoveServer(const CServer* server)
-    {
-        for (auto it = list.begin(); it != list.end(); ++it)
-            if (it->get() == server)
-                return void(list.erase(it));
-    }
+    // The start-up load; true when some list could be read.
+    bool Init();
+    // Reads a server.met. Without merge the list is replaced, but only once the file's header proved it to be one.
+    // False when the file could not be opened or has a wrong version.
+    bool AddServerMetToList(const QString& path, bool merge);
+    void AddServersFromTextFile(const QString& path);
+    bool SaveServermetToFile();
+    bool SaveStaticServers();
+    // Downloads a new list from the addresses of addresses.dat to server_met.download.
+    void AutoUpdate();
+    // Downloads a server.met from an address (a server-list link) and merges it; false, logged, when that failed.
+    bool UpdateServerMetFromURL(const QString& address);
+    // Every second: saves server.met when it is due.
+    void Process();
+
+    // Admission of a record. On success the catalog owns it and `server` is empty; otherwise the caller keeps it.
+    bool AddServer(std::unique_ptr<CServer>& server, bool addTail);
+    // The server-list window's add: at the tail, or with randomPlacement at the head with chance 1/(count + 1).
+    bool AddServerToList(std::unique_ptr<CServer>& server, bool randomPlacement);
+    // The window's remove, which ends in RemoveServer.
+    void RemoveServerFromList(CServer* server);
+    void RemoveServer(CServer* server);
+    void RemoveAllServers();
+    void RemoveDuplicatesByIP(const CServer* server);
+    void RemoveDuplicatesByAddress(const CServer* server);
+
     size_t GetServerCount() const { return list.size(); }
-    CServer* GetServerAt(size_t index) const { return list.at(index).get(); }
-    int GetPositionOfServer(const CServer* server) const
-    {
-        if (list.empty())
-            return -1;
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i].get() == server)
-                return int(i);
-        return int(list.size()) - 1;
-    }
-    CServer* FindServerByAddress(const QString& address, uint16_t port) const
-    {
-        for (const auto& server : list)
-            if (server->GetAddress() == address && (port == 0 || server->GetPort() == port))
-                return server.get();
-        return nullptr;
-    }
-    // The connection rotation: null once the pass reached the end of the list.
-    CServer* GetNextServer(bool onlyObfuscated)
-    {
-        while (serverPos < list.size())
-        {
-            CServer* next = list[serverPos++].get();
-            if (!onlyObfuscated || next->SupportsObfuscatedTCP())
-                return next;
-        }
-        return nullptr;
-    }
-    void SetServerPosition(size_t position) { serverPos = position < list.size() ? position : 0; }
-    size_t GetServerPosition() const { return serverPos; }
-    void MoveServersByPriority() {}
-    void GetUserSortedServers() {}
-    void RemoveDuplicatesByAddress(const CServer* /*server*/) {}
-    void RemoveDuplicatesByIP(const CServer* /*server*/) {}
+    // Throws std::invalid_argument for an index out of range.
+    CServer* GetServerAt(size_t index) const;
+    // The index of the record; for one not in the list the last index; -1 for an empty list.
+    int GetPositionOfServer(const CServer* server) const;
+    // Port 0 matches any port.
+    CServer* FindServerByAddress(const QString& address, uint16_t port) const;
+    CServer* FindServerByIPPort(uint32_t ip, uint16_t port) const;
+    CServer* FindServerByIP(uint32_t ip) const;
+    // The server a datagram from this address and UDP port came from.
+    CServer* FindServerByIPUDP(uint32_t ip, uint16_t udpPort) const;
+
+    // Connection rotation: null once serverPos reached the end, which ends one pass through the list.
+    CServer* GetNextServer(bool onlyObfuscated);
+    void SetServerPosition(uint32_t position) { serverPos = position < list.size() ? position : 0; }
+    uint32_t GetServerPostion() const { return serverPos; }
+    CServer* GetNextSearchServer();
+    CServer* GetNextStatServer();
+    CServer* GetSuccessorServer(const CServer* server) const;
+
+    void MoveServersByPriority();
+    void GetUserSortedServers();
+    void MoveServerToEnd(const CServer* server);
+    static bool IsGoodServer(const CServer& server);
+
+    void GetUserFileTotals(uint32_t& users, uint32_t& files) const;
+    SStatistics GetStatistics() const;
+    uint32_t GetAvgFile() const;
+    uint32_t GetDeletedServerCount() const { return delServerCount; }
+    uint8_t GetServerMetVersion() const { return serverMetVersion; }
+    // Offers the servers' addresses to the upload speed sense as hosts to trace.
+    void GiveServersForTraceRoute() const;
+    // Re-dates the servers' UDP obfuscation keys once our public address changed.
+    void CheckForExpiredUDPKeys();
 
 private:
-    size_t serverPos = 0;
+    QString PathOf(const char* name) const;
+    int IndexOf(const CServer* server) const;
+    // Downloads one address into target when what arrives starts like a server list; false otherwise, with the
+    // reason in the debug log.
+    bool DownloadList(const QString& address, const QString& target, const QString& title);
+
+    uint32_t serverPos = 0;
+    uint32_t searchServerPos = 0;
+    uint32_t pingServerPos = 0;
+    uint8_t serverMetVersion = 0;
     std::vector<std::unique_ptr<CServer>> list;
+    uint32_t delServerCount = 0;
+    uint32_t lastSaveTick = 0;
+
+    QString folder;
+    IServerListView headlessView;
+    IServerListView* view = &headlessView;
+    SDownloadLimits downloadLimits;
 };

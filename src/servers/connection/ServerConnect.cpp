@@ -12,6 +12,7 @@
 #include "files/shared/SharedFileIndex.h"
 #include "peers/sockets/ListenSocket.h"
 #include "platform/Clock.h"
+#include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerSocket.h"
 

@@ -11,6 +11,7 @@
 #include "core/text/Localisation.h"
 #include "peers/SocketErrorCode.h"
 #include "platform/Clock.h"
+#include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
 
@@ -120,7 +121,7 @@ bool CServerSocket::OnHostNameResolved(const sockaddr_in& address)
                           curServer ? curServer->GetAddress() : QString(), IPToString(ip),
                           theApp.ipfilter->GetLastHitDescription());
         if (CServer* listed = FindListedServer())
-            theApp.serverlist->RemoveServer(listed);
+            theApp.serverlist->RemoveServerFromList(listed);
         markedFailed = true;
         SetConnectionState(StateError);
         serverConnect.DestroySocket(this);

@@ -14,6 +14,7 @@
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
 #include "platform/Clock.h"
+#include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
 #include "servers/connection/ServerSocket.h"
@@ -48,7 +49,6 @@ constexpr uint8_t OP_SERVERIDENT = 0x41;
 constexpr uint8_t OP_FOUNDSOURCES = 0x42;
 constexpr uint8_t OP_FOUNDSOURCES_OBFU = 0x44;
 
-constexpr uint32_t SRV_TCPFLG_UNICODE = 0x10;
 constexpr size_t MAX_VERSION_LENGTH = 64;
 constexpr qsizetype MAX_DYNIP_LENGTH = 50;
 
@@ -124,7 +124,7 @@ bool CServerSocket::ProcessPacket(const uint8_t* data, uint32_t size, uint8_t op
             const CServer* server = curServer.get();
             const uint32_t results =
                 theApp.searchlist ? theApp.searchlist->ProcessSearchAnswer(data, size, server ? server->GetIP() : 0,
-                                                                           server ? server->GetPort() : 0, moreResults)
+                                                                           server ? server->GetPort() : 0, &moreResults)
                                   : 0;
             serverConnect.GetOutput().LocalSearchEnd(results, moreResults);
             break;
@@ -203,11 +203,8 @@ void CServerSocket::ProcessServerList(const uint8_t* data, uint32_t size)
             auto server = std::make_unique<CServer>(port, IPToString(ip));
             server->SetListName(IPToString(ip));
             server->SetPreference(2);
-            if (theApp.serverlist->AddServer(server.get(), true))
-            {
-                server.release();
+            if (theApp.serverlist->AddServerToList(server, false))
                 ++added;
-            }
         }
     }
     catch (const CFileException&)

@@ -42,7 +42,7 @@ TEST_F(OvrixAppNetworkTest, WithoutAnyNetworkTheClientIsFirewalledAndIdle)
         if (withServices)
         {
             app.clientlist = std::make_unique<CClientList>();
-            app.serverlist = std::make_unique<CServerCatalog>();
+            app.serverlist = std::make_unique<CServerCatalog>(home.path());
             app.serverconnect = std::make_unique<CServerConnect>();
         }
         EXPECT_EQ(app.GetID(), 0u);

@@ -11,6 +11,7 @@
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
 #include "platform/net/AsyncProxySocketLayer.h"
+#include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
 #include "servers/connection/ServerSocket.h"
@@ -57,7 +58,7 @@ protected:
         CClock::Freeze(START_TICK, 1750000000);
         theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
         theApp.clientlist = std::make_unique<CClientList>();
-        theApp.serverlist = std::make_unique<CServerCatalog>();
+        NewCatalog();
         theApp.serverconnect = std::make_unique<CServerConnect>();
         theApp.serverconnect->SetOutput(&output);
         theApp.SetPublicIP(0);
@@ -76,11 +77,14 @@ protected:
     CServer* AddServer(uint16_t port, const QString& name)
     {
         // By name: the catalog takes no loopback address, a host name it takes as it is.
-        auto* server = new CServer(port, QStringLiteral("localhost"));
+        auto server = std::make_unique<CServer>(port, QStringLiteral("localhost"));
         server->SetListName(name);
+        CServer* listed = server.get();
         EXPECT_TRUE(theApp.serverlist->AddServer(server, true));
-        return server;
+        return listed;
     }
+    // An empty catalog; its save at the end goes to the test's own folder.
+    void NewCatalog() { theApp.serverlist = std::make_unique<CServerCatalog>(config.path()); }
     CServerConnect& Connection() { return *theApp.serverconnect; }
     bool WaitConnected()
     {
@@ -131,7 +135,7 @@ TEST_F(ServerSessionTest, LoginCarriesOurIdentityAndCapabilitiesAndTheHighIdMake
         thePrefs.SetValue(EPref::CryptLayerRequired, c.required);
         log.Clear();
         CScriptedServer server({});
-        theApp.serverlist = std::make_unique<CServerCatalog>();
+        NewCatalog();
         theApp.serverconnect = std::make_unique<CServerConnect>();
         theApp.serverconnect->SetOutput(&output);
         // Chosen by hand: a pass would skip a server without obfuscation while obfuscation is required.
@@ -284,7 +288,7 @@ TEST_F(ServerSessionTest, APassGoesPastARefusingAndASilentServerOnTheClock)
             thePrefs.SetValue(EPref::ProxyPort, proxy->GetPort());
         }
         thePrefs.SetValue(EPref::SafeServerConnect, 1);
-        theApp.serverlist = std::make_unique<CServerCatalog>();
+        NewCatalog();
         log.Clear();
         uint16_t refusingPort = 0;
         {
@@ -354,7 +358,7 @@ TEST_F(ServerSessionTest, AFailedPassWaitsThirtySecondsAfterThePlainPass)
     {
         thePrefs.SetValue(EPref::CryptLayerRequested, c.requested);
         thePrefs.SetValue(EPref::CryptLayerRequired, c.required);
-        theApp.serverlist = std::make_unique<CServerCatalog>();
+        NewCatalog();
         log.Clear();
         uint16_t refusingPort = 0;
         {
@@ -430,7 +434,7 @@ TEST_F(ServerSessionTest, BadAnswersGetTheirTextsAndBoundedEffects)
     };
     for (const auto& c : cases)
     {
-        theApp.serverlist = std::make_unique<CServerCatalog>();
+        NewCatalog();
         log.Clear();
         output.lines.clear();
         CRawServer server(c.answer, c.closes);
