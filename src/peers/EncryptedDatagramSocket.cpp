@@ -9,7 +9,7 @@
 #include "core/net/AddressText.h"
 #include "core/net/NetworkHelpers.h"
 #include "core/settings/PreferenceStore.h"
-#include "kademlia/KadEngine.h"
+#include "kademlia/node/KadNode.h"
 
 #include <QString>
 
@@ -33,7 +33,6 @@ bool IsPlainClientByte(uint8_t value)
 {
     return value == 0xA3 || value == 0xB2 || value == 0xC5 || value == 0xD4 || value == 0xE4 || value == 0xE5;
 }
-
 
 // Datagrams keep the first keystream bytes: each one has a fresh key.
 RC4_Key_Struct KeyFromMaterial(const std::vector<uint8_t>& material)
@@ -92,7 +91,7 @@ SDatagramCryptKeys CEncryptedDatagramSocket::GetDatagramCryptKeys() const
     SDatagramCryptKeys keys;
     keys.publicIP = theApp.GetPublicIP();
     // Kademlia's ID and verify keys join here once the engine runs; until then only eD2k keys exist.
-    keys.kadRunning = Kademlia::CKadEngine::IsRunning();
+    keys.kadRunning = theApp.kademlia->GetEngine().IsRunning();
     return keys;
 }
 

@@ -20,6 +20,9 @@
 #include "peers/upload/UploadQueue.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/shared/SharedFileIndex.h"
+#include "kademlia/node/KadNode.h"
+#include "kademlia/node/KadProgramContext.h"
+#include "kademlia/utils/KadLowerCase.h"
 #include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
@@ -57,7 +60,11 @@ CLogQueue& LogQueue()
 }
 } // namespace
 
-CovrixApp::CovrixApp() = default;
+CovrixApp::CovrixApp()
+    : kademlia(std::make_unique<Kademlia::CKadNode>(std::make_unique<Kademlia::CKadProgramContext>()))
+{
+}
+
 CovrixApp::~CovrixApp() = default;
 
 QString CovrixApp::GetVersionText()
@@ -100,6 +107,11 @@ int CovrixApp::InitInstance()
         return instanceExitCode;
     }
 
+    if (!Kademlia::InitKadLowerCaseMap())
+    {
+        std::fprintf(stderr, "%s\n", "Fatal Error: Failed to load Unicode character tables for Kademlia!");
+        return 1;
+    }
     QString failure;
     if (!RunHashSelfTest(&failure))
     {

@@ -34,6 +34,11 @@ class CTerminationSignals;
 class IMainTimerSteps;
 class IQuestionBox;
 
+namespace Kademlia
+{
+class CKadNode;
+}
+
 enum EAppState : uint32_t
 {
     APP_STATE_RUNNING = 0,
@@ -154,6 +159,8 @@ public:
     std::unique_ptr<CUploadQueue> uploadqueue;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;
+    // The program's Kademlia node; it exists from the start, its engine runs only while Kademlia is connected.
+    std::unique_ptr<Kademlia::CKadNode> kademlia;
 
     CovrixDlg* ovrixdlg = nullptr;
 

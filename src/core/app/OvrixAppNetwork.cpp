@@ -5,7 +5,7 @@
 #include "core/text/Localisation.h"
 #include "core/text/UrlCoding.h"
 #include "files/known/AbstractFile.h"
-#include "kademlia/KadEngine.h"
+#include "kademlia/node/KadNode.h"
 #include "peers/list/ClientList.h"
 #include "platform/SleepInhibitor.h"
 #include "servers/catalog/ServerCatalog.h"
@@ -21,12 +21,12 @@ constexpr uint32_t STRING_NEED_HIGH_ID = 681;
 // first byte of the dotted form lowest, as it travels on the wire.
 uint32_t KademliaAddress()
 {
-    return qbswap(Kademlia::CKadEngine::GetIPAddress());
+    return qbswap(theApp.kademlia->GetEngine().GetIPAddress());
 }
 
 bool KademliaKnowsOwnAddress()
 {
-    return Kademlia::CKadEngine::IsConnected() && Kademlia::CKadEngine::GetIPAddress() != 0;
+    return theApp.kademlia->GetEngine().IsConnected() && theApp.kademlia->GetEngine().GetIPAddress() != 0;
 }
 } // namespace
 
@@ -69,37 +69,37 @@ void CovrixApp::SetPublicIP(uint32_t ip)
 
 uint32_t CovrixApp::GetID() const
 {
-    if (Kademlia::CKadEngine::IsConnected() && !Kademlia::CKadEngine::IsFirewalled())
+    if (theApp.kademlia->GetEngine().IsConnected() && !theApp.kademlia->GetEngine().IsFirewalled())
         return KademliaAddress();
     if (serverconnect && serverconnect->IsConnected())
         return serverconnect->GetClientID();
-    if (Kademlia::CKadEngine::IsConnected())
+    if (theApp.kademlia->GetEngine().IsConnected())
         return 1;
     return 0;
 }
 
 bool CovrixApp::IsConnected() const
 {
-    return (serverconnect && serverconnect->IsConnected()) || Kademlia::CKadEngine::IsConnected();
+    return (serverconnect && serverconnect->IsConnected()) || theApp.kademlia->GetEngine().IsConnected();
 }
 
 bool CovrixApp::IsFirewalled() const
 {
     if (IsServerHighID())
         return false;
-    return !(Kademlia::CKadEngine::IsConnected() && !Kademlia::CKadEngine::IsFirewalled());
+    return !(theApp.kademlia->GetEngine().IsConnected() && !theApp.kademlia->GetEngine().IsFirewalled());
 }
 
 bool CovrixApp::CanDoCallback(uint32_t clientServerIP, uint16_t clientServerPort) const
 {
     const bool serverConnected = serverconnect && serverconnect->IsConnected();
-    if (!Kademlia::CKadEngine::IsConnected())
+    if (!theApp.kademlia->GetEngine().IsConnected())
         return IsServerHighID();
     if (!serverConnected)
-        return !Kademlia::CKadEngine::IsFirewalled();
+        return !theApp.kademlia->GetEngine().IsFirewalled();
     if (IsServerHighID())
         return true;
-    if (Kademlia::CKadEngine::IsFirewalled())
+    if (theApp.kademlia->GetEngine().IsFirewalled())
         return false;
     return !serverconnect->IsCurrentServer(clientServerIP, clientServerPort);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kademlia/KadUInt128.h"
+#include "kademlia/utils/KadUInt128.h"
 
 #include <cstddef>
 #include <vector>

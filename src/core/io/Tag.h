@@ -23,9 +23,12 @@ enum TagType : uint8_t
     TagTypeBlob = 7,
     TagTypeUInt16 = 8,
     TagTypeUInt8 = 9,
+    TagTypeBsob = 10,
     TagTypeUInt64 = 11,
     TagTypeStr1 = 17,
     TagTypeStr16 = 32,
+    // An integer whose wire type is the smallest that holds its value; never on the wire itself.
+    TagTypeUInt = 0xFE,
 };
 
 // The typed name-value pair of hello packets, file descriptions, search results and the metadata files. Read in

@@ -88,6 +88,8 @@ public:
     static void SetDefaults();
     // The default of one key, which for a few keys depends on settings read before it.
     static QVariant DefaultValue(EPref id);
+    // Whether a stored secret with a computed default has the form the program makes.
+    static bool IsUsableSecret(EPref id, const QString& stored);
     // The corrections of a load, applied to the values as read.
     static void ApplyLoadCorrections();
 

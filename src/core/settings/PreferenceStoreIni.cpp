@@ -152,7 +152,11 @@ void CPreferenceStore::ReadSecret(CIni& ini, const SPreferenceKey& key)
     const QString stored = plain.isEmpty() ? CSecretFile::Read(GetSecretFile(key.id)) : plain;
     QVariant value = DefaultValue(key.id);
     if (key.IsText())
-        value = stored;
+    {
+        // A computed secret that does not have its form (an older, shorter key) is made anew.
+        if (!(key.flags & PrefFlagComputedDefault) || IsUsableSecret(key.id, stored))
+            value = stored;
+    }
     else if (const auto number = ParseNumber(stored))
         value = Number(*number);
     SetValue(key.id, value);

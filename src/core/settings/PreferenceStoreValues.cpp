@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <cryptopp/osrng.h>
@@ -96,7 +97,12 @@ QVariant CPreferenceStore::DefaultValue(EPref id)
     case EPref::WebTemplateFile:
         return GetDefaultDirectory(OV_EXECUTABLEDIR) + QStringLiteral("Ovrix.tmpl");
     case EPref::KadUDPKey:
-        return QVariant::fromValue<qlonglong>(static_cast<int32_t>(RandomValue<uint32_t>()));
+    {
+        // The secret behind the Kademlia verify keys: 128 random bits as 32 hexadecimal digits.
+        CryptoPP::byte secret[16];
+        CryptoPP::AutoSeededRandomPool().GenerateBlock(secret, sizeof secret);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(secret), sizeof secret).toHex());
+    }
     default:
         break;
     }
@@ -105,6 +111,14 @@ QVariant CPreferenceStore::DefaultValue(EPref id)
     if (key.IsText())
         return QString::fromLatin1(key.textDefault);
     return QVariant::fromValue<qlonglong>(key.intDefault);
+}
+
+bool CPreferenceStore::IsUsableSecret(EPref id, const QString& stored)
+{
+    if (id != EPref::KadUDPKey)
+        return !stored.isEmpty();
+    static const QRegularExpression hex128(QStringLiteral("^[0-9a-f]{32}$"));
+    return hex128.match(stored).hasMatch();
 }
 
 void CPreferenceStore::SetDefaults()

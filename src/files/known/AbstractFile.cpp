@@ -5,7 +5,7 @@
 #include "core/settings/Ini.h"
 #include "core/io/Tag.h"
 #include "core/settings/PreferenceStore.h"
-#include "kademlia/Entry.h"
+#include "kademlia/store/Entry.h"
 
 #include <algorithm>
 

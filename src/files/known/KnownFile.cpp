@@ -22,8 +22,8 @@
 #include "core/fs/FileTypes.h"
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
-#include "kademlia/KadUDPFirewallTester.h"
-#include "kademlia/SearchManager.h"
+#include "kademlia/node/KadNode.h"
+#include "kademlia/search/SearchManager.h"
 #include "peers/list/ClientList.h"
 #include "platform/Clock.h"
 #include "servers/search/SearchFile.h"
@@ -809,8 +809,8 @@ bool CKnownFile::PublishSources()
     const auto now = static_cast<uint32_t>(CClock::GetTime());
     uint32_t buddyIP = 0;
     // Behind a firewall whose datagram port is not known to be open, peers reach us only through the buddy.
-    if (theApp.IsFirewalled() &&
-        (Kademlia::CKadUDPFirewallTester::IsUDPFirewalled(true) || !Kademlia::CKadUDPFirewallTester::IsVerified()))
+    if (theApp.IsFirewalled() && (theApp.kademlia->GetUDPFirewallTester().IsUDPFirewalled(true) ||
+                                  !theApp.kademlia->GetUDPFirewallTester().IsVerified()))
     {
         buddyIP = theApp.clientlist ? theApp.clientlist->GetBuddyIP() : 0;
         if (buddyIP == 0)

@@ -14,7 +14,7 @@
 #include "files/links/ED2KLink.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/queue/DownloadQueue.h"
-#include "kademlia/Entry.h"
+#include "kademlia/store/Entry.h"
 #include "servers/search/SearchFile.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"

@@ -13,7 +13,7 @@
 #include "files/known/UploadClient.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/partfile/DownloadServices.h"
-#include "kademlia/KadEngine.h"
+#include "kademlia/node/KadNode.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
@@ -337,8 +337,8 @@ void CPartFile::ProcessSourceSearches(uint32_t now)
     SDownloadServices& services = DownloadServices();
     if (GetSourceCount() < GetSourceLimit())
     {
-        if (Queue() && Queue()->IsKadSearchAllowed() && now > nextKadSearch && Kademlia::CKadEngine::IsConnected() &&
-            theApp.IsConnected() && !stopped)
+        if (Queue() && Queue()->IsKadSearchAllowed() && now > nextKadSearch &&
+            theApp.kademlia->GetEngine().IsConnected() && theApp.IsConnected() && !stopped)
         {
             Queue()->SetLastKadSearchTime(now);
             const bool running = services.isKadSearchRunning && services.isKadSearchRunning(*this);
@@ -378,8 +378,9 @@ bool CPartFile::CanAddSource(uint32_t userID, uint16_t port, uint32_t serverIP, 
         else if (ed2kForm == ownID && port == uint16_t(CPreferenceStore::GetInt(EPref::Port)))
             return false;
     }
-    if (Kademlia::CKadEngine::IsConnected() && !Kademlia::CKadEngine::IsFirewalled() &&
-        Kademlia::CKadEngine::GetIPAddress() == hybridForm && port == uint16_t(CPreferenceStore::GetInt(EPref::Port)))
+    if (theApp.kademlia->GetEngine().IsConnected() && !theApp.kademlia->GetEngine().IsFirewalled() &&
+        theApp.kademlia->GetEngine().GetIPAddress() == hybridForm &&
+        port == uint16_t(CPreferenceStore::GetInt(EPref::Port)))
         return false;
     if (lowID && theApp.IsFirewalled())
     {

@@ -9,7 +9,7 @@
 #include "files/links/ED2KLink.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/partfile/PartFile.h"
-#include "kademlia/KadEngine.h"
+#include "kademlia/node/KadNode.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
 
@@ -137,7 +137,7 @@ void CDownloadQueue::AddKademliaSource(uint32_t searchID, const uint8_t* kadID, 
         return;
     }
     const uint16_t ownPort = uint16_t(CPreferenceStore::GetInt(EPref::Port));
-    if ((ip == Kademlia::CKadEngine::GetIPAddress() || networkOrderIP == theApp.GetID()) && tcpPort == ownPort)
+    if ((ip == theApp.kademlia->GetEngine().GetIPAddress() || networkOrderIP == theApp.GetID()) && tcpPort == ownPort)
         return;
 
     CUpDownClient* source = nullptr;

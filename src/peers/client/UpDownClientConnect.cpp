@@ -8,7 +8,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
-#include "kademlia/KadEngine.h"
+#include "kademlia/node/KadNode.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
 #include "peers/upload/UploadQueue.h"
@@ -171,7 +171,7 @@ bool CUpDownClient::TryToConnect(bool ignoreMaxCon, bool noCallbacks)
         }
         // The three ways a low-id peer can be asked to call us: a datagram of ours, its Kademlia buddy, its server.
         // Our datagram socket is not open yet, so only the other two count.
-        const bool viaBuddy = hasBuddyID && Kademlia::CKadEngine::IsConnected();
+        const bool viaBuddy = hasBuddyID && theApp.kademlia->GetEngine().IsConnected();
         const bool viaServer = theApp.serverconnect && theApp.serverconnect->IsCurrentServer(serverIP, serverPort);
         if (!viaBuddy && !viaServer)
             return EndConnectAttempt(QStringLiteral("LowID: No Callback Option available"));

@@ -11,7 +11,7 @@
 #include "files/known/KnownFile.h"
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
-#include "kademlia/KadEngine.h"
+#include "kademlia/node/KadNode.h"
 #include "peers/sockets/ClientReqSocket.h"
 
 #include <QBuffer>
@@ -211,6 +211,6 @@ void CUpDownClient::ProcessPreviewAnswer(const uint8_t* data, uint32_t size)
 void CUpDownClient::ProcessFirewallCheckUDPRequest(CSafeMemFile& /*data*/)
 {
     // Answering needs the engine's UDP listener; while the engine does not run there is none.
-    if (!Kademlia::CKadEngine::IsRunning())
+    if (!theApp.kademlia->GetEngine().IsRunning())
         WriteDebugLogWarning("Ignored Kad Firewallrequest UDP because Kad is not running (%s)", DbgGetClientInfo());
 }

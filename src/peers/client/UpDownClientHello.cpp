@@ -8,8 +8,7 @@
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
-#include "kademlia/KadEngine.h"
-#include "kademlia/KadUDPFirewallTester.h"
+#include "kademlia/node/KadNode.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
 #include "servers/connection/ServerConnect.h"
@@ -101,7 +100,7 @@ void CUpDownClient::WriteHelloTypePacket(CSafeMemFile& data) const
     CTag::CTagIntById(CT_VERSION, HELLO_VERSION).WriteTagToFile(data);
 
     uint16_t kadUDPPort = 0;
-    if (Kademlia::CKadEngine::IsConnected())
+    if (theApp.kademlia->GetEngine().IsConnected())
         kadUDPPort = OwnUDPPort();
     CTag::CTagIntById(CT_EXT_UDPPORTS, (uint32_t(kadUDPPort) << 16) | OwnUDPPort()).WriteTagToFile(data);
 
@@ -133,9 +132,10 @@ void CUpDownClient::WriteHelloTypePacket(CSafeMemFile& data) const
         CTag::CTagString(CT_MOD_VERSION, mod).WriteTagToFile(data, StrEncodingRawUtf8);
     }
 
-    const bool directUDPCallback = Kademlia::CKadEngine::IsRunning() && Kademlia::CKadEngine::IsFirewalled() &&
-                                   !Kademlia::CKadUDPFirewallTester::IsUDPFirewalled(true) &&
-                                   Kademlia::CKadUDPFirewallTester::IsVerified();
+    const bool directUDPCallback = theApp.kademlia->GetEngine().IsRunning() &&
+                                   theApp.kademlia->GetEngine().IsFirewalled() &&
+                                   !theApp.kademlia->GetUDPFirewallTester().IsUDPFirewalled(true) &&
+                                   theApp.kademlia->GetUDPFirewallTester().IsVerified();
     const uint32_t misc2 = ((directUDPCallback ? 1u : 0u) << 12)                                //
                            | (1u << 11)                                                         // captchas
                            | (1u << 10)                                                         // source exchange 2

@@ -8,7 +8,7 @@
 #include "core/text/Localisation.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/partfile/DownloadServices.h"
-#include "kademlia/KadEngine.h"
+#include "kademlia/node/KadNode.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/upload/UploadQueue.h"
 #include "peers/credits/ClientCredits.h"
@@ -398,7 +398,7 @@ void CClientList::ProcessKadClients()
     {
         if (!IsInKadList(client))
             continue;
-        if (!Kademlia::CKadEngine::IsRunning())
+        if (!theApp.kademlia->GetEngine().IsRunning())
             client->SetKadState(KS_NONE);
         switch (client->GetKadState())
         {
@@ -453,7 +453,7 @@ void CClientList::ProcessKadClients()
 void CClientList::ProcessBuddy()
 {
     // Buddy look-ups need a connected, doubly firewalled Kademlia; without a connection a buddy is of no use.
-    if (!Kademlia::CKadEngine::IsConnected() && buddy)
+    if (!theApp.kademlia->GetEngine().IsConnected() && buddy)
         buddy->SetKadState(KS_NONE);
 }
 

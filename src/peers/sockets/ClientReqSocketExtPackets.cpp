@@ -14,7 +14,7 @@
 #include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
-#include "kademlia/KadEngine.h"
+#include "kademlia/node/KadNode.h"
 #include "peers/client/ClientException.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
@@ -257,7 +257,7 @@ void CClientReqSocket::DispatchExtPacket(const uint8_t* data, uint32_t size, uin
     case OP_KAD_FWTCPCHECK_ACK:
         // A successful check is Kademlia's to count; while it does not run, no check of ours is open.
         if (!theApp.clientlist || !theApp.clientlist->IsKadFirewallCheckIP(client->GetIP()) ||
-            !Kademlia::CKadEngine::IsRunning())
+            !theApp.kademlia->GetEngine().IsRunning())
             WriteDebugLogWarning("Unrequested OP_KAD_FWTCPCHECK_ACK packet from client %s", client->DbgGetClientInfo());
         break;
     case OP_PORTTEST:

@@ -15,7 +15,7 @@
 #include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
-#include "kademlia/KadEngine.h"
+#include "kademlia/node/KadNode.h"
 #include "peers/client/ClientException.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
@@ -349,8 +349,8 @@ void CClientReqSocket::ProcessHello(const uint8_t* data, uint32_t size)
 void CClientReqSocket::BootstrapKadFromClient() const
 {
     if (client && client->GetKadPort() != 0)
-        Kademlia::CKadEngine::Bootstrap(qFromBigEndian(client->GetIP()), client->GetKadPort(),
-                                        client->GetKadVersion() > 1);
+        theApp.kademlia->GetEngine().Bootstrap(qFromBigEndian(client->GetIP()), client->GetKadPort(),
+                                               client->GetKadVersion() > 1);
 }
 
 CKnownFile* CClientReqSocket::FindRequestedFile(const uint8_t* hash) const

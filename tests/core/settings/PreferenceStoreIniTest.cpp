@@ -412,7 +412,8 @@ TEST_F(PreferenceStoreTest, SecretsMoveToFilesOfTheirOwn)
 {
     const SecretCase cases[] = {
         {EPref::ProxyPassword, "hunter2", QStringLiteral("hunter2"), QStringLiteral("s3cret")},
-        {EPref::KadUDPKey, "-123456789", -123456789, 987654321},
+        {EPref::KadUDPKey, "00112233445566778899aabbccddeeff", QStringLiteral("00112233445566778899aabbccddeeff"),
+         QStringLiteral("ffeeddccbbaa99887766554433221100")},
     };
     for (const SecretCase& c : cases)
     {
@@ -440,11 +441,17 @@ TEST_F(PreferenceStoreTest, SecretsMoveToFilesOfTheirOwn)
 
 TEST_F(PreferenceStoreTest, UnreadableUdpKeyIsReplacedAndNotCopied)
 {
-    WriteFile(CPreferenceStore::GetConfigFile(), "[Ovrix]\nKadUDPKey=xyz\n");
-    CPreferenceStore::LoadPreferences();
-    EXPECT_EQ(ReadFile(CPreferenceStore::GetSecretFile(EPref::KadUDPKey)),
-              QByteArray::number(CPreferenceStore::GetInt(EPref::KadUDPKey)));
-    EXPECT_FALSE(ReadFile(CPreferenceStore::GetConfigFile()).contains("KadUDPKey"));
+    // Not a key at all, an older 32-bit key, and one digit short of 128 bits.
+    for (const char* stored : {"xyz", "-123456789", "00112233445566778899aabbccddeef"})
+    {
+        SetUp();
+        WriteFile(CPreferenceStore::GetConfigFile(), QByteArray("[Ovrix]\nKadUDPKey=") + stored + "\n");
+        CPreferenceStore::LoadPreferences();
+        const QString key = CPreferenceStore::GetText(EPref::KadUDPKey);
+        EXPECT_TRUE(CPreferenceStore::IsUsableSecret(EPref::KadUDPKey, key)) << stored;
+        EXPECT_EQ(ReadFile(CPreferenceStore::GetSecretFile(EPref::KadUDPKey)), key.toLatin1()) << stored;
+        EXPECT_FALSE(ReadFile(CPreferenceStore::GetConfigFile()).contains("KadUDPKey"));
+    }
 }
 
 TEST_F(PreferenceStoreTest, LoginPasswordsAreStoredAsSaltedDigests)
@@ -481,7 +488,7 @@ TEST_F(PreferenceStoreTest, SavedValuesLoadBack)
     CPreferenceStore::SetValue(EPref::MessageFilter, QString(400, u'x'));
     CPreferenceStore::SetValue(EPref::HyperTextFont, QByteArray(92, '\x7f'));
     CPreferenceStore::SetValue(EPref::UPnPCloseUPnPOnExit, 0);
-    const int64_t udpKey = CPreferenceStore::GetInt(EPref::KadUDPKey);
+    const QString udpKey = CPreferenceStore::GetText(EPref::KadUDPKey);
     const int64_t port = CPreferenceStore::GetInt(EPref::Port);
     ASSERT_TRUE(CPreferenceStore::SavePreferences());
 
@@ -495,7 +502,7 @@ TEST_F(PreferenceStoreTest, SavedValuesLoadBack)
     EXPECT_EQ(CPreferenceStore::GetText(EPref::MessageFilter), QString(400, u'x'));
     EXPECT_EQ(CPreferenceStore::GetBytes(EPref::HyperTextFont), QByteArray(92, '\x7f'));
     EXPECT_FALSE(CPreferenceStore::GetBool(EPref::UPnPCloseUPnPOnExit));
-    EXPECT_EQ(CPreferenceStore::GetInt(EPref::KadUDPKey), udpKey);
+    EXPECT_EQ(CPreferenceStore::GetText(EPref::KadUDPKey), udpKey);
     EXPECT_EQ(CPreferenceStore::GetInt(EPref::Port), port);
 }
 

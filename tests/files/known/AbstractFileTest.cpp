@@ -4,7 +4,7 @@
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
-#include "kademlia/Entry.h"
+#include "kademlia/store/Entry.h"
 #include "core/settings/PreferenceStore.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "core/io/Tag.h"
 #include "files/partfile/DownloadFixture.h"
-#include "kademlia/Entry.h"
+#include "kademlia/store/Entry.h"
 #include "servers/search/SearchFile.h"
 
 #include <QFile>

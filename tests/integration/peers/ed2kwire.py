@@ -12,6 +12,7 @@ over where the layout has none raise WireError naming the field and its offset.
 import hashlib
 import json
 import os
+import select
 import signal
 import socket
 import struct
@@ -63,13 +64,26 @@ EXT_OPCODES = {
 # Server protocol, client to server.
 SERVER_OUT_OPCODES = {
     0x01: "OP_LoginRequest", 0x14: "OP_GetServerList", 0x15: "OP_OfferFiles", 0x16: "OP_SearchRequest",
-    0x19: "OP_GetSources", 0x1C: "OP_CallbackRequest", 0x23: "OP_GetSources_OBFU",
+    0x19: "OP_GetSources", 0x1C: "OP_CallbackRequest", 0x21: "OP_QueryMoreResults", 0x23: "OP_GetSources_OBFU",
 }
 # Server protocol, server to client.
 SERVER_IN_OPCODES = {
     0x05: "OP_Reject", 0x32: "OP_ServerList", 0x33: "OP_SearchResult", 0x34: "OP_ServerStatus",
     0x35: "OP_CallbackRequested", 0x36: "OP_Callback_Fail", 0x38: "OP_ServerMessage", 0x40: "OP_IDChange",
     0x41: "OP_ServerIdent", 0x42: "OP_FoundSources", 0x44: "OP_FoundSources_OBFU",
+}
+# Server UDP, client to server and server to client (protocol 0xE3).
+SERVER_UDP_OUT_OPCODES = {
+    0x90: "OP_GlobSearchReq3", 0x92: "OP_GlobSearchReq2", 0x94: "OP_GlobGetSources2", 0x96: "OP_GlobServStatReq",
+    0x98: "OP_GlobSearchReq1", 0x9A: "OP_GlobGetSources", 0xA2: "OP_ServerDescReq",
+}
+SERVER_UDP_IN_OPCODES = {
+    0x97: "OP_GlobServStatRes", 0x99: "OP_GlobSearchResult", 0x9B: "OP_GlobFoundSources", 0xA3: "OP_ServerDescRes",
+}
+# Client UDP (protocol 0xC5).
+CLIENT_UDP_OPCODES = {
+    0x90: "OP_ReaskFilePing", 0x91: "OP_REASKACK", 0x92: "OP_FILENOTFOUND", 0x93: "OP_QUEUEFULL",
+    0x94: "OP_ReaskCallbackUDP", 0x95: "OP_DIRECTCALLBACKREQ", 0xFE: "OP_PORTTEST",
 }
 
 # Tag types.
@@ -106,6 +120,7 @@ INFO_TAG_NAMES = {
 }
 LOGIN_TAG_NAMES = {0x01: "name", 0x11: "version", 0x20: "capability_flags", 0xFB: "client_version"}
 SERVER_IDENT_TAG_NAMES = {0x01: "name", 0x0B: "description"}
+SERVER_DESC_TAG_NAMES = {0x01: "name", 0x0B: "description", 0x85: "host_name", 0x91: "version", 0x93: "tag0x93"}
 FILE_TAG_NAMES = {
     0x01: "name", 0x02: "size", 0x03: "type", 0x04: "format", 0x3A: "size_high", 0xF7: "rating",
     0xD0: "artist", 0xD1: "album", 0xD2: "title", 0xD3: "length", 0xD4: "bitrate", 0xD5: "codec",
@@ -131,6 +146,10 @@ SERVER_CAPABILITY_BITS = (
     ("compression", 0x001), ("new_tags", 0x008), ("unicode", 0x010), ("related_search", 0x040),
     ("int_type_tags", 0x080), ("large_files", 0x100), ("supports_obfuscation", 0x200),
     ("requests_obfuscation", 0x400), ("requires_obfuscation", 0x800),
+)
+SERVER_UDP_FLAG_BITS = (
+    ("ext_get_sources", 0x001), ("ext_get_files", 0x002), ("new_tags", 0x008), ("unicode", 0x010),
+    ("ext_get_sources2", 0x020), ("large_files", 0x100), ("udp_obfuscation", 0x200), ("tcp_obfuscation", 0x400),
 )
 SERVER_TCP_FLAG_BITS = (
     ("compression", 0x001), ("new_tags", 0x008), ("unicode", 0x010), ("related_search", 0x040),
@@ -952,6 +971,18 @@ def _part_map(r, field="part map"):
     return {"part_count": count, "parts": have, "bits": bits.hex()}
 
 
+def part_map_bytes(bits):
+    """A part map from a text of 0 and 1 (part 0 first): uint16 count, then one bit per part, lowest first;
+    the empty text gives count 0 (complete, or nothing known)."""
+    out = bytearray((len(bits) + 7) // 8)
+    for i, bit in enumerate(bits):
+        if bit == "1":
+            out[i // 8] |= 1 << (i % 8)
+        elif bit != "0":
+            raise ValueError("a part map holds 0 and 1, not %r" % bit)
+    return struct.pack("<H", len(bits)) + bytes(out)
+
+
 def _hash_only(r, ctx):
     return {"hash": r.hash16("file hash")}
 
@@ -1328,6 +1359,206 @@ def _d_foundsources(r, ctx, obfu=False):
     return {"hash": h, "sources": sources}
 
 
+# Search requests: a prefix list of terms (operators take two operands).
+
+SEARCH_OPERATORS = {0: "AND", 1: "OR", 2: "NOT"}
+SEARCH_COMPARISONS = {0: "=", 1: ">", 2: "<", 3: ">=", 4: "<=", 5: "<>"}
+SEARCH_TAG_NAMES = {0x01: "name", 0x02: "size", 0x03: "type", 0x04: "format", 0x15: "sources", 0x30: "complete",
+                    0xD0: "artist", 0xD1: "album", 0xD2: "title", 0xD3: "length", 0xD4: "bitrate", 0xD5: "codec",
+                    0xF7: "rating"}
+
+
+def _search_term(r, depth=0):
+    if depth > 200:
+        raise WireError("search expression nests deeper than 200 at %s" % r.at())
+    at = r.pos
+    kind = r.u8("search term type")
+    if kind == 0x00:
+        code = r.u8("search operator")
+        if code not in SEARCH_OPERATORS:
+            raise WireError("search operator at payload offset %d is %d, not 0, 1 or 2" % (at + 1, code))
+        return {"op": SEARCH_OPERATORS[code], "left": _search_term(r, depth + 1), "right": _search_term(r, depth + 1)}
+    if kind == 0x01:
+        return {"word": r.string16("search words")}
+    if kind == 0x02:
+        text = r.string16("meta-tag text")
+    elif kind in (0x03, 0x08):
+        value = r.u32("search number") if kind == 0x03 else r.u64("64-bit search number")
+        comparison = r.u8("search comparison")
+        if comparison not in SEARCH_COMPARISONS:
+            raise WireError("search comparison at payload offset %d is %d, not 0 to 5" % (r.pos - 1, comparison))
+    else:
+        raise WireError("search term type at payload offset %d is 0x%02x, not 0, 1, 2, 3 or 8" % (at, kind))
+    if r.u16("search tag name length") != 1:
+        raise WireError("search tag name length at payload offset %d is not 1" % (r.pos - 2))
+    tag = r.u8("search tag id")
+    name = SEARCH_TAG_NAMES.get(tag, "tag0x%02x" % tag)
+    if kind == 0x02:
+        return {"tag": name, "id": tag, "text": text}
+    return {"tag": name, "id": tag, "value": value, "compare": SEARCH_COMPARISONS[comparison],
+            "bits": 32 if kind == 0x03 else 64}
+
+
+def search_text(term):
+    """The expression as text: (a AND b), size>=100, type=Audio."""
+    if "op" in term:
+        return "(%s %s %s)" % (search_text(term["left"]), term["op"], search_text(term["right"]))
+    if "word" in term:
+        return term["word"]
+    if "text" in term:
+        return "%s=%s" % (term["tag"], term["text"])
+    return "%s%s%d" % (term["tag"], term["compare"], term["value"])
+
+
+def search_word(text):
+    return b"\x01" + Writer().string16(text).bytes()
+
+
+def search_meta(tag, text):
+    return b"\x02" + Writer().string16(text).u16(1).u8(tag).bytes()
+
+
+def search_number(tag, compare, value):
+    code = {v: k for k, v in SEARCH_COMPARISONS.items()}[compare]
+    if value > 0xFFFFFFFF:
+        return b"\x08" + Writer().u64(value).u8(code).u16(1).u8(tag).bytes()
+    return b"\x03" + Writer().u32(value).u8(code).u16(1).u8(tag).bytes()
+
+
+def search_op(op, left, right):
+    """A request body in prefix order: the operator (AND, OR, NOT), then both operands' bodies."""
+    return bytes([0, {v: k for k, v in SEARCH_OPERATORS.items()}[op]]) + left + right
+
+
+def _d_searchrequest(r, ctx):
+    tree = _search_term(r)
+    return {"expression": search_text(tree), "tree": tree}
+
+
+def _d_globsearch3(r, ctx):
+    count = r.u32("tag count")
+    tags = decode_tags(r, count, {0x0E: "tag0x0e"}, True, "search tags")
+    return dict(_d_searchrequest(r, ctx), tags=tags)
+
+
+def _d_searchresult(r, ctx):
+    count = r.u32("result count")
+    out = {"count": count, "results": _file_records(r, dict(ctx, utf8=True), count)}
+    if r.remaining() == 1:
+        out["more"] = r.u8("more-results byte")
+    return out
+
+
+def _d_globsearchresult(r, ctx):
+    results = _file_records(r, dict(ctx, utf8=True), 1)
+    while r.remaining():
+        if r.take(2, "next result header") != b"\xE3\x99":
+            raise WireError("bytes after a result at %s are not 0xe3 0x99" % r.at())
+        results += _file_records(r, dict(ctx, utf8=True), 1)
+    return {"results": results}
+
+
+def _d_globgetsources(r, ctx):
+    hashes = [r.hash16("file hash %d" % 0)]
+    while r.remaining():
+        hashes.append(r.hash16("file hash %d" % len(hashes)))
+    return {"count": len(hashes), "hashes": hashes}
+
+
+def _d_globgetsources2(r, ctx):
+    files = []
+    while True:
+        h = r.hash16("file %d hash" % len(files))
+        size = r.u32("file %d size" % len(files))
+        if size == 0:
+            files.append({"hash": h, "size": r.u64("file %d 64-bit size" % len(files)), "large": True})
+        else:
+            files.append({"hash": h, "size": size, "large": False})
+        if not r.remaining():
+            return {"count": len(files), "files": files}
+
+
+def _d_globfoundsources(r, ctx):
+    blocks = [_d_foundsources(r, ctx)]
+    while r.remaining():
+        if r.take(2, "next block header") != b"\xE3\x9B":
+            raise WireError("bytes after a source block at %s are not 0xe3 0x9b" % r.at())
+        blocks.append(_d_foundsources(r, ctx))
+    return {"blocks": blocks}
+
+
+def _d_challenge(r, ctx):
+    return {"challenge": "0x%08x" % r.u32("challenge")}
+
+
+SERVER_STATUS_FIELDS = (  # name, offset, size, present when the payload has at least this many bytes
+    ("users", 4, 4, 12), ("files", 8, 4, 12), ("user_limit", 12, 4, 16), ("soft_file_limit", 16, 4, 24),
+    ("hard_file_limit", 20, 4, 24), ("udp_flags", 24, 4, 28), ("low_id_users", 28, 4, 32),
+    ("obfuscation_udp_port", 32, 2, 40), ("obfuscation_tcp_port", 34, 2, 40), ("udp_key", 36, 4, 40),
+)
+
+
+def server_status_answer(challenge, values, size=40):
+    """OP_GlobServStatRes payload of `size` bytes (12, 16, 24, 28, 32 or 40; more adds zeros)."""
+    out = Writer().u32(challenge)
+    for name, _, width, least in SERVER_STATUS_FIELDS:
+        if size >= least:
+            (out.u16 if width == 2 else out.u32)(values.get(name, 0))
+    return out.bytes() + bytes(max(0, size - 40))
+
+
+def _d_globservstatres(r, ctx):
+    data = r.rest()
+    if len(data) < 12:
+        raise WireError("OP_GlobServStatRes of %d bytes: an answer needs 12" % len(data))
+    out = {"challenge": "0x%08x" % struct.unpack_from("<I", data)[0], "size": len(data)}
+    for name, offset, width, least in SERVER_STATUS_FIELDS:
+        value = 0
+        if len(data) >= least:
+            value = struct.unpack_from("<H" if width == 2 else "<I", data, offset)[0]
+        out[name] = value
+    out["udp_flag_words"] = flagwords(out["udp_flags"], SERVER_UDP_FLAG_BITS)
+    if len(data) > 40:
+        out["trailing"] = len(data) - 40
+    return out
+
+
+def _d_serverdescres(r, ctx):
+    if r.remaining() >= 8 and r.data[r.pos:r.pos + 2] == b"\xFF\xF0":
+        out = {"form": "new", "challenge": "0x%08x" % r.u32("challenge")}
+        count = r.u32("tag count")
+        out["tags"] = decode_tags(r, count, SERVER_DESC_TAG_NAMES, True, "description tags")
+        return out
+    return {"form": "old", "name": r.string16("name"), "description": r.string16("description")}
+
+
+def _d_reaskfileping(r, ctx):
+    version = ctx.get("udp_version", 4)
+    out = {"hash": r.hash16("file hash"), "udp_version": version}
+    if version > 3:
+        out["part_map"] = _part_map(r)
+    if version > 2:
+        out["complete_sources"] = r.u16("complete-source count")
+    return out
+
+
+def _d_reaskack(r, ctx):
+    version = ctx.get("udp_version", 4)
+    out = {"udp_version": version}
+    if version > 3:
+        out["file_status"] = _part_map(r, "file status")
+    out["rank"] = r.u16("queue rank")
+    return out
+
+
+def _d_reaskcallbackudp(r, ctx):
+    return dict({"buddy_id": r.hash16("buddy id")}, **_d_reaskfileping(r, ctx))
+
+
+def _d_directcallbackreq(r, ctx):
+    return {"tcp_port": r.u16("TCP port"), "user_hash": r.hash16("user hash"), "options": r.u8("connect options")}
+
+
 ED2K_DECODERS = {
     0x01: _d_hello, 0x46: _d_sendingpart, 0x47: _d_requestparts, 0x48: _hash_only, 0x49: _hash_only,
     0x4A: _empty, 0x4B: _d_askedfilesanswer, 0x4C: _d_helloanswer, 0x4D: _d_changeid, 0x4E: _d_message,
@@ -1348,54 +1579,71 @@ EXT_DECODERS = {
     0xA5: _d_captchareq, 0xA6: _d_u8, 0xA7: _d_fwcheck, 0xA8: _empty, 0xFE: _d_u8,
 }
 SERVER_OUT_DECODERS = {
-    0x01: _d_login, 0x14: _empty, 0x15: _d_offerfiles, 0x16: _raw, 0x19: _d_getsources, 0x1C: _d_callbackrequest,
-    0x23: _d_getsources,
+    0x01: _d_login, 0x14: _empty, 0x15: _d_offerfiles, 0x16: _d_searchrequest, 0x19: _d_getsources,
+    0x1C: _d_callbackrequest, 0x21: _empty, 0x23: _d_getsources,
 }
 SERVER_IN_DECODERS = {
-    0x05: _raw, 0x32: _d_serverlist, 0x33: _raw, 0x34: _d_serverstatus, 0x35: _d_callbackrequested, 0x36: _raw,
+    0x05: _raw, 0x32: _d_serverlist, 0x33: _d_searchresult, 0x34: _d_serverstatus, 0x35: _d_callbackrequested,
+    0x36: _raw,
     0x38: _d_servermessage, 0x40: _d_idchange, 0x41: _d_serverident, 0x42: _d_foundsources,
     0x44: lambda r, c: _d_foundsources(r, c, True),
+}
+SERVER_UDP_OUT_DECODERS = {
+    0x90: _d_globsearch3, 0x92: _d_searchrequest, 0x94: _d_globgetsources2, 0x96: _d_challenge,
+    0x98: _d_searchrequest, 0x9A: _d_globgetsources, 0xA2: _d_challenge,
+}
+SERVER_UDP_IN_DECODERS = {
+    0x97: _d_globservstatres, 0x99: _d_globsearchresult, 0x9B: _d_globfoundsources, 0xA3: _d_serverdescres,
+}
+CLIENT_UDP_DECODERS = {
+    0x90: _d_reaskfileping, 0x91: _d_reaskack, 0x92: _empty, 0x93: _empty, 0x94: _d_reaskcallbackudp,
+    0x95: _d_directcallbackreq, 0xFE: _d_u8,
+}
+CHANNELS = {  # channel: (opcodes, decoders, the one protocol byte or None)
+    "to_server": (SERVER_OUT_OPCODES, SERVER_OUT_DECODERS, PROT_EDONKEY),
+    "from_server": (SERVER_IN_OPCODES, SERVER_IN_DECODERS, PROT_EDONKEY),
+    "udp_to_server": (SERVER_UDP_OUT_OPCODES, SERVER_UDP_OUT_DECODERS, PROT_EDONKEY),
+    "udp_from_server": (SERVER_UDP_IN_OPCODES, SERVER_UDP_IN_DECODERS, PROT_EDONKEY),
+    "client_udp": (CLIENT_UDP_OPCODES, CLIENT_UDP_DECODERS, PROT_EXTENDED),
 }
 
 
 def opcode_name(protocol, opcode, channel="client"):
-    if channel == "to_server":
-        table = SERVER_OUT_OPCODES
-    elif channel == "from_server":
-        table = SERVER_IN_OPCODES
+    if channel in CHANNELS:
+        table = CHANNELS[channel][0]
     else:
         table = ED2K_OPCODES if protocol == PROT_EDONKEY else EXT_OPCODES
     return table.get(opcode, "0x%02x" % opcode)
 
 
-def decode_packet(protocol, opcode, payload, channel="client", ctx=None, limit=None):
+def decode_packet(protocol, opcode, payload, channel="client", ctx=None, limit=None, base=6):
     """A received packet as a dict: protocol, opcode, opcode_name, size, packed, fields. `channel` is
-    'client' (peer connection), 'to_server' (what a client sends a server) or 'from_server'. Packed packets
-    are unpacked first (limit 50,000 on peer connections, 250,000 on server ones). Raises WireError."""
+    'client' (peer connection), 'to_server' (what a client sends a server), 'from_server', or a datagram
+    channel of decode_datagram. Packed packets are unpacked first (limit 50,000 on peer connections, 250,000
+    on server ones). Raises WireError."""
     ctx = ctx or {}
     out = {"protocol": "0x%02x" % protocol, "protocol_name": PROTOCOL_NAMES.get(protocol, "unknown"),
            "opcode": "0x%02x" % opcode, "size": len(payload), "packed": False}
-    if protocol == PROT_PACKED:
+    if protocol == PROT_PACKED and channel in ("client", "to_server", "from_server"):
         lim = limit or (50_000 if channel == "client" else 250_000)
         protocol, payload = unpack(protocol, payload, lim)
         if channel != "client":
             protocol = PROT_EDONKEY
         out.update(packed=True, unpacked_size=len(payload), protocol_after_unpack="0x%02x" % protocol)
-    if channel == "to_server":
-        table = SERVER_OUT_DECODERS
-    elif channel == "from_server":
-        table = SERVER_IN_DECODERS
+    if channel in CHANNELS:
+        table = CHANNELS[channel][1]
+        if protocol != CHANNELS[channel][2]:
+            raise WireError("protocol byte 0x%02x on a %s channel (0x%02x only)" %
+                            (protocol, channel.replace("_", " "), CHANNELS[channel][2]))
     elif protocol == PROT_EDONKEY:
         table = ED2K_DECODERS
     elif protocol == PROT_EXTENDED:
         table = EXT_DECODERS
     else:
         raise WireError("protocol byte 0x%02x is not one of a peer connection" % protocol)
-    if channel != "client" and protocol != PROT_EDONKEY:
-        raise WireError("protocol byte 0x%02x on a server connection (0xe3 or 0xd4 only)" % protocol)
     out["opcode_name"] = opcode_name(protocol, opcode, channel)
     decoder = table.get(opcode)
-    r = Reader(payload, 6, "packet" if not out["packed"] else "unpacked payload")
+    r = Reader(payload, base, ("packet" if base == 6 else "datagram") if not out["packed"] else "unpacked payload")
     if decoder is None:
         out["unknown"] = True
         out["fields"] = {"raw": payload.hex()}
@@ -1407,6 +1655,18 @@ def decode_packet(protocol, opcode, payload, channel="client", ctx=None, limit=N
     if r.remaining():
         raise WireError("%s: %d bytes after the last field at %s" % (out["opcode_name"], r.remaining(), r.at()))
     return out
+
+
+def decode_datagram(data, channel, ctx=None):
+    """One UDP datagram (protocol byte, opcode, payload) of channel 'udp_to_server', 'udp_from_server' or
+    'client_udp'. Raises WireError."""
+    if len(data) < 2:
+        raise WireError("datagram of %d bytes: protocol byte and opcode need 2" % len(data))
+    return decode_packet(data[0], data[1], data[2:], channel, ctx, base=2)
+
+
+def datagram(protocol, opcode, payload=b""):
+    return bytes([protocol, opcode]) + bytes(payload)
 
 
 def jsonable(obj):
@@ -1500,11 +1760,22 @@ class TcpService:
         self.max_connections = max_connections
         self.ended = 0
         self.lock = threading.Lock()
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((bind, port))
-        self.listener.listen(8)
+        self.listeners = []
+        self.listener = self.add_listener(bind, port)
         self.port = self.listener.getsockname()[1]
+
+    def add_listener(self, bind, port):
+        """Another listening socket served by the same loop and handlers; returns it."""
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            listener.bind((bind, port))
+        except OSError:
+            listener.close()
+            raise
+        listener.listen(8)
+        self.listeners.append(listener)
+        return listener
 
     def stop(self, *_):
         self.stopping.set()
@@ -1523,18 +1794,21 @@ class TcpService:
         signal.signal(signal.SIGTERM, self.stop)
         signal.signal(signal.SIGINT, self.stop)
         deadline = time.monotonic() + self.lifetime
-        self.listener.settimeout(0.2)
         threads = []
         while not self.stopping.is_set() and time.monotonic() < deadline:
-            try:
-                sock, peer = self.listener.accept()
-            except (socket.timeout, TimeoutError):
-                continue
-            t = threading.Thread(target=self._run, args=(handler, sock, peer, len(threads) + 1), daemon=True)
-            threads.append(t)
-            t.start()
+            ready, _, _ = select.select(self.listeners, [], [], 0.2)
+            for listener in ready:
+                try:
+                    sock, peer = listener.accept()
+                except OSError:
+                    continue
+                sock.settimeout(None)
+                t = threading.Thread(target=self._run, args=(handler, sock, peer, len(threads) + 1), daemon=True)
+                threads.append(t)
+                t.start()
         self.stopping.set()
         for t in threads:
             t.join(2)
-        self.listener.close()
+        for listener in self.listeners:
+            listener.close()
         return len(threads)

@@ -12,15 +12,18 @@ import json
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import ed2kcrypt as c  # noqa: E402
 import ed2kwire as w  # noqa: E402
 import tshark_check  # noqa: E402
 
@@ -229,7 +232,10 @@ def packing_rules():
 def every_opcode_has_a_decoder():
     for table, decoders in ((w.ED2K_OPCODES, w.ED2K_DECODERS), (w.EXT_OPCODES, w.EXT_DECODERS),
                             (w.SERVER_OUT_OPCODES, w.SERVER_OUT_DECODERS),
-                            (w.SERVER_IN_OPCODES, w.SERVER_IN_DECODERS)):
+                            (w.SERVER_IN_OPCODES, w.SERVER_IN_DECODERS),
+                            (w.SERVER_UDP_OUT_OPCODES, w.SERVER_UDP_OUT_DECODERS),
+                            (w.SERVER_UDP_IN_OPCODES, w.SERVER_UDP_IN_DECODERS),
+                            (w.CLIENT_UDP_OPCODES, w.CLIENT_UDP_DECODERS)):
         eq(sorted(set(table) - set(decoders)), [], "opcodes without decoder")
     eq(len(w.ED2K_OPCODES), 27, "eDonkey opcode count")
     eq(len(w.EXT_OPCODES), 38, "extended opcode count")
@@ -274,6 +280,34 @@ PACKET_CASES = [
     (0xE3, 0x44, "from_server", H + b"\x01" + w.Writer().u32(7).u16(1).u8(0x81).bytes() + H,
      {"sources": [{"client_id": 7, "port": 1, "options": 0x81, "user_hash": H.hex()}]}),
     (0xE3, 0x19, "to_server", H + w.Writer().u32(0).u64(2**33).bytes(), {"size": 2**33, "large": True}),
+    (0xE3, 0x16, "to_server", w.search_op("AND", w.search_word("a b"), w.search_op(
+        "NOT", w.search_number(0x02, ">=", 2**33), w.search_meta(0x03, "Audio"))),
+     {"expression": "(a b AND (size>=8589934592 NOT type=Audio))"}),
+    (0xE3, 0x33, "from_server", w.Writer().u32(1).raw(H).u32(0).u16(0).u32(1).bytes() + bytes.fromhex("9301616263"),
+     {"count": 1}),
+    (0xE3, 0x96, "udp_to_server", w.Writer().u32(0x55AA1234).bytes(), {"challenge": "0x55aa1234"}),
+    (0xE3, 0x90, "udp_to_server", bytes.fromhex("01000000" "890e01") + w.search_word("x"), {"expression": "x"}),
+    (0xE3, 0x9A, "udp_to_server", H + H[::-1], {"count": 2}),
+    (0xE3, 0x94, "udp_to_server", H + w.Writer().u32(7).bytes() + H + w.Writer().u32(0).u64(2**32).bytes(),
+     {"count": 2, "files": [{"hash": H.hex(), "size": 7, "large": False},
+                            {"hash": H.hex(), "size": 2**32, "large": True}]}),
+    (0xE3, 0x97, "udp_from_server", w.Writer().u32(9).u32(10).u32(20).bytes(),
+     {"challenge": "0x00000009", "users": 10, "files": 20, "udp_key": 0, "user_limit": 0}),
+    (0xE3, 0xA3, "udp_from_server", w.Writer().u32(0x1234F0FF).u32(1).bytes() + w.encode_tag_long(w.str_tag(0x01, "s")),
+     {"form": "new", "challenge": "0x1234f0ff"}),
+    (0xE3, 0xA3, "udp_from_server", w.Writer().string16("n").string16("d").bytes(), {"form": "old", "name": "n"}),
+    (0xE3, 0x99, "udp_from_server", H + w.Writer().u32(0).u16(0).u32(0).bytes() + b"\xE3\x99" + H +
+     w.Writer().u32(0).u16(0).u32(0).bytes(),
+     {"results": [{"hash": H.hex(), "client_id": 0, "port": 0, "tags": []}] * 2}),
+    (0xE3, 0x9B, "udp_from_server", H + b"\x01" + w.Writer().u32(7).u16(1).bytes() + b"\xE3\x9B" + H + b"\x00",
+     {"blocks": [{"hash": H.hex(), "sources": [{"client_id": 7, "port": 1}]}, {"hash": H.hex(), "sources": []}]}),
+    (0xC5, 0x90, "client_udp", H + bytes.fromhex("0300" "05" "0200"),
+     {"part_map": {"part_count": 3, "parts": [0, 2], "bits": "05"}, "complete_sources": 2}),
+    (0xC5, 0x91, "client_udp", bytes.fromhex("0000" "0700"), {"file_status": {"part_count": 0, "parts": [], "bits": ""},
+                                                               "rank": 7}),
+    (0xC5, 0x94, "client_udp", H[::-1] + H + bytes.fromhex("0000" "0100"),
+     {"buddy_id": H[::-1].hex(), "hash": H.hex()}),
+    (0xC5, 0x95, "client_udp", b"\x36\x12" + H + b"\x03", {"tcp_port": 0x1236, "user_hash": H.hex(), "options": 3}),
     (0xE3, 0x1C, "to_server", w.Writer().u32(77).bytes(), {"client_id": 77}),
 ]
 
@@ -293,6 +327,52 @@ def packet_decoders_read_the_tables_layouts():
         else:
             if (protocol, opcode) not in ((0xC5, 0x40), (0xC5, 0xA1), (0xC5, 0x86)):
                 raise AssertionError("0x%02x/0x%02x one byte short decoded" % (protocol, opcode))
+
+
+def openssl_rc4(key, data):
+    p = subprocess.run(["openssl", "enc", "-provider", "legacy", "-provider", "default", "-rc4", "-K", key.hex(),
+                        "-nosalt"], input=data, capture_output=True)
+    if p.returncode:
+        raise Skip("openssl has no RC4: %s" % p.stderr.decode().strip())
+    return p.stdout
+
+
+@check
+def obfuscation_primitives_match_openssl_and_the_tables():
+    if not shutil.which("openssl"):
+        raise Skip("openssl not installed")
+    key = bytes(range(16))
+    stream = openssl_rc4(key, bytes(1100))
+    eq(c.RC4(key, 0).crypt(bytes(1100)), stream, "RC4 keystream, no discard")
+    eq(c.RC4(key).crypt(bytes(76)), stream[1024:], "RC4 keystream after the 1024-byte discard")
+    p = subprocess.run(["openssl", "prime", "-hex", "%X" % c.DH_PRIME], capture_output=True, text=True)
+    eq("is prime" in p.stdout, True, "the handshake's group is prime: " + p.stdout)
+    eq(c.DH_PRIME.bit_length(), 768, "prime size")
+    # Datagrams: round trips, the marker rules, and a wrong key or a short datagram refused.
+    plain = w.datagram(0xC5, 0x90, H)
+    sent = c.obfuscate_client(plain, H, "10.1.2.3")
+    eq((sent[0] & 1, sent[0] in c.PLAIN_CLIENT_UDP_BYTES, len(sent)), (1, False, len(plain) + 8), "client header")
+    eq(c.deobfuscate_client(sent, H, "10.1.2.3"), (plain, True), "client round trip")
+    eq(c.deobfuscate_client(plain, H, "10.1.2.3"), (plain, False), "a plain client datagram")
+    for bad_hash, bad_ip in ((H[::-1], "10.1.2.3"), (H, "10.1.2.4")):
+        try:
+            c.deobfuscate_client(sent, bad_hash, bad_ip)
+        except c.HandshakeError:
+            continue
+        raise AssertionError("a client datagram with another key was read")
+    up = c.obfuscate_server(w.datagram(0xE3, 0x96, b"1234"), 77, c.KIND_TO_SERVER)
+    eq(c.deobfuscate_server(up, 77, c.KIND_TO_SERVER), (w.datagram(0xE3, 0x96, b"1234"), True), "server round trip")
+    eq(up[0] != 0xE3, True, "server marker")
+    # A padding byte of 0x1F counts 15 bytes of padding from a server.
+    rc4 = c.server_key(5, c.KIND_FROM_SERVER, 0x0102)
+    data = b"\x10\x02\x01" + rc4.crypt(struct.pack("<IB", c.SERVER_UDP_MAGIC, 0x1F) + bytes(15) + b"\xE3\x97ok")
+    eq(c.deobfuscate_server(data, 5, c.KIND_FROM_SERVER), (b"\xE3\x97ok", True), "padding 0x1F")
+    try:
+        c.deobfuscate_server(data[:8 + 15], 5, c.KIND_FROM_SERVER)
+    except c.HandshakeError:
+        pass
+    else:
+        raise AssertionError("padding as long as the rest was read")
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -648,6 +728,270 @@ def server_answers_login_and_records_offers_and_source_requests():
        [(False, 1, 3), (True, 1, 1), (False, 2, 3)], "source requests")
 
 
+def login(port, obfuscated=False, caps=0x119, client_port=4662, user_hash=None):
+    """A scripted client logged in to the server: (socket, packet stream, handshake seen or None)."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    seen = None
+    if obfuscated:
+        sock, seen = c.server_connect(sock)
+    tags = [w.str_tag(0x01, "hpy"), w.int_tag(0x11, 60), w.int_tag(0x20, caps), w.int_tag(0xFB, 0xC500)]
+    body = (w.Writer().raw(user_hash or w.marked_random_hash()).u32(0).u16(client_port).u32(len(tags))
+            .raw(w.encode_tags(tags, False)))
+    sock.sendall(w.frame(0xE3, 0x01, body.bytes()))
+    return sock, w.PacketStream(sock), seen
+
+
+def read_server(stream, n, limit=None):
+    out = []
+    for _ in range(n):
+        protocol, opcode, payload, _ = stream.read(5)
+        out.append(w.decode_packet(protocol, opcode, payload, "from_server", limit=limit))
+    return out
+
+
+def silent(stream, seconds=0.5):
+    try:
+        stream.read(seconds)
+    except (socket.timeout, TimeoutError):
+        return True
+    except w.ClosedError:
+        return "closed"
+    return False
+
+
+LOGIN_ANSWER_CASES = [
+    # server arguments, the answers expected (opcode name and a subset of the fields, or a field check)
+    (["--order", "idchange,message", "--reported-ip", "10.9.8.7", "--obfuscation-port", "4500",
+      "--tcp-flags", "0x519", "--client-id", "5", "--message", "server version 17.5", "--message",
+      "ERROR: Wrong login"],
+     [("OP_IDChange", {"client_id": 5, "reported_ip": "10.9.8.7", "obfuscation_port": 4500}),
+      ("OP_ServerMessage", {"text": "server version 17.5\r\nERROR: Wrong login"})]),
+    (["--order", "idchange,serverlist,ident,callback", "--server-list", "10.0.0.1:4661,10.0.0.2:4242",
+      "--ident", "name:desc", "--callback-requested", "10.0.0.3:4662:3:" + H.hex()],
+     [("OP_IDChange", {"client_id": w.ip_value("127.0.0.1")}),
+      ("OP_ServerList", {"servers": ["10.0.0.1:4661", "10.0.0.2:4242"]}), ("OP_ServerIdent", None),
+      ("OP_CallbackRequested", {"ip": "10.0.0.3", "port": 4662, "crypt_options": 3, "user_hash": H.hex()})]),
+    (["--order", "callback,status", "--callback-requested", "10.0.0.3:4662", "--status", "7:8"],
+     [("OP_CallbackRequested", {"ip": "10.0.0.3", "port": 4662}), ("OP_ServerStatus", {"users": 7, "files": 8})]),
+]
+
+
+@check
+def server_answers_the_login_in_every_form_asked():
+    for args, want in LOGIN_ANSWER_CASES:
+        with Ed2kServer(args) as srv:
+            sock, stream, _ = login(srv.port)
+            got = read_server(stream, len(want))
+            eq(silent(stream), True, "%s: nothing more" % args)
+            sock.close()
+        for (name, fields), d in zip(want, got):
+            eq(d["opcode_name"], name, str(args))
+            for key, value in (fields or {}).items():
+                eq(d["fields"].get(key), value, "%s %s" % (name, key))
+    eq(got[0]["size"], 6, "short callback form")
+
+
+@check
+def server_sends_the_malformed_answers_asked():
+    with Ed2kServer(["--order", "idchange,longline,overpacked,status,serverlist,close", "--idchange-size", "3",
+                     "--server-list", "10.0.0.1:4661", "--server-list-count", "2"]) as srv:
+        sock, stream, _ = login(srv.port)
+        raw = [stream.read(5) for _ in range(5)]
+        eq(silent(stream), "closed", "closed after the steps")
+    eq([(p, o, len(data)) for p, o, data, _ in raw[:2]], [(0xE3, 0x40, 3), (0xE3, 0x38, 2 + 100 * 1024)], "sizes")
+    for protocol, opcode, payload, _ in (raw[0], raw[1], raw[2], raw[4]):
+        try:
+            w.decode_packet(protocol, opcode, payload, "from_server")
+        except w.WireError:
+            continue
+        raise AssertionError("0x%02x/0x%02x decoded" % (protocol, opcode))
+    eq(len(zlib.decompress(raw[2][2])), 2 + 20 + 300_000, "overpacked inflates past the limit")
+    eq(w.decode_packet(*raw[3][:3], "from_server")["opcode_name"], "OP_ServerStatus", "the connection goes on")
+
+
+@check
+def server_never_answers_when_muted_or_told_so():
+    for args in (["--no-login-answer"], ["--mute", "--sources", "*=10.0.0.1:1"]):
+        with Ed2kServer(args) as srv:
+            sock, stream, _ = login(srv.port)
+            sock.sendall(w.frame(0xE3, 0x19, H + w.Writer().u32(5).bytes()))
+            eq(silent(stream, 1.0), True, str(args))
+            sock.close()
+            time.sleep(0.2)
+            eq([e["opcode_name"] for e in srv.entries() if e.get("dir") == "in"], ["OP_LoginRequest", "OP_GetSources"],
+               "logged")
+
+
+CATALOG = ["song one.mp3|4000000|" + "11" * 16 + "|5|2|Audio|10.0.0.9:4662", "song two.ogg|9000000|" + "22" * 16,
+           "big.iso|%d|%s" % (5 * 2**30, "33" * 16)]
+
+
+@check
+def server_answers_searches_from_its_catalog():
+    cases = [  # request body, server arguments, the names expected, the more-results byte
+        (w.search_word("SONG"), [], ["song one.mp3", "song two.ogg"], None),
+        (w.search_op("AND", w.search_word("song"), w.search_number(0x02, ">", 5000000)), ["--more-results", "1"],
+         ["song two.ogg"], 1),
+        (w.search_op("NOT", w.search_word("song"), w.search_meta(0x03, "audio")), [], ["song two.ogg"], None),
+        (w.search_op("OR", w.search_meta(0x04, "iso"), w.search_number(0x15, ">=", 5)), ["--more-results", "0"],
+         ["song one.mp3", "big.iso"], 0),
+        (w.search_word("nothing"), [], [], None),
+    ]
+    base = sum((["--catalog", e] for e in CATALOG), [])
+    for body, args, names, more in cases:
+        with Ed2kServer(base + args) as srv:
+            sock, stream, _ = login(srv.port)
+            read_server(stream, 3)
+            sock.sendall(w.frame(0xE3, 0x16, body))
+            got = read_server(stream, 1)[0]["fields"]
+            sock.close()
+        eq([{t["name"]: t["value"] for t in r["tags"]}.get("name") for r in got["results"]], names, "results")
+        eq(got.get("more"), more, "more-results byte")
+
+    with Ed2kServer(base + ["--result-count-delta", "3"]) as srv:
+        sock, stream, _ = login(srv.port)
+        read_server(stream, 3)
+        sock.sendall(w.frame(0xE3, 0x16, w.search_word("big")))
+        protocol, opcode, payload, _ = stream.read(5)
+        sock.close()
+        logged = [e for e in srv.entries() if e.get("opcode_name") == "OP_SearchRequest"][0]
+    eq((struct.unpack_from("<I", payload)[0], logged["matches"], logged["fields"]["expression"]), (4, 1, "big"),
+       "count larger than the results")
+
+
+@check
+def server_passes_callback_requests_between_logins():
+    with Ed2kServer(["--order", "idchange", "--client-id", "4242,0x1000000"]) as srv:
+        low, low_stream, _ = login(srv.port)
+        read_server(low_stream, 1)
+        asker_hash = w.marked_random_hash()
+        asker, asker_stream, _ = login(srv.port, caps=0x119 | 0x600, client_port=4711, user_hash=asker_hash)
+        read_server(asker_stream, 1)
+        asker.sendall(w.frame(0xE3, 0x1C, w.Writer().u32(4242).bytes()) +
+                      w.frame(0xE3, 0x1C, w.Writer().u32(99).bytes()))
+        eq(read_server(low_stream, 1)[0]["fields"], {"ip": "127.0.0.1", "port": 4711, "crypt_options": 3,
+                                                     "user_hash": asker_hash.hex()}, "passed on")
+        eq(read_server(asker_stream, 1)[0]["opcode_name"], "OP_Callback_Fail", "unknown id")
+        low.close()
+        asker.close()
+
+
+@check
+def server_takes_obfuscated_logins():
+    with Ed2kServer(["--obfuscated-listen", "0", "--reported-ip", "10.1.1.1"]) as srv:
+        obfu_port = srv.entries()[0]["obfuscated_port"]
+        for port in (obfu_port, srv.port):
+            sock, stream, seen = login(port, obfuscated=True)
+            got = read_server(stream, 3)
+            sock.close()
+            eq((seen["methods_supported"], seen["method_preferred"]), (0, 0), "handshake")
+            eq(got[1]["fields"]["obfuscation_port"], obfu_port, "obfuscation port reported")
+        plain, stream, _ = login(obfu_port)
+        eq(read_server(stream, 3)[2]["opcode_name"], "OP_ServerStatus", "plain login on the obfuscated port")
+        plain.close()
+        time.sleep(0.2)
+        eq([e["event"] for e in srv.entries() if e.get("event") in ("plain", "obfuscated")],
+           ["obfuscated", "obfuscated", "plain"], "logged")
+    with Ed2kServer(["--bad-handshake"]) as srv:
+        try:
+            login(srv.port, obfuscated=True)
+        except c.HandshakeError:
+            pass
+        else:
+            raise AssertionError("a wrong magic value was taken")
+
+
+def udp_ask(port, data, answers=1, timeout=2.0):
+    """Sends one datagram from a fresh socket; returns the datagrams received (source port, bytes)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    s.settimeout(timeout)
+    s.sendto(data, ("127.0.0.1", port))
+    got = []
+    try:
+        while len(got) < answers:
+            data, peer = s.recvfrom(65536)
+            got.append((peer[1], data))
+    except (socket.timeout, TimeoutError):
+        pass
+    s.close()
+    return got
+
+
+@check
+def server_answers_status_and_description_datagrams():
+    ping = w.datagram(0xE3, 0x96, struct.pack("<I", 0x55AA1234))
+    desc = w.datagram(0xE3, 0xA2, struct.pack("<I", 0x1234F0FF))
+    cases = [  # server arguments, datagram, what the answer's fields hold
+        ([], ping, {"challenge": "0x55aa1234", "size": 40, "users": 10, "files": 1000, "user_limit": 5000,
+                    "udp_flags": 0x13B, "low_id_users": 3, "udp_key": 0}),
+        (["--status-size", "12", "--status", "4:5"], ping, {"size": 12, "users": 4, "user_limit": 0, "udp_flags": 0}),
+        (["--status-size", "28", "--udp-flags", "0x21"], ping, {"udp_flags": 0x21, "low_id_users": 0}),
+        (["--wrong-challenge"], ping, {"challenge": "0x0ff0486e"}),
+        (["--ident", "srv:about", "--host-name", "h.example"], desc,
+         {"form": "new", "challenge": "0x1234f0ff",
+          "tag_values": {"name": "srv", "description": "about", "version": "17.15", "host_name": "h.example"}}),
+        (["--desc-form", "old", "--ident", "srv:about"], desc, {"form": "old", "name": "srv", "description": "about"}),
+        (["--wrong-desc-challenge"], desc, {"challenge": "0x486ef0ff"}),
+    ]
+    for args, data, want in cases:
+        with Ed2kServer(args) as srv:
+            got = udp_ask(srv.port + 4, data)
+        eq(len(got), 1, "%s: one answer" % args)
+        d = w.decode_datagram(got[0][1], "udp_from_server")["fields"]
+        d["tag_values"] = {t["name"]: t["value"] for t in d.get("tags", [])}
+        for key, value in want.items():
+            eq(d.get(key), value, "%s %s" % (args, key))
+
+
+@check
+def server_answers_obfuscated_datagrams_and_pings():
+    with Ed2kServer(["--udp-key", "0xCAFE", "--obfuscated-listen", "0"]) as srv:
+        challenge = 0x01020304
+        got = udp_ask(srv.port + 12, struct.pack("<I", challenge) + b"pad")
+        eq(got[0][0], srv.port + 4, "ping answered from the UDP port")
+        plain, obfuscated = c.deobfuscate_server(got[0][1], challenge, c.KIND_FROM_SERVER)
+        d = w.decode_datagram(plain, "udp_from_server")["fields"]
+        eq((obfuscated, d["challenge"], d["udp_key"], d["udp_flags"], d["obfuscation_udp_port"]),
+           (True, "0x01020304", 0xCAFE, 0x73B, srv.port + 12), "ping answer")
+        eq(d["obfuscation_tcp_port"], srv.entries()[0]["obfuscated_port"], "obfuscation TCP port")
+        asked = c.obfuscate_server(w.datagram(0xE3, 0x96, struct.pack("<I", 9)), 0xCAFE, c.KIND_TO_SERVER)
+        got = udp_ask(srv.port + 12, asked)
+        plain, obfuscated = c.deobfuscate_server(got[0][1], 0xCAFE, c.KIND_FROM_SERVER)
+        eq((got[0][0], obfuscated, w.decode_datagram(plain, "udp_from_server")["fields"]["challenge"]),
+           (srv.port + 12, True, "0x00000009"), "obfuscated request, obfuscated answer")
+        eq(udp_ask(srv.port + 4, b"\x01\x02\x03", timeout=0.5), [], "garbage unanswered")
+        time.sleep(0.2)
+        logged = [(e.get("obfuscated"), e.get("opcode_name")) for e in srv.entries() if e.get("dir") == "in"]
+        eq(logged, [("ping", "obfuscated status ping"), (True, "OP_GlobServStatReq")], "logged")
+        eq(sum(1 for e in srv.entries() if e.get("event") == "malformed"), 1, "the garbage logged as malformed")
+    eq(srv.proc.returncode, 2, "exit code after malformed input")
+
+
+@check
+def server_answers_global_searches_and_source_requests():
+    h1, h2, h3 = "11" * 16, "22" * 16, "33" * 16
+    args = ["--sources", h1 + "=10.0.0.1:4662,5:4663", "--sources", h3 + "=10.0.0.3:1"]
+    args += sum((["--catalog", e] for e in CATALOG), [])
+    with Ed2kServer(args) as srv:
+        cases = [
+            (w.datagram(0xE3, 0x9A, bytes.fromhex(h1 + h2 + h3)), [h1, h3]),
+            (w.datagram(0xE3, 0x94, bytes.fromhex(h2) + struct.pack("<I", 5) + bytes.fromhex(h3) +
+                        struct.pack("<IQ", 0, 2**33)), [h3]),
+        ]
+        for data, want in cases:
+            got = udp_ask(srv.port + 4, data)
+            eq([b["hash"] for b in w.decode_datagram(got[0][1], "udp_from_server")["fields"]["blocks"]], want,
+               "found sources")
+        for opcode, prefix in ((0x98, b""), (0x92, b""), (0x90, bytes.fromhex("01000000890e01"))):
+            got = udp_ask(srv.port + 4, w.datagram(0xE3, opcode, prefix + w.search_word("song")))
+            results = w.decode_datagram(got[0][1], "udp_from_server")["fields"]["results"]
+            eq([r["hash"] for r in results], [h1, h2], "0x%02x results" % opcode)
+        eq(udp_ask(srv.port + 4, w.datagram(0xE3, 0x9A, bytes.fromhex(h2)), timeout=0.5), [], "no sources, no answer")
+        time.sleep(0.2)
+        eq([e.get("count") for e in srv.entries() if e.get("dir") == "in"], [3, 2, None, None, None, 1], "counts")
+
+
 @check
 def tshark_reads_the_server_talk():
     need_tshark()
@@ -664,6 +1008,129 @@ def tshark_reads_the_server_talk():
         assert_clean(tshark_check.summarize(pcap, port), [("0xe3", "0x01"), ("0xe3", "0x38"), ("0xe3", "0x40"),
                                                           ("0xe3", "0x34"), ("0xd4", "0x15"), ("0xe3", "0x19"),
                                                           ("0xe3", "0x42"), ("0xe3", "0x23"), ("0xe3", "0x44")])
+
+
+@check
+def tshark_reads_the_server_datagrams():
+    need_tshark()
+    h1 = "11" * 16
+    with tempfile.TemporaryDirectory() as d:
+        pcap = os.path.join(d, "udp.pcap")
+        with Ed2kServer(["--sources", h1 + "=10.0.0.1:4662"] + sum((["--catalog", e] for e in CATALOG), [])) as srv:
+            with tshark_check.Capture(srv.port + 4, pcap, udp=True):
+                for data in (w.datagram(0xE3, 0x96, struct.pack("<I", 0x55AA1234)),
+                             w.datagram(0xE3, 0xA2, struct.pack("<I", 0x1234F0FF)),
+                             w.datagram(0xE3, 0x9A, bytes.fromhex(h1)),
+                             w.datagram(0xE3, 0x94, bytes.fromhex(h1) + struct.pack("<I", 5)),
+                             w.datagram(0xE3, 0x98, w.search_word("song"))):
+                    eq(len(udp_ask(srv.port + 4, data)), 1, "answered")
+        assert_clean(tshark_check.summarize(pcap, srv.port + 4, udp=True),
+                     [("0xe3", t) for t in ("0x96", "0x97", "0xa2", "0xa3", "0x9a", "0x9b", "0x94", "0x98", "0x99")])
+
+
+
+# ---------------------------------------------------------------------------------------------------------
+# The UDP client peers against each other.
+
+class ReaskAnswerer(Uploader):
+    def __init__(self, args):  # noqa: super's file argument does not apply
+        self.dir = tempfile.mkdtemp()
+        self.log_path = os.path.join(self.dir, "answerer.jsonl")
+        port_file = os.path.join(self.dir, "port")
+        self.proc = start_peer("udp_reask_answerer.py", ["--port-file", port_file, "--log", self.log_path,
+                                                         "--lifetime", "60"] + args)
+        self.port = wait_port_file(port_file, self.proc)
+
+
+def reask(port, args, timeout=30):
+    p = subprocess.run([sys.executable, script("udp_reasker.py"), "--to", "127.0.0.1:%d" % port, "--hash", H.hex(),
+                        "--timeout", "2"] + args, capture_output=True, timeout=timeout)
+    return p.returncode, json.loads(p.stdout) if p.stdout.strip() else None
+
+
+ASKER_HASH = bytes(range(100, 116))
+ANSWERER_HASH = bytes(range(200, 216))
+REASK_CASES = [
+    # answerer arguments, re-asker arguments, exit code, answer name, answer fields, what the answerer read
+    (["--answer", "ack:7", "--file-status", "101"], ["--part-map", "0110", "--complete-sources", "3"], 0,
+     "OP_REASKACK", {"rank": 7, "file_status": {"part_count": 3, "parts": [0, 2], "bits": "05"}},
+     {"part_map": {"part_count": 4, "parts": [1, 2], "bits": "06"}, "complete_sources": 3}),
+    (["--answer", "ack:300", "--udp-version", "3"], ["--udp-version", "3", "--complete-sources", "9"], 0,
+     "OP_REASKACK", {"rank": 300}, {"complete_sources": 9}),
+    (["--answer", "fnf"], [], 0, "OP_FILENOTFOUND", {}, {"part_map": {"part_count": 0, "parts": [], "bits": ""}}),
+    (["--answer", "full"], ["--buddy", "ab" * 16], 0, "OP_QUEUEFULL", {}, {"buddy_id": "ab" * 16}),
+    (["--hash", "ff" * 16], [], 0, "OP_FILENOTFOUND", {}, {}),
+    (["--answer", "none"], [], 4, None, None, {}),
+    (["--user-hash", ANSWERER_HASH.hex(), "--obfuscate-for", ASKER_HASH.hex(), "--answer", "ack:2"],
+     ["--obfuscate-for", ANSWERER_HASH.hex(), "--user-hash", ASKER_HASH.hex()], 0, "OP_REASKACK", {"rank": 2}, {}),
+]
+
+
+@check
+def udp_reasks_are_answered_as_asked():
+    for answerer_args, asker_args, code, name, fields, read in REASK_CASES:
+        with ReaskAnswerer(answerer_args) as peer:
+            rc, out = reask(peer.port, asker_args)
+            time.sleep(0.2)
+            logged = [e for e in peer.entries() if e.get("dir") == "in"]
+        what = " ".join(answerer_args + asker_args)
+        eq(rc, code, what)
+        obfuscated = "--obfuscate-for" in asker_args
+        eq((len(logged), logged[0]["obfuscated"], logged[0]["fields"]["hash"]), (1, obfuscated, H.hex()), what)
+        for key, value in read.items():
+            eq(logged[0]["fields"].get(key), value, "%s: read %s" % (what, key))
+        if name is None:
+            eq(out["answer"], None, what)
+            continue
+        eq((out["answer"]["opcode_name"], out["answer"]["obfuscated"]), (name, obfuscated), what)
+        for key, value in fields.items():
+            eq(out["answer"]["fields"].get(key), value, "%s: %s" % (what, key))
+    # A datagram obfuscated for another user hash is malformed to the answerer, as is a short re-ask.
+    with ReaskAnswerer(["--user-hash", ANSWERER_HASH.hex()]) as peer:
+        eq(reask(peer.port, ["--obfuscate-for", ASKER_HASH.hex()])[0], 4, "wrong key")
+        eq(reask(peer.port, ["--raw", "c590" + H.hex()[:-2]])[0], 4, "short re-ask")
+        time.sleep(0.2)
+        eq(sum(1 for e in peer.entries() if e.get("event") == "malformed"), 2, "malformed logged")
+    eq(peer.proc.returncode, 2, "answerer exit code")
+
+
+@check
+def port_test_runs_both_halves():
+    """porttest.py against a small responder that behaves as the tables describe."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("127.0.0.1", 0))
+    udp.settimeout(3)
+    tcp_port, udp_port = listener.getsockname()[1], udp.getsockname()[1]
+
+    def respond():
+        conn, _ = listener.accept()
+        protocol, opcode, payload, _ = w.PacketStream(conn).read(3)
+        if (protocol, opcode) == (0xC5, 0xFE):
+            conn.sendall(w.frame(0xE3, 0xFE, b"\x12"))
+            try:
+                data, _ = udp.recvfrom(100)
+                if data == b"\xC5\xFE\x12":
+                    conn.sendall(w.frame(0xE3, 0xFE, b"\x31"))
+            except (socket.timeout, TimeoutError):
+                pass
+        time.sleep(1.5)
+        conn.close()
+
+    for extra, code, outcome in (([], 0, "replied"), (["--udp-payload", "13"], 4, "timeout")):
+        t = threading.Thread(target=respond)
+        t.start()
+        p = subprocess.run([sys.executable, script("porttest.py"), "--tcp", "127.0.0.1:%d" % tcp_port, "--udp",
+                            "127.0.0.1:%d" % udp_port, "--timeout", "1"] + extra, capture_output=True, timeout=20)
+        t.join()
+        out = json.loads(p.stdout)
+        eq((p.returncode, out["outcome"], out["tcp_answer"]["payload"], out["expected_reply"]),
+           (code, outcome, "12", not extra), str(extra))
+    listener.close()
+    udp.close()
+
 
 
 def main():

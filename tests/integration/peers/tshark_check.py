@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Capture loopback traffic on one TCP port and let tshark's eDonkey dissector judge it.
 
-  tshark_check.py PCAP --port P     decode a capture; print one JSON object; exit 2 when a message is malformed
+  tshark_check.py PCAP --port P [--udp]   decode a capture; print one JSON object; exit 2 when a message is
+                                          malformed
 
 Only generic fields of the dissector are read: the message type, the protocol byte and the malformed mark.
-As a library: Capture(port, path) starts tshark on lo, stop() ends it, summarize(path, port) decodes.
+As a library: Capture(port, path, udp=False) starts tshark on lo, stop() ends it, summarize(path, port, udp)
+decodes.
 
 tshark's dissector (4.0) takes OP_HELLO's first byte for the hash size only when the user hash after it carries
 the marks of a code-0 client (byte 5 = 14, byte 14 = 111); with any other hash it reads the hash from the size
@@ -27,10 +29,11 @@ def available():
 
 
 class Capture:
-    """tshark on lo for one TCP port, written to a pcap file; a context manager."""
+    """tshark on lo for one TCP port (or, with udp, one UDP port), written to a pcap file; a context manager."""
 
-    def __init__(self, port, path, ready_timeout=10.0):
+    def __init__(self, port, path, ready_timeout=10.0, udp=False):
         self.port = port
+        self.udp = udp
         self.path = path
         self.proc = None
         self.ready_timeout = ready_timeout
@@ -38,7 +41,8 @@ class Capture:
     def start(self):
         if os.path.exists(self.path):
             os.unlink(self.path)
-        self.proc = subprocess.Popen(["tshark", "-i", "lo", "-f", "tcp port %d" % self.port, "-w", self.path, "-q"],
+        bpf = "%s port %d" % ("udp" if self.udp else "tcp", self.port)
+        self.proc = subprocess.Popen(["tshark", "-i", "lo", "-f", bpf, "-w", self.path, "-q"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # tshark reports "Capturing on 'Loopback: lo'" on stderr once the capture runs.
         deadline = time.monotonic() + self.ready_timeout
@@ -106,9 +110,10 @@ def _has_malformed(node):
     return False
 
 
-def summarize(path, port):
+def summarize(path, port, udp=False):
     """{"messages": [{"frame", "protocol", "type", "src_port"}], "malformed_frames": [...], "count": n}."""
-    out = subprocess.run(["tshark", "-r", path, "-d", "tcp.port==%d,edonkey" % port, "-T", "json"],
+    transport = "udp" if udp else "tcp"
+    out = subprocess.run(["tshark", "-r", path, "-d", "%s.port==%d,edonkey" % (transport, port), "-T", "json"],
                          capture_output=True, timeout=120)
     if out.returncode != 0:
         raise RuntimeError("tshark -r failed: %s" % out.stderr.decode(errors="replace"))
@@ -117,7 +122,7 @@ def summarize(path, port):
     for p in packets:
         layers = p.get("_source", Pairs()).get("layers", Pairs())
         frame_no = layers.get("frame", Pairs()).get("frame.number")
-        src_port = layers.get("tcp", Pairs()).get("tcp.srcport")
+        src_port = layers.get(transport, Pairs()).get(transport + ".srcport")
         found = []
         for key, value in layers:
             if key == "edonkey":
@@ -135,8 +140,9 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("pcap")
     p.add_argument("--port", type=int, required=True)
+    p.add_argument("--udp", action="store_true", help="the port is a UDP port")
     args = p.parse_args()
-    s = summarize(args.pcap, args.port)
+    s = summarize(args.pcap, args.port, args.udp)
     print(json.dumps(s))
     if s["malformed_frames"]:
         print("tshark_check: %d frames malformed" % len(s["malformed_frames"]), file=sys.stderr)

@@ -1,6 +1,6 @@
 #include "TestBytes.h"
 #include "core/io/SafeMemFile.h"
-#include "kademlia/KadUInt128.h"
+#include "kademlia/utils/KadUInt128.h"
 
 #include <gtest/gtest.h>
 

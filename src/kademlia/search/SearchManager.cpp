@@ -1,4 +1,4 @@
-#include "kademlia/SearchManager.h"
+#include "kademlia/search/SearchManager.h"
 
 namespace Kademlia
 {

@@ -1,4 +1,4 @@
-#include "kademlia/KadUInt128.h"
+#include "kademlia/utils/KadUInt128.h"
 
 #include <cryptopp/osrng.h>
 

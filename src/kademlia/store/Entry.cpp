@@ -1,4 +1,4 @@
-#include "kademlia/Entry.h"
+#include "kademlia/store/Entry.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/io/Tag.h"
-#include "kademlia/KadUInt128.h"
+#include "kademlia/utils/KadUInt128.h"
 
 #include <QString>
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Kademlia
+{
+// Opcodes of the Kademlia datagrams that the request tracking and the flood limits know by name.
+constexpr uint8_t KADEMLIA_BOOTSTRAP_REQ = 0x00;
+constexpr uint8_t KADEMLIA2_BOOTSTRAP_REQ = 0x01;
+constexpr uint8_t KADEMLIA_HELLO_REQ = 0x10;
+constexpr uint8_t KADEMLIA2_HELLO_REQ = 0x11;
+constexpr uint8_t KADEMLIA2_HELLO_RES = 0x19;
+constexpr uint8_t KADEMLIA_REQ = 0x20;
+constexpr uint8_t KADEMLIA2_REQ = 0x21;
+constexpr uint8_t KADEMLIA_SEARCH_REQ = 0x30;
+constexpr uint8_t KADEMLIA_SEARCH_NOTES_REQ = 0x32;
+constexpr uint8_t KADEMLIA2_SEARCH_KEY_REQ = 0x33;
+constexpr uint8_t KADEMLIA2_SEARCH_SOURCE_REQ = 0x34;
+constexpr uint8_t KADEMLIA2_SEARCH_NOTES_REQ = 0x35;
+constexpr uint8_t KADEMLIA_PUBLISH_REQ = 0x40;
+constexpr uint8_t KADEMLIA_PUBLISH_NOTES_REQ = 0x42;
+constexpr uint8_t KADEMLIA2_PUBLISH_KEY_REQ = 0x43;
+constexpr uint8_t KADEMLIA2_PUBLISH_SOURCE_REQ = 0x44;
+constexpr uint8_t KADEMLIA2_PUBLISH_NOTES_REQ = 0x45;
+constexpr uint8_t KADEMLIA_FIREWALLED_REQ = 0x50;
+constexpr uint8_t KADEMLIA_FINDBUDDY_REQ = 0x51;
+constexpr uint8_t KADEMLIA_CALLBACK_REQ = 0x52;
+constexpr uint8_t KADEMLIA_FIREWALLED2_REQ = 0x53;
+constexpr uint8_t KADEMLIA2_PING = 0x60;
+} // namespace Kademlia

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "kademlia/utils/KadUInt128.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace Kademlia
+{
+class CKadPrefs;
+class IKadNodeContext;
+
+// The front of one Kademlia node: starts and stops it and owns its parts while it runs. Until the UDP listener
+// exists nothing starts it in the program: it is not connected, firewalled, and without an address of its own.
+class CKadEngine final
+{
+public:
+    explicit CKadEngine(const IKadNodeContext& nodeContext);
+    ~CKadEngine();
+    CKadEngine(const CKadEngine&) = delete;
+    CKadEngine& operator=(const CKadEngine&) = delete;
+
+    // Starts with new preferences, which read preferencesKad.dat.
+    void StartNew();
+    // Takes the preferences; while running, they are dropped and the running node stays as it is.
+    void Start(std::unique_ptr<CKadPrefs> prefs);
+    // Writes and frees every part.
+    void Stop();
+
+    bool IsRunning() const { return running; }
+    CKadPrefs* GetPrefs() const { return prefs.get(); }
+    // Running and heard from within the last 1200 s.
+    bool IsConnected() const;
+    // The TCP-firewalled state; true while the engine does not run.
+    bool IsFirewalled() const;
+    // Our public address as Kademlia learnt it, most significant byte first in the number; 0 when unknown.
+    uint32_t GetIPAddress() const;
+    uint32_t GetKadUsers() const;
+    uint32_t GetKadFiles() const;
+    bool GetPublish() const;
+    uint32_t GetTotalStoreSrc() const;
+    uint32_t GetTotalStoreKey() const;
+    uint32_t GetTotalStoreNotes() const;
+    // Asks the peer at this address (host order) for contacts; nothing until the node can send.
+    void Bootstrap(uint32_t ip, uint16_t port, bool kad2);
+
+    // The lookup target of a keyword that KadTagStrMakeLower has folded: the MD4 of its UTF-8 form, big-endian.
+    static CKadUInt128 GetKeywordHash(const QString& keyword);
+
+private:
+    const IKadNodeContext& context;
+    std::unique_ptr<CKadPrefs> prefs;
+    bool running = false;
+};
+} // namespace Kademlia

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "kademlia/utils/KadUInt128.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace Kademlia
+{
+class IKadClock;
+
+// What one Kademlia node takes from its surroundings: its clock, where it keeps its identity, and who it is
+// on the client side. The program's node reads the program's clock and settings; a simulation gives every node
+// its own.
+class IKadNodeContext
+{
+public:
+    virtual ~IKadNodeContext() = default;
+
+    virtual const IKadClock& GetClock() const = 0;
+    // The path of preferencesKad.dat.
+    virtual QString GetPrefsFilePath() const = 0;
+    // The user hash of the client side, in big-endian order.
+    virtual CKadUInt128 GetClientHash() const = 0;
+    // The client UDP port.
+    virtual uint16_t GetInternKadPort() const = 0;
+    // The 16-byte secret behind the verify keys the node hands out.
+    virtual QByteArray GetUDPVerifySecret() const = 0;
+    // The average number of files a user shares on the big servers; 0 when unknown.
+    virtual uint32_t GetServerAverageFiles() const = 0;
+};
+} // namespace Kademlia

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "kademlia/node/KadClock.h"
+#include "kademlia/node/KadNodeContext.h"
+
+namespace Kademlia
+{
+// The surroundings of the program's own node: the one clock and the settings.
+class CKadProgramContext final : public IKadNodeContext
+{
+public:
+    const IKadClock& GetClock() const override { return clock; }
+    QString GetPrefsFilePath() const override;
+    CKadUInt128 GetClientHash() const override;
+    uint16_t GetInternKadPort() const override;
+    QByteArray GetUDPVerifySecret() const override;
+    uint32_t GetServerAverageFiles() const override;
+
+private:
+    CKadProgramClock clock;
+};
+} // namespace Kademlia
