@@ -24,17 +24,27 @@
 class CScriptedServer final
 {
 public:
-    explicit CScriptedServer(const QStringList& options, int lifetimeSeconds = 60)
+    // The launcher runs it elsewhere (a network namespace) on the address given.
+    explicit CScriptedServer(const QStringList& options, int lifetimeSeconds = 60, const QStringList& launcher = {},
+                             const QString& address = QStringLiteral("127.0.0.1"))
     {
         EXPECT_TRUE(folder.isValid());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("python3"),
-                      QStringList{QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/ed2kserver.py"),
-                                  QStringLiteral("--listen"), QStringLiteral("0"), QStringLiteral("--bind"),
-                                  QStringLiteral("127.0.0.1"), QStringLiteral("--port-file"), folder.filePath("port"),
-                                  QStringLiteral("--log"), folder.filePath("log.jsonl"), QStringLiteral("--lifetime"),
-                                  QString::number(lifetimeSeconds)} +
-                          options);
+        const QStringList command =
+            launcher + QStringList{QStringLiteral("python3"),
+                                   QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/ed2kserver.py"),
+                                   QStringLiteral("--listen"),
+                                   QStringLiteral("0"),
+                                   QStringLiteral("--bind"),
+                                   address,
+                                   QStringLiteral("--port-file"),
+                                   folder.filePath("port"),
+                                   QStringLiteral("--log"),
+                                   folder.filePath("log.jsonl"),
+                                   QStringLiteral("--lifetime"),
+                                   QString::number(lifetimeSeconds)} +
+            options;
+        process.start(command.front(), command.mid(1));
         EXPECT_TRUE(WaitUntil(
             [&]
             {

@@ -1,12 +1,18 @@
 #include "LogCapture.h"
 #include "LoopbackCapture.h"
 #include "ScriptedServer.h"
+#include "TestFiles.h"
 #include "TestProxies.h"
 #include "TestWait.h"
 #include "core/app/OvrixApp.h"
 #include "core/io/Packet.h"
+#include "core/ipfilter/IPFilter.h"
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
+#include "core/stats/Statistics.h"
+#include "files/known/KnownFile.h"
+#include "files/known/KnownFilesStore.h"
+#include "files/shared/SharedFileIndex.h"
 #include "peers/list/ClientList.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
@@ -16,12 +22,15 @@
 #include "servers/connection/ServerConnect.h"
 #include "servers/connection/ServerSocket.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <zlib.h>
+
+#include <set>
 
 namespace
 {
@@ -307,7 +316,9 @@ TEST_F(ServerSessionTest, APassGoesPastARefusingAndASilentServerOnTheClock)
         ASSERT_TRUE(WaitUntil([&] { return !silent.Packets(QStringLiteral("OP_LoginRequest")).empty(); }))
             << log.lines.join('\n').toStdString();
         if (refusing)
+        {
             EXPECT_EQ(refusing->GetFailedCount(), 1u);
+        }
         EXPECT_EQ(Connection().GetAttemptCount(), 1u) << "one attempt at a time";
 
         Second(c.limit - 1000);
@@ -482,5 +493,220 @@ TEST_F(ServerSessionTest, KeepAliveAndSendingWithoutAConnection)
     auto request = std::make_unique<Packet>(0x14, 0);
     EXPECT_TRUE(Connection().SendPacket(request.release(), true));
     EXPECT_TRUE(WaitUntil([&] { return !server.Packets(QStringLiteral("OP_GetServerList")).empty(); }));
+}
+} // namespace
+
+namespace
+{
+TEST_F(ServerSessionTest, CallbacksForFilteredOrBannedAddressesAreDropped)
+{
+    WriteFile(config.filePath("ipfilter.dat"), "127.0.0.2 - 127.0.0.2 , 0 , test block\n");
+    theApp.ipfilter = std::make_unique<CIPFilterTable>(config.path());
+    theApp.clientlist->AddBannedIP(0x0300007F);
+    const uint32_t filteredBefore = theStats.GetFilteredConnections();
+    const QByteArray hash(16, '\x42');
+    const QByteArray answer = ServerFrame(0x40, QByteArray("\x7F\x00\x00\x01\x19\x01\x00\x00", 8)) +
+                              ServerFrame(0x35, QByteArray("\x7F\x00\x00\x02\x36\x12", 6)) +
+                              ServerFrame(0x35, QByteArray("\x7F\x00\x00\x03\x36\x12\x07", 7) + hash);
+    CRawServer server(answer);
+    AddServer(server.Port(), QStringLiteral("Raw"));
+    Connection().ConnectToAnyServer();
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains(QStringLiteral("Ignored callback request from banned client")); }))
+        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.Contains(QStringLiteral("Ignored callback request (IP=127.0.0.2) - IP filter (test block)")));
+    EXPECT_EQ(theStats.GetFilteredConnections(), filteredBefore + 1);
+    EXPECT_EQ(theApp.clientlist->GetClientCount(), 0u) << "no peer is made for either";
+    EXPECT_TRUE(Connection().IsConnected());
+    Connection().Disconnect();
+    theApp.ipfilter.reset();
+}
+} // namespace
+
+namespace
+{
+TEST_F(ServerSessionTest, TheObfuscationPortLearntAtLoginCarriesTheNextConnection)
+{
+    thePrefs.SetValue(EPref::CryptLayerRequested, 1);
+    CScriptedServer server({QStringLiteral("--obfuscated-listen"), QStringLiteral("0"), QStringLiteral("--tcp-flags"),
+                            QStringLiteral("0x519"), QStringLiteral("--reported-ip"), QStringLiteral("127.0.0.9")});
+    CServer* listed = AddServer(server.Port(), QStringLiteral("Scripted"));
+    // Nothing known of the server yet: plain.
+    Connection().ConnectToServer(listed);
+    ASSERT_TRUE(WaitConnected()) << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(Connection().IsConnectedObfuscated());
+    const uint16_t obfuscationPort = listed->GetObfuscationPortTCP();
+    ASSERT_NE(obfuscationPort, 0) << "the 20-byte answer names the port";
+    EXPECT_TRUE(listed->SupportsObfuscatedTCP());
+    ASSERT_TRUE(Connection().Disconnect());
+
+    log.Clear();
+    Connection().ConnectToServer(listed);
+    ASSERT_TRUE(WaitConnected()) << log.lines.join('\n').toStdString();
+    const QString address = QStringLiteral("localhost:%1").arg(obfuscationPort);
+    EXPECT_TRUE(
+        log.Contains(QStringLiteral("Connecting to Scripted (%1 - using Protocol Obfuscation) ...").arg(address)));
+    EXPECT_TRUE(log.Contains(QStringLiteral("Obfuscated connection established on: Scripted (%1)").arg(address)))
+        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(Connection().IsConnectedObfuscated());
+    EXPECT_EQ(server.Packets(QStringLiteral("OP_LoginRequest")).size(), 2u);
+}
+
+TEST_F(ServerSessionTest, AFailedObfuscatedAttemptToAChosenServerIsTriedOncePlain)
+{
+    thePrefs.SetValue(EPref::CryptLayerRequested, 1);
+    CScriptedServer server({QStringLiteral("--obfuscated-listen"), QStringLiteral("0"), QStringLiteral("--tcp-flags"),
+                            QStringLiteral("0x519"), QStringLiteral("--reported-ip"), QStringLiteral("127.0.0.9")});
+    CServer* listed = AddServer(server.Port(), QStringLiteral("Scripted"));
+    Connection().ConnectToServer(listed);
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(Connection().Disconnect());
+    // The obfuscation port now refuses: the same server is tried once more, plainly.
+    uint16_t refusingPort = 0;
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        refusingPort = closed.serverPort();
+    }
+    listed->SetObfuscationPortTCP(refusingPort);
+    log.Clear();
+    Connection().ConnectToServer(listed);
+    ASSERT_TRUE(WaitConnected()) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.Contains(QStringLiteral("Connecting to Scripted (localhost:%1 - using Protocol Obfuscation) ...")
+                                 .arg(refusingPort)));
+    EXPECT_TRUE(log.Contains(QStringLiteral("Connecting to Scripted (localhost:%1)...").arg(server.Port())));
+    EXPECT_FALSE(Connection().IsConnectedObfuscated());
+    EXPECT_TRUE(WaitUntil([&] { return server.Packets(QStringLiteral("OP_LoginRequest")).size() == 2; }));
+}
+
+TEST_F(ServerSessionTest, AHandshakeThatFailsEndsTheAttemptWithTheLayersError)
+{
+    thePrefs.SetValue(EPref::CryptLayerRequested, 1);
+    CScriptedServer server({QStringLiteral("--obfuscated-listen"), QStringLiteral("0"), QStringLiteral("--tcp-flags"),
+                            QStringLiteral("0x519"), QStringLiteral("--reported-ip"), QStringLiteral("127.0.0.9"),
+                            QStringLiteral("--bad-handshake")});
+    CServer* listed = AddServer(server.Port(), QStringLiteral("Scripted"));
+    Connection().ConnectToServer(listed);
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(Connection().Disconnect());
+    log.Clear();
+    Connection().ConnectToServer(listed);
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains(QStringLiteral("Error: Encryption layer error")); }))
+        << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(Connection().IsConnected());
+    EXPECT_TRUE(WaitSockets(0));
+    EXPECT_EQ(server.Packets(QStringLiteral("OP_LoginRequest")).size(), 1u) << "no login over a broken stream";
+}
+} // namespace
+
+namespace
+{
+// Shared files made up in memory: the offer needs their hashes, names and sizes only.
+class ServerOfferTest : public ServerSessionTest
+{
+protected:
+    void SetUp() override
+    {
+        ServerSessionTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(config.filePath("shared")));
+        store = std::make_unique<CKnownFilesStore>(config.path());
+        SharedFolderSettings settings;
+        settings.configFolder = config.path();
+        settings.sharedFolders = {config.filePath("shared")};
+        theApp.sharedfiles = std::make_unique<CSharedFileIndex>(*store, settings);
+    }
+    void TearDown() override
+    {
+        theApp.serverconnect.reset();
+        theApp.sharedfiles.reset();
+        store.reset();
+        files.clear();
+        ServerSessionTest::TearDown();
+    }
+    void Share(int count, uint8_t priority)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            auto file = std::make_unique<CKnownFile>();
+            const int number = int(files.size());
+            uint8_t hash[16] = {};
+            hash[0] = uint8_t(number);
+            hash[1] = uint8_t(number >> 8);
+            hash[2] = priority == PR_HIGH ? 0xA5 : 0x5A;
+            file->SetFileHash(hash);
+            file->SetFileName(QStringLiteral("file %1.txt").arg(number));
+            file->SetFileSize(uint64_t(1000 + number));
+            file->SetUpPriority(priority);
+            ASSERT_TRUE(theApp.sharedfiles->AddKnownFileToList(file.get(), true));
+            files.push_back(std::move(file));
+        }
+    }
+    // The file counts of the offers the server got, in order.
+    static std::vector<int> OfferCounts(const CScriptedServer& server)
+    {
+        std::vector<int> counts;
+        for (const QJsonObject& offer : server.Packets(QStringLiteral("OP_OfferFiles")))
+            counts.push_back(offer["fields"].toObject()["count"].toInt());
+        return counts;
+    }
+
+    std::unique_ptr<CKnownFilesStore> store;
+    std::vector<std::unique_ptr<CKnownFile>> files;
+};
+
+TEST_F(ServerOfferTest, FilesGoInListsOfTheServersLimitAtMostOnceAMinuteHighPriorityFirst)
+{
+    struct
+    {
+        uint32_t softLimit;
+        int perList;
+    } const cases[] = {{0, 200}, {1000, 200}, {50, 50}};
+    for (const auto& c : cases)
+    {
+        files.clear();
+        theApp.sharedfiles.reset();
+        SharedFolderSettings settings;
+        settings.configFolder = config.path();
+        theApp.sharedfiles = std::make_unique<CSharedFileIndex>(*store, settings);
+        Share(245, PR_NORMAL);
+        Share(5, PR_HIGH);
+        NewCatalog();
+        CScriptedServer server({});
+        CServer* listed = AddServer(server.Port(), QStringLiteral("Scripted"));
+        listed->SetSoftFiles(c.softLimit);
+        Connection().ConnectToServer(listed);
+        ASSERT_TRUE(WaitConnected());
+        ASSERT_TRUE(WaitUntil([&] { return OfferCounts(server).size() == 1; })) << c.softLimit;
+        EXPECT_EQ(OfferCounts(server), std::vector<int>{c.perList}) << c.softLimit;
+        // The five high-priority files lead the first list, as complete files of a compressing server.
+        const QJsonArray first =
+            server.Packets(QStringLiteral("OP_OfferFiles")).front()["fields"].toObject()["files"].toArray();
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(uint8_t(QByteArray::fromHex(first[i]["hash"].toString().toLatin1()).at(2)), 0xA5) << i;
+        EXPECT_EQ(first[0]["client_id"].toVariant().toUInt(), 0xFBFBFBFBu);
+
+        // The rest follows a list at a time, each at least a minute after the one before.
+        std::vector<int> expected{c.perList};
+        for (int left = 250 - c.perList; left > 0; left -= c.perList)
+        {
+            theApp.sharedfiles->Process();
+            expected.push_back(std::min(left, c.perList));
+            ASSERT_TRUE(WaitUntil([&] { return OfferCounts(server).size() == expected.size(); })) << c.softLimit;
+            CClock::Advance(59999);
+            theApp.sharedfiles->Process();
+            RunEventsFor(100);
+            EXPECT_EQ(OfferCounts(server).size(), expected.size()) << "not within the minute";
+            CClock::Advance(1);
+        }
+        EXPECT_EQ(OfferCounts(server), expected) << c.softLimit;
+        std::set<QString> offered;
+        for (const QJsonObject& offer : server.Packets(QStringLiteral("OP_OfferFiles")))
+            for (const QJsonValue entry : offer["fields"].toObject()["files"].toArray())
+                offered.insert(entry["hash"].toString());
+        EXPECT_EQ(offered.size(), 250u) << "every file once";
+        theApp.sharedfiles->Process();
+        RunEventsFor(100);
+        EXPECT_EQ(OfferCounts(server), expected) << "nothing left to offer";
+        Connection().Disconnect();
+    }
 }
 } // namespace
