@@ -10,8 +10,10 @@
 #include "core/net/NetworkHelpers.h"
 #include "core/settings/PreferenceStore.h"
 #include "kademlia/node/KadNode.h"
+#include "kademlia/node/KadPrefs.h"
 
 #include <QString>
+#include <QtEndian>
 
 #include <vector>
 
@@ -90,8 +92,16 @@ SDatagramCryptKeys CEncryptedDatagramSocket::GetDatagramCryptKeys() const
 {
     SDatagramCryptKeys keys;
     keys.publicIP = theApp.GetPublicIP();
-    // Kademlia's ID and verify keys join here once the engine runs; until then only eD2k keys exist.
-    keys.kadRunning = theApp.kademlia->GetEngine().IsRunning();
+    // Kademlia's ID and verify keys join while its engine runs; otherwise only eD2k keys exist.
+    const Kademlia::CKadPrefs* kadPrefs = theApp.kademlia->GetEngine().GetPrefs();
+    keys.kadRunning = kadPrefs != nullptr;
+    if (kadPrefs)
+    {
+        // The key material takes the id in the form it travels in.
+        StoreUInt128(kadPrefs->GetKadID(), keys.kadID.data());
+        // Kademlia counts addresses with the first octet most significant.
+        keys.udpVerifyKey = [kadPrefs](uint32_t senderIP) { return kadPrefs->GetUDPVerifyKey(qbswap(senderIP)); };
+    }
     return keys;
 }
 

@@ -1,5 +1,7 @@
 #include "kademlia/search/SearchManager.h"
 
+#include "kademlia/utils/KadLowerCase.h"
+
 namespace Kademlia
 {
 namespace
@@ -21,7 +23,8 @@ void CSearchManager::GetWords(const QString& text, QStringList& words)
         pos = end < text.size() ? end + 1 : end;
         if (lastPiece.toUtf8().size() < MIN_KEYWORD_BYTES)
             continue;
-        const QString word = lastPiece.toLower();
+        QString word = lastPiece;
+        KadTagStrMakeLower(word);
         words.removeAll(word);
         words.append(word);
     }

@@ -15,6 +15,7 @@
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadNode.h"
+#include "kademlia/node/KadPrefs.h"
 #include "peers/client/ClientException.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
@@ -259,6 +260,8 @@ void CClientReqSocket::DispatchExtPacket(const uint8_t* data, uint32_t size, uin
         if (!theApp.clientlist || !theApp.clientlist->IsKadFirewallCheckIP(client->GetIP()) ||
             !theApp.kademlia->GetEngine().IsRunning())
             WriteDebugLogWarning("Unrequested OP_KAD_FWTCPCHECK_ACK packet from client %s", client->DbgGetClientInfo());
+        else
+            theApp.kademlia->GetEngine().GetPrefs()->IncFirewalled();
         break;
     case OP_PORTTEST:
     {

@@ -1011,6 +1011,27 @@ def tshark_reads_the_server_talk():
 
 
 @check
+def tshark_reads_searches_and_callbacks():
+    need_tshark()
+    port = free_port()
+    with tempfile.TemporaryDirectory() as d:
+        pcap = os.path.join(d, "search.pcap")
+        with tshark_check.Capture(port, pcap):
+            with Ed2kServer(["--order", "idchange,ident,serverlist,callback", "--server-list", "10.0.0.1:4661",
+                             "--callback-requested", "10.0.0.3:4662:3:" + H.hex(), "--more-results", "0"] +
+                            sum((["--catalog", e] for e in CATALOG), []), port) as srv:
+                sock, stream, _ = login(srv.port)
+                read_server(stream, 4)
+                sock.sendall(w.frame(0xE3, 0x16, w.search_op("AND", w.search_word("song"),
+                                                              w.search_number(0x02, ">", 100))))
+                sock.sendall(w.frame(0xE3, 0x1C, w.Writer().u32(99).bytes()))
+                read_server(stream, 2)
+                sock.close()
+        assert_clean(tshark_check.summarize(pcap, port), [("0xe3", t) for t in ("0x40", "0x41", "0x32", "0x35", "0x16",
+                                                                              "0x33", "0x1c", "0x36")])
+
+
+@check
 def tshark_reads_the_server_datagrams():
     need_tshark()
     h1 = "11" * 16
@@ -1092,6 +1113,33 @@ def udp_reasks_are_answered_as_asked():
         time.sleep(0.2)
         eq(sum(1 for e in peer.entries() if e.get("event") == "malformed"), 2, "malformed logged")
     eq(peer.proc.returncode, 2, "answerer exit code")
+
+
+@check
+def uploader_answers_udp_reasks_after_the_hello():
+    with tempfile.TemporaryDirectory() as d:
+        path = test_file(d, 1000)
+        with Uploader(path, ["--udp", "0", "--upload", "rank:5", "--parts", "0"]) as up:
+            udp_port = up.info["udp_port"]
+            # A hello of UDP version 3 sets how the re-asks of that address are read.
+            rc, out, err = run_peer(["--connect", "127.0.0.1:%d" % up.port, "--opt", "udp_version=3"])
+            eq((rc, out["hello"]["fields"]["udp_ports"]["udp_port"]), (0, udp_port), err)
+            file_hash = up.info["hash"]
+            cases = [  # re-asker arguments, answer, its fields
+                (["--hash", file_hash, "--udp-version", "3", "--complete-sources", "4"], "OP_REASKACK", {"rank": 5}),
+                (["--hash", "00" * 16, "--udp-version", "3"], "OP_FILENOTFOUND", {}),
+            ]
+            for args, name, fields in cases:
+                p = subprocess.run([sys.executable, script("udp_reasker.py"), "--to", "127.0.0.1:%d" % udp_port,
+                                    "--timeout", "2"] + args, capture_output=True, timeout=20)
+                got = json.loads(p.stdout)
+                eq((p.returncode, got["answer"]["opcode_name"]), (0, name), str(args))
+                for key, value in fields.items():
+                    eq(got["answer"]["fields"].get(key), value, key)
+            time.sleep(0.2)
+            logged = [e for e in up.entries() if e.get("udp") and e.get("dir") == "in"]
+        eq([(e["fields"]["udp_version"], e["fields"].get("complete_sources")) for e in logged], [(3, 4), (3, 0)],
+           "read with the hello's UDP version")
 
 
 @check

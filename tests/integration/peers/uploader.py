@@ -5,7 +5,8 @@
 
 It answers the hello, the file requests (OP_REQUESTFILENAME, OP_SETREQFILEID, the multipacket forms), the
 hash-set request (MD4 of the 9,728,000-byte parts), the upload request (accept, queue, or a queue rank) and block
-requests (32- and 64-bit) with plain or compressed block packets. Flags make it misbehave (wrong hashes, a
+requests (32- and 64-bit) with plain or compressed block packets; with --udp also UDP re-asks (OP_ReaskFilePing,
+answered by --udp-answer), the port announced in its hello. Flags make it misbehave (wrong hashes, a
 differing part count, corrupt zlib data, data beyond the block, a compressed block inflating beyond its block,
 stalls). It runs until --lifetime seconds pass, --max-connections connections have ended, or SIGTERM/SIGINT.
 
@@ -24,6 +25,7 @@ import threading
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ed2kcrypt as c  # noqa: E402
 import ed2kwire as w  # noqa: E402
 
 PIECE = 10240
@@ -60,6 +62,11 @@ def build_args():
     g.add_argument("--force-i64", action="store_true", help="use the 64-bit block packets for every block")
     g.add_argument("--parts", help="file status: only these parts (comma list); default: complete (count 0)")
     g.add_argument("--full-map", action="store_true", help="file status: the real part count with all bits set")
+    g.add_argument("--udp", type=int, metavar="PORT",
+                   help="also answer UDP re-asks on this port (0: any), announced in the hello")
+    g.add_argument("--udp-answer", choices=("ack", "fnf", "full", "none"), default="ack",
+                   help="answer to a re-ask of our file: OP_REASKACK (rank of --upload rank:N/qr:N, else 1), "
+                        "OP_FILENOTFOUND, OP_QUEUEFULL or none; other files get OP_FILENOTFOUND")
     g = p.add_argument_group("misbehaviour")
     g.add_argument("--wrong-hash", action="append", default=[], choices=("name", "status", "hashset", "blocks"),
                    help="carry a wrong file hash in these answers (repeatable)")
@@ -124,6 +131,26 @@ def plain_pieces(amount):
     return pieces
 
 
+def file_status(a, served):
+    """Our part map: complete (count 0) unless a flag says otherwise."""
+    if a.part_count is not None:
+        count = a.part_count
+        have = range(count)
+    elif a.parts is not None:
+        count = w.ed2k_part_count(served.size)
+        have = [int(x) for x in a.parts.split(",") if x.strip()]
+    elif a.full_map:
+        count = w.ed2k_part_count(served.size)
+        have = range(count)
+    else:
+        return w.Writer().u16(0).bytes()
+    bits = bytearray((count + 7) // 8)
+    for i in have:
+        if i < count:
+            bits[i // 8] |= 1 << (i % 8)
+    return w.Writer().u16(count).raw(bits).bytes()
+
+
 class Connection:
     def __init__(self, server, sock, peer, number):
         self.server = server
@@ -161,27 +188,11 @@ class Connection:
     def hello_answer(self):
         a = self.args
         client_id = a.client_id if a.client_id is not None else w.ip_value(self.sock.getsockname()[0])
-        tags = w.hello_tags(name=a.nick, misc1=self.misc1, misc2=self.misc2)
+        tags = w.hello_tags(name=a.nick, udp_port=self.server.udp_port, misc1=self.misc1, misc2=self.misc2)
         return w.hello_body(self.server.user_hash, client_id, self.server.port, tags, compact=True)
 
     def file_status(self):
-        a = self.args
-        if a.part_count is not None:
-            count = a.part_count
-            have = range(count)
-        elif a.parts is not None:
-            count = w.ed2k_part_count(self.file.size)
-            have = [int(x) for x in a.parts.split(",") if x.strip()]
-        elif a.full_map:
-            count = w.ed2k_part_count(self.file.size)
-            have = range(count)
-        else:
-            return w.Writer().u16(0).bytes()
-        bits = bytearray((count + 7) // 8)
-        for i in have:
-            if i < count:
-                bits[i // 8] |= 1 << (i % 8)
-        return w.Writer().u16(count).raw(bits).bytes()
+        return file_status(self.args, self.file)
 
     def hash_for(self, where):
         return wrong(self.file.hash) if where in self.args.wrong_hash else self.file.hash
@@ -197,6 +208,8 @@ class Connection:
         f = d["fields"]
         ext = protocol == w.PROT_EXTENDED or d["packed"]
         if not ext and opcode == 0x01:
+            misc1 = f.get("fields", {}).get("misc_options1") or {}
+            self.server.udp_versions[self.peer[0]] = misc1.get("udp_version", 0)
             self.send(w.PROT_EDONKEY, 0x4C, self.hello_answer())
         elif ext and opcode == 0x01:
             tags = [w.int_tag(0x20, 1), w.int_tag(0x22, 4), w.int_tag(0x21, 0), w.int_tag(0x23, 3),
@@ -398,12 +411,61 @@ class Server:
         self.stopping = self.service.stopping
         self.port = self.service.port
         self.user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.port_user_hash(self.port)
+        self.udp_versions = {}  # peer IP -> the UDP version of its hello
+        self.udp = None
+        self.udp_port = 0
+        if args.udp is not None:
+            self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.udp.bind((args.bind, args.udp))
+            self.udp.settimeout(0.2)
+            self.udp_port = self.udp.getsockname()[1]
+
+    def udp_answer(self, f):
+        if bytes.fromhex(f["hash"]) != self.file.hash or self.args.no_file or self.args.udp_answer == "fnf":
+            return w.datagram(0xC5, 0x92)
+        if self.args.udp_answer == "full":
+            return w.datagram(0xC5, 0x93)
+        if self.args.udp_answer == "none":
+            return None
+        kind, _, value = self.args.upload.partition(":")
+        rank = int(value, 0) if kind in ("rank", "qr") else 1
+        status = file_status(self.args, self.file) if f["udp_version"] > 3 else b""
+        return w.datagram(0xC5, 0x91, status + w.Writer().u16(rank).bytes())
+
+    def serve_udp(self):
+        """Re-asks (OP_ReaskFilePing) read with the asker's UDP version from its hello, 4 when none came."""
+        while not self.stopping.is_set():
+            try:
+                data, peer = self.udp.recvfrom(65536)
+            except (socket.timeout, TimeoutError):
+                continue
+            except OSError:
+                break
+            where = "%s:%d" % peer
+            try:
+                plain, obfuscated = c.deobfuscate_client(data, self.user_hash, peer[0])
+                version = self.udp_versions.get(peer[0], 4)
+                d = w.decode_datagram(plain, "client_udp", {"udp_version": version})
+            except (w.WireError, c.HandshakeError) as e:
+                self.log.write(udp=self.udp_port, event="malformed", peer=where, error=str(e), hex=data[:256].hex())
+                continue
+            self.log.write(udp=self.udp_port, dir="in", peer=where, obfuscated=obfuscated, **d)
+            if plain[1] == 0x90:
+                out = self.udp_answer(d["fields"])
+                if out:
+                    self.udp.sendto(out, peer)
+                    self.log.write(udp=self.udp_port, dir="out", peer=where,
+                                   opcode_name=w.opcode_name(0xC5, out[1], "client_udp"), size=len(out) - 2)
+        self.udp.close()
 
     def serve(self):
         f = self.file
         self.log.write(event="listening", port=self.port, hash=f.hash.hex(), size=f.size, name=f.name,
                        part_hashes=[h.hex() for h in f.part_hashes], user_hash=self.user_hash.hex(),
-                       link="ed2k://|file|%s|%d|%s|/" % (f.name, f.size, f.hash.hex().upper()))
+                       link="ed2k://|file|%s|%d|%s|/" % (f.name, f.size, f.hash.hex().upper()),
+                       udp_port=self.udp_port)
+        if self.udp:
+            threading.Thread(target=self.serve_udp, daemon=True).start()
         if self.args.port_file:
             w.write_port_file(self.args.port_file, self.port)
         count = self.service.serve(lambda sock, peer, n: Connection(self, sock, peer, n).run())

@@ -40,6 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
         SWordsCase{"bytes not letters count",
                    QStringLiteral(u"\u00e9\u00e9 xy title \u00e9\u00e9\u00e9"),
                    {QStringLiteral(u"\u00e9\u00e9"), QStringLiteral("title"), QStringLiteral(u"\u00e9\u00e9\u00e9")}},
+        // Folded one unit for one, as the keyword hashes of the network are: no combining dot appears.
+        SWordsCase{"simple lower-case forms",
+                   QStringLiteral(u"\u0130STANBUL \u03a3\u039f\u03a3"),
+                   {QStringLiteral("istanbul"), QStringLiteral(u"\u03c3\u03bf\u03c3")}},
         SWordsCase{"only separators", QStringLiteral(" ()[]{}<>,._-!?:;\\/"), {}}),
     ByCaseDescription());
 } // namespace
