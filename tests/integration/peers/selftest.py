@@ -511,6 +511,16 @@ class Uploader:
         with open(self.log_path) as f:
             return [json.loads(line) for line in f]
 
+    def entries_with(self, pred, count=1, timeout=5.0):
+        """The log's entries that satisfy pred, once there are `count` of them (the peer logs what it
+        received after answering it)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = [e for e in self.entries() if pred(e)]
+            if len(got) >= count or time.monotonic() > deadline:
+                return got
+            time.sleep(0.05)
+
     def close(self):
         self.proc.terminate()
         self.proc.communicate(timeout=10)
@@ -706,8 +716,7 @@ def server_answers_login_and_records_offers_and_source_requests():
                      "--message", "server version 17.5", "--message", "hello"]) as srv:
         got = server_session(srv.port, [(h1, "one.bin", 1000), (h2, "big \u00e9.iso", 5 * 2**30)],
                              [(h1, 1000, False), (h2, 5 * 2**30, True), (h1, 1000, False)])
-        time.sleep(0.3)
-        entries = srv.entries()
+        entries = srv.entries_with(lambda e: e.get("dir") == "in", 5)
     eq([g["opcode_name"] for g in got], ["OP_ServerMessage", "OP_IDChange", "OP_ServerStatus", "OP_FoundSources",
                                          "OP_FoundSources_OBFU", "OP_FoundSources"], "answers")
     eq(got[0]["fields"]["text"], "server version 17.5\r\nhello", "message")
@@ -817,8 +826,8 @@ def server_never_answers_when_muted_or_told_so():
             sock.sendall(w.frame(0xE3, 0x19, H + w.Writer().u32(5).bytes()))
             eq(silent(stream, 1.0), True, str(args))
             sock.close()
-            time.sleep(0.2)
-            eq([e["opcode_name"] for e in srv.entries() if e.get("dir") == "in"], ["OP_LoginRequest", "OP_GetSources"],
+            eq([e["opcode_name"] for e in srv.entries_with(lambda e: e.get("dir") == "in", 2)],
+               ["OP_LoginRequest", "OP_GetSources"],
                "logged")
 
 
@@ -854,7 +863,7 @@ def server_answers_searches_from_its_catalog():
         sock.sendall(w.frame(0xE3, 0x16, w.search_word("big")))
         protocol, opcode, payload, _ = stream.read(5)
         sock.close()
-        logged = [e for e in srv.entries() if e.get("opcode_name") == "OP_SearchRequest"][0]
+        logged = srv.entries_with(lambda e: e.get("opcode_name") == "OP_SearchRequest")[0]
     eq((struct.unpack_from("<I", payload)[0], logged["matches"], logged["fields"]["expression"]), (4, 1, "big"),
        "count larger than the results")
 
@@ -889,8 +898,7 @@ def server_takes_obfuscated_logins():
         plain, stream, _ = login(obfu_port)
         eq(read_server(stream, 3)[2]["opcode_name"], "OP_ServerStatus", "plain login on the obfuscated port")
         plain.close()
-        time.sleep(0.2)
-        eq([e["event"] for e in srv.entries() if e.get("event") in ("plain", "obfuscated")],
+        eq([e["event"] for e in srv.entries_with(lambda e: e.get("event") in ("plain", "obfuscated"), 3)],
            ["obfuscated", "obfuscated", "plain"], "logged")
     with Ed2kServer(["--bad-handshake"]) as srv:
         try:
@@ -961,10 +969,10 @@ def server_answers_obfuscated_datagrams_and_pings():
         eq((got[0][0], obfuscated, w.decode_datagram(plain, "udp_from_server")["fields"]["challenge"]),
            (srv.port + 12, True, "0x00000009"), "obfuscated request, obfuscated answer")
         eq(udp_ask(srv.port + 4, b"\x01\x02\x03", timeout=0.5), [], "garbage unanswered")
-        time.sleep(0.2)
-        logged = [(e.get("obfuscated"), e.get("opcode_name")) for e in srv.entries() if e.get("dir") == "in"]
+        logged = [(e.get("obfuscated"), e.get("opcode_name"))
+                  for e in srv.entries_with(lambda e: e.get("dir") == "in", 2)]
         eq(logged, [("ping", "obfuscated status ping"), (True, "OP_GlobServStatReq")], "logged")
-        eq(sum(1 for e in srv.entries() if e.get("event") == "malformed"), 1, "the garbage logged as malformed")
+        eq(len(srv.entries_with(lambda e: e.get("event") == "malformed")), 1, "the garbage logged as malformed")
     eq(srv.proc.returncode, 2, "exit code after malformed input")
 
 
@@ -988,8 +996,8 @@ def server_answers_global_searches_and_source_requests():
             results = w.decode_datagram(got[0][1], "udp_from_server")["fields"]["results"]
             eq([r["hash"] for r in results], [h1, h2], "0x%02x results" % opcode)
         eq(udp_ask(srv.port + 4, w.datagram(0xE3, 0x9A, bytes.fromhex(h2)), timeout=0.5), [], "no sources, no answer")
-        time.sleep(0.2)
-        eq([e.get("count") for e in srv.entries() if e.get("dir") == "in"], [3, 2, None, None, None, 1], "counts")
+        eq([e.get("count") for e in srv.entries_with(lambda e: e.get("dir") == "in", 6)], [3, 2, None, None, None, 1],
+           "counts")
 
 
 @check
@@ -1092,8 +1100,7 @@ def udp_reasks_are_answered_as_asked():
     for answerer_args, asker_args, code, name, fields, read in REASK_CASES:
         with ReaskAnswerer(answerer_args) as peer:
             rc, out = reask(peer.port, asker_args)
-            time.sleep(0.2)
-            logged = [e for e in peer.entries() if e.get("dir") == "in"]
+            logged = peer.entries_with(lambda e: e.get("dir") == "in")
         what = " ".join(answerer_args + asker_args)
         eq(rc, code, what)
         obfuscated = "--obfuscate-for" in asker_args
@@ -1110,8 +1117,7 @@ def udp_reasks_are_answered_as_asked():
     with ReaskAnswerer(["--user-hash", ANSWERER_HASH.hex()]) as peer:
         eq(reask(peer.port, ["--obfuscate-for", ASKER_HASH.hex()])[0], 4, "wrong key")
         eq(reask(peer.port, ["--raw", "c590" + H.hex()[:-2]])[0], 4, "short re-ask")
-        time.sleep(0.2)
-        eq(sum(1 for e in peer.entries() if e.get("event") == "malformed"), 2, "malformed logged")
+        eq(len(peer.entries_with(lambda e: e.get("event") == "malformed", 2)), 2, "malformed logged")
     eq(peer.proc.returncode, 2, "answerer exit code")
 
 
@@ -1136,8 +1142,7 @@ def uploader_answers_udp_reasks_after_the_hello():
                 eq((p.returncode, got["answer"]["opcode_name"]), (0, name), str(args))
                 for key, value in fields.items():
                     eq(got["answer"]["fields"].get(key), value, key)
-            time.sleep(0.2)
-            logged = [e for e in up.entries() if e.get("udp") and e.get("dir") == "in"]
+            logged = up.entries_with(lambda e: e.get("udp") and e.get("dir") == "in", 2)
         eq([(e["fields"]["udp_version"], e["fields"].get("complete_sources")) for e in logged], [(3, 4), (3, 0)],
            "read with the hello's UDP version")
 
