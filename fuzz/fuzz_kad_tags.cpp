@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the Kademlia tag-list reader, the way a datagram's tail reaches it. Bit 0 of the first
-// byte chooses the strict string decoding. Whatever reads writes back, and the written list reads again to the
-// same tags.
+// byte chooses the list reader (strict strings) or single tags with the lax decoding. Whatever reads writes back, and
+// the written list reads again to the same tags.
 #include "FuzzCheck.h"
 #include "kademlia/utils/ByteIO.h"
 #include "kademlia/utils/IOException.h"
@@ -20,7 +20,12 @@ bool ReadList(const uint8_t* data, size_t size, bool strict, TagList& tags)
     CByteIO in(data, uint32_t(size));
     try
     {
-        in.ReadTagList(tags, strict);
+        // Lists read strictly; single tags are read either way.
+        if (strict)
+            in.ReadTagList(tags);
+        else
+            for (uint8_t count = in.ReadUInt8(); count > 0; --count)
+                tags.push_back(in.readTag(false));
         return true;
     }
     catch (const CIOException&)

@@ -52,36 +52,6 @@ uint32_t CKadEngine::GetIPAddress() const
     return running ? prefs->GetIPAddress() : 0;
 }
 
-uint32_t CKadEngine::GetKadUsers() const
-{
-    return running ? prefs->GetKademliaUsers() : 0;
-}
-
-uint32_t CKadEngine::GetKadFiles() const
-{
-    return running ? prefs->GetKademliaFiles() : 0;
-}
-
-bool CKadEngine::GetPublish() const
-{
-    return running && prefs->GetPublish();
-}
-
-uint32_t CKadEngine::GetTotalStoreSrc() const
-{
-    return running ? prefs->GetTotalStoreSrc() : 0;
-}
-
-uint32_t CKadEngine::GetTotalStoreKey() const
-{
-    return running ? prefs->GetTotalStoreKey() : 0;
-}
-
-uint32_t CKadEngine::GetTotalStoreNotes() const
-{
-    return running ? prefs->GetTotalStoreNotes() : 0;
-}
-
 void CKadEngine::Bootstrap(uint32_t /*ip*/, uint16_t /*port*/, bool /*kad2*/)
 {
     // Bootstrap requests leave through the UDP listener, which is not part of the node yet.

@@ -37,12 +37,6 @@ public:
     bool IsFirewalled() const;
     // Our public address as Kademlia learnt it, most significant byte first in the number; 0 when unknown.
     uint32_t GetIPAddress() const;
-    uint32_t GetKadUsers() const;
-    uint32_t GetKadFiles() const;
-    bool GetPublish() const;
-    uint32_t GetTotalStoreSrc() const;
-    uint32_t GetTotalStoreKey() const;
-    uint32_t GetTotalStoreNotes() const;
     // Asks the peer at this address (host order) for contacts; nothing until the node can send.
     void Bootstrap(uint32_t ip, uint16_t port, bool kad2);
 

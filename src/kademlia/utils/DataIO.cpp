@@ -172,11 +172,11 @@ std::unique_ptr<CKadTag> CDataIO::readTag(bool strict)
     }
 }
 
-void CDataIO::ReadTagList(TagList& tags, bool strict)
+void CDataIO::ReadTagList(TagList& tags)
 {
     const uint8_t count = ReadUInt8();
     for (uint8_t i = 0; i < count; ++i)
-        tags.push_back(readTag(strict));
+        tags.push_back(readTag(true));
 }
 
 void CDataIO::WriteUInt8(uint8_t value)

@@ -34,7 +34,8 @@ public:
     QString ReadStringUTF8(bool strict);
     // One tag; a type outside the tag table throws the text of the error.
     std::unique_ptr<CKadTag> readTag(bool strict = false);
-    void ReadTagList(TagList& tags, bool strict = false);
+    // A count and that many tags, their strings read strictly.
+    void ReadTagList(TagList& tags);
 
     void WriteUInt8(uint8_t value);
     void WriteUInt16(uint16_t value);

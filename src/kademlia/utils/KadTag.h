@@ -29,16 +29,11 @@ public:
     virtual bool GetBool() const { return false; }
     virtual const uint8_t* GetHash() const { return nullptr; }
 
-    bool IsStr() const { return type == TagTypeString; }
-    bool IsNum() const { return IsInt() || IsFloat(); }
     bool IsInt() const
     {
         return type == TagTypeUInt32 || type == TagTypeUInt16 || type == TagTypeUInt8 || type == TagTypeUInt64 ||
                type == TagTypeUInt;
     }
-    bool IsFloat() const { return type == TagTypeFloat32; }
-    bool IsBsob() const { return type == TagTypeBsob; }
-    bool IsHash() const { return type == TagTypeHash16; }
 
     // The name against a text, byte by byte as unsigned values: -1, 0 or 1.
     int CompareName(const char* text) const;

@@ -13,7 +13,6 @@ public:
 
     std::unique_ptr<CKadTag> Copy() const override { return std::make_unique<CKadTagInteger>(*this); }
     uint64_t GetInt() const override { return value; }
-    void SetValue(T newValue) { value = newValue; }
 
     CKadTagInteger(const CKadTagInteger&) = default;
 

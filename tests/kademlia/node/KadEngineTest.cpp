@@ -87,8 +87,6 @@ TEST_F(KadEngineNode, StoppedNodeIsFirewalledAndUnconnected)
     EXPECT_TRUE(engine.IsFirewalled());
     EXPECT_EQ(engine.GetIPAddress(), 0u);
     EXPECT_EQ(engine.GetPrefs(), nullptr);
-    EXPECT_EQ(engine.GetKadUsers(), 0u);
-    EXPECT_FALSE(engine.GetPublish());
     EXPECT_TRUE(node->GetUDPFirewallTester().IsUDPFirewalled(true));
 }
 

@@ -322,7 +322,7 @@ TEST(KadTags, EveryShortenedListFailsWithinItsBytes)
         TagList tags;
         try
         {
-            in.ReadTagList(tags, true);
+            in.ReadTagList(tags);
             ADD_FAILURE() << "a list cut to " << length << " bytes was read";
         }
         catch (const CIOException& error)
