@@ -41,6 +41,10 @@ class HandshakeError(Exception):
     """The other side's handshake bytes are wrong; the text names the step."""
 
 
+class HandshakeClosed(HandshakeError):
+    """The other side closed during the handshake."""
+
+
 class RC4:
     def __init__(self, key, discard=1024):
         s = list(range(256))
@@ -87,7 +91,7 @@ def _recv_exact(sock, n, what):
     while len(data) < n:
         chunk = sock.recv(n - len(data))
         if not chunk:
-            raise HandshakeError("%s: peer closed after %d of %d bytes" % (what, len(data), n))
+            raise HandshakeClosed("%s: peer closed after %d of %d bytes" % (what, len(data), n))
         data += chunk
     return data
 
@@ -123,6 +127,23 @@ class CryptSocket:
     def sendall(self, data):
         out, self.pending = self.pending + self.send_key.crypt(data), b""
         self.sock.sendall(out)
+
+    def __getattr__(self, name):
+        return getattr(self.sock, name)
+
+
+class PrefixSocket:
+    """A socket whose first received bytes were already read."""
+
+    def __init__(self, sock, prefix):
+        self.sock = sock
+        self.prefix = prefix
+
+    def recv(self, n):
+        if self.prefix:
+            data, self.prefix = self.prefix[:n], self.prefix[n:]
+            return data
+        return self.sock.recv(n)
 
     def __getattr__(self, name):
         return getattr(self.sock, name)
@@ -174,6 +195,48 @@ def server_connect(sock, padding=None):
     final = client_send.crypt(struct.pack("<IBB", STREAM_MAGIC, 0, m) + os.urandom(m))
     seen = {"methods_supported": supported, "method_preferred": preferred, "server_padding": pad}
     return CryptSocket(sock, client_send, server_send, pending=final), seen
+
+
+def client_keys(receiver_hash, key_part):
+    """(initiator send key, receiver send key) of a connection between clients."""
+    def key(kind):
+        return RC4(md5(bytes(receiver_hash) + bytes([kind]) + key_part))
+    return key(KEY_INITIATOR), key(KEY_RECEIVER)
+
+
+def client_connect(sock, receiver_hash, padding=None, magic=STREAM_MAGIC):
+    """Initiator side of the handshake between clients, keyed by the receiver's user hash. Waits for the
+    receiver's answer (no payload may go before it) and returns a CryptSocket and a dict of what came."""
+    key_part = os.urandom(4)
+    send_key, recv_key = client_keys(receiver_hash, key_part)
+    n = os.urandom(1)[0] % 16 if padding is None else padding
+    sock.sendall(bytes([marker_byte(PLAIN_STREAM_BYTES)]) + key_part +
+                 send_key.crypt(struct.pack("<IBBB", magic, 0, 0, n) + os.urandom(n)))
+    got_magic, method, pad = struct.unpack("<IBB", recv_key.crypt(_recv_exact(sock, 6, "receiver answer")))
+    if got_magic != STREAM_MAGIC:
+        raise HandshakeError("receiver answer: magic 0x%08x, not 0x%08x" % (got_magic, STREAM_MAGIC))
+    if method != 0:
+        raise HandshakeError("receiver answer: method %d, not 0" % method)
+    recv_key.crypt(_recv_exact(sock, pad, "receiver padding"))
+    return CryptSocket(sock, send_key, recv_key), {"method_selected": method, "padding": pad}
+
+
+def client_accept(sock, own_hash, first=b"", padding=None):
+    """Receiver side of the handshake between clients, after the marker byte (`first`)."""
+    if not first:
+        first = _recv_exact(sock, 1, "marker")
+    key_part = _recv_exact(sock, 4, "random key part")
+    initiator_key, receiver_key = client_keys(own_hash, key_part)
+    got_magic, supported, preferred, pad = struct.unpack("<IBBB", initiator_key.crypt(_recv_exact(sock, 7,
+                                                                                                   "handshake")))
+    if got_magic != STREAM_MAGIC:
+        raise HandshakeError("initiator handshake: magic 0x%08x, not 0x%08x (keyed by our user hash)" %
+                             (got_magic, STREAM_MAGIC))
+    initiator_key.crypt(_recv_exact(sock, pad, "initiator padding"))
+    n = os.urandom(1)[0] % 16 if padding is None else padding
+    sock.sendall(receiver_key.crypt(struct.pack("<IBB", STREAM_MAGIC, 0, n) + os.urandom(n)))
+    seen = {"marker": first[0], "methods_supported": supported, "method_preferred": preferred, "padding": pad}
+    return CryptSocket(sock, receiver_key, initiator_key), seen
 
 
 # ---------------------------------------------------------------------------------------------------------

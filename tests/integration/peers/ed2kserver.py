@@ -468,7 +468,7 @@ class Connection:
             raise w.ClosedError("closed before the first byte")
         if first[0] in c.PLAIN_STREAM_BYTES:
             self.log.write(conn=self.n, event="plain")
-            return PrefixSocket(self.sock, first)
+            return c.PrefixSocket(self.sock, first)
         magic = 0x12345678 if self.args.bad_handshake else c.STREAM_MAGIC
         crypt, seen = c.server_accept(self.sock, first, magic=magic)
         self.log.write(conn=self.n, event="obfuscated", handshake=seen)
@@ -502,6 +502,8 @@ class Connection:
                 self.log.write(**entry)
                 if not going_on:
                     break
+        except c.HandshakeClosed as e:
+            self.log.write(conn=self.n, event="closed_in_handshake", error=str(e))
         except (w.WireError, c.HandshakeError) as e:
             self.server.note_malformed(conn=self.n, error=str(e))
         except w.ClosedError:
@@ -514,23 +516,6 @@ class Connection:
                     del self.server.logged_in[self.client_id]
             self.sock.close()
             self.log.write(conn=self.n, event="closed")
-
-
-class PrefixSocket:
-    """A socket whose first received bytes were already read."""
-
-    def __init__(self, sock, prefix):
-        self.sock = sock
-        self.prefix = prefix
-
-    def recv(self, n):
-        if self.prefix:
-            data, self.prefix = self.prefix[:n], self.prefix[n:]
-            return data
-        return self.sock.recv(n)
-
-    def __getattr__(self, name):
-        return getattr(self.sock, name)
 
 
 class Udp:

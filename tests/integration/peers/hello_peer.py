@@ -4,6 +4,9 @@
   hello_peer.py --connect HOST:PORT [options]   send OP_HELLO, read OP_HELLOANSWER
   hello_peer.py --listen PORT [options]         read one peer's OP_HELLO, answer OP_HELLOANSWER
 
+--obfuscate-for HASH obfuscates the connection (the handshake between clients, keyed by the receiver's user
+hash); --accept-obfuscated lets the listener take such a connection, keyed by its own user hash.
+
 Exit codes: 0 a well-formed exchange, 1 usage or connection error, 2 something received was malformed (the
 message on stderr names the byte and the field), 3 the peer closed without answering, 4 nothing came in time.
 """
@@ -15,6 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ed2kcrypt as c  # noqa: E402
 import ed2kwire as w  # noqa: E402
 
 TAG_TYPES = {
@@ -71,6 +75,11 @@ def build_args():
     p.add_argument("--bind", default="127.0.0.1", help="listen address (default 127.0.0.1)")
     p.add_argument("--port-file", help="listen mode: write the bound port to this file once listening")
     p.add_argument("--timeout", type=float, default=10.0, help="seconds to wait for the connection/answer")
+    p.add_argument("--obfuscate-for", type=w.to_hash, metavar="USERHASH",
+                   help="connect mode: obfuscate the connection for this receiver's user hash")
+    p.add_argument("--accept-obfuscated", action="store_true",
+                   help="listen mode: a first byte that is no protocol byte starts the obfuscation handshake, keyed "
+                        "by our user hash")
     p.add_argument("--linger", type=float, default=1.0,
                    help="seconds to keep reading after the exchange; later packets are reported too")
     g = p.add_argument_group("hello contents")
@@ -235,8 +244,14 @@ def run(args):
         port = args.port if args.port is not None else 4662
         wire, result["sent"] = build_hello(args, False, port)
         try:
+            if args.obfuscate_for:
+                sock, result["obfuscation"] = c.client_connect(sock, args.obfuscate_for)
             sock.sendall(wire)
-        except OSError as e:
+        except (c.HandshakeClosed, ConnectionError) as e:
+            return finish(result, 3, "%s closed during the obfuscation handshake: %s" % (result["peer"], e))
+        except c.HandshakeError as e:
+            return finish(result, 2, "obfuscation handshake with %s: %s" % (result["peer"], e))
+        except (OSError, socket.timeout) as e:
             return finish(result, 1, "send failed: %s" % e)
         want = 0x4C
     else:
@@ -257,6 +272,20 @@ def run(args):
             server.close()
         result["peer"] = "%s:%d" % peer
         want = 0x01
+        if args.accept_obfuscated:
+            try:
+                sock.settimeout(args.timeout)
+                first = sock.recv(1)
+                if first and first[0] not in c.PLAIN_STREAM_BYTES:
+                    own = bytes.fromhex(args.user_hash) if args.user_hash else w.port_user_hash(
+                        args.port if args.port is not None else bound)
+                    sock, result["obfuscation"] = c.client_accept(sock, own, first)
+                else:
+                    sock = c.PrefixSocket(sock, first)
+            except c.HandshakeError as e:
+                return finish(result, 2, "obfuscation handshake from %s: %s" % (result["peer"], e))
+            except (socket.timeout, TimeoutError):
+                return finish(result, 4, "nothing from %s within %.1f s" % (result["peer"], args.timeout))
     stream = w.PacketStream(sock)
     ctx = {"extended_requests_version": w.bitfields(option_words(args)[0] or 0, w.MISC_OPTIONS1_FIELDS)[
         "extended_requests_version"]}

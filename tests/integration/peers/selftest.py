@@ -412,6 +412,23 @@ def hello_peers_greet_each_other():
 
 
 @check
+def hello_peers_greet_each_other_obfuscated():
+    other = bytes(range(50, 66))
+    cases = [  # listener arguments, connector arguments, exit codes, obfuscated
+        (["--accept-obfuscated", "--user-hash", H.hex()], ["--obfuscate-for", H.hex()], (0, 0), True),
+        (["--accept-obfuscated"], [], (0, 0), False),
+        (["--accept-obfuscated", "--user-hash", H.hex()], ["--obfuscate-for", other.hex()], (2, 3), True),
+    ]
+    for listen_args, connect_args, codes, obfuscated in cases:
+        (lrc, lout, lerr), (crc, cout, cerr) = hello_pair(listen_args, connect_args)
+        what = " ".join(listen_args + connect_args)
+        eq((lrc, crc), codes, "%s: %s %s" % (what, lerr, cerr))
+        eq("obfuscation" in lout, obfuscated and codes[0] == 0, what)
+        if codes == (0, 0):
+            eq((lout["hello"]["fields"]["name"], cout["hello"]["fields"]["name"]), ("hpy", "hpy"), what)
+
+
+@check
 def long_tags_and_marker_are_read_alike():
     (lrc, lout, _), (crc, cout, _) = hello_pair([], ["--long-tags", "--trailer", "4d4c444b", "--encoding", "bom",
                                                      "--name", "\u00e9t\u00e9"])
