@@ -3,6 +3,7 @@
 #include "core/fs/AtomicFile.h"
 #include "core/io/FileException.h"
 #include "core/log/Log.h"
+#include "core/text/ErrorText.h"
 #include "kademlia/node/KadClock.h"
 #include "kademlia/node/KadNodeContext.h"
 #include "kademlia/utils/BufferedFileIO.h"
@@ -14,6 +15,7 @@
 #include <cryptopp/sha.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace Kademlia
 {
@@ -42,14 +44,23 @@ time_t CKadPrefs::Now() const
     return context.GetClock().GetTime();
 }
 
-// A missing or short file leaves the random id drawn before it; an id of zeros is no identity either.
+// A missing or short file leaves the random id drawn before it; an id of zeros is no identity either. A file that
+// is there but cannot be opened still holds the node's identity: this run keeps its new id to itself and leaves
+// that file as it is.
 void CKadPrefs::ReadFile()
 {
     try
     {
         CBufferedFileIO file;
         if (!file.Open(fileName, "rb"))
+        {
+            if (errno != ENOENT)
+            {
+                WriteLogError("Failed to read %s - %s", fileName, GetSystemErrorText(errno));
+                fileName.clear();
+            }
             return;
+        }
         ip = file.ReadUInt32();
         file.ReadUInt16();
         kadID = file.ReadUInt128();

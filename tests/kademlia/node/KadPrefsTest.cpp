@@ -142,6 +142,25 @@ TEST_F(KadPrefsTest, FailedWriteKeepsTheOldFile)
     EXPECT_TRUE(log.problems.front().startsWith(QStringLiteral("Failed to save ") + context.prefsFile));
 }
 
+TEST_F(KadPrefsTest, UnreadableFileIsLeftAsItIs)
+{
+    const CFilePermissionsBind bind;
+    if (!bind.Binds())
+        GTEST_SKIP() << "permissions do not bind here";
+    delete new CKadPrefs(context);
+    const QByteArray before = ReadFile(context.prefsFile);
+    ASSERT_TRUE(QFile::setPermissions(context.prefsFile, QFileDevice::WriteOwner));
+    CLogCapture log;
+    {
+        CKadPrefs prefs(context);
+        EXPECT_NE(IdBytes(prefs.GetKadID()), ParsePrefsFile(before).idBigEndian);
+    }
+    ASSERT_TRUE(QFile::setPermissions(context.prefsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(ReadFile(context.prefsFile), before);
+    EXPECT_EQ(log.problems,
+              QStringList{QStringLiteral("Failed to read %1 - Permission denied").arg(context.prefsFile)});
+}
+
 TEST_F(KadPrefsTest, AddressChangesTakeTwoEqualReports)
 {
     struct SReport
