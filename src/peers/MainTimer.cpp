@@ -2,6 +2,7 @@
 
 #include "core/log/ExceptionLog.h"
 #include "core/settings/PreferenceStore.h"
+#include "peers/upload/LastCommonRouteFinder.h"
 
 CMainTimer::CMainTimer(IMainTimerSteps& timerSteps) : steps(timerSteps)
 {
@@ -26,7 +27,9 @@ SSpeedSenseSettings CMainTimer::MakeSpeedSenseSettings(uint32_t uploadRate)
     const int64_t uploadKBytes = maxUpload != 0 ? maxUpload : thePrefs.GetInt(EPref::UploadCapacityNew);
     const int64_t tolerance = thePrefs.GetInt(EPref::USSPingTolerance);
     SSpeedSenseSettings settings;
-    settings.upload = static_cast<uint32_t>(uploadKBytes * 1024);
+    // 65535 KB/s stands for "unlimited", not for a rate of 64 MiB/s: the throttler is told there is no limit.
+    settings.upload = uploadKBytes == CPreferenceStore::UNLIMITED ? LastCommonRouteFinder::NO_LIMIT
+                                                                  : static_cast<uint32_t>(uploadKBytes * 1024);
     settings.minUpload = static_cast<uint32_t>(thePrefs.GetInt(EPref::MinUpload) * 1024);
     settings.active = thePrefs.IsUSSActive();
     settings.currentUploadRate = uploadRate;

@@ -90,10 +90,10 @@ protected:
                probe.Send(ED2K, 0x4F, hash) && probe.Receive(answer) && answer.opcode == 0x50;
     }
 
-    // The outside downloader, run to its end.
-    SDownload Download(const QString& name, uint64_t size, const QStringList& extra)
+    // The outside downloader, started; Finish waits for its end.
+    std::unique_ptr<QProcess> StartDownload(const QString& name, uint64_t size, const QStringList& extra)
     {
-        QProcess process;
+        auto process = std::make_unique<QProcess>();
         QStringList arguments{QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/downloader.py"),
                               "--connect",
                               QStringLiteral("127.0.0.1:%1").arg(program.TcpPort()),
@@ -104,7 +104,11 @@ protected:
                               "--timeout",
                               "30",
                               "--separate"};
-        process.start("python3", arguments + extra);
+        process->start("python3", arguments + extra);
+        return process;
+    }
+    static SDownload Finish(QProcess& process)
+    {
         SDownload outcome;
         if (!process.waitForFinished(180000))
         {
@@ -117,6 +121,10 @@ protected:
         outcome.result = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
         outcome.error = QString::fromUtf8(process.readAllStandardError());
         return outcome;
+    }
+    SDownload Download(const QString& name, uint64_t size, const QStringList& extra)
+    {
+        return Finish(*StartDownload(name, size, extra));
     }
 
     // A raw peer that greeted and asked for a slot for the file, with the answer that settles it: the accept, or
@@ -191,6 +199,30 @@ TEST_F(UploadRunTest, OneOfOursGetsTheFilePlainOrCompressedAsItAnnounced)
     // Each session began with a slot and ended when the downloader said it had the file.
     EXPECT_TRUE(WaitForVerboseLine("Removing client from upload list: Remote client ended transfer.", 3));
     EXPECT_EQ(program.ReadLog(true).count("Adding client to upload list: Direct add with empty queue."), 3);
+}
+
+TEST_F(UploadRunTest, FiveDownloadersAtOnceEachGetTheWholeFile)
+{
+    // Five peers, each from its own loopback address with its own identity: the queue takes at most a few
+    // entries from one address.
+    constexpr int DOWNLOADERS = 5;
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (int i = 0; i < DOWNLOADERS; ++i)
+        running.push_back(
+            StartDownload(RANDOM_NAME, RANDOM_SIZE,
+                          {"--mod-version", MOD_NAME, "--bind", QStringLiteral("127.0.0.%1").arg(2 + i), "--port",
+                           QString::number(4700 + i), "--out", out.filePath(QStringLiteral("received%1").arg(i))}));
+    for (int i = 0; i < DOWNLOADERS; ++i)
+    {
+        const SDownload run = Finish(*running[size_t(i)]);
+        ASSERT_EQ(run.exitCode, 0) << "downloader " << i << ": " << run.error.toStdString();
+        EXPECT_EQ(RunTool("rhash", {"--printf=%{ed2k}", out.filePath(QStringLiteral("received%1").arg(i))}).trimmed(),
+                  hashes[RANDOM_NAME])
+            << "downloader " << i;
+    }
+    EXPECT_TRUE(WaitForVerboseLine("Removing client from upload list: Remote client ended transfer.", DOWNLOADERS));
 }
 
 TEST_F(UploadRunTest, APeerOutsideTheCommunityGetsTheMadeUpRankAndNoBlock)

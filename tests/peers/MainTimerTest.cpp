@@ -280,10 +280,11 @@ TEST(MainTimerSpeedSense, SettingsFromThePreferences)
         double factor;
     };
     const Case cases[] = {
-        {50, 100, 500, 50 * 1024, 4.0},
-        {0, 100, 500, 100 * 1024, 4.0}, // no limit: the capacity
-        {50, 100, 100, 50 * 1024, 0.0}, // at most 100 gives no factor
-        {50, 100, 150, 50 * 1024, 0.5},
+        {50, 100, 500, 50 * 1024, 4.0},       {0, 100, 500, 100 * 1024, 4.0},     // no limit: the capacity
+        {50, 100, 100, 50 * 1024, 0.0},                                           // at most 100 gives no factor
+        {50, 100, 150, 50 * 1024, 0.5},       {65535, 100, 500, 0xFFFFFFFF, 4.0}, // unlimited is no limit, not 64 MiB/s
+        {0, 65535, 500, 0xFFFFFFFF, 4.0},                                         // nor is an unknown capacity
+        {65534, 100, 500, 65534 * 1024, 4.0},                                     // the highest limit there is
     };
     for (const Case& c : cases)
     {

@@ -16,6 +16,7 @@
 #include "kademlia/node/KadNode.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
+#include "peers/upload/UploadQueue.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
 #include "servers/connection/ServerConnect.h"
@@ -315,6 +316,9 @@ uint32_t CPartFile::Process(uint32_t reducedDownload, uint32_t counter)
         if (CPreferenceStore::GetBool(EPref::ShowInfoOnCatTabs))
             DownloadListView().UpdateCategoryTabs();
     }
+    // Slots go to community members only: a peer that slipped into a slot or the queue without the mark leaves.
+    if (theApp.uploadqueue && theApp.uploadqueue->GetUploadQueueLength() > 0)
+        theApp.uploadqueue->DropNonCommunityClients();
     return downloadRate;
 }
 

@@ -14,6 +14,7 @@
 #include "files/partfile/DownloadServices.h"
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
+#include "peers/list/ClientList.h"
 #include "platform/Clock.h"
 #include "servers/search/SearchFile.h"
 
@@ -41,6 +42,8 @@ constexpr int NOTIFY_NEW_DOWNLOAD = 7;
 // Rate samples older than this leave the average.
 constexpr uint32_t SAMPLE_WINDOW_MS = 10000;
 constexpr uint32_t KAD_SEARCH_GAP_MS = 2000;
+// Sources are weighed between the downloads they offer every eight minutes.
+constexpr uint32_t A4AF_CHECK_INTERVAL_MS = 480000;
 
 template <typename... Args> QString ResText(uint32_t id, const Args&... args)
 {
@@ -372,6 +375,13 @@ void CDownloadQueue::Process()
         tickCounter = 0;
 
     CheckDiskspaceTimed();
+
+    if (!lastA4AFCheck || now - *lastA4AFCheck > A4AF_CHECK_INTERVAL_MS)
+    {
+        if (theApp.clientlist)
+            theApp.clientlist->ProcessA4AFClients();
+        lastA4AFCheck = now;
+    }
 }
 
 // ---- Order and downloads.txt

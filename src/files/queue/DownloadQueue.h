@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CED2KFileLink;
@@ -132,4 +133,7 @@ private:
     std::vector<TransferredData> rateSamples;
     CSourceHostnameResolveWnd hostnameResolver;
     uint32_t lastKadSearch = 0;
+    // The client list's periodic check for sources that would serve another download better; none ran yet
+    // while empty.
+    std::optional<uint32_t> lastA4AFCheck;
 };

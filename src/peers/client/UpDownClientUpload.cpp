@@ -39,8 +39,8 @@ constexpr uint32_t TOP_SCORE = 0x0FFFFFFF;
 constexpr uint32_t HIGH_ID = 0x1000000;
 constexpr uint32_t LONG_SESSION_MS = 900000;
 constexpr uint32_t MAX_BLOCK = 552960;
-constexpr uint64_t PACK_RESUME = 51200; // packing starts again below this much queued
-constexpr uint64_t PACK_AHEAD = 102400; // and fills up to this
+constexpr uint64_t PACK_RESUME = SUploadSide::PACK_RESUME;
+constexpr uint64_t PACK_AHEAD = SUploadSide::PACK_AHEAD;
 constexpr uint32_t PIECE = 10240;
 constexpr uint32_t RATE_SAMPLE_MS = 1000;
 constexpr uint32_t RATE_WINDOW_MS = 10000;
@@ -303,6 +303,14 @@ uint32_t CUpDownClient::UploadStep()
     else
         uploadSide.rate = uint32_t(uploadSide.rateSum * 1000 / (now - history.front().tick));
     return uint32_t(sent);
+}
+
+void CUpDownClient::OnUploadDataLow()
+{
+    if (uploadState != US_TRANSFERRING || !socket)
+        return;
+    uploadSide.payloadSent += socket->TakeSentPayload();
+    CreateNextBlockPackets();
 }
 
 void CUpDownClient::CreateNextBlockPackets()

@@ -12,6 +12,10 @@
 // What a peer object keeps while it asks us for a file and while it holds an upload slot.
 struct SUploadSide
 {
+    // Packing starts again once less than PACK_RESUME bytes of payload wait unsent, and fills up to PACK_AHEAD.
+    static constexpr uint64_t PACK_RESUME = 51200;
+    static constexpr uint64_t PACK_AHEAD = 102400;
+
     // The blocks the peer asked for (exclusive ends), and those already packed, newest first.
     std::deque<std::unique_ptr<Requested_Block_Struct>> requestedBlocks;
     std::deque<std::unique_ptr<Requested_Block_Struct>> doneBlocks;

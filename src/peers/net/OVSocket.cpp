@@ -98,6 +98,7 @@ void COVSocket::SendPacket(Packet* packet, bool deleteAfter, bool isControl, uin
         {
             const bool fileDataWaiting = (sendBuffer && !currentIsControl) || !standardQueue.empty();
             standardQueue.push_back({payloadSize, std::move(queued)});
+            standardQueuePayload += payloadSize;
             if (!fileDataWaiting)
             {
                 lastFinishedStandardTick = GetTickCount();
@@ -107,6 +108,25 @@ void COVSocket::SendPacket(Packet* packet, bool deleteAfter, bool isControl, uin
     }
     if (sendNow)
         Send(1024, 0, true);
+}
+
+void COVSocket::SetFileDataLowWater(uint32_t bytes)
+{
+    std::lock_guard lock(sendLock);
+    fileDataLowWater = bytes;
+}
+
+void COVSocket::CheckFileDataLow()
+{
+    if (standardQueuePayload >= fileDataLowWater || fileDataLowPosted.exchange(true))
+        return;
+    PostToOwnerThread(
+        [this]
+        {
+            fileDataLowPosted = false;
+            if (state != SS_Disconnected)
+                OnFileDataLow();
+        });
 }
 
 SendResult COVSocket::SendControlData(uint32_t maxBytes, uint32_t minFragment)
@@ -165,6 +185,7 @@ SendResult COVSocket::Send(uint32_t maxBytes, uint32_t minFragment, bool onlyCon
                 {
                     currentIsControl = false;
                     currentPayloadSize = standardQueue.front().payloadSize;
+                    standardQueuePayload -= currentPayloadSize;
                     packet = std::move(standardQueue.front().packet);
                     standardQueue.pop_front();
                     currentIsFromPartFile = packet->IsFromPartFile();
@@ -238,6 +259,7 @@ SendResult COVSocket::Send(uint32_t maxBytes, uint32_t minFragment, bool onlyCon
                     currentPayloadSize = 0;
                     lastFinishedStandardTick = GetTickCount();
                     accelerateUpload = false;
+                    CheckFileDataLow();
                 }
             }
             else if (sendBuffer && !currentIsControl && onlyControl)
@@ -303,6 +325,7 @@ void COVSocket::DropQueuedPackets()
 {
     std::lock_guard lock(sendLock);
     standardQueue.clear();
+    standardQueuePayload = 0;
 }
 
 void COVSocket::ClearQueues()
@@ -311,6 +334,7 @@ void COVSocket::ClearQueues()
         std::lock_guard lock(sendLock);
         controlQueue.clear();
         standardQueue.clear();
+        standardQueuePayload = 0;
     }
     downloadLimit = 0;
     downloadLimitEnabled = false;

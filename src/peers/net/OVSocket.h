@@ -54,6 +54,10 @@ public:
     void DisableDownloadLimit();
     // Drops the file data still queued (an upload ended).
     void DropQueuedPackets();
+    // Once the file data queued behind the packet in progress falls below `bytes` while the throttler sends,
+    // OnFileDataLow runs on the main thread (at most one call waits at a time), so that the queue is filled up
+    // between ticks and a fast connection never runs dry. 0 switches it off.
+    void SetFileDataLowWater(uint32_t bytes);
     void ClearQueues();
     uint64_t TakeSentBytesCompleteFile();
     uint64_t TakeSentBytesPartFile();
@@ -79,6 +83,8 @@ protected:
     virtual void RawBytesReceived(const uint8_t* /*data*/, uint32_t /*size*/) {}
     // A complete packet; false drops the rest of the current read. The packet is deleted after the call.
     virtual bool PacketReceived(Packet* packet) = 0;
+    // On the main thread; see SetFileDataLowWater.
+    virtual void OnFileDataLow() {}
 
     int Receive(void* buffer, int length, int flags = 0) override;
     void OnClose(int errorCode) override;
@@ -109,6 +115,8 @@ private:
 
     void PrepareProxyLayer();
     void QueueForControl();
+    // Under sendLock, on the throttler's thread.
+    void CheckFileDataLow();
 
     uint32_t timeOut = 40000;
     bool proxyConnectFailed = false;
@@ -127,6 +135,9 @@ private:
     uint32_t sendBufferSent = 0;
     std::deque<std::unique_ptr<Packet>> controlQueue;
     std::deque<StandardPacketQueueEntry> standardQueue;
+    uint64_t standardQueuePayload = 0; // the payload of the packets in standardQueue
+    uint32_t fileDataLowWater = 0;
+    std::atomic<bool> fileDataLowPosted = false;
     bool currentIsControl = false;
     mutable std::mutex sendLock;
     uint64_t sentBytesCompleteFile = 0;

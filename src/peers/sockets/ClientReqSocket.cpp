@@ -20,6 +20,14 @@ bool IsVerbose()
 CClientReqSocket::CClientReqSocket(CListenSocket& owner) : listenSocket(owner), timeoutTimer(GetTickCount())
 {
     listenSocket.AddSocket(this);
+    // Only an upload slot queues file data; its packing resumes below this.
+    SetFileDataLowWater(uint32_t(SUploadSide::PACK_RESUME));
+}
+
+void CClientReqSocket::OnFileDataLow()
+{
+    if (client)
+        client->OnUploadDataLow();
 }
 
 CClientReqSocket::~CClientReqSocket()

@@ -75,6 +75,7 @@ protected:
     void OnClose(int error) override;
     void OnError(int errorCode) override;
     bool PacketReceived(Packet* packet) override;
+    void OnFileDataLow() override;
     // One packet of the eDonkey protocol; false when it ended the connection.
     bool ProcessPacket(const uint8_t* data, uint32_t size, uint8_t opcode);
     // One packet of the extended protocol; rawSize is its size on the wire, before unpacking.

@@ -177,6 +177,11 @@ void CAsyncSocketEx::ArmWrite()
         Qt::QueuedConnection);
 }
 
+void CAsyncSocketEx::PostToOwnerThread(std::function<void()> call)
+{
+    QMetaObject::invokeMethod(context.get(), std::move(call), Qt::QueuedConnection);
+}
+
 void CAsyncSocketEx::ArmRead()
 {
     if (readServed)

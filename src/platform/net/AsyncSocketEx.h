@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -125,6 +126,9 @@ protected:
     {
         return 1;
     }
+    // Runs the call on the thread that owns the socket, later; dropped when the socket goes first. Safe from any
+    // thread.
+    void PostToOwnerThread(std::function<void()> call);
 
 private:
     friend class CAsyncSocketExLayer;

@@ -8,6 +8,7 @@
 #include "files/queue/DownloadQueue.h"
 #include "peers/list/ClientList.h"
 #include "peers/client/UpDownClient.h"
+#include "peers/upload/UploadQueue.h"
 
 #include <QtEndian>
 
@@ -210,5 +211,29 @@ TEST_F(PartFileSourcesTest, AServerAnswerToAFileAtItsLimitAddsNoneAndStopsTheKad
     file.AddServerSources(answer, 0x0200000A, 4661, false);
     EXPECT_GE(stops, 1);
     EXPECT_EQ(file.GetSourceCount(), 500u);
+}
+
+TEST_F(PartFileSourcesTest, ADownloadsTickTakesPeersOutsideTheCommunityOutOfTheUploadSlots)
+{
+    theApp.uploadqueue = std::make_unique<CUploadQueue>();
+    CPartFile& file = Add(u"ticking.bin"_s, 5000000);
+    // Two peers given a slot directly; neither is connected, so the slot waits for the connection.
+    auto* member = new CUpDownClient(nullptr, 1, 0x0100007F, 0, 0, true);
+    member->SetCommunityMember();
+    auto* outsider = new CUpDownClient(nullptr, 1, 0x0200007F, 0, 0, true);
+    for (CUpDownClient* peer : {member, outsider})
+    {
+        theApp.clientlist->AddClient(peer);
+        ASSERT_TRUE(theApp.uploadqueue->StartUploadSession(nullptr, peer));
+    }
+    ASSERT_EQ(theApp.uploadqueue->GetUploadQueueLength(), 2u);
+
+    file.Process(0, 1);
+    EXPECT_TRUE(theApp.uploadqueue->IsUploading(member));
+    EXPECT_FALSE(theApp.uploadqueue->IsUploading(outsider));
+    EXPECT_EQ(outsider->GetUploadState(), US_NONE);
+
+    theApp.clientlist.reset();
+    theApp.uploadqueue.reset();
 }
 } // namespace

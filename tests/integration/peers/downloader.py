@@ -38,13 +38,16 @@ def build_args():
     p.add_argument("--user-hash", help="32 hex digits (default: one derived from --port)")
     p.add_argument("--opt", action="append", default=[], metavar="FIELD=N", help="option word fields of our hello")
     p.add_argument("--mod-version", help="a mod version tag in our hello, between the two option words")
+    p.add_argument("--bind", default="", metavar="ADDRESS",
+                   help="local address to connect from (e.g. 127.0.0.2, so that several downloaders are several peers)")
     return p
 
 
 class Session:
     def __init__(self, args):
         self.args = args
-        self.sock = socket.create_connection(args.connect, timeout=args.timeout)
+        self.sock = socket.create_connection(args.connect, timeout=args.timeout,
+                                             source_address=(args.bind, 0) if args.bind else None)
         self.stream = w.PacketStream(self.sock)
         self.log = open(args.log, "a", buffering=1) if args.log else None
         self.packets = []

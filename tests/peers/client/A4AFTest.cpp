@@ -125,6 +125,25 @@ TEST_F(A4AFTest, ASourceOfAFileOverItsLimitMovesWhereThereIsRoom)
     }
 }
 
+TEST_F(A4AFTest, TheQueuesTickWeighsEverySourceAtOnceAndThenEveryEightMinutes)
+{
+    Fill(*current, 600);
+    OfferCandidate(false);
+    queue->Process();
+    EXPECT_EQ(client->GetRequestFile(), candidate) << "no check ran yet";
+
+    // A second peer in the same place waits for the next check.
+    Arrange();
+    Fill(*current, 600);
+    OfferCandidate(false);
+    CClock::Advance(480000);
+    queue->Process();
+    EXPECT_EQ(client->GetRequestFile(), current);
+    CClock::Advance(1);
+    queue->Process();
+    EXPECT_EQ(client->GetRequestFile(), candidate);
+}
+
 TEST_F(A4AFTest, AFileInTheDontSwapListIsPassedOverForFifteenMinutes)
 {
     client->SuspendSwapTo(candidate);

@@ -7,7 +7,7 @@
 namespace
 {
 // The scripted uploader of tests/integration/peers, written from the wire tables alone, serving one file on
-// loopback. Only eDonkey packets: the extended ones it would send otherwise have no dispatch yet.
+// loopback.
 class CUploaderProcess final
 {
 public:
@@ -24,9 +24,6 @@ public:
                                  logFile,
                                  u"--lifetime"_s,
                                  u"120"_s};
-        for (const char* option : {"multipacket=0", "extended_multipacket=0", "aich_version=0", "source_exchange2=0",
-                                   "source_exchange1_version=0"})
-            arguments << u"--opt"_s << QString::fromLatin1(option);
         process.start(u"python3"_s, arguments + extra);
     }
     ~CUploaderProcess()
@@ -95,10 +92,21 @@ protected:
     uint32_t sources = 0;
 };
 
-TEST_F(DownloadFromUploaderTest, AFileOfThreePartsCompletesAndHashesAsItsLink)
+struct SUploaderCase
+{
+    const char* name;
+    QStringList flags;
+};
+
+class DownloadFromUploaderCaseTest : public DownloadFromUploaderTest,
+                                     public ::testing::WithParamInterface<SUploaderCase>
+{
+};
+
+TEST_P(DownloadFromUploaderCaseTest, AFileOfThreePartsCompletesAndHashesAsItsLink)
 {
     const QString source = MakeSource(2 * DOWNLOAD_PART + 5 * DOWNLOAD_BLOCK + 321);
-    CUploaderProcess uploader(dir.path(), source, {});
+    CUploaderProcess uploader(dir.path(), source, GetParam().flags);
     const uint16_t port = uploader.WaitForPort();
     ASSERT_NE(port, 0) << uploader.Errors();
 
@@ -112,4 +120,63 @@ TEST_F(DownloadFromUploaderTest, AFileOfThreePartsCompletesAndHashesAsItsLink)
     EXPECT_TRUE(SameFileContent(landed, source));
 }
 
+INSTANTIATE_TEST_SUITE_P(Blocks, DownloadFromUploaderCaseTest,
+                         ::testing::Values(SUploaderCase{"Plain", {}}, SUploaderCase{"Compressed", {u"--compressed"_s}},
+                                           SUploaderCase{"EdonkeyPacketsOnly",
+                                                         {u"--opt"_s, u"multipacket=0"_s, u"--opt"_s,
+                                                          u"extended_multipacket=0"_s, u"--opt"_s,
+                                                          u"source_exchange2=0"_s}}),
+                         ByCaseName());
+
+// Each case its own test, so that the ban one case earns at 127.0.0.1 lives in a client list of its own.
+struct SMisbehaviourCase
+{
+    const char* name;
+    QStringList flags;
+    // The log line that shows the refusal: a text of its own, or the string table's when textId is set.
+    const char* logged;
+    uint32_t textId = 0;
+};
+
+class DownloadFromMisbehavingUploaderTest : public DownloadFromUploaderTest,
+                                            public ::testing::WithParamInterface<SMisbehaviourCase>
+{
+};
+
+TEST_P(DownloadFromMisbehavingUploaderTest, IsRefusedAndNothingItSentReachesTheFile)
+{
+    thePrefs.SetValue(EPref::Verbose, 1);
+    const SMisbehaviourCase& c = GetParam();
+    const QString source = MakeSource(2 * DOWNLOAD_PART + 777);
+    CUploaderProcess uploader(dir.path(), source, c.flags);
+    const uint16_t port = uploader.WaitForPort();
+    ASSERT_NE(port, 0) << uploader.Errors();
+    CPartFile& file = AddDownloadOf(QString::fromLatin1(c.name), source);
+    CLogCapture log;
+    CUpDownClient* client = ConnectTo(file, port);
+    const QString logged = c.textId != 0 ? LoadResourceString(c.textId) : QString::fromLatin1(c.logged);
+    EXPECT_TRUE(Run(
+        file, client, [&] { return log.Contains(logged); }, 30000))
+        << uploader.Errors();
+    file.WriteBufferedData(true);
+    EXPECT_TRUE(file.GetCorruptedParts().empty());
+    EXPECT_TRUE(file.GetRanges().HasGaps());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadFromMisbehavingUploaderTest,
+    ::testing::Values(
+        SMisbehaviourCase{
+            "WrongFileHashInTheBlocks", {u"--wrong-hash"_s, u"blocks"_s}, "Wrong file ID sent (ProcessBlockPacket)"},
+        SMisbehaviourCase{
+            "DifferingPartCount", {u"--part-count"_s, u"5"_s}, "ProcessFileStatus - wrong part number recv=5"},
+        SMisbehaviourCase{"HashSetNotGivingTheFileHash", {u"--corrupt-hashset"_s}, nullptr, 146},
+        SMisbehaviourCase{
+            "DataBeyondTheBlock", {u"--beyond-block"_s, u"100"_s}, "Received Blockpacket exceeds requested boundaries"},
+        SMisbehaviourCase{
+            "CorruptZlibData", {u"--compressed"_s, u"--corrupt-zlib"_s, u"body"_s}, "Corrupted compressed packet"},
+        SMisbehaviourCase{"CompressedBlockInflatingBeyondItsBlock",
+                          {u"--compressed"_s, u"--inflate-beyond"_s, u"1000000"_s},
+                          "Corrupted compressed packet"}),
+    ByCaseName());
 } // namespace

@@ -1,4 +1,5 @@
 #include "../credits/CreditsFixture.h"
+#include "../sockets/LoopbackListener.h"
 #include "../sockets/RawPeer.h"
 #include "ClientFixture.h"
 #include "TestWait.h"
@@ -126,33 +127,26 @@ protected:
     {
         ClientTest::SetUp();
         ASSERT_TRUE(dir.isValid());
-        thePrefs.SetValue(EPref::Port, CPreferenceStore::GetRandomTCPPort());
-        thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
         thePrefs.SetValue(EPref::Nick, QStringLiteral("us"));
         thePrefs.SetValue(EPref::Verbose, 1);
         thePrefs.SetValue(EPref::LogSecureIdent, 1);
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.clientlist = std::make_unique<CClientList>();
         ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("us")));
         theApp.clientcredits = std::make_unique<CClientCreditsList>(dir.filePath(QStringLiteral("us")));
         ASSERT_TRUE(theApp.clientcredits->IsSecureIdentAvailable());
-        theApp.listensocket = std::make_unique<CListenSocket>();
-        ASSERT_TRUE(theApp.listensocket->StartListening());
+        ASSERT_TRUE(listen.Start(CLoopbackListener::Program | CLoopbackListener::InApplication));
     }
     void TearDown() override
     {
-        theApp.clientlist.reset();
-        theApp.listensocket.reset();
+        // The clients hold their credits: they go first.
+        listen.Stop();
         theApp.clientcredits.reset();
         theApp.serverconnect.reset();
-        theApp.uploadBandwidthThrottler.reset();
         ClientTest::TearDown();
     }
 
     std::unique_ptr<CScriptedPeer> Connect(const char* keyFolder = "peer")
     {
-        auto peer = std::make_unique<CScriptedPeer>(theApp.listensocket->GetConnectedPort(),
-                                                    dir.filePath(QString::fromLatin1(keyFolder)));
+        auto peer = std::make_unique<CScriptedPeer>(listen.Port(), dir.filePath(QString::fromLatin1(keyFolder)));
         EXPECT_TRUE(peer->IsConnected());
         return peer;
     }
@@ -178,6 +172,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    CLoopbackListener listen;
     uint32_t challenge = 0;
 };
 

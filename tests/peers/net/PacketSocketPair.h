@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     std::vector<int> errors;
     int connectError = -1;
     bool closed = false;
+    // Runs on the main thread when the file data queued ran low (SetFileDataLowWater).
+    std::function<void()> onFileDataLow;
 
     // Out of the throttler before this class goes, so that its thread never calls a half-destroyed socket.
     ~CTestPacketSocket() override { LeaveThrottler(); }
@@ -56,6 +59,11 @@ protected:
         ShutDown(SHUT_RDWR);
     }
     void OnConnect(int error) override { connectError = error; }
+    void OnFileDataLow() override
+    {
+        if (onFileDataLow)
+            onFileDataLow();
+    }
     void OnClose(int error) override
     {
         closed = true;
@@ -104,8 +112,8 @@ struct SSendingPair
         if (port == 0 || !sender.Create())
             return false;
         sender.Connect("127.0.0.1", port);
-        return WaitUntil(
-            [&] { return sender.GetSocketState() == COVSocket::SS_Connected && !listener.accepted.empty(); });
+        return WaitUntil([&]
+                         { return sender.GetSocketState() == COVSocket::SS_Connected && !listener.accepted.empty(); });
     }
 };
 

@@ -1,5 +1,6 @@
 #include "../client/ClientFixture.h"
 #include "LogCapture.h"
+#include "LoopbackListener.h"
 #include "RawPeer.h"
 #include "TestNames.h"
 #include "TestFiles.h"
@@ -52,25 +53,18 @@ protected:
     {
         ASSERT_TRUE(config.isValid());
         CPreferenceStore::SetDefaults();
-        thePrefs.SetValue(EPref::Port, CPreferenceStore::GetRandomTCPPort());
-        thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
         thePrefs.SetValue(EPref::Verbose, 1);
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.clientlist = std::make_unique<CClientList>();
-        listen = std::make_unique<CListenSocket>();
-        ASSERT_TRUE(listen->StartListening());
+        ASSERT_TRUE(listen.Start());
     }
     void TearDown() override
     {
-        listen.reset();
-        theApp.clientlist.reset();
-        theApp.uploadBandwidthThrottler.reset();
+        listen.Stop();
         CPreferenceStore::SetDefaults();
     }
 
     std::unique_ptr<CRawPeer> Connect()
     {
-        auto peer = std::make_unique<CRawPeer>(listen->GetConnectedPort());
+        auto peer = std::make_unique<CRawPeer>(listen.Port());
         EXPECT_TRUE(peer->IsConnected());
         return peer;
     }
@@ -86,7 +80,7 @@ protected:
 
     QTemporaryDir config;
     CLogCapture log;
-    std::unique_ptr<CListenSocket> listen;
+    CLoopbackListener listen;
 };
 
 struct SFaultCase

@@ -1,3 +1,4 @@
+#include "LoopbackListener.h"
 #include "RawPeer.h"
 #include "TestWait.h"
 #include "TestFiles.h"
@@ -32,22 +33,19 @@ protected:
     {
         ASSERT_TRUE(config.isValid());
         CPreferenceStore::SetDefaults();
-        thePrefs.SetValue(EPref::Port, CPreferenceStore::GetRandomTCPPort());
-        thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
         CClock::Freeze(START_TICK, 1750000000);
-        listen = std::make_unique<CListenSocket>();
-        ASSERT_TRUE(listen->StartListening());
+        ASSERT_TRUE(listen.Start(CLoopbackListener::BareSocket));
     }
     void TearDown() override
     {
-        listen.reset();
+        listen.Stop();
         theApp.ipfilter.reset();
         theApp.clientlist.reset();
         CClock::Release();
         CPreferenceStore::SetDefaults();
     }
 
-    uint16_t Port() const { return listen->GetConnectedPort(); }
+    uint16_t Port() const { return listen.Port(); }
     // Five seconds on and the periodic check.
     void Check(uint64_t milliseconds = 5000)
     {
@@ -56,7 +54,7 @@ protected:
     }
 
     QTemporaryDir config;
-    std::unique_ptr<CListenSocket> listen;
+    CLoopbackListener listen;
 };
 
 TEST_F(ListenSocketTest, ListensOnTheClientPortAndAddress)
@@ -136,7 +134,7 @@ TEST_F(ListenSocketTest, PortTestIsAnsweredOnItsConnectionOnce)
     EXPECT_EQ(other.BytesReceived(), 0);
     EXPECT_EQ(theStats.GetUpOverheadBytes(CStatistics::OverheadKind::Other) - overheadBefore, 7u);
     EXPECT_FALSE(listen->SendPortTestReply());
-    listen.reset();
+    listen.Stop();
     theApp.uploadBandwidthThrottler.reset();
 }
 
@@ -156,7 +154,7 @@ class SocketTimeoutTest : public ListenSocketTest, public ::testing::WithParamIn
 
 TEST_P(SocketTimeoutTest, FollowsTheConnectionState)
 {
-    auto* socket = new CClientReqSocket(*listen);
+    auto* socket = new CClientReqSocket(listen.Socket());
     ASSERT_TRUE(socket->Create());
     socket->SetConnectionState(GetParam().state);
     // A time-out tells the client, which goes with its connection unless a chat keeps it.
@@ -281,7 +279,7 @@ TEST_P(ConnectionLimitTest, KeepsNewConnectionsWithinTheRateAndTheHalfOpenLimit)
     thePrefs.SetValue(EPref::MaxHalfConnections, 9);
     for (int i = 0; i < c.sockets; ++i)
     {
-        auto* socket = new CClientReqSocket(*listen);
+        auto* socket = new CClientReqSocket(listen.Socket());
         if (i < c.halfOpen)
             socket->SetConnectionState(SS_Half);
     }
@@ -307,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Sockets, ConnectionLimitTest,
 
 TEST_F(ListenSocketTest, MarkedSocketWithoutHandleGoesTenSecondsAfterMarking)
 {
-    auto* socket = new CClientReqSocket(*listen);
+    auto* socket = new CClientReqSocket(listen.Socket());
     ASSERT_TRUE(socket->Create());
     socket->SafeDelete();
     socket->Close();
@@ -319,8 +317,8 @@ TEST_F(ListenSocketTest, MarkedSocketWithoutHandleGoesTenSecondsAfterMarking)
 
 TEST_F(ListenSocketTest, PeakFollowsTheMostSocketsSeen)
 {
-    auto* first = new CClientReqSocket(*listen);
-    new CClientReqSocket(*listen);
+    auto* first = new CClientReqSocket(listen.Socket());
+    new CClientReqSocket(listen.Socket());
     listen->SampleConnectionStats();
     delete first;
     listen->SampleConnectionStats();
@@ -331,7 +329,7 @@ TEST_F(ListenSocketTest, PeakFollowsTheMostSocketsSeen)
 TEST_F(ListenSocketTest, NewPortSettingListensAnewWithoutTheOldSockets)
 {
     EXPECT_FALSE(listen->RebindIfPortChanged());
-    new CClientReqSocket(*listen);
+    new CClientReqSocket(listen.Socket());
     const uint16_t oldPort = Port();
     uint16_t newPort = oldPort;
     while (newPort == oldPort)

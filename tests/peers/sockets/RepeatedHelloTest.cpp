@@ -1,9 +1,7 @@
 #include "../client/ClientFixture.h"
+#include "LoopbackListener.h"
 #include "RawPeer.h"
 #include "core/app/OvrixApp.h"
-#include "peers/list/ClientList.h"
-#include "peers/sockets/ListenSocket.h"
-#include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +12,10 @@ namespace
 TEST(RepeatedHello, TheClientStaysInTheListOnce)
 {
     CPreferenceStore::SetDefaults();
-    thePrefs.SetValue(EPref::Port, CPreferenceStore::GetRandomTCPPort());
-    thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
-    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-    theApp.clientlist = std::make_unique<CClientList>();
-    auto listen = std::make_unique<CListenSocket>();
-    ASSERT_TRUE(listen->StartListening());
+    CLoopbackListener listen;
+    ASSERT_TRUE(listen.Start());
 
-    CRawPeer peer(listen->GetConnectedPort());
+    CRawPeer peer(listen.Port());
     ASSERT_TRUE(peer.IsConnected());
     const QByteArray first = HelloBody(PeerHash(1, 2), 0, 4662, {TextTag(0x01, "peer")});
     const QByteArray second = HelloBody(std::array<uint8_t, 16>{}, 0, 0, {});
@@ -33,9 +27,7 @@ TEST(RepeatedHello, TheClientStaysInTheListOnce)
     }
     EXPECT_EQ(theApp.clientlist->GetClientCount(), 1u);
 
-    theApp.clientlist.reset();
-    listen.reset();
-    theApp.uploadBandwidthThrottler.reset();
+    listen.Stop();
     CPreferenceStore::SetDefaults();
 }
 } // namespace

@@ -242,8 +242,8 @@ TEST(UploadBandwidthThrottler, DeletedSocketLeavesTheQueue)
     auto sender = std::make_unique<CTestPacketSocket>();
     ASSERT_TRUE(sender->Create());
     sender->Connect("127.0.0.1", port);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return sender->GetSocketState() == COVSocket::SS_Connected && !listener.accepted.empty(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return sender->GetSocketState() == COVSocket::SS_Connected && !listener.accepted.empty(); }));
     // The clock stands: nothing may be spent, so the packet waits.
     sender->SendPacket(MakePacket(0x01, "never sent"));
     sender.reset();
@@ -438,6 +438,46 @@ TEST(UploadBandwidthThrottler, SocketsGoWhileTheThreadSends)
     EXPECT_TRUE(WaitUntil([&] { return pairs[0]->Reader().received.size() == total; }))
         << pairs[0]->Reader().received.size() << " of " << total;
     pairs.clear();
+}
+
+// A slot whose queue runs low while the thread sends asks the main thread for more at once, not at the next
+// tick: the data below flows only through those calls. One call waits at a time, and a socket without a low-water
+// mark is never called.
+TEST(UploadBandwidthThrottler, AQueueRunningLowIsFilledUpBetweenTicks)
+{
+    SAppThrottler throttler;
+    SSendingPair pair;
+    SSendingPair unmarked;
+    ASSERT_TRUE(pair.Connect());
+    ASSERT_TRUE(unmarked.Connect());
+    constexpr int PIECE = 10240;
+    constexpr int TOTAL = 400;
+    constexpr int LOW_WATER = 5 * PIECE;
+    int queued = 0;
+    int calls = 0;
+    pair.sender.SetFileDataLowWater(LOW_WATER);
+    pair.sender.onFileDataLow = [&]
+    {
+        ++calls;
+        const int more = std::min(10, TOTAL - queued);
+        QueueFileData(pair.sender, more, PIECE);
+        queued += more;
+    };
+    unmarked.sender.onFileDataLow = [&] { ADD_FAILURE() << "no low-water mark, no call"; };
+    QueueFileData(pair.sender, 10, PIECE);
+    queued = 10;
+    QueueFileData(unmarked.sender, 10, PIECE);
+    throttler->InsertFileSocket(0, &pair.sender);
+    throttler->InsertFileSocket(1, &unmarked.sender);
+
+    const qsizetype expected = qsizetype(TOTAL) * (PIECE + 6);
+    EXPECT_TRUE(WaitUntil([&] { return pair.Reader().received.size() >= expected; }, 60000))
+        << pair.Reader().received.size() << " of " << expected;
+    EXPECT_EQ(queued, TOTAL);
+    // A call for every ten pieces that came after the first ten, and never more than one per piece sent.
+    EXPECT_GE(calls, (TOTAL - 10) / 10);
+    EXPECT_LE(calls, TOTAL);
+    EXPECT_TRUE(WaitUntil([&] { return unmarked.Reader().received.size() >= 10 * (PIECE + 6); }));
 }
 
 TEST(UploadBandwidthThrottler, StoppedThreadTakesNoMoreSockets)
