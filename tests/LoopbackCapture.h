@@ -15,17 +15,19 @@
 
 #include <cstdint>
 
-// tshark on the loopback interface, limited to one port, writing a capture file until stopped. It prints the FIN
-// flag of every frame as it comes, so the test knows when the connection's last frames are in the file.
+// tshark on the loopback interface, limited to one TCP or UDP port, writing a capture file until stopped. It prints
+// the FIN flag of every frame as it comes (an empty line for a datagram), so the test knows when the connection's
+// last frames are in the file.
 class CLoopbackCapture final
 {
 public:
-    CLoopbackCapture(uint16_t capturePort, const QString& file) : port(capturePort), path(file)
+    CLoopbackCapture(uint16_t capturePort, const QString& file, bool udp = false)
+        : port(capturePort), path(file), transport(udp ? QStringLiteral("udp") : QStringLiteral("tcp"))
     {
         tshark.start(QStringLiteral("tshark"),
                      {QStringLiteral("-i"), QStringLiteral("lo"), QStringLiteral("-f"),
-                      QStringLiteral("tcp port %1").arg(port), QStringLiteral("-l"), QStringLiteral("-w"), path,
-                      QStringLiteral("-P"), QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                      QStringLiteral("%1 port %2").arg(transport).arg(port), QStringLiteral("-l"), QStringLiteral("-w"),
+                      path, QStringLiteral("-P"), QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
                       QStringLiteral("tcp.flags.fin")});
         // tshark takes its stop signal only once it reports the capture as started.
         QDeadlineTimer deadline(20000);
@@ -53,6 +55,21 @@ public:
     // dissector finds on the port.
     QStringList StopAndReadProtocolBytes() { return StopAndReadField(QStringLiteral("edonkey.protocol")); }
 
+    // Waits until `frames` frames were captured, then stops.
+    void StopAfterFrames(int frames)
+    {
+        QByteArray lines;
+        QDeadlineTimer deadline(20000);
+        while (lines.count('\n') < frames && !deadline.hasExpired())
+        {
+            tshark.waitForReadyRead(200);
+            lines += tshark.readAllStandardOutput();
+        }
+        EXPECT_GE(lines.count('\n'), frames) << "the capture missed frames";
+        tshark.terminate();
+        EXPECT_TRUE(tshark.waitForFinished(20000)) << (messages + tshark.readAllStandardError()).toStdString();
+    }
+
     // The same for any field of the decoded frames, in frame order.
     QStringList StopAndReadField(const QString& field)
     {
@@ -72,10 +89,10 @@ public:
     // A field of the frames captured so far (after a stop: of all of them).
     QStringList ReadField(const QString& field) const
     {
-        const QByteArray json =
-            RunTool(QStringLiteral("tshark"),
-                    {QStringLiteral("-r"), path, QStringLiteral("-d"), QStringLiteral("tcp.port==%1,edonkey").arg(port),
-                     QStringLiteral("-T"), QStringLiteral("json"), QStringLiteral("-e"), field});
+        const QByteArray json = RunTool(QStringLiteral("tshark"),
+                                        {QStringLiteral("-r"), path, QStringLiteral("-d"),
+                                         QStringLiteral("%1.port==%2,edonkey").arg(transport).arg(port),
+                                         QStringLiteral("-T"), QStringLiteral("json"), QStringLiteral("-e"), field});
         QStringList bytes;
         for (const QJsonValue frame : QJsonDocument::fromJson(json).array())
             for (const QJsonValue value : frame["_source"]["layers"][field].toArray())
@@ -86,6 +103,7 @@ public:
 private:
     uint16_t port;
     QString path;
+    QString transport;
     QProcess tshark;
     QByteArray messages;
     bool started = false;

@@ -26,6 +26,7 @@
 #include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "peers/sockets/ClientUDPSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
@@ -194,6 +195,7 @@ void CovrixApp::CreateServices()
     DownloadServices().knownFiles = knownfiles.get();
     DownloadServices().sharedFiles = sharedfiles.get();
     listensocket = std::make_unique<CListenSocket>();
+    clientudp = std::make_unique<CClientUDPSocket>();
     statisticsSources = std::make_unique<CAppStatisticsSources>(*this);
     CPreferenceStore::SetStatisticsSources(statisticsSources.get());
     clientcredits = std::make_unique<CClientCreditsList>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));

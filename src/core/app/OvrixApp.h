@@ -14,6 +14,7 @@ class CAppStatisticsSources;
 class CClientCreditsList;
 class CAbstractFile;
 class CClientList;
+class CClientUDPSocket;
 class CDownloadQueue;
 class CUploadQueue;
 class CIPFilterTable;
@@ -154,6 +155,7 @@ public:
     std::unique_ptr<CSearchResults> searchlist;
     std::unique_ptr<CSharedFileIndex> sharedfiles;
     std::unique_ptr<CListenSocket> listensocket;
+    std::unique_ptr<CClientUDPSocket> clientudp;
     std::unique_ptr<CClientCreditsList> clientcredits;
     std::unique_ptr<CDownloadQueue> downloadqueue;
     std::unique_ptr<CUploadQueue> uploadqueue;

@@ -16,6 +16,7 @@
 #include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "peers/sockets/ClientUDPSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
@@ -109,7 +110,7 @@ void CovrixDlg::StartupTimer()
 
 void CovrixDlg::NetworkStartupStep()
 {
-    // The client UDP socket opens here too; a failure of it or of the listen socket withholds the ready line.
+    // A failure of the listen socket or of the client UDP socket withholds the ready line.
     if (theApp.downloadqueue)
         theApp.downloadqueue->Init();
     bool failed = false;
@@ -117,6 +118,12 @@ void CovrixDlg::NetworkStartupStep()
     {
         WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_SOCKET_ERROR),
                                                           unsigned(thePrefs.GetInt(EPref::Port))));
+        failed = true;
+    }
+    if (theApp.clientudp && !theApp.clientudp->Create())
+    {
+        WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_SOCKET_ERROR),
+                                                          unsigned(thePrefs.GetInt(EPref::UDPPort))));
         failed = true;
     }
     if (!failed)
@@ -197,6 +204,7 @@ void CovrixDlg::DeleteServices()
     // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
     // sense, port-mapping list. Only the ones that exist have a line.
     theApp.listensocket.reset();
+    theApp.clientudp.reset();
     DownloadServices().sharedFiles = nullptr;
     if (theApp.knownfiles)
         theApp.knownfiles->SetSharedFileIndex(nullptr);

@@ -77,3 +77,11 @@ constexpr uint8_t OP_CHATCAPTCHARES = 0xA6;
 constexpr uint8_t OP_FWCHECKUDPREQ = 0xA7;
 constexpr uint8_t OP_KAD_FWTCPCHECK_ACK = 0xA8;
 constexpr uint8_t OP_PORTTEST = 0xFE;
+
+// Client datagrams of the extended protocol (UDP only).
+constexpr uint8_t OP_REASKFILEPING = 0x90;
+constexpr uint8_t OP_REASKACK = 0x91;
+constexpr uint8_t OP_FILENOTFOUND = 0x92;
+constexpr uint8_t OP_QUEUEFULL = 0x93;
+constexpr uint8_t OP_REASKCALLBACKUDP = 0x94;
+constexpr uint8_t OP_DIRECTCALLBACKREQ = 0x95;

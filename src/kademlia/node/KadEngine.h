@@ -39,6 +39,13 @@ public:
     uint32_t GetIPAddress() const;
     // Asks the peer at this address (host order) for contacts; nothing until the node can send.
     void Bootstrap(uint32_t ip, uint16_t port, bool kad2);
+    // A datagram of the Kademlia protocol (0xE4 first, unpacked) from ip:port in host order; whether it carried the
+    // verify key we gave that address, the sender's verify key and our public address. Nothing until the node
+    // has its UDP listener.
+    void ProcessPacket(const uint8_t* /*data*/, uint32_t /*length*/, uint32_t /*ip*/, uint16_t /*port*/,
+                       bool /*validReceiverKey*/, uint32_t /*senderKey*/, uint32_t /*ownPublicIP*/)
+    {
+    }
 
     // The lookup target of a keyword that KadTagStrMakeLower has folded: the MD4 of its UTF-8 form, big-endian.
     static CKadUInt128 GetKeywordHash(const QString& keyword);

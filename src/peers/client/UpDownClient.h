@@ -168,6 +168,8 @@ public:
     bool RequestsCryptLayer() const override { return SupportsCryptLayer() && GetFlag(FLAG_REQUESTS_CRYPT); }
     bool RequiresCryptLayer() const override { return RequestsCryptLayer() && GetFlag(FLAG_REQUIRES_CRYPT); }
     bool SupportsDirectUDPCallback() const;
+    // The peer supports it and our UDP socket is open: it can be asked by a datagram to connect to us.
+    bool CanCallBackDirectly() const;
     bool SupportsLargeFiles() const { return GetFlag(FLAG_LARGE_FILES); }
     bool SupportsSourceExchange2() const override { return GetFlag(FLAG_SOURCE_EXCHANGE2); }
     bool GetViewSharedFilesSupport() const { return !GetFlag(FLAG_NO_VIEW_SHARED_FILES); }
@@ -288,6 +290,7 @@ public:
     void SetRemoteQueueRank(uint16_t rank, bool forceRefresh = false);
     uint16_t GetRemoteQueueRank() const { return remoteQueueRank; }
     bool IsRemoteQueueFull() const { return remoteQueueFull; }
+    void SetRemoteQueueFull(bool full) { remoteQueueFull = full; }
     void ClearDownloadBlockRequests();
     void FillPendingBlocks(uint16_t wanted);
     bool MaySendSourceRequest(CPartFile* file, bool sourceExchangeCheck);
@@ -390,6 +393,7 @@ public:
     bool ProcessUploadPartStatus(CSafeMemFile& data, CKnownFile* file);
     const std::vector<bool>& GetUpPartStatus() const override { return upPartStatus; }
     uint16_t GetUpCompleteSourcesCount() const override { return upCompleteSourcesCount; }
+    void SetUpCompleteSourcesCount(uint16_t count) { upCompleteSourcesCount = count; }
     void AddRequestedBlock(std::unique_ptr<Requested_Block_Struct> block);
     void SendFileComment(CKnownFile* /*file*/) {}
 

@@ -1,6 +1,9 @@
 #include "peers/client/UpDownClient.h"
 
 #include "core/app/OvrixApp.h"
+#include "core/crypto/HashCoding.h"
+#include "core/io/SafeMemFile.h"
+#include "core/net/NetworkHelpers.h"
 #include "core/io/Packet.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/log/Log.h"
@@ -13,6 +16,7 @@
 #include "peers/list/ClientList.h"
 #include "peers/upload/UploadQueue.h"
 #include "peers/sockets/ClientReqSocket.h"
+#include "peers/sockets/ClientUDPSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "servers/connection/ServerConnect.h"
 
@@ -170,10 +174,9 @@ bool CUpDownClient::TryToConnect(bool ignoreMaxCon, bool noCallbacks)
             return EndConnectAttempt(QStringLiteral("LowID: No Callback Option allowed"));
         }
         // The three ways a low-id peer can be asked to call us: a datagram of ours, its Kademlia buddy, its server.
-        // Our datagram socket is not open yet, so only the other two count.
         const bool viaBuddy = hasBuddyID && theApp.kademlia->GetEngine().IsConnected();
         const bool viaServer = theApp.serverconnect && theApp.serverconnect->IsCurrentServer(serverIP, serverPort);
-        if (!viaBuddy && !viaServer)
+        if (!CanCallBackDirectly() && !viaBuddy && !viaServer)
             return EndConnectAttempt(QStringLiteral("LowID: No Callback Option available"));
     }
 
@@ -198,6 +201,26 @@ bool CUpDownClient::TryToConnect(bool ignoreMaxCon, bool noCallbacks)
         return true;
     }
 
+    if (CanCallBackDirectly())
+    {
+        connectingState = CONN_DIRECT_CALLBACK;
+        WriteDebugLog("Direct Callback on port %u to client %s (%s)", unsigned(kadPort), DbgGetClientInfo(),
+                      HashToHexString(userHash.data()));
+        CSafeMemFile data(16 + 3);
+        data.WriteUInt16(uint16_t(thePrefs.GetInt(EPref::Port)));
+        data.WriteHash16(CPreferenceStore::GetUserHash().data());
+        OwnConnectState own;
+        own.cryptLayerSupported = thePrefs.GetBool(EPref::CryptLayerSupported);
+        own.cryptLayerRequested = CPreferenceStore::IsClientCryptLayerRequested();
+        own.cryptLayerRequired = CPreferenceStore::IsClientCryptLayerRequired();
+        data.WriteUInt8(GetOwnConnectOptions(own, false));
+        auto packet = Packet::PacketFromMemFile(data, PROT_EXTENDED, OP_DIRECTCALLBACKREQ);
+        theStats.AddUpOverheadOther(packet->GetSize());
+        const bool obfuscate = ShouldReceiveCryptUDPPackets();
+        theApp.clientudp->SendPacket(std::move(packet), connectIP, kadPort, obfuscate,
+                                     obfuscate ? userHash.data() : nullptr, false, 0);
+        return true;
+    }
     if (downloadState == DS_CONNECTING)
         downloadState = DS_WAITCALLBACK;
     if (uploadState == US_CONNECTING)
@@ -205,6 +228,12 @@ bool CUpDownClient::TryToConnect(bool ignoreMaxCon, bool noCallbacks)
     // Server and buddy callbacks are sent by the server connection and by Kademlia, which do not run yet.
     WriteDebugLogError("TryToConnect: Bug: No Callback available despite prechecks");
     return true;
+}
+
+bool CUpDownClient::CanCallBackDirectly() const
+{
+    return SupportsDirectUDPCallback() && theApp.clientudp && theApp.clientudp->GetConnectedPort() != 0 &&
+           connectIP != 0;
 }
 
 void CUpDownClient::Connect()

@@ -21,6 +21,7 @@
 #include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
+#include "peers/sockets/ClientUDPSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "platform/Clock.h"
 
@@ -897,14 +898,44 @@ void CUpDownClient::UDPReaskForDownload()
         return;
     if (CPreferenceStore::GetInt(EPref::UDPPort) == 0 || theApp.IsFirewalled())
         return;
+    if (!theApp.clientudp)
+        return;
+
+    // Hash, then as much of our view of the file as the peer's UDP version reads.
+    CSafeMemFile data(128);
+    data.WriteHash16(reqFile->GetFileHash().data());
+    if (udpVersion > 3)
+        reqFile->WritePartMap(data);
+    if (udpVersion > 2)
+        data.WriteUInt16(reqFile->GetCompleteSourcesCount());
+
     if (HasLowID())
-        return; // asked through its buddy, by the datagram socket
+    {
+        // A firewalled peer hears it from its buddy, which takes the ID off the front.
+        if (buddyIP == 0 || buddyPort == 0 || !hasBuddyID)
+            return;
+        CSafeMemFile relayed(128);
+        relayed.WriteHash16(buddyID.data());
+        relayed.Write(data.GetBuffer(), size_t(data.GetLength()));
+        auto packet = Packet::PacketFromMemFile(relayed, PROT_EXTENDED, OP_REASKCALLBACKUDP);
+        theStats.AddUpOverheadFileRequest(packet->GetSize());
+        reaskPending = true;
+        ++udpReasksSent;
+        theApp.clientudp->SendPacket(std::move(packet), buddyIP, buddyPort, false, nullptr, false, 0);
+        return;
+    }
+    // While a source request is due, or another file is worth more, the TCP ask does the work.
     if (MaySendSourceRequest(reqFile, false) ||
         SwapToBetterFile(QStringLiteral("A4AF check before OP__ReaskFilePing. CUpDownClient::UDPReaskForDownload()"),
                          false, false, true, false))
         return;
-    // The re-ask ping goes out through the datagram socket; until it is open the TCP ask does the work, and no
-    // re-ask is marked pending that nobody could answer.
+    auto packet = Packet::PacketFromMemFile(data, PROT_EXTENDED, OP_REASKFILEPING);
+    theStats.AddUpOverheadFileRequest(packet->GetSize());
+    reaskPending = true;
+    ++udpReasksSent;
+    const bool obfuscate = ShouldReceiveCryptUDPPackets();
+    theApp.clientudp->SendPacket(std::move(packet), userIP, udpPort, obfuscate,
+                                 obfuscate ? userHash.data() : nullptr, false, 0);
 }
 
 void CUpDownClient::OnUDPReaskAnswer(uint16_t queueRank)

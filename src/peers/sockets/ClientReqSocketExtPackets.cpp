@@ -19,6 +19,7 @@
 #include "peers/client/ClientException.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
+#include "peers/sockets/ClientUDPSocket.h"
 #include "platform/Clock.h"
 
 #include <QtEndian>
@@ -199,10 +200,23 @@ void CClientReqSocket::DispatchExtPacket(const uint8_t* data, uint32_t size, uin
         theStats.AddDownOverheadFileRequest(rawSize);
         break;
     case OP_REASKCALLBACKTCP:
+    {
         theStats.AddDownOverheadFileRequest(rawSize);
         if (!theApp.clientlist || theApp.clientlist->GetBuddy() != client)
+        {
             DebugTraceReceive("OP_ReaskCallbackTCP", client->DbgGetClientInfo(), client->GetIP(), nullptr);
+            break;
+        }
+        // Our buddy relays the re-ask of a peer that cannot reach us; the answer goes to that peer by UDP.
+        CSafeMemFile in(data, size);
+        const uint32_t askerIP = in.ReadUInt32();
+        const uint16_t askerPort = in.ReadUInt16();
+        uint8_t hash[16];
+        in.ReadHash16(hash);
+        if (theApp.clientudp)
+            theApp.clientudp->AnswerReask(hash, in, askerIP, askerPort, true);
         break;
+    }
     case OP_AICHREQUEST:
         theStats.AddDownOverheadFileRequest(rawSize);
         client->ProcessAICHRequest(data, size);
