@@ -29,8 +29,8 @@
 #include "peers/sockets/ClientUDPSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "servers/catalog/ServerCatalog.h"
+#include "servers/search/SearchResults.h"
 #include "servers/connection/ServerConnect.h"
-#include "servers/search/SearchFile.h"
 #include "platform/InstanceLock.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/TerminationSignals.h"
@@ -188,7 +188,7 @@ void CovrixApp::CreateServices()
     knownfiles = std::make_unique<CKnownFilesStore>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR), knownSettings);
     serverlist = std::make_unique<CServerCatalog>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     serverconnect = std::make_unique<CServerConnect>();
-    searchlist = std::make_unique<CSearchResults>();
+    searchlist = std::make_unique<CSearchResults>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
     knownfiles->SetSharedFileIndex(sharedfiles.get());
     // Finished and verified downloads go to these two.

@@ -20,7 +20,7 @@
 #include "peers/sockets/ListenSocket.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
-#include "servers/search/SearchFile.h"
+#include "servers/search/SearchResults.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/app/AppThrottlerSources.h"
@@ -86,16 +86,20 @@ void CovrixDlg::StartupTimer()
             break;
         case 2:
             startupStep = 4;
+            // A list download runs modally: the start-up waits for it instead of going on beneath it.
+            startupTimer.stop();
             if (theApp.serverlist)
                 theApp.serverlist->Init();
+            startupTimer.start();
             break;
         case 4:
             startupStep = 5;
             NetworkStartupStep();
             break;
         case 5:
-            // Stored searches are restored here.
             startupStep = 6;
+            if (theApp.searchlist && thePrefs.GetBool(EPref::StoreSearches))
+                theApp.searchlist->LoadSearches();
             break;
         default:
             FinishStartup();
@@ -182,7 +186,9 @@ void CovrixDlg::OnClose()
     }
     if (theApp.knownfiles)
         theApp.knownfiles->Save();
-    // The shared files, the histories and the stored searches are saved here by their owners.
+    // The shared files and the histories are saved here by their owners.
+    if (theApp.searchlist)
+        theApp.searchlist->StoreSearches();
     CPreferenceStore::Save();
     thePerfLog.Shutdown();
 
@@ -211,9 +217,9 @@ void CovrixDlg::DeleteServices()
     theApp.sharedfiles.reset();
     theApp.serverconnect.reset();
     theApp.serverlist.reset();
-    theApp.searchlist.reset();
     DownloadServices().knownFiles = nullptr;
     theApp.knownfiles.reset();
+    theApp.searchlist.reset();
     theApp.clientcredits.reset();
     DownloadServices().downloadQueue = nullptr;
     theApp.downloadqueue.reset();

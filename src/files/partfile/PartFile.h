@@ -206,8 +206,8 @@ public:
     void AddSourceFromUrl(uint32_t ip, const QString& url);
     std::unique_ptr<Packet> CreateSourceExchangeAnswer(const IUploadClient& requester, uint8_t version,
                                                        uint16_t options) override;
-    bool CanAddSource(uint32_t userID, uint16_t port, uint32_t serverIP, uint16_t serverPort,
-                      uint32_t* droppedLowIDs = nullptr, bool ed2kID = true);
+    static bool CanAddSource(uint32_t userID, uint16_t port, uint32_t serverIP, uint16_t serverPort,
+                             uint32_t* droppedLowIDs = nullptr, bool ed2kID = true);
     void UpdatePartAvailability() override;
     void CountAvailableParts();
     uint16_t GetAvailablePartCount() const { return availablePartCount; }

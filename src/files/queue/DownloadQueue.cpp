@@ -73,7 +73,7 @@ QStringList PartMetFiles(const QString& folder, const QString& suffix)
 }
 
 // A one-entry answer of a server's source list: count, address and port.
-void AddOneServerSource(CPartFile& file, const CSearchFile::SClient& client)
+void AddOneServerSource(CPartFile& file, const SearchSourceEntry& client)
 {
     CSafeMemFile sources(7);
     sources.WriteUInt8(1);
@@ -238,11 +238,11 @@ void CDownloadQueue::AddFromSearchResult(const CSearchFile& result, int paused, 
     CPartFile& file = *created;
     AddDownload(std::move(created), paused == 1);
 
-    const CSearchFile::SClient& offering = result.GetOfferingClient();
-    if (offering.ip != 0 && offering.port != 0)
-        AddOneServerSource(file, offering);
-    for (const CSearchFile::SClient& client : result.GetClients())
-        AddOneServerSource(file, client);
+    if (result.GetClientID() != 0 && result.GetClientPort() != 0)
+        AddOneServerSource(file, {result.GetClientID(), result.GetClientServerIP(), result.GetClientPort(),
+                                  result.GetClientServerPort()});
+    for (const SearchSourceEntry& source : result.GetSources())
+        AddOneServerSource(file, source);
 }
 
 bool CDownloadQueue::IsFileAlreadyKnown(const uint8_t* hash, bool log) const

@@ -120,7 +120,8 @@ CServerCatalog::CServerCatalog(QString configFolder) : lastSaveTick(GetTickCount
 
 CServerCatalog::~CServerCatalog()
 {
-    SaveServermetToFile();
+    if (initialised)
+        SaveServermetToFile();
 }
 
 void CServerCatalog::SetView(IServerListView* listView)
@@ -145,6 +146,7 @@ int CServerCatalog::IndexOf(const CServer* server) const
 
 bool CServerCatalog::Init()
 {
+    initialised = true;
     const bool autoUpdate = thePrefs.GetBool(EPref::Serverlist);
     if (autoUpdate)
         AutoUpdate();
@@ -414,7 +416,7 @@ bool CServerCatalog::DownloadList(const QString& address, const QString& target,
 
 void CServerCatalog::Process()
 {
-    if (GetTickCount() - lastSaveTick > SAVE_INTERVAL_MS)
+    if (initialised && GetTickCount() - lastSaveTick > SAVE_INTERVAL_MS)
         SaveServermetToFile();
 }
 

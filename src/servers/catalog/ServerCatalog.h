@@ -48,7 +48,7 @@ public:
 
     // The files live in configFolder.
     explicit CServerCatalog(QString configFolder);
-    // Saves server.met, then deletes every record.
+    // Saves server.met (once the start-up load ran), then deletes every record.
     ~CServerCatalog();
     CServerCatalog(const CServerCatalog&) = delete;
     CServerCatalog& operator=(const CServerCatalog&) = delete;
@@ -69,7 +69,8 @@ public:
     void AutoUpdate();
     // Downloads a server.met from an address (a server-list link) and merges it; false, logged, when that failed.
     bool UpdateServerMetFromURL(const QString& address);
-    // Every second: saves server.met when it is due.
+    // Every second: saves server.met when it is due and the start-up load ran. Before that the list holds
+    // nothing of the file, so a save would replace it by an empty one.
     void Process();
 
     // Admission of a record. On success the catalog owns it and `server` is empty; otherwise the caller keeps it.
@@ -132,6 +133,7 @@ private:
     std::vector<std::unique_ptr<CServer>> list;
     uint32_t delServerCount = 0;
     uint32_t lastSaveTick = 0;
+    bool initialised = false;
 
     QString folder;
     IServerListView headlessView;

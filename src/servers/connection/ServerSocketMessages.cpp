@@ -18,7 +18,7 @@
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
 #include "servers/connection/ServerSocket.h"
-#include "servers/search/SearchFile.h"
+#include "servers/search/SearchResults.h"
 
 #include <arpa/inet.h>
 

@@ -2,6 +2,7 @@
 #include "files/partfile/DownloadFixture.h"
 #include "kademlia/store/Entry.h"
 #include "servers/search/SearchFile.h"
+#include "servers/search/SearchRecord.h"
 
 #include <QFile>
 
@@ -9,21 +10,16 @@ namespace
 {
 TEST_F(DownloadTest, DownloadOfASearchResultTakesItsNameSizeMediaTagsAndNotes)
 {
-    CSearchFile result;
     const uint8_t hash[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-    result.SetFileHash(hash);
-    result.AddTag(std::make_unique<CTag>(CTag::CTagString(FT_FILENAME, u"Live: at home?.avi"_s)));
-    result.AddTag(std::make_unique<CTag>(CTag::CTagString(FT_FILENAME, u"second name.avi"_s)));
-    result.AddTag(std::make_unique<CTag>(CTag::CTagIntById(FT_FILESIZE, 5000000000ull, true)));
-    result.AddTag(std::make_unique<CTag>(CTag::CTagString(FT_MEDIA_ARTIST, u"Band"_s)));
-    result.AddTag(std::make_unique<CTag>(CTag::CTagString(FT_MEDIA_TITLE, QString())));
-    result.AddTag(std::make_unique<CTag>(CTag::CTagIntById(FT_MEDIA_LENGTH, 0)));
-    result.AddTag(std::make_unique<CTag>(CTag::CTagIntById(FT_MEDIA_BITRATE, 900)));
-    result.AddTag(std::make_unique<CTag>(CTag::CTagString(0x03, u"Video"_s)));
-    result.AddTag(std::make_unique<CTag>(CTag::CTagString(0x04, u"avi"_s)));
     // Availability and a codec given as a number are not the download's business.
-    result.AddTag(std::make_unique<CTag>(CTag::CTagIntById(0x15, 12)));
-    result.AddTag(std::make_unique<CTag>(CTag::CTagIntById(FT_MEDIA_CODEC, 7)));
+    const std::unique_ptr<CSearchFile> found = ResultFromRecord(SearchRecord(
+        hash, 0, 0,
+        {CTag::CTagString(FT_FILENAME, u"Live: at home?.avi"_s), CTag::CTagString(FT_FILENAME, u"second name.avi"_s),
+         CTag::CTagIntById(FT_FILESIZE, 5000000000ull, true), CTag::CTagString(FT_MEDIA_ARTIST, u"Band"_s),
+         CTag::CTagString(FT_MEDIA_TITLE, QString()), CTag::CTagIntById(FT_MEDIA_LENGTH, 0),
+         CTag::CTagIntById(FT_MEDIA_BITRATE, 900), CTag::CTagString(0x03, u"Video"_s), CTag::CTagString(0x04, u"avi"_s),
+         CTag::CTagIntById(0x15, 12), CTag::CTagIntById(FT_MEDIA_CODEC, 7)}));
+    CSearchFile& result = *found;
     auto note = std::make_unique<Kademlia::CEntry>();
     note->AddTag(CTag::CTagStringByName(Kademlia::CEntry::TAG_DESCRIPTION, u"nice"_s));
     note->AddTag(CTag::CTagIntByName(Kademlia::CEntry::TAG_FILERATING, 4));

@@ -8,6 +8,7 @@
 #include "files/queue/DownloadQueue.h"
 #include "core/io/Tag.h"
 #include "servers/search/SearchFile.h"
+#include "servers/search/SearchRecord.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -213,17 +214,13 @@ TEST_F(DownloadQueueTest, SearchResultBecomesADownloadUnlessItCannotBeOne)
 {
     const auto result = [](uint8_t seed, uint64_t size)
     {
-        auto file = std::make_unique<CSearchFile>();
         uint8_t hash[16];
         for (uint8_t i = 0; i < 16; ++i)
             hash[i] = uint8_t(seed + i);
-        file->SetFileHash(hash);
         // A result names its file and size in its tags, as the server sent them.
-        file->AddTag(std::make_unique<CTag>(CTag::CTagString(0x01, u"result%1.avi"_s.arg(seed))));
-        file->AddTag(std::make_unique<CTag>(CTag::CTagIntById(0x02, size)));
-        file->SetFileSize(size);
-        file->SetOfferingClient({0x04030201, 4662, 0, 0});
-        return file;
+        return ResultFromRecord(
+            SearchRecord(hash, 0x04030201, 4662,
+                         {CTag::CTagString(0x01, u"result%1.avi"_s.arg(seed)), CTag::CTagIntById(0x02, size)}));
     };
     CLogCapture log;
     queue->AddFromSearchResult(*result(1, 0), 0, 0);

@@ -91,7 +91,7 @@ TEST_F(ServerCatalogTest, ServerMetLoadsAndSavesInTheFileOrder)
     CLogCapture log;
     {
         CServerCatalog catalog(folder.path());
-        ASSERT_TRUE(catalog.AddServerMetToList(PathOf("server.met"), false));
+        ASSERT_TRUE(catalog.Init());
         EXPECT_TRUE(log.Contains(u"2 servers in server.met found"_s));
         ASSERT_EQ(catalog.GetServerCount(), 2u);
         const CServer* named = catalog.FindServerByAddress(QStringLiteral("dyn.example.org"), 4242);
@@ -558,6 +558,13 @@ TEST_F(ServerCatalogTest, SavedOnTheSeventeenMinuteTick)
     CClock::Freeze(1000000, 1700000000);
     CServerCatalog catalog(folder.path());
     Add(catalog, PUBLIC_A, 4661, "a");
+    CClock::Advance(CServerCatalog::SAVE_INTERVAL_MS + 1);
+    catalog.Process();
+    EXPECT_FALSE(QFile::exists(PathOf("server.met"))) << "nothing is saved before the start-up load";
+    catalog.Init();
+    catalog.Process();
+    ASSERT_TRUE(QFile::exists(PathOf("server.met"))) << "the load ran over a missing file";
+    ASSERT_TRUE(QFile::remove(PathOf("server.met")));
     CClock::Advance(CServerCatalog::SAVE_INTERVAL_MS);
     catalog.Process();
     EXPECT_FALSE(QFile::exists(PathOf("server.met")));
@@ -604,4 +611,14 @@ TEST_F(ServerCatalogTest, ExpiredUdpKeysAreRescheduled)
     EXPECT_TRUE(log.Contains(u"Possible IP Change - Checking for expired Server UDP-Keys: 3 UDP Keys total, 2 UDP "
                              u"Keys expired, 1 immediate UDP Pings forced, 1 delayed UDP Pings forced"_s));
     theApp.SetPublicIP(0);
+}
+
+TEST_F(ServerCatalogTest, ClosingBeforeTheStartUpLoadKeepsTheList)
+{
+    const QByteArray list = MetFile(0xE0, 1, {Entry(PUBLIC_A, 4661, {StrTag(0x01, "Kept")})});
+    WriteFile(PathOf("server.met"), list);
+    {
+        CServerCatalog catalog(folder.path());
+    }
+    EXPECT_EQ(ReadFile(PathOf("server.met")), list);
 }

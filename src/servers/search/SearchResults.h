@@ -1,0 +1,151 @@
+#pragma once
+
+#include "servers/search/SearchFile.h"
+#include "servers/search/SearchWindow.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <vector>
+
+class CFileDataIO;
+class CTag;
+class CUpDownClient;
+namespace Kademlia
+{
+class CEntry;
+}
+
+// The results of one search, in list order; the list owns them.
+struct SearchListsStruct
+{
+    uint32_t searchID = 0;
+    std::list<std::unique_ptr<CSearchFile>> results;
+};
+
+// Answers of one server to global UDP searches, and how many of them were rated spam.
+struct UDPServerRecord
+{
+    uint32_t results = 0;
+    uint32_t spamResults = 0;
+};
+
+// One top-level result as the web interface lists it.
+struct SearchFileStruct
+{
+    QString fileName;
+    QString fileType;
+    QString fileHash;
+    QString sortKey;
+    uint64_t size = 0;
+    uint32_t sourceCount = 0;
+    uint32_t completeSourceCount = 0;
+};
+
+// The one store of all search results of the running client: a result list per search, every kind of answer
+// turned into results, answers for the same file merged, what each search found counted, the bookkeeping of a
+// global UDP search, and the open searches kept across restarts in StoredSearches.met. Runs on the main thread.
+class CSearchResults final
+{
+public:
+    static constexpr uint8_t STORED_SEARCHES_HEADER = 0x0F;
+    static constexpr uint8_t STORED_SEARCHES_VERSION = 1;
+    static constexpr const char* STORED_SEARCHES_FILE = "StoredSearches.met";
+    // A spam-rated result counts at most this much towards a search's stop limit.
+    static constexpr uint32_t SPAM_RESULT_COUNT_LIMIT = 5;
+
+    // Decides whether a Kademlia answer satisfies the search that asked for it: name, size and the extra tags.
+    using KadResultFilter = std::function<bool(const QString& name, uint64_t size, const std::vector<CTag>& tags)>;
+
+    explicit CSearchResults(QString configFolder);
+    ~CSearchResults();
+    CSearchResults(const CSearchResults&) = delete;
+    CSearchResults& operator=(const CSearchResults&) = delete;
+
+    // The search window's tabs; null goes back to keeping the open searches here.
+    void SetSearchWindow(ISearchWindow* searchWindow);
+    ISearchWindow& GetSearchWindow() const { return *window; }
+
+    void NewSearch(ISearchListView* list, const QByteArray& fileType, uint32_t searchID, int searchType,
+                   const QString& expression, bool mobile);
+    // Filters, merges and keeps a result; a result that is not kept is deleted.
+    bool AddToList(std::unique_ptr<CSearchFile> file, bool clientResponse, uint32_t fromUDPServer);
+
+    // A server's search answer over TCP. A short record throws CFileException; the results before it stay.
+    uint32_t ProcessSearchAnswer(const uint8_t* data, uint32_t size, uint32_t serverIP, uint16_t serverPort,
+                                 bool* moreResultsAvailable);
+    // One result of a server's UDP answer.
+    uint32_t ProcessUDPSearchAnswer(CFileDataIO& packet, uint32_t serverIP, uint16_t serverPort);
+    // A peer's list of its shared files (of one folder when directory is given).
+    uint32_t ProcessSharedFilesAnswer(const uint8_t* data, uint32_t size, const CUpDownClient& client,
+                                      const QString* directory);
+    // One Kademlia keyword answer; with a filter, an answer it refuses is dropped.
+    void KadSearchKeywordResult(uint32_t searchID, const uint8_t* fileHash, const QString& name, uint64_t size,
+                                const QString& type, uint32_t kadPublishInfo, const std::vector<CTag>& extraTags,
+                                const KadResultFilter& filter = {});
+
+    void AddResultCount(uint32_t searchID, const uint8_t* fileHash, uint32_t count, bool spam);
+    void SentUDPRequestNotification(uint32_t searchID, uint32_t serverIP);
+    uint32_t GetFoundFileCount(uint32_t searchID) const;
+    uint32_t GetResultCount(uint32_t searchID) const;
+    uint32_t GetReceivedUDPAnswers(uint32_t searchID) const;
+    uint32_t GetRequestedUDPAnswers(uint32_t searchID) const;
+    std::list<std::unique_ptr<CSearchFile>>& GetResultListForSearch(uint32_t searchID);
+    const std::map<uint32_t, UDPServerRecord>& GetUDPServerRecords() const { return udpServerRecords; }
+
+    // The result with most sources of the mobile remote control's search, which the caller then owns.
+    std::unique_ptr<CSearchFile> DetachBestResult();
+    CSearchFile* GetSearchFileByHash(const uint8_t* fileHash) const;
+    void SetNotesSearchRunning(const uint8_t* fileHash, bool running);
+    bool AddNotes(const Kademlia::CEntry& note, const uint8_t* fileHash);
+    void DownloadByHash(const uint8_t* fileHash, uint32_t category);
+    void RemoveResult(CSearchFile* result);
+    void RemoveResults(uint32_t searchID);
+    void RemoveAllSearches();
+    void ShowResults(uint32_t searchID);
+    void GetWebList(std::vector<SearchFileStruct>& rows, int sortColumn) const;
+
+    // The spam rating of a result; the spam filter is not built yet, so every result stays clean.
+    void DoSpamRating(CSearchFile& /*file*/, bool /*clientFile*/, bool /*markAsNotSpam*/, bool /*updateRow*/,
+                      uint32_t /*fromUDPServer*/)
+    {
+    }
+
+    // Writes the open searches; nothing before the stored ones were loaded, so that closing during the start-up
+    // does not write an empty list over them.
+    void StoreSearches();
+    void LoadSearches();
+
+    const QStringList& GetSearchWords() const { return searchWords; }
+
+private:
+    SearchListsStruct* FindList(uint32_t searchID);
+    const SearchListsStruct* FindList(uint32_t searchID) const;
+    QString NameWithoutKeywords(const CSearchFile& file, bool useSearchWords) const;
+    void RecomputeParent(std::list<std::unique_ptr<CSearchFile>>& list, CSearchFile& parent) const;
+
+    std::list<SearchListsStruct> searchLists;
+    std::map<uint32_t, uint32_t> foundFiles;
+    std::map<uint32_t, uint32_t> resultCount;
+    std::map<uint32_t, uint32_t> receivedUDPAnswers;
+    std::map<uint32_t, uint32_t> requestedUDPAnswers;
+    ISearchListView* outputList = nullptr;
+    QByteArray wantedFileType;
+    uint32_t currentSearchID = NO_SEARCH_ID;
+    bool mobileSearchActive = false;
+    QStringList searchWords;
+    std::vector<uint32_t> requestedServers;
+    std::vector<uint32_t> answeredServers;
+    std::map<uint32_t, UDPServerRecord> udpServerRecords;
+
+    bool storedSearchesLoaded = false;
+    QString folder;
+    CHeadlessSearchWindow headlessWindow;
+    ISearchWindow* window = &headlessWindow;
+};
