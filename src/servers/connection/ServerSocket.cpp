@@ -87,12 +87,12 @@ void CServerSocket::ConnectTo(const CServer& server, bool noCrypt)
     }
 }
 
-void CServerSocket::SetConnectionState(EServerConnectionState state)
+void CServerSocket::SetConnectionState(EServerConnectionState newState)
 {
-    connectionState = state;
-    if (state < StateConnecting)
+    connectionState = newState;
+    if (newState < StateConnecting)
         serverConnect.ConnectionFailed(this);
-    else if (state == StateConnected || state == StateWaitForLogin)
+    else if (newState == StateConnected || newState == StateWaitForLogin)
         serverConnect.ConnectionEstablished(this);
 }
 

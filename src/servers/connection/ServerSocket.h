@@ -38,7 +38,7 @@ public:
     bool Create();
     // Connects to a copy of the record; without noCrypt obfuscated when the settings and the server allow it.
     void ConnectTo(const CServer& server, bool noCrypt);
-    void SetConnectionState(EServerConnectionState state);
+    void SetConnectionState(EServerConnectionState newState);
     EServerConnectionState GetConnectionState() const { return connectionState; }
     const CServer* GetCurrentServer() const { return curServer.get(); }
     bool IsManualSingleConnect() const { return manualSingleConnect; }

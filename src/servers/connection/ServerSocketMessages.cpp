@@ -398,8 +398,8 @@ void CServerSocket::ProcessIDChange(const uint8_t* data, uint32_t size)
             serverConnect.SetSmartIdCheckState(1);
         else if (serverConnect.GetSmartIdCheckState() > 0)
         {
-            const uint32_t state = serverConnect.GetSmartIdCheckState();
-            serverConnect.SetSmartIdCheckState(state == 1 ? 2 : 0);
+            const uint32_t checkState = serverConnect.GetSmartIdCheckState();
+            serverConnect.SetSmartIdCheckState(checkState == 1 ? 2 : 0);
             if (!manualSingleConnect)
                 return;
         }

@@ -21,6 +21,7 @@
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
 #include "servers/connection/ServerSocket.h"
+#include "servers/search/SearchResults.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -70,11 +71,13 @@ protected:
         NewCatalog();
         theApp.serverconnect = std::make_unique<CServerConnect>();
         theApp.serverconnect->SetOutput(&output);
+        theApp.searchlist = std::make_unique<CSearchResults>(config.path());
         theApp.SetPublicIP(0);
     }
     void TearDown() override
     {
         theApp.serverconnect.reset();
+        theApp.searchlist.reset();
         theApp.serverlist.reset();
         theApp.clientlist.reset();
         theApp.uploadBandwidthThrottler.reset();
@@ -437,8 +440,8 @@ TEST_F(ServerSessionTest, BadAnswersGetTheirTextsAndBoundedEffects)
         {"packed message past the limit", ServerFrame(0x38, packed, 0xD4) + idChange, false, true,
          "Failed to decompress server TCP packet: protocol=0xd4  opcode=0x38"},
         {"message of 100 KB", ServerFrame(0x38, longLine) + idChange, false, true, "New client ID is"},
-        {"result count past the payload", ServerFrame(0x33, QByteArray("\xE8\x03\x00\x00", 4)) + idChange, false, true,
-         "New client ID is"},
+        {"result count past the payload", idChange + ServerFrame(0x33, QByteArray("\xE8\x03\x00\x00", 4)), false, true,
+         "opcode=0x33 size=4"},
         {"found sources cut short", idChange + ServerFrame(0x42, QByteArray(10, '\x01')), false, true,
          "opcode=0x42 size=10"},
         {"closed during the login", QByteArray(), true, false, "Raw (localhost:%1) appears to be full"},
@@ -571,8 +574,8 @@ TEST_F(ServerSessionTest, AFailedObfuscatedAttemptToAChosenServerIsTriedOncePlai
     log.Clear();
     Connection().ConnectToServer(listed);
     ASSERT_TRUE(WaitConnected()) << log.lines.join('\n').toStdString();
-    EXPECT_TRUE(log.Contains(QStringLiteral("Connecting to Scripted (localhost:%1 - using Protocol Obfuscation) ...")
-                                 .arg(refusingPort)));
+    EXPECT_TRUE(log.Contains(
+        QStringLiteral("Connecting to Scripted (localhost:%1 - using Protocol Obfuscation) ...").arg(refusingPort)));
     EXPECT_TRUE(log.Contains(QStringLiteral("Connecting to Scripted (localhost:%1)...").arg(server.Port())));
     EXPECT_FALSE(Connection().IsConnectedObfuscated());
     EXPECT_TRUE(WaitUntil([&] { return server.Packets(QStringLiteral("OP_LoginRequest")).size() == 2; }));
