@@ -29,7 +29,8 @@ OP_CallbackRequest for an id logged in here is passed on to that connection as O
 
 Obfuscation. Every TCP listener looks at the first byte: 0xE3, 0xC5 or 0xD4 is a plain connection, any other
 byte starts the server handshake (Diffie-Hellman, then RC4). --obfuscated-listen opens a second listener
-(its port is reported as the obfuscation TCP port). --bad-handshake answers the handshake with a wrong magic.
+(its port is reported as the obfuscation TCP port). --bad-handshake answers the handshake with a wrong magic;
+--handshake-padding N pads our answer with N bytes (above 16 on request).
 
 UDP (unless --no-udp): datagrams on TCP port + 4 (--udp-port) and, for obfuscated datagrams and the raw
 obfuscated status ping, on TCP port + 12 (--obfuscation-udp-port). OP_GlobServStatReq gets
@@ -131,6 +132,7 @@ def build_args():
     g.add_argument("--status", default="10:1000", metavar="USERS:FILES", help="OP_ServerStatus counts")
     g.add_argument("--ident", metavar="NAME[:DESCRIPTION]", help="name and description (OP_ServerIdent, "
                                                                  "OP_ServerDescRes)")
+    g.add_argument("--server-hash", type=w.to_hash, help="hash of OP_ServerIdent (default: random)")
     g.add_argument("--no-login-answer", action="store_true", help="take the login and answer nothing")
     g.add_argument("--mute", action="store_true", help="answer nothing at all, on TCP or UDP")
     g.add_argument("--packed", action="store_true", help="send answers zlib-packed (0xD4) when that is smaller")
@@ -151,6 +153,8 @@ def build_args():
     g = p.add_argument_group("obfuscation")
     g.add_argument("--obfuscated-listen", type=int, help="also listen here (0: any free port)")
     g.add_argument("--bad-handshake", action="store_true", help="answer the handshake with a wrong magic value")
+    g.add_argument("--handshake-padding", type=int, help="padding bytes of our handshake answer (default: "
+                                                         "random below 16; up to 255)")
     g = p.add_argument_group("UDP")
     g.add_argument("--no-udp", action="store_true", help="no UDP sockets")
     g.add_argument("--udp-port", type=int, help="UDP port (default TCP port + 4)")
@@ -166,7 +170,9 @@ def build_args():
     g.add_argument("--wrong-desc-challenge", action="store_true", help="description answers echo another one")
     g.add_argument("--desc-form", choices=("new", "old"), default="new")
     g.add_argument("--host-name", help="host-name tag of the description answer")
-    g.add_argument("--server-version", default="17.15", help="version tag of the description answer")
+    g.add_argument("--server-version", default="17.15",
+                   help="version tag of the description answer: a text, or a number (e.g. 0x1000F) sent as an "
+                        "integer tag")
     g.add_argument("--udp-silent", action="store_true", help="log datagrams, answer none")
     return p
 
@@ -225,7 +231,7 @@ class Server:
         self.asked = {}
         self.lock = threading.Lock()
         self.malformed = 0
-        self.server_hash = w.marked_random_hash()
+        self.server_hash = args.server_hash or w.marked_random_hash()
         self.logged_in = {}  # client id -> Connection
         self.logins = 0
         self.udp = []
@@ -470,7 +476,7 @@ class Connection:
             self.log.write(conn=self.n, event="plain")
             return c.PrefixSocket(self.sock, first)
         magic = 0x12345678 if self.args.bad_handshake else c.STREAM_MAGIC
-        crypt, seen = c.server_accept(self.sock, first, magic=magic)
+        crypt, seen = c.server_accept(self.sock, first, padding=self.args.handshake_padding, magic=magic)
         self.log.write(conn=self.n, event="obfuscated", handshake=seen)
         return crypt
 
@@ -599,7 +605,11 @@ class Udp:
             name, _, desc = (a.ident or "hpy server").partition(":")
             if a.desc_form == "old":
                 return w.datagram(0xE3, 0xA3, w.Writer().string16(name).string16(desc).bytes())
-            tags = [w.str_tag(0x01, name), w.str_tag(0x0B, desc), w.str_tag(0x91, a.server_version)]
+            try:
+                version = w.int_tag(0x91, int(a.server_version, 0))
+            except ValueError:
+                version = w.str_tag(0x91, a.server_version)
+            tags = [w.str_tag(0x01, name), w.str_tag(0x0B, desc), version]
             if a.host_name:
                 tags.append(w.str_tag(0x85, a.host_name))
             body = w.Writer().u32(challenge).u32(len(tags)).raw(w.encode_tags(tags, False)).bytes()

@@ -793,9 +793,9 @@ LOGIN_ANSWER_CASES = [
      [("OP_IDChange", {"client_id": 5, "reported_ip": "10.9.8.7", "obfuscation_port": 4500}),
       ("OP_ServerMessage", {"text": "server version 17.5\r\nERROR: Wrong login"})]),
     (["--order", "idchange,serverlist,ident,callback", "--server-list", "10.0.0.1:4661,10.0.0.2:4242",
-      "--ident", "name:desc", "--callback-requested", "10.0.0.3:4662:3:" + H.hex()],
+      "--ident", "name:desc", "--callback-requested", "10.0.0.3:4662:3:" + H.hex(), "--server-hash", "2a" * 16],
      [("OP_IDChange", {"client_id": w.ip_value("127.0.0.1")}),
-      ("OP_ServerList", {"servers": ["10.0.0.1:4661", "10.0.0.2:4242"]}), ("OP_ServerIdent", None),
+      ("OP_ServerList", {"servers": ["10.0.0.1:4661", "10.0.0.2:4242"]}), ("OP_ServerIdent", {"hash": "2a" * 16}),
       ("OP_CallbackRequested", {"ip": "10.0.0.3", "port": 4662, "crypt_options": 3, "user_hash": H.hex()})]),
     (["--order", "callback,status", "--callback-requested", "10.0.0.3:4662", "--status", "7:8"],
      [("OP_CallbackRequested", {"ip": "10.0.0.3", "port": 4662}), ("OP_ServerStatus", {"users": 7, "files": 8})]),
@@ -904,13 +904,13 @@ def server_passes_callback_requests_between_logins():
 
 @check
 def server_takes_obfuscated_logins():
-    with Ed2kServer(["--obfuscated-listen", "0", "--reported-ip", "10.1.1.1"]) as srv:
+    with Ed2kServer(["--obfuscated-listen", "0", "--reported-ip", "10.1.1.1", "--handshake-padding", "200"]) as srv:
         obfu_port = srv.entries()[0]["obfuscated_port"]
         for port in (obfu_port, srv.port):
             sock, stream, seen = login(port, obfuscated=True)
             got = read_server(stream, 3)
             sock.close()
-            eq((seen["methods_supported"], seen["method_preferred"]), (0, 0), "handshake")
+            eq((seen["methods_supported"], seen["method_preferred"], seen["server_padding"]), (0, 0, 200), "handshake")
             eq(got[1]["fields"]["obfuscation_port"], obfu_port, "obfuscation port reported")
         plain, stream, _ = login(obfu_port)
         eq(read_server(stream, 3)[2]["opcode_name"], "OP_ServerStatus", "plain login on the obfuscated port")
@@ -958,6 +958,8 @@ def server_answers_status_and_description_datagrams():
           "tag_values": {"name": "srv", "description": "about", "version": "17.15", "host_name": "h.example"}}),
         (["--desc-form", "old", "--ident", "srv:about"], desc, {"form": "old", "name": "srv", "description": "about"}),
         (["--wrong-desc-challenge"], desc, {"challenge": "0x486ef0ff"}),
+        (["--server-version", "0x1000F"], desc, {"tag_values": {"name": "hpy server", "description": "",
+                                                                "version": 0x1000F}}),
     ]
     for args, data, want in cases:
         with Ed2kServer(args) as srv:
