@@ -242,6 +242,7 @@ public:
     bool IsLocalSrcRequestQueued() const { return localSrcRequestQueued; }
     void SetLocalSrcRequestQueued(bool queued) { localSrcRequestQueued = queued; }
     void SetLastLocalServerRequest(uint32_t tick) { lastLocalServerRequest = tick; }
+    uint32_t GetLastLocalServerRequest() const { return lastLocalServerRequest; }
     void SetPartHashesNeeded(bool needed) { partHashesNeeded = needed; }
     // The receive budget of one transferring source while the download rate is limited.
     static uint32_t ComputeReceiveLimit(uint32_t rate, uint32_t reduced);

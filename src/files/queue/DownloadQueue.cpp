@@ -16,6 +16,7 @@
 #include "files/shared/SharedFileIndex.h"
 #include "peers/list/ClientList.h"
 #include "platform/Clock.h"
+#include "servers/connection/ServerConnect.h"
 #include "servers/search/SearchFile.h"
 
 #include <QDir>
@@ -42,6 +43,7 @@ constexpr int NOTIFY_NEW_DOWNLOAD = 7;
 // Rate samples older than this leave the average.
 constexpr uint32_t SAMPLE_WINDOW_MS = 10000;
 constexpr uint32_t KAD_SEARCH_GAP_MS = 2000;
+constexpr uint32_t UDP_ROUND_PAUSE_MS = 1500000;
 // Sources are weighed between the downloads they offer every eight minutes.
 constexpr uint32_t A4AF_CHECK_INTERVAL_MS = 480000;
 
@@ -339,6 +341,7 @@ CPartFile* CDownloadQueue::GetFileByKadSearchID(uint32_t id) const
 
 void CDownloadQueue::Process()
 {
+    SendLocalServerSourceRequest();
     const uint32_t now = GetTickCount();
 
     uint32_t downloadLimitFactor = 0;
@@ -372,7 +375,12 @@ void CDownloadQueue::Process()
     sampleSum += received;
 
     if (tickCounter >= 10)
+    {
         tickCounter = 0;
+        if (theApp.serverconnect && theApp.serverconnect->HasUDPSocket() &&
+            (lastUdpRoundEnd == 0 || now - lastUdpRoundEnd > UDP_ROUND_PAUSE_MS))
+            SendNextUdpSourceRequest();
+    }
 
     CheckDiskspaceTimed();
 

@@ -12,6 +12,8 @@
 class CED2KFileLink;
 class CKnownFile;
 class CPartFile;
+class CSafeMemFile;
+class CServer;
 class CSearchFile;
 class CUpDownClient;
 struct PartFileContext;
@@ -75,6 +77,23 @@ public:
     // A new server: every download asks it again.
     void ResetLocalServerRequests();
 
+    // Source requests to servers (DownloadQueueServerRequests.cpp): the connected server is asked by TCP in
+    // batches every five minutes, the other servers of the catalog by UDP, one datagram a second, in rounds
+    // through all servers and downloads that start 25 minutes after the last ended.
+    void SendLocalServerSourceRequest();
+    // A new server connection: the batch may go at once, and every active download asks again.
+    void ResetLocalServerRequests();
+    void SendNextUdpSourceRequest();
+    // One request to the current UDP server; false without one.
+    bool SendGlobalSourcePacket(CSafeMemFile& buffer, bool secondFormat, uint32_t files, uint32_t largeFiles);
+    // Whether a request of that many files (large ones among them) may take no further file.
+    bool IsUdpPacketFull(uint32_t files, uint32_t largeFiles) const;
+    void EndUdpSourceRound();
+    const CServer* GetCurrentUdpServer() const { return currentUdpServer; }
+    uint32_t GetUdpServersAsked() const { return udpServersAsked; }
+    uint32_t GetLastUdpRoundEnd() const { return lastUdpRoundEnd; }
+    size_t GetLocalServerRequestCount() const { return localServerRequests.size(); }
+
     // Every main tick.
     void Process();
 
@@ -122,9 +141,19 @@ private:
     bool IsDeadSource(const CPartFile& file, const CUpDownClient& client) const;
     static bool IsRefusedForObfuscation(const CUpDownClient& client);
     CPartFile* FindPausedPreferred(int category, bool anyCategory) const;
+    // The catalog's next server after the current UDP one that is neither the connected one nor dead; none ends
+    // the round.
+    bool TakeNextUdpServer(const CServer* connected);
+    bool IsServerListed(const CServer* server) const;
 
     std::vector<std::unique_ptr<CPartFile>> filelist;
     std::vector<CPartFile*> localServerRequests;
+    uint32_t nextLocalRequest = 0;
+    CServer* currentUdpServer = nullptr;
+    const CPartFile* lastUdpFile = nullptr;
+    uint32_t udpFilesRequested = 0; // from the current UDP server in this round
+    uint32_t udpServersAsked = 0;
+    uint32_t lastUdpRoundEnd = 0;
     uint32_t averageDownload = 0;
     uint32_t lastDiskSpaceCheck = 0;
     uint32_t tickCounter = 0;

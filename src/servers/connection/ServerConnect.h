@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class CAsyncSocketEx;
 class CServer;
 class CServerSocket;
 class Packet;
@@ -66,6 +67,11 @@ public:
     // Sends on the given socket, else on the established connection. Without either the packet is deleted when
     // asked to, and the result is false.
     bool SendPacket(Packet* packet, bool deleteAfter = true, CServerSocket* to = nullptr);
+
+    // Whether the server UDP socket exists.
+    bool HasUDPSocket() const { return true; }
+    // While connected to a network, sends the packet plain to the server's UDP port; deletes it when asked to.
+    void SendUDPPacket(Packet* packet, const CServer* server, bool deleteAfter);
 
     void SetClientID(uint32_t id);
     // The id the server assigned: 0 before the first login, 0x1000000 or more for a high id.
@@ -126,4 +132,6 @@ private:
     std::unique_ptr<QObject> context = std::make_unique<QObject>();
     CServerConnectOutput defaultOutput;
     CServerConnectOutput* output = &defaultOutput;
+    // Stands in for the server UDP socket: a plain datagram socket, opened at the first send.
+    std::unique_ptr<CAsyncSocketEx> udpSocket;
 };

@@ -5,6 +5,8 @@
 #include "files/queue/DownloadQueue.h"
 #include "files/queue/SourceHostnameResolveWnd.h"
 
+#include <QHostInfo>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -91,7 +93,12 @@ TEST_F(SourceHostnameResolveTest, AnswerAfterTheQueueIsGoneIsNotHandled)
     Resolver().QueueHostname(file->GetFileHash().data(), HOST, 4663);
     DownloadServices().downloadQueue = nullptr;
     queue.reset();
-    // The answers have nobody to go to; running the events for a while must touch nothing freed.
-    WaitUntil([] { return false; }, 300);
+    // The answers have nobody to go to; running the events until they came must touch nothing freed. A later
+    // lookup of the same name is answered only after the running one, so its answer shows that one has ended.
+    bool laterAnswered = false;
+    QObject receiver;
+    QHostInfo::lookupHost(HOST, &receiver, [&](const QHostInfo&) { laterAnswered = true; });
+    ASSERT_TRUE(WaitUntil([&] { return laterAnswered; }));
+    RunEventsFor(100);
 }
 } // namespace
