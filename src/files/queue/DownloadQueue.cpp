@@ -292,13 +292,6 @@ void CDownloadQueue::AddLocalServerRequest(CPartFile* file)
     localServerRequests.push_back(file);
 }
 
-void CDownloadQueue::ResetLocalServerRequests()
-{
-    for (CPartFile* file : localServerRequests)
-        file->SetLocalSrcRequestQueued(false);
-    localServerRequests.clear();
-}
-
 void CDownloadQueue::RemoveLocalServerRequest(CPartFile* file)
 {
     std::erase(localServerRequests, file);

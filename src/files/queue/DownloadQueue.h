@@ -74,8 +74,6 @@ public:
     void RemoveLocalServerRequest(CPartFile* file);
     // The download joins the next batch of source requests to the connected server.
     void AddLocalServerRequest(CPartFile* file);
-    // A new server: every download asks it again.
-    void ResetLocalServerRequests();
 
     // Source requests to servers (DownloadQueueServerRequests.cpp): the connected server is asked by TCP in
     // batches every five minutes, the other servers of the catalog by UDP, one datagram a second, in rounds
