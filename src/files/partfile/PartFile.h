@@ -103,7 +103,27 @@ public:
     // A rename may move the download in or out of the category the list shows.
     void SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars = false,
                                 bool removeControlChars = false) override;
+    // The comments and ratings of the sources count beside those of the Kademlia notes.
     void UpdateRatingCommentAvailability(bool forceRedraw) override;
+
+    // Preview and frame grab (PartFilePreview.cpp). Each needs the data it looks at on disk, and keeps the
+    // buffered writes away from a data file it reads or has closed.
+    bool IsArchiveFile(bool byContent = false) const;
+    bool IsPreviewableKind() const;
+    bool CanPreview() const;
+    bool StartPreview();
+    // The preview thread has made its copy; the data file may be written again.
+    void PreviewCopyFinished();
+    bool IsDataFileInUse() const { return dataFileInUse; }
+    // Held weakly by calls queued from other threads, which do nothing once the download is gone.
+    std::weak_ptr<CPartFile*> GetCompletionToken() const { return completion.GetToken(); }
+    // Whether the inclusive range is written to the data file (buffered data counts as missing).
+    bool IsRangeComplete(uint64_t start, uint64_t end) const;
+    bool StartFrameGrab(uint8_t frameCount, double startSeconds, bool reduceColors, uint16_t maxWidth,
+                        IUploadClient* requester) override;
+    void OnImageGrabbed(const std::vector<QImage>& frames, IUploadClient* requester) override;
+    // Sources whose comment holds a word of the comment filter lose comment and rating.
+    void ApplyCommentFilter();
 
     // Given headerFormat, only the header is read and headerFormat receives a PartMetFormat.
     EPartMetLoadResult LoadPartMet(const QString& metFolder, const QString& partMetName, int* headerFormat = nullptr);
@@ -380,7 +400,11 @@ private:
         CPartFile& file;
     };
 
+    void ReopenAfterFrameGrab();
+
+    // The data file is closed or read by a frame grab or a preview copy: nothing is flushed into it.
     bool dataFileInUse = false;
+    bool archiveRecoveryRunning = false;
     IDownloadPeerList* peerList = nullptr;
     CReceivingOwner receivingOwner{*this};
     CPartFileData receiving{receivingOwner,

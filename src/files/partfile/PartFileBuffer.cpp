@@ -19,6 +19,9 @@ uint32_t CPartFile::StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* data
 
 void CPartFile::WriteBufferedData(bool force, bool checkIncompleteCorrupted, bool noRecoveryRequest)
 {
+    // A frame grab has closed the data file, or a preview copy reads it: the data stays in memory until then.
+    if (dataFileInUse)
+        return;
     ApplyDataFileSettings();
     receiving.WriteBufferedData(force, checkIncompleteCorrupted, noRecoveryRequest);
 }

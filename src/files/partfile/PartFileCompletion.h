@@ -59,12 +59,14 @@ public:
     void SetOperation(EPartFileOp value) { operation = value; }
     uint32_t GetProgress() const { return progress; }
     std::weak_ptr<CPartFile*> GetToken() const { return token; }
+    // The download's one file lock: the move holds it, and a frame grab waits for it only briefly.
+    std::timed_mutex& GetFileLock() { return lock; }
 
 private:
     void PostFinished(uint32_t flags);
 
     CPartFile& file;
-    std::mutex lock;
+    std::timed_mutex lock;
     std::thread moveThread;
     // The result of a hashing that comes too late is dropped with this context.
     std::unique_ptr<QObject> rehashContext;

@@ -235,13 +235,6 @@ void CPartFile::SetFileNameAndKeywords(const QString& name, bool replaceInvalidC
     DownloadListView().UpdateFileVisibility(*this);
 }
 
-void CPartFile::UpdateRatingCommentAvailability(bool forceRedraw)
-{
-    // The sources' own comments and ratings join these once peers are connected.
-    if (StoreRatingAndComment(false, 0, 0) || forceRedraw)
-        RefreshListRow(true);
-}
-
 void CPartFile::OpenCompletedFile() const
 {
     // Collections open in their viewer once collections exist; every other file goes to the desktop.

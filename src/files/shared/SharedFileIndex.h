@@ -24,6 +24,7 @@
 class CFileDataIO;
 class CKnownFile;
 class CServer;
+class CUpDownClient;
 
 // The files offered to others: every file of the shared and incoming folders and the single shared files, minus
 // the excluded ones. Known files are taken from the store when name, date and size match; the others wait in a
@@ -71,6 +72,9 @@ public:
     bool GetSingleFilesFound() const { return singleFilesFound; }
     const QStringList& GetSingleSharedFiles() const { return folders.GetSingleSharedFiles(); }
 
+    // One file of a list for a server (client null) or for a peer (server null).
+    static void WriteFileEntry(CFileDataIO& out, CKnownFile& file, const CServer* server, const CUpDownClient* client);
+    const SharedFolderSettings& GetFolderSettings() const { return folders.GetSettings(); }
     QString GetPseudoDirName(const QString& folder) { return folders.GetPseudoDirName(folder); }
     QString GetDirNameByPseudo(const QString& pseudonym) const { return folders.GetDirNameByPseudo(pseudonym); }
 
@@ -96,13 +100,13 @@ public:
     void ClearServerPublishedFlags();
     // A finished download is offered again, now as a complete file, to a server that tells the two apart.
     void AddCompletedFile(CKnownFile* file);
-    // One file of an offer to this server.
-    static void WriteFileEntry(CFileDataIO& out, CKnownFile& file, const CServer& server);
 
     // Held while the file map is changed or walked by another thread.
     std::mutex& GetListLock() const { return listLock; }
 
 private:
+    // The server's form of WriteFileEntry.
+    static void WriteServerFileEntry(CFileDataIO& out, CKnownFile& file, const CServer& server);
     void ScanFolder(const QString& folder, const CKnownFilesStore::CNameDateSizeIndex& known);
     void AddSingleSharedFile(const QString& path);
     void CheckEntry(const SharedFolderEntry& entry, const CKnownFilesStore::CNameDateSizeIndex& known);

@@ -70,7 +70,7 @@ void CSharedFileIndex::AddCompletedFile(CKnownFile* file)
     }
 }
 
-void CSharedFileIndex::WriteFileEntry(CFileDataIO& out, CKnownFile& file, const CServer& server)
+void CSharedFileIndex::WriteServerFileEntry(CFileDataIO& out, CKnownFile& file, const CServer& server)
 {
     const uint32_t flags = server.GetTCPFlags();
     const bool compression = (flags & SRV_TCPFLG_COMPRESSION) != 0;
@@ -199,7 +199,7 @@ void CSharedFileIndex::OfferFilesToServer()
     auto next = candidates.begin();
     for (uint32_t i = 0; i < count; ++i, ++next)
     {
-        WriteFileEntry(list, **next, *server);
+        WriteFileEntry(list, **next, server, nullptr);
         (*next)->SetOfferedToServer(true);
     }
     std::unique_ptr<Packet> packet = Packet::PacketFromMemFile(list, PROT_EDONKEY, OP_OFFERFILES);

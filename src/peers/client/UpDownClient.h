@@ -452,6 +452,11 @@ public:
     void ProcessFileCommentPacket(const uint8_t* data, uint32_t size);
     const QString& GetFileComment() const { return fileComment; }
     uint8_t GetFileRating() const { return fileRating; }
+    void SetFileCommentAndRating(const QString& comment, uint8_t rating)
+    {
+        fileComment = comment;
+        fileRating = rating;
+    }
     void SendPublicIPRequest();
     void ProcessPublicIPAnswer(const uint8_t* data, uint32_t size);
     void RequestPreview(const CKnownFile& file);
@@ -468,11 +473,32 @@ public:
     void ProcessCaptchaReqRes(uint8_t /*result*/) {}
 
     void ProcessChatMessage(CSafeMemFile& /*data*/, uint16_t /*length*/) {}
-    void SendSharedDirectories() {}
-    void ProcessSharedFileList(const uint8_t* /*data*/, uint32_t /*size*/, const QString* /*folder*/) {}
+
+    // ---- Browsing shared files
+
+    // Asks the peer for its shared folders (or, without folder support, all its files) once connected.
+    void RequestSharedFileList();
+    int32_t GetSharedFilesRequested() const { return sharedFilesRequested; }
+    // Friends are not kept yet, so no peer is one.
+    bool IsFriend() const { return false; }
+    // Answers to the peer's requests, each decided by the "SeeShare" setting.
+    void SendSharedFilesList();
+    void SendSharedDirectoriesIfAllowed();
+    void SendSharedDirectories();
+    void SendSharedFilesOfDirectory(const QString& requested);
+    // What the peer sends back; a list holding less than it claims throws CFileException.
+    void ProcessSharedDirectoriesAnswer(CSafeMemFile& data);
+    void ProcessSharedFilesOfDirectoryAnswer(const uint8_t* data, uint32_t size);
+    void ProcessSharedDenied();
+    void ProcessSharedFileList(const uint8_t* data, uint32_t size, const QString* folder);
 
 protected:
     void Init(CClientReqSocket* sender);
+    bool MaySeeSharedFiles() const;
+    QString BrowseUserText() const;
+    void SendSharedFilesRequest();
+    void SendSharedDenied();
+    void SendSharedFileEntries(uint8_t opcode, const QString* folder, const std::vector<CKnownFile*>& files);
     // userIP and connectIP from the connection's peer address.
     void TakePeerAddress();
     // Unlinks the connection and lets the listen socket delete it.

@@ -118,7 +118,8 @@ bool CUpDownClient::TryToConnect(bool ignoreMaxCon, bool noCallbacks)
 
     if (socket)
     {
-        if (socket->GetConnectionState() == SS_Complete)
+        // An accepted connection is connected without ever having been SS_Complete.
+        if (socket->GetConnectionState() == SS_Complete || IsSocketConnected())
         {
             if (helloAnswerPending)
                 WriteDebugLogWarning("TryToConnect found connected socket, but without Handshake finished - %s",
@@ -300,6 +301,9 @@ void CUpDownClient::ConnectionEstablished()
         theStats.AddUpOverheadFileRequest(accept->GetSize());
         SendPacket(std::move(accept));
     }
+
+    if (sharedFilesRequested == 1)
+        SendSharedFilesRequest();
 
     while (!waitingPackets.empty() && socket)
     {

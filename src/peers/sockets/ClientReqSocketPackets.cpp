@@ -201,26 +201,38 @@ void CClientReqSocket::DispatchPacket(const uint8_t* data, uint32_t size, uint8_
         }
         break;
     case OP_ASKSHAREDFILESANSWER:
+        theStats.AddDownOverheadOther(size);
+        client->ProcessSharedFileList(data, size, nullptr);
+        break;
     case OP_ASKSHAREDFILESDIRANS:
+        theStats.AddDownOverheadOther(size);
+        client->ProcessSharedFilesOfDirectoryAnswer(data, size);
+        break;
+    case OP_ASKSHAREDDIRS:
+        theStats.AddDownOverheadOther(size);
+        client->SendSharedDirectoriesIfAllowed();
+        break;
+    case OP_ASKSHAREDFILES:
+        theStats.AddDownOverheadOther(size);
+        client->SendSharedFilesList();
+        break;
+    case OP_ASKSHAREDFILESDIR:
     {
         theStats.AddDownOverheadOther(size);
         CSafeMemFile in(data, size);
-        const QString folder =
-            opcode == OP_ASKSHAREDFILESDIRANS ? in.ReadString(client->GetUnicodeSupport()) : QString();
-        client->ProcessSharedFileList(data + in.GetPosition(), uint32_t(size - in.GetPosition()),
-                                      opcode == OP_ASKSHAREDFILESDIRANS ? &folder : nullptr);
+        client->SendSharedFilesOfDirectory(in.ReadString(client->GetUnicodeSupport()));
         break;
     }
-    case OP_ASKSHAREDDIRS:
-        theStats.AddDownOverheadOther(size);
-        client->SendSharedDirectories();
-        break;
-    case OP_ASKSHAREDFILES:
-    case OP_ASKSHAREDFILESDIR:
     case OP_ASKSHAREDDIRSANS:
-    case OP_ASKSHAREDDENIEDANS:
-        // Browsing answers these once it is built; until then they are only counted.
+    {
         theStats.AddDownOverheadOther(size);
+        CSafeMemFile in(data, size);
+        client->ProcessSharedDirectoriesAnswer(in);
+        break;
+    }
+    case OP_ASKSHAREDDENIEDANS:
+        theStats.AddDownOverheadOther(size);
+        client->ProcessSharedDenied();
         break;
     case OP_CHANGE_CLIENT_ID:
         theStats.AddDownOverheadOther(size);

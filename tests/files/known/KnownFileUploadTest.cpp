@@ -3,13 +3,17 @@
 #include "core/io/Packet.h"
 #include "core/io/Tag.h"
 #include "files/known/KnownFile.h"
+#include "files/known/KnownFilesStore.h"
+#include "files/shared/SharedFileIndex.h"
 #include "files/known/UploadClient.h"
 #include "peers/list/ClientList.h"
 #include "platform/Clock.h"
 #include "LogCapture.h"
 #include "StandInUploadClient.h"
+#include "TestWait.h"
 
 #include <QByteArray>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -222,10 +226,16 @@ TEST_F(KnownFileUploadTest, FramesAreGrabbedOnlyForVideosAndOnlyAKnownPeerGetsTh
     EXPECT_FALSE(file->StartFrameGrab(4, 15.0, true, 128, &requester));
     EXPECT_TRUE(log.lines.isEmpty());
 
+    // The frames come back on the main thread to a file that is still shared.
+    QTemporaryDir config;
+    CKnownFilesStore store(config.path());
+    theApp.sharedfiles = std::make_unique<CSharedFileIndex>(store, SharedFolderSettings{});
+    ASSERT_TRUE(theApp.sharedfiles->AddFile(file.get()));
     file->SetFileNameAndKeywords(QStringLiteral("clip.mkv"));
     EXPECT_TRUE(file->StartFrameGrab(4, 15.0, true, 128, &requester));
     // No client list knows the peer, so the frames have nobody to go to.
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("Couldn't find Sender of FrameGrabbing Request"); }, 30000));
     EXPECT_TRUE(requester.previews.empty());
-    EXPECT_EQ(log.lines, QStringList{QStringLiteral("Couldn't find Sender of FrameGrabbing Request")});
+    theApp.sharedfiles.reset();
 }
 } // namespace

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The program the desktop's MIME database opens a file with: the file's type by name, its default application
+// (`xdg-mime query default`) and that application's desktop entry. The entry's Exec line is split and its field
+// codes filled in here, with the file always one argument of its own, so that no shell ever sees the name.
+struct SDesktopCommand
+{
+    QString program;
+    QStringList arguments;
+};
+
+// False when the file's type has no default application or its entry has no usable Exec line.
+bool FindDesktopApplication(const QString& filePath, SDesktopCommand& command);
+
+// The Exec value of a desktop entry with the file put in place of its field codes; an empty list when the value
+// is malformed (an unclosed quote). Without a file field code the file is appended.
+QStringList ExpandDesktopExec(const QString& exec, const QString& filePath);
