@@ -89,12 +89,7 @@ uint32_t CPartFileData::StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* 
 
     blackBox.RecordReceived(start, end, sender ? sender->GetConnectIP() : 0);
 
-    PartFileBufferedData item;
-    item.data.assign(data, data + length);
-    item.start = start;
-    item.end = end;
-    item.block = block;
-    ranges.InsertBufferedData(std::move(item));
+    ranges.InsertBufferedData(data, start, end, block ? block->end : end);
     ranges.FillGap(start, end);
     owner.OnProgressChanged();
 

@@ -9,6 +9,9 @@
 
 namespace
 {
+// Room set aside for the rest of a block, six pieces at most: a larger buffer, once freed, makes the C library
+// hand the top of its heap back to the system, and the next buffers fault in fresh pages.
+constexpr uint64_t MAX_BUFFER_RESERVE = 6 * 10240;
 
 bool Overlaps(uint64_t aStart, uint64_t aEnd, uint64_t bStart, uint64_t bEnd)
 {
@@ -140,8 +143,9 @@ bool CPartFileRanges::IsRangeComplete(uint64_t start, uint64_t end, bool alsoBuf
         if (Overlaps(gap.start, gap.end, start, end))
             return false;
     if (alsoBuffered)
-        for (const PartFileBufferedData& item : bufferedData)
-            if (Overlaps(item.start, item.end, start, end))
+        // Sorted by end: from the back, the first range ending before start ends the search.
+        for (auto item = bufferedData.rbegin(); item != bufferedData.rend() && item->end >= start; ++item)
+            if (item->start <= end)
                 return false;
     return true;
 }
@@ -196,9 +200,10 @@ bool CPartFileRanges::IsAlreadyRequested(uint64_t start, uint64_t end, bool also
             return true;
     if (alsoBuffered)
     {
-        for (const PartFileBufferedData& item : bufferedData)
+        // Sorted by end: from the back, the first range ending before start ends the search.
+        for (auto item = bufferedData.rbegin(); item != bufferedData.rend() && item->end >= start; ++item)
         {
-            if (Overlaps(item.start, item.end, start, end))
+            if (item->start <= end)
             {
                 WriteDebugLog("CPartFile::IsAlreadyRequested, collision with buffered data found");
                 return true;
@@ -452,9 +457,25 @@ bool CPartFileRanges::PickBlocksToRequest(IDownloadPeer& peer, const SBlockPickC
     return blocks.size() > before;
 }
 
-void CPartFileRanges::InsertBufferedData(PartFileBufferedData item)
+void CPartFileRanges::InsertBufferedData(const uint8_t* data, uint64_t start, uint64_t end, uint64_t expectedEnd)
 {
-    bufferedBytes += item.end - item.start + 1;
+    const uint64_t length = end - start + 1;
+    bufferedBytes += length;
+    if (!bufferedData.empty())
+    {
+        PartFileBufferedData& newest = bufferedData.back();
+        if (newest.end + 1 == start && newest.data.capacity() - newest.data.size() >= length)
+        {
+            newest.data.insert(newest.data.end(), data, data + length);
+            newest.end = end;
+            return;
+        }
+    }
+    PartFileBufferedData item;
+    item.data.reserve(size_t(std::min(std::max(expectedEnd, end) - start + 1, MAX_BUFFER_RESERVE)));
+    item.data.assign(data, data + length);
+    item.start = start;
+    item.end = end;
     auto position = bufferedData.end();
     while (position != bufferedData.begin())
     {

@@ -34,7 +34,6 @@ struct PartFileBufferedData
     std::vector<uint8_t> data;
     uint64_t start = 0;
     uint64_t end = 0;
-    Requested_Block_Struct* block = nullptr; // not owned
 };
 
 // What block selection needs to know of a download beyond its ranges.
@@ -109,8 +108,10 @@ public:
     bool PickBlocksToRequest(IDownloadPeer& peer, const SBlockPickContext& context,
                              std::vector<std::unique_ptr<Requested_Block_Struct>>& blocks, uint16_t count);
 
-    // Buffered data, sorted by start.
-    void InsertBufferedData(PartFileBufferedData data);
+    // Buffered data, sorted by end. Received bytes [start, end] join the last range when they follow it and it
+    // has room; a new range gets room up to expectedEnd, where the data is expected to go on (the end of the
+    // requested block), so that the pieces of one block share one buffer.
+    void InsertBufferedData(const uint8_t* data, uint64_t start, uint64_t end, uint64_t expectedEnd);
     std::list<PartFileBufferedData>& BufferedData() { return bufferedData; }
     const std::list<PartFileBufferedData>& BufferedData() const { return bufferedData; }
     uint64_t GetBufferedBytes() const { return bufferedBytes; }

@@ -79,10 +79,8 @@ TEST(PartFileRangesTest, QueriesOverGaps)
     ranges.GetFilledRanges(filled);
     EXPECT_EQ(filled, (std::vector<Gap_Struct>{{0, 99}, {200, 499}}));
 
-    PartFileBufferedData buffered;
-    buffered.start = 20;
-    buffered.end = 29;
-    ranges.InsertBufferedData(std::move(buffered));
+    const std::vector<uint8_t> bytes(10, 0x5A);
+    ranges.InsertBufferedData(bytes.data(), 20, 29, 29);
     EXPECT_TRUE(ranges.IsRangeComplete(0, 99));
     EXPECT_FALSE(ranges.IsRangeComplete(0, 99, true));
 }
@@ -90,13 +88,9 @@ TEST(PartFileRangesTest, QueriesOverGaps)
 TEST(PartFileRangesTest, BufferedDataStaysSortedAndCountsAsMissingOnDisk)
 {
     CPartFileRanges ranges = MakeRanges(1000, {{900, 999}});
+    const std::vector<uint8_t> bytes(100, 0x5A);
     for (const Gap_Struct& r : std::vector<Gap_Struct>{{300, 399}, {100, 199}, {500, 599}, {0, 49}, {200, 299}})
-    {
-        PartFileBufferedData item;
-        item.start = r.start;
-        item.end = r.end;
-        ranges.InsertBufferedData(std::move(item));
-    }
+        ranges.InsertBufferedData(bytes.data(), r.start, r.end, r.end);
     std::vector<uint64_t> starts;
     for (const PartFileBufferedData& item : ranges.BufferedData())
         starts.push_back(item.start);
@@ -104,6 +98,59 @@ TEST(PartFileRangesTest, BufferedDataStaysSortedAndCountsAsMissingOnDisk)
     EXPECT_EQ(ranges.GetBufferedBytes(), 450u);
     EXPECT_EQ(Sorted(ranges.GetGapsOnDisk()),
               (std::vector<Gap_Struct>{{0, 49}, {100, 199}, {200, 299}, {300, 399}, {500, 599}, {900, 999}}));
+}
+
+TEST(PartFileRangesTest, PiecesOfOneBlockShareOneBufferInOrder)
+{
+    CPartFileRanges ranges = MakeRanges(2000000, {{0, 1999999}});
+    std::vector<uint8_t> piece(10240);
+    // Six pieces of a block ending at 184319 fill the room the first one set aside; the seventh starts another
+    // buffer, and so does a piece that does not follow.
+    for (uint64_t i = 0; i < 7; ++i)
+    {
+        std::fill(piece.begin(), piece.end(), uint8_t(i + 1));
+        ranges.InsertBufferedData(piece.data(), i * 10240, i * 10240 + 10239, 184319);
+    }
+    ranges.InsertBufferedData(piece.data(), 500000, 510239, 600000);
+    std::vector<Gap_Struct> held;
+    for (const PartFileBufferedData& item : ranges.BufferedData())
+    {
+        held.push_back({item.start, item.end});
+        EXPECT_EQ(item.data.size(), item.end - item.start + 1);
+    }
+    EXPECT_EQ(held, (std::vector<Gap_Struct>{{0, 61439}, {61440, 71679}, {500000, 510239}}));
+    // Each piece sits where its offset says: piece n is filled with n + 1.
+    const PartFileBufferedData& first = ranges.BufferedData().front();
+    for (uint64_t i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ(first.data[i * 10240], uint8_t(i + 1));
+        EXPECT_EQ(first.data[i * 10240 + 10239], uint8_t(i + 1));
+    }
+    EXPECT_EQ(std::next(ranges.BufferedData().begin())->data.front(), 7);
+    EXPECT_EQ(ranges.GetBufferedBytes(), 8u * 10240);
+}
+
+TEST(PartFileRangesTest, OverlappingBufferedRangesAreAllFound)
+{
+    // A peer that sent bytes twice leaves ranges that overlap; the list stays sorted by end, and a search that
+    // starts from the end finds a wide range that begins before a narrow one.
+    CPartFileRanges ranges = MakeRanges(1000, {{0, 999}});
+    const std::vector<uint8_t> bytes(300, 0x5A);
+    ranges.InsertBufferedData(bytes.data(), 100, 200, 200);
+    ranges.InsertBufferedData(bytes.data(), 50, 300, 300);
+    struct
+    {
+        uint64_t start, end;
+        bool held;
+    } const cases[] = {{40, 60, true}, {0, 49, false}, {201, 300, true}, {301, 999, false}, {150, 150, true}};
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(ranges.IsAlreadyRequested(c.start, c.end, true), c.held) << c.start << "-" << c.end;
+        EXPECT_FALSE(ranges.IsRangeComplete(c.start, c.end, true)) << "every range here is still a gap";
+    }
+    ranges.FillGap(0, 999);
+    for (const auto& c : cases)
+        EXPECT_EQ(ranges.IsRangeComplete(c.start, c.end, true), !c.held) << c.start << "-" << c.end;
 }
 
 TEST(PartFileRangesTest, RemoveRequestedBlockTakesEveryBlockHoldingTheRange)
@@ -163,10 +210,8 @@ TEST_P(PartFileShrinkTest, AvoidsCollisions)
     Requested_Block_Struct block{c.requested.start, c.requested.end};
     if (c.buffered)
     {
-        PartFileBufferedData item;
-        item.start = c.requested.start;
-        item.end = c.requested.end;
-        ranges.InsertBufferedData(std::move(item));
+        const std::vector<uint8_t> bytes(c.requested.end - c.requested.start + 1);
+        ranges.InsertBufferedData(bytes.data(), c.requested.start, c.requested.end, c.requested.end);
     }
     else
         ranges.AddRequestedBlock(&block);

@@ -26,11 +26,8 @@ TEST_F(DownloadTest, PartMapOfAFileOfExactlyOnePart)
     EXPECT_EQ(Written(file), QByteArray("\x02\x00\x01", 3));
 
     // Received but still buffered counts as missing.
-    PartFileBufferedData buffered;
-    buffered.start = 100;
-    buffered.end = 199;
-    buffered.data.resize(100);
-    file.GetRanges().InsertBufferedData(std::move(buffered));
+    const std::vector<uint8_t> buffered(100);
+    file.GetRanges().InsertBufferedData(buffered.data(), 100, 199, 199);
     EXPECT_EQ(Written(file), QByteArray("\x02\x00\x00", 3));
 }
 
@@ -211,11 +208,9 @@ TEST_F(DownloadTest, UploadAvailabilityBarShowsOnlyWrittenParts)
     CPartFile& file = Add(u"movie.avi"_s, 3 * ED2K_PART_SIZE);
     file.FillGap(0, ED2K_PART_SIZE - 1);
     file.FillGap(2 * ED2K_PART_SIZE, 3 * ED2K_PART_SIZE - 1);
-    PartFileBufferedData buffered;
-    buffered.start = 2 * ED2K_PART_SIZE;
-    buffered.end = buffered.start + 9;
-    buffered.data.resize(10);
-    file.GetRanges().InsertBufferedData(std::move(buffered));
+    const std::vector<uint8_t> buffered(10);
+    file.GetRanges().InsertBufferedData(buffered.data(), 2 * ED2K_PART_SIZE, 2 * ED2K_PART_SIZE + 9,
+                                        2 * ED2K_PART_SIZE + 9);
 
     CSpanBarRecord grey;
     file.DrawUploadAvailabilityBar(grey, true, true);
