@@ -125,7 +125,10 @@ bool COvrixProcess::Start(const QStringList& arguments)
     process->setWorkingDirectory(homePath);
     standardError.clear();
     logOffset = ReadLog().size();
-    process->start(QStringLiteral(OVRIX_BINARY), arguments);
+    if (launcher.isEmpty())
+        process->start(QStringLiteral(OVRIX_BINARY), arguments);
+    else
+        process->start(launcher.front(), launcher.mid(1) + QStringList{QStringLiteral(OVRIX_BINARY)} + arguments);
     return process->waitForStarted(DEFAULT_WAIT_MS);
 }
 

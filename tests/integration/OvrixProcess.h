@@ -30,6 +30,9 @@ public:
     void SetPreference(const QString& section, const QString& key, const QString& value);
     // Set before Start: a variable of the process's environment, kept for every later Start.
     void SetEnvironment(const QString& name, const QString& value) { environmentOverrides[name] = value; }
+    // Set before Start: a command that runs the program, for example in another network namespace; the program
+    // takes its process id (the command must exec it).
+    void SetLauncher(const QStringList& command) { launcher = command; }
 
     bool Start(const QStringList& arguments = {});
     // The environment Start gives the program: for a further start of ovrix by the same user on the same home.
@@ -70,6 +73,7 @@ private:
     qsizetype logOffset = 0;
     std::map<std::pair<QString, QString>, QString> preferences;
     std::map<QString, QString> environmentOverrides;
+    QStringList launcher;
     uint16_t tcpPort = 0;
     uint16_t udpPort = 0;
 };

@@ -4,6 +4,8 @@
 #include "core/app/AppThrottlerSources.h"
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFilesStore.h"
+#include "files/shared/SharedFileIndex.h"
+#include "servers/connection/ServerConnect.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
@@ -140,4 +142,32 @@ void CAppTimerSteps::ProcessClientList()
 {
     if (app.clientlist)
         app.clientlist->Process();
+}
+
+void CAppTimerSteps::ProcessSharedFiles()
+{
+    if (app.sharedfiles)
+        app.sharedfiles->Process();
+}
+
+void CAppTimerSteps::RetryServerConnect()
+{
+    CServerConnect* connection = app.serverconnect.get();
+    if (!connection)
+        return;
+    connection->CheckRetryTimer();
+    if (connection->IsConnecting() && !connection->IsSingleConnect())
+        connection->TryNextConnection();
+}
+
+void CAppTimerSteps::CheckServerConnectTimeout()
+{
+    if (app.serverconnect)
+        app.serverconnect->CheckForTimeout();
+}
+
+void CAppTimerSteps::KeepServerAlive()
+{
+    if (app.serverconnect)
+        app.serverconnect->KeepConnectionAlive();
 }

@@ -24,12 +24,12 @@ public:
 
     void SaveWhenDue() override;
     void ProcessClientList() override;
-    void ProcessSharedFiles() override {}
+    void ProcessSharedFiles() override;
     void ProcessKademlia() override {}
-    void RetryServerConnect() override {}
+    void RetryServerConnect() override;
     void UpdateListenSocketStats() override;
     void SearchClipboard() override;
-    void CheckServerConnectTimeout() override {}
+    void CheckServerConnectTimeout() override;
     void UpdateConnectionStats(float upKBytes, float downKBytes) override;
     void AddStatisticsGraphPoint(float, float) override {}
     bool IsStatisticsWindowShown() const override { return false; }
@@ -52,7 +52,7 @@ public:
     void RefreshTransferListTitles() override {}
 
     void UpdateWebSessions() override {}
-    void KeepServerAlive() override {}
+    void KeepServerAlive() override;
     void PreventStandBy() override;
 
     void SaveStatistics() override;

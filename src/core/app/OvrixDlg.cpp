@@ -133,6 +133,8 @@ void CovrixDlg::NetworkStartupStep()
     if (!failed)
         WriteLogFlags(LogFlagStatusBar,
                       FormatPrintf(LoadResourceString(STRING_VERSION_READY), CovrixApp::GetVersionText()));
+    if (thePrefs.GetBool(EPref::Autoconnect))
+        StartConnection();
 }
 
 void CovrixDlg::FinishStartup()

@@ -105,7 +105,11 @@ void CovrixDlg::ProcessCommand(const QString& text)
 
 void CovrixDlg::StartConnection()
 {
-    // Neither the server network nor Kademlia can connect yet.
+    // Kademlia connects here too once it is built.
+    CServerConnect* connection = theApp.serverconnect.get();
+    if (connection && thePrefs.GetBool(EPref::NetworkED2K) && !connection->IsConnecting() &&
+        !connection->IsConnected())
+        connection->ConnectToAnyServer(0, true, true, false);
 }
 
 void CovrixDlg::ResumePreferredPausedFile()

@@ -12,6 +12,7 @@ enum : uint32_t
     LogFlagInfo = 0,
     LogFlagWarning = 1,
     LogFlagError = 2,
+    LogFlagSuccess = 3,
     LogFlagDebug = 0x10,
     LogFlagStatusBar = 0x20,
     LogFlagNoNotify = 0x40,

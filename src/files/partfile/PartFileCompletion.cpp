@@ -12,6 +12,7 @@
 #include "files/partfile/DownloadServices.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
+#include "files/shared/SharedFileIndex.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -313,6 +314,8 @@ void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
 
         // The index lists the download since its first verified part; the completed object stays that entry.
         file->UpdateMetaDataTags(CPreferenceStore::GetInt(EPref::ExtractMetaData) != 0);
+        if (services.sharedFiles != nullptr)
+            services.sharedFiles->AddCompletedFile(file);
 
         WriteLog(FormatPrintf(LoadResourceString(174), file->GetFileName()));
         DownloadListView().ShowNotifier(3, LoadResourceString(572) + QLatin1Char('\n') + file->GetFileName(),

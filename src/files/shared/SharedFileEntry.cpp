@@ -20,9 +20,11 @@ constexpr uint32_t NUMERIC_LENGTH_VERSION = 42399;
 constexpr uint32_t PEER_RATING_FACTOR = 51;
 } // namespace
 
-void CSharedFileIndex::WriteFileEntry(CFileDataIO& out, CKnownFile& file, const CServer* /*server*/,
+void CSharedFileIndex::WriteFileEntry(CFileDataIO& out, CKnownFile& file, const CServer* server,
                                       const CUpDownClient* client)
 {
+    if (server)
+        return WriteServerFileEntry(out, file, *server);
     out.WriteHash16(file.GetFileHash().data());
     const bool reachable = theApp.IsConnected() && !theApp.IsFirewalled();
     out.WriteUInt32(reachable ? theApp.GetID() : 0);

@@ -92,10 +92,21 @@ public:
     bool SaveSingleSharedFiles() const { return folders.SaveSingleSharedFiles(); }
     void LoadSingleSharedFiles() { folders.LoadSingleSharedFiles(); }
 
+    // Every second: offers the next batch of files the server does not have yet, at most once a minute.
+    void Process();
+    // Sends the files not yet offered to the connected server, as many as it takes in one list.
+    void OfferFilesToServer();
+    // A new or lost server connection: every file is to be offered again.
+    void ClearServerPublishedFlags();
+    // A finished download is offered again, now as a complete file, to a server that tells the two apart.
+    void AddCompletedFile(CKnownFile* file);
+
     // Held while the file map is changed or walked by another thread.
     std::mutex& GetListLock() const { return listLock; }
 
 private:
+    // The server's form of WriteFileEntry.
+    static void WriteServerFileEntry(CFileDataIO& out, CKnownFile& file, const CServer& server);
     void ScanFolder(const QString& folder, const CKnownFilesStore::CNameDateSizeIndex& known);
     void AddSingleSharedFile(const QString& path);
     void CheckEntry(const SharedFolderEntry& entry, const CKnownFilesStore::CNameDateSizeIndex& known);
@@ -133,6 +144,7 @@ private:
     CSharedFilesOutput defaultOutput;
     CSharedFilesOutput* output = &defaultOutput;
     bool reofferWanted = true;
+    uint32_t lastOfferTick = 0;
     bool singleFilesFound = false;
     std::unique_ptr<CHashingWorker> hashingThread;
 };

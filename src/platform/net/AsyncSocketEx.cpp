@@ -319,6 +319,8 @@ bool CAsyncSocketEx::RawConnect(const QByteArray& host, uint16_t port)
                                       resolved.sin_family = AF_INET;
                                       resolved.sin_port = htons(port);
                                       resolved.sin_addr.s_addr = htonl(found.toIPv4Address());
+                                      if (!OnHostNameResolved(resolved))
+                                          return;
                                       if (RawConnect(reinterpret_cast<const sockaddr*>(&resolved), sizeof resolved) ||
                                           WSAGetLastError() == WSAEWOULDBLOCK)
                                           return;

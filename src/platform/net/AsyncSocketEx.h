@@ -118,6 +118,8 @@ protected:
     virtual void OnConnect(int /*error*/) {}
     virtual void OnAccept(int /*error*/) {}
     virtual void OnClose(int /*error*/) {}
+    // A host name given to Connect resolved to this address; false stops the connect: the socket has reported why.
+    virtual bool OnHostNameResolved(const sockaddr_in& /*address*/) { return true; }
     // A layer's report: kind LAYERCALLBACK_*, a layer-specific code and number, and an 8-bit detail text or null.
     virtual int OnLayerCallback(const CAsyncSocketExLayer* /*layer*/, int /*type*/, int /*code*/, intptr_t /*param*/,
                                 const char* /*text*/)

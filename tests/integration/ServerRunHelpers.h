@@ -1,0 +1,68 @@
+#pragma once
+
+#include "../servers/connection/ScriptedServer.h"
+#include "TestTools.h"
+#include "integration/OvrixProcess.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+
+#include <map>
+
+// The user's static servers: one line "address:port,priority,name".
+inline void WriteStaticServer(const COvrixProcess& program, const QString& address, uint16_t port)
+{
+    program.WriteConfigFile(QStringLiteral("staticservers.dat"),
+                            QStringLiteral("%1:%2,1,Scripted\r\n").arg(address).arg(port).toLatin1());
+}
+
+inline QString Ed2kHash(const QString& path)
+{
+    return QString::fromLatin1(RunTool(QStringLiteral("rhash"), {QStringLiteral("--printf=%{ed2k}"), path}).trimmed());
+}
+
+// Every file entry the server was offered, by file hash.
+inline std::map<QString, QJsonObject> OfferedFiles(const CScriptedServer& server)
+{
+    std::map<QString, QJsonObject> offered;
+    for (const QJsonObject& offer : server.Packets(QStringLiteral("OP_OfferFiles")))
+        for (const QJsonValue entry : offer["fields"].toObject()["files"].toArray())
+            offered[entry["hash"].toString()] = entry.toObject();
+    return offered;
+}
+
+// A network namespace of the test's own, holding only its loopback interface with three more addresses on it:
+// one for the server and one for each program. The programs see each other at addresses that are no loopback
+// ones, so that they take each other as sources.
+class CTestNetwork final
+{
+public:
+    CTestNetwork()
+    {
+        holder.start(QStringLiteral("unshare"),
+                     {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
+                      QStringLiteral("ip link set lo up && ip addr add 10.77.0.1/32 dev lo && "
+                                     "ip addr add 10.77.0.2/32 dev lo && ip addr add 10.77.0.3/32 dev lo && "
+                                     "echo ready && exec sleep 600")});
+        ready = holder.waitForReadyRead(10000) && holder.readAllStandardOutput().contains("ready");
+    }
+    ~CTestNetwork()
+    {
+        holder.kill();
+        holder.waitForFinished(5000);
+    }
+    CTestNetwork(const CTestNetwork&) = delete;
+    CTestNetwork& operator=(const CTestNetwork&) = delete;
+
+    bool IsReady() const { return ready; }
+    QStringList Launcher() const
+    {
+        return {QStringLiteral("nsenter"), QStringLiteral("--net=/proc/%1/ns/net").arg(holder.processId())};
+    }
+
+private:
+    QProcess holder;
+    bool ready = false;
+};
