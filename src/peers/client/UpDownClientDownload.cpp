@@ -1159,12 +1159,17 @@ void CUpDownClient::ProcessAICHRequest(const uint8_t* data, uint32_t size)
 
 void CUpDownClient::ProcessAICHFileHash(CSafeMemFile* data, CPartFile* file)
 {
-    uint8_t hash[16];
-    data->ReadHash16(hash);
-    if (!file && DownloadServices().downloadQueue)
-        file = DownloadServices().downloadQueue->FindFileByHash(hash);
-    if (!file && SameHash(hash, reqFile))
-        file = reqFile;
+    // On its own the answer names its file first; inside a multipacket answer the file is the packet's and only
+    // the root follows.
+    if (!file)
+    {
+        uint8_t hash[16];
+        data->ReadHash16(hash);
+        if (DownloadServices().downloadQueue)
+            file = DownloadServices().downloadQueue->FindFileByHash(hash);
+        if (!file && SameHash(hash, reqFile))
+            file = reqFile;
+    }
     if (file && file == reqFile)
     {
         CAICHHash master;

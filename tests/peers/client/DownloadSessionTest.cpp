@@ -1,4 +1,5 @@
 #include "DownloadSessionFixture.h"
+#include "core/crypto/AICHHash.h"
 
 namespace
 {
@@ -179,5 +180,31 @@ TEST_F(DownloadSessionTest, TheLastPartOfAFileAbove4GiBComesWith64BitRequestsAnd
     ASSERT_TRUE(data.open(QIODevice::ReadOnly));
     ASSERT_TRUE(data.seek(qint64(lastStart)));
     EXPECT_EQ(data.read(qint64(size - lastStart)), last);
+}
+} // namespace
+
+namespace
+{
+// The hash-tree root comes as a packet of its own (file hash, root) and inside a multipacket answer, whose file
+// is the packet's (root only). Either way the whole answer is read and the root is kept as the peer's.
+TEST_F(DownloadSessionTest, AHashTreeRootIsTakenAloneAndInsideAMultiPacketAnswer)
+{
+    const QString sourcePath = dir.filePath(u"source.bin"_s);
+    WritePseudoRandomFile(sourcePath, PART + 1000, 17);
+    CPartFile& file = AddDownloadOf(u"movie.avi"_s, sourcePath);
+    CUpDownClient* client = Connect(file);
+    const QByteArray root = PseudoRandomBytes(CAICHHash::HASHSIZE, 3);
+    for (const bool alone : {true, false})
+    {
+        SCOPED_TRACE(alone ? "alone" : "inside a multipacket answer");
+        const QByteArray answer = (alone ? FileHashOf(file) : QByteArray()) + root;
+        CSafeMemFile data(Data(answer), size_t(answer.size()));
+        client->ProcessAICHFileHash(&data, alone ? nullptr : &file);
+        EXPECT_EQ(data.GetPosition(), uint64_t(answer.size()));
+        ASSERT_NE(client->GetReqFileAICHHash(), nullptr);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(client->GetReqFileAICHHash()->GetRawHash()),
+                             CAICHHash::HASHSIZE),
+                  root);
+    }
 }
 } // namespace
