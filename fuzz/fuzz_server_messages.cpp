@@ -13,6 +13,8 @@
 #include "servers/connection/ServerSocket.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHostInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -45,6 +47,18 @@ struct SWorld
         theApp.serverlist.reset();
     }
 };
+
+// A name lookup still running when an input ends would count as that input's leak. The resolver answers a later
+// lookup of the same name only after the earlier one, so once this one is answered the socket's has been too.
+void WaitForLookupsOf(const QString& name)
+{
+    bool answered = false;
+    QObject receiver;
+    QHostInfo::lookupHost(name, &receiver, [&answered](const QHostInfo&) { answered = true; });
+    const QDeadlineTimer deadline(10000);
+    while (!answered && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 SWorld& World()
 {
@@ -94,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // Each server list adds at most 255 servers.
     Check(theApp.serverlist->GetServerCount() <= 1 + 255 * messages);
+    WaitForLookupsOf(QStringLiteral("localhost"));
     socket.reset();
     theApp.serverconnect->StopConnectionTry();
     return 0;
