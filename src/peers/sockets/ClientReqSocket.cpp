@@ -196,25 +196,9 @@ SendResult CClientReqSocket::SendAllQueuedData(uint32_t maxBytes, uint32_t minFr
 
 void CClientReqSocket::OnError(int errorCode)
 {
-    QString text;
-    switch (errorCode)
-    {
-    case ERR_WRONGHEADER:
-        text = QStringLiteral("Error: Wrong header");
-        break;
-    case ERR_TOOBIG:
-        text = QStringLiteral("Error: Too much data sent");
-        break;
-    case ERR_ENCRYPTION:
-        text = QStringLiteral("Error: Encryption layer error");
-        break;
-    case ERR_ENCRYPTION_NOTALLOWED:
-        text = QStringLiteral("Error: Unencrypted Connection when Encryption was required");
-        break;
-    default:
+    QString text = SocketErrorCodeText(errorCode);
+    if (text.isEmpty())
         text = GetSystemErrorMessage(errorCode, true);
-        break;
-    }
     if (IsVerbose())
         WriteDebugLogWarning("Client TCP socket: %s; %s", text, DbgGetClientInfo());
     Disconnect(IsVerbose() ? text : QString());

@@ -198,25 +198,9 @@ void CServerSocket::OnError(int errorCode)
     SetConnectionState(StateDisconnected);
     if (IsVerbose())
     {
-        QString text;
-        switch (errorCode)
-        {
-        case ERR_WRONGHEADER:
-            text = QStringLiteral("Error: Wrong header");
-            break;
-        case ERR_TOOBIG:
-            text = QStringLiteral("Error: Too much data sent");
-            break;
-        case ERR_ENCRYPTION:
-            text = QStringLiteral("Error: Encryption layer error");
-            break;
-        case ERR_ENCRYPTION_NOTALLOWED:
-            text = QStringLiteral("Error: Unencrypted Connection when Encryption was required");
-            break;
-        default:
+        QString text = SocketErrorCodeText(errorCode);
+        if (text.isEmpty())
             text = GetFullErrorMessage(errorCode);
-            break;
-        }
         WriteLogError(FormatPrintf(LoadResourceString(STRING_SERVER_SOCKET_ERROR), ServerName(),
                                    curServer ? curServer->GetAddress() : QString(),
                                    unsigned(curServer ? curServer->GetPort() : 0), text));
