@@ -86,7 +86,9 @@ TEST_P(BrowseRun, TheListsThatArriveHoldWhatTheProgramShares)
                           120000))
         << "the program hashed its files";
     if (GetParam().withDownload)
+    {
         ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Downloading wanted.bin")));
+    }
 
     CLogCapture log;
     auto* peer = new CUpDownClient(nullptr, program.TcpPort(), PEER_IP, 0, 0, true);
@@ -123,8 +125,8 @@ TEST_P(BrowseRun, TheListsThatArriveHoldWhatTheProgramShares)
 INSTANTIATE_TEST_SUITE_P(SeeShare, BrowseRun,
                          testing::Values(SSeeShareCase{0, false, true}, SSeeShareCase{0, true, true},
                                          SSeeShareCase{1, true, false}, SSeeShareCase{2, true, false}),
-                         [](const testing::TestParamInfo<SSeeShareCase>& info) {
-                             return "SeeShare" + std::to_string(info.param.seeShare) +
-                                    (info.param.withDownload ? "WithADownload" : "");
+                         [](const testing::TestParamInfo<SSeeShareCase>& tested) {
+                             return "SeeShare" + std::to_string(tested.param.seeShare) +
+                                    (tested.param.withDownload ? "WithADownload" : "");
                          });
 } // namespace
