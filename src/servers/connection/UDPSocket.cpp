@@ -10,6 +10,7 @@
 #include "core/text/ErrorText.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
+#include "platform/net/HostLookup.h"
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
@@ -178,8 +179,9 @@ void CUDPSocket::SendPacket(const Packet* packet, const CServer& server, uint16_
     }
     auto request = std::make_unique<SServerDNSRequest>(server);
     request->packets.push_back({std::vector<uint8_t>(buffer.get(), buffer.get() + length), toPort});
-    request->task = QHostInfo::lookupHost(
-        address, lookupContext.get(), [this](const QHostInfo& answer) { DnsLookupDone(answer.lookupId(), answer); });
+    const int task = ++lastTask;
+    request->task = task;
+    LookUpHost(address, *lookupContext, [this, task](const QHostInfo& answer) { DnsLookupDone(task, answer); });
     dnsRequests.push_back(std::move(request));
 }
 

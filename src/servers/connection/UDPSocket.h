@@ -58,7 +58,7 @@ struct SServerDNSRequest
     explicit SServerDNSRequest(const CServer& server);
 
     uint32_t created = 0; // tick
-    int task = -1;        // the look-up's id; -1 until started
+    int task = 0;         // the look-up's number
     std::unique_ptr<CServer> server;
     std::vector<SRawServerPacket> packets;
 };
@@ -133,9 +133,10 @@ private:
 
     CServerConnect& serverConnect;
     std::list<std::unique_ptr<SServerDNSRequest>> dnsRequests;
-    // Look-ups whose requests were given up: their answers are passed over. A look-up is never aborted, as its
-    // answer's delivery would then never be freed.
+    // Look-ups whose requests were given up: their answers are passed over. A running look-up is not aborted;
+    // its answer goes nowhere once the guard is gone.
     std::set<int> droppedTasks;
+    int lastTask = 0;
     std::unique_ptr<QObject> lookupContext = std::make_unique<QObject>();
     // Guards sendQueue and wouldBlock between the main thread and the throttler's; taken before the throttler's
     // own lock.

@@ -73,16 +73,6 @@ inline QByteArray SourceBlock(const QByteArray& hash, const std::vector<std::pai
     return block;
 }
 
-// A look-up still running when a test ends would count as a leak. The resolver answers a later look-up of the
-// same name only after the earlier one, so once this one is answered the socket's has been too.
-inline void WaitForLookupsOf(const QString& name)
-{
-    bool answered = false;
-    QObject receiver;
-    QHostInfo::lookupHost(name, &receiver, [&answered](const QHostInfo&) { answered = true; });
-    EXPECT_TRUE(WaitUntil([&] { return answered; }));
-}
-
 class ServerUDPTest : public DownloadTest
 {
 protected:

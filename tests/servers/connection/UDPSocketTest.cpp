@@ -181,7 +181,6 @@ TEST_F(UDPSocketTest, ALookUpWithoutAnswerIsDroppedAtTheNextSendAfterTwoMinutes)
     CServer other(4661, QStringLiteral("127.0.0.1"));
     Socket().SendPacket(&packet, other);
     EXPECT_EQ(Socket().GetPendingLookupCount(), 0u);
-    WaitForLookupsOf(server->GetAddress());
 }
 
 // The download queue's source request leaves through the socket to the next server, whose answer of several
