@@ -503,10 +503,22 @@ def tshark_reads_the_hellos():
     with tempfile.TemporaryDirectory() as d:
         pcap = os.path.join(d, "hello.pcap")
         with tshark_check.Capture(port, pcap):
-            (lrc, _, _), (crc, _, _) = hello_pair(["--opt", "secure_ident=3"],
-                                                  ["--buddy", "10.0.0.9:5000", "--mod-version", "x"], port)
+            (lrc, lout, _), (crc, cout, _) = hello_pair(["--opt", "secure_ident=3"],
+                                                        ["--buddy", "10.0.0.9:5000", "--mod-version", "x"], port)
         eq((lrc, crc), (0, 0), "exit codes")
         assert_clean(tshark_check.summarize(pcap, port), [("0xe3", "0x01"), ("0xe3", "0x4c")])
+        found, unread = tshark_check.hellos(pcap, port)
+    eq(unread, [], "unread streams")
+    eq([(h["type"], h["dst_port"] == port, h["src_port"] == port) for h in found],
+       [("0x01", True, False), ("0x4c", False, True)], "the hello and its answer, by direction")
+    hello, answer = found
+    for got, sent, what in ((hello, cout, "hello"), (answer, lout, "answer")):
+        eq(got["tag_names"], [t["name"] for t in sent["sent"]["hello"]["tags"]], "tag order of the " + what)
+        eq(got["option_words"], {k: v for k, v in sent["sent"]["hello"]["fields"].items()
+                                 if k in tshark_check.OPTION_WORDS}, "option words of the " + what)
+        eq(got["user_hash"], sent["sent"]["hello"]["user_hash"], "user hash of the " + what)
+    eq(answer["option_words"]["misc_options1"]["secure_ident"], 3, "answer's secure ident bits")
+    eq(sorted(answer["option_words"]), ["extended_version", "misc_options1", "misc_options2"], "option words")
 
 
 # ---------------------------------------------------------------------------------------------------------
