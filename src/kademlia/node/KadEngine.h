@@ -5,11 +5,18 @@
 #include <QString>
 
 #include <cstdint>
+#include <ctime>
+#include <list>
 #include <memory>
+#include <set>
 
 namespace Kademlia
 {
+class CContact;
 class CKadPrefs;
+class CKadUDPFirewallTester;
+class CKademliaUDPListener;
+class CRoutingZone;
 class IKadNodeContext;
 
 // The front of one Kademlia node: starts and stops it and owns its parts while it runs. Until the UDP listener
@@ -17,7 +24,7 @@ class IKadNodeContext;
 class CKadEngine final
 {
 public:
-    explicit CKadEngine(const IKadNodeContext& nodeContext);
+    CKadEngine(const IKadNodeContext& nodeContext, CKadUDPFirewallTester& udpFirewallTester);
     ~CKadEngine();
     CKadEngine(const CKadEngine&) = delete;
     CKadEngine& operator=(const CKadEngine&) = delete;
@@ -28,9 +35,19 @@ public:
     void Start(std::unique_ptr<CKadPrefs> prefs);
     // Writes and frees every part.
     void Stop();
+    // The periodic work of the running node, once a second.
+    void Process();
 
     bool IsRunning() const { return running; }
     CKadPrefs* GetPrefs() const { return prefs.get(); }
+    CRoutingZone* GetRoutingZone() const { return routingZone.get(); }
+    CKademliaUDPListener* GetUDPListener() const { return udpListener.get(); }
+    CKadUDPFirewallTester& GetUDPFirewallTester() const { return firewallTester; }
+    // The leaf zones, whose timers Process runs.
+    void AddEvent(CRoutingZone* zone) { events.insert(zone); }
+    void RemoveEvent(CRoutingZone* zone) { events.erase(zone); }
+    // The nearest nodes of a bootstrap-only nodes.dat, nearest first.
+    std::list<std::unique_ptr<CContact>>& GetBootstrapList() { return bootstrapList; }
     // Running and heard from within the last 1200 s.
     bool IsConnected() const;
     // The TCP-firewalled state; true while the engine does not run.
@@ -51,8 +68,18 @@ public:
     static CKadUInt128 GetKeywordHash(const QString& keyword);
 
 private:
+    time_t Now() const;
+
     const IKadNodeContext& context;
+    CKadUDPFirewallTester& firewallTester;
     std::unique_ptr<CKadPrefs> prefs;
+    std::unique_ptr<CRoutingZone> routingZone;
+    std::unique_ptr<CKademliaUDPListener> udpListener;
+    std::set<CRoutingZone*> events;
+    std::list<std::unique_ptr<CContact>> bootstrapList;
+    time_t nextUsersUpdate = 0;
+    time_t nextBigTimerSlot = 0;
+    time_t nextConsolidate = 0;
     bool running = false;
 };
 } // namespace Kademlia
