@@ -189,7 +189,10 @@ void CovrixDlg::OnClose()
         theApp.knownfiles->Save();
     // The shared files and the histories are saved here by their owners.
     if (theApp.searchlist)
+    {
+        theApp.searchlist->SaveSpamFilter();
         theApp.searchlist->StoreSearches();
+    }
     CPreferenceStore::Save();
     thePerfLog.Shutdown();
 
