@@ -16,6 +16,7 @@
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerSocket.h"
 #include "servers/connection/UDPSocket.h"
+#include "servers/search/Ed2kSearch.h"
 
 #include <QMetaObject>
 
@@ -514,6 +515,9 @@ void CServerConnect::ConnectionFailed(CServerSocket* socket)
             connectedSocket = nullptr;
             closing->Close();
         }
+        // The search waiting on this server ends with it.
+        if (theApp.ed2kSearch)
+            theApp.ed2kSearch->EndEd2kSearch();
         output->CancelServerSearch();
         theStats.ServerDisconnected();
         if (thePrefs.GetBool(EPref::Reconnect) && !connecting)

@@ -17,6 +17,7 @@
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
+#include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
 
 #include <arpa/inet.h>
@@ -167,7 +168,8 @@ void CUDPSocket::ProcessSearchResults(CFileDataIO& data, uint32_t ip, uint16_t s
     do
     {
         const uint32_t count = results->ProcessUDPSearchAnswer(data, ip, serverPort);
-        results->GetSearchWindow().AddGlobalEd2kSearchResults(count);
+        if (theApp.ed2kSearch)
+            theApp.ed2kSearch->AddGlobalEd2kSearchResults(count);
     } while (NextBlockFollows(data, OP_GLOBSEARCHRES));
 }
 
