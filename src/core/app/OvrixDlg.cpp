@@ -20,6 +20,7 @@
 #include "peers/sockets/ListenSocket.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
+#include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
@@ -188,7 +189,10 @@ void CovrixDlg::OnClose()
         theApp.knownfiles->Save();
     // The shared files and the histories are saved here by their owners.
     if (theApp.searchlist)
+    {
+        theApp.searchlist->SaveSpamFilter();
         theApp.searchlist->StoreSearches();
+    }
     CPreferenceStore::Save();
     thePerfLog.Shutdown();
 
@@ -208,7 +212,9 @@ void CovrixDlg::DeleteServices()
     // In the order: mobile server, listen socket, client UDP socket, shared-file index, server connection,
     // server catalog, known files, search results, credits, download queue, upload queue (with the main timer),
     // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
-    // sense, port-mapping list. Only the ones that exist have a line.
+    // sense, port-mapping list. Only the ones that exist have a line. The searches the windows started go first,
+    // with the windows.
+    theApp.ed2kSearch.reset();
     theApp.listensocket.reset();
     theApp.clientudp.reset();
     DownloadServices().sharedFiles = nullptr;
