@@ -5,6 +5,7 @@
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
 #include "core/app/OvrixApp.h"
+#include "kademlia/node/KadNode.h"
 #include "core/app/PerfLog.h"
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
@@ -177,6 +178,8 @@ void CovrixDlg::OnClose()
     theApp.SetAppState(APP_STATE_SHUTTINGDOWN);
     startupTimer.stop();
     theApp.UpdateOnlineSignature();
+    // Kademlia writes its contacts, its store and its identity while the sockets it sends through still exist.
+    theApp.kademlia->GetEngine().Stop();
 
     // The tree sync works on the shared files and the store: it ends before either is saved or deleted.
     aichSyncThread.reset();
