@@ -519,6 +519,16 @@ def tshark_reads_the_hellos():
         eq(got["user_hash"], sent["sent"]["hello"]["user_hash"], "user hash of the " + what)
     eq(answer["option_words"]["misc_options1"]["secure_ident"], 3, "answer's secure ident bits")
     eq(sorted(answer["option_words"]), ["extended_version", "misc_options1", "misc_options2"], "option words")
+    # an obfuscated connection holds no hello that could be read; both directions are named as unread
+    port = free_port()
+    with tempfile.TemporaryDirectory() as d:
+        pcap = os.path.join(d, "obfuscated.pcap")
+        with tshark_check.Capture(port, pcap):
+            (lrc, _, _), (crc, _, _) = hello_pair(["--accept-obfuscated", "--user-hash", H.hex()],
+                                                  ["--obfuscate-for", H.hex()], port)
+        eq((lrc, crc), (0, 0), "obfuscated exit codes")
+        found, unread = tshark_check.hellos(pcap, port)
+    eq((found, sorted(u["dst_port"] == port for u in unread)), ([], [False, True]), "obfuscated streams")
 
 
 # ---------------------------------------------------------------------------------------------------------
