@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -91,18 +90,6 @@ TEST(DownloadQueueRun, PartFilesOfTheTemporaryFolderAreLoadedAtEveryStart)
     EXPECT_TRUE(QFileInfo::exists(QDir(temp).filePath(u"001.part.met.bak"_s)));
 }
 
-// A second start given a link hands it to the running copy and ends.
-int HandOver(const COvrixProcess& program, const QString& link)
-{
-    QProcess process;
-    process.setProcessEnvironment(program.Environment());
-    process.setWorkingDirectory(program.Home());
-    process.start(QStringLiteral(OVRIX_BINARY), {link});
-    if (!process.waitForFinished(COvrixProcess::DEFAULT_WAIT_MS))
-        return -1;
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
 // A link handed to the running copy becomes a download once; it is there again at the next start.
 TEST(DownloadQueueRun, LinkHandedToTheRunningCopyBecomesADownloadOnce)
 {
@@ -114,14 +101,14 @@ TEST(DownloadQueueRun, LinkHandedToTheRunningCopyBecomesADownloadOnce)
     ASSERT_TRUE(program.WaitForLogLine(u"No part files found"_s));
     ASSERT_TRUE(program.WaitForLogLine(READY));
 
-    ASSERT_EQ(HandOver(program, link), 0);
+    ASSERT_EQ(program.RunAgain({link}), 0);
     ASSERT_TRUE(program.WaitForLogLine(u"Downloading handed.avi"_s));
     EXPECT_TRUE(QFileInfo::exists(QDir(temp).filePath(u"001.part"_s)));
     EXPECT_TRUE(QFileInfo::exists(QDir(temp).filePath(u"001.part.met"_s)));
     ASSERT_TRUE(WaitUntil([&] { return DownloadsTxt(program).size() == 5; }));
     EXPECT_EQ(DownloadsTxt(program).constLast(), u"001.part	"_s + link);
 
-    ASSERT_EQ(HandOver(program, link), 0);
+    ASSERT_EQ(program.RunAgain({link}), 0);
     ASSERT_TRUE(program.WaitForLogLine(u"You are already trying to download the file handed.avi"_s));
     EXPECT_FALSE(QFileInfo::exists(QDir(temp).filePath(u"002.part.met"_s)));
     ASSERT_TRUE(program.Stop());
@@ -152,10 +139,12 @@ TEST(DownloadQueueRun, DamagedMetadataIsRecoveredFromItsCopy)
     // The data file's date differs from the copy's, so the download is rehashed first; its metadata is written
     // again when that ends, which under load may come a while after the start.
     const QString partMet = QDir(temp).filePath(u"001.part.met"_s);
-    EXPECT_TRUE(WaitUntil([&] {
-        const QByteArray saved = ReadFile(partMet);
-        return !saved.isEmpty() && uint8_t(saved.at(0)) == 0xE0;
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            const QByteArray saved = ReadFile(partMet);
+            return !saved.isEmpty() && uint8_t(saved.at(0)) == 0xE0;
+        }));
     ASSERT_TRUE(program.Stop());
 }
 } // namespace

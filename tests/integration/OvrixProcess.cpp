@@ -116,6 +116,16 @@ QProcessEnvironment COvrixProcess::Environment() const
     return environment;
 }
 
+int COvrixProcess::RunAgain(const QStringList& arguments) const
+{
+    QProcess further;
+    further.setProcessEnvironment(Environment());
+    further.setWorkingDirectory(homePath);
+    further.start(QStringLiteral(OVRIX_BINARY), arguments);
+    EXPECT_TRUE(further.waitForFinished(DEFAULT_WAIT_MS)) << arguments.join(' ').toStdString();
+    return further.exitStatus() == QProcess::NormalExit ? further.exitCode() : -1;
+}
+
 bool COvrixProcess::Start(const QStringList& arguments)
 {
     WritePreferences();

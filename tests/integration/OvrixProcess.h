@@ -37,6 +37,9 @@ public:
     bool Start(const QStringList& arguments = {});
     // The environment Start gives the program: for a further start of ovrix by the same user on the same home.
     QProcessEnvironment Environment() const;
+    // A further start of ovrix with that environment, as its user would type it (it hands its argument to the
+    // running program and ends); its exit code, or -1 when it did not end normally.
+    int RunAgain(const QStringList& arguments) const;
     // Waits until the normal log holds a line containing the text, written since the last Start.
     bool WaitForLogLine(const QString& text, int timeoutMs = DEFAULT_WAIT_MS);
     bool Signal(int signalNumber);

@@ -17,17 +17,6 @@ namespace
 {
 const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 
-// A further start of ovrix with the program's environment, as its user would type it.
-int RunOvrix(const COvrixProcess& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessEnvironment(program.Environment());
-    process.setWorkingDirectory(program.Home());
-    process.start(QStringLiteral(OVRIX_BINARY), arguments);
-    EXPECT_TRUE(process.waitForFinished(COvrixProcess::DEFAULT_WAIT_MS)) << arguments.join(' ').toStdString();
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
 QString FileTag(const QJsonObject& entry, const QString& name)
 {
     for (const QJsonValue tag : entry["tags"].toArray())
@@ -80,9 +69,9 @@ TEST(ServerRun, AutoconnectOffersTheSharedFilesAndTheCommandLineDisconnectsAndCo
     EXPECT_EQ(login[0]["fields"].toObject()["port"].toInt(), program.TcpPort());
 
     // Disconnected by command, then connected again: the second login names the id the server gave.
-    ASSERT_EQ(RunOvrix(program, {QStringLiteral("disconnect")}), 0);
+    ASSERT_EQ(program.RunAgain({QStringLiteral("disconnect")}), 0);
     ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("CLI: disconnect")));
-    ASSERT_EQ(RunOvrix(program, {QStringLiteral("connect")}), 0);
+    ASSERT_EQ(program.RunAgain({QStringLiteral("connect")}), 0);
     ASSERT_TRUE(WaitUntil([&] { return server.Packets(QStringLiteral("OP_LoginRequest")).size() == 2; }, 30000));
     EXPECT_EQ(
         server.Packets(QStringLiteral("OP_LoginRequest"))[1]["fields"].toObject()["client_id"].toVariant().toUInt(),
