@@ -4,6 +4,9 @@
 #include "TestWait.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -121,6 +124,32 @@ TEST_P(LinkSourceRun, ProgramsGreetEachOtherAndExchangeAFileNamedByALink)
     EXPECT_EQ(types.count(QStringLiteral("0x4c")), downloaderCount);
     EXPECT_EQ(types.indexOf(QStringLiteral("0x01")), 0) << "the hello comes first";
     EXPECT_TRUE(capture.ReadField(QStringLiteral("_ws.malformed")).isEmpty()) << "tshark found a malformed frame";
+
+    // The outside decoder reads each hello's tags in their wire order and its option words (with one download
+    // only: it reads every byte of the capture). Each side knows nothing of the other's name when it greets, so
+    // both send the mod version; "SeeShare" is at its default (nobody), which sets the no-viewing bit and clears
+    // the preview bit; secure identification is on.
+    if (downloaderCount > 1)
+        return;
+    const QJsonObject decoded =
+        QJsonDocument::fromJson(RunTool(QStringLiteral("python3"),
+                                        {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/tshark_check.py"),
+                                         QStringLiteral("--port"), QString::number(sharer.TcpPort()),
+                                         QStringLiteral("--hellos"), folder.filePath("exchange.pcapng")}))
+            .object();
+    const QJsonArray hellos = decoded["hellos"].toArray();
+    EXPECT_EQ(hellos.size(), 2);
+    const QJsonArray order = QJsonArray::fromStringList(
+        {"name", "version", "udp_ports", "misc_options1", "mod_version", "misc_options2", "extended_version"});
+    for (const QJsonValue hello : hellos)
+    {
+        EXPECT_EQ(hello["tag_names"].toArray(), order) << hello["type"].toString().toStdString();
+        const QJsonObject words = hello["option_words"].toObject();
+        EXPECT_EQ(words["misc_options1"]["word"].toString(), QStringLiteral("0x3413421e"));
+        EXPECT_EQ(words["extended_version"]["word"].toString(), QStringLiteral("0x0000c500"));
+        // Kademlia 8, large files, extended multipacket, obfuscation supported, source exchange 2, captchas.
+        EXPECT_EQ(words["misc_options2"]["word"].toString(), QStringLiteral("0x00000cb8"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Downloaders, LinkSourceRun, testing::Values(1, 5));
