@@ -125,17 +125,20 @@ TEST_P(LinkSourceRun, ProgramsGreetEachOtherAndExchangeAFileNamedByALink)
     EXPECT_EQ(types.indexOf(QStringLiteral("0x01")), 0) << "the hello comes first";
     EXPECT_TRUE(capture.ReadField(QStringLiteral("_ws.malformed")).isEmpty()) << "tshark found a malformed frame";
 
-    // The outside decoder reads each hello's tags in their wire order and its option words (with one download
-    // only: it reads every byte of the capture). Each side knows nothing of the other's name when it greets, so
-    // both send the mod version; "SeeShare" is at its default (nobody), which sets the no-viewing bit and clears
+    // The outside decoder reads each hello's tags in their wire order and its option words, from the capture's
+    // first frames (it reads every byte it is given). Each side knows nothing of the other's name when it greets,
+    // so both send the mod version; "SeeShare" is at its default (nobody), which sets the no-viewing bit and clears
     // the preview bit; secure identification is on.
     if (downloaderCount > 1)
         return;
+    const QString start = folder.filePath("start.pcapng");
+    RunTool(QStringLiteral("tshark"), {QStringLiteral("-r"), folder.filePath("exchange.pcapng"), QStringLiteral("-c"),
+                                       QStringLiteral("40"), QStringLiteral("-w"), start});
     const QJsonObject decoded =
-        QJsonDocument::fromJson(RunTool(QStringLiteral("python3"),
-                                        {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/tshark_check.py"),
-                                         QStringLiteral("--port"), QString::number(sharer.TcpPort()),
-                                         QStringLiteral("--hellos"), folder.filePath("exchange.pcapng")}))
+        QJsonDocument::fromJson(
+            RunTool(QStringLiteral("python3"),
+                    {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/tshark_check.py"),
+                     QStringLiteral("--port"), QString::number(sharer.TcpPort()), QStringLiteral("--hellos"), start}))
             .object();
     const QJsonArray hellos = decoded["hellos"].toArray();
     EXPECT_EQ(hellos.size(), 2);
