@@ -17,6 +17,7 @@
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
+#include "servers/connection/ServerPacketError.h"
 #include "servers/connection/ServerSocket.h"
 #include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
@@ -80,30 +81,6 @@ QString NormaliseVersion(const QString& text)
     return text;
 }
 
-QString DescribeException()
-{
-    try
-    {
-        throw;
-    }
-    catch (const CFileException& error)
-    {
-        return QString::fromStdString(
-            CFileException(error.GetCause(), error.GetOsError(), QStringLiteral("server packet")).what());
-    }
-    catch (const std::bad_alloc&)
-    {
-        return QStringLiteral("CMemoryException");
-    }
-    catch (const QString& message)
-    {
-        return message;
-    }
-    catch (...)
-    {
-        return QStringLiteral("Unknown exception");
-    }
-}
 } // namespace
 
 bool CServerSocket::ProcessPacket(const uint8_t* data, uint32_t size, uint8_t opcode)
@@ -173,7 +150,7 @@ bool CServerSocket::ProcessPacket(const uint8_t* data, uint32_t size, uint8_t op
     }
     catch (...)
     {
-        const QString description = DescribeException();
+        const QString description = DescribeServerPacketError(QStringLiteral("server packet"));
         if (IsVerbose())
             WriteDebugLogWarning("Error: Failed to process server TCP packet from %s: opcode=0x%02x size=%u - %s",
                                  curServer ? IPPortToString(curServer->GetIP(), curServer->GetPort())

@@ -17,6 +17,7 @@
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
+#include "servers/connection/ServerPacketError.h"
 #include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
 
@@ -76,30 +77,6 @@ bool IsIPv4Text(const QString& text)
     return inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1;
 }
 
-QString DescribeException()
-{
-    try
-    {
-        throw;
-    }
-    catch (const CFileException& error)
-    {
-        return QString::fromStdString(
-            CFileException(error.GetCause(), error.GetOsError(), QStringLiteral("server UDP packet")).what());
-    }
-    catch (const std::bad_alloc&)
-    {
-        return QStringLiteral("CMemoryException");
-    }
-    catch (const QString& message)
-    {
-        return message;
-    }
-    catch (...)
-    {
-        return QStringLiteral("Unknown exception");
-    }
-}
 } // namespace
 
 bool CUDPSocket::ProcessPacket(const uint8_t* payload, uint32_t size, uint8_t opcode, uint32_t ip, uint16_t udpPort)
@@ -143,7 +120,7 @@ bool CUDPSocket::ProcessPacket(const uint8_t* payload, uint32_t size, uint8_t op
     catch (...)
     {
         ++dropped[DROP_MALFORMED];
-        DebugLogError(DescribeException(), opcode, size, ip, udpPort);
+        DebugLogError(DescribeServerPacketError(QStringLiteral("server UDP packet")), opcode, size, ip, udpPort);
     }
     // What a search or source answer held before the fault stays taken.
     return opcode == OP_GLOBSEARCHRES || opcode == OP_GLOBFOUNDSOURCES;
