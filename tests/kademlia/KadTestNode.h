@@ -4,6 +4,7 @@
 #include "kademlia/node/KadNodeContext.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QString>
 
 // A node's surroundings set by the test: a clock that moves only when told, its own file and identity.
@@ -27,6 +28,8 @@ class CKadTestContext final : public Kademlia::IKadNodeContext
 public:
     const Kademlia::IKadClock& GetClock() const override { return clock; }
     QString GetPrefsFilePath() const override { return prefsFile; }
+    // Beside the preferences file.
+    QString GetConfigDir() const override { return QFileInfo(prefsFile).path(); }
     Kademlia::CKadUInt128 GetClientHash() const override { return clientHash; }
     uint16_t GetInternKadPort() const override { return udpPort; }
     QByteArray GetUDPVerifySecret() const override { return secret; }

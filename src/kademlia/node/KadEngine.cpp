@@ -4,6 +4,7 @@
 #include "core/log/Log.h"
 #include "core/text/Utf8Conversion.h"
 #include "kademlia/node/KadPrefs.h"
+#include "kademlia/store/Indexed.h"
 
 namespace Kademlia
 {
@@ -25,6 +26,7 @@ void CKadEngine::Start(std::unique_ptr<CKadPrefs> newPrefs)
         return;
     WriteDebugLog("Starting Kademlia");
     prefs = std::move(newPrefs);
+    indexed = std::make_unique<CIndexed>(context, prefs->GetKadID());
     running = true;
 }
 
@@ -34,6 +36,8 @@ void CKadEngine::Stop()
         return;
     WriteDebugLog("Stopping Kademlia");
     running = false;
+    // The store writes its index files as it goes, before the preferences write theirs.
+    indexed.reset();
     prefs.reset();
 }
 

@@ -9,6 +9,7 @@
 
 namespace Kademlia
 {
+class CIndexed;
 class CKadPrefs;
 class IKadNodeContext;
 
@@ -31,6 +32,8 @@ public:
 
     bool IsRunning() const { return running; }
     CKadPrefs* GetPrefs() const { return prefs.get(); }
+    // What other nodes stored on this one; none while stopped.
+    CIndexed* GetIndexed() const { return indexed.get(); }
     // Running and heard from within the last 1200 s.
     bool IsConnected() const;
     // The TCP-firewalled state; true while the engine does not run.
@@ -53,6 +56,7 @@ public:
 private:
     const IKadNodeContext& context;
     std::unique_ptr<CKadPrefs> prefs;
+    std::unique_ptr<CIndexed> indexed;
     bool running = false;
 };
 } // namespace Kademlia

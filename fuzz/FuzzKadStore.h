@@ -1,0 +1,91 @@
+#pragma once
+
+#include "FuzzCheck.h"
+#include "kademlia/node/KadClock.h"
+#include "kademlia/node/KadNodeContext.h"
+#include "kademlia/store/Indexed.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+// One index file of a Kademlia store, fed by the fuzzer: written alone into a scratch folder, read by the store's
+// thread, written back at stop and read once more. Whatever the input, the second reading holds what the first
+// one kept, and the second writing is the size of the first.
+class CFuzzKadStore final
+{
+public:
+    static constexpr uint32_t NOW = 1700000000;
+
+    static void Run(const char* fileName, const uint8_t* data, size_t size)
+    {
+        static CFuzzKadStore world;
+        world.RunOnce(QString::fromLatin1(fileName), data, size);
+    }
+
+private:
+    class CFixedClock final : public Kademlia::IKadClock
+    {
+    public:
+        uint32_t GetTickCount() const override { return 1000; }
+        time_t GetTime() const override { return NOW; }
+    };
+
+    class CContext final : public Kademlia::IKadNodeContext
+    {
+    public:
+        explicit CContext(QString dir) : folder(std::move(dir)) {}
+        const Kademlia::IKadClock& GetClock() const override { return clock; }
+        QString GetPrefsFilePath() const override
+        {
+            return QDir(folder).filePath(QStringLiteral("preferencesKad.dat"));
+        }
+        QString GetConfigDir() const override { return folder; }
+        Kademlia::CKadUInt128 GetClientHash() const override { return Kademlia::CKadUInt128(1u); }
+        uint16_t GetInternKadPort() const override { return 4672; }
+        QByteArray GetUDPVerifySecret() const override { return QByteArray(16, '\x01'); }
+        uint32_t GetServerAverageFiles() const override { return 0; }
+
+    private:
+        CFixedClock clock;
+        QString folder;
+    };
+
+    // The keywords it holds once loaded.
+    uint32_t Load() const
+    {
+        Kademlia::CIndexed store(context, kadID);
+        while (!store.IsLoaded())
+            std::this_thread::yield();
+        return store.GetKeywordCount();
+    }
+
+    void RunOnce(const QString& fileName, const uint8_t* data, size_t size) const
+    {
+        QDir folder(dir.path());
+        for (const QString& name : folder.entryList(QDir::Files))
+            folder.remove(name);
+        const QString path = folder.filePath(fileName);
+        {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                return;
+            file.write(reinterpret_cast<const char*>(data), qint64(size));
+        }
+        const uint32_t keywords = Load();
+        const qint64 written = QFileInfo(path).size();
+        Check(Load() == keywords);
+        Check(QFileInfo(path).size() == written);
+    }
+
+    QTemporaryDir dir;
+    CContext context{dir.path()};
+    // The id the key_index.dat seeds are written under.
+    const Kademlia::CKadUInt128 kadID{0x0102u};
+};
