@@ -2,7 +2,6 @@
 
 #include "FuzzCheck.h"
 #include "kademlia/node/KadClock.h"
-#include "kademlia/node/KadNodeContext.h"
 #include "kademlia/store/Indexed.h"
 
 #include <QDir>
@@ -37,30 +36,10 @@ private:
         time_t GetTime() const override { return NOW; }
     };
 
-    class CContext final : public Kademlia::IKadNodeContext
-    {
-    public:
-        explicit CContext(QString dir) : folder(std::move(dir)) {}
-        const Kademlia::IKadClock& GetClock() const override { return clock; }
-        QString GetPrefsFilePath() const override
-        {
-            return QDir(folder).filePath(QStringLiteral("preferencesKad.dat"));
-        }
-        QString GetConfigDir() const override { return folder; }
-        Kademlia::CKadUInt128 GetClientHash() const override { return Kademlia::CKadUInt128(1u); }
-        uint16_t GetInternKadPort() const override { return 4672; }
-        QByteArray GetUDPVerifySecret() const override { return QByteArray(16, '\x01'); }
-        uint32_t GetServerAverageFiles() const override { return 0; }
-
-    private:
-        CFixedClock clock;
-        QString folder;
-    };
-
     // The keywords it holds once loaded.
     uint32_t Load() const
     {
-        Kademlia::CIndexed store(context, kadID);
+        Kademlia::CIndexed store(clock, dir.path(), kadID);
         while (!store.IsLoaded())
             std::this_thread::yield();
         return store.GetKeywordCount();
@@ -85,7 +64,7 @@ private:
     }
 
     QTemporaryDir dir;
-    CContext context{dir.path()};
+    CFixedClock clock;
     // The id the key_index.dat seeds are written under.
     const Kademlia::CKadUInt128 kadID{0x0102u};
 };

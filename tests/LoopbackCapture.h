@@ -17,18 +17,20 @@
 
 // tshark on the loopback interface, limited to one TCP or UDP port, writing a capture file until stopped. It prints
 // the FIN flag of every frame as it comes (an empty line for a datagram), so the test knows when the connection's
-// last frames are in the file.
+// last frames are in the file. A launcher (such as the test network's) runs tshark on the loopback of another
+// network namespace.
 class CLoopbackCapture final
 {
 public:
-    CLoopbackCapture(uint16_t capturePort, const QString& file, bool udp = false)
+    CLoopbackCapture(uint16_t capturePort, const QString& file, bool udp = false, const QStringList& launcher = {})
         : port(capturePort), path(file), transport(udp ? QStringLiteral("udp") : QStringLiteral("tcp"))
     {
-        tshark.start(QStringLiteral("tshark"),
-                     {QStringLiteral("-i"), QStringLiteral("lo"), QStringLiteral("-f"),
-                      QStringLiteral("%1 port %2").arg(transport).arg(port), QStringLiteral("-l"), QStringLiteral("-w"),
-                      path, QStringLiteral("-P"), QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
-                      QStringLiteral("tcp.flags.fin")});
+        QStringList command = launcher;
+        command << QStringLiteral("tshark") << QStringLiteral("-i") << QStringLiteral("lo") << QStringLiteral("-f")
+                << QStringLiteral("%1 port %2").arg(transport).arg(port) << QStringLiteral("-l") << QStringLiteral("-w")
+                << path << QStringLiteral("-P") << QStringLiteral("-T") << QStringLiteral("fields")
+                << QStringLiteral("-e") << QStringLiteral("tcp.flags.fin");
+        tshark.start(command.takeFirst(), command);
         // tshark takes its stop signal only once it reports the capture as started.
         QDeadlineTimer deadline(20000);
         while (!messages.contains("Capture started") && !deadline.hasExpired())

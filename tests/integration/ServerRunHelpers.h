@@ -33,19 +33,19 @@ inline std::map<QString, QJsonObject> OfferedFiles(const CScriptedServer& server
     return offered;
 }
 
-// A network namespace of the test's own, holding only its loopback interface with three more addresses on it:
-// one for the server and one for each program. The programs see each other at addresses that are no loopback
-// ones, so that they take each other as sources.
+// A network namespace of the test's own, holding only its loopback interface with more addresses on it,
+// 10.77.0.1 and on: one for the server and one for each program. The programs see each other at addresses that
+// are no loopback ones, so that they take each other as sources.
 class CTestNetwork final
 {
 public:
-    CTestNetwork()
+    explicit CTestNetwork(int addresses = 3)
     {
-        holder.start(QStringLiteral("unshare"),
-                     {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
-                      QStringLiteral("ip link set lo up && ip addr add 10.77.0.1/32 dev lo && "
-                                     "ip addr add 10.77.0.2/32 dev lo && ip addr add 10.77.0.3/32 dev lo && "
-                                     "echo ready && exec sleep 600")});
+        QString setUp = QStringLiteral("ip link set lo up && ");
+        for (int host = 1; host <= addresses; ++host)
+            setUp += QStringLiteral("ip addr add %1/32 dev lo && ").arg(Address(host));
+        holder.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                 setUp + QStringLiteral("echo ready && exec sleep 600")});
         ready = holder.waitForReadyRead(10000) && holder.readAllStandardOutput().contains("ready");
     }
     ~CTestNetwork()
@@ -57,6 +57,8 @@ public:
     CTestNetwork& operator=(const CTestNetwork&) = delete;
 
     bool IsReady() const { return ready; }
+    // The address of the host numbered from 1.
+    static QString Address(int host) { return QStringLiteral("10.77.0.%1").arg(host); }
     QStringList Launcher() const
     {
         return {QStringLiteral("nsenter"), QStringLiteral("--net=/proc/%1/ns/net").arg(holder.processId())};

@@ -3,9 +3,14 @@
 #include "kademlia/node/KadClock.h"
 #include "kademlia/node/KadNodeContext.h"
 
+#include "core/io/Packet.h"
+
 #include <QByteArray>
 #include <QFileInfo>
 #include <QString>
+
+#include <set>
+#include <vector>
 
 // A node's surroundings set by the test: a clock that moves only when told, its own file and identity.
 class CKadTestClock final : public Kademlia::IKadClock
@@ -34,6 +39,25 @@ public:
     uint16_t GetInternKadPort() const override { return udpPort; }
     QByteArray GetUDPVerifySecret() const override { return secret; }
     uint32_t GetServerAverageFiles() const override { return serverAverageFiles; }
+    QString GetNodesFilePath() const override { return nodesFile; }
+    uint16_t GetClientTCPPort() const override { return tcpPort; }
+    uint32_t GetPublicIP() const override { return publicIP; }
+    bool IsIPFiltered(uint32_t ip, QString& description) const override
+    {
+        if (!filtered.contains(ip))
+            return false;
+        description = QStringLiteral("test range");
+        return true;
+    }
+    bool GetLogFilteredIPs() const override { return true; }
+    void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port, uint32_t receiverVerifyKey,
+                       const Kademlia::CKadUInt128* targetID) const override
+    {
+        SSent item{QByteArray(reinterpret_cast<const char*>(packet->GetUdpHeader()), Packet::UDP_HEADER_SIZE) +
+                       QByteArray(reinterpret_cast<const char*>(packet->GetPayload()), int(packet->GetSize())),
+                   ip, port, receiverVerifyKey, targetID != nullptr, targetID ? *targetID : Kademlia::CKadUInt128()};
+        sent.push_back(item);
+    }
 
     CKadTestClock clock;
     QString prefsFile;
@@ -41,4 +65,20 @@ public:
     uint16_t udpPort = 4672;
     QByteArray secret = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
     uint32_t serverAverageFiles = 0;
+    QString nodesFile; // empty: the table stays in memory
+    uint16_t tcpPort = 4662;
+    uint32_t publicIP = 0;
+    std::set<uint32_t> filtered; // network order
+
+    // What the node handed to the datagram port: the datagram with its 2-byte header, and where it went.
+    struct SSent
+    {
+        QByteArray datagram;
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        uint32_t receiverVerifyKey = 0;
+        bool hasTarget = false;
+        Kademlia::CKadUInt128 target;
+    };
+    mutable std::vector<SSent> sent;
 };

@@ -5,6 +5,7 @@
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
+#include "kademlia/node/KadNode.h"
 #include "servers/connection/ServerConnect.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/credits/ClientCreditsList.h"
@@ -148,6 +149,12 @@ void CAppTimerSteps::ProcessSharedFiles()
 {
     if (app.sharedfiles)
         app.sharedfiles->Process();
+}
+
+void CAppTimerSteps::ProcessKademlia()
+{
+    if (app.kademlia)
+        app.kademlia->GetEngine().Process();
 }
 
 void CAppTimerSteps::RetryServerConnect()

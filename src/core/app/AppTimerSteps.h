@@ -25,7 +25,7 @@ public:
     void SaveWhenDue() override;
     void ProcessClientList() override;
     void ProcessSharedFiles() override;
-    void ProcessKademlia() override {}
+    void ProcessKademlia() override;
     void RetryServerConnect() override;
     void UpdateListenSocketStats() override;
     void SearchClipboard() override;

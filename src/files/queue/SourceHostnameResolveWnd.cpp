@@ -4,6 +4,7 @@
 #include "files/partfile/DownloadServices.h"
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
+#include "platform/net/HostLookup.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -37,8 +38,7 @@ uint32_t FirstIPv4Address(const QHostInfo& answer)
 }
 } // namespace
 
-// A lookup still running is left to end on its own: its answer goes nowhere once this object is gone (aborting it
-// would leak the answer's delivery).
+// A lookup still running is left to end on its own: its answer goes nowhere once this object is gone.
 CSourceHostnameResolveWnd::~CSourceHostnameResolveWnd() = default;
 
 void CSourceHostnameResolveWnd::QueueHostname(const uint8_t* fileHash, const QString& hostName, uint16_t port,
@@ -63,8 +63,9 @@ bool CSourceHostnameResolveWnd::StartLookup(const Hostname_Entry& entry)
 {
     if (entry.hostName.isEmpty() || entry.hostName.size() > MAX_HOST_NAME)
         return false;
-    lookupId = QHostInfo::lookupHost(QString::fromLatin1(entry.hostName), this,
-                                     &CSourceHostnameResolveWnd::OnHostnameResolved);
+    lookupRunning = true;
+    LookUpHost(QString::fromLatin1(entry.hostName), *this,
+               [this](const QHostInfo& answer) { OnHostnameResolved(answer); });
     return true;
 }
 
@@ -76,7 +77,7 @@ void CSourceHostnameResolveWnd::StartNextLookup()
 
 void CSourceHostnameResolveWnd::OnHostnameResolved(const QHostInfo& answer)
 {
-    lookupId = -1;
+    lookupRunning = false;
     if (pending.empty())
         return;
     const std::unique_ptr<Hostname_Entry> entry = std::move(pending.front());

@@ -39,7 +39,7 @@ public:
     void OnHostnameResolved(const QHostInfo& answer);
 
     size_t GetPendingCount() const { return pending.size(); }
-    bool IsLookupRunning() const { return lookupId >= 0; }
+    bool IsLookupRunning() const { return lookupRunning; }
 
 private:
     // False when the lookup cannot be started at all.
@@ -47,5 +47,5 @@ private:
     void StartNextLookup();
 
     std::list<std::unique_ptr<Hostname_Entry>> pending;
-    int lookupId = -1;
+    bool lookupRunning = false;
 };

@@ -8,6 +8,7 @@ namespace Kademlia
 constexpr uint8_t KADEMLIA_BOOTSTRAP_REQ = 0x00;
 constexpr uint8_t KADEMLIA2_BOOTSTRAP_REQ = 0x01;
 constexpr uint8_t KADEMLIA_HELLO_REQ = 0x10;
+constexpr uint8_t KADEMLIA_HELLO_RES = 0x18;
 constexpr uint8_t KADEMLIA2_HELLO_REQ = 0x11;
 constexpr uint8_t KADEMLIA2_HELLO_RES = 0x19;
 constexpr uint8_t KADEMLIA_REQ = 0x20;
@@ -27,4 +28,10 @@ constexpr uint8_t KADEMLIA_FINDBUDDY_REQ = 0x51;
 constexpr uint8_t KADEMLIA_CALLBACK_REQ = 0x52;
 constexpr uint8_t KADEMLIA_FIREWALLED2_REQ = 0x53;
 constexpr uint8_t KADEMLIA2_PING = 0x60;
+
+// The Kad protocol version this node speaks.
+constexpr uint8_t KADEMLIA_VERSION = 0x08;
+// Hello tags: our UDP port, and the misc options (bit 0 UDP firewalled, bit 1 TCP firewalled, bit 2 ack wanted).
+constexpr uint8_t TAG_SOURCEUPORT = 0xFC;
+constexpr uint8_t TAG_KADMISCOPTIONS = 0xF2;
 } // namespace Kademlia

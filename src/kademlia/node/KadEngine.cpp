@@ -3,12 +3,40 @@
 #include "core/crypto/MD4.h"
 #include "core/log/Log.h"
 #include "core/text/Utf8Conversion.h"
+#include "kademlia/net/KademliaUDPListener.h"
+#include "kademlia/node/KadClock.h"
+#include "kademlia/node/KadNodeContext.h"
 #include "kademlia/node/KadPrefs.h"
+#include "kademlia/routing/Contact.h"
+#include "kademlia/routing/RoutingTable.h"
+#include "kademlia/routing/RoutingZone.h"
 #include "kademlia/store/Indexed.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace Kademlia
 {
-CKadEngine::CKadEngine(const IKadNodeContext& nodeContext) : context(nodeContext) {}
+namespace
+{
+constexpr time_t USERS_UPDATE_S = 60;
+constexpr time_t BIG_TIMER_SLOT_S = 10;
+constexpr time_t BIG_TIMER_S = 3600;
+constexpr time_t SMALL_TIMER_S = 60;
+constexpr time_t CONSOLIDATE_S = 2700;
+// A node that heard nothing for this long refreshes every zone that takes a random lookup.
+constexpr time_t SILENCE_S = 900;
+} // namespace
+
+CKadEngine::CKadEngine(const IKadNodeContext& nodeContext, CKadUDPFirewallTester& udpFirewallTester)
+    : context(nodeContext), firewallTester(udpFirewallTester)
+{
+}
+
+time_t CKadEngine::Now() const
+{
+    return context.GetClock().GetTime();
+}
 
 CKadEngine::~CKadEngine()
 {
@@ -25,8 +53,14 @@ void CKadEngine::Start(std::unique_ptr<CKadPrefs> newPrefs)
     if (prefs || !newPrefs)
         return;
     WriteDebugLog("Starting Kademlia");
+    const time_t now = Now();
+    nextUsersUpdate = now;
+    nextBigTimerSlot = now;
+    nextConsolidate = now + CONSOLIDATE_S;
     prefs = std::move(newPrefs);
-    indexed = std::make_unique<CIndexed>(context, prefs->GetKadID());
+    indexed = std::make_unique<CIndexed>(context.GetClock(), context.GetConfigDir(), prefs->GetKadID());
+    routingZone = std::make_unique<CRoutingZone>(*this, context, prefs->GetKadID(), context.GetNodesFilePath());
+    udpListener = std::make_unique<CKademliaUDPListener>(context, *prefs, firewallTester);
     running = true;
 }
 
@@ -36,9 +70,60 @@ void CKadEngine::Stop()
         return;
     WriteDebugLog("Stopping Kademlia");
     running = false;
+    udpListener.reset();
+    routingZone.reset();
     // The store writes its index files as it goes, before the preferences write theirs.
     indexed.reset();
     prefs.reset();
+    bootstrapList.clear();
+    events.clear();
+}
+
+void CKadEngine::Process()
+{
+    if (!running)
+        return;
+    const time_t now = Now();
+    const time_t lastContact = prefs->GetLastContact();
+    const bool updateUsers = nextUsersUpdate <= now;
+    if (updateUsers)
+        nextUsersUpdate = now + USERS_UPDATE_S;
+
+    uint32_t maxUsers = 0;
+    // A timer may split or merge nothing, but it must not see a zone that went meanwhile.
+    const std::vector<CRoutingZone*> zones(events.begin(), events.end());
+    for (CRoutingZone* zone : zones)
+    {
+        if (!events.contains(zone))
+            continue;
+        if (updateUsers)
+            maxUsers = std::max(maxUsers, zone->EstimateCount());
+        if (now >= nextBigTimerSlot &&
+            (zone->GetNextBigTimer() <= now || (lastContact != 0 && now - lastContact > SILENCE_S)) &&
+            zone->OnBigTimer())
+        {
+            zone->SetNextBigTimer(now + BIG_TIMER_S);
+            nextBigTimerSlot = now + BIG_TIMER_SLOT_S;
+        }
+        if (zone->GetNextSmallTimer() <= now)
+        {
+            zone->OnSmallTimer();
+            zone->SetNextSmallTimer(now + SMALL_TIMER_S);
+        }
+    }
+
+    if (nextConsolidate <= now)
+    {
+        if (const uint32_t merged = routingZone->Consolidate())
+            WriteDebugLog("Kad merged %u Zones", merged);
+        nextConsolidate = now + CONSOLIDATE_S;
+    }
+    if (updateUsers && maxUsers != prefs->GetKademliaUsers())
+    {
+        prefs->SetKademliaUsers(maxUsers);
+        prefs->SetKademliaFiles(indexed->GetKeywordCount());
+    }
+    routingZone->GetTable().FreeReleasedContacts();
 }
 
 bool CKadEngine::IsConnected() const

@@ -5,12 +5,19 @@
 #include <QString>
 
 #include <cstdint>
+#include <ctime>
+#include <list>
 #include <memory>
+#include <set>
 
 namespace Kademlia
 {
+class CContact;
 class CIndexed;
 class CKadPrefs;
+class CKadUDPFirewallTester;
+class CKademliaUDPListener;
+class CRoutingZone;
 class IKadNodeContext;
 
 // The front of one Kademlia node: starts and stops it and owns its parts while it runs. Until the UDP listener
@@ -18,7 +25,7 @@ class IKadNodeContext;
 class CKadEngine final
 {
 public:
-    explicit CKadEngine(const IKadNodeContext& nodeContext);
+    CKadEngine(const IKadNodeContext& nodeContext, CKadUDPFirewallTester& udpFirewallTester);
     ~CKadEngine();
     CKadEngine(const CKadEngine&) = delete;
     CKadEngine& operator=(const CKadEngine&) = delete;
@@ -29,11 +36,21 @@ public:
     void Start(std::unique_ptr<CKadPrefs> prefs);
     // Writes and frees every part.
     void Stop();
+    // The periodic work of the running node, once a second.
+    void Process();
 
     bool IsRunning() const { return running; }
     CKadPrefs* GetPrefs() const { return prefs.get(); }
+    CRoutingZone* GetRoutingZone() const { return routingZone.get(); }
+    CKademliaUDPListener* GetUDPListener() const { return udpListener.get(); }
     // What other nodes stored on this one; none while stopped.
     CIndexed* GetIndexed() const { return indexed.get(); }
+    CKadUDPFirewallTester& GetUDPFirewallTester() const { return firewallTester; }
+    // The leaf zones, whose timers Process runs.
+    void AddEvent(CRoutingZone* zone) { events.insert(zone); }
+    void RemoveEvent(CRoutingZone* zone) { events.erase(zone); }
+    // The nearest nodes of a bootstrap-only nodes.dat, nearest first.
+    std::list<std::unique_ptr<CContact>>& GetBootstrapList() { return bootstrapList; }
     // Running and heard from within the last 1200 s.
     bool IsConnected() const;
     // The TCP-firewalled state; true while the engine does not run.
@@ -54,9 +71,19 @@ public:
     static CKadUInt128 GetKeywordHash(const QString& keyword);
 
 private:
+    time_t Now() const;
+
     const IKadNodeContext& context;
+    CKadUDPFirewallTester& firewallTester;
     std::unique_ptr<CKadPrefs> prefs;
     std::unique_ptr<CIndexed> indexed;
+    std::unique_ptr<CRoutingZone> routingZone;
+    std::unique_ptr<CKademliaUDPListener> udpListener;
+    std::set<CRoutingZone*> events;
+    std::list<std::unique_ptr<CContact>> bootstrapList;
+    time_t nextUsersUpdate = 0;
+    time_t nextBigTimerSlot = 0;
+    time_t nextConsolidate = 0;
     bool running = false;
 };
 } // namespace Kademlia

@@ -2,5 +2,5 @@
 
 namespace Kademlia
 {
-CKadNode::CKadNode(std::unique_ptr<IKadNodeContext> nodeContext) : context(std::move(nodeContext)), engine(*context) {}
+CKadNode::CKadNode(std::unique_ptr<IKadNodeContext> nodeContext) : context(std::move(nodeContext)), engine(*context, udpFirewallTester) {}
 } // namespace Kademlia

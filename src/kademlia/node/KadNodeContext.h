@@ -6,6 +6,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+
+class Packet;
 
 namespace Kademlia
 {
@@ -32,5 +35,20 @@ public:
     virtual QByteArray GetUDPVerifySecret() const = 0;
     // The average number of files a user shares on the big servers; 0 when unknown.
     virtual uint32_t GetServerAverageFiles() const = 0;
+
+    // The path of nodes.dat.
+    virtual QString GetNodesFilePath() const = 0;
+    // The client TCP port.
+    virtual uint16_t GetClientTCPPort() const = 0;
+    // Our public address in network order as the client side knows it; 0 when unknown.
+    virtual uint32_t GetPublicIP() const = 0;
+    // Whether the IP filter blocks the address (network order); description names the range it hit.
+    virtual bool IsIPFiltered(uint32_t ip, QString& description) const = 0;
+    // Whether addresses refused by a filter or a limit are named in the debug log.
+    virtual bool GetLogFilteredIPs() const = 0;
+    // Hands a Kademlia datagram to the datagram port: ip in host order, the receiver's verify key (0: none) and
+    // the receiver's ID to obfuscate towards (none: no obfuscation by ID).
+    virtual void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port,
+                               uint32_t receiverVerifyKey, const CKadUInt128* targetID) const = 0;
 };
 } // namespace Kademlia

@@ -6,6 +6,7 @@
 #include "core/text/ErrorText.h"
 #include "kademlia/node/KadClock.h"
 #include "kademlia/node/KadNodeContext.h"
+#include "kademlia/routing/RoutingZone.h"
 #include "kademlia/utils/BufferedFileIO.h"
 #include "kademlia/utils/ByteIO.h"
 #include "kademlia/utils/IOException.h"
@@ -220,5 +221,19 @@ float CKadPrefs::StatsGetFirewalledRatio(bool udp) const
     if (closed == 0 || open < MIN_OPEN_NODES_FOR_RATIO)
         return 0.0f;
     return float(closed) / float(closed + open);
+}
+
+float CKadPrefs::StatsGetKadV8Ratio(const CRoutingZone& routingZone)
+{
+    const time_t now = Now();
+    if (now - statsKadV8LastChecked >= 60)
+    {
+        statsKadV8LastChecked = now;
+        uint32_t version8 = 0;
+        uint32_t older = 0;
+        routingZone.GetNumContacts(version8, older, 8);
+        statsKadV8Ratio = version8 == 0 ? 0.0f : float(version8) / float(version8 + older);
+    }
+    return statsKadV8Ratio;
 }
 } // namespace Kademlia

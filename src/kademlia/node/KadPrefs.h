@@ -10,6 +10,7 @@
 
 namespace Kademlia
 {
+class CRoutingZone;
 class IKadNodeContext;
 
 // The node's own identity and the state the Kademlia code shares: the Kad ID (kept in preferencesKad.dat), the
@@ -87,6 +88,8 @@ public:
     void StatsIncUDPFirewalledNodes(bool isFirewalled);
     void StatsIncTCPFirewalledNodes(bool isFirewalled);
     float StatsGetFirewalledRatio(bool udp) const;
+    // The share of contacts of version 8 or up in the routing table, recounted at most once a minute.
+    float StatsGetKadV8Ratio(const CRoutingZone& routingZone);
 
     const QString& GetFileName() const { return fileName; }
 
@@ -123,5 +126,7 @@ private:
     uint32_t statsUDPFirewalledNodes = 0;
     uint32_t statsTCPOpenNodes = 0;
     uint32_t statsTCPFirewalledNodes = 0;
+    time_t statsKadV8LastChecked = 0;
+    float statsKadV8Ratio = 0.0f;
 };
 } // namespace Kademlia

@@ -1,8 +1,15 @@
 #include "kademlia/node/KadProgramContext.h"
 
 #include "core/app/OvrixApp.h"
+#include "core/io/LittleEndian.h"
+#include "core/io/Packet.h"
+#include "core/ipfilter/IPFilter.h"
+#include "core/stats/Statistics.h"
 #include "core/settings/PreferenceStore.h"
+#include "peers/sockets/ClientUDPSocket.h"
 #include "servers/catalog/ServerCatalog.h"
+
+#include <QtEndian>
 
 namespace Kademlia
 {
@@ -34,5 +41,46 @@ QByteArray CKadProgramContext::GetUDPVerifySecret() const
 uint32_t CKadProgramContext::GetServerAverageFiles() const
 {
     return theApp.serverlist ? theApp.serverlist->GetAvgFile() : 0;
+}
+
+QString CKadProgramContext::GetNodesFilePath() const
+{
+    return CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + QStringLiteral("nodes.dat");
+}
+
+uint16_t CKadProgramContext::GetClientTCPPort() const
+{
+    return uint16_t(CPreferenceStore::GetInt(EPref::Port));
+}
+
+uint32_t CKadProgramContext::GetPublicIP() const
+{
+    return theApp.GetPublicIP();
+}
+
+bool CKadProgramContext::IsIPFiltered(uint32_t ip, QString& description) const
+{
+    if (!theApp.ipfilter || !theApp.ipfilter->IsFiltered(ip))
+        return false;
+    description = theApp.ipfilter->GetLastHitDescription();
+    return true;
+}
+
+bool CKadProgramContext::GetLogFilteredIPs() const
+{
+    return CPreferenceStore::GetLogFilteredIPs();
+}
+
+void CKadProgramContext::SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port,
+                                       uint32_t receiverVerifyKey, const CKadUInt128* targetID) const
+{
+    theStats.AddUpOverheadKad(packet->GetSize() + Packet::UDP_HEADER_SIZE);
+    if (!theApp.clientudp)
+        return;
+    unsigned char target[16];
+    if (targetID)
+        StoreUInt128(*targetID, target);
+    theApp.clientudp->SendPacket(std::move(packet), qToBigEndian(ip), port, true, targetID ? target : nullptr, true,
+                                 receiverVerifyKey);
 }
 } // namespace Kademlia

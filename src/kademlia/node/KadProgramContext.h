@@ -16,6 +16,13 @@ public:
     uint16_t GetInternKadPort() const override;
     QByteArray GetUDPVerifySecret() const override;
     uint32_t GetServerAverageFiles() const override;
+    QString GetNodesFilePath() const override;
+    uint16_t GetClientTCPPort() const override;
+    uint32_t GetPublicIP() const override;
+    bool IsIPFiltered(uint32_t ip, QString& description) const override;
+    bool GetLogFilteredIPs() const override;
+    void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port, uint32_t receiverVerifyKey,
+                       const CKadUInt128* targetID) const override;
 
 private:
     CKadProgramClock clock;

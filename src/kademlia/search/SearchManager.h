@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kademlia/utils/KadUInt128.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,5 +17,8 @@ public:
     // or more, lower-cased, each once in the order of its last occurrence; a final three-letter piece (an
     // extension) is dropped when another word remains.
     static void GetWords(const QString& text, QStringList& words);
+    // A node lookup for the target; with complete, it asks until the nearest nodes answered. Until lookups are
+    // built none starts and the answer is false.
+    static bool FindNode(const CKadUInt128& /*id*/, bool /*complete*/) { return false; }
 };
 } // namespace Kademlia

@@ -2,7 +2,6 @@
 
 #include "core/log/Log.h"
 #include "kademlia/node/KadClock.h"
-#include "kademlia/node/KadNodeContext.h"
 #include "kademlia/store/LoadDataThread.h"
 
 #include <QDir>
@@ -48,10 +47,10 @@ size_t CCKeyHash::operator()(const CKadUInt128& key) const noexcept
                   (uint64_t(key.GetChunk(2)) << 32 | key.GetChunk(3)));
 }
 
-CIndexed::CIndexed(const IKadNodeContext& nodeContext, const CKadUInt128& ownKadID)
-    : context(nodeContext), kadID(ownKadID), keyFileName(QDir(context.GetConfigDir()).filePath(u"key_index.dat"_s)),
-      sourceFileName(QDir(context.GetConfigDir()).filePath(u"src_index.dat"_s)),
-      loadFileName(QDir(context.GetConfigDir()).filePath(u"load_index.dat"_s)), tracking(context.GetClock()),
+CIndexed::CIndexed(const IKadClock& kadClock, const QString& configDir, const CKadUInt128& ownKadID)
+    : clock(kadClock), kadID(ownKadID), keyFileName(QDir(configDir).filePath(u"key_index.dat"_s)),
+      sourceFileName(QDir(configDir).filePath(u"src_index.dat"_s)),
+      loadFileName(QDir(configDir).filePath(u"load_index.dat"_s)), tracking(clock),
       nextClean(Now() + CLEAN_INTERVAL_S), keywordMap(MAP_BUCKETS), sourceMap(MAP_BUCKETS), notesMap(MAP_BUCKETS),
       loadMap(MAP_BUCKETS)
 {
@@ -60,7 +59,7 @@ CIndexed::CIndexed(const IKadNodeContext& nodeContext, const CKadUInt128& ownKad
 
 uint32_t CIndexed::Now() const
 {
-    return uint32_t(context.GetClock().GetTime());
+    return uint32_t(clock.GetTime());
 }
 
 bool CIndexed::StoreKeyword(const CKadUInt128& fileID, const CKadUInt128& keyID, std::unique_ptr<CKeyEntry>& entry,

@@ -17,7 +17,7 @@
 
 namespace Kademlia
 {
-class IKadNodeContext;
+class IKadClock;
 
 // The store's maps are keyed by 16-byte ids, which are hashes already: their words mixed are hash enough.
 struct CCKeyHash
@@ -77,8 +77,8 @@ public:
     static constexpr uint32_t SOURCE_INDEX_EXPIRY_S = 18000;
 
     // Reads the index files of the node's configuration folder on a thread of its own; ownKadID is the node's id
-    // at start, which key_index.dat must have been written under.
-    CIndexed(const IKadNodeContext& nodeContext, const CKadUInt128& ownKadID);
+    // at start, which key_index.dat must have been written under. The clock is read on that thread too.
+    CIndexed(const IKadClock& kadClock, const QString& configDir, const CKadUInt128& ownKadID);
     ~CIndexed();
     CIndexed(const CIndexed&) = delete;
     CIndexed& operator=(const CIndexed&) = delete;
@@ -115,7 +115,7 @@ private:
     uint32_t WriteSourceFile(CDataIO& file);
     uint32_t WriteKeyFile(CDataIO& file);
 
-    const IKadNodeContext& context;
+    const IKadClock& clock;
     const CKadUInt128 kadID;
     const QString keyFileName;
     const QString sourceFileName;

@@ -1,6 +1,7 @@
 #include "platform/net/AsyncProxySocketLayer.h"
 
 #include "core/text/Printf.h"
+#include "platform/net/HostLookup.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -166,14 +167,14 @@ void CAsyncProxySocketLayer::StartRequest()
             return SendSocks4Request(address);
         // This protocol carries only an address: the name is looked up here.
         state = EState::Resolving;
-        QHostInfo::lookupHost(QString::fromLatin1(targetHost), lookupContext.get(),
-                              [this](const QHostInfo& info)
-                              {
-                                  for (const QHostAddress& found : info.addresses())
-                                      if (found.protocol() == QAbstractSocket::IPv4Protocol)
-                                          return SendSocks4Request(htonl(found.toIPv4Address()));
-                                  Fail(PROXYERROR_CANTRESOLVEHOST, 0);
-                              });
+        LookUpHost(QString::fromLatin1(targetHost), *lookupContext,
+                   [this](const QHostInfo& info)
+                   {
+                       for (const QHostAddress& found : info.addresses())
+                           if (found.protocol() == QAbstractSocket::IPv4Protocol)
+                               return SendSocks4Request(htonl(found.toIPv4Address()));
+                       Fail(PROXYERROR_CANTRESOLVEHOST, 0);
+                   });
         return;
     case PROXYTYPE_SOCKS4A:
         // 0.0.0.1 asks the proxy to look the name up that follows the user id.

@@ -1,6 +1,7 @@
 #include "platform/net/AsyncSocketEx.h"
 
 #include "platform/net/AsyncSocketExLayer.h"
+#include "platform/net/HostLookup.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -100,11 +101,7 @@ void CAsyncSocketEx::Adopt(int newHandle, long events)
 
 void CAsyncSocketEx::Close()
 {
-    if (lookupId >= 0)
-    {
-        QHostInfo::abortHostLookup(lookupId);
-        lookupId = -1;
-    }
+    lookupGuard.reset();
     readNotifier.reset();
     writeNotifier.reset();
     // Queued notifications of the closed handle must not reach a socket that is created again.
@@ -301,33 +298,33 @@ bool CAsyncSocketEx::RawConnect(const QByteArray& host, uint16_t port)
     sockaddr_in address{};
     if (ParseIPv4(host, address, port))
         return RawConnect(reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (handle == INVALID_SOCKET || connecting || lookupId >= 0)
+    if (handle == INVALID_SOCKET || connecting || lookupGuard)
     {
         WSASetLastError(handle == INVALID_SOCKET ? WSAENOTSOCK : WSAEALREADY);
         return false;
     }
-    lookupId =
-        QHostInfo::lookupHost(QString::fromLatin1(host), context.get(),
-                              [this, port](const QHostInfo& info)
-                              {
-                                  lookupId = -1;
-                                  for (const QHostAddress& found : info.addresses())
-                                  {
-                                      if (found.protocol() != QAbstractSocket::IPv4Protocol)
-                                          continue;
-                                      sockaddr_in resolved{};
-                                      resolved.sin_family = AF_INET;
-                                      resolved.sin_port = htons(port);
-                                      resolved.sin_addr.s_addr = htonl(found.toIPv4Address());
-                                      if (!OnHostNameResolved(resolved))
-                                          return;
-                                      if (RawConnect(reinterpret_cast<const sockaddr*>(&resolved), sizeof resolved) ||
-                                          WSAGetLastError() == WSAEWOULDBLOCK)
-                                          return;
-                                      return DispatchFromWire(FD_CONNECT, WSAGetLastError());
-                                  }
-                                  DispatchFromWire(FD_CONNECT, WSAHOST_NOT_FOUND);
-                              });
+    lookupGuard = std::make_unique<QObject>();
+    LookUpHost(QString::fromLatin1(host), *lookupGuard,
+               [this, port](const QHostInfo& info)
+               {
+                   lookupGuard.reset();
+                   for (const QHostAddress& found : info.addresses())
+                   {
+                       if (found.protocol() != QAbstractSocket::IPv4Protocol)
+                           continue;
+                       sockaddr_in resolved{};
+                       resolved.sin_family = AF_INET;
+                       resolved.sin_port = htons(port);
+                       resolved.sin_addr.s_addr = htonl(found.toIPv4Address());
+                       if (!OnHostNameResolved(resolved))
+                           return;
+                       if (RawConnect(reinterpret_cast<const sockaddr*>(&resolved), sizeof resolved) ||
+                           WSAGetLastError() == WSAEWOULDBLOCK)
+                           return;
+                       return DispatchFromWire(FD_CONNECT, WSAGetLastError());
+                   }
+                   DispatchFromWire(FD_CONNECT, WSAHOST_NOT_FOUND);
+               });
     WSASetLastError(WSAEWOULDBLOCK);
     return false;
 }

@@ -163,9 +163,8 @@ private:
     bool connecting = false;
     bool connected = false;
     bool listening = false;
-    bool readServed = true; // the last read notification was followed by a read
-    bool closed = false;    // the end of the stream was reported
-    int lookupId = -1;
+    bool readServed = true;  // the last read notification was followed by a read
+    bool closed = false;     // the end of the stream was reported
     uint32_t generation = 0; // counts the closes, so that a notification queued before one is dropped
     CAsyncSocketExLayer* firstLayer = nullptr;
     CAsyncSocketExLayer* lastLayer = nullptr;
@@ -173,6 +172,8 @@ private:
     mutable std::mutex handleLock;
     // Lives on the creating thread; notifiers and queued notifications hang on it, so they end with the socket.
     std::unique_ptr<QObject> context;
+    // Alive while a name lookup for a connect runs: the close drops it, so that the answer is not taken.
+    std::unique_ptr<QObject> lookupGuard;
     std::unique_ptr<QSocketNotifier> readNotifier;
     std::unique_ptr<QSocketNotifier> writeNotifier;
 };

@@ -1204,6 +1204,158 @@ def port_test_runs_both_halves():
     udp.close()
 
 
+# --- the second search-expression parser (search_expr.py runs under Debian's python3 for python3-lark) ---
+
+DEBIAN_PYTHON = "/usr/bin/python3"
+HASH_HEX = "0123456789abcdef0123456789ABCDEF"
+
+# (expression, the line search_expr.py must write), worked by hand from the scanner rules, the grammar's
+# precedence and error rules, and the body table: AND 00 00, OR 00 01, NOT 00 02, words 01 len16 text, text
+# attribute 02 len16 text 01 00 tag, number 03 u32 cmp 01 00 tag (08 u64 ... above 32 bits).
+SEARCH_CASES = [
+    ("foo bar", "ok 010700" + b"foo bar".hex()),
+    ("a AND b", "ok 010300" + b"a b".hex()),
+    ('a "b c"', "ok 010700" + b'a "b c"'.hex()),
+    ("a OR b", "ok 0001" "01010061" "01010062"),
+    ("a b OR c", "ok 0000" "01010061" "0001" "01010062" "01010063"),
+    ("a OR b c", "ok 0000" "0001" "01010061" "01010062" "01010063"),
+    ("a AND b OR c", "ok 0000" "01010061" "0001" "01010062" "01010063"),
+    ("a NOT b AND c", "ok 0000" "0002" "01010061" "01010062" "01010063"),
+    ("a NOT b NOT c", "ok 0002" "0002" "01010061" "01010062" "01010063"),
+    ("(a OR b) c", "ok 0000" "0001" "01010061" "01010062" "01010063"),
+    ("a -b", "ok 0002" "01010061" "01010062"),
+    ("a - b", "ok 0002" "01010061" "01010062"),
+    ("a-b", "ok 010300" + b"a-b".hex()),
+    ("and or", "ok 010600" + b"and or".hex()),
+    ('"foo bar"', "ok 010900" + b'"foo bar"'.hex()),
+    ('"a\\"b"', "ok 010500" + b'"a"b"'.hex()),
+    ("@size>1.5g", "ok 03" "00000060" "01" "0100" "02"),
+    ("@size=700", "ok 03" "0000c02b" "00" "0100" "02"),
+    ("@size>=100k", "ok 03" "ff8f0100" "01" "0100" "02"),
+    ("@size<=1g", "ok 03" "01000040" "02" "0100" "02"),
+    ("@size > 10b", "ok 03" "0a000000" "01" "0100" "02"),
+    ("@size>5g", "ok 08" "0000004001000000" "01" "0100" "02"),
+    ("@length>1:30", "ok 03" "5a000000" "01" "0100" "d3"),
+    ("@length<2h", "ok 03" "201c0000" "02" "0100" "d3"),
+    ("@length=1:00:01", "ok 03" "110e0000" "00" "0100" "d3"),
+    ("@len>3m", "ok 03" "b4000000" "01" "0100" "d3"),
+    ("@bitrate>128k", "ok 03" "00f40100" "01" "0100" "d4"),
+    ("@sources>=5", "ok 03" "04000000" "01" "0100" "15"),
+    ("@availability>=5", "ok 03" "04000000" "01" "0100" "15"),
+    ("@complete=2", "ok 03" "02000000" "00" "0100" "30"),
+    ("@rating<>3", "ok 03" "03000000" "05" "0100" "f7"),
+    ("@type=vid", "ok 02" "0500" + b"Video".hex() + "0100" "03"),
+    ("@type=cd", "ok 02" "0300" + b"Iso".hex() + "0100" "03"),
+    ("@type=IMG", "ok 02" "0500" + b"Image".hex() + "0100" "03"),
+    ("@type=docu", "ok 02" "0300" + b"Doc".hex() + "0100" "03"),
+    ("@ext=avi", "ok 02" "0300" + b"avi".hex() + "0100" "04"),
+    ('@codec="x264 hi"', "ok 02" "0700" + b"x264 hi".hex() + "0100" "d5"),
+    ("@artist=abba @album=gold", "ok 0000" "02" "0400" + b"abba".hex() + "0100" "d0"
+     "02" "0400" + b"gold".hex() + "0100" "d1"),
+    ("ed2k://|file|a b.avi|5|%s|/" % HASH_HEX, "ok 012600" + ("ed2k::" + HASH_HEX.upper()).encode().hex()),
+    (" ".join("w%d" % i for i in range(11)), "ok 012100" + " ".join("w%d" % i for i in range(11)).encode().hex()),
+    (" ".join("w%d" % i for i in range(12)), "error Expression too complex"),
+    ("@type=vi", "error Syntax error in '@type' search attribute"),
+    ("@SIZE>5", "error Unknown search attribute '@SIZE'"),
+    ("@si>5", "error Unknown search attribute '@si'"),
+    ("@size5", "error Unknown search attribute '@size5'"),
+    ("a @foo", "error Unknown search attribute '@foo'"),
+    ("a AND @foo", "error Unknown search attribute '@foo'"),
+    ("-a b", "error syntax error"),
+    ("NOT a", "error syntax error"),
+    ('""', "error syntax error"),
+    ("", "error syntax error"),
+    ("a AND", "error Missing right side for AND operator"),
+    ("a OR", "error Missing right side for OR operator"),
+    ("a NOT", "error Missing right side for NOT operator"),
+    ("()", "error Missing expression for '(' ')'"),
+    ("(a", "error Missing closing ')'"),
+    ("a)", "error General error"),
+    ("a > 5", "error General error"),
+    ("a = b", "error Syntax error in comparison operator '='"),
+    ("@size", "error Syntax error in '@size' search attribute"),
+    ("@size>", "error Syntax error in '@size' search attribute"),
+    ("@availability 5", "error Syntax error in '@sources' search attribute"),
+    ("@ext>avi", "error Syntax error in '@ext' search attribute"),
+    ('"open', "error Unterminated string"),
+    ("ed2k://|file|x|0|%s|/" % HASH_HEX, "error Not a file link"),
+    ("ed2k://|file|%%20|5|%s|/" % HASH_HEX, "error Not a file link"),
+    ("ed2k://|file|x|274877906944|%s|/" % HASH_HEX, "error File larger than the supported size of the edonkey "
+     "protocol (>=256GB)"),
+    ("ed2k://|file|x|5|%s|/ a" % HASH_HEX, "error syntax error"),
+    ("a ed2k://|file|x y|5|%s|/" % HASH_HEX, "error General error"),
+]
+
+
+def search_expr(args, text, timeout=60):
+    if not os.path.exists(DEBIAN_PYTHON):
+        raise Skip("no %s" % DEBIAN_PYTHON)
+    p = subprocess.run([DEBIAN_PYTHON, script("search_expr.py")] + args, input=text, capture_output=True,
+                       timeout=timeout)
+    if b"No module named 'lark'" in p.stderr:
+        raise Skip("python3-lark is not installed (scripts/install-deps)")
+    if p.returncode != 0:
+        raise AssertionError("search_expr.py %s: exit %d: %s" % (args, p.returncode, p.stderr.decode()))
+    return p.stdout
+
+
+@check
+def search_expressions_give_the_hand_worked_bodies_and_errors():
+    text = "".join(e + "\n" for e, _ in SEARCH_CASES).encode()
+    lines = search_expr(["encode"], text).decode().splitlines()
+    eq(len(lines), len(SEARCH_CASES), "one answer per line")
+    for (expr, want), got in zip(SEARCH_CASES, lines):
+        eq(got, want, repr(expr))
+        if want.startswith("ok "):
+            r = w.Reader(bytes.fromhex(want[3:]), 0, "search body")
+            w._search_term(r)
+            eq(r.remaining(), 0, "bytes after the term tree of %r" % expr)
+    # without the server's large-file flag a 64-bit number goes out as 0xFFFFFFFF with its comparison
+    out = search_expr(["encode", "--no-large-files"], b"@size>5g\n@size<=4g\n").decode().splitlines()
+    eq(out, ["ok 03ffffffff01010002", "ok 03ffffffff02010002"], "32-bit only")
+    js = json.loads(search_expr(["encode", "--json"], b"a AND\n"))
+    eq(js["errors"], ["syntax error", "Missing right side for AND operator"], "the error list")
+
+
+@check
+def search_expressions_nest_and_grow_within_bounds():
+    deep = b"(" * 4000 + b"a" + b")" * 4000 + b"\n"
+    too_deep = b"(" * 12000 + b"a" + b")" * 12000 + b"\n"
+    words = b" ".join(b"w%d" % i for i in range(100000)) + b"\n"
+    out = search_expr(["encode"], deep + too_deep + words).decode().splitlines()
+    eq(out, ["ok 01010061", "error memory exhausted", "error Expression too complex"], "deep and long")
+
+
+@check
+def generated_search_expressions_cover_the_grammar_and_decode():
+    gen = search_expr(["generate", "--count", "3000", "--seed", "11"], b"")
+    eq(gen, search_expr(["generate", "--count", "3000", "--seed", "11"], b""), "same seed, same lines")
+    if gen == search_expr(["generate", "--count", "3000", "--seed", "12"], b""):
+        raise AssertionError("another seed gives the same lines")
+    lines = gen.decode().splitlines()
+    eq(len(lines), 3000, "count")
+    text = gen.decode()
+    for part in [" AND ", " OR ", " NOT ", " -", "(", '"', "ed2k://|file|", ">=", "<=", "<>", "@availability",
+                 "@sources", "@size", "@type", "@ext", "@complete", "@bitrate", "@length", "@codec", "@rating",
+                 "@title", "@album", "@artist", "@siz", "K", ":", "\\"]:
+        if part not in text:
+            raise AssertionError("no generated expression holds %r" % part)
+    answers = search_expr(["encode"], gen).decode().splitlines()
+    eq(len(answers), 3000, "answers")
+    ok = [a for a in answers if a.startswith("ok ")]
+    if not 1500 < len(ok) < 2800:
+        raise AssertionError("%d of 3000 generated expressions parse" % len(ok))
+    kinds = {a.split(" ", 1)[1] for a in answers if a.startswith("error ")}
+    for want in ["syntax error", "General error", "Missing right side for AND operator", "Missing closing ')'",
+                 "Unterminated string", "Expression too complex", "Syntax error in comparison operator '='"]:
+        if want not in kinds:
+            raise AssertionError("no generated expression gives %r" % want)
+    for a in ok:
+        r = w.Reader(bytes.fromhex(a[3:]), 0, "search body")
+        w._search_term(r)
+        eq(r.remaining(), 0, "bytes after the term tree of " + a)
+
+
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)

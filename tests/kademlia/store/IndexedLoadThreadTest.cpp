@@ -2,7 +2,6 @@
 #include "core/log/LogService.h"
 #include "core/log/LogSink.h"
 #include "kademlia/node/KadClock.h"
-#include "kademlia/node/KadNodeContext.h"
 #include "kademlia/store/Indexed.h"
 #include "kademlia/utils/KadTagInt.h"
 #include "kademlia/utils/KadTagNames.h"
@@ -69,25 +68,6 @@ private:
     mutable std::condition_variable changed;
     mutable bool paused = false;
     mutable bool resumed = false;
-};
-
-class CLoadTestContext final : public IKadNodeContext
-{
-public:
-    explicit CLoadTestContext(QString dir) : folder(std::move(dir)) {}
-
-    const IKadClock& GetClock() const override { return clock; }
-    QString GetPrefsFilePath() const override { return QDir(folder).filePath(QStringLiteral("preferencesKad.dat")); }
-    QString GetConfigDir() const override { return folder; }
-    CKadUInt128 GetClientHash() const override { return CKadUInt128(1u); }
-    uint16_t GetInternKadPort() const override { return 4672; }
-    QByteArray GetUDPVerifySecret() const override { return QByteArray(16, '\x01'); }
-    uint32_t GetServerAverageFiles() const override { return 0; }
-
-    CPausingClock clock;
-
-private:
-    QString folder;
 };
 
 // Lets the paused reader go on once the store's destructor says it is stopping, so that the reader meets the
@@ -212,16 +192,16 @@ protected:
     }
 
     QTemporaryDir folder;
-    CLoadTestContext context{folder.path()};
+    CPausingClock clock;
     const CKadUInt128 kadID{0xABCDEFu};
 };
 
 TEST_F(IndexedLoadThread, ALargeKeyIndexLoadsOnTheThreadWhileTheMainThreadAnswersNotLoaded)
 {
-    auto store = std::make_unique<CIndexed>(context, kadID);
-    ASSERT_TRUE(context.clock.WaitUntilPaused());
+    auto store = std::make_unique<CIndexed>(clock, folder.path(), kadID);
+    ASSERT_TRUE(clock.WaitUntilPaused());
     ExpectNotLoaded(*store);
-    context.clock.Resume();
+    clock.Resume();
     ASSERT_TRUE(WaitUntil([&store] { return store->IsLoaded(); }, 120000));
 
     // The store takes keyword entries until it holds more than 60000: 600 whole keywords and one entry more.
@@ -264,10 +244,10 @@ TEST_F(IndexedLoadThread, StoppingDuringTheLoadKeepsTheOldFiles)
     const QByteArray key = ReadFile(Path(QStringLiteral("key_index.dat")));
     const QByteArray source = ReadFile(Path(QStringLiteral("src_index.dat")));
     const QByteArray load = ReadFile(Path(QStringLiteral("load_index.dat")));
-    CStoppingSink log(context.clock);
+    CStoppingSink log(clock);
     {
-        CIndexed store(context, kadID);
-        ASSERT_TRUE(context.clock.WaitUntilPaused());
+        CIndexed store(clock, folder.path(), kadID);
+        ASSERT_TRUE(clock.WaitUntilPaused());
         ExpectNotLoaded(store);
     }
     EXPECT_TRUE(

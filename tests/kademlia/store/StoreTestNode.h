@@ -27,7 +27,7 @@ public:
     // A store that has read the index files there are.
     std::unique_ptr<Kademlia::CIndexed> Open() const
     {
-        auto store = std::make_unique<Kademlia::CIndexed>(context, kadID);
+        auto store = std::make_unique<Kademlia::CIndexed>(context.GetClock(), context.GetConfigDir(), kadID);
         EXPECT_TRUE(WaitUntil([&store] { return store->IsLoaded(); }));
         return store;
     }
