@@ -503,10 +503,22 @@ def tshark_reads_the_hellos():
     with tempfile.TemporaryDirectory() as d:
         pcap = os.path.join(d, "hello.pcap")
         with tshark_check.Capture(port, pcap):
-            (lrc, _, _), (crc, _, _) = hello_pair(["--opt", "secure_ident=3"],
-                                                  ["--buddy", "10.0.0.9:5000", "--mod-version", "x"], port)
+            (lrc, lout, _), (crc, cout, _) = hello_pair(["--opt", "secure_ident=3"],
+                                                        ["--buddy", "10.0.0.9:5000", "--mod-version", "x"], port)
         eq((lrc, crc), (0, 0), "exit codes")
         assert_clean(tshark_check.summarize(pcap, port), [("0xe3", "0x01"), ("0xe3", "0x4c")])
+        found, unread = tshark_check.hellos(pcap, port)
+    eq(unread, [], "unread streams")
+    eq([(h["type"], h["dst_port"] == port, h["src_port"] == port) for h in found],
+       [("0x01", True, False), ("0x4c", False, True)], "the hello and its answer, by direction")
+    hello, answer = found
+    for got, sent, what in ((hello, cout, "hello"), (answer, lout, "answer")):
+        eq(got["tag_names"], [t["name"] for t in sent["sent"]["hello"]["tags"]], "tag order of the " + what)
+        eq(got["option_words"], {k: v for k, v in sent["sent"]["hello"]["fields"].items()
+                                 if k in tshark_check.OPTION_WORDS}, "option words of the " + what)
+        eq(got["user_hash"], sent["sent"]["hello"]["user_hash"], "user hash of the " + what)
+    eq(answer["option_words"]["misc_options1"]["secure_ident"], 3, "answer's secure ident bits")
+    eq(sorted(answer["option_words"]), ["extended_version", "misc_options1", "misc_options2"], "option words")
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -1354,6 +1366,140 @@ def generated_search_expressions_cover_the_grammar_and_decode():
         r = w.Reader(bytes.fromhex(a[3:]), 0, "search body")
         w._search_term(r)
         eq(r.remaining(), 0, "bytes after the term tree of " + a)
+
+
+# --- the Kademlia test node ------------------------------------------------------------------------------
+
+import kadnode as kad  # noqa: E402
+
+
+@check
+def kad_wire_forms_match_the_tables():
+    # an identifier from the hash bytes 00 01 .. 0F has word 0 = 0x00010203 and each word little-endian
+    wire = kad.id_from_text("000102030405060708090A0B0C0D0E0F")
+    eq(wire.hex(), "03020100070605040b0a09080f0e0d0c", "identifier wire form")
+    eq(kad.id_text(wire), "000102030405060708090A0B0C0D0E0F", "identifier text form")
+    eq(kad.ip_to_wire("1.2.3.4").hex(), "04030201", "address: first octet most significant, little-endian")
+    hello = kad.hello2_payload(wire, 4662, 8, 4672, 4)
+    eq(hello.hex(), wire.hex() + "3612" "08" "02" "080100fc4012" "090100f204", "hello with tags 0xFC and 0xF2")
+    eq(kad.hello2_payload(wire, 1, 8, None, 0).hex(), wire.hex() + "0100" "08" "00", "hello without tags")
+    c = {"wire_id": wire, "ip": "10.0.0.1", "udp_port": 4672, "tcp_port": 4662, "version": 8, "type": 3}
+    eq(kad.contact_record(c).hex(), wire.hex() + "0100000a" "4012" "3612" "08", "contact record")
+    eq(kad.contact_record(c, True).hex()[-2:], "03", "legacy record ends with the type")
+    eq(kad.datagram(0x29, b"\x00" * 200)[0], 0xE4, "200 bytes go out plain")
+    eq(kad.datagram(0x29, b"\x00" * 201)[0], 0xE5, "201 bytes go out packed")
+    eq(kad.datagram(0x29, os.urandom(201))[0], 0xE4, "packed only when that is smaller")
+    for payload, want in [(b"", "wrong size 0 for KADEMLIA_HELLO_REQ (exactly 25)"), (b"\x00" * 25, None),
+                          (b"\x00" * 26, "wrong size 26 for KADEMLIA_HELLO_REQ (exactly 25)")]:
+        eq(kad.describe(b"\xe4\x10" + payload).get("size_error"), want, "legacy hello of %d" % len(payload))
+    eq(kad.describe(b"\xe4\x02").get("error"), "unknown opcode 02", "opcode 0x02")
+    eq(kad.describe(b"\xe5\x61" + zlib.compress(b"\x12\x34")).get("fields"), {"port": 0x3412}, "packed pong")
+
+
+class KadServe:
+    """kadnode.py serve on a free port; a context manager giving the port and, at the end, the log."""
+
+    def __init__(self, args, seconds=60):
+        self.dir = tempfile.mkdtemp()
+        self.log_path = os.path.join(self.dir, "serve.jsonl")
+        port_file = os.path.join(self.dir, "port")
+        self.proc = start_peer("kadnode.py", ["serve", "--bind", "127.0.0.1:0", "--port-file", port_file,
+                                              "--log", self.log_path, "--seconds", str(seconds)] + args)
+        self.port = wait_port_file(port_file, self.proc)
+        self.id = self.entries()[0]["id"]
+
+    def entries(self):
+        with open(self.log_path) as f:
+            return [json.loads(line) for line in f]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.communicate(timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def kad_run(args, port, wait=0.5, bind=0):
+    p = subprocess.run([sys.executable, script("kadnode.py")] + args + ["--bind", "127.0.0.1:%d" % bind, "--to",
+                       "127.0.0.1:%d" % port, "--wait", str(wait)], capture_output=True, timeout=30)
+    eq(p.returncode, 0, "kadnode %s: %s" % (args, p.stderr.decode()))
+    lines = [json.loads(line) for line in p.stdout.decode().splitlines()]
+    return lines[0], [e for e in lines if e.get("dir") == "in"]
+
+
+@check
+def kadnode_answers_hellos_pings_bootstraps_and_lookups():
+    contacts = ["%032X@10.0.0.%d:%d:%d:8" % (i << 100, i + 1, 5000 + i, 6000 + i) for i in range(12)]
+    args = []
+    for c in contacts:
+        args += ["--contact", c]
+    with tempfile.TemporaryDirectory() as d, KadServe(args) as node:
+        pcap = os.path.join(d, "kad.pcap")
+        capture = tshark_check.Capture(node.port, pcap, udp=True) if tshark_check.available() else None
+        if capture:
+            capture.start()
+        try:
+            sent, got = kad_run(["hello", "--options", "4", "--udp-port-tag", "0"], node.port)
+            eq([(e["name"], e["fields"]["id"], e["fields"]["version"]) for e in got],
+               [("KADEMLIA2_HELLO_RES", node.id, 8)], "hello answer")
+            eq(got[0]["fields"]["tags"], [{"id": 0xFC, "type": 8, "value": node.port}], "answer's tags")
+            own = free_port()
+            _, got = kad_run(["ping"], node.port, bind=own)
+            eq([(e["name"], e["fields"]["port"]) for e in got], [("KADEMLIA2_PONG", own)], "pong")
+            _, got = kad_run(["bootstrap"], node.port)
+            eq([(e["name"], e["protocol"]) for e in got], [("KADEMLIA2_BOOTSTRAP_RES", "0xe5")], "packed answer")
+            known = got[0]["fields"]["contacts"]
+            eq(len(known), 13, "the listed contacts and the node that greeted")
+            eq(known[0], {"id": "%032X" % 0, "ip": "10.0.0.1", "udp_port": 5000, "tcp_port": 6000, "version": 8},
+               "first contact")
+            eq(sent["fields"]["id"] in [c["id"] for c in known], True, "the greeter is known")
+            target = "%032X" % (5 << 100 | 1)
+            _, got = kad_run(["lookup", "--target", target, "--check", node.id, "--count", "0x23"], node.port)
+            eq([c["id"] for c in got[0]["fields"]["contacts"]], ["%032X" % (5 << 100), "%032X" % (4 << 100),
+                                                              "%032X" % (7 << 100)], "three closest by XOR")
+            _, got = kad_run(["lookup", "--target", target, "--check", node.id, "--count", "0x3f"], node.port)
+            eq(got[0]["fields"]["count"], 13, "count 0x3F asks 31, 13 known")
+            for extra in (["--check", target, "--count", "2"], ["--check", node.id, "--count", "0x20"]):
+                _, got = kad_run(["lookup", "--target", target] + extra, node.port, 0.3)
+                eq(got, [], "no answer to %s" % extra)
+            legacy = kad.legacy_details(kad.id_from_text(target), "127.0.0.1", 1, 2).hex()
+            _, got = kad_run(["send", "--opcode", "0x10", "--payload", legacy], node.port)
+            eq([(e["name"], e["payload_size"], e["fields"]["id"]) for e in got],
+               [("KADEMLIA_HELLO_RES", 25, node.id)], "legacy hello answer")
+        finally:
+            if capture:
+                capture.stop()
+        if capture:
+            summary = tshark_check.summarize(pcap, node.port, udp=True)
+            eq(summary["malformed_frames"], [], "tshark finds nothing malformed")
+            types = {m["type"] for m in summary["messages"]}
+            for t in ("0x11", "0x19", "0x60", "0x61", "0x01", "0x21", "0x29", "0x10", "0x18"):
+                if t not in types:
+                    raise AssertionError("tshark did not see message %s in %s" % (t, sorted(types)))
+
+
+@check
+def kadnode_logs_hostile_datagrams_and_answers_none_of_them():
+    with KadServe([]) as node:
+        p = subprocess.run([sys.executable, script("kadnode.py"), "hostile", "--bind", "127.0.0.1:0", "--to",
+                            "127.0.0.1:%d" % node.port, "--wait", "1", "--count", "10"] +
+                           sum([["--kind", k] for k in kad.HOSTILE_KINDS], []), capture_output=True, timeout=30)
+        eq(p.returncode, 0, "hostile: %s" % p.stderr.decode())
+        sent = [json.loads(line) for line in p.stdout.decode().splitlines()]
+        answers = [e for e in sent if e.get("dir") == "in"]
+        sent = [e for e in sent if e.get("dir") == "out"]
+        log = node.entries()
+    received = [e for e in log if e.get("dir") == "in"]
+    eq(len(received), len(sent), "every hostile datagram arrives and is logged")
+    answers_sent = [e for e in sent if e["opcode"] and int(e["opcode"], 16) in kad.TRACKED]
+    eq(len(answers_sent) >= 7 + 10, True, "answer opcodes sent: %d" % len(answers_sent))
+    eq(sum(1 for e in received if e.get("unrequested")), len(answers_sent), "every answer is unrequested")
+    eq(sorted(e["name"] for e in answers), ["KADEMLIA2_HELLO_RES"] * 5 + ["KADEMLIA2_PONG"] * 5,
+       "only the flood's hellos and pings are answered")
+    eq([e["error"] for e in received if e.get("error", "").startswith("unknown opcode")],
+       ["unknown opcode 02", "unknown opcode 12", "unknown opcode 7f", "unknown opcode ff"], "unknown opcodes")
 
 
 

@@ -1,12 +1,20 @@
 #!/usr/bin/env python3
 """Capture loopback traffic on one TCP port and let tshark's eDonkey dissector judge it.
 
-  tshark_check.py PCAP --port P [--udp]   decode a capture; print one JSON object; exit 2 when a message is
-                                          malformed
+  tshark_check.py PCAP --port P [--udp] [--hellos]
+      decode a capture; print one JSON object {count, messages, malformed_frames} (with --hellos also
+      hellos and unread_streams); exit 2 when a message is malformed
+
+--hellos reassembles both directions of every TCP connection on the port from the frames' tcp.payload and
+lists each OP_HELLO (0x01) and OP_HELLOANSWER (0x4c) found, by connection and then by the frame that brought the
+packet's first byte: {"stream", "frame", "type", "src_port",
+"dst_port", "user_hash", "tag_names" (the tags' names in their order on the wire), "option_words" (the named
+bits of misc_options1, misc_options2 and extended_version, those the hello carries)}. A direction whose bytes
+are no plain packet stream (an obfuscated one) is listed in unread_streams with what stopped the reading.
 
 Only generic fields of the dissector are read: the message type, the protocol byte and the malformed mark.
 As a library: Capture(port, path, udp=False) starts tshark on lo, stop() ends it, summarize(path, port, udp)
-decodes.
+decodes, hellos(path, port) lists the hellos.
 
 tshark's dissector (4.0) takes OP_HELLO's first byte for the hash size only when the user hash after it carries
 the marks of a code-0 client (byte 5 = 14, byte 14 = 111); with any other hash it reads the hash from the size
@@ -19,9 +27,12 @@ import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
+
+import ed2kwire
 
 
 def available():
@@ -136,13 +147,98 @@ def summarize(path, port, udp=False):
     return {"count": len(messages), "messages": messages, "malformed_frames": malformed}
 
 
+OPTION_WORDS = ("misc_options1", "misc_options2", "extended_version")
+
+
+def _streams(path, port):
+    """{(stream, src_port, dst_port): (bytes, [(stream offset, frame number)])} of every direction of the TCP
+    connections on the port, put together from the segments' sequence numbers (retransmitted bytes once; the
+    bytes after a gap are left out)."""
+    out = subprocess.run(["tshark", "-r", path, "-Y", "tcp.port==%d && tcp.len > 0" % port, "-T", "fields",
+                          "-E", "separator=/t", "-e", "tcp.stream", "-e", "tcp.srcport", "-e", "tcp.dstport",
+                          "-e", "tcp.seq_raw", "-e", "tcp.payload", "-e", "frame.number"],
+                         capture_output=True, timeout=120)
+    if out.returncode != 0:
+        raise RuntimeError("tshark -r failed: %s" % out.stderr.decode(errors="replace"))
+    segments = {}
+    for line in out.stdout.decode().splitlines():
+        fields = line.split("\t")
+        if len(fields) < 6 or not fields[4]:
+            continue
+        key = (int(fields[0]), int(fields[1]), int(fields[2]))
+        segments.setdefault(key, []).append((int(fields[3]), bytes.fromhex(fields[4].replace(":", "")),
+                                             int(fields[5])))
+    streams = {}
+    for key, segs in segments.items():
+        start = segs[0][0]
+        segs.sort(key=lambda x: ((x[0] - start) % (1 << 32), x[2]))
+        data = bytearray()
+        frames = []
+        for seq, payload, frame_no in segs:
+            at = (seq - start) % (1 << 32)
+            if at > len(data):
+                break
+            if at + len(payload) > len(data):
+                frames.append((len(data), frame_no))
+                data += payload[len(data) - at:]
+        streams[key] = (bytes(data), frames)
+    return streams
+
+
+def _frame_at(frames, pos):
+    frame_no = frames[0][1]
+    for at, number in frames:
+        if at > pos:
+            break
+        frame_no = number
+    return frame_no
+
+
+def hellos(path, port):
+    """(hellos, unread_streams) of a capture: see --hellos."""
+    found, unread = [], []
+    for (stream, src, dst), (data, frames) in sorted(_streams(path, port).items()):
+        pos = 0
+        while pos < len(data):
+            if len(data) - pos < 6:
+                break
+            protocol, length, opcode = struct.unpack_from("<BIB", data, pos)
+            try:
+                ed2kwire.check_header(protocol, length, pos, 16 * 1024 * 1024)
+            except ed2kwire.WireError as e:
+                unread.append({"stream": stream, "src_port": src, "dst_port": dst, "error": str(e)})
+                break
+            end = pos + 5 + length
+            if end > len(data):
+                break
+            payload = data[pos + 6:end]
+            if protocol == ed2kwire.PROT_EDONKEY and opcode in (0x01, 0x4C):
+                entry = {"stream": stream, "frame": _frame_at(frames, pos), "type": "0x%02x" % opcode,
+                         "src_port": src, "dst_port": dst}
+                try:
+                    hello = ed2kwire.decode_hello(payload, opcode == 0x01)
+                except ed2kwire.WireError as e:
+                    entry["error"] = str(e)
+                else:
+                    entry["user_hash"] = hello["user_hash"]
+                    entry["tag_names"] = [t["name"] for t in hello["tags"]]
+                    entry["option_words"] = {k: v for k, v in hello["fields"].items() if k in OPTION_WORDS}
+                found.append(entry)
+            pos = end
+    found.sort(key=lambda h: (h["stream"], h["frame"]))
+    return found, unread
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("pcap")
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--udp", action="store_true", help="the port is a UDP port")
+    p.add_argument("--hellos", action="store_true", help="also list the hellos of the TCP connections")
     args = p.parse_args()
     s = summarize(args.pcap, args.port, args.udp)
+    if args.hellos:
+        s["hellos"], s["unread_streams"] = hellos(args.pcap, args.port)
     print(json.dumps(s))
     if s["malformed_frames"]:
         print("tshark_check: %d frames malformed" % len(s["malformed_frames"]), file=sys.stderr)
