@@ -4,6 +4,7 @@
 #include "core/io/Packet.h"
 #include "core/log/Log.h"
 #include "kademlia/net/KadOpcodes.h"
+#include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadNodeContext.h"
 #include "kademlia/node/KadPrefs.h"
 #include "kademlia/node/KadUDPFirewallTester.h"
@@ -20,13 +21,174 @@ namespace
 constexpr uint32_t PREBUILT_BUFFER = 1024;
 } // namespace
 
-CKademliaUDPListener::CKademliaUDPListener(const IKadNodeContext& nodeContext, CKadPrefs& kadPrefs,
-                                           CKadUDPFirewallTester& udpFirewallTester)
-    : CPacketTracking(nodeContext.GetClock()), context(nodeContext), prefs(kadPrefs), firewallTester(udpFirewallTester)
+// How the dispatch checks an opcode before its handler reads a field.
+enum class ESizeRule : uint8_t
+{
+    Any,     // the handler relies on its reads
+    Exactly,
+    AtLeast,
+};
+
+struct CKademliaUDPListener::SOpcodeRule
+{
+    uint8_t opcode;
+    const char* name;
+    ESizeRule sizeRule;
+    uint32_t size;
+    // The requests this answers (0xFF: none); it counts only when one of them went to the sender.
+    uint8_t tracked[3];
+    // The size is checked after the request.
+    bool trackedFirst;
+    // The request stays on record for further answers.
+    bool keepRecord;
+    // None: a family whose handlers are not part of the node yet; the datagram is taken and dropped.
+    Handler handler;
+};
+
+namespace
+{
+constexpr uint8_t NONE = 0xFF;
+} // namespace
+
+#define KAD_RULE(opcode, rule, size, t0, t1, t2, first, keep, handler)                                                 \
+    {opcode, #opcode, ESizeRule::rule, size, {t0, t1, t2}, first, keep, handler}
+
+const CKademliaUDPListener::SOpcodeRule* CKademliaUDPListener::FindRule(uint8_t opcode)
+{
+    using L = CKademliaUDPListener;
+    static const SOpcodeRule rules[] = {
+        KAD_RULE(KADEMLIA_BOOTSTRAP_REQ, Exactly, 25, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_BOOTSTRAP_REQ),
+        KAD_RULE(KADEMLIA2_BOOTSTRAP_REQ, Any, 0, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA2_BOOTSTRAP_REQ),
+        KAD_RULE(KADEMLIA_BOOTSTRAP_RES, AtLeast, 27, KADEMLIA_BOOTSTRAP_REQ, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_BOOTSTRAP_RES),
+        KAD_RULE(KADEMLIA2_BOOTSTRAP_RES, Any, 0, KADEMLIA2_BOOTSTRAP_REQ, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_BOOTSTRAP_RES),
+        KAD_RULE(KADEMLIA_HELLO_REQ, Exactly, 25, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA_HELLO_REQ),
+        KAD_RULE(KADEMLIA2_HELLO_REQ, Any, 0, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA2_HELLO_REQ),
+        KAD_RULE(KADEMLIA_HELLO_RES, Exactly, 25, KADEMLIA_HELLO_REQ, NONE, NONE, true, false,
+                 &L::Process_KADEMLIA_HELLO_RES),
+        KAD_RULE(KADEMLIA2_HELLO_RES, Any, 0, KADEMLIA2_HELLO_REQ, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_HELLO_RES),
+        KAD_RULE(KADEMLIA_REQ, Exactly, 33, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA2_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA2_HELLO_RES_ACK, AtLeast, 17, KADEMLIA2_HELLO_RES, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_HELLO_RES_ACK),
+        KAD_RULE(KADEMLIA_RES, AtLeast, 17, KADEMLIA_REQ, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA2_RES, Any, 0, KADEMLIA2_REQ, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_SEARCH_REQ, AtLeast, 17, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_SEARCH_NOTES_REQ, AtLeast, 32, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA2_SEARCH_KEY_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA2_SEARCH_SOURCE_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA2_SEARCH_NOTES_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_SEARCH_RES, AtLeast, 37, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_SEARCH_NOTES_RES, AtLeast, 37, KADEMLIA_SEARCH_NOTES_REQ, NONE, NONE, false, true, nullptr),
+        KAD_RULE(KADEMLIA2_SEARCH_RES, Any, 0, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_PUBLISH_REQ, AtLeast, 37, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_PUBLISH_NOTES_REQ, AtLeast, 37, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA2_PUBLISH_KEY_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA2_PUBLISH_SOURCE_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA2_PUBLISH_NOTES_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_PUBLISH_RES, AtLeast, 16, KADEMLIA_PUBLISH_REQ, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_PUBLISH_NOTES_RES, AtLeast, 16, KADEMLIA_PUBLISH_NOTES_REQ, NONE, NONE, false, false,
+                 nullptr),
+        KAD_RULE(KADEMLIA2_PUBLISH_RES, Any, 0, KADEMLIA2_PUBLISH_KEY_REQ, KADEMLIA2_PUBLISH_SOURCE_REQ,
+                 KADEMLIA2_PUBLISH_NOTES_REQ, false, false, nullptr),
+        KAD_RULE(KADEMLIA_FIREWALLED_REQ, Exactly, 2, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_FINDBUDDY_REQ, AtLeast, 34, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_CALLBACK_REQ, AtLeast, 34, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_FIREWALLED2_REQ, AtLeast, 19, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_FIREWALLED_RES, Exactly, 4, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_FIREWALLED_ACK_RES, Exactly, 0, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_FINDBUDDY_RES, AtLeast, 34, KADEMLIA_FINDBUDDY_REQ, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA2_PING, Any, 0, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA2_PING),
+        KAD_RULE(KADEMLIA2_PONG, AtLeast, 2, KADEMLIA2_PING, NONE, NONE, false, false, &L::Process_KADEMLIA2_PONG),
+        KAD_RULE(KADEMLIA2_FIREWALLUDP, AtLeast, 3, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA2_FIREWALLUDP),
+    };
+    for (const SOpcodeRule& rule : rules)
+        if (rule.opcode == opcode)
+            return &rule;
+    return nullptr;
+}
+
+#undef KAD_RULE
+
+const char* CKademliaUDPListener::GetOpcodeName(uint8_t opcode)
+{
+    const SOpcodeRule* rule = FindRule(opcode);
+    return rule ? rule->name : nullptr;
+}
+
+CKademliaUDPListener::CKademliaUDPListener(CKadEngine& kadEngine, const IKadNodeContext& nodeContext)
+    : CPacketTracking(nodeContext.GetClock()), engine(kadEngine), context(nodeContext)
 {
 }
 
 CKademliaUDPListener::~CKademliaUDPListener() = default;
+
+CKadPrefs& CKademliaUDPListener::Prefs() const
+{
+    return *engine.GetPrefs();
+}
+
+void CKademliaUDPListener::ProcessPacket(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port,
+                                         bool validReceiverKey, KadUDPKeyPair senderKey)
+{
+    // Nothing unobfuscated from the DNS port: it is the classic source of forged datagrams.
+    if (port == 53 && (senderKey.key == 0 || senderKey.ip == 0))
+        return;
+    Prefs().SetLastContact();
+
+    const uint8_t opcode = data[1];
+    const SKadPacketIn packet{data + 2, length - 2, ip, port, validReceiverKey, senderKey};
+    if (!InTrackListIsAllowedPacket(ip, opcode))
+        return;
+    const SOpcodeRule* rule = FindRule(opcode);
+    if (!rule)
+        throw QString::asprintf("Unknown opcode %02x", opcode);
+
+    const QString handlerName = QStringLiteral("Kademlia::CKademliaUDPListener::Process_") + QLatin1String(rule->name);
+    const auto checkSize = [&]
+    {
+        const bool fits = rule->sizeRule == ESizeRule::Any ||
+                          (rule->sizeRule == ESizeRule::Exactly ? packet.length == rule->size
+                                                                : packet.length >= rule->size);
+        if (!fits)
+            throw QStringLiteral("***NOTE: Received wrong size (%1) packet in %2").arg(packet.length).arg(handlerName);
+    };
+    const auto checkTracked = [&]
+    {
+        if (rule->tracked[0] == NONE)
+            return;
+        for (uint8_t request : rule->tracked)
+            if (request != NONE && IsOnOutTrackList(ip, request, rule->keepRecord))
+                return;
+        throw QStringLiteral("***NOTE: Received unrequested response packet, size (%1) in %2")
+            .arg(packet.length)
+            .arg(handlerName);
+    };
+    if (rule->trackedFirst)
+    {
+        checkTracked();
+        checkSize();
+    }
+    else
+    {
+        checkSize();
+        checkTracked();
+    }
+    if (rule->handler)
+        (this->*rule->handler)(packet);
+}
+
+void CKademliaUDPListener::SendBootstrapRequest(uint32_t ip, uint16_t port, bool kad2, uint8_t kadVersion,
+                                                const CKadUInt128* targetID)
+{
+    if (kad2)
+        SendEmptyPacket(KADEMLIA2_BOOTSTRAP_REQ, ip, port, KadUDPKeyPair{}, kadVersion >= 6 ? targetID : nullptr);
+    else
+        SendOwnDetails(KADEMLIA_BOOTSTRAP_REQ, ip, port, 0, KadUDPKeyPair{}, nullptr, false);
+}
 
 void CKademliaUDPListener::SendOwnDetails(uint8_t opcode, uint32_t ip, uint16_t port, uint8_t kadVersion,
                                           KadUDPKeyPair targetKey, const CKadUInt128* targetID, bool requestAckPacket)
@@ -35,9 +197,9 @@ void CKademliaUDPListener::SendOwnDetails(uint8_t opcode, uint32_t ip, uint16_t 
     {
         uint8_t record[25];
         CByteIO out(record, sizeof record);
-        out.WriteUInt128(prefs.GetKadID());
-        out.WriteUInt32(prefs.GetIPAddress());
-        out.WriteUInt16(prefs.GetInternKadPort());
+        out.WriteUInt128(Prefs().GetKadID());
+        out.WriteUInt32(Prefs().GetIPAddress());
+        out.WriteUInt16(Prefs().GetInternKadPort());
         out.WriteUInt16(context.GetClientTCPPort());
         out.WriteUInt8(0);
         SendPayload(record, sizeof record, opcode, ip, port, KadUDPKeyPair{}, nullptr);
@@ -48,23 +210,23 @@ void CKademliaUDPListener::SendOwnDetails(uint8_t opcode, uint32_t ip, uint16_t 
     CByteIO out(buffer, sizeof buffer);
     out.WriteUInt8(PROT_KAD);
     out.WriteUInt8(opcode);
-    out.WriteUInt128(prefs.GetKadID());
+    out.WriteUInt128(Prefs().GetKadID());
     out.WriteUInt16(context.GetClientTCPPort());
     out.WriteUInt8(KADEMLIA_VERSION);
     uint8_t options = 0;
     if (kadVersion >= 8)
     {
-        if (firewallTester.IsUDPFirewalled(true))
+        if (engine.GetUDPFirewallTester().IsUDPFirewalled(true))
             options |= 0x01;
-        if (prefs.GetFirewalled())
+        if (Prefs().GetFirewalled())
             options |= 0x02;
         if (requestAckPacket)
             options |= 0x04;
     }
-    const bool sendPort = !prefs.GetUseExternKadPort();
+    const bool sendPort = !Prefs().GetUseExternKadPort();
     out.WriteUInt8(uint8_t((sendPort ? 1 : 0) + (options != 0 ? 1 : 0)));
     if (sendPort)
-        out.writeTag(CKadTagUInt16(QByteArray(1, char(TAG_SOURCEUPORT)), prefs.GetInternKadPort()));
+        out.writeTag(CKadTagUInt16(QByteArray(1, char(TAG_SOURCEUPORT)), Prefs().GetInternKadPort()));
     if (options != 0)
         out.writeTag(CKadTagUInt8(QByteArray(1, char(TAG_KADMISCOPTIONS)), options));
 

@@ -11,20 +11,43 @@ class Packet;
 
 namespace Kademlia
 {
+class CDataIO;
+class CKadEngine;
 class CKadPrefs;
-class CKadUDPFirewallTester;
 class IKadNodeContext;
 
-// The one exit of the node's datagrams: every send is tracked, large payloads are packed, and the datagram goes to
-// the client UDP socket with the receiver's verify key while our public address is the one it was given for.
-// Receiving joins it with the handlers of the protocol.
+// One received datagram as the handlers see it: the payload after the 2-byte header.
+struct SKadPacketIn
+{
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    uint32_t ip = 0; // host order
+    uint16_t port = 0;
+    bool validReceiverKey = false;
+    KadUDPKeyPair senderKey;
+};
+
+// The one entry and the one exit of the node's datagrams. What arrives passes the DNS-port rule and the flood
+// limits, then its opcode's size and request checks before any field is read; a datagram that breaks them is
+// thrown out as a text (the socket logs and drops it). Every send is tracked, large payloads are packed, and the
+// datagram goes to the client UDP socket with the receiver's verify key while our public address is the one it was
+// given for.
 class CKademliaUDPListener final : public CPacketTracking
 {
 public:
     static constexpr uint32_t PACK_THRESHOLD = 200;
+    // Contacts an answer to a bootstrap request carries.
+    static constexpr uint32_t BOOTSTRAP_ANSWER_CONTACTS = 20;
 
-    CKademliaUDPListener(const IKadNodeContext& context, CKadPrefs& prefs, CKadUDPFirewallTester& udpFirewallTester);
+    CKademliaUDPListener(CKadEngine& engine, const IKadNodeContext& context);
     ~CKademliaUDPListener() override;
+
+    // A whole datagram (0xE4 first, at least 2 bytes) from ip:port in host order.
+    void ProcessPacket(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port, bool validReceiverKey,
+                       KadUDPKeyPair senderKey);
+    // A second-generation bootstrap asks for contacts only; the legacy one sends our details.
+    void SendBootstrapRequest(uint32_t ip, uint16_t port, bool kad2, uint8_t kadVersion,
+                              const CKadUInt128* targetID);
 
     // Our hello-like details in the form the receiver's version reads: the legacy 25-byte record for version 0,
     // else the second-generation hello (obfuscated towards version 6 and up).
@@ -38,12 +61,38 @@ public:
     void SendEmptyPacket(uint8_t opcode, uint32_t ip, uint16_t port, KadUDPKeyPair targetKey,
                          const CKadUInt128* targetID);
 
+    // The opcode's name, or none for an opcode outside the protocol.
+    static const char* GetOpcodeName(uint8_t opcode);
+
 private:
+    using Handler = void (CKademliaUDPListener::*)(const SKadPacketIn& packet);
+    struct SOpcodeRule;
+    static const SOpcodeRule* FindRule(uint8_t opcode);
+
     void Send(std::unique_ptr<Packet> packet, bool pack, uint32_t ip, uint16_t port, KadUDPKeyPair targetKey,
               const CKadUInt128* targetID);
+    CKadPrefs& Prefs() const;
 
+    bool AddHelloContact2(const SKadPacketIn& packet, uint16_t& port, uint8_t& version, bool& ipVerified,
+                          bool fromHelloRequest, bool* asksForAck, CKadUInt128& contactID);
+    bool AddHelloContact(CKadUInt128* contactID, const SKadPacketIn& packet, bool& ipVerified);
+    void SendBootstrapContacts(const SKadPacketIn& packet, bool kad2);
+    void AddBootstrapContacts(CDataIO& records, uint16_t count, bool kad2, bool verified);
+
+    void Process_KADEMLIA_BOOTSTRAP_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_BOOTSTRAP_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_BOOTSTRAP_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_BOOTSTRAP_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA_HELLO_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_HELLO_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_HELLO_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_HELLO_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_HELLO_RES_ACK(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_PING(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_PONG(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_FIREWALLUDP(const SKadPacketIn& packet);
+
+    CKadEngine& engine;
     const IKadNodeContext& context;
-    CKadPrefs& prefs;
-    CKadUDPFirewallTester& firewallTester;
 };
 } // namespace Kademlia

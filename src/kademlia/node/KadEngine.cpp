@@ -11,6 +11,7 @@
 #include "kademlia/routing/RoutingTable.h"
 #include "kademlia/routing/RoutingZone.h"
 #include "kademlia/store/Indexed.h"
+#include "kademlia/utils/KadAddress.h"
 
 #include <algorithm>
 #include <vector>
@@ -26,6 +27,10 @@ constexpr time_t SMALL_TIMER_S = 60;
 constexpr time_t CONSOLIDATE_S = 2700;
 // A node that heard nothing for this long refreshes every zone that takes a random lookup.
 constexpr time_t SILENCE_S = 900;
+constexpr time_t BOOTSTRAP_INTERVAL_S = 10;
+// The bootstrap list is tried this often, faster while the table is empty.
+constexpr time_t BOOTSTRAP_LIST_S = 15;
+constexpr time_t BOOTSTRAP_LIST_EMPTY_S = 2;
 } // namespace
 
 CKadEngine::CKadEngine(const IKadNodeContext& nodeContext, CKadUDPFirewallTester& udpFirewallTester)
@@ -60,7 +65,8 @@ void CKadEngine::Start(std::unique_ptr<CKadPrefs> newPrefs)
     prefs = std::move(newPrefs);
     indexed = std::make_unique<CIndexed>(context.GetClock(), context.GetConfigDir(), prefs->GetKadID());
     routingZone = std::make_unique<CRoutingZone>(*this, context, prefs->GetKadID(), context.GetNodesFilePath());
-    udpListener = std::make_unique<CKademliaUDPListener>(context, *prefs, firewallTester);
+    lastBootstrap = 0;
+    udpListener = std::make_unique<CKademliaUDPListener>(*this, context);
     running = true;
 }
 
@@ -123,6 +129,20 @@ void CKadEngine::Process()
         prefs->SetKademliaUsers(maxUsers);
         prefs->SetKademliaFiles(indexed->GetKeywordCount());
     }
+    if (!IsConnected() && !bootstrapList.empty() &&
+        (now - lastBootstrap > BOOTSTRAP_LIST_S ||
+         (routingZone->GetNumContacts() == 0 && now - lastBootstrap >= BOOTSTRAP_LIST_EMPTY_S)))
+    {
+        const std::unique_ptr<CContact> contact = std::move(bootstrapList.front());
+        bootstrapList.pop_front();
+        lastBootstrap = now;
+        WriteDebugLog("Trying to Bootstrap Kad from %s, Distance: %s, Version: %u, %u Contacts left",
+                      KadIPToString(contact->GetIPAddress()), contact->GetDistance().ToHexString(),
+                      contact->GetVersion(), uint32_t(bootstrapList.size()));
+        const CKadUInt128 id = contact->GetClientID();
+        udpListener->SendBootstrapRequest(contact->GetIPAddress(), contact->GetUDPPort(), contact->GetVersion() > 1,
+                                          contact->GetVersion(), &id);
+    }
     routingZone->GetTable().FreeReleasedContacts();
 }
 
@@ -141,9 +161,19 @@ uint32_t CKadEngine::GetIPAddress() const
     return running ? prefs->GetIPAddress() : 0;
 }
 
-void CKadEngine::Bootstrap(uint32_t /*ip*/, uint16_t /*port*/, bool /*kad2*/)
+void CKadEngine::Bootstrap(uint32_t ip, uint16_t port, bool kad2)
 {
-    // Bootstrap requests leave through the UDP listener, which is not part of the node yet.
+    if (!running || IsConnected() || Now() - lastBootstrap <= BOOTSTRAP_INTERVAL_S)
+        return;
+    lastBootstrap = Now();
+    udpListener->SendBootstrapRequest(ip, port, kad2, 0, nullptr);
+}
+
+void CKadEngine::ProcessPacket(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port,
+                               bool validReceiverKey, uint32_t senderKey, uint32_t ownPublicIP)
+{
+    if (running && length >= 2)
+        udpListener->ProcessPacket(data, length, ip, port, validReceiverKey, KadUDPKeyPair{senderKey, ownPublicIP});
 }
 
 CKadUInt128 CKadEngine::GetKeywordHash(const QString& keyword)

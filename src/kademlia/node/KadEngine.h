@@ -57,15 +57,12 @@ public:
     bool IsFirewalled() const;
     // Our public address as Kademlia learnt it, most significant byte first in the number; 0 when unknown.
     uint32_t GetIPAddress() const;
-    // Asks the peer at this address (host order) for contacts; nothing until the node can send.
+    // Asks the node at this address (host order) for contacts, at most once in 10 seconds while not connected.
     void Bootstrap(uint32_t ip, uint16_t port, bool kad2);
     // A datagram of the Kademlia protocol (0xE4 first, unpacked) from ip:port in host order; whether it carried the
-    // verify key we gave that address, the sender's verify key and our public address. Nothing until the node
-    // has its UDP listener.
-    void ProcessPacket(const uint8_t* /*data*/, uint32_t /*length*/, uint32_t /*ip*/, uint16_t /*port*/,
-                       bool /*validReceiverKey*/, uint32_t /*senderKey*/, uint32_t /*ownPublicIP*/)
-    {
-    }
+    // verify key we gave that address, the sender's verify key and our public address. Errors are thrown as text.
+    void ProcessPacket(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port, bool validReceiverKey,
+                       uint32_t senderKey, uint32_t ownPublicIP);
 
     // The lookup target of a keyword that KadTagStrMakeLower has folded: the MD4 of its UTF-8 form, big-endian.
     static CKadUInt128 GetKeywordHash(const QString& keyword);
@@ -84,6 +81,7 @@ private:
     time_t nextUsersUpdate = 0;
     time_t nextBigTimerSlot = 0;
     time_t nextConsolidate = 0;
+    time_t lastBootstrap = 0;
     bool running = false;
 };
 } // namespace Kademlia

@@ -213,7 +213,8 @@ bool CRoutingZone::Add(const CKadUInt128& id, uint32_t ip, uint16_t udpPort, uin
         contact->CheckIfKad2();
     if (fromHello)
         contact->SetReceivedHelloPacket();
-    return Add(contact, update, ipVerified);
+    // update stays set only when a known contact took the new details.
+    return Add(contact, update, ipVerified) || update;
 }
 
 bool CRoutingZone::PassesFilters(uint32_t ip, uint16_t udpPort, uint8_t version, bool fromFile) const

@@ -45,6 +45,7 @@ public:
     // True when the zone took the contact (contact is then empty); false leaves it with the caller. A known ID is
     // updated only with update set, which is cleared when nothing was updated.
     bool Add(std::unique_ptr<CContact>& contact, bool& update, bool& outIpVerified);
+    // True when the contact entered or updated the table.
     bool Add(const CKadUInt128& id, uint32_t ip, uint16_t udpPort, uint16_t tcpPort, uint8_t version,
              KadUDPKeyPair udpKey, bool& ipVerified, bool update, bool fromFile, bool fromHello);
     // Add after refusing bad addresses, the IP filter and the DNS port of old nodes.

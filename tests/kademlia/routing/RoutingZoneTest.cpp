@@ -105,7 +105,7 @@ TEST_F(RoutingZoneTest, UpdatesOfAKnownContact)
     EXPECT_EQ(stored->GetIPAddress(), OwnSubnet(1));
     // A key given for another public address of ours counts as none: the stored one no longer guards the entry.
     context->publicIP = 0x01010101;
-    EXPECT_FALSE(AddFields(id, OwnSubnet(2), 9, KadUDPKeyPair{}, false, true));
+    EXPECT_TRUE(AddFields(id, OwnSubnet(2), 9, KadUDPKeyPair{}, false, true)) << "updated";
     EXPECT_EQ(stored->GetIPAddress(), OwnSubnet(2));
     EXPECT_EQ(stored->GetVersion(), 9);
     EXPECT_FALSE(stored->IsIpVerified()) << "a new address is not verified";
@@ -120,7 +120,7 @@ TEST_F(RoutingZoneTest, UpdatesOfAKnownContact)
     EXPECT_FALSE(AddFields(legacy, OwnSubnet(6), 3, KadUDPKeyPair{}, false, true));
     EXPECT_EQ(root->GetContact(legacy)->GetIPAddress(), OwnSubnet(5));
     bool verified = false;
-    EXPECT_FALSE(root->Add(legacy, OwnSubnet(5), 4672, 4662, 3, KadUDPKeyPair{}, verified, true, false, false));
+    EXPECT_TRUE(root->Add(legacy, OwnSubnet(5), 4672, 4662, 3, KadUDPKeyPair{}, verified, true, false, false));
     EXPECT_EQ(root->GetContact(legacy)->GetType(), 2) << "the same details count as an answer";
 
     EXPECT_FALSE(AddFields(CKadUInt128(0u), OwnSubnet(9))) << "the own ID";
