@@ -29,19 +29,21 @@ count, contacts}. An id is 32 hex digits, the four 32-bit words of the identifie
   kadnode.py bootstrap --bind IP:PORT --to IP:PORT [--wait S]               KADEMLIA2_BOOTSTRAP_REQ
   kadnode.py lookup --bind IP:PORT --to IP:PORT --target HEX32 --check HEX32 [--count N] [--wait S]
       KADEMLIA2_REQ: count byte (default 11), target, the receiver's ID as the check.
+  kadnode.py fwudp --bind IP:PORT --to IP:PORT --port N [--error-code N] [--wait S]
+      KADEMLIA2_FIREWALLUDP: error code (default 0, the check was made) and the port the check went to.
   kadnode.py serve --bind IP:PORT [--id HEX32] [--tcp-port N] [--version 8] [--options BITS]
                    [--contact HEX32@IP:UDP:TCP:VERSION ...] [--greet IP:PORT ...] [--bootstrap-from IP:PORT ...]
                    [--ack] [--seconds S] [--port-file FILE] [--log FILE]
-      Answers KADEMLIA2_HELLO_REQ with KADEMLIA2_HELLO_RES, KADEMLIA2_PING with KADEMLIA2_PONG (the port the
-      ping came from), KADEMLIA2_BOOTSTRAP_REQ with KADEMLIA2_BOOTSTRAP_RES (up to 20 of the known nodes),
-      KADEMLIA2_REQ whose check is our ID with KADEMLIA2_RES (the known nodes closest to the target by XOR),
-      and the legacy KADEMLIA_HELLO_REQ, KADEMLIA_BOOTSTRAP_REQ and KADEMLIA_REQ in their forms. Known nodes:
-      the --contact list, every node that greeted us or answered our hello, and the contacts of the bootstrap
-      and lookup answers we got. At the start it sends KADEMLIA2_HELLO_REQ to each --greet address and
-      KADEMLIA2_BOOTSTRAP_REQ to each --bootstrap-from address. A hello answer that asks for an
-      acknowledgement (tag 0xF2 bit 2, version 8 or above) gets KADEMLIA2_HELLO_RES_ACK only with --ack (the
-      acknowledgement needs the sender's verify key, which only obfuscated datagrams carry). A datagram whose
-      size the opcode table refuses is logged with the error and not answered. Runs for --seconds (default 30).
+      Answers KADEMLIA2_HELLO_REQ with KADEMLIA2_HELLO_RES (tag 0xF2 with --options only to a version 8 or above),
+      KADEMLIA2_PING with KADEMLIA2_PONG (the port the ping came from), KADEMLIA2_BOOTSTRAP_REQ with
+      KADEMLIA2_BOOTSTRAP_RES (up to 20 of the known nodes), KADEMLIA2_REQ whose check is our ID with KADEMLIA2_RES
+      (the known nodes closest to the target by XOR), and the legacy KADEMLIA_HELLO_REQ, KADEMLIA_BOOTSTRAP_REQ and
+      KADEMLIA_REQ in their forms. Known nodes: the --contact list, every node that greeted us or answered our
+      hello, and the contacts of the bootstrap and lookup answers we got. At the start it sends KADEMLIA2_HELLO_REQ
+      to each --greet address and KADEMLIA2_BOOTSTRAP_REQ to each --bootstrap-from address. A hello answer that asks
+      for an acknowledgement (tag 0xF2 bit 2, version 8 or above) gets KADEMLIA2_HELLO_RES_ACK only with --ack (the
+      acknowledgement needs the sender's verify key, which only obfuscated datagrams carry). A datagram whose size
+      the opcode table refuses is logged with the error and not answered. Runs for --seconds (default 30).
   kadnode.py hostile --bind IP:PORT --to IP:PORT --kind KIND [--kind KIND ...] [--count N] [--id HEX32]
                      [--wait S]
       What a bad node sends. KIND: unrequested (KADEMLIA2_RES, KADEMLIA2_HELLO_RES, KADEMLIA2_BOOTSTRAP_RES,
@@ -52,7 +54,8 @@ count, contacts}. An id is 32 hex digits, the four 32-bit words of the identifie
       (datagrams of 0 and 1 bytes), flood (--count hellos and pings, default 100, as fast as the socket
       takes them). To send from UDP port 53, bind to it (--bind 127.0.0.1:53).
 
-Every command also takes --log FILE. The commands that send print each datagram that arrives within --wait seconds (default 2) and then exit 0.
+Every command also takes --log FILE. The commands that send print each datagram that arrives within --wait
+seconds (default 2) and then exit 0.
 Defaults: --id is derived from the bound port (one identity per port across runs), --tcp-port 4662.
 """
 
@@ -433,9 +436,10 @@ class Server:
     def own_udp_port(self):
         return self.node.addr[1]
 
-    def hello(self):
-        return hello2_payload(self.node.kad_id, self.node.tcp_port, self.args.version, self.own_udp_port(),
-                              self.args.options)
+    def hello(self, receiver_version=None):
+        """Tag 0xF2 goes only to a receiver of version 8 or above (or one whose version we do not know)."""
+        options = self.args.options if receiver_version is None or receiver_version >= 8 else 0
+        return hello2_payload(self.node.kad_id, self.node.tcp_port, self.args.version, self.own_udp_port(), options)
 
     def closest(self, target, n):
         t = id_value(target)
@@ -449,7 +453,7 @@ class Server:
         payload = bytes.fromhex(entry["payload"])
         if opcode == OP["KADEMLIA2_HELLO_REQ"]:
             self.learn_hello(f, ip, port)
-            self.node.send(OP["KADEMLIA2_HELLO_RES"], self.hello(), addr)
+            self.node.send(OP["KADEMLIA2_HELLO_RES"], self.hello(f["version"]), addr)
         elif opcode == OP["KADEMLIA2_HELLO_RES"]:
             self.learn_hello(f, ip, port)
             options = next((t["value"] for t in f["tags"] if t["id"] == TAG_MISC_OPTIONS), 0)
@@ -621,6 +625,9 @@ def main():
     s.add_argument("--target", type=hex32, required=True)
     s.add_argument("--check", type=hex32, required=True, help="the id the receiver is believed to have")
     s.add_argument("--count", type=byte_value, default=11, help="count byte (default 11)")
+    s = common("fwudp", "KADEMLIA2_FIREWALLUDP")
+    s.add_argument("--port", type=int, required=True, help="the port the check was sent to")
+    s.add_argument("--error-code", type=byte_value, default=0)
     s = common("serve", "a node that answers", to=False)
     s.add_argument("--id", type=hex32)
     s.add_argument("--tcp-port", type=int, default=4662)
@@ -669,6 +676,8 @@ def main():
         node.send(OP["KADEMLIA2_BOOTSTRAP_REQ"], b"", to)
     elif args.command == "lookup":
         node.send(OP["KADEMLIA2_REQ"], req_payload(args.count, args.target, args.check), to)
+    elif args.command == "fwudp":
+        node.send(OP["KADEMLIA2_FIREWALLUDP"], struct.pack("<BH", args.error_code, args.port), to)
     elif args.command == "hostile":
         for kind in args.kind:
             for data, note in hostile_datagrams(kind, node, args.count):

@@ -697,7 +697,8 @@ def encode(text, large_files=True):
 # --- generator ------------------------------------------------------------------------------------------
 
 WORD_CHARS = "abcdefghijklmnopqrstuvwxyz0123456789"
-WORD_EXTRA = ["é", "ß", "ü", "日本", "ж", ".", "_", "!", "+", "'", "&", "/", "|", ":", ";", ",", "#", "-", "@", "*"]
+WORD_EXTRA = ["é", "ß", "ü", "日本", "ж", ".", "_", "!", "+", "'", "&", "/", "|", ":", ";", ",", "#", "-", "@",
+              "*"]
 ATTR_SPELLINGS = {
     "SIZE_ATTR": ["size", "siz"], "TYPE_ATTR": ["type", "typ"], "EXT_ATTR": ["ext"],
     "SOURCES_ATTR": ["availability", "avail", "ava", "sources", "sou", "sourc"],
@@ -725,6 +726,8 @@ class Generator:
 
     def word(self):
         r = self.r
+        if r.random() < 0.03:
+            return r.choice(["and", "or", "not", "And", "nOT", "ANDY", "ORE", "NOTE"])
         while True:
             n = r.randint(1, 8)
             w = "".join(r.choice(WORD_CHARS) if r.random() < 0.85 else r.choice(WORD_EXTRA) for _ in range(n))

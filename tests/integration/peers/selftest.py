@@ -1464,6 +1464,8 @@ def kadnode_answers_hellos_pings_bootstraps_and_lookups():
             for extra in (["--check", target, "--count", "2"], ["--check", node.id, "--count", "0x20"]):
                 _, got = kad_run(["lookup", "--target", target] + extra, node.port, 0.3)
                 eq(got, [], "no answer to %s" % extra)
+            sent, got = kad_run(["fwudp", "--port", "4672", "--error-code", "1"], node.port, 0.2)
+            eq((sent["fields"], got), ({"error_code": 1, "port": 4672}, []), "firewall check answer, unanswered")
             legacy = kad.legacy_details(kad.id_from_text(target), "127.0.0.1", 1, 2).hex()
             _, got = kad_run(["send", "--opcode", "0x10", "--payload", legacy], node.port)
             eq([(e["name"], e["payload_size"], e["fields"]["id"]) for e in got],
@@ -1475,7 +1477,7 @@ def kadnode_answers_hellos_pings_bootstraps_and_lookups():
             summary = tshark_check.summarize(pcap, node.port, udp=True)
             eq(summary["malformed_frames"], [], "tshark finds nothing malformed")
             types = {m["type"] for m in summary["messages"]}
-            for t in ("0x11", "0x19", "0x60", "0x61", "0x01", "0x21", "0x29", "0x10", "0x18"):
+            for t in ("0x11", "0x19", "0x60", "0x61", "0x01", "0x21", "0x29", "0x10", "0x18", "0x62"):
                 if t not in types:
                     raise AssertionError("tshark did not see message %s in %s" % (t, sorted(types)))
 
