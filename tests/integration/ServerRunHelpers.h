@@ -39,11 +39,13 @@ inline std::map<QString, QJsonObject> OfferedFiles(const CScriptedServer& server
 class CTestNetwork final
 {
 public:
-    explicit CTestNetwork(int addresses = 3)
+    // The hosts' addresses are the prefix followed by their number: Kademlia, which refuses LAN addresses, takes
+    // "198.18.0." (a range kept for network tests).
+    explicit CTestNetwork(int addresses = 3, const QString& prefix = QStringLiteral("10.77.0."))
     {
         QString setUp = QStringLiteral("ip link set lo up && ");
         for (int host = 1; host <= addresses; ++host)
-            setUp += QStringLiteral("ip addr add %1/32 dev lo && ").arg(Address(host));
+            setUp += QStringLiteral("ip addr add %1%2/32 dev lo && ").arg(prefix).arg(host);
         holder.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
                                                  setUp + QStringLiteral("echo ready && exec sleep 600")});
         ready = holder.waitForReadyRead(10000) && holder.readAllStandardOutput().contains("ready");

@@ -6,6 +6,7 @@
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadNode.h"
+#include "kademlia/node/KadPrefs.h"
 #include "servers/connection/ServerConnect.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/credits/ClientCreditsList.h"
@@ -153,8 +154,12 @@ void CAppTimerSteps::ProcessSharedFiles()
 
 void CAppTimerSteps::ProcessKademlia()
 {
-    if (app.kademlia)
-        app.kademlia->GetEngine().Process();
+    if (!app.kademlia)
+        return;
+    Kademlia::CKadEngine& kad = app.kademlia->GetEngine();
+    if (kad.IsRunning() && kad.GetPrefs()->HasLostConnection())
+        kad.Stop();
+    kad.Process();
 }
 
 void CAppTimerSteps::RetryServerConnect()

@@ -29,6 +29,7 @@
 #include "peers/sockets/ClientUDPSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "servers/catalog/ServerCatalog.h"
+#include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
 #include "servers/connection/ServerConnect.h"
 #include "platform/InstanceLock.h"
@@ -189,6 +190,7 @@ void CovrixApp::CreateServices()
     serverlist = std::make_unique<CServerCatalog>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     serverconnect = std::make_unique<CServerConnect>();
     searchlist = std::make_unique<CSearchResults>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
+    ed2kSearch = std::make_unique<CEd2kSearch>();
     sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
     knownfiles->SetSharedFileIndex(sharedfiles.get());
     // Finished and verified downloads go to these two.

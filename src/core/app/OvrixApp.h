@@ -25,6 +25,7 @@ class CMainTimer;
 class CServerCatalog;
 class CServerConnect;
 class CSearchResults;
+class CEd2kSearch;
 class CSharedFileIndex;
 class CSleepInhibitor;
 class CovrixDlg;
@@ -153,6 +154,8 @@ public:
     std::unique_ptr<CServerCatalog> serverlist;
     std::unique_ptr<CServerConnect> serverconnect;
     std::unique_ptr<CSearchResults> searchlist;
+    // The eD2k side of the searches the windows and the web interface start.
+    std::unique_ptr<CEd2kSearch> ed2kSearch;
     std::unique_ptr<CSharedFileIndex> sharedfiles;
     std::unique_ptr<CListenSocket> listensocket;
     std::unique_ptr<CClientUDPSocket> clientudp;

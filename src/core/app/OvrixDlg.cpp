@@ -5,6 +5,7 @@
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
 #include "core/app/OvrixApp.h"
+#include "kademlia/node/KadNode.h"
 #include "core/app/PerfLog.h"
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
@@ -20,6 +21,7 @@
 #include "peers/sockets/ListenSocket.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
+#include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
@@ -176,6 +178,8 @@ void CovrixDlg::OnClose()
     theApp.SetAppState(APP_STATE_SHUTTINGDOWN);
     startupTimer.stop();
     theApp.UpdateOnlineSignature();
+    // Kademlia writes its contacts, its store and its identity while the sockets it sends through still exist.
+    theApp.kademlia->GetEngine().Stop();
 
     // The tree sync works on the shared files and the store: it ends before either is saved or deleted.
     aichSyncThread.reset();
@@ -188,7 +192,10 @@ void CovrixDlg::OnClose()
         theApp.knownfiles->Save();
     // The shared files and the histories are saved here by their owners.
     if (theApp.searchlist)
+    {
+        theApp.searchlist->SaveSpamFilter();
         theApp.searchlist->StoreSearches();
+    }
     CPreferenceStore::Save();
     thePerfLog.Shutdown();
 
@@ -208,7 +215,9 @@ void CovrixDlg::DeleteServices()
     // In the order: mobile server, listen socket, client UDP socket, shared-file index, server connection,
     // server catalog, known files, search results, credits, download queue, upload queue (with the main timer),
     // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
-    // sense, port-mapping list. Only the ones that exist have a line.
+    // sense, port-mapping list. Only the ones that exist have a line. The searches the windows started go first,
+    // with the windows.
+    theApp.ed2kSearch.reset();
     theApp.listensocket.reset();
     theApp.clientudp.reset();
     DownloadServices().sharedFiles = nullptr;

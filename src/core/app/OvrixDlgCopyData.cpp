@@ -14,6 +14,7 @@
 #include "files/links/FileCollection.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
+#include "kademlia/node/KadNode.h"
 #include "platform/CodePage.h"
 #include "servers/connection/ServerConnect.h"
 
@@ -73,6 +74,7 @@ void CovrixDlg::ProcessCommand(const QString& text)
     {
         if (theApp.serverconnect)
             theApp.serverconnect->Disconnect();
+        theApp.kademlia->GetEngine().Stop();
     }
     else if (command == QStringLiteral("resume"))
         ResumePreferredPausedFile();
@@ -105,11 +107,14 @@ void CovrixDlg::ProcessCommand(const QString& text)
 
 void CovrixDlg::StartConnection()
 {
-    // Kademlia connects here too once it is built.
     CServerConnect* connection = theApp.serverconnect.get();
     if (connection && thePrefs.GetBool(EPref::NetworkED2K) && !connection->IsConnecting() &&
         !connection->IsConnected())
         connection->ConnectToAnyServer(0, true, true, false);
+    // Kademlia talks over the client UDP port only: without one it stays off.
+    Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();
+    if (thePrefs.GetBool(EPref::NetworkKademlia) && thePrefs.GetInt(EPref::UDPPort) != 0 && !kad.IsRunning())
+        kad.StartNew();
 }
 
 void CovrixDlg::ResumePreferredPausedFile()

@@ -101,6 +101,7 @@ public:
     void SetServerPosition(uint32_t position) { serverPos = position < list.size() ? position : 0; }
     uint32_t GetServerPostion() const { return serverPos; }
     CServer* GetNextSearchServer();
+    void SetSearchServerPosition(uint32_t position) { searchServerPos = position < list.size() ? position : 0; }
     CServer* GetNextStatServer();
     CServer* GetSuccessorServer(const CServer* server) const;
 

@@ -15,6 +15,7 @@
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerSocket.h"
+#include "servers/search/Ed2kSearch.h"
 
 #include <QMetaObject>
 
@@ -506,6 +507,9 @@ void CServerConnect::ConnectionFailed(CServerSocket* socket)
             connectedSocket = nullptr;
             closing->Close();
         }
+        // The search waiting on this server ends with it.
+        if (theApp.ed2kSearch)
+            theApp.ed2kSearch->EndEd2kSearch();
         output->CancelServerSearch();
         theStats.ServerDisconnected();
         if (thePrefs.GetBool(EPref::Reconnect) && !connecting)

@@ -18,6 +18,7 @@
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
 #include "servers/connection/ServerSocket.h"
+#include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
 
 #include <arpa/inet.h>
@@ -126,6 +127,8 @@ bool CServerSocket::ProcessPacket(const uint8_t* data, uint32_t size, uint8_t op
                 theApp.searchlist ? theApp.searchlist->ProcessSearchAnswer(data, size, server ? server->GetIP() : 0,
                                                                            server ? server->GetPort() : 0, &moreResults)
                                   : 0;
+            if (theApp.ed2kSearch)
+                theApp.ed2kSearch->LocalEd2kSearchEnd(results, moreResults);
             serverConnect.GetOutput().LocalSearchEnd(results, moreResults);
             break;
         }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <set>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -111,11 +113,24 @@ public:
     void ShowResults(uint32_t searchID);
     void GetWebList(std::vector<SearchFileStruct>& rows, int sortColumn) const;
 
-    // The spam rating of a result; the spam filter is not built yet, so every result stays clean.
-    void DoSpamRating(CSearchFile& /*file*/, bool /*clientFile*/, bool /*markAsNotSpam*/, bool /*updateRow*/,
-                      uint32_t /*fromUDPServer*/)
-    {
-    }
+    // The spam filter: every result gets a rating from what the user marked as spam before (names, similar names,
+    // hashes, sizes, servers and sources) and from the servers' share of spam answers; 60 or more is spam. The
+    // learning is kept in SearchSpam.met, loaded by the first rating or marking.
+    static constexpr const char* SPAM_FILTER_FILE = "SearchSpam.met";
+    static constexpr uint8_t SPAM_FILTER_HEADER = 0x0F;
+    // Rates a result with its parent and siblings, or with markAsNotSpam learns its hash as good and clears them.
+    void DoSpamRating(CSearchFile& file, bool clientFile, bool markAsNotSpam, bool updateRow, uint32_t fromUDPServer);
+    // The points of a result's name; with markAsNotSpam the learned names that match it are forgotten.
+    uint32_t GetSpamFilenameRatings(const CSearchFile& file, bool markAsNotSpam);
+    void MarkFileAsSpam(CSearchFile& file);
+    // Rates the top-level results of a search again, those already spam only unless expectHigher, the clean
+    // ones only unless expectLower.
+    void RecalculateSpamRatings(uint32_t searchID, bool expectHigher, bool expectLower, bool updateRows);
+    void LoadSpamFilter();
+    // At the end, and only when the learning was read whole (or was not there): a file that could not be read
+    // is kept as it is rather than replaced by the little learnt since.
+    void SaveSpamFilter();
+    bool IsSpamFilterLoaded() const { return spamFilterLoaded; }
 
     // Writes the open searches; nothing before the stored ones were loaded, so that closing during the start-up
     // does not write an empty list over them.
@@ -143,6 +158,16 @@ private:
     std::vector<uint32_t> requestedServers;
     std::vector<uint32_t> answeredServers;
     std::map<uint32_t, UDPServerRecord> udpServerRecords;
+
+    QStringList spamFileNames;
+    QStringList spamSimilarNames;
+    std::set<uint32_t> spamServerIPs;
+    std::set<uint32_t> spamSourceIPs;
+    // true: known spam, false: known good.
+    std::map<std::array<uint8_t, 16>, bool> knownHashes;
+    std::vector<uint64_t> spamFileSizes;
+    bool spamFilterLoaded = false;
+    bool spamFilterReadFailed = false;
 
     bool storedSearchesLoaded = false;
     QString folder;

@@ -28,6 +28,8 @@ public:
     virtual bool CreateNewTab(std::unique_ptr<SearchParameters>& parameters, bool activate) = 0;
     virtual const SearchParameters* GetSearchParams(uint32_t searchID) const = 0;
     virtual void RemoveResult(const CSearchFile& result) = 0;
+    // The result's row shows its rating again.
+    virtual void UpdateResultRow(const CSearchFile& /*result*/) {}
     // The next ids after those restored from the stored searches.
     virtual void SetNextServerSearchID(uint32_t searchID) = 0;
     virtual void SetNextKadSearchID(uint32_t searchID) = 0;
