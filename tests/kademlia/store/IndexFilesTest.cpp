@@ -2,11 +2,15 @@
 #include "kademlia/store/Indexed.h"
 #include "LogCapture.h"
 #include "TestFiles.h"
+#include "TestTools.h"
 #include "kademlia/store/IndexFileFormat.h"
 #include "kademlia/store/StoreTestNode.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -338,6 +342,66 @@ TEST_F(IndexFiles, AFileThatCannotBeWrittenKeepsItsPreviousVersion)
     // The others are written all the same, and no temporary file is left of them.
     EXPECT_EQ(IndexFile::ReadSourceFile(ReadFile(SourcePath())).files.size(), 1u);
     EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("*.tmp")}, QDir::Files), QStringList());
+}
+
+// The outside reader of the index files (Python, written from the format tables by another hand) reads what the
+// store wrote at stop as a whole.
+TEST_F(IndexFiles, AnOutsideReaderReadsTheWrittenFiles)
+{
+    auto store = Open();
+    uint8_t load = 0;
+    auto keyword = KeywordEntry(0x0A000001, 123456, QStringLiteral("Grüße.ogg"));
+    ASSERT_TRUE(store->StoreKeyword(Id(0x21), Id(0x20), keyword, load));
+    auto again = KeywordEntry(0x0B000002, 123456, QStringLiteral("grüße.ogg"));
+    ASSERT_TRUE(store->StoreKeyword(Id(0x21), Id(0x20), again, load));
+    auto source = SourceEntry(0xC0A80101, 4662, 4672);
+    ASSERT_TRUE(store->StoreSource(Id(0x30), Id(0x31), source, load));
+    ASSERT_TRUE(store->StoreLoad(Id(0x40), Now() + 99));
+    store.reset();
+
+    const auto read = [this](const char* kind, const QString& path)
+    {
+        const QByteArray output =
+            RunTool(QStringLiteral("python3"), {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/kadfiles.py"),
+                                                QString::fromLatin1(kind), path});
+        return QJsonDocument::fromJson(output).object();
+    };
+    // Stored as file 0x21 under keyword 0x20.
+    const QString keywordHex = Id(0x20).ToHexString();
+    const QString fileHex = Id(0x21).ToHexString();
+
+    const QJsonObject key = read("key", KeyPath());
+    EXPECT_EQ(key["version"].toInt(), 3);
+    EXPECT_EQ(key["kad_id"].toString().toUpper(), kadID.ToHexString());
+    const QJsonArray keywords = key["keywords"].toArray();
+    ASSERT_EQ(keywords.size(), 1);
+    EXPECT_EQ(keywords[0]["keyword"].toString().toUpper(), keywordHex);
+    const QJsonObject file = keywords[0]["files"].toArray()[0].toObject();
+    EXPECT_EQ(file["file"].toString().toUpper(), fileHex);
+    const QJsonObject entry = file["entries"].toArray()[0].toObject();
+    EXPECT_EQ(entry["names"].toArray()[0].toObject()["name"].toString(), QStringLiteral("Grüße.ogg"));
+    EXPECT_EQ(entry["names"].toArray()[0].toObject()["popularity"].toInt(), 2);
+    const QJsonArray publishers = entry["publishers"].toArray();
+    ASSERT_EQ(publishers.size(), 2);
+    EXPECT_EQ(publishers[0]["ip"].toString(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(publishers[1]["ip"].toString(), QStringLiteral("11.0.0.2"));
+    const QJsonArray tags = entry["tags"].toArray();
+    ASSERT_EQ(tags.size(), 3);
+    EXPECT_EQ(tags[0]["id"].toInt(), 1);
+    EXPECT_EQ(tags[1]["id"].toInt(), 2);
+    EXPECT_EQ(tags[1]["value"].toInteger(), 123456);
+
+    const QJsonObject sources = read("src", SourcePath());
+    EXPECT_EQ(sources["version"].toInt(), 2);
+    EXPECT_EQ(sources["expiry"].toInteger(), qint64(Now()) + 18000);
+    const QJsonObject stored = sources["files"].toArray()[0].toObject()["sources"].toArray()[0].toObject();
+    EXPECT_EQ(stored["source"].toString().toUpper(), Id(0x31).ToHexString());
+    EXPECT_EQ(stored["entries"].toArray()[0].toObject()["tags"].toArray().size(), 4);
+
+    const QJsonObject loads = read("load", LoadPath());
+    EXPECT_EQ(loads["version"].toInt(), 1);
+    EXPECT_EQ(loads["records"].toArray()[0].toObject()["keyword"].toString().toUpper(), Id(0x40).ToHexString());
+    EXPECT_EQ(loads["records"].toArray()[0].toObject()["time"].toInteger(), qint64(Now()) + 99);
 }
 
 TEST_F(IndexFiles, MissingFilesAreLoggedAndTheStoreStillLoads)
