@@ -26,7 +26,9 @@ constexpr uint64_t PART = 9728000;
 QString RecordingPlayer(const QString& folder, const QString& record)
 {
     const QString path = folder + "/player.sh";
-    WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.toUtf8() + "'\n");
+    // The record appears whole, by a rename: a test that sees it may read it at once.
+    WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.toUtf8() +
+                        ".part' && mv '" + record.toUtf8() + ".part' '" + record.toUtf8() + "'\n");
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
 }
