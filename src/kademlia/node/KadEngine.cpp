@@ -3,6 +3,7 @@
 #include "core/crypto/MD4.h"
 #include "core/log/Log.h"
 #include "core/text/Utf8Conversion.h"
+#include "kademlia/net/KadOpcodes.h"
 #include "kademlia/net/KademliaUDPListener.h"
 #include "kademlia/node/KadClock.h"
 #include "kademlia/node/KadNodeContext.h"
@@ -29,6 +30,8 @@ constexpr time_t CONSOLIDATE_S = 2700;
 // A node that heard nothing for this long refreshes every zone that takes a random lookup.
 constexpr time_t SILENCE_S = 900;
 constexpr time_t BOOTSTRAP_INTERVAL_S = 10;
+constexpr time_t FIREWALL_RECHECK_S = 3600;
+constexpr time_t EXTERN_PORT_PROBE_S = 15;
 // The bootstrap list is tried this often, faster while the table is empty.
 constexpr time_t BOOTSTRAP_LIST_S = 15;
 constexpr time_t BOOTSTRAP_LIST_EMPTY_S = 2;
@@ -63,6 +66,8 @@ void CKadEngine::Start(std::unique_ptr<CKadPrefs> newPrefs)
     nextUsersUpdate = now;
     nextBigTimerSlot = now;
     nextConsolidate = now + CONSOLIDATE_S;
+    nextFirewallRecheck = now + FIREWALL_RECHECK_S;
+    nextExternPortProbe = now;
     prefs = std::move(newPrefs);
     indexed = std::make_unique<CIndexed>(context.GetClock(), context.GetConfigDir(), prefs->GetKadID());
     routingZone = std::make_unique<CRoutingZone>(*this, context, prefs->GetKadID(), context.GetNodesFilePath());
@@ -96,6 +101,19 @@ void CKadEngine::Process()
     const bool updateUsers = nextUsersUpdate <= now;
     if (updateUsers)
         nextUsersUpdate = now + USERS_UPDATE_S;
+    if (nextFirewallRecheck <= now)
+        RecheckFirewalled();
+    // A pong names the port the node saw our ping come from: it votes on our external port.
+    if (nextExternPortProbe <= now && firewallTester.GetUDPCheckClientsNeeded() && prefs->FindExternKadPort(false))
+    {
+        if (const CContact* contact = routingZone->GetRandomContact(CContact::TYPE_NEW, 6))
+        {
+            const CKadUInt128 id = contact->GetClientID();
+            udpListener->SendEmptyPacket(KADEMLIA2_PING, contact->GetIPAddress(), contact->GetUDPPort(),
+                                         contact->GetUDPKey(), &id);
+        }
+        nextExternPortProbe = now + EXTERN_PORT_PROBE_S;
+    }
 
     uint32_t maxUsers = 0;
     // A timer may split or merge nothing, but it must not see a zone that went meanwhile.
@@ -146,6 +164,16 @@ void CKadEngine::Process()
                                           contact->GetVersion(), &id);
     }
     routingZone->GetTable().FreeReleasedContacts();
+}
+
+void CKadEngine::RecheckFirewalled()
+{
+    if (!running)
+        return;
+    prefs->SetFindBuddy(false);
+    prefs->SetRecheckIP();
+    firewallTester.ReCheckFirewallUDP();
+    nextFirewallRecheck = Now() + FIREWALL_RECHECK_S;
 }
 
 bool CKadEngine::IsConnected() const

@@ -38,6 +38,8 @@ public:
     void Stop();
     // The periodic work of the running node, once a second.
     void Process();
+    // A new firewall test of both ports: every hour, and when the user asks.
+    void RecheckFirewalled();
 
     bool IsRunning() const { return running; }
     CKadPrefs* GetPrefs() const { return prefs.get(); }
@@ -82,6 +84,8 @@ private:
     time_t nextBigTimerSlot = 0;
     time_t nextConsolidate = 0;
     time_t lastBootstrap = 0;
+    time_t nextFirewallRecheck = 0;
+    time_t nextExternPortProbe = 0;
     bool running = false;
 };
 } // namespace Kademlia

@@ -149,8 +149,14 @@ TEST_F(KadNodePair, BootstrapAndGreetBothWays)
     EXPECT_EQ(b.Engine().GetRoutingZone()->GetNumContacts(), 0u) << "a bootstrap request adds nobody";
     EXPECT_TRUE(a.Engine().IsConnected());
 
+    // While the external-port vote is open, A pings a contact every 15 seconds; B's pong names A's port.
+    Run(30);
+    EXPECT_GE(received[1][KADEMLIA2_PING], 2);
+    EXPECT_GE(received[0][KADEMLIA2_PONG], 2);
+    EXPECT_TRUE(a.Engine().GetPrefs()->FindExternKadPort(false)) << "one voter of the three";
+
     // Within two rounds of A's small timer A greets B, and B answers.
-    Run(180);
+    Run(150);
     EXPECT_GE(received[1][KADEMLIA2_HELLO_REQ], 1);
     EXPECT_GE(received[0][KADEMLIA2_HELLO_RES], 1);
     const CContact* aInB = b.Engine().GetRoutingZone()->GetContact(idA);

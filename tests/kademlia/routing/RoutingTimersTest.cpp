@@ -60,7 +60,13 @@ TEST(KadRoutingTimers, SmallTimerProbesInTurnAndDropsTheSilent)
     {
         engine.Process();
         for (const CKadTestContext::SSent& sent : context.sent)
-            seen.push_back({context.clock.time - start, sent});
+        {
+            // The engine's pings for the external-port vote go to contacts of version 6 and up only.
+            if (uint8_t(sent.datagram.at(1)) == KADEMLIA2_PING)
+                EXPECT_TRUE(sent.ip == RoutingTestNode::OwnSubnet(3) || sent.ip == RoutingTestNode::OwnSubnet(4));
+            else
+                seen.push_back({context.clock.time - start, sent});
+        }
         context.sent.clear();
         ++context.clock.time;
     }
