@@ -10,7 +10,9 @@ bytes are discarded.
 
 Datagrams: marker, 16-bit random key part in clear, then RC4 (no discard) over magic, padding length, padding
 and the datagram. Client eD2k key: MD5(receiver user hash || sender IP || 0x5B || key part); server key:
-MD5(UDP key || 0x6B (to the server) or 0xA5 (from it) || key part).
+MD5(UDP key || 0x6B (to the server) or 0xA5 (from it) || key part). Kad datagrams carry the receiver and the
+sender verify key (uint32 each, encrypted) before the datagram; their key is MD5(receiver's Kad ID in the
+identifier's wire form || key part) or MD5(receiver verify key || key part).
 """
 
 import hashlib
@@ -283,6 +285,61 @@ def deobfuscate_client(data, own_hash, sender_ip):
         raise HandshakeError("obfuscated client datagram: padding %d, %d bytes left" % (pad, len(data) - 8))
     rc4.crypt(data[8:8 + pad])
     return rc4.crypt(data[8 + pad:]), True
+
+
+def kad_key(key_material, key_part):
+    """Kad datagrams: MD5(receiver's Kad ID, 16 bytes in the identifier's wire form || key part) or
+    MD5(receiver verify key as uint32 || key part)."""
+    if isinstance(key_material, int):
+        key_material = struct.pack("<I", key_material & 0xFFFFFFFF)
+    return RC4(md5(bytes(key_material) + struct.pack("<H", key_part)), 0)
+
+
+def obfuscate_kad(datagram, receiver_id=None, receiver_key=0, sender_key=0, key_part=None, padding=b""):
+    """A Kad datagram obfuscated with the receiver's Kad ID (wire form) or, without one, its verify key; the
+    marker has bit 0 clear and bit 1 set for the verify-key kind."""
+    key_part = int.from_bytes(os.urandom(2), "little") if key_part is None else key_part
+    by_id = receiver_id is not None and any(receiver_id)
+    if not by_id and not receiver_key:
+        raise ValueError("a Kad datagram needs the receiver's Kad ID or verify key to be obfuscated")
+    marker = 0x01
+    for _ in range(128):
+        b = (os.urandom(1)[0] & 0xFC) | (0 if by_id else 2)
+        if b not in PLAIN_CLIENT_UDP_BYTES:
+            marker = b
+            break
+    rc4 = kad_key(receiver_id if by_id else receiver_key, key_part)
+    return (bytes([marker]) + struct.pack("<H", key_part) +
+            rc4.crypt(struct.pack("<IB", CLIENT_UDP_MAGIC, len(padding)) + padding +
+                      struct.pack("<II", receiver_key, sender_key) + bytes(datagram)))
+
+
+def deobfuscate_kad(data, own_id=None, own_verify_key=0):
+    """(datagram, {"kind": "node id"|"verify key", "receiver_key", "sender_key"}) for a Kad datagram obfuscated
+    for our Kad ID (wire form) or our verify key; (data, None) for a plain one; raises HandshakeError when
+    neither key opens it or it is too short."""
+    if len(data) <= 8 or data[0] in PLAIN_CLIENT_UDP_BYTES:
+        return bytes(data), None
+    key_part = struct.unpack_from("<H", data, 1)[0]
+    for kind, material in (("node id", own_id), ("verify key", own_verify_key)):
+        if not material:
+            continue
+        rc4 = kad_key(material, key_part)
+        if struct.unpack("<I", rc4.crypt(data[3:7]))[0] != CLIENT_UDP_MAGIC:
+            continue
+        pad = rc4.crypt(data[7:8])[0]
+        if len(data) - 8 <= pad:
+            raise HandshakeError("obfuscated Kad datagram: padding %d, %d bytes left" % (pad, len(data) - 8))
+        rc4.crypt(data[8:8 + pad])
+        rest = data[8 + pad:]
+        if len(rest) < 9:
+            raise HandshakeError("obfuscated Kad datagram: %d bytes after the padding, the verify keys missing"
+                                 % len(rest))
+        receiver_key, sender_key = struct.unpack("<II", rc4.crypt(rest[:8]))
+        return rc4.crypt(rest[8:]), {"kind": kind, "marker": "0x%02x" % data[0], "receiver_key": receiver_key,
+                                     "sender_key": sender_key}
+    raise HandshakeError("datagram of %d bytes starting 0x%02x: neither a plain Kad datagram nor one obfuscated "
+                         "for our Kad ID or verify key" % (len(data), data[0]))
 
 
 def obfuscate_server(datagram, udp_key, kind=KIND_FROM_SERVER, key_part=None, padding=b""):

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """A Kademlia test node over UDP, written from the wire tables (second generation, with the legacy forms read).
 
-Standard library only; runs under /usr/bin/python3 or any python3. No obfuscation: a datagram that starts with
-neither 0xE4 nor 0xE5 is logged with its bytes and left alone.
+Standard library only (with ed2kcrypt.py beside it); runs under /usr/bin/python3 or any python3. It sends plain
+datagrams only. A received datagram that starts with neither 0xE4 nor 0xE5 is taken as obfuscated: opened with
+our Kad ID (the key is MD5 of the ID's 16-byte wire form and the key part) or, with --verify-key, our verify key,
+and then logged and handled like a plain one, with "obfuscation": {kind, marker, receiver_key, sender_key,
+wire_size}. One that neither key opens is logged with its bytes and an error.
 
 Every datagram received or sent is one JSON line on stdout (and in --log when given):
   {"dir": "in"|"out", "from"|"to": "ip:port", "protocol": "0xe4"|"0xe5", "opcode": "0xNN", "name", "size",
@@ -54,8 +57,8 @@ count, contacts}. An id is 32 hex digits, the four 32-bit words of the identifie
       (datagrams of 0 and 1 bytes), flood (--count hellos and pings, default 100, as fast as the socket
       takes them). To send from UDP port 53, bind to it (--bind 127.0.0.1:53).
 
-Every command also takes --log FILE. The commands that send print each datagram that arrives within --wait
-seconds (default 2) and then exit 0.
+Every command also takes --log FILE and --verify-key N. The commands that send print each datagram that arrives
+within --wait seconds (default 2) and then exit 0.
 Defaults: --id is derived from the bound port (one identity per port across runs), --tcp-port 4662.
 """
 
@@ -68,6 +71,9 @@ import struct
 import sys
 import time
 import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ed2kcrypt  # noqa: E402
 
 PROT_KAD = 0xE4
 PROT_KAD_PACKED = 0xE5
@@ -362,12 +368,13 @@ def addr_text(addr):
 
 
 class Node:
-    def __init__(self, bind, log_path=None, kad_id=None, tcp_port=4662):
+    def __init__(self, bind, log_path=None, kad_id=None, tcp_port=4662, verify_key=0):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind(parse_addr(bind))
         self.addr = self.sock.getsockname()
         self.kad_id = kad_id or default_id(self.addr[1])
         self.tcp_port = tcp_port
+        self.verify_key = verify_key
         self.log_file = open(log_path, "a") if log_path else None
         self.sent = {}  # ip -> set of opcodes sent there
 
@@ -399,6 +406,16 @@ class Node:
         except socket.timeout:
             return None
         entry = {"dir": "in", "from": addr_text(addr)}
+        if data and data[0] not in (PROT_KAD, PROT_KAD_PACKED):
+            wire_size = len(data)
+            try:
+                data, info = ed2kcrypt.deobfuscate_kad(data, self.kad_id, self.verify_key)
+            except ed2kcrypt.HandshakeError as e:
+                entry.update(describe(data))
+                entry["error"] = str(e)
+                return data, addr, entry
+            if info:
+                entry["obfuscation"] = dict(info, wire_size=wire_size)
         entry.update(describe(data))
         if len(data) >= 2 and data[1] in TRACKED and not (self.sent.get(addr[0], set()) & set(TRACKED[data[1]])):
             entry["unrequested"] = True
@@ -601,6 +618,8 @@ def main():
     def common(name, help_text, to=True):
         s = sub.add_parser(name, help=help_text)
         s.add_argument("--bind", required=True, help="IP:PORT to send from (port 0 for any)")
+        s.add_argument("--verify-key", type=lambda t: int(t, 0), default=0,
+                       help="our UDP verify key, to open datagrams obfuscated with it")
         if to:
             s.add_argument("--to", required=True, help="IP:PORT of the node")
             s.add_argument("--wait", type=float, default=2.0, help="seconds to print answers (default 2)")
@@ -648,7 +667,7 @@ def main():
     if args.command == "serve":
         for c in args.contact or []:
             parse_contact(c)
-    node = Node(args.bind, args.log, getattr(args, "id", None), getattr(args, "tcp_port", 4662))
+    node = Node(args.bind, args.log, getattr(args, "id", None), getattr(args, "tcp_port", 4662), args.verify_key)
     if args.command == "serve":
         server = Server(node, args)
         if args.port_file:

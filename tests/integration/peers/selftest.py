@@ -8,6 +8,7 @@ Checks whose outside tool is missing (rhash, tshark) are reported as skipped.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -1380,6 +1381,7 @@ def generated_search_expressions_cover_the_grammar_and_decode():
 
 # --- the Kademlia test node ------------------------------------------------------------------------------
 
+import ed2kcrypt as crypt  # noqa: E402
 import kadnode as kad  # noqa: E402
 
 
@@ -1404,6 +1406,24 @@ def kad_wire_forms_match_the_tables():
         eq(kad.describe(b"\xe4\x10" + payload).get("size_error"), want, "legacy hello of %d" % len(payload))
     eq(kad.describe(b"\xe4\x02").get("error"), "unknown opcode 02", "opcode 0x02")
     eq(kad.describe(b"\xe5\x61" + zlib.compress(b"\x12\x34")).get("fields"), {"port": 0x3412}, "packed pong")
+    # obfuscated Kad datagrams: 16 bytes of header, keyed by the receiver's Kad ID or its verify key
+    plain = b"\xe4\x60"
+    for sent, kind, marker_bits in ((crypt.obfuscate_kad(plain, wire, 0, 77, key_part=0x1234), "node id", 0),
+                                    (crypt.obfuscate_kad(plain, None, 0xABCD, 77, key_part=0x1234), "verify key", 2)):
+        eq((len(sent), sent[0] & 3, sent[1:3]), (18, marker_bits, b"\x34\x12"), kind + " header")
+        got, info = crypt.deobfuscate_kad(sent, wire, 0xABCD)
+        eq((got, info["kind"], info["sender_key"]), (plain, kind, 77), kind + " round trip")
+    md5 = hashlib.md5(wire + b"\x34\x12").digest()
+    sent_by_id = crypt.obfuscate_kad(plain, wire, 5, 6, key_part=0x1234)
+    eq(struct.unpack("<I", crypt.RC4(md5, 0).crypt(sent_by_id[3:7]))[0], 0x395F2EC1,
+       "the node-ID key is MD5(the id's wire form, key part)")
+    eq(crypt.deobfuscate_kad(plain + b"\x00" * 9, wire), (plain + b"\x00" * 9, None), "a plain datagram")
+    for bad in (crypt.obfuscate_kad(plain, bytes(range(1, 17)), 0, 0), crypt.obfuscate_kad(b"", wire, 0, 0)[:-1]):
+        try:
+            crypt.deobfuscate_kad(bad, wire)
+        except crypt.HandshakeError:
+            continue
+        raise AssertionError("opened %s" % bad.hex())
 
 
 class KadServe:
@@ -1476,6 +1496,12 @@ def kadnode_answers_hellos_pings_bootstraps_and_lookups():
                 eq(got, [], "no answer to %s" % extra)
             sent, got = kad_run(["fwudp", "--port", "4672", "--error-code", "1"], node.port, 0.2)
             eq((sent["fields"], got), ({"error_code": 1, "port": 4672}, []), "firewall check answer, unanswered")
+            udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            udp.bind(("127.0.0.1", 0))
+            udp.settimeout(5)
+            udp.sendto(crypt.obfuscate_kad(b"\xe4\x60", kad.id_from_text(node.id), 0, 99), ("127.0.0.1", node.port))
+            eq(udp.recvfrom(100)[0], b"\xe4\x61" + struct.pack("<H", udp.getsockname()[1]), "obfuscated ping")
+            udp.close()
             legacy = kad.legacy_details(kad.id_from_text(target), "127.0.0.1", 1, 2).hex()
             _, got = kad_run(["send", "--opcode", "0x10", "--payload", legacy], node.port)
             eq([(e["name"], e["payload_size"], e["fields"]["id"]) for e in got],
