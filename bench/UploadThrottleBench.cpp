@@ -143,10 +143,11 @@ void BM_ThrottledUploadRate(benchmark::State& state)
 }
 } // namespace
 
-// 100 KB/s as the upload setting gives it (100 × 1024 bytes) over 30 s, and 1 MB/s over 10 s.
+// 100 KB/s as the upload setting gives it (100 × 1024 bytes) over 30 s, 1 MB/s over 10 s and 10 MB/s over 5 s.
 BENCHMARK(BM_ThrottledUploadRate)
     ->Args({100 * 1024, 30})
     ->Args({1024 * 1024, 10})
+    ->Args({10 * 1024 * 1024, 5})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Times a whole download between two running programs, unthrottled, in a network namespace of its own.
+
+  bench/two-instances.py [--ovrix build/release/ovrix] [--size-mb 2000] [--downloaders 1]
+
+A sharer and each downloader run as real programs with homes of their own, on addresses 10.77.0.2 and on of the
+namespace's loopback; the scripted server of the test peers (10.77.0.1) only lets them count as connected. Each
+downloader is handed the sharer as the source of a link. The figure is the file size over the time from the first
+"Download session started" line of a downloader's verbose log to its "Finished downloading" line, both seen by
+polling the logs every 20 ms. Needs the rights to make a network namespace (root, as the test suite).
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SERVER = os.path.join(ROOT, "tests", "integration", "peers", "ed2kserver.py")
+READY = "Ovrix Version 0.49c / Tesk+ Public ready"
+
+
+def address(host):
+    return "10.77.0.%d" % host
+
+
+class Namespace:
+    """A held network namespace with the loopback up and the given number of addresses on it."""
+
+    def __init__(self, addresses):
+        setup = "ip link set lo up && " + "".join("ip addr add %s/32 dev lo && " % address(h)
+                                                  for h in range(1, addresses + 1))
+        self.holder = subprocess.Popen(["unshare", "-n", "sh", "-c", setup + "echo ready && exec sleep 3600"],
+                                       stdout=subprocess.PIPE)
+        if self.holder.stdout.readline().strip() != b"ready":
+            raise SystemExit("no network namespace can be made here")
+
+    def launcher(self):
+        return ["nsenter", "--net=/proc/%d/ns/net" % self.holder.pid]
+
+    def close(self):
+        self.holder.kill()
+        self.holder.wait()
+
+
+class Program:
+    """One program in a home of its own."""
+
+    def __init__(self, binary, workdir, name, namespace, host, server_port, port, max_upload):
+        self.binary, self.namespace = binary, namespace
+        self.home = os.path.join(workdir, name)
+        self.config = os.path.join(self.home, "config", "Ovrix", "config")
+        self.logs = os.path.join(self.home, "config", "Ovrix", "logs")
+        os.makedirs(self.config)
+        os.makedirs(os.path.join(self.home, "runtime"), mode=0o700)
+        self.incoming = os.path.join(self.home, "incoming")
+        os.makedirs(self.incoming)
+        prefs = {"SaveLogToDisk": 1, "SaveDebugToDisk": 1, "Verbose": 1, "Port": port, "UDPPort": port + 1,
+                 "BindAddr": address(host), "Nick": name, "Autoconnect": 1, "FilterBadIPs": 0,
+                 "IncomingDir": self.incoming, "MaxUpload": max_upload, "MaxDownload": 65535,
+                 # A limit above the line's capacity is cut to 80 % of it.
+                 "UploadCapacityNew": 65534, "DownloadCapacity": 65534}
+        with open(os.path.join(self.config, "preferences.ini"), "w") as f:
+            f.write("[Ovrix]\n" + "".join("%s=%s\n" % kv for kv in prefs.items()))
+        with open(os.path.join(self.config, "staticservers.dat"), "w") as f:
+            f.write("%s:%d,1,Scripted\r\n" % (address(1), server_port))
+        self.port = port
+        self.process = None
+
+    def environment(self):
+        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                   XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_RUNTIME_DIR=os.path.join(self.home, "runtime"),
+                   QT_QPA_PLATFORM="offscreen")
+        return env
+
+    def start(self, arguments=()):
+        self.process = subprocess.Popen(self.namespace.launcher() + [self.binary] + list(arguments),
+                                        env=self.environment(), cwd=self.home, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+
+    def log(self, verbose=False):
+        path = os.path.join(self.logs, "Ovrix_Verbose.log" if verbose else "Ovrix.log")
+        try:
+            data = open(path, "rb").read()
+        except FileNotFoundError:
+            return ""
+        return data[2:].decode("utf-16-le", "replace") if data.startswith(b"\xff\xfe") else data.decode("utf-8",
+                                                                                                        "replace")
+
+    def wait_for(self, text, timeout, verbose=False):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log(verbose):
+                return time.monotonic()
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise SystemExit("%s: no line %r within %d s" % (self.home, text, timeout))
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(60)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+
+
+def write_file(path, size):
+    block = os.urandom(1 << 20)
+    with open(path, "wb") as f:
+        for _ in range(size >> 20):
+            f.write(block)
+            block = block[1:] + block[:1]
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--ovrix", default=os.path.join(ROOT, "build", "release", "ovrix"))
+    p.add_argument("--size-mb", type=int, default=2000)
+    p.add_argument("--downloaders", type=int, default=1)
+    p.add_argument("--max-upload", type=int, default=65535,
+                   help="upload limit in KB/s, at most 65534; 65535 is unlimited, which estimates the line capacity first")
+    p.add_argument("--keep", action="store_true", help="keep the homes and print where they are")
+    args = p.parse_args()
+    if not os.access(args.ovrix, os.X_OK):
+        raise SystemExit("%s: no program; `make build` makes it" % args.ovrix)
+
+    workdir = tempfile.mkdtemp(prefix="ovrix-bench-")
+    namespace = Namespace(2 + args.downloaders)
+    programs = []
+    server = None
+    try:
+        server = subprocess.Popen(namespace.launcher() + [sys.executable, SERVER, "--bind", address(1), "--listen",
+                                                          "4661", "--lifetime", "3600"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sharer = Program(args.ovrix, workdir, "sharer", namespace, 2, 4661, 20000, args.max_upload)
+        programs.append(sharer)
+        shared = os.path.join(sharer.home, "shared")
+        os.makedirs(shared)
+        with open(os.path.join(sharer.config, "shareddir.dat"), "wb") as f:
+            f.write(b"\xff\xfe" + (shared + "/\r\n").encode("utf-16-le"))
+        name = "bench.bin"
+        size = args.size_mb << 20
+        write_file(os.path.join(shared, name), size)
+        digest = subprocess.run(["rhash", "--printf=%{ed2k}", os.path.join(shared, name)], capture_output=True,
+                                check=True, text=True).stdout.strip()
+        sharer.start()
+        sharer.wait_for(READY, 60)
+        known = os.path.join(sharer.config, "known.met")
+        deadline = time.monotonic() + 600
+        while not os.path.exists(known) or os.path.getsize(known) < 100:
+            if time.monotonic() > deadline:
+                raise SystemExit("the sharer did not hash its file")
+            time.sleep(0.1)
+
+        link = "ed2k://|file|%s|%d|%s|/|sources,%s:%d|/" % (name, size, digest, address(2), sharer.port)
+        downloaders = []
+        for index in range(args.downloaders):
+            downloader = Program(args.ovrix, workdir, "downloader%d" % index, namespace, 3 + index, 4661,
+                                 20010 + 10 * index, args.max_upload)
+            programs.append(downloader)
+            downloaders.append(downloader)
+            downloader.start([link])
+        starts = [d.wait_for("Download session started", 120, verbose=True) for d in downloaders]
+        ends = [d.wait_for("Finished downloading %s :-)" % name, 3600) for d in downloaders]
+        for d, start, end in zip(downloaders, starts, ends):
+            print("%s: %d MiB in %.2f s: %.0f MB/s" % (os.path.basename(d.home), args.size_mb, end - start,
+                                                        size / (end - start) / 1e6))
+        total = size * len(downloaders) / (max(ends) - min(starts)) / 1e6
+        print("all %d downloaders together: %.0f MB/s" % (len(downloaders), total))
+    finally:
+        for program in reversed(programs):
+            program.stop()
+        if server:
+            server.kill()
+            server.wait()
+        namespace.close()
+        if args.keep:
+            print("homes kept in", workdir)
+        else:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
