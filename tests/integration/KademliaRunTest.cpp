@@ -1,3 +1,4 @@
+#include "LoopbackCapture.h"
 #include "ServerRunHelpers.h"
 #include "TestBytes.h"
 #include "TestWait.h"
@@ -106,6 +107,9 @@ TEST(KademliaRun, ProgramBootstrapsGreetsAndKeepsItsContact)
     CFixtureBytes nodesDat;
     nodesDat.U32(0).U32(3).U32(1).U32(1).Raw(WireID(NODE_ID)).U32(HostOrder(NODE)).U16(NODE_PORT).U16(4662).U8(5);
     program.WriteConfigFile("nodes.dat", nodesDat.data);
+    // tshark, not our code, decodes what the program sends and receives.
+    CLoopbackCapture capture(program.UdpPort(), folder.filePath("kad.pcapng"), true, launcher);
+    ASSERT_TRUE(capture.IsStarted());
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
 
@@ -114,7 +118,8 @@ TEST(KademliaRun, ProgramBootstrapsGreetsAndKeepsItsContact)
         << program.ReadLog(true).right(3000).toStdString();
     ASSERT_TRUE(WaitUntil([&] { return Has(nodeLines(), "in", "KADEMLIA2_HELLO_REQ", PROGRAM); }, 200000))
         << program.ReadLog(true).right(3000).toStdString();
-    EXPECT_TRUE(Has(nodeLines(), "out", "KADEMLIA2_HELLO_RES", PROGRAM));
+    // The node prints its answer after the request.
+    EXPECT_TRUE(WaitUntil([&] { return Has(nodeLines(), "out", "KADEMLIA2_HELLO_RES", PROGRAM); }, 10000));
 
     // From a third address: a hello and a ping are answered; answers nobody asked for, unknown opcodes and wrong
     // sizes are not.
@@ -141,6 +146,18 @@ TEST(KademliaRun, ProgramBootstrapsGreetsAndKeepsItsContact)
         if (line["name"].toString() == u"KADEMLIA2_PONG")
             ponged = line["fields"].toObject()["port"].toInt() == 4801;
     EXPECT_TRUE(ponged);
+
+    // Bootstrap request and answer, both hellos, the hello from the third address and its answer, ping and pong:
+    // every datagram is a Kademlia one and nothing is malformed.
+    capture.StopAfterFrames(8);
+    const QStringList protocols = capture.ReadField(QStringLiteral("edonkey.protocol"));
+    const QStringList types = capture.ReadField(QStringLiteral("edonkey.message.type"));
+    EXPECT_GE(protocols.size(), 8) << types.join(u' ').toStdString();
+    for (const QString& protocol : protocols)
+        EXPECT_EQ(protocol, QStringLiteral("0xe4")) << protocols.join(u' ').toStdString();
+    EXPECT_TRUE(capture.ReadField(QStringLiteral("_ws.malformed")).isEmpty());
+    for (const char* type : {"0x01", "0x09", "0x11", "0x19", "0x60", "0x61"})
+        EXPECT_TRUE(types.contains(QString::fromLatin1(type))) << type << ": " << types.join(u' ').toStdString();
     const QList<QJsonObject> hostile =
         runTool({"hostile", "--bind", OTHER + ":4802", "--to", to, "--kind", "unrequested", "--kind",
                  "unknown-opcode", "--kind", "wrong-size", "--wait", "3"});
