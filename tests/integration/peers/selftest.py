@@ -519,6 +519,16 @@ def tshark_reads_the_hellos():
         eq(got["user_hash"], sent["sent"]["hello"]["user_hash"], "user hash of the " + what)
     eq(answer["option_words"]["misc_options1"]["secure_ident"], 3, "answer's secure ident bits")
     eq(sorted(answer["option_words"]), ["extended_version", "misc_options1", "misc_options2"], "option words")
+    # an obfuscated connection holds no hello that could be read; both directions are named as unread
+    port = free_port()
+    with tempfile.TemporaryDirectory() as d:
+        pcap = os.path.join(d, "obfuscated.pcap")
+        with tshark_check.Capture(port, pcap):
+            (lrc, _, _), (crc, _, _) = hello_pair(["--accept-obfuscated", "--user-hash", H.hex()],
+                                                  ["--obfuscate-for", H.hex()], port)
+        eq((lrc, crc), (0, 0), "obfuscated exit codes")
+        found, unread = tshark_check.hellos(pcap, port)
+    eq((found, sorted(u["dst_port"] == port for u in unread)), ([], [False, True]), "obfuscated streams")
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -1502,6 +1512,77 @@ def kadnode_logs_hostile_datagrams_and_answers_none_of_them():
        "only the flood's hellos and pings are answered")
     eq([e["error"] for e in received if e.get("error", "").startswith("unknown opcode")],
        ["unknown opcode 02", "unknown opcode 12", "unknown opcode 7f", "unknown opcode ff"], "unknown opcodes")
+
+
+# --- the Kademlia file readers ---------------------------------------------------------------------------
+
+import kadfiles  # noqa: E402
+
+
+def kad_entry(ident, ip, udp, tcp, last):
+    return kad.id_from_text(ident) + kad.ip_to_wire(ip) + struct.pack("<HHB", udp, tcp, last)
+
+
+@check
+def kad_files_are_read_in_every_version():
+    a, b = "000102030405060708090A0B0C0D0E0F", "F0000000000000000000000000000001"
+    ea, eb = kad_entry(a, "1.2.3.4", 4672, 4662, 3), kad_entry(b, "10.0.0.1", 53, 80, 8)
+    extra = struct.pack("<I", 0xDEADBEEF) + kad.ip_to_wire("5.6.7.8") + b"\x01"
+    contact_a = {"id": a, "ip": "1.2.3.4", "udp_port": 4672, "tcp_port": 4662}
+    cases = [
+        ("version 0", struct.pack("<I", 2) + ea + eb, 0, None, [dict(contact_a, type=3)]),
+        ("version 1", struct.pack("<III", 0, 1, 2) + ea + eb, 1, None, [dict(contact_a, version=3)]),
+        ("version 2", struct.pack("<III", 0, 2, 1) + ea + extra, 2, None,
+         [dict(contact_a, version=3, udp_key=0xDEADBEEF, udp_key_ip="5.6.7.8", verified=1)]),
+        ("bootstrap", struct.pack("<IIII", 0, 3, 1, 2) + ea + eb, 3, 1, [dict(contact_a, version=3)]),
+        ("version 3", struct.pack("<IIII", 0, 3, 7, 1) + ea + extra, 3, 7,
+         [dict(contact_a, version=3, udp_key=0xDEADBEEF, udp_key_ip="5.6.7.8", verified=1)]),
+    ]
+    for what, data, version, edition, first in cases:
+        out, complete = kadfiles.read("nodes", data)
+        eq((complete, out["version"], out["edition"], out["contacts"][:1], out["trailing"]),
+           (True, version, edition, first, 0), what)
+    eq(kadfiles.read("nodes", struct.pack("<III", 0, 4, 9))[0]["contacts"], [], "version 4")
+    eq(kadfiles.read("nodes", struct.pack("<I", 0))[0]["version"], None, "4 bytes of 0")
+    out, complete = kadfiles.read("nodes", struct.pack("<III", 0, 2, 2) + ea + extra + ea)
+    eq((complete, len(out["contacts"]), "contact #1 UDP key at file offset 71" in out["error"]), (False, 1, True),
+       "cut in the second entry")
+
+    kw, fid, src = "11111111222222223333333344444444", "AAAAAAAA000000000000000000000001", "0" * 31 + "5"
+    name_tag = struct.pack("<BHB", 2, 1, 0x01) + struct.pack("<H", 5) + b"a.avi"
+    size_tag = struct.pack("<BHB", 11, 1, 0x02) + struct.pack("<Q", 1 << 33)
+    port_tag = struct.pack("<BHB", 8, 1, 0xFD) + struct.pack("<H", 4662)
+    load = struct.pack("<III", 1, 1000, 1) + kad.id_from_text(kw) + struct.pack("<I", 2000)
+    eq(kadfiles.read("load", load), ({"kind": "load", "version": 1, "save_time": 1000, "count": 1,
+                                      "records": [{"keyword": kw, "time": 2000}], "trailing": 0}, True), "load")
+    srcf = (struct.pack("<II", 2, 19000) + struct.pack("<I", 1) + kad.id_from_text(fid) + struct.pack("<I", 1) +
+            kad.id_from_text(src) + struct.pack("<I", 1) + struct.pack("<I", 5000) + b"\x02" + size_tag + port_tag)
+    out, complete = kadfiles.read("src", srcf)
+    eq((complete, out["files"][0]["file"], out["files"][0]["sources"][0]["source"]), (True, fid, src), "src ids")
+    eq(out["files"][0]["sources"][0]["entries"], [{"lifetime": 5000, "tags": [
+        {"id": 2, "type": 11, "value": 1 << 33}, {"id": 0xFD, "type": 8, "value": 4662}]}], "src entry")
+    tracking = (struct.pack("<I", 1) + struct.pack("<H", 5) + b"a.avi" + struct.pack("<I", 3) +
+                struct.pack("<I", 1) + kad.ip_to_wire("9.8.7.6") + struct.pack("<I", 777))
+    for version, with_tracking in ((3, True), (2, False)):
+        keyf = (struct.pack("<II", version, 90000) + kad.id_from_text(a) + struct.pack("<I", 1) + kad.id_from_text(kw) +
+                struct.pack("<I", 1) + kad.id_from_text(fid) + struct.pack("<I", 1) + struct.pack("<I", 6000) +
+                (tracking if with_tracking else b"") + b"\x02" + name_tag + size_tag)
+        out, complete = kadfiles.read("key", keyf)
+        entry = out["keywords"][0]["files"][0]["entries"][0]
+        want = {"lifetime": 6000, "tags": [{"id": 1, "type": 2, "value": "a.avi"},
+                                           {"id": 2, "type": 11, "value": 1 << 33}]}
+        if with_tracking:
+            want.update(names=[{"name": "a.avi", "popularity": 3}], publishers=[{"ip": "9.8.7.6", "time": 777}])
+        eq((complete, out["kad_id"], entry), (True, a, want), "key_index.dat version %d" % version)
+    bad = srcf[:-len(port_tag)] + struct.pack("<BHB", 7, 1, 0xFD)
+    out, complete = kadfiles.read("src", bad)
+    eq((complete, "type 0x07 is no tag type" in out["error"]), (False, True), "a tag of no type")
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "key_index.dat")
+        with open(path, "wb") as f:
+            f.write(keyf[:-3])
+        p = subprocess.run([sys.executable, script("kadfiles.py"), "auto", path], capture_output=True, timeout=30)
+        eq((p.returncode, json.loads(p.stdout)["kind"]), (2, "key"), "cut key_index.dat by name")
 
 
 
