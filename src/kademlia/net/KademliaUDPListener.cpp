@@ -138,6 +138,7 @@ void CKademliaUDPListener::ProcessPacket(const uint8_t* data, uint32_t length, u
     if (port == 53 && (senderKey.key == 0 || senderKey.ip == 0))
         return;
     Prefs().SetLastContact();
+    engine.GetUDPFirewallTester().Connected();
 
     const uint8_t opcode = data[1];
     const SKadPacketIn packet{data + 2, length - 2, ip, port, validReceiverKey, senderKey};

@@ -4,6 +4,7 @@
 #include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadNodeContext.h"
 #include "kademlia/node/KadPrefs.h"
+#include "kademlia/node/KadUDPFirewallTester.h"
 #include "kademlia/routing/Contact.h"
 #include "kademlia/routing/RoutingZone.h"
 #include "kademlia/utils/ByteIO.h"
@@ -269,6 +270,7 @@ void CKademliaUDPListener::Process_KADEMLIA2_FIREWALLUDP(const SKadPacketIn& pac
     CByteIO in(packet.data, packet.length);
     const uint8_t errorCode = in.ReadUInt8();
     const uint16_t port = in.ReadUInt16();
+    bool open = false;
     if (port == 0 || (port != Prefs().GetExternalKadPort() && port != Prefs().GetInternKadPort()))
         WriteDebugLogWarning("Received UDP FirewallCheck on unexpected incoming port %u (%s)", port,
                              KadIPToString(packet.ip));
@@ -277,7 +279,11 @@ void CKademliaUDPListener::Process_KADEMLIA2_FIREWALLUDP(const SKadPacketIn& pac
                       "ignoring result",
                       KadIPToString(packet.ip), port, errorCode);
     else
+    {
         WriteDebugLog("Received UDP FirewallCheck packet from %s with incoming port %u", KadIPToString(packet.ip),
                       port);
+        open = true;
+    }
+    engine.GetUDPFirewallTester().ProcessCheckResult(open, !open, packet.ip, open ? port : 0);
 }
 } // namespace Kademlia

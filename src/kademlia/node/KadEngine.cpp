@@ -7,6 +7,7 @@
 #include "kademlia/node/KadClock.h"
 #include "kademlia/node/KadNodeContext.h"
 #include "kademlia/node/KadPrefs.h"
+#include "kademlia/node/KadUDPFirewallTester.h"
 #include "kademlia/routing/Contact.h"
 #include "kademlia/routing/RoutingTable.h"
 #include "kademlia/routing/RoutingZone.h"
@@ -74,6 +75,7 @@ void CKadEngine::Stop()
         return;
     WriteDebugLog("Stopping Kademlia");
     running = false;
+    firewallTester.Reset();
     udpListener.reset();
     routingZone.reset();
     prefs.reset();

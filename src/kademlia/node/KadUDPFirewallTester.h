@@ -1,15 +1,51 @@
 #pragma once
 
+#include <cstdint>
+#include <list>
+
 namespace Kademlia
 {
-// Whether the node's datagram port can be reached from outside. Until the test runs nothing was tested: the port
-// counts as firewalled and no result exists.
+class CKadEngine;
+class IKadClock;
+
+// Whether the node's datagram port can be reached from outside: nodes asked over a client connection send a
+// datagram to it, and two results decide (one success: open; two failures: firewalled). Until a test decided,
+// the port counts as open, unless a test ran six minutes without results while the node is TCP-firewalled.
 class CKadUDPFirewallTester final
 {
 public:
-    // With lastStateWhileTesting, a test in progress answers with the last known state.
-    bool IsUDPFirewalled(bool /*lastStateWhileTesting*/) const { return true; }
+    static constexpr uint32_t TEST_TIMEOUT_MS = 360000;
+
+    CKadUDPFirewallTester(const IKadClock& clock, const CKadEngine& engine);
+    CKadUDPFirewallTester(const CKadUDPFirewallTester&) = delete;
+    CKadUDPFirewallTester& operator=(const CKadUDPFirewallTester&) = delete;
+
+    // With lastStateIfTesting, a test in progress answers with the decision before it.
+    bool IsUDPFirewalled(bool lastStateIfTesting);
     // Whether a test has given a result.
-    bool IsVerified() const { return false; }
+    bool IsVerified() const { return verified; }
+    // Still testing: fewer than two results.
+    bool GetUDPCheckClientsNeeded() const { return checksFinished < 2; }
+    // A Kademlia datagram arrived: the first one starts a test.
+    void Connected();
+    void ReCheckFirewallUDP();
+    // A check's outcome from the node at ip; only a node we asked counts.
+    void ProcessCheckResult(bool succeeded, bool cancelled, uint32_t ip, uint16_t port);
+    void Reset();
+
+private:
+    const IKadClock& clock;
+    const CKadEngine& engine;
+    bool firewalled = false;
+    bool lastState = false;
+    bool verified = false;
+    bool timedOut = false;
+    bool nodeLookupStarted = false;
+    uint8_t checksRunning = 0;
+    uint8_t checksFinished = 0;
+    uint32_t testStart = 0;
+    uint32_t lastSuccess = 0;
+    // The addresses asked for a check in this test (none until lookups find candidates), and whether they answered.
+    std::list<std::pair<uint32_t, bool>> usedClients;
 };
 } // namespace Kademlia

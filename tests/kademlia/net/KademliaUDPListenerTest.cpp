@@ -206,8 +206,9 @@ TEST_F(KademliaUDPListenerTest, HelloRequestAddsAnswersAndAckVerifies)
     EXPECT_EQ(sent[0].receiverVerifyKey, 0x4444u);
     ASSERT_TRUE(sent[0].hasTarget);
     EXPECT_EQ(sent[0].target, peerID);
-    // Firewalled both ways (nothing tested us yet) and asking for the ack.
-    EXPECT_EQ(hello.mid(21), QByteArray::fromHex("01090100f207"));
+    // TCP-firewalled (nothing tested us yet; the datagram port counts as open until a test decides), asking for
+    // the ack.
+    EXPECT_EQ(hello.mid(21), QByteArray::fromHex("01090100f206"));
     EXPECT_EQ(sent[1].datagram, Datagram(KADEMLIA2_PING));
 
     CFixtureBytes ack;
@@ -240,11 +241,11 @@ TEST_F(KademliaUDPListenerTest, HelloTagsAndFirewalledSenders)
     };
     const SCase cases[] = {
         {"a port tag of 0 keeps the datagram's port", Hello2(peerID, 8, 0), true, PEER_PORT,
-         QByteArray::fromHex("01090100f207")},
+         QByteArray::fromHex("01090100f206")},
         {"a UDP-firewalled node is answered but not kept", Hello2(peerID, 8, {}, 0x01), false, 0,
-         QByteArray::fromHex("01090100f203")},
+         QByteArray::fromHex("01090100f202")},
         {"a TCP-firewalled node is kept", Hello2(peerID, 8, {}, 0x02), true, PEER_PORT,
-         QByteArray::fromHex("01090100f207")},
+         QByteArray::fromHex("01090100f206")},
         {"a version-5 node hears no options", Hello2(peerID, 5), true, PEER_PORT, QByteArray::fromHex("00")},
     };
     for (const SCase& c : cases)

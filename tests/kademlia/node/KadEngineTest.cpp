@@ -87,7 +87,9 @@ TEST_F(KadEngineNode, StoppedNodeIsFirewalledAndUnconnected)
     EXPECT_TRUE(engine.IsFirewalled());
     EXPECT_EQ(engine.GetIPAddress(), 0u);
     EXPECT_EQ(engine.GetPrefs(), nullptr);
-    EXPECT_TRUE(node->GetUDPFirewallTester().IsUDPFirewalled(true));
+    // Until a test decided, the datagram port counts as open.
+    EXPECT_FALSE(node->GetUDPFirewallTester().IsUDPFirewalled(true));
+    EXPECT_FALSE(node->GetUDPFirewallTester().IsVerified());
 }
 
 TEST_F(KadEngineNode, RunsWithItsPreferencesAndKeepsTheIdentityAcrossRuns)

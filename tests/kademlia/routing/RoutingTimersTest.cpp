@@ -102,12 +102,12 @@ TEST(KadRoutingTimers, SmallTimerProbesInTurnAndDropsTheSilent)
         EXPECT_EQ(sent.receiverVerifyKey, e.receiverKey) << i;
     }
     // The newer hello: our ID, TCP port, version 8, then the tags. To a version-8 node it tells that we are
-    // firewalled both ways (nothing has tested us yet).
+    // TCP-firewalled (nothing has tested us yet; the datagram port counts as open until a test decides).
     const QByteArray hello = seen[3].sent.datagram;
     EXPECT_EQ(qFromLittleEndian<uint16_t>(hello.constData() + 18), 4662);
     EXPECT_EQ(uint8_t(hello.at(20)), 8);
     EXPECT_EQ(uint8_t(hello.at(21)), 1) << "one tag";
-    EXPECT_EQ(hello.mid(22), QByteArray::fromHex("090100f203")) << "an 8-bit tag named 0xF2 holding 3";
+    EXPECT_EQ(hello.mid(22), QByteArray::fromHex("090100f202")) << "an 8-bit tag named 0xF2 holding 2";
     EXPECT_EQ(uint8_t(seen[1].sent.datagram.at(21)), 0) << "no tags for version 5";
 
     EXPECT_EQ(root.GetNumContacts(), 0u) << "nobody answered";
