@@ -5,7 +5,11 @@
 #include "kademlia/utils/IOException.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
+#include "TestTools.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -175,6 +179,27 @@ TEST_F(KadNodePair, BootstrapAndGreetBothWays)
             id.U32(other.GetChunk(i));
         EXPECT_EQ(file.mid(12, 16), id.data);
         EXPECT_EQ(uint8_t(file.at(12 + 33)), 1) << "verified";
+
+        // A reader written from the file's table, not from our code, agrees.
+        const QJsonObject read = QJsonDocument::fromJson(
+                                     RunTool(QStringLiteral("/usr/bin/python3"),
+                                             {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/kadfiles.py"),
+                                              QStringLiteral("nodes"), node->Context().nodesFile}))
+                                     .object();
+        EXPECT_EQ(read["version"].toInt(), 2);
+        const QJsonArray contacts = read["contacts"].toArray();
+        ASSERT_EQ(contacts.size(), 1);
+        const QJsonObject contact = contacts[0].toObject();
+        EXPECT_EQ(contact["id"].toString().toUpper(), other.ToHexString());
+        SNode& peer = node == &a ? b : a;
+        EXPECT_EQ(contact["ip"].toString(), QStringLiteral("%1.%2.%3.%4")
+                                                .arg(peer.ip >> 24)
+                                                .arg((peer.ip >> 16) & 0xFF)
+                                                .arg((peer.ip >> 8) & 0xFF)
+                                                .arg(peer.ip & 0xFF));
+        EXPECT_EQ(contact["udp_port"].toInt(), peer.Context().udpPort);
+        EXPECT_EQ(contact["version"].toInt(), KADEMLIA_VERSION);
+        EXPECT_TRUE(contact["verified"].toBool() || contact["verified"].toInt() == 1);
     }
 }
 } // namespace
