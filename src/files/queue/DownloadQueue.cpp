@@ -16,6 +16,7 @@
 #include "files/shared/SharedFileIndex.h"
 #include "peers/list/ClientList.h"
 #include "platform/Clock.h"
+#include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
 #include "servers/search/SearchFile.h"
 
@@ -44,6 +45,8 @@ constexpr int NOTIFY_NEW_DOWNLOAD = 7;
 constexpr uint32_t SAMPLE_WINDOW_MS = 10000;
 constexpr uint32_t KAD_SEARCH_GAP_MS = 2000;
 constexpr uint32_t UDP_ROUND_PAUSE_MS = 1500000;
+// One server status ping at most this often.
+constexpr uint32_t UDP_STATUS_PING_MS = 5000;
 // Sources are weighed between the downloads they offer every eight minutes.
 constexpr uint32_t A4AF_CHECK_INTERVAL_MS = 480000;
 
@@ -367,6 +370,13 @@ void CDownloadQueue::Process()
     rateSamples.push_back({received, now});
     sampleSum += received;
 
+    if (tickCounter == 5 && theApp.serverconnect && theApp.serverconnect->HasUDPSocket() &&
+        (lastUdpStatTick == 0 || now - lastUdpStatTick > UDP_STATUS_PING_MS))
+    {
+        lastUdpStatTick = now;
+        if (theApp.serverlist)
+            theApp.serverlist->ServerStats();
+    }
     if (tickCounter >= 10)
     {
         tickCounter = 0;

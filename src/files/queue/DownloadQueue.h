@@ -152,6 +152,8 @@ private:
     uint32_t udpFilesRequested = 0; // from the current UDP server in this round
     uint32_t udpServersAsked = 0;
     uint32_t lastUdpRoundEnd = 0;
+    // Tick of the last server status ping; 0 before the first.
+    uint32_t lastUdpStatTick = 0;
     uint32_t averageDownload = 0;
     uint32_t lastDiskSpaceCheck = 0;
     uint32_t tickCounter = 0;

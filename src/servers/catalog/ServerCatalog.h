@@ -25,6 +25,13 @@ public:
     static constexpr uint8_t MET_HEADER = 0xE0;
     static constexpr uint8_t MET_HEADER_OLD = 0x0E;
     static constexpr uint32_t SAVE_INTERVAL_MS = 1020000;
+    // A server is pinged again this long after its last ping (spread back by up to an hour), and 20 s after an
+    // obfuscated ping that got no answer.
+    static constexpr uint32_t UDP_PING_INTERVAL_SECONDS = 16200;
+    static constexpr uint32_t UDP_PING_SPREAD_SECONDS = 3600;
+    static constexpr uint32_t CRYPT_PING_RETRY_SECONDS = 20;
+    // The high half of every plain status ping's challenge; the low half is random.
+    static constexpr uint16_t PING_CHALLENGE_MARKER = 0x55AA;
 
     // Bounds of one list download from an address: a list is small, so a larger body or a transfer that does not
     // end is not a list.
@@ -119,6 +126,9 @@ public:
     void GiveServersForTraceRoute() const;
     // Re-dates the servers' UDP obfuscation keys once our public address changed.
     void CheckForExpiredUDPKeys();
+    // One status ping to the next server due, obfuscated first when possible; a due server that failed as
+    // often as DeadServerRetry allows is removed instead. Every 5 s while the server UDP socket exists.
+    void ServerStats();
 
 private:
     QString PathOf(const char* name) const;

@@ -15,6 +15,7 @@
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerSocket.h"
+#include "servers/connection/UDPSocket.h"
 #include "servers/search/Ed2kSearch.h"
 
 #include <QMetaObject>
@@ -101,6 +102,12 @@ QString NameAddressPort(const QString& format, const CServer& server, uint16_t p
 
 CServerConnect::CServerConnect()
 {
+    if (thePrefs.GetInt(EPref::ServerUDPPort) != 0)
+    {
+        udpSocket = std::make_unique<CUDPSocket>(*this);
+        if (!udpSocket->Create())
+            udpSocket.reset();
+    }
     InitLocalIP();
 }
 
@@ -114,6 +121,7 @@ CServerConnect::~CServerConnect()
     context.reset();
     destroyedSockets.clear();
     openSockets.clear();
+    udpSocket.reset();
 }
 
 void CServerConnect::InitLocalIP()

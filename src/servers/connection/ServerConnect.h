@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-class CAsyncSocketEx;
 class CServer;
 class CServerSocket;
+class CUDPSocket;
 class Packet;
 
 // Keeps the client connected to one eD2k server: walks the catalog with up to two attempts at a time, sends the
@@ -27,7 +27,8 @@ public:
     static constexpr uint32_t RETRY_CONNECT_MS = 30000;
     static constexpr uint32_t RETRY_CONNECT_SECONDS = RETRY_CONNECT_MS / 1000;
 
-    // Takes our local address from the settings and the host name as they are now.
+    // Takes our local address from the settings and the host name as they are now; opens the server UDP socket
+    // unless ServerUDPPort is 0.
     CServerConnect();
     ~CServerConnect();
     CServerConnect(const CServerConnect&) = delete;
@@ -69,9 +70,13 @@ public:
     bool SendPacket(Packet* packet, bool deleteAfter = true, CServerSocket* to = nullptr);
 
     // Whether the server UDP socket exists.
-    bool HasUDPSocket() const { return true; }
-    // While connected to a network, sends the packet plain to the server's UDP port; deletes it when asked to.
-    void SendUDPPacket(Packet* packet, const CServer* server, bool deleteAfter);
+    bool HasUDPSocket() const { return udpSocket != nullptr; }
+    CUDPSocket* GetUDPSocket() const { return udpSocket.get(); }
+    // While connected to a network, hands the packet or, without one, the raw bytes to the server UDP socket for
+    // the server (port 0: the server's own UDP port). The packet is deleted when asked to, in every case; the raw
+    // bytes stay the caller's. Always true.
+    bool SendUDPPacket(Packet* packet, const CServer* server, bool deleteAfter, uint16_t port = 0,
+                       const uint8_t* raw = nullptr, uint32_t rawLength = 0);
 
     void SetClientID(uint32_t id);
     // The id the server assigned: 0 before the first login, 0x1000000 or more for a high id.
@@ -132,6 +137,6 @@ private:
     std::unique_ptr<QObject> context = std::make_unique<QObject>();
     CServerConnectOutput defaultOutput;
     CServerConnectOutput* output = &defaultOutput;
-    // Stands in for the server UDP socket: a plain datagram socket, opened at the first send.
-    std::unique_ptr<CAsyncSocketEx> udpSocket;
+    // Null when ServerUDPPort is 0 or the socket could not be opened.
+    std::unique_ptr<CUDPSocket> udpSocket;
 };
