@@ -6,6 +6,7 @@
 #include "core/io/Packet.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QString>
 
 #include <set>
@@ -32,6 +33,8 @@ class CKadTestContext final : public Kademlia::IKadNodeContext
 public:
     const Kademlia::IKadClock& GetClock() const override { return clock; }
     QString GetPrefsFilePath() const override { return prefsFile; }
+    // Beside the preferences file.
+    QString GetConfigDir() const override { return QFileInfo(prefsFile).path(); }
     Kademlia::CKadUInt128 GetClientHash() const override { return clientHash; }
     uint16_t GetInternKadPort() const override { return udpPort; }
     QByteArray GetUDPVerifySecret() const override { return secret; }

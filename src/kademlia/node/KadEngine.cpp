@@ -11,6 +11,7 @@
 #include "kademlia/routing/Contact.h"
 #include "kademlia/routing/RoutingTable.h"
 #include "kademlia/routing/RoutingZone.h"
+#include "kademlia/store/Indexed.h"
 #include "kademlia/utils/KadAddress.h"
 
 #include <algorithm>
@@ -63,6 +64,7 @@ void CKadEngine::Start(std::unique_ptr<CKadPrefs> newPrefs)
     nextBigTimerSlot = now;
     nextConsolidate = now + CONSOLIDATE_S;
     prefs = std::move(newPrefs);
+    indexed = std::make_unique<CIndexed>(context.GetClock(), context.GetConfigDir(), prefs->GetKadID());
     routingZone = std::make_unique<CRoutingZone>(*this, context, prefs->GetKadID(), context.GetNodesFilePath());
     lastBootstrap = 0;
     udpListener = std::make_unique<CKademliaUDPListener>(*this, context);
@@ -78,6 +80,8 @@ void CKadEngine::Stop()
     firewallTester.Reset();
     udpListener.reset();
     routingZone.reset();
+    // The store writes its index files as it goes, before the preferences write theirs.
+    indexed.reset();
     prefs.reset();
     bootstrapList.clear();
     events.clear();
@@ -125,7 +129,7 @@ void CKadEngine::Process()
     if (updateUsers && maxUsers != prefs->GetKademliaUsers())
     {
         prefs->SetKademliaUsers(maxUsers);
-        prefs->SetKademliaFiles();
+        prefs->SetKademliaFiles(indexed->GetKeywordCount());
     }
     if (!IsConnected() && !bootstrapList.empty() &&
         (now - lastBootstrap > BOOTSTRAP_LIST_S ||

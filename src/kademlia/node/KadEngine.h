@@ -13,6 +13,7 @@
 namespace Kademlia
 {
 class CContact;
+class CIndexed;
 class CKadPrefs;
 class CKadUDPFirewallTester;
 class CKademliaUDPListener;
@@ -42,6 +43,8 @@ public:
     CKadPrefs* GetPrefs() const { return prefs.get(); }
     CRoutingZone* GetRoutingZone() const { return routingZone.get(); }
     CKademliaUDPListener* GetUDPListener() const { return udpListener.get(); }
+    // What other nodes stored on this one; none while stopped.
+    CIndexed* GetIndexed() const { return indexed.get(); }
     CKadUDPFirewallTester& GetUDPFirewallTester() const { return firewallTester; }
     // The leaf zones, whose timers Process runs.
     void AddEvent(CRoutingZone* zone) { events.insert(zone); }
@@ -70,6 +73,7 @@ private:
     const IKadNodeContext& context;
     CKadUDPFirewallTester& firewallTester;
     std::unique_ptr<CKadPrefs> prefs;
+    std::unique_ptr<CIndexed> indexed;
     std::unique_ptr<CRoutingZone> routingZone;
     std::unique_ptr<CKademliaUDPListener> udpListener;
     std::set<CRoutingZone*> events;

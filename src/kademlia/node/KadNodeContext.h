@@ -25,6 +25,8 @@ public:
     virtual const IKadClock& GetClock() const = 0;
     // The path of preferencesKad.dat.
     virtual QString GetPrefsFilePath() const = 0;
+    // The folder of the node's other state files (the index files of its store).
+    virtual QString GetConfigDir() const = 0;
     // The user hash of the client side, in big-endian order.
     virtual CKadUInt128 GetClientHash() const = 0;
     // The client UDP port.

@@ -15,7 +15,12 @@ namespace Kademlia
 {
 QString CKadProgramContext::GetPrefsFilePath() const
 {
-    return CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + QStringLiteral("preferencesKad.dat");
+    return GetConfigDir() + QStringLiteral("preferencesKad.dat");
+}
+
+QString CKadProgramContext::GetConfigDir() const
+{
+    return CPreferenceStore::GetFolderPath(OV_CONFIGDIR);
 }
 
 CKadUInt128 CKadProgramContext::GetClientHash() const

@@ -11,6 +11,7 @@ class CKadProgramContext final : public IKadNodeContext
 public:
     const IKadClock& GetClock() const override { return clock; }
     QString GetPrefsFilePath() const override;
+    QString GetConfigDir() const override;
     CKadUInt128 GetClientHash() const override;
     uint16_t GetInternKadPort() const override;
     QByteArray GetUDPVerifySecret() const override;

@@ -5,6 +5,8 @@
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/store/Entry.h"
+#include "kademlia/utils/KadTagInt.h"
+#include "kademlia/utils/KadTagStr.h"
 #include "core/settings/PreferenceStore.h"
 
 #include <QFile>
@@ -105,9 +107,10 @@ std::unique_ptr<Kademlia::CEntry> Note(uint32_t source, const char* description,
     auto note = std::make_unique<Kademlia::CEntry>();
     note->sourceID = Kademlia::CKadUInt128(source);
     if (description)
-        note->AddTag(CTag::CTagStringByName(Kademlia::CEntry::TAG_DESCRIPTION, QString::fromUtf8(description)));
+        note->AddTag(
+            std::make_unique<Kademlia::CKadTagStr>(Kademlia::CEntry::TAG_DESCRIPTION, QString::fromUtf8(description)));
     if (rating)
-        note->AddTag(CTag::CTagIntByName(Kademlia::CEntry::TAG_FILERATING, rating));
+        note->AddTag(std::make_unique<Kademlia::CKadTagUInt>(Kademlia::CEntry::TAG_FILERATING, rating));
     return note;
 }
 

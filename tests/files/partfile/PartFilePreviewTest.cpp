@@ -7,6 +7,8 @@
 #include "core/app/OvrixApp.h"
 #include "core/io/Tag.h"
 #include "kademlia/store/Entry.h"
+#include "kademlia/utils/KadTagInt.h"
+#include "kademlia/utils/KadTagStr.h"
 #include "platform/DesktopApplication.h"
 #include "services/FrameGrabThread.h"
 #include "services/PreviewThread.h"
@@ -98,9 +100,10 @@ TEST_P(PartFileRatingTest, GathersSourcesAndNotes)
         auto note = std::make_unique<Kademlia::CEntry>();
         note->sourceID = Kademlia::CKadUInt128(id++);
         if (description)
-            note->AddTag(CTag::CTagStringByName(Kademlia::CEntry::TAG_DESCRIPTION, QString::fromUtf8(description)));
+            note->AddTag(std::make_unique<Kademlia::CKadTagStr>(Kademlia::CEntry::TAG_DESCRIPTION,
+                                                                QString::fromUtf8(description)));
         if (rating)
-            note->AddTag(CTag::CTagIntByName(Kademlia::CEntry::TAG_FILERATING, rating));
+            note->AddTag(std::make_unique<Kademlia::CKadTagUInt>(Kademlia::CEntry::TAG_FILERATING, rating));
         ASSERT_TRUE(file.AddKadNote(note));
     }
     file.UpdateRatingCommentAvailability(false);

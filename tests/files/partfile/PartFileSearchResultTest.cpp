@@ -1,6 +1,8 @@
 #include "core/io/Tag.h"
 #include "files/partfile/DownloadFixture.h"
 #include "kademlia/store/Entry.h"
+#include "kademlia/utils/KadTagInt.h"
+#include "kademlia/utils/KadTagStr.h"
 #include "servers/search/SearchFile.h"
 #include "servers/search/SearchRecord.h"
 
@@ -21,8 +23,8 @@ TEST_F(DownloadTest, DownloadOfASearchResultTakesItsNameSizeMediaTagsAndNotes)
          CTag::CTagIntById(0x15, 12), CTag::CTagIntById(FT_MEDIA_CODEC, 7)}));
     CSearchFile& result = *found;
     auto note = std::make_unique<Kademlia::CEntry>();
-    note->AddTag(CTag::CTagStringByName(Kademlia::CEntry::TAG_DESCRIPTION, u"nice"_s));
-    note->AddTag(CTag::CTagIntByName(Kademlia::CEntry::TAG_FILERATING, 4));
+    note->AddTag(std::make_unique<Kademlia::CKadTagStr>(Kademlia::CEntry::TAG_DESCRIPTION, u"nice"_s));
+    note->AddTag(std::make_unique<Kademlia::CKadTagUInt>(Kademlia::CEntry::TAG_FILERATING, 4));
     ASSERT_TRUE(result.AddKadNote(note));
 
     std::unique_ptr<CPartFile> file = CPartFile::CreateFromSearchResult(result, 0, context);

@@ -7,6 +7,8 @@
 #include "core/settings/PreferenceStore.h"
 #include "files/known/KnownFile.h"
 #include "kademlia/store/Entry.h"
+#include "kademlia/utils/KadTagInt.h"
+#include "kademlia/utils/KadTagStr.h"
 #include "peers/client/UpDownClient.h"
 #include "servers/search/SearchResults.h"
 
@@ -324,7 +326,7 @@ TEST_F(SearchResultsTest, ResultsByHashAndTheMobileSearch)
     EXPECT_TRUE(store.GetSearchFileByHash(SHash(2).bytes)->IsKadCommentSearchRunning());
 
     Kademlia::CEntry note;
-    note.AddTag(CTag::CTagIntByName(Kademlia::CEntry::TAG_FILERATING, 4));
+    note.AddTag(std::make_unique<Kademlia::CKadTagUInt>(Kademlia::CEntry::TAG_FILERATING, 4));
     EXPECT_TRUE(store.AddNotes(note, SHash(1).bytes));
     EXPECT_FALSE(store.AddNotes(note, SHash(1).bytes)) << "one note per source";
     EXPECT_EQ(store.GetSearchFileByHash(SHash(1).bytes)->GetUserRating(), 4u);

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace Kademlia
+{
+// Names of the tags that the Kademlia code reads or writes itself: one byte each, the special ids of the tag
+// table. Every other tag of a published entry travels unread.
+inline constexpr char TAG_FILENAME[] = "\x01";
+inline constexpr char TAG_FILESIZE[] = "\x02";
+inline constexpr char TAG_PUBLISHINFO[] = "\x33";
+inline constexpr char TAG_SOURCEUPORT[] = "\xFC";
+inline constexpr char TAG_SOURCEPORT[] = "\xFD";
+inline constexpr char TAG_SOURCEIP[] = "\xFE";
+inline constexpr char TAG_SOURCETYPE[] = "\xFF";
+} // namespace Kademlia
