@@ -112,6 +112,8 @@ TEST_F(Ed2kSearchTest, AServerSearchSendsTheParsedRequestAndItsAnswersReachTheSt
     EXPECT_EQ(searchID, 0x80000001u);
     ASSERT_TRUE(WaitUntil([&] { return theApp.searchlist->GetFoundFileCount(searchID) == 1; }))
         << "only the large file matches";
+    // The server may log the request after it answered it.
+    ASSERT_TRUE(WaitUntil([&] { return !server.Packets(QStringLiteral("OP_SearchRequest")).empty(); }));
     const std::vector<QJsonObject> requests = server.Packets(QStringLiteral("OP_SearchRequest"));
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["fields"].toObject()["expression"].toString(),
