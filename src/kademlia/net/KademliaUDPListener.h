@@ -61,6 +61,9 @@ public:
     void SendEmptyPacket(uint8_t opcode, uint32_t ip, uint16_t port, KadUDPKeyPair targetKey,
                          const CKadUInt128* targetID);
 
+    // Proves that an old node (no verify keys, no hello acks) is at its address: it must name its own ID back.
+    void SendLegacyChallenge(uint32_t ip, uint16_t port, const CKadUInt128& contactID, bool kad2);
+
     // The opcode's name, or none for an opcode outside the protocol.
     static const char* GetOpcodeName(uint8_t opcode);
 
@@ -91,6 +94,14 @@ private:
     void Process_KADEMLIA2_PING(const SKadPacketIn& packet);
     void Process_KADEMLIA2_PONG(const SKadPacketIn& packet);
     void Process_KADEMLIA2_FIREWALLUDP(const SKadPacketIn& packet);
+
+    void GreetLegacyAsker(const SKadPacketIn& packet);
+    void AnswerLookupRequest(const SKadPacketIn& packet, bool kad2);
+    void TakeLookupAnswer(const SKadPacketIn& packet, bool kad2);
+    void Process_KADEMLIA_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_RES(const SKadPacketIn& packet);
 
     CKadEngine& engine;
     const IKadNodeContext& context;
