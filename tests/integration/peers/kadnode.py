@@ -2,9 +2,9 @@
 """A Kademlia test node over UDP, written from the wire tables (second generation, with the legacy forms read).
 
 Standard library only (with ed2kcrypt.py and ed2kwire.py beside it); runs under /usr/bin/python3 or any python3.
-It sends plain datagrams only. A received datagram that starts with neither 0xE4 nor 0xE5 is taken as obfuscated: opened with
-our Kad ID (the key is MD5 of the ID's 16-byte wire form and the key part) or, with --verify-key, our verify key,
-and then logged and handled like a plain one, with "obfuscation": {kind, marker, receiver_key, sender_key,
+It sends plain datagrams only. A received datagram that starts with neither 0xE4 nor 0xE5 is taken as obfuscated:
+opened with our Kad ID (the key is MD5 of the ID's 16-byte wire form and the key part) or, with --verify-key, our
+verify key, and then logged and handled like a plain one, with "obfuscation": {kind, marker, receiver_key, sender_key,
 wire_size}. One that neither key opens is logged with its bytes and an error.
 
 Every datagram received or sent is one JSON line on stdout (and in --log when given):
@@ -52,23 +52,29 @@ u64, or int (the smallest width that holds the value); hash and bsob values in h
       our UDP port unless --udp-port-tag or --no-udp-port-tag) and tag 0xF2 (8-bit, when --options is not 0).
   kadnode.py ping --bind IP:PORT --to IP:PORT [--wait S]                    KADEMLIA2_PING
   kadnode.py bootstrap --bind IP:PORT --to IP:PORT [--wait S]               KADEMLIA2_BOOTSTRAP_REQ
-  kadnode.py lookup --bind IP:PORT --to IP:PORT --target HEX32 --check HEX32 [--count N] [--wait S]
-      KADEMLIA2_REQ: count byte (default 11), target, the receiver's ID as the check.
+  kadnode.py lookup --bind IP:PORT --to IP:PORT --target HEX32 [--check HEX32] [--count|--kind N] [--wait S]
+      KADEMLIA2_REQ: count byte (default 11; its low 5 bits are the contacts wanted), target, the receiver's ID as
+      the check. Without --check the ID is taken from the KADEMLIA2_BOOTSTRAP_RES of a KADEMLIA2_BOOTSTRAP_REQ sent
+      first (exit 4 when none comes within --wait); --answers counts the datagrams after the request.
   kadnode.py fwudp --bind IP:PORT --to IP:PORT --port N [--error-code N] [--wait S]
       KADEMLIA2_FIREWALLUDP: error code (default 0, the check was made) and the port the check went to.
   kadnode.py serve --bind IP:PORT [--id HEX32] [--tcp-port N] [--version 8] [--options BITS]
-                   [--contact HEX32@IP:UDP:TCP:VERSION ...] [--greet IP:PORT ...] [--bootstrap-from IP:PORT ...]
-                   [--ack] [--seconds S] [--port-file FILE] [--log FILE]
+                   [--contact HEX32@IP:UDP:TCP:VERSION ...] [--contacts FILE] [--greet IP:PORT ...]
+                   [--bootstrap-from IP:PORT ...] [--ack] [--filter-bad-ips] [--seconds S] [--port-file FILE]
+                   [--log FILE]
       Answers KADEMLIA2_HELLO_REQ with KADEMLIA2_HELLO_RES (tag 0xF2 with --options only to a version 8 or above),
       KADEMLIA2_PING with KADEMLIA2_PONG (the port the ping came from), KADEMLIA2_BOOTSTRAP_REQ with
       KADEMLIA2_BOOTSTRAP_RES (up to 20 of the known nodes), KADEMLIA2_REQ whose check is our ID with KADEMLIA2_RES
-      (the known nodes closest to the target by XOR), and the legacy KADEMLIA_HELLO_REQ, KADEMLIA_BOOTSTRAP_REQ and
-      KADEMLIA_REQ in their forms. Known nodes: the --contact list, every node that greeted us or answered our
-      hello, and the contacts of the bootstrap and lookup answers we got. At the start it sends KADEMLIA2_HELLO_REQ
-      to each --greet address and KADEMLIA2_BOOTSTRAP_REQ to each --bootstrap-from address. A hello answer that asks
-      for an acknowledgement (tag 0xF2 bit 2, version 8 or above) gets KADEMLIA2_HELLO_RES_ACK only with --ack (the
-      acknowledgement needs the sender's verify key, which only obfuscated datagrams carry). A datagram whose size
-      the opcode table refuses is logged with the error and not answered. Runs for --seconds (default 30).
+      (the known nodes closest to the target by XOR, closest first), and the legacy KADEMLIA_HELLO_REQ,
+      KADEMLIA_BOOTSTRAP_REQ and KADEMLIA_REQ in their forms. Known nodes: the --contact list, the --contacts file
+      (one "HEX32 IP UDP TCP VERSION" a line, # comments; read again whenever it changes, so a ring of nodes can be
+      told each other's ports once all are listening; each reading is logged {"event": "contacts", "file",
+      "count"}), every node that greeted us or answered our hello, and the contacts of the bootstrap and lookup
+      answers we got. At the start it sends KADEMLIA2_HELLO_REQ to each --greet address and KADEMLIA2_BOOTSTRAP_REQ
+      to each --bootstrap-from address. A hello answer that asks for an acknowledgement (tag 0xF2 bit 2, version 8
+      or above) gets KADEMLIA2_HELLO_RES_ACK only with --ack (the acknowledgement needs the sender's verify key,
+      which only obfuscated datagrams carry). A datagram whose size the opcode table refuses is logged with the
+      error and not answered. Runs for --seconds (default 30).
       Searches and publishes (below) are stored and answered: keyword entries by keyword (one per file id,
       refused without name or size), sources by file (an 0xFF tag needed; 0xFE the sender's IP, 0xFC the first
       non-zero one or the sender's port) and notes by file, with the loads of the store's rules (1 for the first
@@ -1044,6 +1050,27 @@ class Server:
         self.known = {}  # wire id -> contact
         for text in args.contact or []:
             self.add_contact(parse_contact(text))
+        self.contacts_stamp = None
+        self.refresh_contacts()
+
+    def refresh_contacts(self):
+        """Takes the --contacts file in again when it changed, so that a ring of nodes can learn each other's
+        ports after they all started."""
+        if not self.args.contacts or not os.path.exists(self.args.contacts):
+            return
+        try:
+            stat = os.stat(self.args.contacts)
+            stamp = (stat.st_mtime_ns, stat.st_size)
+            if stamp == self.contacts_stamp:
+                return
+            contacts = read_contacts(self.args.contacts)
+        except (OSError, argparse.ArgumentTypeError) as e:
+            self.node.log({"note": "contacts file %s not read: %s" % (self.args.contacts, e)})
+            return
+        self.contacts_stamp = stamp
+        for c in contacts:
+            self.add_contact(c)
+        self.node.log({"event": "contacts", "file": self.args.contacts, "count": len(contacts)})
 
     def add_contact(self, c):
         if c["wire_id"] != self.node.kad_id:
@@ -1067,6 +1094,7 @@ class Server:
         opcode, f = data[1], entry.get("fields")
         ip, port = addr
         payload = bytes.fromhex(entry["payload"])
+        self.refresh_contacts()
         if opcode in STORE_OPCODES:
             self.store.handle(opcode, f, addr)
         elif opcode == OP["KADEMLIA2_HELLO_REQ"]:
@@ -1135,14 +1163,25 @@ class Server:
 
 
 def parse_contact(text):
-    """HEX32@IP:UDP:TCP:VERSION"""
+    """HEX32@IP:UDP:TCP:VERSION, or the line form of --contacts: HEX32 IP UDP TCP VERSION"""
     try:
-        ident, _, rest = text.partition("@")
-        ip, udp, tcp, version = rest.split(":")
+        if "@" in text:
+            ident, _, rest = text.partition("@")
+            ip, udp, tcp, version = rest.split(":")
+        else:
+            ident, ip, udp, tcp, version = text.split()
         return {"wire_id": id_from_text(ident), "ip": socket.inet_ntoa(socket.inet_aton(ip)), "udp_port": int(udp),
                 "tcp_port": int(tcp), "version": int(version)}
     except (ValueError, OSError) as e:
-        raise argparse.ArgumentTypeError("contact %r: %s (HEX32@IP:UDP:TCP:VERSION)" % (text, e))
+        raise argparse.ArgumentTypeError("contact %r: %s (HEX32@IP:UDP:TCP:VERSION or HEX32 IP UDP TCP VERSION)" %
+                                         (text, e))
+
+
+def read_contacts(path):
+    """The contacts of a --contacts file: one "HEX32 IP UDP TCP VERSION" a line; blank lines and # comments skipped."""
+    with open(path) as f:
+        lines = [line.split("#", 1)[0].strip() for line in f]
+    return [parse_contact(line) for line in lines if line]
 
 
 # --- what a bad node sends ------------------------------------------------------------------------------
@@ -1321,8 +1360,10 @@ def main():
     common("bootstrap", "KADEMLIA2_BOOTSTRAP_REQ")
     s = common("lookup", "KADEMLIA2_REQ")
     s.add_argument("--target", type=hex32, required=True)
-    s.add_argument("--check", type=hex32, required=True, help="the id the receiver is believed to have")
-    s.add_argument("--count", type=byte_value, default=11, help="count byte (default 11)")
+    s.add_argument("--check", type=hex32, help="the id the receiver is believed to have (default: the id its "
+                                               "KADEMLIA2_BOOTSTRAP_RES gives)")
+    s.add_argument("--count", "--kind", type=byte_value, default=11, dest="count",
+                   help="count byte: the low 5 bits are the contacts wanted (default 11; lookups ask 2, 4 or 11)")
     s = common("fwudp", "KADEMLIA2_FIREWALLUDP")
     s.add_argument("--port", type=int, required=True, help="the port the check was sent to")
     s.add_argument("--error-code", type=byte_value, default=0)
@@ -1332,6 +1373,8 @@ def main():
     s.add_argument("--version", type=int, default=OWN_VERSION)
     s.add_argument("--options", type=lambda t: int(t, 0), default=0, help="tag 0xF2 bits of our hellos")
     s.add_argument("--contact", action="append", help="a known node: HEX32@IP:UDP:TCP:VERSION")
+    s.add_argument("--contacts", help="a file of known nodes, one HEX32 IP UDP TCP VERSION a line (read again when "
+                                      "it changes)")
     s.add_argument("--greet", action="append", help="IP:PORT to send a KADEMLIA2_HELLO_REQ at the start")
     s.add_argument("--bootstrap-from", action="append", help="IP:PORT to send KADEMLIA2_BOOTSTRAP_REQ at the start")
     s.add_argument("--ack", action="store_true", help="acknowledge hello answers that ask for it")
@@ -1380,6 +1423,11 @@ def main():
     if args.command == "serve":
         for c in args.contact or []:
             parse_contact(c)
+        if args.contacts and os.path.exists(args.contacts):
+            try:
+                read_contacts(args.contacts)
+            except (OSError, argparse.ArgumentTypeError) as e:
+                p.error(str(e))
     node = Node(args.bind, args.log, getattr(args, "id", None), getattr(args, "tcp_port", 4662), args.verify_key)
     if args.command == "serve":
         server = Server(node, args)
@@ -1407,7 +1455,16 @@ def main():
     elif args.command == "bootstrap":
         node.send(OP["KADEMLIA2_BOOTSTRAP_REQ"], b"", to)
     elif args.command == "lookup":
-        node.send(OP["KADEMLIA2_REQ"], req_payload(args.count, args.target, args.check), to)
+        check = args.check
+        if check is None:
+            node.send(OP["KADEMLIA2_BOOTSTRAP_REQ"], b"", to)
+            answer = next((e for e in node.collect(args.wait, answers=1)
+                           if e.get("name") == "KADEMLIA2_BOOTSTRAP_RES" and e.get("fields")), None)
+            if answer is None:
+                node.log({"note": "no KADEMLIA2_BOOTSTRAP_RES within %g s: the receiver's id is not known" % args.wait})
+                return 4
+            check = id_from_text(answer["fields"]["id"])
+        node.send(OP["KADEMLIA2_REQ"], req_payload(args.count, args.target, check), to)
     elif args.command == "fwudp":
         node.send(OP["KADEMLIA2_FIREWALLUDP"], struct.pack("<BH", args.error_code, args.port), to)
     elif args.command == "hostile":

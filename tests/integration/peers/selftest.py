@@ -1771,6 +1771,42 @@ def kadnode_stores_publishes_and_answers_searches():
                     raise AssertionError("tshark did not see message %s in %s" % (t, sorted(types)))
 
 
+@check
+def kadnode_ring_answers_lookups_from_contact_files():
+    """Three serving nodes told of each other through contact files written once all listen; lookups follow."""
+    with tempfile.TemporaryDirectory() as d:
+        files = [os.path.join(d, "contacts%d" % i) for i in range(3)]
+        ids = ["%08X" % (i << 28) + "0" * 24 for i in (1, 2, 3)]
+        nodes = [KadServe(["--id", ids[i], "--contacts", files[i]]) for i in range(3)]
+        try:
+            far = ["%032X" % ((0xF << 124) | i) + " 10.0.0.%d %d %d 8" % (i + 1, 5000 + i, 6000 + i) for i in range(6)]
+            for i, f in enumerate(files):
+                others = ["%s 127.0.0.1 %d 4662 8" % (ids[j], nodes[j].port) for j in range(3) if j != i]
+                with open(f + ".tmp", "w") as out:
+                    out.write("# the ring\n\n" + "\n".join(others + far) + "\n")
+                os.replace(f + ".tmp", f)
+            target = ids[2][:31] + "1"
+            _, got = kad_run(["lookup", "--target", target, "--kind", "2"], nodes[0].port, answers=1)
+            eq([e["name"] for e in got], ["KADEMLIA2_BOOTSTRAP_RES", "KADEMLIA2_RES"], "the id asked first")
+            contacts = got[1]["fields"]["contacts"]
+            eq([(c["id"], c["udp_port"]) for c in contacts], [(ids[2], nodes[2].port), (ids[1], nodes[1].port)],
+               "the two closest by XOR, closest first")
+            _, got = kad_run(["lookup", "--target", target, "--check", ids[2], "--kind", "0x24"],
+                             contacts[0]["udp_port"], answers=1)
+            eq([c["id"] for c in got[0]["fields"]["contacts"]],
+               [ids[1], ids[0], "%032X" % ((0xF << 124) | 1), "%032X" % (0xF << 124)],
+               "count byte 0x24 asks 4; the next node answers from its own file")
+            eq(nodes[2].wait_entry(lambda e: e.get("event") == "contacts")["count"], 8, "contacts read")
+            with open(files[0], "a") as out:
+                out.write("%s 10.9.9.9 4672 4662 8\n" % target)
+            _, got = kad_run(["lookup", "--target", target, "--check", ids[0], "--count", "1"], nodes[0].port,
+                             answers=1)
+            eq([c["ip"] for c in got[0]["fields"]["contacts"]], ["10.9.9.9"], "a changed file is read again")
+        finally:
+            for n in nodes:
+                n.__exit__(None, None, None)
+
+
 # --- the Kademlia file readers ---------------------------------------------------------------------------
 
 import kadfiles  # noqa: E402
