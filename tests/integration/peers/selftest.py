@@ -1879,6 +1879,196 @@ def kad_files_are_read_in_every_version():
 
 
 
+# --- the raw HTTP client ---------------------------------------------------------------------------------
+
+class OneShotServer:
+    """A TCP server on loopback whose `script(conn, seen)` handles each accepted connection on its own thread;
+    `seen` collects what it noted (the pieces received, whether the client's FIN came)."""
+
+    def __init__(self, script, connections=1):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.seen = []
+        self.threads = []
+        self.script = script
+        self.acceptor = threading.Thread(target=self.accept, args=(connections,), daemon=True)
+        self.acceptor.start()
+
+    def accept(self, n):
+        for _ in range(n):
+            conn, _ = self.sock.accept()
+            conn.settimeout(20)
+            seen = {"pieces": [], "fin": False}
+            self.seen.append(seen)
+            t = threading.Thread(target=self.script, args=(conn, seen), daemon=True)
+            t.start()
+            self.threads.append(t)
+
+    def finish(self):
+        self.acceptor.join(20)
+        for t in self.threads:
+            t.join(20)
+        self.sock.close()
+
+
+def read_request(conn, seen, until=b"\r\n\r\n", total=None):
+    """Reads until `until` is in the bytes (or `total` bytes came, or the FIN); records every piece."""
+    data = b""
+    while (total is None and until not in data) or (total is not None and len(data) < total):
+        chunk = conn.recv(65536)
+        if not chunk:
+            seen["fin"] = True
+            break
+        seen["pieces"].append(chunk)
+        data += chunk
+    return data
+
+
+def webclient(args, port, stdin=None, timeout=30):
+    p = subprocess.run([sys.executable, script("webclient.py"), "--to", "127.0.0.1:%d" % port] + args,
+                       capture_output=True, timeout=timeout, input=stdin)
+    return p.returncode, [json.loads(line) for line in p.stdout.decode().splitlines()], p.stderr.decode()
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+@check
+def webclient_splits_ends_and_pipelines_requests_and_reads_the_replies():
+    get = b"GET /x HTTP/1.1\r\nHost: x\r\n\r\n"
+
+    def split_then_reply(conn, seen):
+        while len(b"".join(seen["pieces"])) < len(get):
+            read_request(conn, seen)
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: b : c\r\n\r\nhello")
+        conn.close()
+    srv = OneShotServer(split_then_reply)
+    rc, lines, err = webclient(["--get", "/x", "--send-split", "7", "--pause", "400"], srv.port)
+    srv.finish()
+    eq(rc, 0, err)
+    eq(srv.seen[0]["pieces"][:2], [get[:7], get[7:]], "two writes split at byte 7")
+    eq(lines, [{"status": "HTTP/1.1 200 OK", "headers": [["Content-Length", "5"], ["X-A", "b : c"]], "length": 5,
+                "sha256": sha(b"hello"), "fin": True},
+               {"total_bytes": 55, "fin": True, "reset": False, "replies": 1, "timed_out": False}], "reply")
+
+    body = b"w=password&p=secret"
+
+    def answer_after_fin(conn, seen):
+        read_request(conn, seen, total=1 << 20)
+        conn.sendall(b"HTTP/1.0 200 OK\n\n" + bytes(range(256)))
+        conn.close()
+    srv = OneShotServer(answer_after_fin)
+    rc, lines, err = webclient(["--post", body.decode(), "--no-length"], srv.port)
+    srv.finish()
+    eq((rc, srv.seen[0]["fin"], b"".join(srv.seen[0]["pieces"])),
+       (0, True, b"POST / HTTP/1.1\r\nHost: x\r\n\r\n" + body), "a body without length, ended by the half-close")
+    eq((lines[0]["status"], lines[0]["headers"], lines[0]["length"], lines[0]["sha256"]),
+       ("HTTP/1.0 200 OK", [], 256, sha(bytes(range(256)))), "a body up to the FIN, header ended by LF LF")
+
+    def two_replies(conn, seen):
+        read_request(conn, seen, total=3 * len(get))
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nonecontent-length: 2\r\n\r\nzz"
+                     .replace(b"onecontent", b"oneHTTP/1.1 404 Not Found\r\ncontent"))
+        conn.close()
+    srv = OneShotServer(two_replies)
+    rc, lines, err = webclient(["--request", "GET /x HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n", "--pipeline", "3"],
+                               srv.port)
+    srv.finish()
+    eq(b"".join(srv.seen[0]["pieces"]), get * 3, "three requests in one stream")
+    eq([(r.get("status"), r.get("length"), r.get("fin")) for r in lines[:-1]],
+       [("HTTP/1.1 200 OK", 3, False), ("HTTP/1.1 404 Not Found", 2, True)], "two replies, the FIN after the last")
+    eq(lines[-1]["replies"], 2, "replies counted")
+
+    def short_body_then_silence(conn, seen):
+        read_request(conn, seen)
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd")
+        read_request(conn, {"pieces": [], "fin": False}, total=1 << 20)  # until the client gives up and closes
+        conn.close()
+    srv = OneShotServer(short_body_then_silence)
+    with tempfile.TemporaryDirectory() as d:
+        raw = os.path.join(d, "raw")
+        rc, lines, err = webclient(["--request", "GET /\\x00 HTTP/1.1\\r\\n\\r\\n", "--timeout", "1", "--raw-out", raw],
+                                   srv.port)
+        with open(raw, "rb") as f:
+            eq(f.read(), b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", "raw bytes written")
+    srv.finish()
+    eq(b"".join(srv.seen[0]["pieces"]), b"GET /\x00 HTTP/1.1\r\n\r\n", "escapes decoded")
+    eq((rc, lines[0]["truncated"], lines[0]["length"], lines[-1]["timed_out"], lines[-1]["fin"]),
+       (4, True, 4, True, False), "a short body and no FIN: exit 4")
+
+
+@check
+def webclient_floods_and_holds_connections():
+    def close_early(conn, seen):
+        read_request(conn, seen, total=4096)
+        conn.close()  # closing with unread bytes resets the connection
+    srv = OneShotServer(close_early)
+    rc, lines, err = webclient(["--get", "/", "--flood", str(64 << 20), "--timeout", "20"], srv.port)
+    srv.finish()
+    eq(rc, 0, err)
+    eq((lines[0]["sent"] < 64 << 20, lines[0]["closed_by_peer"] or lines[0]["reset"]), (True, True),
+       "the flood stops when the server goes: %s" % lines[0])
+
+    closed = threading.Event()
+    lock = threading.Lock()
+    counts = {"accepted": 0, "closed": 0}
+
+    def close_two(conn, seen):
+        with lock:
+            counts["accepted"] += 1
+            mine = counts["accepted"]
+        if mine <= 2:
+            read_request(conn, seen, until=b"HT")
+            conn.close()
+            with lock:
+                counts["closed"] += 1
+                if counts["closed"] == 2:
+                    closed.set()
+        else:
+            read_request(conn, seen, total=1 << 20)  # held until the client closes it
+            conn.close()
+    srv = OneShotServer(close_two, connections=3)
+    p = subprocess.Popen([sys.executable, script("webclient.py"), "--to", "127.0.0.1:%d" % srv.port, "--connections",
+                          "3", "--hold", "--request", "GET / HT"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    eq(json.loads(p.stdout.readline()), {"open": 3}, "three open")
+    eq(closed.wait(20), True, "the server closed two")
+    out, _ = p.communicate(b"", timeout=30)
+    got = json.loads(out)
+    eq((got["held"], got["closed_by_server"] + got["reset"], got["still_open"]), (3, 2, 1), "two closed, one held")
+    srv.finish()
+
+
+@check
+def webclient_reads_a_file_from_a_real_http_server():
+    with tempfile.TemporaryDirectory() as d:
+        data = os.urandom(300000)
+        with open(os.path.join(d, "f.bin"), "wb") as f:
+            f.write(data)
+        port = free_port()
+        server = subprocess.Popen(["/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", str(port),
+                                   "--directory", d], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 10
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    if time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.1)
+            rc, lines, err = webclient(["--get", "/f.bin", "--send-split", "3", "--pause", "50"], port)
+            eq((rc, lines[0]["status"], lines[0]["length"], lines[0]["sha256"], lines[0]["fin"]),
+               (0, "HTTP/1.0 200 OK", len(data), sha(data), True), "the file whole")
+            eq(dict(lines[0]["headers"])["Content-Length"], str(len(data)), "its length header")
+        finally:
+            server.terminate()
+            server.wait(10)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("-k", default="", help="run only checks whose name holds this text")
