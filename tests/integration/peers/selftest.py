@@ -2069,6 +2069,151 @@ def webclient_reads_a_file_from_a_real_http_server():
             server.wait(10)
 
 
+# --- the HTTP file source ---------------------------------------------------------------------------------
+
+class HttpSource:
+    """httpsource.py serve on a free port; a context manager giving the port and the request log."""
+
+    def __init__(self, path, args):
+        self.proc = start_peer("httpsource.py", ["serve", "--file", path] + args)
+        first = json.loads(self.proc.stdout.readline() or b"{}")
+        eq(first.get("event"), "listening", "httpsource started: %s" % first)
+        self.port = first["port"]
+
+    def requests(self):
+        self.proc.terminate()
+        out, _ = self.proc.communicate(timeout=10)
+        return [json.loads(line) for line in out.decode().splitlines()]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate(timeout=10)
+
+
+def range_get(first, last, path="/file"):
+    return "GET http://127.0.0.1%s HTTP/1.0\\r\\nAccept: */*\\r\\nRange: bytes=%s-%s\\r\\nConnection: Keep-Alive" \
+           "\\r\\n\\r\\n" % (path, first, last)
+
+
+def header_lines(raw):
+    """The header lines of the first answer in raw bytes (after any leading empty line), line ends dropped."""
+    text = raw.decode("latin-1").lstrip("\r\n")
+    return text[:text.index("\r\n\r\n")].split("\r\n")
+
+
+@check
+def httpsource_answers_ranges_in_every_shape_asked():
+    data = os.urandom(1000)
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "file")
+        with open(path, "wb") as f:
+            f.write(data)
+        raw_path = os.path.join(d, "raw")
+
+        def fetch(args, requests, timeout=5):
+            """Two pipelined copies of each request text; the replies, the raw bytes and the server's log."""
+            with HttpSource(path, args) as src:
+                rc, lines, err = webclient(["--request", "".join(r * 2 for r in requests), "--timeout",
+                                            str(timeout), "--raw-out", raw_path], src.port)
+                log = [e for e in src.requests() if e["event"] == "request"]
+            with open(raw_path, "rb") as f:
+                return [r for r in lines[:-1]], f.read(), log
+
+        cr = "Content-Range"
+        cases = [  # (mode, status line, Content-Range, body)
+            ("normal", "HTTP/1.1 206 Partial Content", "bytes 0-19/1000", data[:20]),
+            ("version20", "HTTP/2.0 206 Partial Content", "bytes 0-19/1000", data[:20]),
+            ("status404", "HTTP/1.1 404 Not Found", None, b"not here\n"),
+            ("range-total-wrong", "HTTP/1.1 206 Partial Content", "bytes 0-19/999", data[:20]),
+            ("range-spaces", "HTTP/1.1 206 Partial Content", "bytes 0 - 19 / 1000", data[:20]),
+            ("no-content-range", "HTTP/1.1 206 Partial Content", None, data[:20]),
+            ("zero-body", "HTTP/1.1 206 Partial Content", "bytes 0-19/1000", b""),
+            ("outside-range", "HTTP/1.1 206 Partial Content", "bytes 20-39/1000", data[20:40]),
+            ("crlf-split", "HTTP/1.1 206 Partial Content", "bytes 0-19/1000", data[:20]),
+            ("body-with-header", "HTTP/1.1 206 Partial Content", "bytes 0-19/1000", data[:20]),
+        ]
+        for mode, status, content_range, body in cases:
+            replies, raw, log = fetch(["--mode", mode, "--max-requests", "2", "--pause", "50"], [range_get(0, 19)])
+            for r in replies:
+                eq((r["status"], dict(r["headers"]).get(cr), r["length"], r["sha256"]),
+                   (status, content_range, len(body), sha(body)), mode)
+            eq((len(replies), [e["connection"] for e in log], [e["range"] for e in log]),
+               (2, [1, 1], ["bytes=0-19"] * 2), "%s: two answers on one kept-alive connection" % mode)
+        replies, raw, log = fetch(["--mode", "outside-range", "--max-requests", "2"], [range_get(980, 999)])
+        eq(dict(replies[0]["headers"])[cr], "bytes 960-979/1000", "outside a range that ends the file")
+
+        # how the writes are cut
+        replies, raw, log = fetch(["--mode", "crlf-split", "--max-requests", "1", "--pause", "50"], [range_get(0, 19)])
+        eq((log[0]["writes"][1], raw[:log[0]["writes"][0]]), (None, b"HTTP/1.1 206 Partial Content\r"),
+           "the first write ends with the status line's CR")
+        replies, raw, log = fetch(["--mode", "body-with-header", "--max-requests", "1", "--pause", "50"],
+                                  [range_get(0, 19)])
+        eq((log[0]["writes"][1:], raw[log[0]["writes"][0] - 16:log[0]["writes"][0]]), ([None, 4], data[:16]),
+           "header and 16 body bytes in one write, the rest after a pause")
+        replies, raw, log = fetch(["--chunk", "7", "--max-requests", "1"], [range_get(0, 19)])
+        eq(log[0]["writes"][1:], [7, 7, 6], "--chunk 7")
+        for mode, pause in (("long-line-split", True), ("long-line-whole", False)):
+            replies, raw, log = fetch(["--mode", mode, "--max-requests", "1", "--pause", "50"], [range_get(0, 19)])
+            long = [line for line in header_lines(raw) if line.startswith("X-Long")]
+            eq((len(long), len(long[0]), replies[0]["sha256"]), (1, 1025, sha(data[:20])), mode)
+            if pause:
+                eq((log[0]["writes"][1], raw[log[0]["writes"][0] - 1025:log[0]["writes"][0]]),
+                   (None, long[0].encode()), "the line's 1025 bytes end the first write")
+            else:
+                eq(None in log[0]["writes"], False, "one write")
+        for mode, total in (("headers-2048", 2048), ("headers-2049", 2049)):
+            replies, raw, log = fetch(["--mode", mode, "--max-requests", "1"], [range_get(0, 19)])
+            lines = header_lines(raw)
+            eq((sum(len(line) for line in lines), max(len(line) for line in lines) <= 1024, replies[0]["length"]),
+               (total, True, 20), mode)
+        replies, raw, log = fetch(["--mode", "status-line-only", "--max-requests", "1"], [range_get(0, 19)])
+        eq(raw, b"HTTP/1.1 206 Partial Content\r\n\r\n", "status line only")
+        replies, raw, log = fetch(["--mode", "empty-first-line", "--max-requests", "1"], [range_get(0, 19)])
+        eq((raw[:4], replies[0]["status"], replies[0]["headers"][0]),
+           (b"\r\nHT", "", ["HTTP/1.1 206 Partial Content", ""]),
+           "an empty line first: the client reads an empty status line")
+
+        # redirections
+        replies, raw, log = fetch(["--mode", "redirect-loop", "--max-requests", "3"], [range_get(0, 9, "/a")] * 2)
+        eq([(r["status"], dict(r["headers"])["Location"]) for r in replies],
+           [("HTTP/1.1 302 Found", "http://127.0.0.1/a")] * 3, "a loop")
+        eq([e["redirects"] for e in log], [1, 2, 3], "redirections counted")
+        with HttpSource(path, ["--mode", "redirect-once", "--max-requests", "3"]) as src:
+            rc, lines, err = webclient(["--request", range_get(0, 9) * 3], src.port)
+            log = [e for e in src.requests() if e["event"] == "request"]
+            eq([(r["status"], dict(r["headers"]).get("Location")) for r in lines[:-1]],
+               [("HTTP/1.1 302 Found", "http://127.0.0.1:%d/file" % src.port)] +
+               [("HTTP/1.1 206 Partial Content", None)] * 2, "one redirection, then data")
+        with HttpSource(path, ["--mode", "redirect-https", "--max-requests", "1"]) as src:
+            rc, lines, err = webclient(["--request", range_get(0, 9)], src.port)
+            eq(dict(lines[0]["headers"])["Location"], "https://127.0.0.1:%d/file" % src.port, "to HTTPS")
+            src.requests()
+
+        # ranges asked in other ways, and a real client
+        replies, raw, log = fetch(["--max-requests", "2"], ["GET /file HTTP/1.1\\r\\nRange: bytes=990-\\r\\n\\r\\n"])
+        eq((dict(replies[0]["headers"])[cr], replies[0]["sha256"]), ("bytes 990-999/1000", sha(data[990:])),
+           "an open range")
+        replies, raw, log = fetch(["--max-requests", "2"], ["GET /file HTTP/1.1\\r\\n\\r\\n"])
+        eq((replies[0]["status"], replies[0]["sha256"], log[0]["range"]), ("HTTP/1.1 200 OK", sha(data), None),
+           "no range: the whole file")
+        replies, raw, log = fetch(["--max-requests", "2"],
+                                  ["GET /file HTTP/1.1\\r\\nRange: bytes=1000-1001\\r\\n\\r\\n"])
+        eq((replies[0]["status"], dict(replies[0]["headers"])[cr]), ("HTTP/1.1 416 Range Not Satisfiable",
+                                                                     "bytes */1000"), "past the end")
+        with HttpSource(path, ["--max-requests", "2"]) as src:
+            url = "http://127.0.0.1:%d/file" % src.port
+            p = subprocess.run(["curl", "-sS", "-r", "100-149", url, "--next", "-sS", "-r", "0-9", url],
+                               capture_output=True, timeout=30)
+            log = [e for e in src.requests() if e["event"] == "request"]
+        eq((p.returncode, p.stdout), (0, data[100:150] + data[:10]), "curl: two ranges, %s" % p.stderr)
+        eq(([e["range"] for e in log], len({e["connection"] for e in log})), (["bytes=100-149", "bytes=0-9"], 1),
+           "curl kept the connection")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("-k", default="", help="run only checks whose name holds this text")
