@@ -1580,35 +1580,30 @@ def kad_search_and_publish_forms_match_the_tables():
     t = kad.id_from_text("000102030405060708090A0B0C0D0E0F")
     th = t.hex()
     # expressions, worked by hand from the node table: boolean 00 op, string 01, meta 02, numbers 03 and 08
-    five = {"num": 5, "op": ">=", "tag": 2}
+    five = {"value": 5, "op": ">=", "name": "0x02"}
     cases = [  # (expression, bytes, decoded form when not the same)
-        ("foo", "010300666f6f", None),
-        ({"and": ["a", five]}, "0000" "01010061" "03" "05000000" "03" "0100" "02",
-         {"and": ["a", dict(five, bits=32)]}),
-        ({"or": [{"meta": "avi", "tag": 4}, {"not": ["x", "y"]}]},
+        ({"str": "foo"}, "010300666f6f", None),
+        ({"and": [{"str": "a"}, {"num": five}]}, "0000" "01010061" "03" "05000000" "03" "0100" "02",
+         {"and": [{"str": "a"}, {"num": dict(five, bits=32)}]}),
+        ({"or": [{"meta": {"value": "avi", "name": "0x04"}}, {"not": [{"str": "x"}, {"str": "y"}]}]},
          "0001" "02" "0300" "617669" "0100" "04" "0002" "01010078" "01010079", None),
-        ({"bool": 1, "args": ["x", "y"]}, "0001" "01010078" "01010079", {"or": ["x", "y"]}),
-        ({"num": 1 << 33, "op": ">", "tag": 2}, "08" "0000000002000000" "01" "0100" "02",
-         {"num": 1 << 33, "op": ">", "tag": 2, "bits": 64}),
-        ({"num": 7, "op": 5, "tag": 0xD3, "bits": 64}, "08" "0700000000000000" "05" "0100" "d3",
-         {"num": 7, "op": "<>", "tag": 0xD3, "bits": 64}),
-        ({"meta": "Vid\u00e9o", "tag": "media"}, "02" "0600" "566964c3a96f" "0500" "6d65646961", None),
+        ({"num": {"value": 1 << 33, "op": ">", "name": "0x02"}}, "08" "0000000002000000" "01" "0100" "02",
+         {"num": {"value": 1 << 33, "op": ">", "name": "0x02", "bits": 64}}),
+        ({"num": {"value": 7, "op": 5, "name": "0xd3", "bits": 64}}, "08" "0700000000000000" "05" "0100" "d3",
+         {"num": {"value": 7, "op": "<>", "name": "0xD3", "bits": 64}}),
+        ({"meta": {"value": "Vid\u00e9o", "name": "media"}}, "02" "0600" "566964c3a96f" "0500" "6d65646961", None),
+        ({"depth": 1}, "0000" "010300616263" "010300616263", {"and": [{"str": "abc"}, {"str": "abc"}]}),
     ]
     for expr, want, decoded in cases:
         eq(kad.encode_expression(expr).hex(), want, "expression %r" % (expr,))
         eq(kad.decode_expression(kad.Reader(bytes.fromhex(want))), decoded or expr, "decoded %s" % want)
-    eq(kad.search_key_payload(t, "a", 5).hex(), th + "0580" "01010061", "start 5 with an expression is 0x8005")
-    eq(kad.search_key_payload(t).hex(), th + "0000", "no expression")
-
-    def nested(levels):
-        e = "w"
-        for _ in range(levels):
-            e = {"and": [e, "w"]}
-        return kad.encode_expression(e)
-    kad.decode_expression(kad.Reader(nested(23)))
-    for data, text in [(nested(24), "deeper than 23 levels"), (bytes.fromhex("0003010100610101006"
-                       "2"), "unknown boolean operator 0x03"), (bytes.fromhex("03050000000601000002"),
-                       "unknown comparison 0x06"), (b"\x05", "unknown node 0x05"), (b"\x01\x05\x00ab", "needs 5")]:
+    kad.decode_expression(kad.Reader(kad.encode_expression({"depth": 23})))
+    invalid = [({"depth": 24}, "deeper than 23 levels"),
+               ("0003010100610101006" "2", "unknown boolean operator 0x03"),
+               ({"num": {"value": 5, "op": 6, "name": "0x02"}}, "unknown comparison 0x06"),
+               ("05", "unknown node 0x05"), ("01050061" "62", "needs 5")]
+    for expr, text in invalid:
+        data = bytes.fromhex(expr) if isinstance(expr, str) else kad.encode_expression(expr)
         try:
             kad.decode_expression(kad.Reader(data))
         except kad.DecodeError as e:
@@ -1621,51 +1616,64 @@ def kad_search_and_publish_forms_match_the_tables():
                         ("(( ))", []), ('"  "', ["  "])]:
         eq(kad.split_search_words(text), words, "words of %r" % text)
     clip = {"name": "clip.AVI", "size": 1000, "tags": [{"id": 0xD3, "type": 9, "value": 60},
-                                                       {"id": "media", "type": 2, "value": "Video"}]}
+                                                       {"name": "media", "type": 2, "value": "Video"}]}
     bare = {"name": "avi", "size": 2000, "tags": []}
+
+    def num(value, op, name="0x02"):
+        return {"num": {"value": value, "op": op, "name": name}}
     for expr, on_clip, on_bare in [
-            ({"meta": "avi", "tag": 4}, True, False), ("CLIP", True, False), ("VI", True, True),
-            ('"p.a"', True, False), ({"num": 1000, "op": "=", "tag": 2}, True, False),
-            ({"num": 1000, "op": ">", "tag": 2}, False, True), ({"num": 60, "op": "<=", "tag": 0xD3}, True, False),
-            ({"num": 61, "op": "<>", "tag": 0xD3}, True, False), ({"meta": "VIDEO", "tag": "media"}, True, False),
-            ({"not": ["avi", "clip"]}, False, True), ({"or": ["zzz", "avi"]}, True, True), ("", False, False),
-            ({"and": ["avi", {"num": 1500, "op": ">=", "tag": 2}]}, False, True)]:
+            ({"meta": {"value": "avi", "name": "0x04"}}, True, False), ({"str": "CLIP"}, True, False),
+            ({"str": "VI"}, True, True), ({"str": '"p.a"'}, True, False), (num(1000, "="), True, False),
+            (num(1000, ">"), False, True), (num(60, "<=", "0xD3"), True, False), (num(61, "<>", "0xD3"), True, False),
+            ({"meta": {"value": "VIDEO", "name": "media"}}, True, False),
+            ({"not": [{"str": "avi"}, {"str": "clip"}]}, False, True),
+            ({"or": [{"str": "zzz"}, {"str": "avi"}]}, True, True), ({"str": ""}, False, False),
+            ({"and": [{"str": "avi"}, num(1500, ">=")]}, False, True)]:
         eq((kad.matches(expr, clip), kad.matches(expr, bare)), (on_clip, on_bare), "match %r" % (expr,))
 
-    # tags: the smallest integer width, an empty list, the 8-byte size of a large file
+    # tags: the smallest integer width, an empty list, the tags of the command line
     eq(kad.encode_tag(kad.uint_tag(2, 300)).hex(), "0801" "0002" "2c01", "300 is a 16-bit tag")
     eq(kad.encode_tag(kad.uint_tag(2, 1 << 32)).hex(), "0b01" "0002" "0000000001000000", "2^32 is a 64-bit tag")
     eq(kad.encode_tags([]).hex(), "00", "an empty tag list")
-    eq([kad.encode_tag(x).hex() for x in kad.file_tags("a", 4290048001)],
-       ["02010001" "0100" "61", "0a010002" "08" "01f0b4ff00000000"], "a large file's size is a byte string")
-    eq(kad.encode_tag(kad.file_tags("a", 4290048000)[1]).hex(), "03010002" "00f0b4ff", "4290048000 is an integer")
-    for tag in [{"id": 1, "type": 1, "value": H.hex()}, {"id": "name", "type": 2, "value": "\u00e9t\u00e9"},
+    eq([kad.encode_tag(x).hex() for x in kad.file_tags("a", 1 << 32)],
+       ["02010001" "0100" "61", "0b010002" "0000000001000000"], "a file's short form above 32 bits")
+    for tag in [{"id": 1, "type": 1, "value": H.hex()}, {"name": "n\u00e4me", "type": 2, "value": "\u00e9t\u00e9"},
                 {"id": 3, "type": 3, "value": 70000}, {"id": 4, "type": 4, "value": 0.5},
                 {"id": 10, "type": 10, "value": "0102"}, {"id": 11, "type": 11, "value": 1 << 40}]:
         eq(kad.read_tag(kad.Reader(kad.encode_tag(tag)), "tag"), tag, "tag round trip")
-    eq(kad.parse_tag("0xFC:int:4672"), {"id": 0xFC, "type": 0xFE, "value": 4672}, "tag on the command line")
-    eq(kad.parse_tag("codec:str:a:b")["value"], "a:b", "a string with ':'")
+    eq([kad.tag_from_json(x) for x in [{"id": "0xFC", "type": "int", "value": 4672},
+                                       {"name": "codec", "type": "str", "value": "a:b"},
+                                       {"id": "0x02", "type": "bsob", "value": "0010000000000001"}]],
+       [{"id": 0xFC, "type": 0xFE, "value": 4672}, {"name": "codec", "type": 2, "value": "a:b"},
+        {"id": 2, "type": 10, "value": "0010000000000001"}], "tags of the command line")
+    eq(kad.encode_tag({"id": 0xFC, "type": 0xFE, "value": 4672}).hex(), "08" "0100" "fc" "4012", "int: 16 bits")
 
     # answers and publishes decoded from hand-built bytes
     result = t + b"\x02" + bytes.fromhex("02010001" "0300" "612e62" "09010002" "07")
     other = kad.id_from_text("F" * 32)
     res = kad.describe(b"\xe4\x3b" + other + t + b"\x01\x00" + result)
-    eq(res["fields"], {"id": "F" * 32, "target": kad.id_text(t), "count": 1, "results": [
+    eq(res["fields"], {"sender_id": "F" * 32, "target": kad.id_text(t), "count": 1, "results": [
         {"id": kad.id_text(t), "tags": [{"id": 1, "type": 2, "value": "a.b"}, {"id": 2, "type": 9, "value": 7}]}]},
        "KADEMLIA2_SEARCH_RES")
     eq(kad.describe(b"\xe4\x38" + t + b"\x02\x00" + result)["error"].startswith("result #1 id"), True,
        "a count beyond the results")
-    eq(kad.describe(b"\xe4\x4b" + t + b"\x05\x01")["fields"], {"target": kad.id_text(t), "load": 5, "options": 1},
-       "KADEMLIA2_PUBLISH_RES with options")
-    eq(kad.describe(b"\xe4\x48" + t)["fields"], {"target": kad.id_text(t)}, "KADEMLIA_PUBLISH_RES without load")
+    for data, fields in [(b"\xe4\x4b" + t + b"\x05\x01", {"target": kad.id_text(t), "load": 5, "options": 1}),
+                         (b"\xe4\x4b" + t + b"\x05", {"target": kad.id_text(t), "load": 5}),
+                         (b"\xe4\x48" + t, {"target": kad.id_text(t), "load": None}),
+                         (b"\xe4\x4a" + t + b"\x07", {"target": kad.id_text(t), "load": 7})]:
+        eq(kad.describe(data)["fields"], fields, "publish answer %s" % data.hex())
+    eq("load" in kad.describe(b"\xe4\x4b" + t)["error"], True, "the second generation needs the load")
     eq(kad.describe(b"\xe4\x30" + t + b"\x00" + bytes.fromhex("010100"))["fields"],
        {"target": kad.id_text(t), "restrictive": 0, "trailing": "010100"}, "restrictive 0: no expression read")
     eq(kad.describe(b"\xe4\x34" + t + bytes.fromhex("0380" "e803000000000000"))["fields"],
        {"target": kad.id_text(t), "start": 3, "start_field": 0x8003, "size": 1000}, "source search")
+    eq(kad.describe(b"\xe4\x33" + t + bytes.fromhex("0580" "01010061"))["fields"],
+       {"target": kad.id_text(t), "start": 5, "with_expression": True, "expression": {"str": "a"}},
+       "start position 0x8005: 5 skipped, an expression follows")
     eq(kad.describe(b"\xe4\x33" + t + bytes.fromhex("0080" "000301010061010100" "62"))["error"],
        "invalid search expression: unknown boolean operator 0x03", "an invalid expression")
     publish = kad.items_payload(t, [(other, kad.file_tags("a", 5))])
-    eq(publish.hex(), th + "0100" + other.hex() + "02" "02010001" "0100" "61" "09010002" "05", "keyword publish")
+    eq(publish.hex(), th + "0100" + other.hex() + "02" "02010001" "0100" "61" "03010002" "05000000", "keyword publish")
     eq(kad.datagram(0x3B, b"\x00" * 198, prebuilt=True)[0], 0xE4, "a prebuilt 200-byte packet goes out plain")
     eq(kad.datagram(0x3B, b"\x00" * 199, prebuilt=True)[0], 0xE5, "a prebuilt 201-byte packet goes out packed")
 
@@ -1686,60 +1694,70 @@ def kadnode_stores_publishes_and_answers_searches():
         if capture:
             capture.start()
         try:
-            _, got, s = kad_ask(["publish-key", "--target", kw, "--file", f1 + ":clip.AVI:1000:Video", "--file",
-                                 f2 + ":avi:5000000000", "--file", "B" * 32 + "::77", "--tag", "0xD3:int:60"],
-                                node.port, answers=1)
+            clip = json.dumps({"id": f1, "tags": [{"id": "0x01", "type": "str", "value": "clip.AVI"},
+                                                  {"id": "0x02", "type": "u16", "value": 1000},
+                                                  {"id": "0x03", "type": "str", "value": "Video"},
+                                                  {"id": "0x01", "type": "str", "value": "second name"},
+                                                  {"id": "0xD3", "type": "int", "value": 60}]})
+            big = json.dumps({"id": f2, "tags": [{"id": "0x01", "type": "str", "value": "avi"},
+                                                 {"id": "0x02", "type": "bsob", "value": "00f2052a01000000"}]})
+            _, got, s = kad_ask(["publish-key", "--target", kw, "--file", clip, "--file", big, "--file",
+                                 "B" * 32 + "::77"], node.port, answers=1)
             eq((s["answers"], s["loads"]), (1, [0]), "keyword publish answered with the last load")
             events = [(e["event"], e["id"][:1], e.get("load")) for e in node.entries() if e.get("kind")]
             eq(events, [("stored", "0", 1), ("stored", "A", 0), ("refused", "B", None)], "stored and refused")
-            for expr, ids in [('{"meta": "avi", "tag": 4}', [f1]), ('"avi"', [f1, f2]),
-                              ('{"num": 4294967296, "op": ">", "tag": 2}', [f2]),
-                              ('{"and": ["clip", {"num": 60, "op": "=", "tag": 211}]}', [f1])]:
+            for expr, ids in [('{"meta": {"value": "avi", "name": "0x04"}}', [f1]), ('{"str": "avi"}', [f1, f2]),
+                              ('{"num": {"value": 4294967296, "op": ">", "name": "0x02"}}', [f2]),
+                              ('{"and": [{"str": "clip"}, {"num": {"value": 60, "op": "=", "name": "0xD3"}}]}', [f1])]:
                 _, got, s = kad_ask(["search-key", "--target", kw, "--expr", expr], node.port, answers=1)
                 eq([r["id"] for e in got for r in e["fields"]["results"]], ids, "search %s" % expr)
             eq(got[0]["fields"]["results"][0]["tags"], [{"id": 1, "type": 2, "value": "clip.AVI"},
                {"id": 2, "type": 8, "value": 1000}, {"id": 3, "type": 2, "value": "Video"},
                {"id": 0xD3, "type": 9, "value": 60}], "name, size, then the stored tags in order")
-            eq(got[0]["fields"]["id"], node.id, "the answering node's id")
+            eq(got[0]["fields"]["sender_id"], node.id, "the answering node's id")
             _, got, _ = kad_ask(["search-key", "--target", kw, "--start", "1"], node.port, answers=1)
             eq([r["id"] for r in got[0]["fields"]["results"]], [f2], "start 1 skips the first")
-            _, got, _ = kad_ask(["search-key", "--target", kw, "--legacy", "1", "--expr", '"avi"'], node.port,
+            _, got, _ = kad_ask(["search-key", "--target", kw, "--legacy", "--expr", '{"str": "avi"}'], node.port,
                                 answers=1)
             eq((got[0]["name"], [r["id"] for r in got[0]["fields"]["results"]]), ("KADEMLIA_SEARCH_RES", [f1]),
                "an old client gets no file above 4290048000 bytes")
-            for args in (["search-key", "--target", kw, "--expr", '"nothing"'], ["search-key", "--target", f1],
-                         ["search-key", "--target", kw, "--expr", '{"raw": "0003010100610101006200"}']):
+            for args in (["search-key", "--target", kw, "--expr", '{"str": "nothing"}'], ["search-key", "--target", f1],
+                         ["search-key", "--target", kw, "--expr-hex", "00030101006101010062"],
+                         ["search-key", "--target", kw, "--expr", '{"depth": 24}']):
                 _, got, _ = kad_ask(args, node.port, wait=0.5)
                 eq(got, [], "no answer to %s" % args)
 
             # sources: the source type is needed, 0xFE is the sender's, 0xFC the first non-zero one
-            _, got, _ = kad_ask(["publish-source", "--target", f1, "--tag", "0xFD:u16:4662"], node.port, wait=0.5)
+            def tags(*triples):
+                return json.dumps([{"id": i, "type": t, "value": v} for i, t, v in triples])
+            _, got, _ = kad_ask(["publish-source", "--target", f1, "--tags", tags(("0xFD", "u16", 4662))], node.port,
+                                wait=0.5)
             eq(got, [], "no 0xFF, no answer")
-            _, got, s = kad_ask(["publish-source", "--target", f1, "--source", "1" * 32, "--tag", "0xFF:u8:1",
-                                 "--tag", "0xFE:u32:1", "--tag", "0xFD:u16:4662", "--tag", "0xFC:u16:0", "--tag",
-                                 "0xFC:u16:4672", "--size", "2000"], node.port, answers=1)
+            _, got, s = kad_ask(["publish-source", "--target", f1, "--source-id", "1" * 32, "--tags", tags(
+                ("0xFF", "u8", 1), ("0xFE", "u32", 1), ("0xFD", "u16", 4662), ("0xFC", "u16", 0), ("0xFC", "u16", 4672),
+                ("0x02", "u16", 2000))], node.port, answers=1)
             eq(s["loads"], [1], "first source")
             stored = [e for e in node.entries() if e.get("kind") == "source" and e["event"] == "stored"][-1]
             eq(stored["tags"], [{"id": 0xFE, "type": 3, "value": 0x7F000001}, {"id": 0xFF, "type": 9, "value": 1},
                                 {"id": 0xFD, "type": 8, "value": 4662}, {"id": 0xFC, "type": 8, "value": 4672}],
                "stored source tags")
             own = free_port()
-            kad_ask(["publish-source", "--target", f1, "--source", "2" * 32, "--size", "1000"], node.port, answers=1,
-                    bind=own)
+            kad_ask(["publish-source", "--target", f1, "--source-id", "2" * 32, "--tags", tags(
+                ("0xFF", "u8", 1), ("0xFD", "u16", 4662), ("0x02", "int", 1000))], node.port, answers=1, bind=own)
             stored = [e for e in node.entries() if e.get("kind") == "source" and e["event"] == "stored"][-1]
             eq(stored["tags"][-1], {"id": 0xFC, "type": 8, "value": own}, "no 0xFC: the sender's port is added")
-            kad_ask(["publish-source", "--target", f1, "--source", "3" * 32, "--tag", "0xFF:u8:1", "--tag",
-                     "0xFD:u16:4663"], node.port, answers=1)
+            kad_ask(["publish-source", "--target", f1, "--source-id", "3" * 32, "--tags", tags(
+                ("0xFF", "u8", 1), ("0xFD", "u16", 4663))], node.port, answers=1)
             _, got, _ = kad_ask(["search-source", "--target", f1, "--size", "1000"], node.port, answers=1)
             eq([r["id"] for r in got[0]["fields"]["results"]], ["3" * 32, "2" * 32],
                "newest first; size 2000 passed over, sizes 0 and 1000 answered")
 
             # notes, and a legacy note of six tags
-            _, got, s = kad_ask(["publish-notes", "--target", f1, "--note", "clip.avi:4:nice film"], node.port,
-                                answers=1)
+            note = tags(("0x01", "str", "clip.avi"), ("0xF7", "u8", 4), ("0x0B", "str", "nice film"))
+            _, got, s = kad_ask(["publish-notes", "--target", f1, "--tags", note], node.port, answers=1)
             eq((got[0]["name"], s["loads"]), ("KADEMLIA2_PUBLISH_RES", [1]), "note stored")
-            six = sum([["--tag", "0x%02X:u8:1" % (0x10 + i)] for i in range(5)], [])
-            _, got, _ = kad_ask(["publish-notes", "--target", f2, "--note", "x", "--legacy"] + six, node.port, 0.5)
+            six = tags(("0x01", "str", "x"), *[("0x%02X" % (0x10 + i), "u8", 1) for i in range(5)])
+            _, got, _ = kad_ask(["publish-notes", "--target", f2, "--tags", six, "--legacy"], node.port, 0.5)
             eq(got, [], "a legacy note of six tags")
             eq(node.wait_entry(lambda e: e.get("event") == "refused" and e["kind"] == "note")["reason"],
                "6 tags: a legacy note holds 1 to 5", "refusal logged")
