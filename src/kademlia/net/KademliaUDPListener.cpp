@@ -11,6 +11,7 @@
 #include "kademlia/utils/ByteIO.h"
 #include "kademlia/utils/KadAddress.h"
 #include "kademlia/utils/KadTagInt.h"
+#include "kademlia/utils/KadTagNames.h"
 
 #include <cstring>
 
@@ -76,19 +77,29 @@ const CKademliaUDPListener::SOpcodeRule* CKademliaUDPListener::FindRule(uint8_t 
                  &L::Process_KADEMLIA2_HELLO_RES_ACK),
         KAD_RULE(KADEMLIA_RES, AtLeast, 17, KADEMLIA_REQ, NONE, NONE, false, false, nullptr),
         KAD_RULE(KADEMLIA2_RES, Any, 0, KADEMLIA2_REQ, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_SEARCH_REQ, AtLeast, 17, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_SEARCH_NOTES_REQ, AtLeast, 32, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA2_SEARCH_KEY_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA2_SEARCH_SOURCE_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA2_SEARCH_NOTES_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_SEARCH_REQ, AtLeast, 17, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_SEARCH_REQ),
+        KAD_RULE(KADEMLIA_SEARCH_NOTES_REQ, AtLeast, 32, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_SEARCH_NOTES_REQ),
+        KAD_RULE(KADEMLIA2_SEARCH_KEY_REQ, Any, 0, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_SEARCH_KEY_REQ),
+        KAD_RULE(KADEMLIA2_SEARCH_SOURCE_REQ, Any, 0, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_SEARCH_SOURCE_REQ),
+        KAD_RULE(KADEMLIA2_SEARCH_NOTES_REQ, Any, 0, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_SEARCH_NOTES_REQ),
         KAD_RULE(KADEMLIA_SEARCH_RES, AtLeast, 37, NONE, NONE, NONE, false, false, nullptr),
         KAD_RULE(KADEMLIA_SEARCH_NOTES_RES, AtLeast, 37, KADEMLIA_SEARCH_NOTES_REQ, NONE, NONE, false, true, nullptr),
         KAD_RULE(KADEMLIA2_SEARCH_RES, Any, 0, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_PUBLISH_REQ, AtLeast, 37, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_PUBLISH_NOTES_REQ, AtLeast, 37, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA2_PUBLISH_KEY_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA2_PUBLISH_SOURCE_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA2_PUBLISH_NOTES_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_PUBLISH_REQ, AtLeast, 37, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_PUBLISH_REQ),
+        KAD_RULE(KADEMLIA_PUBLISH_NOTES_REQ, AtLeast, 37, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_PUBLISH_NOTES_REQ),
+        KAD_RULE(KADEMLIA2_PUBLISH_KEY_REQ, Any, 0, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_PUBLISH_KEY_REQ),
+        KAD_RULE(KADEMLIA2_PUBLISH_SOURCE_REQ, Any, 0, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_PUBLISH_SOURCE_REQ),
+        KAD_RULE(KADEMLIA2_PUBLISH_NOTES_REQ, Any, 0, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_PUBLISH_NOTES_REQ),
         KAD_RULE(KADEMLIA_PUBLISH_RES, AtLeast, 16, KADEMLIA_PUBLISH_REQ, NONE, NONE, false, false, nullptr),
         KAD_RULE(KADEMLIA_PUBLISH_NOTES_RES, AtLeast, 16, KADEMLIA_PUBLISH_NOTES_REQ, NONE, NONE, false, false,
                  nullptr),
@@ -227,9 +238,9 @@ void CKademliaUDPListener::SendOwnDetails(uint8_t opcode, uint32_t ip, uint16_t 
     const bool sendPort = !Prefs().GetUseExternKadPort();
     out.WriteUInt8(uint8_t((sendPort ? 1 : 0) + (options != 0 ? 1 : 0)));
     if (sendPort)
-        out.writeTag(CKadTagUInt16(QByteArray(1, char(TAG_SOURCEUPORT)), Prefs().GetInternKadPort()));
+        out.writeTag(CKadTagUInt16(QByteArray(TAG_SOURCEUPORT), Prefs().GetInternKadPort()));
     if (options != 0)
-        out.writeTag(CKadTagUInt8(QByteArray(1, char(TAG_KADMISCOPTIONS)), options));
+        out.writeTag(CKadTagUInt8(QByteArray(TAG_KADMISCOPTIONS), options));
 
     if (kadVersion < 6)
     {
