@@ -23,6 +23,8 @@
 #include "kademlia/node/KadNode.h"
 #include "kademlia/node/KadProgramContext.h"
 #include "kademlia/utils/KadLowerCase.h"
+#include "core/app/AppServerOutput.h"
+#include "core/log/LogPanes.h"
 #include "core/app/AppWebHost.h"
 #include "web/server/WebServer.h"
 #include "peers/list/ClientList.h"
@@ -170,6 +172,8 @@ void CovrixApp::LoadSettings()
     // The cumulative statistics load with the settings and hand their all-time rates to the counters.
     CPreferenceStore::Init();
     CLogService::Instance().SetOptions(CPreferenceStore::GetLogOptions());
+    // The panes keep as much text as the main window's log controls would.
+    CLogPanes::Instance().SetMaxChars(CPreferenceStore::GetMaxLogBuff());
 }
 
 void CovrixApp::OpenLogFiles()
@@ -191,6 +195,8 @@ void CovrixApp::CreateServices()
     knownfiles = std::make_unique<CKnownFilesStore>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR), knownSettings);
     serverlist = std::make_unique<CServerCatalog>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     serverconnect = std::make_unique<CServerConnect>();
+    serverOutput = std::make_unique<CAppServerOutput>();
+    serverconnect->SetOutput(serverOutput.get());
     searchlist = std::make_unique<CSearchResults>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     ed2kSearch = std::make_unique<CEd2kSearch>();
     sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
