@@ -104,7 +104,9 @@ void CSharedFileIndex::Reload()
     }
     CountHashing();
     singleFilesFound = false;
+    keywords.RemoveAllFiles();
     FindSharedFiles();
+    keywords.PurgeUnreferencedKeywords();
     output->ReloadFileList();
 }
 
@@ -230,6 +232,7 @@ bool CSharedFileIndex::AddFile(CKnownFile* file)
         std::lock_guard lock(listLock);
         files.emplace(CCKey(file->GetFileHash().data()), file);
     }
+    keywords.AddFileKeywords(file);
     file->SetLastSeen(uint32_t(CClock::GetTime()));
     return true;
 }
@@ -242,6 +245,7 @@ bool CSharedFileIndex::RemoveFile(CKnownFile* file, bool)
         removed = files.erase(CCKey(file->GetFileHash().data()));
     }
     output->RemoveFile(file);
+    keywords.RemoveFileKeywords(file);
     if (removed > 0)
         unshared.insert(CSKey(file->GetFileHash().data()));
     return removed > 0;

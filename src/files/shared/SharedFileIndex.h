@@ -5,6 +5,7 @@
 #include "files/hashing/AddFileThread.h"
 #include "files/hashing/HashingWorker.h"
 #include "files/known/KnownFilesStore.h"
+#include "files/shared/KeywordPublishList.h"
 #include "files/shared/SharedFolderScan.h"
 #include "files/shared/SharedFolderSet.h"
 #include "files/shared/SharedFilesOutput.h"
@@ -101,6 +102,11 @@ public:
     // A finished download is offered again, now as a complete file, to a server that tells the two apart.
     void AddCompletedFile(CKnownFile* file);
 
+    // The words of the files' names that Kademlia publishes; a renamed file leaves them before and joins after.
+    void AddFileKeywords(CKnownFile* file) { keywords.AddFileKeywords(file); }
+    void RemoveFileKeywords(const CKnownFile* file) { keywords.RemoveFileKeywords(file); }
+    CKeywordPublishList& GetKeywords() { return keywords; }
+
     // Held while the file map is changed or walked by another thread.
     std::mutex& GetListLock() const { return listLock; }
 
@@ -122,6 +128,7 @@ private:
 
     mutable std::mutex listLock;
     FileMap files{FILE_MAP_BUCKETS};
+    CKeywordPublishList keywords;
     std::unordered_set<CSKey> unshared;
     // The two lists below and the look-up over them, shared with the hashing thread.
     mutable std::mutex hashingLock;
