@@ -59,6 +59,10 @@ public:
                    ip, port, receiverVerifyKey, targetID != nullptr, targetID ? *targetID : Kademlia::CKadUInt128()};
         sent.push_back(item);
     }
+    void KadSearchEnded(uint32_t type, const Kademlia::CKadUInt128& target, uint32_t searchID) const override
+    {
+        ended.push_back(SEnded{type, target, searchID});
+    }
 
     CKadTestClock clock;
     QString prefsFile;
@@ -83,4 +87,12 @@ public:
         Kademlia::CKadUInt128 target;
     };
     mutable std::vector<SSent> sent;
+
+    struct SEnded
+    {
+        uint32_t type = 0;
+        Kademlia::CKadUInt128 target;
+        uint32_t searchID = 0;
+    };
+    mutable std::vector<SEnded> ended;
 };

@@ -62,6 +62,9 @@ public:
     void SendEmptyPacket(uint8_t opcode, uint32_t ip, uint16_t port, KadUDPKeyPair targetKey,
                          const CKadUInt128* targetID);
 
+    // Proves that an old node (no verify keys, no hello acks) is at its address: it must name its own ID back.
+    void SendLegacyChallenge(uint32_t ip, uint16_t port, const CKadUInt128& contactID, bool kad2);
+
     // A source publish of the file to the contact, in the form its version reads (obfuscated from version 6).
     void SendSourcePublish(const CContact& contact, const CKadUInt128& fileID, const CKadUInt128& sourceID,
                            const TagList& tags);
@@ -96,6 +99,14 @@ private:
     void Process_KADEMLIA2_PING(const SKadPacketIn& packet);
     void Process_KADEMLIA2_PONG(const SKadPacketIn& packet);
     void Process_KADEMLIA2_FIREWALLUDP(const SKadPacketIn& packet);
+
+    void GreetLegacyAsker(const SKadPacketIn& packet);
+    void AnswerLookupRequest(const SKadPacketIn& packet, bool kad2);
+    void TakeLookupAnswer(const SKadPacketIn& packet, bool kad2);
+    void Process_KADEMLIA_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_RES(const SKadPacketIn& packet);
 
     void Process_KADEMLIA_SEARCH_REQ(const SKadPacketIn& packet);
     void Process_KADEMLIA2_SEARCH_KEY_REQ(const SKadPacketIn& packet);

@@ -24,6 +24,7 @@ public:
     bool GetFilterBadIPs() const override;
     void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port, uint32_t receiverVerifyKey,
                        const CKadUInt128* targetID) const override;
+    void KadSearchEnded(uint32_t type, const CKadUInt128& target, uint32_t searchID) const override;
 
 private:
     CKadProgramClock clock;

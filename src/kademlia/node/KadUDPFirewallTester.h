@@ -1,5 +1,8 @@
 #pragma once
 
+#include "kademlia/net/KadUDPKey.h"
+#include "kademlia/utils/KadUInt128.h"
+
 #include <cstdint>
 #include <list>
 
@@ -32,6 +35,12 @@ public:
     // A check's outcome from the node at ip; only a node we asked counts.
     void ProcessCheckResult(bool succeeded, bool cancelled, uint32_t ip, uint16_t port);
     void Reset();
+    // A node a firewall-check lookup found, to be asked for a test.
+    void AddPossibleTestContact(const CKadUInt128& /*clientID*/, uint32_t /*ip*/, uint16_t /*udpPort*/,
+                                uint16_t /*tcpPort*/, const CKadUInt128& /*target*/, uint8_t /*version*/,
+                                KadUDPKeyPair /*udpKey*/, bool /*ipVerified*/)
+    {
+    }
 
 private:
     const IKadClock& clock;
