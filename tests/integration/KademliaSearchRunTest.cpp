@@ -100,13 +100,20 @@ TEST_F(KademliaSearchRun, PublishesAreStoredAndSearchesAnswered)
         << program.ReadLog(true).right(3000).toStdString();
 
     const SRun published =
-        Tool("publish-key", {"--target", KEYWORD, "--file", FILE_HASH + ":Holiday Clip.avi:700000:Video", "--file",
-                             OTHER_HASH + ":Holiday Clip Full.iso:5000000000"});
+        Tool("publish-key",
+             {"--target", KEYWORD, "--file",
+              QStringLiteral(R"({"id": "%1", "tags": [{"id": "0x01", "type": "str", "value": "Holiday Clip.avi"},
+                                             {"id": "0x02", "type": "u32", "value": 700000},
+                                             {"id": "0x03", "type": "str", "value": "Video"}]})")
+                  .arg(FILE_HASH),
+              "--file", OTHER_HASH + ":Holiday Clip Full.iso:5000000000"});
     ASSERT_EQ(published.Names(), QStringList{"KADEMLIA2_PUBLISH_RES"})
         << program.ReadLog(true).right(3000).toStdString();
 
-    const SRun found = Tool("search-key", {"--target", KEYWORD, "--expr",
-                                           R"({"and": ["holiday clip", {"num": 1000000, "op": "<", "tag": 2}]})"});
+    const SRun found =
+        Tool("search-key",
+             {"--target", KEYWORD, "--expr",
+              R"({"and": [{"str": "holiday clip"}, {"num": {"value": 1000000, "op": "<", "name": "0x02"}}]})"});
     ASSERT_EQ(found.Names(), QStringList{"KADEMLIA2_SEARCH_RES"});
     const QJsonArray results = found.Results();
     ASSERT_EQ(results.size(), 1);
@@ -117,11 +124,15 @@ TEST_F(KademliaSearchRun, PublishesAreStoredAndSearchesAnswered)
     EXPECT_FALSE(TagValue(results[0], 0x33).isUndefined()) << "the publish information";
 
     EXPECT_EQ(Tool("search-key", {"--target", KEYWORD}).Results().size(), 2);
-    const SRun legacy = Tool("search-key", {"--target", KEYWORD, "--legacy", "0"});
+    const SRun legacy = Tool("search-key", {"--target", KEYWORD, "--legacy"});
     ASSERT_EQ(legacy.Results().size(), 1) << "no large file for a first-generation client";
     EXPECT_TRUE(TagValue(legacy.Results()[0], 0x33).isUndefined());
 
-    ASSERT_EQ(Tool("publish-source", {"--target", FILE_HASH, "--size", "700000"}).Names(),
+    ASSERT_EQ(Tool("publish-source",
+                   {"--target", FILE_HASH, "--tags",
+                    R"([{"id": "0xFF", "type": "u8", "value": 1}, {"id": "0xFD", "type": "u16", "value": 4662},
+                                            {"id": "0x02", "type": "u32", "value": 700000}])"})
+                  .Names(),
               QStringList{"KADEMLIA2_PUBLISH_RES"});
     const QJsonArray sources = Tool("search-source", {"--target", FILE_HASH, "--size", "700000"}).Results();
     ASSERT_EQ(sources.size(), 1);
@@ -129,7 +140,10 @@ TEST_F(KademliaSearchRun, PublishesAreStoredAndSearchesAnswered)
     EXPECT_EQ(TagValue(sources[0], 0xFD).toInteger(), 4662);
     EXPECT_TRUE(Tool("search-source", {"--target", FILE_HASH, "--size", "1"}).Results().isEmpty());
 
-    ASSERT_EQ(Tool("publish-notes", {"--target", FILE_HASH, "--note", "Holiday Clip.avi:4:nice"}).Names(),
+    ASSERT_EQ(Tool("publish-notes", {"--target", FILE_HASH, "--tags",
+                                     R"([{"id": "0x01", "type": "str", "value": "Holiday Clip.avi"},
+                                           {"id": "0xF7", "type": "u8", "value": 4}, {"id": "0x0B", "type": "str", "value": "nice"}])"})
+                  .Names(),
               QStringList{"KADEMLIA2_PUBLISH_RES"});
     const QJsonArray notes = Tool("search-notes", {"--target", FILE_HASH}).Results();
     ASSERT_EQ(notes.size(), 1);
@@ -137,10 +151,7 @@ TEST_F(KademliaSearchRun, PublishesAreStoredAndSearchesAnswered)
     EXPECT_EQ(TagValue(notes[0], 0xF7).toInteger(), 4);
 
     // An expression too deep and a keyword nobody stores get no answer.
-    QString deep = QStringLiteral("\"abc\"");
-    for (int i = 0; i < 24; ++i)
-        deep = QStringLiteral(R"({"and": [%1, "abc"]})").arg(deep);
-    EXPECT_TRUE(Tool("search-key", {"--target", KEYWORD, "--expr", deep}).Names().isEmpty());
+    EXPECT_TRUE(Tool("search-key", {"--target", KEYWORD, "--expr", R"({"depth": 24})"}).Names().isEmpty());
     EXPECT_TRUE(Tool("search-key", {"--target", OTHER_HASH}).Names().isEmpty());
     const QString log = program.ReadLog(true);
     EXPECT_TRUE(log.contains("Search expression tree exceeds depth limit")) << log.right(3000).toStdString();
