@@ -93,8 +93,12 @@ public:
     bool SaveSingleSharedFiles() const { return folders.SaveSingleSharedFiles(); }
     void LoadSingleSharedFiles() { folders.LoadSingleSharedFiles(); }
 
-    // Every second: offers the next batch of files the server does not have yet, at most once a minute.
+    // Every second: publishes the next due keyword, source and note in Kademlia, and offers the next batch of
+    // files the server does not have yet, at most once a minute.
     void Process();
+    // Starts the Kademlia lookups that publish the next keyword, the next file as a source and its note, each kind
+    // at most every two seconds and while few of its lookups run.
+    void Publish();
     // Sends the files not yet offered to the connected server, as many as it takes in one list.
     void OfferFilesToServer();
     // A new or lost server connection: every file is to be offered again.
@@ -152,6 +156,11 @@ private:
     CSharedFilesOutput* output = &defaultOutput;
     bool reofferWanted = true;
     uint32_t lastOfferTick = 0;
+    // The files whose sources and notes are published next, by their place in the map, and when.
+    size_t sourceCursor = 0;
+    uint32_t nextSourceStep = 0;
+    size_t notesCursor = 0;
+    uint32_t nextNotesStep = 0;
     bool singleFilesFound = false;
     std::unique_ptr<CHashingWorker> hashingThread;
 };
