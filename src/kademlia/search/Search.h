@@ -123,7 +123,6 @@ private:
     void SendFindValue(CContact* contact);
     // The request of the kind to an answered contact at this distance from the target.
     void StorePacket(CContact& contact, const CKadUInt128& distance);
-    const char* TypeName() const;
     // The tag list of one shared file in a keyword publish.
     static void PreparePacketForTags(CDataIO& out, const IKadClientServices::SSharedFile& file);
     // The tags of our source publish: how others reach us for the file; false when they cannot (firewalled

@@ -141,6 +141,8 @@ TEST_F(KadLookupMessages, LegacyRequestGetsTheLegacyAnswer)
 // left out.
 TEST_F(KadLookupMessages, AnswerRecordsAreFilteredIntoTableAndLookup)
 {
+    // Near our own ID, where the table splits to take every contact.
+    target = AtDistance(ownID, Bit(30));
     ASSERT_NE(engine.GetSearchManager().PrepareLookup(CSearch::NODECOMPLETE, true, target), nullptr);
     TakeSent();
     context->filtered.insert(qToBigEndian(0x60000001u));
@@ -180,6 +182,7 @@ TEST_F(KadLookupMessages, AnswerRecordsAreFilteredIntoTableAndLookup)
 // refused before anything is read.
 TEST_F(KadLookupMessages, AnswerSizesAndRequests)
 {
+    target = AtDistance(ownID, Bit(30));
     const std::vector<SRecord> two = {{AtDistance(target, Bit(60, 1)), 0x50000001, 4672, 4662, 2},
                                       {AtDistance(target, Bit(60, 2)), 0x50000101, 4672, 4662, 2}};
     struct SCase
