@@ -189,9 +189,13 @@ TEST_F(KadLookupRequests, EachKindSendsItsRequestInTheFormOfTheContactsVersion)
         EXPECT_EQ(sent[0].hasTarget, c.obfuscated) << c.name;
         EXPECT_EQ(kadwire::ReadID(datagram, 2), target) << c.name;
         if (c.payloadSize >= 0)
+        {
             EXPECT_EQ(datagram.size() - 2, c.payloadSize) << c.name;
+        }
         if (c.opcode == KADEMLIA2_SEARCH_SOURCE_REQ)
+        {
             EXPECT_EQ(datagram.mid(18), CFixtureBytes().U16(0).U32(5000).U32(0).data);
+        }
         if (c.type == CSearch::STORENOTES)
         {
             const QByteArray tags = datagram.mid(2 + 32);
@@ -239,7 +243,9 @@ TEST_F(KadLookupRequests, KeywordSearchesCarryTheirTerms)
     {
         const QByteArray datagram = kadwire::Unpacked(request.datagram);
         if (request.ip == old->GetIPAddress())
+        {
             EXPECT_EQ(datagram.mid(18), QByteArray(1, '\x02') + terms) << "restrictive 2, then the terms";
+        }
         else
         {
             EXPECT_EQ(request.ip, current->GetIPAddress());
