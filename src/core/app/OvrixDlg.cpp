@@ -238,6 +238,9 @@ void CovrixDlg::DeleteServices()
     theApp.searchlist.reset();
     theApp.clientcredits.reset();
     DownloadServices().downloadQueue = nullptr;
+    DownloadServices().isKadSearchRunning = nullptr;
+    DownloadServices().startKadSearch = nullptr;
+    DownloadServices().stopKadSearch = nullptr;
     theApp.downloadqueue.reset();
     theApp.uploadqueue.reset();
     theApp.mainTimer.reset();

@@ -2,6 +2,7 @@
 
 #include "kademlia/node/KadClock.h"
 #include "kademlia/node/KadNodeContext.h"
+#include "kademlia/node/KadProgramServices.h"
 
 namespace Kademlia
 {
@@ -25,8 +26,10 @@ public:
     void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port, uint32_t receiverVerifyKey,
                        const CKadUInt128* targetID) const override;
     void KadSearchEnded(uint32_t type, const CKadUInt128& target, uint32_t searchID) const override;
+    IKadClientServices& GetClientServices() const override { return services; }
 
 private:
     CKadProgramClock clock;
+    mutable CKadProgramServices services;
 };
 } // namespace Kademlia
