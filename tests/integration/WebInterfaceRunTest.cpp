@@ -2,7 +2,7 @@
 #include "TestFiles.h"
 #include "TestWait.h"
 #include "TestTools.h"
-#include "integration/OvrixProcess.h"
+#include "WebRunHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,22 +22,16 @@ class WebInterfaceRun : public ::testing::Test
 protected:
     void Enable(const QString& extraKey = {}, const QString& extraValue = {})
     {
-        program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("BindAddr"), QStringLiteral("127.0.0.1"));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Enabled"), QStringLiteral("1"));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Port"), QStringLiteral("0"));
+        EnableWebInterface(program);
         if (!extraKey.isEmpty())
             program.SetPreference(QStringLiteral("WebServer"), extraKey, extraValue);
     }
     void StartAndFindPort()
     {
         ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Web Interface: listening on 127.0.0.1:")))
-            << program.StandardError().toStdString();
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("Web Interface: listening on 127\\.0\\.0\\.1:(\\d+)"))
-                .match(program.ReadLog());
-        ASSERT_TRUE(match.hasMatch());
-        base = QStringLiteral("http://127.0.0.1:") + match.captured(1);
+        const QString address = WebInterfaceAddress(program);
+        ASSERT_FALSE(address.isEmpty()) << program.StandardError().toStdString();
+        base = QStringLiteral("http://") + address;
     }
     // curl's whole answer, header included, with the path sent as it stands.
     SToolRun Curl(const QString& path, const QStringList& extra = {})

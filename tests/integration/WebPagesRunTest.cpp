@@ -1,6 +1,6 @@
 #include "TestTools.h"
 #include "TestWait.h"
-#include "integration/OvrixProcess.h"
+#include "WebRunHelpers.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -37,9 +37,7 @@ class WebPagesRun : public ::testing::Test
 protected:
     void SetUp() override
     {
-        program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("BindAddr"), QStringLiteral("127.0.0.1"));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Enabled"), QStringLiteral("1"));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Port"), QStringLiteral("0"));
+        EnableWebInterface(program);
         program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Password"),
                               LegacyDigest(QStringLiteral("admin pw")));
         program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("PasswordLow"),
@@ -49,13 +47,9 @@ protected:
             QStringLiteral("Category.ini"),
             "[General]\r\nCount=1\r\n[Cat#0]\r\nTitle=all\r\n[Cat#1]\r\nTitle=" + HOSTILE_CATEGORY.toUtf8() + "\r\n");
         ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Web Interface: listening on 127.0.0.1:")))
-            << program.StandardError().toStdString();
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("Web Interface: listening on 127\\.0\\.0\\.1:(\\d+)"))
-                .match(program.ReadLog());
-        ASSERT_TRUE(match.hasMatch());
-        base = QStringLiteral("http://127.0.0.1:") + match.captured(1);
+        const QString address = WebInterfaceAddress(program);
+        ASSERT_FALSE(address.isEmpty()) << program.StandardError().toStdString();
+        base = QStringLiteral("http://") + address;
     }
     void TearDown() override
     {

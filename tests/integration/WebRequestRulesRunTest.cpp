@@ -2,7 +2,7 @@
 #include "TestFiles.h"
 #include "TestTools.h"
 #include "TestWait.h"
-#include "integration/OvrixProcess.h"
+#include "WebRunHelpers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -36,16 +36,11 @@ protected:
         // "pw" in the older stored form, the MD5 of its UTF-16LE bytes.
         program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Password"),
                               QStringLiteral("d29e9e1676c2b9d01b1e10adce084822"));
-        program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("BindAddr"), QStringLiteral("127.0.0.1"));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Enabled"), QStringLiteral("1"));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Port"), QStringLiteral("0"));
+        EnableWebInterface(program);
         program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("MaxFileUploadSizeMB"), QStringLiteral("0"));
         ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Web Interface: listening on 127.0.0.1:")));
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("listening on (127\\.0\\.0\\.1:\\d+)")).match(program.ReadLog());
-        ASSERT_TRUE(m.hasMatch());
-        to = m.captured(1);
+        to = WebInterfaceAddress(program);
+        ASSERT_FALSE(to.isEmpty()) << program.StandardError().toStdString();
     }
     // The client's JSON lines.
     std::vector<QJsonObject> Client(const QStringList& arguments, int* exitCode = nullptr)
