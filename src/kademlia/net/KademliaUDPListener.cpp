@@ -24,7 +24,7 @@ constexpr uint32_t PREBUILT_BUFFER = 1024;
 // How the dispatch checks an opcode before its handler reads a field.
 enum class ESizeRule : uint8_t
 {
-    Any,     // the handler relies on its reads
+    Any, // the handler relies on its reads
     Exactly,
     AtLeast,
 };
@@ -51,7 +51,9 @@ constexpr uint8_t NONE = 0xFF;
 } // namespace
 
 #define KAD_RULE(opcode, rule, size, t0, t1, t2, first, keep, handler)                                                 \
-    {opcode, #opcode, ESizeRule::rule, size, {t0, t1, t2}, first, keep, handler}
+    {                                                                                                                  \
+        opcode, #opcode, ESizeRule::rule, size, {t0, t1, t2}, first, keep, handler                                     \
+    }
 
 const CKademliaUDPListener::SOpcodeRule* CKademliaUDPListener::FindRule(uint8_t opcode)
 {
@@ -94,13 +96,19 @@ const CKademliaUDPListener::SOpcodeRule* CKademliaUDPListener::FindRule(uint8_t 
                  nullptr),
         KAD_RULE(KADEMLIA2_PUBLISH_RES, Any, 0, KADEMLIA2_PUBLISH_KEY_REQ, KADEMLIA2_PUBLISH_SOURCE_REQ,
                  KADEMLIA2_PUBLISH_NOTES_REQ, false, false, nullptr),
-        KAD_RULE(KADEMLIA_FIREWALLED_REQ, Exactly, 2, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_FINDBUDDY_REQ, AtLeast, 34, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_CALLBACK_REQ, AtLeast, 34, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_FIREWALLED2_REQ, AtLeast, 19, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_FIREWALLED_RES, Exactly, 4, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_FIREWALLED_ACK_RES, Exactly, 0, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_FINDBUDDY_RES, AtLeast, 34, KADEMLIA_FINDBUDDY_REQ, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_FIREWALLED_REQ, Exactly, 2, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_FIREWALLED_REQ),
+        KAD_RULE(KADEMLIA_FINDBUDDY_REQ, AtLeast, 34, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_FINDBUDDY_REQ),
+        KAD_RULE(KADEMLIA_CALLBACK_REQ, AtLeast, 34, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA_CALLBACK_REQ),
+        KAD_RULE(KADEMLIA_FIREWALLED2_REQ, AtLeast, 19, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_FIREWALLED2_REQ),
+        KAD_RULE(KADEMLIA_FIREWALLED_RES, Exactly, 4, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_FIREWALLED_RES),
+        KAD_RULE(KADEMLIA_FIREWALLED_ACK_RES, Exactly, 0, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_FIREWALLED_ACK_RES),
+        KAD_RULE(KADEMLIA_FINDBUDDY_RES, AtLeast, 34, KADEMLIA_FINDBUDDY_REQ, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_FINDBUDDY_RES),
         KAD_RULE(KADEMLIA2_PING, Any, 0, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA2_PING),
         KAD_RULE(KADEMLIA2_PONG, AtLeast, 2, KADEMLIA2_PING, NONE, NONE, false, false, &L::Process_KADEMLIA2_PONG),
         KAD_RULE(KADEMLIA2_FIREWALLUDP, AtLeast, 3, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA2_FIREWALLUDP),
@@ -151,9 +159,9 @@ void CKademliaUDPListener::ProcessPacket(const uint8_t* data, uint32_t length, u
     const QString handlerName = QStringLiteral("Kademlia::CKademliaUDPListener::Process_") + QLatin1String(rule->name);
     const auto checkSize = [&]
     {
-        const bool fits = rule->sizeRule == ESizeRule::Any ||
-                          (rule->sizeRule == ESizeRule::Exactly ? packet.length == rule->size
-                                                                : packet.length >= rule->size);
+        const bool fits =
+            rule->sizeRule == ESizeRule::Any ||
+            (rule->sizeRule == ESizeRule::Exactly ? packet.length == rule->size : packet.length >= rule->size);
         if (!fits)
             throw QStringLiteral("***NOTE: Received wrong size (%1) packet in %2").arg(packet.length).arg(handlerName);
     };
@@ -245,8 +253,8 @@ void CKademliaUDPListener::SendOwnDetails(uint8_t opcode, uint32_t ip, uint16_t 
     SendPrebuiltPacket(buffer, out.GetUsed(), ip, port, targetKey, targetID);
 }
 
-void CKademliaUDPListener::SendPayload(const uint8_t* data, uint32_t length, uint8_t opcode, uint32_t ip,
-                                       uint16_t port, KadUDPKeyPair targetKey, const CKadUInt128* targetID)
+void CKademliaUDPListener::SendPayload(const uint8_t* data, uint32_t length, uint8_t opcode, uint32_t ip, uint16_t port,
+                                       KadUDPKeyPair targetKey, const CKadUInt128* targetID)
 {
     auto packet = std::make_unique<Packet>(opcode, length, PROT_KAD);
     if (length > 0)

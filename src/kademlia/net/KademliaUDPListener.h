@@ -61,6 +61,9 @@ public:
     void SendEmptyPacket(uint8_t opcode, uint32_t ip, uint16_t port, KadUDPKeyPair targetKey,
                          const CKadUInt128* targetID);
 
+    // Asks the node to connect to our TCP port; its answers count for a while.
+    void SendFirewallCheckRequest(uint32_t ip, uint16_t port, KadUDPKeyPair senderKey, uint8_t contactVersion);
+
     // The opcode's name, or none for an opcode outside the protocol.
     static const char* GetOpcodeName(uint8_t opcode);
 
@@ -91,6 +94,15 @@ private:
     void Process_KADEMLIA2_PING(const SKadPacketIn& packet);
     void Process_KADEMLIA2_PONG(const SKadPacketIn& packet);
     void Process_KADEMLIA2_FIREWALLUDP(const SKadPacketIn& packet);
+
+    void ProcessFirewalledRequest(const SKadPacketIn& packet, bool secondGeneration);
+    void Process_KADEMLIA_FIREWALLED_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_FIREWALLED2_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_FIREWALLED_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA_FIREWALLED_ACK_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA_FINDBUDDY_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_FINDBUDDY_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA_CALLBACK_REQ(const SKadPacketIn& packet);
 
     CKadEngine& engine;
     const IKadNodeContext& context;

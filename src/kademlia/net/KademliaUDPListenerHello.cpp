@@ -174,6 +174,8 @@ void CKademliaUDPListener::Process_KADEMLIA_HELLO_REQ(const SKadPacketIn& packet
     bool verified = false;
     AddHelloContact(nullptr, packet, verified);
     SendOwnDetails(KADEMLIA_HELLO_RES, packet.ip, packet.port, 0, KadUDPKeyPair{}, nullptr, false);
+    if (Prefs().GetRecheckIP())
+        SendFirewallCheckRequest(packet.ip, packet.port, KadUDPKeyPair{}, 0);
 }
 
 void CKademliaUDPListener::Process_KADEMLIA_HELLO_RES(const SKadPacketIn& packet)
@@ -199,6 +201,8 @@ void CKademliaUDPListener::Process_KADEMLIA2_HELLO_REQ(const SKadPacketIn& packe
     }
     else if (Prefs().FindExternKadPort(false) && version >= MIN_VERSION_OBFUSCATION)
         SendEmptyPacket(KADEMLIA2_PING, packet.ip, port, packet.senderKey, nullptr);
+    if (Prefs().GetRecheckIP())
+        SendFirewallCheckRequest(packet.ip, port, packet.senderKey, version);
 }
 
 void CKademliaUDPListener::Process_KADEMLIA2_HELLO_RES(const SKadPacketIn& packet)
@@ -226,6 +230,8 @@ void CKademliaUDPListener::Process_KADEMLIA2_HELLO_RES(const SKadPacketIn& packe
     }
     if (Prefs().FindExternKadPort(false) && version >= MIN_VERSION_OBFUSCATION)
         SendEmptyPacket(KADEMLIA2_PING, packet.ip, port, packet.senderKey, nullptr);
+    if (Prefs().GetRecheckIP())
+        SendFirewallCheckRequest(packet.ip, port, packet.senderKey, version);
 }
 
 void CKademliaUDPListener::Process_KADEMLIA2_HELLO_RES_ACK(const SKadPacketIn& packet)

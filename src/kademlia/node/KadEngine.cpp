@@ -32,6 +32,9 @@ constexpr time_t SILENCE_S = 900;
 constexpr time_t BOOTSTRAP_INTERVAL_S = 10;
 constexpr time_t FIREWALL_RECHECK_S = 3600;
 constexpr time_t EXTERN_PORT_PROBE_S = 15;
+// A firewalled node looks for a buddy five minutes after the start, then every 20 minutes while it has none.
+constexpr time_t FIND_BUDDY_FIRST_S = 300;
+constexpr time_t FIND_BUDDY_S = 1200;
 // The bootstrap list is tried this often, faster while the table is empty.
 constexpr time_t BOOTSTRAP_LIST_S = 15;
 constexpr time_t BOOTSTRAP_LIST_EMPTY_S = 2;
@@ -68,6 +71,7 @@ void CKadEngine::Start(std::unique_ptr<CKadPrefs> newPrefs)
     nextConsolidate = now + CONSOLIDATE_S;
     nextFirewallRecheck = now + FIREWALL_RECHECK_S;
     nextExternPortProbe = now;
+    nextFindBuddy = now + FIND_BUDDY_FIRST_S;
     prefs = std::move(newPrefs);
     indexed = std::make_unique<CIndexed>(context.GetClock(), context.GetConfigDir(), prefs->GetKadID());
     routingZone = std::make_unique<CRoutingZone>(*this, context, prefs->GetKadID(), context.GetNodesFilePath());
@@ -103,6 +107,12 @@ void CKadEngine::Process()
         nextUsersUpdate = now + USERS_UPDATE_S;
     if (nextFirewallRecheck <= now)
         RecheckFirewalled();
+    // The client list starts the buddy search when it sees the wish and we are firewalled both ways.
+    if (nextFindBuddy <= now)
+    {
+        prefs->SetFindBuddy();
+        nextFindBuddy = now + FIND_BUDDY_S;
+    }
     // A pong names the port the node saw our ping come from: it votes on our external port.
     if (nextExternPortProbe <= now && firewallTester.GetUDPCheckClientsNeeded() && prefs->FindExternKadPort(false))
     {
@@ -173,6 +183,8 @@ void CKadEngine::RecheckFirewalled()
     prefs->SetFindBuddy(false);
     prefs->SetRecheckIP();
     firewallTester.ReCheckFirewallUDP();
+    // The new checks need a few minutes before a buddy search can tell whether one is needed.
+    nextFindBuddy = std::max(nextFindBuddy, Now() + FIND_BUDDY_FIRST_S);
     nextFirewallRecheck = Now() + FIREWALL_RECHECK_S;
 }
 

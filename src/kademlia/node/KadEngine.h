@@ -86,6 +86,7 @@ private:
     time_t lastBootstrap = 0;
     time_t nextFirewallRecheck = 0;
     time_t nextExternPortProbe = 0;
+    time_t nextFindBuddy = 0;
     bool running = false;
 };
 } // namespace Kademlia

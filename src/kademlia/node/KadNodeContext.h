@@ -12,6 +12,7 @@ class Packet;
 
 namespace Kademlia
 {
+class IKadClientSide;
 class IKadClock;
 
 // What one Kademlia node takes from its surroundings: its clock, where it keeps its identity, and who it is
@@ -50,5 +51,7 @@ public:
     // the receiver's ID to obfuscate towards (none: no obfuscation by ID).
     virtual void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port,
                                uint32_t receiverVerifyKey, const CKadUInt128* targetID) const = 0;
+    // The client list's side of the firewall checks and the buddy.
+    virtual IKadClientSide& GetClientSide() const = 0;
 };
 } // namespace Kademlia

@@ -2,6 +2,7 @@
 
 #include "kademlia/node/KadClock.h"
 #include "kademlia/node/KadNodeContext.h"
+#include "kademlia/node/KadProgramClientSide.h"
 
 namespace Kademlia
 {
@@ -23,8 +24,10 @@ public:
     bool GetLogFilteredIPs() const override;
     void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port, uint32_t receiverVerifyKey,
                        const CKadUInt128* targetID) const override;
+    IKadClientSide& GetClientSide() const override { return clientSide; }
 
 private:
     CKadProgramClock clock;
+    mutable CKadProgramClientSide clientSide;
 };
 } // namespace Kademlia

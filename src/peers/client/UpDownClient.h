@@ -466,6 +466,8 @@ public:
     void SendPreviewAnswer(const CKnownFile* file, const std::vector<QImage>& frames);
     void ProcessPreviewAnswer(const uint8_t* data, uint32_t size);
     void ProcessFirewallCheckUDPRequest(CSafeMemFile& data);
+    // The check connection for our UDP firewall test stands: ask the peer to send the test datagram.
+    void SendFirewallCheckUDPRequest();
 
     // ---- Chat, captchas and browsing: their sides fill these in.
 

@@ -267,6 +267,7 @@ void CUpDownClient::ConnectionEstablished()
         break;
     case KS_FWCHECKCONNECTINGUDP:
         kadState = KS_FWCHECKUDP;
+        SendFirewallCheckUDPRequest();
         break;
     default:
         break;
