@@ -23,6 +23,7 @@
 #include "kademlia/node/KadNode.h"
 #include "kademlia/node/KadProgramContext.h"
 #include "kademlia/utils/KadLowerCase.h"
+#include "web/server/WebServer.h"
 #include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
@@ -218,6 +219,7 @@ void CovrixApp::CreateServices()
     mainTimer = std::make_unique<CMainTimer>(*timerSteps);
     mainTimer->Start();
     ipfilter = std::make_unique<CIPFilterTable>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
+    webserver = std::make_unique<CWebServer>();
 }
 
 uint32_t CovrixApp::GetUploadRate() const

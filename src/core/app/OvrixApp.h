@@ -33,6 +33,7 @@ class UploadBandwidthThrottler;
 class LastCommonRouteFinder;
 class CAppThrottlerSources;
 class CTerminationSignals;
+class CWebServer;
 class IMainTimerSteps;
 class IQuestionBox;
 
@@ -164,6 +165,8 @@ public:
     std::unique_ptr<CUploadQueue> uploadqueue;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;
+    // The web interface; the main dialog's start-up starts it when it is enabled.
+    std::unique_ptr<CWebServer> webserver;
     // The program's Kademlia node; it exists from the start, its engine runs only while Kademlia is connected.
     std::unique_ptr<Kademlia::CKadNode> kademlia;
 

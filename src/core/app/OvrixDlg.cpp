@@ -6,6 +6,7 @@
 #include "core/log/Log.h"
 #include "core/app/OvrixApp.h"
 #include "kademlia/node/KadNode.h"
+#include "web/server/WebServer.h"
 #include "core/app/PerfLog.h"
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
@@ -135,6 +136,11 @@ void CovrixDlg::NetworkStartupStep()
     if (!failed)
         WriteLogFlags(LogFlagStatusBar,
                       FormatPrintf(LoadResourceString(STRING_VERSION_READY), CovrixApp::GetVersionText()));
+    if (theApp.webserver)
+    {
+        theApp.webserver->ApplySettings();
+        theApp.webserver->StartServer();
+    }
     if (thePrefs.GetBool(EPref::Autoconnect))
         StartConnection();
 }
@@ -236,6 +242,7 @@ void CovrixDlg::DeleteServices()
     theApp.mainTimer.reset();
     theApp.clientlist.reset();
     theApp.ipfilter.reset();
+    theApp.webserver.reset();
     theApp.uploadBandwidthThrottler.reset();
     theApp.throttlerSources.reset();
     theApp.lastCommonRouteFinder.reset();

@@ -96,13 +96,15 @@ TAG_BOOLARRAY = 6
 TAG_BLOB = 7
 TAG_UINT16 = 8
 TAG_UINT8 = 9
+TAG_BSOB = 10
 TAG_UINT64 = 11
 TAG_STR1 = 17
 TAG_STR16 = 32
 
 TAG_TYPE_NAMES = {
     TAG_HASH16: "hash16", TAG_STRING: "string", TAG_UINT32: "uint32", TAG_FLOAT32: "float32", TAG_BOOL: "bool",
-    TAG_BOOLARRAY: "boolarray", TAG_BLOB: "blob", TAG_UINT16: "uint16", TAG_UINT8: "uint8", TAG_UINT64: "uint64",
+    TAG_BOOLARRAY: "boolarray", TAG_BLOB: "blob", TAG_UINT16: "uint16", TAG_UINT8: "uint8", TAG_BSOB: "bsob",
+    TAG_UINT64: "uint64",
 }
 for _n in range(1, 17):
     TAG_TYPE_NAMES[16 + _n] = "str%d" % _n
@@ -592,6 +594,11 @@ def _tag_value(wire_type, value, encoding):
         return bytes([value & 0xFF])
     if wire_type == TAG_UINT64:
         return struct.pack("<Q", value & 0xFFFFFFFFFFFFFFFF)
+    if wire_type == TAG_BSOB:
+        value = bytes(value)
+        if len(value) > 255:
+            raise ValueError("a byte string tag holds at most 255 bytes, not %d" % len(value))
+        return bytes([len(value)]) + value
     if TAG_STR1 <= wire_type <= TAG_STR16:
         b = encode_text(value, encoding)
         if len(b) != wire_type - 16:

@@ -31,80 +31,10 @@ tracking data from version 3 on.
 
 import json
 import os
-import socket
-import struct
 import sys
 
-
-class FileEnd(Exception):
-    pass
-
-
-class Reader:
-    def __init__(self, data):
-        self.data = data
-        self.pos = 0
-
-    def take(self, n, what):
-        if self.pos + n > len(self.data):
-            raise FileEnd("%s at file offset %d: needs %d bytes, %d left" % (what, self.pos, n,
-                                                                             len(self.data) - self.pos))
-        out = self.data[self.pos:self.pos + n]
-        self.pos += n
-        return out
-
-    def u8(self, what):
-        return self.take(1, what)[0]
-
-    def u16(self, what):
-        return struct.unpack("<H", self.take(2, what))[0]
-
-    def u32(self, what):
-        return struct.unpack("<I", self.take(4, what))[0]
-
-    def u64(self, what):
-        return struct.unpack("<Q", self.take(8, what))[0]
-
-    def kad_id(self, what):
-        return "".join("%08X" % w for w in struct.unpack("<4I", self.take(16, what)))
-
-    def ip(self, what):
-        return socket.inet_ntoa(struct.pack(">I", self.u32(what)))
-
-    def string(self, what):
-        return self.take(self.u16(what + " length"), what).decode("utf-8", "replace")
-
-    def left(self):
-        return len(self.data) - self.pos
-
-
-def read_tag(r, what):
-    at = r.pos
-    ttype = r.u8(what + " type")
-    name = r.take(r.u16(what + " name length"), what + " name")
-    if ttype == 1:
-        value = r.take(16, what + " hash").hex()
-    elif ttype == 2:
-        value = r.string(what + " string")
-    elif ttype == 3:
-        value = r.u32(what + " uint32")
-    elif ttype == 4:
-        value = struct.unpack("<f", r.take(4, what + " float"))[0]
-    elif ttype == 8:
-        value = r.u16(what + " uint16")
-    elif ttype == 9:
-        value = r.u8(what + " uint8")
-    elif ttype == 10:
-        value = r.take(r.u8(what + " bsob size"), what + " bsob").hex()
-    elif ttype == 11:
-        value = r.u64(what + " uint64")
-    else:
-        raise FileEnd("%s at file offset %d: type 0x%02x is no tag type" % (what, at, ttype))
-    return {"id": name[0] if len(name) == 1 else name.decode("latin-1"), "type": ttype, "value": value}
-
-
-def read_tags(r, what):
-    return [read_tag(r, "%s tag #%d" % (what, i)) for i in range(r.u8(what + " tag count"))]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kadnode import DecodeError, Reader, read_contact, read_tags  # noqa: E402
 
 
 def nodes(r, out):
@@ -127,9 +57,7 @@ def nodes(r, out):
     long_entries = version == 2 or (version == 3 and edition != 1)
     for i in range(count):
         what = "contact #%d" % i
-        c = {"id": r.kad_id(what + " id"), "ip": r.ip(what + " ip"), "udp_port": r.u16(what + " UDP port"),
-             "tcp_port": r.u16(what + " TCP port")}
-        c["type" if version == 0 else "version"] = r.u8(what + (" type" if version == 0 else " version"))
+        c = read_contact(r, what, "type" if version == 0 else "version")
         if long_entries:
             c["udp_key"] = r.u32(what + " UDP key")
             c["udp_key_ip"] = r.ip(what + " UDP key IP")
@@ -184,11 +112,11 @@ BY_NAME = {"nodes.dat": "nodes", "load_index.dat": "load", "src_index.dat": "src
 
 def read(kind, data):
     """(dict, complete) of a file's bytes."""
-    r = Reader(data)
+    r = Reader(data, "file")
     out = {"kind": kind}
     try:
         READERS[kind](r, out)
-    except FileEnd as e:
+    except DecodeError as e:
         out["error"] = str(e)
         return out, False
     out["trailing"] = r.left()

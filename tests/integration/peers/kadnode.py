@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A Kademlia test node over UDP, written from the wire tables (second generation, with the legacy forms read).
 
-Standard library only (with ed2kcrypt.py beside it); runs under /usr/bin/python3 or any python3. It sends plain
-datagrams only. A received datagram that starts with neither 0xE4 nor 0xE5 is taken as obfuscated: opened with
+Standard library only (with ed2kcrypt.py and ed2kwire.py beside it); runs under /usr/bin/python3 or any python3.
+It sends plain datagrams only. A received datagram that starts with neither 0xE4 nor 0xE5 is taken as obfuscated: opened with
 our Kad ID (the key is MD5 of the ID's 16-byte wire form and the key part) or, with --verify-key, our verify key,
 and then logged and handled like a plain one, with "obfuscation": {kind, marker, receiver_key, sender_key,
 wire_size}. One that neither key opens is logged with its bytes and an error.
@@ -20,7 +20,29 @@ hellos and KADEMLIA_BOOTSTRAP_REQ {id, ip, udp_port, tcp_port, type}; KADEMLIA2_
 version, contacts}; KADEMLIA_BOOTSTRAP_RES {contacts}; contacts are [{id, ip, udp_port, tcp_port, version}]
 (`type` instead of `version` in legacy records); KADEMLIA2_HELLO_RES_ACK {id, tag_count}; KADEMLIA2_PONG {port};
 KADEMLIA2_FIREWALLUDP {error_code, port}; KADEMLIA(2)_REQ {count, target, check}; KADEMLIA(2)_RES {target,
-count, contacts}. An id is 32 hex digits, the four 32-bit words of the identifier, word 0 first.
+count, contacts}; KADEMLIA2_SEARCH_KEY_REQ {target, start (bits 0-14), with_expression, expression};
+KADEMLIA_SEARCH_REQ {target, restrictive, expression}; KADEMLIA2_SEARCH_SOURCE_REQ {target, start, start_field,
+size}; KADEMLIA2_SEARCH_NOTES_REQ {target, size}; KADEMLIA_SEARCH_NOTES_REQ {target, unused};
+KADEMLIA2_SEARCH_RES {id (the answering node), target, count, results: [{id, tags}]} (KADEMLIA_SEARCH_RES and
+KADEMLIA_SEARCH_NOTES_RES without id); KADEMLIA2_PUBLISH_KEY_REQ and KADEMLIA_PUBLISH_REQ {target, items: [{id,
+tags}]}; KADEMLIA2_PUBLISH_SOURCE_REQ, KADEMLIA2_PUBLISH_NOTES_REQ, KADEMLIA_PUBLISH_NOTES_REQ {target, source,
+tags}; KADEMLIA2_PUBLISH_RES {target, load, options (when present)}; KADEMLIA_PUBLISH(_NOTES)_RES {target, load
+(when present)}. Tags are listed in wire order. An invalid search expression is the decoding error, with what
+makes it invalid. An id is 32 hex digits, the four 32-bit words of the identifier, word 0 first; the id made
+from a hash (a file hash, a keyword hash) is written as the hash's 32 hex digits in their order.
+
+Search expressions (--expr) are JSON:
+  "text"                                  a string term: the words the file name must hold
+  {"and": [L, R]} {"or": [L, R]} {"not": [L, R]}
+                                          boolean nodes (NOT: L and not R); {"bool": N, "args": [L, R]} any byte
+  {"meta": "avi", "tag": 4}               a meta-tag term: a string tag's value (tag 4, the file format, is the
+                                          file name's extension)
+  {"num": 1000, "op": ">=", "tag": 2}     a numeric term: op = > < >= <= <> (or a number); "bits": 64 for the
+                                          64-bit form (default: 64 only when the value needs it)
+  {"raw": "HEX"}                          these bytes as they are
+Decoded expressions come back in this form ("bits" always given).
+Tags (--tag) are ID:TYPE:VALUE: ID a number (0xFF) or a text name; TYPE hash, str, u32, float, u16, u8, bsob,
+u64, or int (the smallest width that holds the value); hash and bsob values in hex.
 
   kadnode.py send --bind IP:PORT --to IP:PORT --opcode 0xNN [--payload HEX] [--protocol 0xNN] [--wait S]
       One datagram: protocol byte (default 0xe4), opcode, payload as given, nothing checked.
@@ -47,6 +69,36 @@ count, contacts}. An id is 32 hex digits, the four 32-bit words of the identifie
       for an acknowledgement (tag 0xF2 bit 2, version 8 or above) gets KADEMLIA2_HELLO_RES_ACK only with --ack (the
       acknowledgement needs the sender's verify key, which only obfuscated datagrams carry). A datagram whose size
       the opcode table refuses is logged with the error and not answered. Runs for --seconds (default 30).
+      Searches and publishes (below) are stored and answered: keyword entries by keyword (one per file id,
+      refused without name or size), sources by file (an 0xFF tag needed; 0xFE the sender's IP, 0xFC the first
+      non-zero one or the sender's port) and notes by file, with the loads of the store's rules (1 for the first
+      entry under an id, else entries before x 100 / 50000, 3000 or 150). Each stored or refused item is logged as
+      {"event": "stored"|"refused", "kind", "target", "id", "load", "name", "size", "tags"} or with "reason". Keyword
+      searches answer the matching entries after --start (at most 300; the legacy request with restrictive 1 or no
+      expression leaves out files above 4290048000 bytes); source and note searches skip entries of another
+      non-zero size (at most 300 and 150). Answers go in datagrams of at most 1420 bytes; nothing stored, nothing
+      sent. --filter-bad-ips drops publishes whose target is far from our id (top word of the distance above 2^24).
+  kadnode.py search-key --bind IP:PORT --to IP:PORT --target HEX32 [--expr JSON] [--start N] [--legacy R]
+      KADEMLIA2_SEARCH_KEY_REQ: start position (bit 15 set when --expr is given), the expression; with --legacy R
+      KADEMLIA_SEARCH_REQ with restrictive byte R and the expression.
+  kadnode.py search-source --bind IP:PORT --to IP:PORT --target HEX32 [--start N] [--size BYTES] [--legacy]
+      KADEMLIA2_SEARCH_SOURCE_REQ (--legacy: KADEMLIA_SEARCH_REQ, restrictive 1).
+  kadnode.py search-notes --bind IP:PORT --to IP:PORT --target HEX32 [--size BYTES] [--legacy]
+      KADEMLIA2_SEARCH_NOTES_REQ (--legacy: KADEMLIA_SEARCH_NOTES_REQ with our id as the unused field).
+  kadnode.py publish-key --bind IP:PORT --to IP:PORT --target HEX32 --file HASH:NAME:SIZE[:TYPE] ... [--tag T ...]
+                         [--legacy]
+      KADEMLIA2_PUBLISH_KEY_REQ (--legacy: KADEMLIA_PUBLISH_REQ): per file tags 0x01 name, 0x02 size (an 8-byte
+      byte string above 4290048000 bytes), 0x03 type when given, then the --tag tags.
+  kadnode.py publish-source --bind IP:PORT --to IP:PORT --target HEX32 [--source HEX32] [--tag T ...] [--size N]
+                            [--legacy]
+      KADEMLIA2_PUBLISH_SOURCE_REQ (--legacy: KADEMLIA_PUBLISH_REQ with one item): the source id (default ours),
+      the --tag tags, or without any 0xFF = 1 (8-bit) and 0xFD = our --tcp-port (16-bit); then 0x02 with --size.
+  kadnode.py publish-notes --bind IP:PORT --to IP:PORT --target HEX32 [--source HEX32] [--note NAME[:RATING[:TEXT]]]
+                           [--tag T ...] [--size N] [--legacy]
+      KADEMLIA2_PUBLISH_NOTES_REQ (--legacy: KADEMLIA_PUBLISH_NOTES_REQ): 0x01 name, 0xF7 rating (when not 0),
+      0x0B comment (when not empty), the --tag tags, then 0x02 with --size.
+      The search and publish commands end with
+      {"event": "summary", "answers": datagrams, "results": results in them, "loads": [load of each answer]}.
   kadnode.py hostile --bind IP:PORT --to IP:PORT --kind KIND [--kind KIND ...] [--count N] [--id HEX32]
                      [--wait S]
       What a bad node sends. KIND: unrequested (KADEMLIA2_RES, KADEMLIA2_HELLO_RES, KADEMLIA2_BOOTSTRAP_RES,
@@ -58,7 +110,7 @@ count, contacts}. An id is 32 hex digits, the four 32-bit words of the identifie
       takes them). To send from UDP port 53, bind to it (--bind 127.0.0.1:53).
 
 Every command also takes --log FILE and --verify-key N. The commands that send print each datagram that arrives
-within --wait seconds (default 2) and then exit 0.
+within --wait seconds (default 2), or until --answers K datagrams came, and then exit 0.
 Defaults: --id is derived from the bound port (one identity per port across runs), --tcp-port 4662.
 """
 
@@ -74,6 +126,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ed2kcrypt  # noqa: E402
+import ed2kwire as w  # noqa: E402
 
 PROT_KAD = 0xE4
 PROT_KAD_PACKED = 0xE5
@@ -154,14 +207,17 @@ def ip_from_number(n):
 
 
 class Reader:
-    def __init__(self, data):
+    """Reads the typed fields of a payload or file; `place` names where offsets count from in errors."""
+
+    def __init__(self, data, place="payload"):
         self.data = data
         self.pos = 0
+        self.place = place
 
     def take(self, n, what):
         if self.pos + n > len(self.data):
-            raise DecodeError("%s at payload offset %d: needs %d bytes, %d left" %
-                              (what, self.pos, n, len(self.data) - self.pos))
+            raise DecodeError("%s at %s offset %d: needs %d bytes, %d left" %
+                              (what, self.place, self.pos, n, len(self.data) - self.pos))
         out = self.data[self.pos:self.pos + n]
         self.pos += n
         return out
@@ -181,41 +237,254 @@ class Reader:
     def kad_id(self, what):
         return id_text(self.take(16, what))
 
+    def ip(self, what):
+        return ip_from_number(self.u32(what))
+
+    def string(self, what):
+        return self.take(self.u16(what + " length"), what).decode("utf-8", "replace")
+
     def left(self):
         return len(self.data) - self.pos
 
 
-def read_tag(r, index):
+def tag_id_of(name):
+    """A tag's name as shown: the number of a one-byte name, else the name's bytes as Latin-1 text."""
+    return name[0] if len(name) == 1 else name.decode("latin-1")
+
+
+def read_tag(r, what):
     at = r.pos
-    ttype = r.u8("tag #%d type" % index)
-    name = r.take(r.u16("tag #%d name length" % index), "tag #%d name" % index)
+    ttype = r.u8(what + " type")
+    name = r.take(r.u16(what + " name length"), what + " name")
     if ttype == 1:
-        value = r.take(16, "hash tag value").hex()
+        value = r.take(16, what + " hash value").hex()
     elif ttype == 2:
-        raw = r.take(r.u16("string tag length"), "string tag value")
-        value = raw.decode("utf-8", "replace")
+        value = r.string(what + " string value")
     elif ttype == 3:
-        value = r.u32("uint32 tag value")
+        value = r.u32(what + " uint32 value")
     elif ttype == 4:
-        value = struct.unpack("<f", r.take(4, "float tag value"))[0]
+        value = struct.unpack("<f", r.take(4, what + " float value"))[0]
     elif ttype == 8:
-        value = r.u16("uint16 tag value")
+        value = r.u16(what + " uint16 value")
     elif ttype == 9:
-        value = r.u8("uint8 tag value")
+        value = r.u8(what + " uint8 value")
     elif ttype == 10:
-        value = r.take(r.u8("bsob tag size"), "bsob tag value").hex()
+        value = r.take(r.u8(what + " bsob size"), what + " bsob value").hex()
     elif ttype == 11:
-        value = r.u64("uint64 tag value")
+        value = r.u64(what + " uint64 value")
     else:
-        raise DecodeError("tag #%d at payload offset %d: type 0x%02x is no tag type" % (index, at, ttype))
-    tag_id = name[0] if len(name) == 1 else name.decode("latin-1")
+        raise DecodeError("%s at %s offset %d: type 0x%02x is no tag type" % (what, r.place, at, ttype))
+    return {"id": tag_id_of(name), "type": ttype, "value": value}
+
+
+def read_tags(r, what=""):
+    """A tag list: a uint8 count, then the tags."""
+    prefix = what + " " if what else ""
+    return [read_tag(r, "%stag #%d" % (prefix, i)) for i in range(r.u8(prefix + "tag count"))]
+
+
+def read_contact(r, what, last="version"):
+    """One 25-byte contact record: id, IP, UDP port, TCP port and a last byte (`last` names it)."""
+    return {"id": r.kad_id(what + " id"), "ip": r.ip(what + " ip"), "udp_port": r.u16(what + " UDP port"),
+            "tcp_port": r.u16(what + " TCP port"), last: r.u8(what + " " + last)}
+
+
+INT_TAG_TYPES = (3, 8, 9, 11)
+TAG_TYPES = {"hash": 1, "str": 2, "u32": 3, "float": 4, "u16": 8, "u8": 9, "bsob": 10, "u64": 11, "int": 0xFE}
+
+
+def uint_tag(tag_id, value):
+    """An integer tag in the smallest of 8, 16, 32 and 64 bits."""
+    ttype = 9 if value <= 0xFF else 8 if value <= 0xFFFF else 3 if value <= 0xFFFFFFFF else 11
     return {"id": tag_id, "type": ttype, "value": value}
+
+
+def encode_tag(tag):
+    """A tag {id, type, value} (the form read_tag gives) in the wire form. Type 0xFE is an integer written in the
+    smallest width (uint_tag); hash and byte-string values are hex."""
+    if tag["type"] == 0xFE:
+        tag = uint_tag(tag["id"], tag["value"])
+    ttype, value = tag["type"], tag["value"]
+    name = tag["id"]
+    if isinstance(name, str):
+        name = name.encode("latin-1")
+    if ttype in (1, 10):
+        value = bytes.fromhex(value)
+    return w.encode_tag_long(w.Tag(name, ttype, value))
+
+
+def encode_tags(tags):
+    if len(tags) > 255:
+        raise ValueError("a tag list holds at most 255 tags, not %d" % len(tags))
+    return bytes([len(tags)]) + b"".join(encode_tag(t) for t in tags)
 
 
 def int_tag(tag_id, value, width):
     """A tag with a one-byte name: type 9 (8-bit), 8 (16-bit), 3 (32-bit) or 11 (64-bit)."""
-    ttype, fmt = {1: (9, "<B"), 2: (8, "<H"), 4: (3, "<I"), 8: (11, "<Q")}[width]
-    return struct.pack("<BH", ttype, 1) + bytes([tag_id]) + struct.pack(fmt, value)
+    return encode_tag({"id": tag_id, "type": {1: 9, 2: 8, 4: 3, 8: 11}[width], "value": value})
+
+
+def parse_tag(text):
+    """ID:TYPE:VALUE on the command line: ID a number (0xFF) or a text name, TYPE one of TAG_TYPES."""
+    try:
+        ident, ttype, value = text.split(":", 2)
+        try:
+            ident = int(ident, 0)
+            if not 0 <= ident <= 255:
+                raise argparse.ArgumentTypeError("tag id %d is not a byte" % ident)
+        except ValueError:
+            pass
+        code = TAG_TYPES[ttype]
+        if code == 4:
+            value = float(value)
+        elif code in (3, 8, 9, 11, 0xFE):
+            value = int(value, 0)
+        elif code == 1 and len(bytes.fromhex(value)) != 16:
+            raise ValueError("a hash is 32 hex digits")
+        elif code == 10:
+            bytes.fromhex(value)
+        return {"id": ident, "type": code, "value": value}
+    except (ValueError, KeyError) as e:
+        raise argparse.ArgumentTypeError("tag %r: %s (ID:TYPE:VALUE, TYPE one of %s)" %
+                                         (text, e, ",".join(TAG_TYPES)))
+
+
+# --- search expressions ---------------------------------------------------------------------------------
+#
+# The JSON form of an expression tree, the same for what we send and what we decode:
+#   "text"                                   a string term (0x01): the words to find in the file name
+#   {"and"|"or"|"not": [LEFT, RIGHT]}          a boolean node (0x00, operator 0, 1, 2); NOT is LEFT and not RIGHT
+#   {"bool": N, "args": [LEFT, RIGHT]}         a boolean node with any operator byte (decoding refuses 3 and up)
+#   {"meta": "avi", "tag": 4}                  a meta-tag term (0x02): value, tag name (a number or a text)
+#   {"num": 100, "op": ">=", "tag": 2, "bits": 32}
+#                                            a numeric term (0x03 with "bits" 32, 0x08 with 64; default: 32 when
+#                                            the value fits); "op" one of = > < >= <= <> or a number
+#   {"raw": "HEX"}                             these bytes as they are (sending only)
+
+BOOLEAN_OPS = ["and", "or", "not"]
+COMPARISONS = ["=", ">", "<", ">=", "<=", "<>"]
+MAX_EXPRESSION_LEVEL = 24  # a boolean node at this level is refused (the root is level 1)
+
+
+def _name_bytes(name):
+    return bytes([name]) if isinstance(name, int) else name.encode("latin-1")
+
+
+def _text16(text):
+    b = text.encode("utf-8")
+    return struct.pack("<H", len(b)) + b
+
+
+def encode_expression(e):
+    if isinstance(e, str):
+        return b"\x01" + _text16(e)
+    if "raw" in e:
+        return bytes.fromhex(e["raw"])
+    for op, word in enumerate(BOOLEAN_OPS):
+        if word in e:
+            left, right = e[word]
+            return bytes([0, op]) + encode_expression(left) + encode_expression(right)
+    if "bool" in e:
+        left, right = e["args"]
+        return bytes([0, e["bool"]]) + encode_expression(left) + encode_expression(right)
+    name = _name_bytes(e["tag"])
+    name = struct.pack("<H", len(name)) + name
+    if "meta" in e:
+        return b"\x02" + _text16(e["meta"]) + name
+    if "num" in e:
+        op = e.get("op", "=")
+        op = COMPARISONS.index(op) if isinstance(op, str) else op
+        bits = e.get("bits", 32 if e["num"] <= 0xFFFFFFFF else 64)
+        value = b"\x03" + struct.pack("<I", e["num"]) if bits == 32 else b"\x08" + struct.pack("<Q", e["num"])
+        return value + bytes([op]) + name
+    raise ValueError("not an expression: %r" % (e,))
+
+
+def decode_expression(r, level=0):
+    """The JSON form of the expression at the reader; DecodeError names what makes it invalid."""
+    level += 1
+    kind = r.u8("expression node")
+    if kind == 0:
+        op = r.u8("boolean operator")
+        if op > 2:
+            raise DecodeError("invalid search expression: unknown boolean operator 0x%02x" % op)
+        if level >= MAX_EXPRESSION_LEVEL:
+            raise DecodeError("invalid search expression: deeper than %d levels" % (MAX_EXPRESSION_LEVEL - 1))
+        left = decode_expression(r, level)
+        return {BOOLEAN_OPS[op]: [left, decode_expression(r, level)]}
+    if kind == 1:
+        return r.string("string term")
+    if kind == 2:
+        value = r.string("meta-tag value")
+        return {"meta": value, "tag": tag_id_of(r.take(r.u16("meta-tag name length"), "meta-tag name"))}
+    if kind in (3, 8):
+        value = r.u32("32-bit number") if kind == 3 else r.u64("64-bit number")
+        op = r.u8("comparison")
+        if op >= len(COMPARISONS):
+            raise DecodeError("invalid search expression: unknown comparison 0x%02x" % op)
+        name = tag_id_of(r.take(r.u16("numeric term name length"), "numeric term name"))
+        return {"num": value, "op": COMPARISONS[op], "tag": name, "bits": 32 if kind == 3 else 64}
+    raise DecodeError("invalid search expression: unknown node 0x%02x" % kind)
+
+
+SEARCH_SEPARATORS = set(' ()[]{}<>,._-!?:;\\/"')
+
+
+def split_search_words(text):
+    """The words of a string term: runs between separators; a quoted phrase is one word."""
+    words, word, i = [], "", 0
+    while i < len(text):
+        ch = text[i]
+        if ch == '"':
+            end = text.find('"', i + 1)
+            if end >= 0:
+                if word:
+                    words.append(word)
+                    word = ""
+                if end > i + 1:
+                    words.append(text[i + 1:end])
+                i = end + 1
+                continue
+        if ch in SEARCH_SEPARATORS:
+            if word:
+                words.append(word)
+            word = ""
+        else:
+            word += ch
+        i += 1
+    if word:
+        words.append(word)
+    return words
+
+
+def matches(e, entry):
+    """Whether a stored keyword entry {name, size, tags} matches the expression (the name compared lower-cased)."""
+    if isinstance(e, str):
+        words = split_search_words(e.lower())
+        name = (entry.get("name") or "").lower()
+        return bool(words) and all(word in name for word in words)
+    if "and" in e:
+        return matches(e["and"][0], entry) and matches(e["and"][1], entry)
+    if "or" in e:
+        return matches(e["or"][0], entry) or matches(e["or"][1], entry)
+    if "not" in e:
+        return matches(e["not"][0], entry) and not matches(e["not"][1], entry)
+    if "meta" in e:
+        want = e["meta"].lower()
+        if e["tag"] == 0x04:
+            name = entry.get("name") or ""
+            return "." in name and name.rsplit(".", 1)[1].lower() == want
+        tag = next((t for t in entry["tags"] if t["id"] == e["tag"]), None)
+        return bool(tag) and tag["type"] == 2 and tag["value"].lower() == want
+    if e["tag"] == 0x02 and not any(t["id"] == 0x02 for t in entry["tags"]):
+        have = entry.get("size") or None
+    else:
+        tag = next((t for t in entry["tags"] if t["id"] == e["tag"] and t["type"] in INT_TAG_TYPES), None)
+        have = tag["value"] if tag else None
+    if have is None:
+        return False
+    n = e["num"]
+    return {"=": have == n, ">": have > n, "<": have < n, ">=": have >= n, "<=": have <= n, "<>": have != n}[e["op"]]
 
 
 # --- payloads -------------------------------------------------------------------------------------------
@@ -247,19 +516,12 @@ def req_payload(count, target, check):
 
 
 def _contacts(r, n, legacy):
-    out = []
-    for i in range(n):
-        c = {"id": r.kad_id("contact #%d id" % i), "ip": ip_from_number(r.u32("contact #%d ip" % i)),
-             "udp_port": r.u16("contact #%d UDP port" % i), "tcp_port": r.u16("contact #%d TCP port" % i)}
-        c["type" if legacy else "version"] = r.u8("contact #%d last byte" % i)
-        out.append(c)
-    return out
+    return [read_contact(r, "contact #%d" % i, "type" if legacy else "version") for i in range(n)]
 
 
 def _hello2(r):
     f = {"id": r.kad_id("id"), "tcp_port": r.u16("TCP port"), "version": r.u8("version")}
-    n = r.u8("tag count")
-    f["tags"] = [read_tag(r, i) for i in range(n)]
+    f["tags"] = read_tags(r)
     return f
 
 
@@ -284,6 +546,103 @@ def _bootstrap2_res(r):
     return f
 
 
+def _items(r, what):
+    return [{"id": r.kad_id("%s #%d id" % (what, i)), "tags": read_tags(r, "%s #%d" % (what, i))}
+            for i in range(r.u16(what + " count"))]
+
+
+def _search_key_req(r):
+    f = {"target": r.kad_id("target")}
+    start = r.u16("start position")
+    f.update(start=start & 0x7FFF, with_expression=bool(start & 0x8000))
+    if start & 0x8000:
+        f["expression"] = decode_expression(r)
+    return f
+
+
+def _search_req(r):
+    """The legacy search: an expression follows only when bytes are left and the restrictive byte is not 0."""
+    f = {"target": r.kad_id("target"), "restrictive": r.u8("restrictive")}
+    if r.left() and f["restrictive"]:
+        f["expression"] = decode_expression(r)
+    return f
+
+
+def _search_source_req(r):
+    f = {"target": r.kad_id("target")}
+    start = r.u16("start position")
+    f.update(start=start & 0x7FFF, start_field=start, size=r.u64("file size"))
+    return f
+
+
+def _search_res(r, with_sender):
+    f = {"id": r.kad_id("sender id")} if with_sender else {}
+    f["target"] = r.kad_id("target")
+    f["results"] = _items(r, "result")
+    f["count"] = len(f["results"])
+    return f
+
+
+def _publish_res(r, second_generation):
+    f = {"target": r.kad_id("target")}
+    if r.left():
+        f["load"] = r.u8("load")
+    if second_generation and r.left():
+        f["options"] = r.u8("options")
+    return f
+
+
+def _entry_publish(r):
+    return {"target": r.kad_id("file id"), "source": r.kad_id("source id"), "tags": read_tags(r)}
+
+
+def _items_publish(r):
+    f = {"target": r.kad_id("target")}
+    f["items"] = _items(r, "item")
+    return f
+
+
+SEARCH_DECODERS = {
+    0x30: _search_req,
+    0x32: lambda r: {"target": r.kad_id("file id"), "unused": r.take(16, "unused id").hex()},
+    0x33: _search_key_req, 0x34: _search_source_req,
+    0x35: lambda r: {"target": r.kad_id("file id"), "size": r.u64("file size")},
+    0x38: lambda r: _search_res(r, False), 0x3A: lambda r: _search_res(r, False),
+    0x3B: lambda r: _search_res(r, True),
+    0x40: _items_publish, 0x43: _items_publish, 0x42: _entry_publish, 0x44: _entry_publish, 0x45: _entry_publish,
+    0x48: lambda r: _publish_res(r, False), 0x4A: lambda r: _publish_res(r, False),
+    0x4B: lambda r: _publish_res(r, True),
+}
+
+
+def search_key_payload(target, expression=None, start=0):
+    """KADEMLIA2_SEARCH_KEY_REQ: bit 15 of the start position says an expression follows."""
+    if expression is None:
+        return target + struct.pack("<H", start)
+    return target + struct.pack("<H", start | 0x8000) + encode_expression(expression)
+
+
+def large_file(size):
+    return size > 4290048000
+
+
+def file_tags(name, size, file_type=None):
+    """The tags of a published file: name, size (an 8-byte byte string for a large file), type when given."""
+    tags = [{"id": 0x01, "type": 2, "value": name}]
+    if large_file(size):
+        tags.append({"id": 0x02, "type": 10, "value": struct.pack("<Q", size).hex()})
+    else:
+        tags.append(uint_tag(0x02, size))
+    if file_type:
+        tags.append({"id": 0x03, "type": 2, "value": file_type})
+    return tags
+
+
+def items_payload(target, items):
+    """KADEMLIA2_PUBLISH_KEY_REQ and KADEMLIA_PUBLISH_REQ: target, uint16 count, {id, tag list} each."""
+    return target + struct.pack("<H", len(items)) + b"".join(i + encode_tags(t) for i, t in items)
+
+
 DECODERS = {
     0x00: _legacy_details, 0x10: _legacy_details, 0x18: _legacy_details,
     0x08: lambda r: {"contacts": _contacts(r, r.u16("count"), True)},
@@ -294,6 +653,7 @@ DECODERS = {
     0x62: lambda r: {"error_code": r.u8("error code"), "port": r.u16("port")},
     0x58: lambda r: {"ip": ip_from_number(r.u32("ip"))},
 }
+DECODERS.update(SEARCH_DECODERS)
 
 
 def size_error(opcode, size):
@@ -345,11 +705,12 @@ def describe(data):
     return entry
 
 
-def datagram(opcode, payload=b"", protocol=None, pack=True):
-    """Header and payload; a payload above 200 bytes is packed when that makes it smaller."""
+def datagram(opcode, payload=b"", protocol=None, pack=True, prebuilt=False):
+    """Header and payload; a payload above 200 bytes is packed when that makes it smaller. A packet built whole in
+    a buffer (search answers) compares its whole size, header included, with 200."""
     if protocol is not None:
         return bytes([protocol, opcode]) + payload
-    if pack and len(payload) > PACK_ABOVE:
+    if pack and len(payload) + (2 if prebuilt else 0) > PACK_ABOVE:
         packed = zlib.compress(payload, 9)
         if len(packed) < len(payload):
             return bytes([PROT_KAD_PACKED, opcode]) + packed
@@ -398,6 +759,9 @@ class Node:
     def send(self, opcode, payload, to, note=None):
         self.send_raw(datagram(opcode, payload), to, note)
 
+    def send_prebuilt(self, packet, to):
+        self.send_raw(datagram(packet[1], packet[2:], prebuilt=True), to)
+
     def receive(self, timeout):
         """(data, addr, entry) or None when nothing came in time."""
         self.sock.settimeout(max(timeout, 0.001))
@@ -421,19 +785,253 @@ class Node:
             entry["unrequested"] = True
         return data, addr, entry
 
-    def collect(self, seconds, handler=None):
+    def collect(self, seconds, handler=None, answers=None):
+        """Logs what arrives for `seconds` (or until `answers` datagrams came); returns their log entries."""
         deadline = time.monotonic() + seconds
-        while True:
+        got_entries = []
+        while answers is None or len(got_entries) < answers:
             left = deadline - time.monotonic()
             if left <= 0:
-                return
+                break
             got = self.receive(left)
             if got is None:
-                return
+                break
             data, addr, entry = got
             self.log(entry)
+            got_entries.append(entry)
             if handler:
                 handler(data, addr, entry)
+        return got_entries
+
+
+class Store:
+    """What `serve` keeps of the publishes it gets and answers searches from: keyword entries under the keyword
+    (one per file, in the order first published), sources and notes under the file (newest first)."""
+
+    LIMITS = {"keyword": 50000, "source": 3000, "note": 150}
+    ANSWER_LIMIT = 1420
+    MAX_RESULTS = {"keyword": 300, "source": 300, "note": 150}
+
+    def __init__(self, node, filter_bad_ips=False):
+        self.node = node
+        self.filter_bad_ips = filter_bad_ips
+        self.keywords = {}  # target -> {file id: entry}
+        self.sources = {}   # file id -> [entry], newest first
+        self.notes = {}     # file id -> [entry], newest first
+
+    # intake of the tags of one published item
+    @staticmethod
+    def intake(tags, ip, port, source_rules=None, integer_size_only=False):
+        """An entry {name, size, tags, source, ip, tcp_port, udp_port} from a request's tags. source_rules:
+        None for keywords and notes, "second" or "legacy" for source publishes."""
+        e = {"name": None, "size": 0, "tags": [], "source": False, "ip": ip, "tcp_port": 0, "udp_port": port}
+        ip_number = struct.unpack("<I", ip_to_wire(ip))[0]
+        have_type = have_tcp = have_udp = False
+        for t in tags:
+            tid, integer = t["id"], t["type"] in INT_TAG_TYPES
+            if tid == 0x01:
+                if e["name"] is None and t["type"] == 2:
+                    e["name"] = t["value"]
+                continue
+            if tid == 0x02:
+                if e["size"] == 0:
+                    if t["type"] == 10 and len(t["value"]) == 16 and not integer_size_only:
+                        e["size"] = struct.unpack("<Q", bytes.fromhex(t["value"]))[0]
+                    elif integer:
+                        e["size"] = t["value"]
+                continue
+            if source_rules:
+                if tid == 0xFF:
+                    if not have_type:
+                        have_type = e["source"] = True
+                        e["tags"].append(uint_tag(0xFE, ip_number))
+                        if source_rules == "legacy":
+                            e["tags"].append(uint_tag(0xFC, port))
+                        e["tags"].append(t)
+                    continue
+                if tid == 0xFD:
+                    if not have_tcp:
+                        have_tcp = True
+                        e["tcp_port"] = t["value"] if integer else 0
+                        e["tags"].append(t)
+                    continue
+                if tid == 0xFE:
+                    continue  # the source's IP is the sender's, never what the request says
+                if tid == 0xFC and source_rules == "second":
+                    if not have_udp and integer and t["value"]:
+                        have_udp = True
+                        e["udp_port"] = t["value"]
+                        e["tags"].append(t)
+                    continue
+            e["tags"].append(t)
+        if source_rules == "second" and not have_udp:
+            e["tags"].append(uint_tag(0xFC, port))
+        return e
+
+    def tag_count(self, e):
+        return len(e["tags"]) + bool(e["name"]) + (e["size"] != 0)
+
+    def _load(self, n, kind):
+        return 1 if n == 0 else n * 100 // self.LIMITS[kind]
+
+    def store(self, kind, target, item_id, e):
+        """(stored, load); logs what was stored or why not."""
+        e["id"] = id_text(item_id)
+        event = {"event": "stored", "kind": kind, "target": id_text(target), "id": e["id"]}
+        refused = None
+        if kind == "keyword":
+            files = self.keywords.setdefault(target, {})
+            if e["size"] == 0 or not e["name"]:
+                refused = "no size or no file name"
+            else:
+                load = self._load(len(files), kind)
+                files[item_id] = e
+        else:
+            entries = (self.sources if kind == "source" else self.notes).setdefault(target, [])
+            if kind == "source" and not (e["ip"] != "0.0.0.0" and e["tcp_port"] and e["udp_port"] and e["tags"]):
+                refused = "IP, TCP port, UDP port or tags missing"
+            elif kind == "note" and not self.tag_count(e):
+                refused = "no tags"
+            else:
+                load = self._load(len(entries), kind)
+                if kind == "source":
+                    same = [i for i, old in enumerate(entries) if old["ip"] == e["ip"] and (
+                        old["tcp_port"] == e["tcp_port"] or old["udp_port"] == e["udp_port"])]
+                else:
+                    same = [i for i, old in enumerate(entries) if old["ip"] == e["ip"] or old["id"] == e["id"]]
+                if same:
+                    entries[same[0]] = e
+                elif len(entries) >= self.LIMITS[kind]:
+                    entries.pop()
+                    entries.insert(0, e)
+                    load = 100
+                else:
+                    entries.insert(0, e)
+        if refused:
+            event.update(event="refused", reason=refused)
+            self.node.log(event)
+            return False, None
+        event.update(load=load, name=e["name"], size=e["size"], tags=e["tags"])
+        self.node.log(event)
+        return True, load
+
+    # answers
+    def result(self, item_id, e):
+        tags = []
+        if e["name"]:
+            tags.append({"id": 0x01, "type": 2, "value": e["name"]})
+        if e["size"]:
+            tags.append(uint_tag(0x02, e["size"]))
+        return id_from_text(item_id) + encode_tags(tags + e["tags"])
+
+    def answer(self, results, opcode, target, addr):
+        """Sends the results in datagrams of at most about 1420 bytes; nothing when there is none."""
+        sender = self.node.kad_id if opcode == OP["KADEMLIA2_SEARCH_RES"] else b""
+        header = bytes([PROT_KAD, opcode]) + sender + target
+        packet, count = b"", 0
+        for r in results:
+            if count and len(header) + 2 + len(packet) + len(r) > self.ANSWER_LIMIT:
+                self.node.send_prebuilt(header + struct.pack("<H", count) + packet, addr)
+                packet, count = b"", 0
+            packet += r
+            count += 1
+        if count:
+            self.node.send_prebuilt(header + struct.pack("<H", count) + packet, addr)
+        if not results:
+            self.node.log({"note": "nothing stored for %s matches: no answer" % id_text(target)})
+
+    def keyword_results(self, target, expression, start, old_client):
+        out = []
+        for file_id, e in self.keywords.get(target, {}).items():
+            if old_client and large_file(e["size"]):
+                continue
+            if expression is not None and not matches(expression, e):
+                continue
+            if start:
+                start -= 1
+                continue
+            if len(out) == self.MAX_RESULTS["keyword"]:
+                break
+            out.append(self.result(e["id"], e))
+        return out
+
+    def file_results(self, kind, target, start, size):
+        out = []
+        for e in (self.sources if kind == "source" else self.notes).get(target, []):
+            if size and e["size"] and e["size"] != size:
+                continue
+            if start:
+                start -= 1
+                continue
+            if len(out) == self.MAX_RESULTS[kind]:
+                break
+            out.append(self.result(e["id"], e))
+        return out
+
+    def too_far(self, target):
+        """With bad IPs filtered, a publish for a target whose distance has its top word above 2^24 is dropped."""
+        return self.filter_bad_ips and (id_value(self.node.kad_id) ^ id_value(target)) >> 96 > 1 << 24
+
+    def handle(self, opcode, f, addr):
+        ip, port = addr
+        target = id_from_text(f["target"])
+        res2 = OP["KADEMLIA2_SEARCH_RES"]
+        if opcode in (0x40, 0x42, 0x43, 0x44, 0x45) and self.too_far(target):
+            self.node.log({"note": "publish for %s: too far from our id, dropped" % f["target"]})
+            return
+        if opcode == OP["KADEMLIA2_SEARCH_KEY_REQ"]:
+            self.answer(self.keyword_results(target, f.get("expression"), f["start"], False), res2, target, addr)
+        elif opcode == OP["KADEMLIA2_SEARCH_SOURCE_REQ"]:
+            self.answer(self.file_results("source", target, f["start"], f["size"]), res2, target, addr)
+        elif opcode == OP["KADEMLIA2_SEARCH_NOTES_REQ"]:
+            self.answer(self.file_results("note", target, 0, f["size"]), res2, target, addr)
+        elif opcode == OP["KADEMLIA_SEARCH_REQ"]:
+            only_header = "expression" not in f and "trailing" not in f  # exactly 17 bytes
+            if only_header and f["restrictive"]:
+                results = self.file_results("source", target, 0, 0)
+            else:
+                old = f["restrictive"] == 1 or only_header
+                results = self.keyword_results(target, f.get("expression"), 0, old)
+            self.answer(results, OP["KADEMLIA_SEARCH_RES"], target, addr)
+        elif opcode == OP["KADEMLIA_SEARCH_NOTES_REQ"]:
+            self.answer(self.file_results("note", target, 0, 0), OP["KADEMLIA_SEARCH_NOTES_RES"], target, addr)
+        elif opcode == OP["KADEMLIA2_PUBLISH_KEY_REQ"]:
+            load = 0
+            for item in f["items"]:
+                stored, got = self.store("keyword", target, id_from_text(item["id"]),
+                                         self.intake(item["tags"], ip, port))
+                load = got if stored else load
+            self.node.send(OP["KADEMLIA2_PUBLISH_RES"], target + bytes([load]), addr)
+        elif opcode in (OP["KADEMLIA2_PUBLISH_SOURCE_REQ"], OP["KADEMLIA2_PUBLISH_NOTES_REQ"],
+                        OP["KADEMLIA_PUBLISH_NOTES_REQ"]):
+            source = opcode == OP["KADEMLIA2_PUBLISH_SOURCE_REQ"]
+            legacy = opcode == OP["KADEMLIA_PUBLISH_NOTES_REQ"]
+            e = self.intake(f["tags"], ip, port, "second" if source else None, integer_size_only=not source)
+            if source and not e["source"]:
+                self.node.log({"event": "refused", "kind": "source", "target": f["target"], "id": f["source"],
+                               "reason": "no source type tag 0xFF"})
+                return
+            if legacy and not 1 <= self.tag_count(e) <= 5:
+                self.node.log({"event": "refused", "kind": "note", "target": f["target"], "id": f["source"],
+                               "reason": "%d tags: a legacy note holds 1 to 5" % self.tag_count(e)})
+                return
+            stored, load = self.store("source" if source else "note", target, id_from_text(f["source"]), e)
+            if stored:
+                answer = OP["KADEMLIA_PUBLISH_NOTES_RES"] if legacy else OP["KADEMLIA2_PUBLISH_RES"]
+                self.node.send(answer, target + bytes([load]), addr)
+        elif opcode == OP["KADEMLIA_PUBLISH_REQ"]:
+            load, answered = 0, False
+            for item in f["items"]:
+                e = self.intake(item["tags"], ip, port, "legacy")
+                kind = "source" if e["source"] else "keyword"
+                stored, got = self.store(kind, target, id_from_text(item["id"]), e)
+                load = got if stored else load
+                answered = answered or stored or kind == "keyword"
+            if answered:
+                self.node.send(OP["KADEMLIA_PUBLISH_RES"], target + bytes([load]), addr)
+
+
+STORE_OPCODES = (0x30, 0x32, 0x33, 0x34, 0x35, 0x40, 0x42, 0x43, 0x44, 0x45)
 
 
 class Server:
@@ -442,6 +1040,7 @@ class Server:
     def __init__(self, node, args):
         self.node = node
         self.args = args
+        self.store = Store(node, args.filter_bad_ips)
         self.known = {}  # wire id -> contact
         for text in args.contact or []:
             self.add_contact(parse_contact(text))
@@ -468,7 +1067,9 @@ class Server:
         opcode, f = data[1], entry.get("fields")
         ip, port = addr
         payload = bytes.fromhex(entry["payload"])
-        if opcode == OP["KADEMLIA2_HELLO_REQ"]:
+        if opcode in STORE_OPCODES:
+            self.store.handle(opcode, f, addr)
+        elif opcode == OP["KADEMLIA2_HELLO_REQ"]:
             self.learn_hello(f, ip, port)
             self.node.send(OP["KADEMLIA2_HELLO_RES"], self.hello(f["version"]), addr)
         elif opcode == OP["KADEMLIA2_HELLO_RES"]:
@@ -611,6 +1212,83 @@ def byte_value(text):
     return value
 
 
+def expression_arg(text):
+    try:
+        e = json.loads(text)
+        encode_expression(e)
+        return e
+    except (ValueError, KeyError, TypeError, struct.error) as err:
+        raise argparse.ArgumentTypeError("expression %r: %s" % (text, err))
+
+
+def file_arg(text):
+    """HASH:NAME:SIZE[:TYPE]; a name holding ':' is taken whole up to the size."""
+    try:
+        ident, rest = text.split(":", 1)
+        parts = rest.rsplit(":", 2)
+        if len(parts) == 3 and not parts[2].isdigit() and parts[1].isdigit():
+            name, size, ftype = parts
+        else:
+            name, size = rest.rsplit(":", 1)
+            ftype = None
+        return id_from_text(ident), file_tags(name, int(size), ftype)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError("file %r: %s (HASH:NAME:SIZE[:TYPE])" % (text, e))
+
+
+def note_arg(text):
+    """NAME[:RATING[:COMMENT]]: tags 0x01, 0xF7 (when not 0) and 0x0B (when not empty)."""
+    name, _, rest = text.partition(":")
+    rating, _, comment = rest.partition(":")
+    tags = [{"id": 0x01, "type": 2, "value": name}]
+    if rating and int(rating):
+        tags.append(uint_tag(0xF7, int(rating)))
+    if comment:
+        tags.append({"id": 0x0B, "type": 2, "value": comment})
+    return tags
+
+
+def request(args, node):
+    """(opcode, payload) of a search or publish command."""
+    c, target = args.command, args.target
+    if c == "search-key":
+        if args.legacy is not None:
+            body = target + bytes([args.legacy])
+            return OP["KADEMLIA_SEARCH_REQ"], body + (encode_expression(args.expr) if args.expr is not None else b"")
+        return OP["KADEMLIA2_SEARCH_KEY_REQ"], search_key_payload(target, args.expr, args.start)
+    if c == "search-source":
+        if args.legacy:
+            return OP["KADEMLIA_SEARCH_REQ"], target + b"\x01"
+        return OP["KADEMLIA2_SEARCH_SOURCE_REQ"], target + struct.pack("<HQ", args.start, args.size)
+    if c == "search-notes":
+        if args.legacy:
+            return OP["KADEMLIA_SEARCH_NOTES_REQ"], target + node.kad_id
+        return OP["KADEMLIA2_SEARCH_NOTES_REQ"], target + struct.pack("<Q", args.size)
+    if c == "publish-key":
+        items = [(ident, tags + args.tag) for ident, tags in args.file]
+        return OP["KADEMLIA_PUBLISH_REQ" if args.legacy else "KADEMLIA2_PUBLISH_KEY_REQ"], items_payload(target, items)
+    source = args.source or node.kad_id
+    if c == "publish-source":
+        tags = args.tag or [{"id": 0xFF, "type": 9, "value": 1}, {"id": 0xFD, "type": 8, "value": node.tcp_port}]
+    else:
+        tags = (args.note or []) + args.tag
+    if args.size is not None:
+        tags = tags + [uint_tag(0x02, args.size)]
+    if c == "publish-source" and args.legacy:
+        return OP["KADEMLIA_PUBLISH_REQ"], items_payload(target, [(source, tags)])
+    opcode = {"publish-source": "KADEMLIA2_PUBLISH_SOURCE_REQ", "publish-notes": "KADEMLIA2_PUBLISH_NOTES_REQ"}[c]
+    if c == "publish-notes" and args.legacy:
+        opcode = "KADEMLIA_PUBLISH_NOTES_REQ"
+    return OP[opcode], target + source + encode_tags(tags)
+
+
+def summary(entries):
+    """The last line of a search or publish command: how many datagrams and results came, and the loads."""
+    fields = [e["fields"] for e in entries if e.get("fields")]
+    return {"event": "summary", "answers": len(entries), "results": sum(f.get("count", 0) for f in fields),
+            "loads": [f["load"] for f in fields if "load" in f]}
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = p.add_subparsers(dest="command", required=True)
@@ -623,6 +1301,7 @@ def main():
         if to:
             s.add_argument("--to", required=True, help="IP:PORT of the node")
             s.add_argument("--wait", type=float, default=2.0, help="seconds to print answers (default 2)")
+            s.add_argument("--answers", type=int, help="stop waiting once this many datagrams came in")
         s.add_argument("--log", help="also append the JSON lines to this file")
         return s
 
@@ -658,6 +1337,40 @@ def main():
     s.add_argument("--ack", action="store_true", help="acknowledge hello answers that ask for it")
     s.add_argument("--seconds", type=float, default=30.0)
     s.add_argument("--port-file", help="write the bound UDP port here once listening")
+    s.add_argument("--filter-bad-ips", action="store_true",
+                   help="drop publishes for targets whose distance from our id has its top word above 2^24")
+    def answered(s, target_help):
+        s.add_argument("--target", type=hex32, required=True, help=target_help)
+
+    s = common("search-key", "KADEMLIA2_SEARCH_KEY_REQ (KADEMLIA_SEARCH_REQ with --legacy)")
+    answered(s, "the keyword id")
+    s.add_argument("--expr", type=expression_arg, help="the expression tree in its JSON form")
+    s.add_argument("--start", type=int, default=0, help="matching entries to skip (0 to 0x7FFF)")
+    s.add_argument("--legacy", type=byte_value, metavar="RESTRICTIVE",
+                   help="send KADEMLIA_SEARCH_REQ with this restrictive byte instead")
+    s = common("search-source", "KADEMLIA2_SEARCH_SOURCE_REQ (KADEMLIA_SEARCH_REQ with --legacy)")
+    answered(s, "the file id")
+    s.add_argument("--start", type=int, default=0)
+    s.add_argument("--size", type=int, default=0, help="file size (0: any)")
+    s.add_argument("--legacy", action="store_true")
+    s = common("search-notes", "KADEMLIA2_SEARCH_NOTES_REQ (KADEMLIA_SEARCH_NOTES_REQ with --legacy)")
+    answered(s, "the file id")
+    s.add_argument("--size", type=int, default=0, help="file size (0: any)")
+    s.add_argument("--legacy", action="store_true")
+    s = common("publish-key", "KADEMLIA2_PUBLISH_KEY_REQ (KADEMLIA_PUBLISH_REQ with --legacy)")
+    answered(s, "the keyword id")
+    s.add_argument("--file", action="append", type=file_arg, required=True, help="HASH:NAME:SIZE[:TYPE]")
+    s.add_argument("--tag", action="append", type=parse_tag, default=[], help="a further tag of every file")
+    s.add_argument("--legacy", action="store_true")
+    for name, what in (("publish-source", "KADEMLIA2_PUBLISH_SOURCE_REQ (KADEMLIA_PUBLISH_REQ with --legacy)"),
+                       ("publish-notes", "KADEMLIA2_PUBLISH_NOTES_REQ (KADEMLIA_PUBLISH_NOTES_REQ with --legacy)")):
+        s = common(name, what)
+        answered(s, "the file id")
+        s.add_argument("--source", type=hex32, help="the source id (default: our id)")
+        s.add_argument("--tag", action="append", type=parse_tag, default=[], help="ID:TYPE:VALUE")
+        s.add_argument("--size", type=int, help="tag 0x02 with the file size")
+        s.add_argument("--legacy", action="store_true")
+    s.add_argument("--note", type=note_arg, help="NAME[:RATING[:COMMENT]]")
     s = common("hostile", "what a bad node sends")
     s.add_argument("--kind", action="append", required=True, choices=HOSTILE_KINDS)
     s.add_argument("--count", type=int, default=100, help="datagrams of a flood (default 100)")
@@ -701,7 +1414,11 @@ def main():
         for kind in args.kind:
             for data, note in hostile_datagrams(kind, node, args.count):
                 node.send_raw(data, to, note or kind)
-    node.collect(args.wait)
+    else:
+        node.send(*request(args, node), to)
+        node.log(summary(node.collect(args.wait, answers=args.answers)))
+        return 0
+    node.collect(args.wait, answers=args.answers)
     return 0
 
 

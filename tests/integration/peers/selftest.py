@@ -1,8 +1,11 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Self-checks of the test peers: the wire library against the tables' own examples, MD4 against rhash, the
 peers against each other on loopback, and their traffic against tshark's eDonkey dissector.
 
-  python3 tests/integration/peers/selftest.py [-k SUBSTRING] [-v]
+  /usr/bin/python3 tests/integration/peers/selftest.py [-k SUBSTRING | --only NAME | --list] [-v]
+
+Run by /usr/bin/python3 (search_expr.py needs Debian's python3-lark). CTest runs each check as its own test
+(PeersSelfTest.<name>, through --only).
 
 Checks whose outside tool is missing (rhash, tshark) are reported as skipped.
 """
@@ -64,8 +67,8 @@ def run_peer(args, timeout=30):
     return p.returncode, out, p.stderr.decode()
 
 
-def start_peer(name, args):
-    return subprocess.Popen([sys.executable, script(name)] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def start_peer(name, args, stdout=subprocess.PIPE):
+    return subprocess.Popen([sys.executable, script(name)] + args, stdout=stdout, stderr=subprocess.PIPE)
 
 
 def wait_port_file(path, proc, timeout=10):
@@ -549,7 +552,17 @@ class Uploader:
 
     def entries(self):
         with open(self.log_path) as f:
-            return [json.loads(line) for line in f]
+            return [json.loads(line) for line in f if line.endswith("\n")]
+
+    def wait_entry(self, pred, timeout=10):
+        """The first log entry that `pred` accepts, waiting for it up to `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [e for e in self.entries() if pred(e)]
+            if found or time.monotonic() > deadline:
+                eq(bool(found), True, "a log entry the check accepts")
+                return found[0]
+            time.sleep(0.05)
 
     def entries_with(self, pred, count=1, timeout=5.0):
         """The log's entries that satisfy pred, once there are `count` of them (the peer logs what it
@@ -1433,14 +1446,26 @@ class KadServe:
         self.dir = tempfile.mkdtemp()
         self.log_path = os.path.join(self.dir, "serve.jsonl")
         port_file = os.path.join(self.dir, "port")
+        # the log file holds what serve prints; an unread pipe would stop it once full
         self.proc = start_peer("kadnode.py", ["serve", "--bind", "127.0.0.1:0", "--port-file", port_file,
-                                              "--log", self.log_path, "--seconds", str(seconds)] + args)
+                                              "--log", self.log_path, "--seconds", str(seconds)] + args,
+                               stdout=subprocess.DEVNULL)
         self.port = wait_port_file(port_file, self.proc)
         self.id = self.entries()[0]["id"]
 
     def entries(self):
         with open(self.log_path) as f:
-            return [json.loads(line) for line in f]
+            return [json.loads(line) for line in f if line.endswith("\n")]
+
+    def wait_entry(self, pred, timeout=10):
+        """The first log entry that `pred` accepts, waiting for it up to `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [e for e in self.entries() if pred(e)]
+            if found or time.monotonic() > deadline:
+                eq(bool(found), True, "a log entry the check accepts")
+                return found[0]
+            time.sleep(0.05)
 
     def __enter__(self):
         return self
@@ -1451,11 +1476,19 @@ class KadServe:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def kad_run(args, port, wait=0.5, bind=0):
+def kad_lines(args, port, wait=0.5, bind=0, answers=None):
+    """The JSON lines of one kadnode command; with `answers` it waits up to 10 s for that many datagrams."""
+    if answers is not None:
+        args, wait = args + ["--answers", str(answers)], 10
     p = subprocess.run([sys.executable, script("kadnode.py")] + args + ["--bind", "127.0.0.1:%d" % bind, "--to",
-                       "127.0.0.1:%d" % port, "--wait", str(wait)], capture_output=True, timeout=30)
+                       "127.0.0.1:%d" % port, "--wait", str(wait)], capture_output=True, timeout=60)
     eq(p.returncode, 0, "kadnode %s: %s" % (args, p.stderr.decode()))
-    lines = [json.loads(line) for line in p.stdout.decode().splitlines()]
+    return [json.loads(line) for line in p.stdout.decode().splitlines()]
+
+
+def kad_run(args, port, wait=0.5, bind=0, answers=None):
+    """(what the command sent, the datagrams that came back)."""
+    lines = kad_lines(args, port, wait, bind, answers)
     return lines[0], [e for e in lines if e.get("dir") == "in"]
 
 
@@ -1471,14 +1504,14 @@ def kadnode_answers_hellos_pings_bootstraps_and_lookups():
         if capture:
             capture.start()
         try:
-            sent, got = kad_run(["hello", "--options", "4", "--udp-port-tag", "0"], node.port)
+            sent, got = kad_run(["hello", "--options", "4", "--udp-port-tag", "0"], node.port, answers=1)
             eq([(e["name"], e["fields"]["id"], e["fields"]["version"]) for e in got],
                [("KADEMLIA2_HELLO_RES", node.id, 8)], "hello answer")
             eq(got[0]["fields"]["tags"], [{"id": 0xFC, "type": 8, "value": node.port}], "answer's tags")
             own = free_port()
-            _, got = kad_run(["ping"], node.port, bind=own)
+            _, got = kad_run(["ping"], node.port, bind=own, answers=1)
             eq([(e["name"], e["fields"]["port"]) for e in got], [("KADEMLIA2_PONG", own)], "pong")
-            _, got = kad_run(["bootstrap"], node.port)
+            _, got = kad_run(["bootstrap"], node.port, answers=1)
             eq([(e["name"], e["protocol"]) for e in got], [("KADEMLIA2_BOOTSTRAP_RES", "0xe5")], "packed answer")
             known = got[0]["fields"]["contacts"]
             eq(len(known), 13, "the listed contacts and the node that greeted")
@@ -1486,10 +1519,12 @@ def kadnode_answers_hellos_pings_bootstraps_and_lookups():
                "first contact")
             eq(sent["fields"]["id"] in [c["id"] for c in known], True, "the greeter is known")
             target = "%032X" % (5 << 100 | 1)
-            _, got = kad_run(["lookup", "--target", target, "--check", node.id, "--count", "0x23"], node.port)
+            _, got = kad_run(["lookup", "--target", target, "--check", node.id, "--count", "0x23"], node.port,
+                             answers=1)
             eq([c["id"] for c in got[0]["fields"]["contacts"]], ["%032X" % (5 << 100), "%032X" % (4 << 100),
                                                               "%032X" % (7 << 100)], "three closest by XOR")
-            _, got = kad_run(["lookup", "--target", target, "--check", node.id, "--count", "0x3f"], node.port)
+            _, got = kad_run(["lookup", "--target", target, "--check", node.id, "--count", "0x3f"], node.port,
+                             answers=1)
             eq(got[0]["fields"]["count"], 13, "count 0x3F asks 31, 13 known")
             for extra in (["--check", target, "--count", "2"], ["--check", node.id, "--count", "0x20"]):
                 _, got = kad_run(["lookup", "--target", target] + extra, node.port, 0.3)
@@ -1503,7 +1538,7 @@ def kadnode_answers_hellos_pings_bootstraps_and_lookups():
             eq(udp.recvfrom(100)[0], b"\xe4\x61" + struct.pack("<H", udp.getsockname()[1]), "obfuscated ping")
             udp.close()
             legacy = kad.legacy_details(kad.id_from_text(target), "127.0.0.1", 1, 2).hex()
-            _, got = kad_run(["send", "--opcode", "0x10", "--payload", legacy], node.port)
+            _, got = kad_run(["send", "--opcode", "0x10", "--payload", legacy], node.port, answers=1)
             eq([(e["name"], e["payload_size"], e["fields"]["id"]) for e in got],
                [("KADEMLIA_HELLO_RES", 25, node.id)], "legacy hello answer")
         finally:
@@ -1538,6 +1573,202 @@ def kadnode_logs_hostile_datagrams_and_answers_none_of_them():
        "only the flood's hellos and pings are answered")
     eq([e["error"] for e in received if e.get("error", "").startswith("unknown opcode")],
        ["unknown opcode 02", "unknown opcode 12", "unknown opcode 7f", "unknown opcode ff"], "unknown opcodes")
+
+
+@check
+def kad_search_and_publish_forms_match_the_tables():
+    t = kad.id_from_text("000102030405060708090A0B0C0D0E0F")
+    th = t.hex()
+    # expressions, worked by hand from the node table: boolean 00 op, string 01, meta 02, numbers 03 and 08
+    five = {"num": 5, "op": ">=", "tag": 2}
+    cases = [  # (expression, bytes, decoded form when not the same)
+        ("foo", "010300666f6f", None),
+        ({"and": ["a", five]}, "0000" "01010061" "03" "05000000" "03" "0100" "02",
+         {"and": ["a", dict(five, bits=32)]}),
+        ({"or": [{"meta": "avi", "tag": 4}, {"not": ["x", "y"]}]},
+         "0001" "02" "0300" "617669" "0100" "04" "0002" "01010078" "01010079", None),
+        ({"bool": 1, "args": ["x", "y"]}, "0001" "01010078" "01010079", {"or": ["x", "y"]}),
+        ({"num": 1 << 33, "op": ">", "tag": 2}, "08" "0000000002000000" "01" "0100" "02",
+         {"num": 1 << 33, "op": ">", "tag": 2, "bits": 64}),
+        ({"num": 7, "op": 5, "tag": 0xD3, "bits": 64}, "08" "0700000000000000" "05" "0100" "d3",
+         {"num": 7, "op": "<>", "tag": 0xD3, "bits": 64}),
+        ({"meta": "Vid\u00e9o", "tag": "media"}, "02" "0600" "566964c3a96f" "0500" "6d65646961", None),
+    ]
+    for expr, want, decoded in cases:
+        eq(kad.encode_expression(expr).hex(), want, "expression %r" % (expr,))
+        eq(kad.decode_expression(kad.Reader(bytes.fromhex(want))), decoded or expr, "decoded %s" % want)
+    eq(kad.search_key_payload(t, "a", 5).hex(), th + "0580" "01010061", "start 5 with an expression is 0x8005")
+    eq(kad.search_key_payload(t).hex(), th + "0000", "no expression")
+
+    def nested(levels):
+        e = "w"
+        for _ in range(levels):
+            e = {"and": [e, "w"]}
+        return kad.encode_expression(e)
+    kad.decode_expression(kad.Reader(nested(23)))
+    for data, text in [(nested(24), "deeper than 23 levels"), (bytes.fromhex("0003010100610101006"
+                       "2"), "unknown boolean operator 0x03"), (bytes.fromhex("03050000000601000002"),
+                       "unknown comparison 0x06"), (b"\x05", "unknown node 0x05"), (b"\x01\x05\x00ab", "needs 5")]:
+        try:
+            kad.decode_expression(kad.Reader(data))
+        except kad.DecodeError as e:
+            eq(text in str(e), True, "%s in %s" % (text, e))
+            continue
+        raise AssertionError("decoded %s" % data.hex())
+
+    for text, words in [('the "best of" -mix', ["the", "best of", "mix"]), ('a""b', ["a", "b"]),
+                        ('x "open quote', ["x", "open", "quote"]), ("a.b_c-d/e\\f:g", list("abcdefg")),
+                        ("(( ))", []), ('"  "', ["  "])]:
+        eq(kad.split_search_words(text), words, "words of %r" % text)
+    clip = {"name": "clip.AVI", "size": 1000, "tags": [{"id": 0xD3, "type": 9, "value": 60},
+                                                       {"id": "media", "type": 2, "value": "Video"}]}
+    bare = {"name": "avi", "size": 2000, "tags": []}
+    for expr, on_clip, on_bare in [
+            ({"meta": "avi", "tag": 4}, True, False), ("CLIP", True, False), ("VI", True, True),
+            ('"p.a"', True, False), ({"num": 1000, "op": "=", "tag": 2}, True, False),
+            ({"num": 1000, "op": ">", "tag": 2}, False, True), ({"num": 60, "op": "<=", "tag": 0xD3}, True, False),
+            ({"num": 61, "op": "<>", "tag": 0xD3}, True, False), ({"meta": "VIDEO", "tag": "media"}, True, False),
+            ({"not": ["avi", "clip"]}, False, True), ({"or": ["zzz", "avi"]}, True, True), ("", False, False),
+            ({"and": ["avi", {"num": 1500, "op": ">=", "tag": 2}]}, False, True)]:
+        eq((kad.matches(expr, clip), kad.matches(expr, bare)), (on_clip, on_bare), "match %r" % (expr,))
+
+    # tags: the smallest integer width, an empty list, the 8-byte size of a large file
+    eq(kad.encode_tag(kad.uint_tag(2, 300)).hex(), "0801" "0002" "2c01", "300 is a 16-bit tag")
+    eq(kad.encode_tag(kad.uint_tag(2, 1 << 32)).hex(), "0b01" "0002" "0000000001000000", "2^32 is a 64-bit tag")
+    eq(kad.encode_tags([]).hex(), "00", "an empty tag list")
+    eq([kad.encode_tag(x).hex() for x in kad.file_tags("a", 4290048001)],
+       ["02010001" "0100" "61", "0a010002" "08" "01f0b4ff00000000"], "a large file's size is a byte string")
+    eq(kad.encode_tag(kad.file_tags("a", 4290048000)[1]).hex(), "03010002" "00f0b4ff", "4290048000 is an integer")
+    for tag in [{"id": 1, "type": 1, "value": H.hex()}, {"id": "name", "type": 2, "value": "\u00e9t\u00e9"},
+                {"id": 3, "type": 3, "value": 70000}, {"id": 4, "type": 4, "value": 0.5},
+                {"id": 10, "type": 10, "value": "0102"}, {"id": 11, "type": 11, "value": 1 << 40}]:
+        eq(kad.read_tag(kad.Reader(kad.encode_tag(tag)), "tag"), tag, "tag round trip")
+    eq(kad.parse_tag("0xFC:int:4672"), {"id": 0xFC, "type": 0xFE, "value": 4672}, "tag on the command line")
+    eq(kad.parse_tag("codec:str:a:b")["value"], "a:b", "a string with ':'")
+
+    # answers and publishes decoded from hand-built bytes
+    result = t + b"\x02" + bytes.fromhex("02010001" "0300" "612e62" "09010002" "07")
+    other = kad.id_from_text("F" * 32)
+    res = kad.describe(b"\xe4\x3b" + other + t + b"\x01\x00" + result)
+    eq(res["fields"], {"id": "F" * 32, "target": kad.id_text(t), "count": 1, "results": [
+        {"id": kad.id_text(t), "tags": [{"id": 1, "type": 2, "value": "a.b"}, {"id": 2, "type": 9, "value": 7}]}]},
+       "KADEMLIA2_SEARCH_RES")
+    eq(kad.describe(b"\xe4\x38" + t + b"\x02\x00" + result)["error"].startswith("result #1 id"), True,
+       "a count beyond the results")
+    eq(kad.describe(b"\xe4\x4b" + t + b"\x05\x01")["fields"], {"target": kad.id_text(t), "load": 5, "options": 1},
+       "KADEMLIA2_PUBLISH_RES with options")
+    eq(kad.describe(b"\xe4\x48" + t)["fields"], {"target": kad.id_text(t)}, "KADEMLIA_PUBLISH_RES without load")
+    eq(kad.describe(b"\xe4\x30" + t + b"\x00" + bytes.fromhex("010100"))["fields"],
+       {"target": kad.id_text(t), "restrictive": 0, "trailing": "010100"}, "restrictive 0: no expression read")
+    eq(kad.describe(b"\xe4\x34" + t + bytes.fromhex("0380" "e803000000000000"))["fields"],
+       {"target": kad.id_text(t), "start": 3, "start_field": 0x8003, "size": 1000}, "source search")
+    eq(kad.describe(b"\xe4\x33" + t + bytes.fromhex("0080" "000301010061010100" "62"))["error"],
+       "invalid search expression: unknown boolean operator 0x03", "an invalid expression")
+    publish = kad.items_payload(t, [(other, kad.file_tags("a", 5))])
+    eq(publish.hex(), th + "0100" + other.hex() + "02" "02010001" "0100" "61" "09010002" "05", "keyword publish")
+    eq(kad.datagram(0x3B, b"\x00" * 198, prebuilt=True)[0], 0xE4, "a prebuilt 200-byte packet goes out plain")
+    eq(kad.datagram(0x3B, b"\x00" * 199, prebuilt=True)[0], 0xE5, "a prebuilt 201-byte packet goes out packed")
+
+
+def kad_ask(args, port, wait=0.5, answers=None, bind=0):
+    """A search or publish command: (what it sent, the datagrams that came back, its summary line)."""
+    lines = kad_lines(args, port, wait, bind, answers)
+    eq(lines[-1]["event"], "summary", "last line")
+    return lines[0], [e for e in lines if e.get("dir") == "in"], lines[-1]
+
+
+@check
+def kadnode_stores_publishes_and_answers_searches():
+    kw, f1, f2 = "11111111222222223333333344444444", "000102030405060708090A0B0C0D0E0F", "A" * 32
+    with tempfile.TemporaryDirectory() as d, KadServe([]) as node:
+        pcap = os.path.join(d, "kad.pcap")
+        capture = tshark_check.Capture(node.port, pcap, udp=True) if tshark_check.available() else None
+        if capture:
+            capture.start()
+        try:
+            _, got, s = kad_ask(["publish-key", "--target", kw, "--file", f1 + ":clip.AVI:1000:Video", "--file",
+                                 f2 + ":avi:5000000000", "--file", "B" * 32 + "::77", "--tag", "0xD3:int:60"],
+                                node.port, answers=1)
+            eq((s["answers"], s["loads"]), (1, [0]), "keyword publish answered with the last load")
+            events = [(e["event"], e["id"][:1], e.get("load")) for e in node.entries() if e.get("kind")]
+            eq(events, [("stored", "0", 1), ("stored", "A", 0), ("refused", "B", None)], "stored and refused")
+            for expr, ids in [('{"meta": "avi", "tag": 4}', [f1]), ('"avi"', [f1, f2]),
+                              ('{"num": 4294967296, "op": ">", "tag": 2}', [f2]),
+                              ('{"and": ["clip", {"num": 60, "op": "=", "tag": 211}]}', [f1])]:
+                _, got, s = kad_ask(["search-key", "--target", kw, "--expr", expr], node.port, answers=1)
+                eq([r["id"] for e in got for r in e["fields"]["results"]], ids, "search %s" % expr)
+            eq(got[0]["fields"]["results"][0]["tags"], [{"id": 1, "type": 2, "value": "clip.AVI"},
+               {"id": 2, "type": 8, "value": 1000}, {"id": 3, "type": 2, "value": "Video"},
+               {"id": 0xD3, "type": 9, "value": 60}], "name, size, then the stored tags in order")
+            eq(got[0]["fields"]["id"], node.id, "the answering node's id")
+            _, got, _ = kad_ask(["search-key", "--target", kw, "--start", "1"], node.port, answers=1)
+            eq([r["id"] for r in got[0]["fields"]["results"]], [f2], "start 1 skips the first")
+            _, got, _ = kad_ask(["search-key", "--target", kw, "--legacy", "1", "--expr", '"avi"'], node.port,
+                                answers=1)
+            eq((got[0]["name"], [r["id"] for r in got[0]["fields"]["results"]]), ("KADEMLIA_SEARCH_RES", [f1]),
+               "an old client gets no file above 4290048000 bytes")
+            for args in (["search-key", "--target", kw, "--expr", '"nothing"'], ["search-key", "--target", f1],
+                         ["search-key", "--target", kw, "--expr", '{"raw": "0003010100610101006200"}']):
+                _, got, _ = kad_ask(args, node.port, wait=0.5)
+                eq(got, [], "no answer to %s" % args)
+
+            # sources: the source type is needed, 0xFE is the sender's, 0xFC the first non-zero one
+            _, got, _ = kad_ask(["publish-source", "--target", f1, "--tag", "0xFD:u16:4662"], node.port, wait=0.5)
+            eq(got, [], "no 0xFF, no answer")
+            _, got, s = kad_ask(["publish-source", "--target", f1, "--source", "1" * 32, "--tag", "0xFF:u8:1",
+                                 "--tag", "0xFE:u32:1", "--tag", "0xFD:u16:4662", "--tag", "0xFC:u16:0", "--tag",
+                                 "0xFC:u16:4672", "--size", "2000"], node.port, answers=1)
+            eq(s["loads"], [1], "first source")
+            stored = [e for e in node.entries() if e.get("kind") == "source" and e["event"] == "stored"][-1]
+            eq(stored["tags"], [{"id": 0xFE, "type": 3, "value": 0x7F000001}, {"id": 0xFF, "type": 9, "value": 1},
+                                {"id": 0xFD, "type": 8, "value": 4662}, {"id": 0xFC, "type": 8, "value": 4672}],
+               "stored source tags")
+            own = free_port()
+            kad_ask(["publish-source", "--target", f1, "--source", "2" * 32, "--size", "1000"], node.port, answers=1,
+                    bind=own)
+            stored = [e for e in node.entries() if e.get("kind") == "source" and e["event"] == "stored"][-1]
+            eq(stored["tags"][-1], {"id": 0xFC, "type": 8, "value": own}, "no 0xFC: the sender's port is added")
+            kad_ask(["publish-source", "--target", f1, "--source", "3" * 32, "--tag", "0xFF:u8:1", "--tag",
+                     "0xFD:u16:4663"], node.port, answers=1)
+            _, got, _ = kad_ask(["search-source", "--target", f1, "--size", "1000"], node.port, answers=1)
+            eq([r["id"] for r in got[0]["fields"]["results"]], ["3" * 32, "2" * 32],
+               "newest first; size 2000 passed over, sizes 0 and 1000 answered")
+
+            # notes, and a legacy note of six tags
+            _, got, s = kad_ask(["publish-notes", "--target", f1, "--note", "clip.avi:4:nice film"], node.port,
+                                answers=1)
+            eq((got[0]["name"], s["loads"]), ("KADEMLIA2_PUBLISH_RES", [1]), "note stored")
+            six = sum([["--tag", "0x%02X:u8:1" % (0x10 + i)] for i in range(5)], [])
+            _, got, _ = kad_ask(["publish-notes", "--target", f2, "--note", "x", "--legacy"] + six, node.port, 0.5)
+            eq(got, [], "a legacy note of six tags")
+            eq(node.wait_entry(lambda e: e.get("event") == "refused" and e["kind"] == "note")["reason"],
+               "6 tags: a legacy note holds 1 to 5", "refusal logged")
+            _, got, _ = kad_ask(["search-notes", "--target", f1, "--legacy"], node.port, answers=1)
+            eq((got[0]["name"], [t["value"] for t in got[0]["fields"]["results"][0]["tags"]]),
+               ("KADEMLIA_SEARCH_NOTES_RES", ["clip.avi", 4, "nice film"]), "legacy notes answer")
+
+            # 310 files: 300 results, in datagrams of at most 1420 bytes, packed when that is smaller
+            many = "C" * 32
+            files = sum([["--file", "%032X:many file number %d with a long name.avi:%d" % (i, i, 1000 + i)]
+                         for i in range(310)], [])
+            _, got, s = kad_ask(["publish-key", "--target", many] + files, node.port, answers=1)
+            eq(s["loads"], [0], "309 files before the last of 50000")
+            _, got, s = kad_ask(["search-key", "--target", many], node.port, wait=5)
+            eq(s["results"], 300, "at most 300 results")
+            eq(all(e["payload_size"] + 2 <= 1420 for e in got), True, "answers within 1420 bytes")
+            eq(len(got) >= 6 and {e["protocol"] for e in got} == {"0xe5"}, True, "several packed answers")
+            ids = [r["id"] for e in got for r in e["fields"]["results"]]
+            eq(ids, ["%032X" % i for i in range(300)], "in stored order")
+        finally:
+            if capture:
+                capture.stop()
+        if capture:
+            summary = tshark_check.summarize(pcap, node.port, udp=True)
+            eq(summary["malformed_frames"], [], "tshark finds nothing malformed")
+            types = {m["type"] for m in summary["messages"]}
+            for t in ("0x33", "0x3b", "0x43", "0x4b", "0x44", "0x34", "0x45", "0x32", "0x3a", "0x30", "0x38"):
+                if t not in types:
+                    raise AssertionError("tshark did not see message %s in %s" % (t, sorted(types)))
 
 
 # --- the Kademlia file readers ---------------------------------------------------------------------------
@@ -1615,11 +1846,19 @@ def kad_files_are_read_in_every_version():
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("-k", default="", help="run only checks whose name holds this text")
+    p.add_argument("--only", help="run only the check of this name (exit 77 when it is skipped)")
+    p.add_argument("--list", action="store_true", help="print the names of the checks, one a line")
     p.add_argument("-v", action="store_true", help="print tracebacks")
     args = p.parse_args()
+    if args.list:
+        print("\n".join(fn.__name__ for fn in CHECKS))
+        return 0
+    if args.only and args.only not in [fn.__name__ for fn in CHECKS]:
+        print("no check named %s" % args.only)
+        return 2
     failed = skipped = passed = 0
     for fn in CHECKS:
-        if args.k not in fn.__name__:
+        if args.k not in fn.__name__ or (args.only and fn.__name__ != args.only):
             continue
         start = time.monotonic()
         try:
@@ -1637,7 +1876,9 @@ def main():
         passed += 1
         print("ok   %s (%.1f s)" % (fn.__name__, time.monotonic() - start))
     print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return 77 if args.only and skipped else 0
 
 
 if __name__ == "__main__":

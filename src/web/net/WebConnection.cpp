@@ -1,0 +1,295 @@
+#include "web/net/WebConnection.h"
+
+#include "web/server/WebServer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace
+{
+constexpr size_t REPLY_HEADER_CAPACITY = 4096;
+constexpr size_t HEADER_LINE_CAPACITY = 256;
+
+bool StartsWithNoCase(const char* text, size_t length, const char* prefix)
+{
+    const size_t prefixLength = std::strlen(prefix);
+    return length >= prefixLength && qstrnicmp(text, prefix, prefixLength) == 0;
+}
+
+// The offset after the blank line ending the header: two line feeds with only carriage returns between them.
+uint32_t FindHeaderEnd(const QByteArray& bytes)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+    {
+        if (bytes[i] != '\n')
+            continue;
+        qsizetype j = i + 1;
+        while (j < bytes.size() && bytes[j] == '\r')
+            ++j;
+        if (j < bytes.size() && bytes[j] == '\n')
+            return uint32_t(j + 1);
+    }
+    return 0;
+}
+
+// The value of the first "Content-Length" line: decimal after the colon, blanks skipped, up to the first
+// non-digit. Values past the body bound are kept as the bound plus one, so that they are refused, never wrapped.
+uint32_t ReadContentLength(const char* header, size_t length)
+{
+    size_t lineStart = 0;
+    while (lineStart < length)
+    {
+        const char* lineEnd = static_cast<const char*>(std::memchr(header + lineStart, '\n', length - lineStart));
+        const size_t lineLength = lineEnd ? size_t(lineEnd - (header + lineStart)) : length - lineStart;
+        const char* line = header + lineStart;
+        if (StartsWithNoCase(line, lineLength, "content-length"))
+        {
+            const char* colon = static_cast<const char*>(std::memchr(line, ':', lineLength));
+            if (!colon)
+                return 0;
+            size_t i = size_t(colon - line) + 1;
+            while (i < lineLength && (line[i] == ' ' || line[i] == '\t'))
+                ++i;
+            uint64_t value = 0;
+            for (; i < lineLength && line[i] >= '0' && line[i] <= '9'; ++i)
+                value = std::min<uint64_t>(value * 10 + uint64_t(line[i] - '0'), uint64_t(WEB_MAX_BODY_LENGTH) + 1);
+            return uint32_t(value);
+        }
+        lineStart += lineLength + 1;
+    }
+    return 0;
+}
+
+bool WouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+void ShutDownSending(WebConnection& connection)
+{
+    if (::shutdown(connection.socket, SHUT_WR) != 0)
+        connection.valid = false;
+}
+
+// Waits until the socket takes more bytes, the interface stops or the connection idles too long.
+bool WaitUntilWritable(WebConnection& connection)
+{
+    pollfd fds[2] = {{connection.socket, POLLOUT, 0}, {connection.stopEvent, POLLIN, 0}};
+    const int ready = ::poll(fds, connection.stopEvent >= 0 ? 2 : 1, WEB_IDLE_TIMEOUT_MS);
+    if (ready <= 0 || (fds[1].revents & POLLIN) || (fds[0].revents & (POLLERR | POLLNVAL)))
+        return false;
+    return (fds[0].revents & (POLLOUT | POLLHUP)) != 0;
+}
+} // namespace
+
+QByteArray WebRequestTarget(const QByteArray& header, const QByteArray& body)
+{
+    QByteArray text;
+    if (header.startsWith("GET"))
+    {
+        // Only the request line: header fields never leak into the target.
+        const qsizetype lineEnd = header.indexOf('\n');
+        text = (lineEnd < 0 ? header : header.left(lineEnd)).trimmed();
+    }
+    else if (header.startsWith("POST"))
+        return "?" + body.trimmed();
+    else
+        return {};
+    qsizetype blank = text.indexOf(' ');
+    if (blank >= 0)
+        text = text.mid(blank + 1);
+    blank = text.indexOf(' ');
+    if (blank >= 0)
+        text = text.left(blank);
+    return text;
+}
+
+bool IsStaticFileTarget(const QByteArray& target)
+{
+    if (target.size() <= 4 || target.contains(".."))
+        return false;
+    const QByteArray lower = target.toLower();
+    for (const char* ending : {".gif", ".jpg", ".png", ".ico", ".css", ".bmp", ".js", ".jpeg"})
+        if (lower.endsWith(ending))
+            return true;
+    return false;
+}
+
+void WebSocketOnReceived(WebConnection& connection, const char* data, size_t length)
+{
+    // The connection serves one request: what arrives after its reply can never be answered.
+    if (!connection.valid || !connection.canSend)
+        return;
+    if (length > 0)
+        connection.recvBuffer.append(data, qsizetype(length));
+    if (connection.headerLength == 0)
+    {
+        connection.headerLength = FindHeaderEnd(connection.recvBuffer);
+        if (connection.headerLength == 0)
+        {
+            if (size_t(connection.recvBuffer.size()) > WEB_MAX_HEADER_LENGTH)
+                connection.valid = false;
+            return;
+        }
+        if (connection.headerLength > WEB_MAX_HEADER_LENGTH)
+        {
+            connection.valid = false;
+            return;
+        }
+        connection.contentLength = ReadContentLength(connection.recvBuffer.constData(), connection.headerLength);
+    }
+    const size_t held = size_t(connection.recvBuffer.size());
+    if (!connection.canReceive && connection.contentLength == 0)
+        connection.contentLength = uint32_t(std::min<size_t>(held - connection.headerLength, WEB_MAX_BODY_LENGTH + 1));
+    if (connection.contentLength > WEB_MAX_BODY_LENGTH)
+    {
+        connection.valid = false;
+        return;
+    }
+    if (size_t(connection.headerLength) + connection.contentLength > held)
+        return;
+    const size_t used = size_t(connection.headerLength) + connection.contentLength;
+    WebSocketProcessRequest(connection, connection.recvBuffer.constData(), connection.headerLength,
+                            connection.recvBuffer.constData() + connection.headerLength, connection.contentLength);
+    if (connection.canReceive && held > used)
+        connection.recvBuffer.remove(0, qsizetype(used));
+    else
+        connection.recvBuffer.clear();
+    connection.headerLength = 0;
+    connection.contentLength = 0;
+}
+
+void WebSocketProcessRequest(WebConnection& connection, const char* header, size_t headerLength, const char* body,
+                             size_t bodyLength)
+{
+    const QByteArray target =
+        WebRequestTarget(QByteArray(header, qsizetype(headerLength)), QByteArray(body, qsizetype(bodyLength)));
+    WebRequest request;
+    // Latin-1 keeps every byte: the percent escapes and UTF-8 of the query are decoded later, parameter by parameter.
+    request.url = QString::fromLatin1(target);
+    request.server = connection.server;
+    request.connection = &connection;
+    request.clientIp = connection.clientIp;
+    if (connection.server)
+    {
+        if (IsStaticFileTarget(target))
+            connection.server->ProcessFileRequest(request);
+        else
+            connection.server->ProcessURL(request);
+    }
+    WebSocketDisconnect(connection);
+}
+
+void WebSocketFlushQueue(WebConnection& connection)
+{
+    while (connection.valid && !connection.sendQueue.empty())
+    {
+        WebSendChunk& chunk = connection.sendQueue.front();
+        if (chunk.endMarker)
+        {
+            ShutDownSending(connection);
+            connection.sendQueue.pop_front();
+            continue;
+        }
+        const ssize_t sent = ::send(connection.socket, chunk.buffer.data() + chunk.data, chunk.Length(), MSG_NOSIGNAL);
+        if (sent < 0)
+        {
+            if (!WouldBlock(errno))
+                connection.valid = false;
+            return;
+        }
+        if (sent == 0)
+            return;
+        chunk.data += size_t(sent);
+        connection.queuedBytes -= size_t(sent);
+        if (chunk.Length() > 0)
+            return;
+        connection.sendQueue.pop_front();
+    }
+}
+
+void WebSocketSendData(WebConnection& connection, const char* data, size_t length)
+{
+    if (!connection.valid || !connection.canSend || length == 0)
+        return;
+    if (connection.sendQueue.empty())
+    {
+        const ssize_t sent = ::send(connection.socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && !WouldBlock(errno))
+        {
+            connection.valid = false;
+            return;
+        }
+        if (sent > 0)
+        {
+            data += sent;
+            length -= size_t(sent);
+        }
+        if (length == 0)
+            return;
+    }
+    WebSendChunk chunk;
+    chunk.buffer.assign(data, data + length);
+    connection.sendQueue.push_back(std::move(chunk));
+    connection.queuedBytes += length;
+    while (connection.valid && connection.queuedBytes > WEB_MAX_QUEUED_BYTES)
+    {
+        if (!WaitUntilWritable(connection))
+        {
+            connection.valid = false;
+            return;
+        }
+        WebSocketFlushQueue(connection);
+    }
+}
+
+bool WebSocketSendHttpHeader(WebConnection& connection, const QByteArray& headerFields, uint64_t bodyLength)
+{
+    const QByteArray head = "HTTP/1.1 200 OK\r\n" + headerFields +
+                            "Content-Length: " + QByteArray::number(qulonglong(bodyLength)) + "\r\n\r\n";
+    // A header that does not fit is never sent cut short, and nothing follows it.
+    if (size_t(head.size()) >= REPLY_HEADER_CAPACITY)
+        return false;
+    WebSocketSendData(connection, head.constData(), size_t(head.size()));
+    return true;
+}
+
+void WebSocketSendHttpReply(WebConnection& connection, const QByteArray& headerFields, const char* body,
+                            size_t bodyLength)
+{
+    if (WebSocketSendHttpHeader(connection, headerFields, bodyLength))
+        WebSocketSendData(connection, body, bodyLength);
+}
+
+void WebSocketSendHeaderLine(WebConnection& connection, const char* line)
+{
+    const QByteArray text = QByteArray(line) + "\r\n";
+    if (size_t(text.size()) >= HEADER_LINE_CAPACITY)
+        return;
+    WebSocketSendData(connection, text.constData(), size_t(text.size()));
+}
+
+void WebSocketSendText(const QString& page, WebConnection& connection, const QByteArray& headerFields)
+{
+    const QByteArray utf8 = page.toUtf8();
+    WebSocketSendHttpReply(connection, headerFields, utf8.constData(), size_t(utf8.size()));
+}
+
+void WebSocketDisconnect(WebConnection& connection)
+{
+    if (!connection.valid || !connection.canSend)
+        return;
+    connection.canSend = false;
+    if (!connection.sendQueue.empty())
+    {
+        WebSendChunk marker;
+        marker.endMarker = true;
+        connection.sendQueue.push_back(std::move(marker));
+    }
+    else
+        ShutDownSending(connection);
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+class CWebServer;
+
+// One piece of a reply still to be sent. An end marker shuts the sending side down once everything before it left.
+struct WebSendChunk
+{
+    std::vector<char> buffer;
+    size_t data = 0; // the next byte to send inside buffer
+    bool endMarker = false;
+
+    size_t Length() const { return buffer.size() - data; }
+};
+
+// Bounds of one request: the Part of the transport leaves them open, and without them one peer could make the
+// program hold any amount of memory.
+constexpr uint32_t WEB_MAX_HEADER_LENGTH = 64 * 1024;
+constexpr uint32_t WEB_MAX_BODY_LENGTH = 1024 * 1024;
+// Replies are produced on the connection's thread: past this many queued bytes the producer waits for the socket,
+// so that a large file is streamed, never held whole.
+constexpr size_t WEB_MAX_QUEUED_BYTES = 256 * 1024;
+// A connection that neither receives nor sends for this long is closed: a slow client cannot hold a thread forever.
+constexpr int WEB_IDLE_TIMEOUT_MS = 60000;
+
+// One accepted connection; lives on its thread's stack and is touched by that thread only.
+struct WebConnection
+{
+    WebConnection(CWebServer* owner, int socketFd, int stopFd) : server(owner), socket(socketFd), stopEvent(stopFd) {}
+    WebConnection(const WebConnection&) = delete;
+    WebConnection& operator=(const WebConnection&) = delete;
+
+    CWebServer* server = nullptr;
+    std::deque<WebSendChunk> sendQueue;
+    size_t queuedBytes = 0;
+    QByteArray recvBuffer;
+    uint32_t headerLength = 0;  // including the blank line; 0 while its end has not been found
+    uint32_t contentLength = 0; // 0 when none was announced
+    bool canReceive = true;     // false once the peer closed its sending side
+    bool canSend = true;        // false once the reply is complete
+    bool valid = true;          // false after any socket error or a request past the bounds
+    int socket = -1;
+    int stopEvent = -1; // readable once the interface stops
+    uint32_t clientIp = 0;
+};
+
+// What the transport hands to the request layer.
+struct WebRequest
+{
+    QString url;
+    CWebServer* server = nullptr;
+    WebConnection* connection = nullptr;
+    uint32_t clientIp = 0; // network byte order
+};
+
+// Request assembly: the received bytes (none when the peer closed its side); complete requests are processed.
+void WebSocketOnReceived(WebConnection& connection, const char* data, size_t length);
+void WebSocketProcessRequest(WebConnection& connection, const char* header, size_t headerLength, const char* body,
+                             size_t bodyLength);
+// The target text of a request as the request layer sees it: the path and query of a GET, "?" and the form fields
+// of a POST, empty for anything else.
+QByteArray WebRequestTarget(const QByteArray& header, const QByteArray& body);
+// Whether a target names a static file (an image, style sheet or script ending, no "..").
+bool IsStaticFileTarget(const QByteArray& target);
+
+// Sending. Bytes the socket does not take at once are queued; past WEB_MAX_QUEUED_BYTES the call waits until the
+// socket takes more (or the interface stops).
+void WebSocketSendData(WebConnection& connection, const char* data, size_t length);
+void WebSocketSendHttpReply(WebConnection& connection, const QByteArray& headerFields, const char* body,
+                            size_t bodyLength);
+// The status line and header fields alone, the body to follow with WebSocketSendData; false when nothing was sent.
+bool WebSocketSendHttpHeader(WebConnection& connection, const QByteArray& headerFields, uint64_t bodyLength);
+void WebSocketSendHeaderLine(WebConnection& connection, const char* line);
+void WebSocketSendText(const QString& page, WebConnection& connection, const QByteArray& headerFields);
+void WebSocketDisconnect(WebConnection& connection);
+// Sends from the head of the queue while the socket takes it.
+void WebSocketFlushQueue(WebConnection& connection);

@@ -1,0 +1,116 @@
+#include "web/server/WebServer.h"
+
+#include "core/fs/UserFolders.h"
+#include "core/log/Log.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/text/Localisation.h"
+#include "web/net/WebSockets.h"
+#include "web/server/WebStrings.h"
+
+CWebServer::Settings CWebServer::Settings::FromPreferences()
+{
+    Settings s;
+    s.enabled = thePrefs.GetBool(EPref::WebEnabled);
+    s.port = uint16_t(thePrefs.GetInt(EPref::WebPort));
+    s.bindAddress = CPreferenceStore::GetBindAddr();
+    s.allowedIps = CPreferenceStore::GetAllowedRemoteAccessIPs();
+    s.useGzip = thePrefs.GetBool(EPref::WebUseGzip);
+    s.maxFileUploadSizeMB = thePrefs.GetInt(EPref::WebMaxFileUploadSizeMB);
+    s.webFolder = CPreferenceStore::GetFolderPath(OV_WEBSERVERDIR, false);
+    s.templateFile = thePrefs.GetText(EPref::WebTemplateFile);
+    // A template the user named himself is never replaced by the shipped one.
+    s.useShippedFiles = s.templateFile == CPreferenceStore::DefaultValue(EPref::WebTemplateFile).toString();
+    return s;
+}
+
+CWebServer::CWebServer() = default;
+
+CWebServer::~CWebServer()
+{
+    StopTransport();
+}
+
+void CWebServer::ApplySettings()
+{
+    ApplySettings(Settings::FromPreferences());
+}
+
+void CWebServer::ApplySettings(const Settings& given)
+{
+    std::lock_guard lock(mutex);
+    settings = given;
+}
+
+CWebServer::Settings CWebServer::GetSettings() const
+{
+    std::lock_guard lock(mutex);
+    return settings;
+}
+
+void CWebServer::StartServer()
+{
+    const bool enabled = GetSettings().enabled;
+    if (running == enabled)
+        return;
+    running = enabled;
+    if (enabled)
+    {
+        ReloadTemplates();
+        if (running)
+        {
+            StartWebSockets(this);
+            transportStarted = true;
+        }
+    }
+    else
+        StopTransport();
+    const bool on = GetSettings().enabled && running;
+    WriteLog("%s: %s", LoadResourceString(STRING_WEB_INTERFACE),
+             LoadResourceString(on ? STRING_WEB_ENABLED : STRING_WEB_DISABLED).toLower());
+}
+
+void CWebServer::RestartServer()
+{
+    StopTransport();
+    if (running)
+    {
+        StartWebSockets(this);
+        transportStarted = true;
+    }
+}
+
+void CWebServer::StopTransport()
+{
+    if (!transportStarted)
+        return;
+    StopWebSockets();
+    transportStarted = false;
+}
+
+void CWebServer::SwitchOff()
+{
+    StopTransport();
+    running = false;
+    // Off until the user mends the template and enables the interface again, also after a restart.
+    CPreferenceStore::SetValue(EPref::WebEnabled, QVariant::fromValue<qlonglong>(0));
+    std::lock_guard lock(mutex);
+    settings.enabled = false;
+}
+
+std::shared_ptr<const WebTemplates> CWebServer::GetTemplates() const
+{
+    std::lock_guard lock(mutex);
+    return templates;
+}
+
+QString CWebServer::GetLastModified() const
+{
+    std::lock_guard lock(mutex);
+    return lastModified;
+}
+
+QString CWebServer::GetETag() const
+{
+    std::lock_guard lock(mutex);
+    return eTag;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+// Numbers of the web interface's texts in the string table.
+constexpr uint32_t STRING_WEB_DISABLED = 313;
+constexpr uint32_t STRING_WEB_ENABLED = 848;
+constexpr uint32_t STRING_WEB_ACCESS_DENIED = 872;
+constexpr uint32_t STRING_WEB_CANT_OPEN_TEMPLATE = 874;
+constexpr uint32_t STRING_WEB_INTERFACE = 913;
+constexpr uint32_t STRING_WEB_TEMPLATE_TOO_OLD = 62001;
+constexpr uint32_t STRING_WEB_REJECTED_CONNECTION = 62002;
+constexpr uint32_t STRING_WEB_LISTENING = 62003;
+constexpr uint32_t STRING_WEB_LISTEN_FAILED = 62004;
+constexpr uint32_t STRING_WEB_LOGOUT = 62005;
+constexpr uint32_t STRING_WEB_ADMIN_LOGIN = 62006;
+constexpr uint32_t STRING_WEB_GUEST_LOGIN = 62007;
+constexpr uint32_t STRING_WEB_FAILED_LOGIN = 62008;
+constexpr uint32_t STRING_WEB_LOGIN = 62009;
+constexpr uint32_t STRING_WEB_ENTER_PASSWORD = 62010;
+constexpr uint32_t STRING_WEB_LOGIN_NOW = 62011;
+constexpr uint32_t STRING_WEB_LINK_ADDED = 62012;
+constexpr uint32_t STRING_WEB_LINK_WRONG_PASSWORD = 62013;
