@@ -80,7 +80,7 @@ class Program:
     def start(self, arguments=()):
         self.process = subprocess.Popen(self.namespace.launcher() + [self.binary] + list(arguments),
                                         env=self.environment(), cwd=self.home, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+                                        stderr=open(os.path.join(self.home, "stderr.txt"), "wb"))
 
     def log(self, verbose=False):
         path = os.path.join(self.logs, "Ovrix_Verbose.log" if verbose else "Ovrix.log")
@@ -100,6 +100,12 @@ class Program:
                 break
             time.sleep(0.02)
         raise SystemExit("%s: no line %r within %d s" % (self.home, text, timeout))
+
+    def cpu_seconds(self):
+        """User and system time the program has used so far."""
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -127,6 +133,7 @@ def main():
                    help="upload limit in KB/s, at most 65534; 65535 is unlimited, which estimates the line capacity first")
     p.add_argument("--keep", action="store_true", help="keep the homes and print where they are")
     args = p.parse_args()
+    args.ovrix = os.path.abspath(args.ovrix)  # the programs run in their homes
     if not os.access(args.ovrix, os.X_OK):
         raise SystemExit("%s: no program; `make build` makes it" % args.ovrix)
 
@@ -167,10 +174,18 @@ def main():
             downloaders.append(downloader)
             downloader.start([link])
         starts = [d.wait_for("Download session started", 120, verbose=True) for d in downloaders]
-        ends = [d.wait_for("Finished downloading %s :-)" % name, 3600) for d in downloaders]
-        for d, start, end in zip(downloaders, starts, ends):
-            print("%s: %d MiB in %.2f s: %.0f MB/s" % (os.path.basename(d.home), args.size_mb, end - start,
-                                                        size / (end - start) / 1e6))
+        cpu_at_start = [d.cpu_seconds() for d in downloaders] + [sharer.cpu_seconds()]
+        ends = []
+        cpu_used = []
+        for d in downloaders:
+            ends.append(d.wait_for("Finished downloading %s :-)" % name, 3600))
+            cpu_used.append(d.cpu_seconds() - cpu_at_start[len(cpu_used)])
+        sharer_cpu = sharer.cpu_seconds() - cpu_at_start[-1]
+        for d, start, end, cpu in zip(downloaders, starts, ends, cpu_used):
+            print("%s: %d MiB in %.2f s: %.0f MB/s, %.1f ms of CPU per MiB received" %
+                  (os.path.basename(d.home), args.size_mb, end - start, size / (end - start) / 1e6,
+                   cpu * 1000 / args.size_mb))
+        print("sharer: %.1f ms of CPU per MiB sent" % (sharer_cpu * 1000 / (args.size_mb * len(downloaders))))
         total = size * len(downloaders) / (max(ends) - min(starts)) / 1e6
         print("all %d downloaders together: %.0f MB/s" % (len(downloaders), total))
     finally:

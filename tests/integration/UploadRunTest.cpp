@@ -54,7 +54,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
         WriteFile(program.ConfigFile("shareddir.dat"), Utf16WithMark(shared + "\r\n"));
         WritePseudoRandomFile(shared + RANDOM_NAME, RANDOM_SIZE, 91);
-        QByteArray text;
+        // A packed head does not make the rest of its block go out plain.
+        QByteArray text = PseudoRandomBytes(1024, 92);
         for (int i = 0; text.size() < TEXT_SIZE; ++i)
             text += QByteArray::number(i) + " compresses well\n";
         text.truncate(TEXT_SIZE);

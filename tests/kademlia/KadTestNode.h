@@ -143,6 +143,7 @@ public:
         return true;
     }
     bool GetLogFilteredIPs() const override { return true; }
+    bool GetFilterBadIPs() const override { return filterBadIPs; }
     void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port, uint32_t receiverVerifyKey,
                        const Kademlia::CKadUInt128* targetID) const override
     {
@@ -171,6 +172,7 @@ public:
     uint16_t tcpPort = 4662;
     uint32_t publicIP = 0;
     std::set<uint32_t> filtered; // network order
+    bool filterBadIPs = true;
 
     // What the node handed to the datagram port: the datagram with its 2-byte header, and where it went.
     struct SSent

@@ -47,7 +47,4 @@ constexpr uint8_t KADEMLIA2_FIREWALLUDP = 0x62;
 
 // The Kad protocol version this node speaks.
 constexpr uint8_t KADEMLIA_VERSION = 0x08;
-// Hello tags: our UDP port, and the misc options (bit 0 UDP firewalled, bit 1 TCP firewalled, bit 2 ack wanted).
-constexpr uint8_t TAG_SOURCEUPORT = 0xFC;
-constexpr uint8_t TAG_KADMISCOPTIONS = 0xF2;
 } // namespace Kademlia

@@ -11,6 +11,7 @@
 #include "kademlia/utils/ByteIO.h"
 #include "kademlia/utils/KadAddress.h"
 #include "kademlia/utils/KadTagInt.h"
+#include "kademlia/utils/KadTagNames.h"
 
 #include <cstring>
 
@@ -24,7 +25,7 @@ constexpr uint32_t PREBUILT_BUFFER = 1024;
 // How the dispatch checks an opcode before its handler reads a field.
 enum class ESizeRule : uint8_t
 {
-    Any, // the handler relies on its reads
+    Any,     // the handler relies on its reads
     Exactly,
     AtLeast,
 };
@@ -51,9 +52,7 @@ constexpr uint8_t NONE = 0xFF;
 } // namespace
 
 #define KAD_RULE(opcode, rule, size, t0, t1, t2, first, keep, handler)                                                 \
-    {                                                                                                                  \
-        opcode, #opcode, ESizeRule::rule, size, {t0, t1, t2}, first, keep, handler                                     \
-    }
+    {opcode, #opcode, ESizeRule::rule, size, {t0, t1, t2}, first, keep, handler}
 
 const CKademliaUDPListener::SOpcodeRule* CKademliaUDPListener::FindRule(uint8_t opcode)
 {
@@ -78,19 +77,29 @@ const CKademliaUDPListener::SOpcodeRule* CKademliaUDPListener::FindRule(uint8_t 
                  &L::Process_KADEMLIA2_HELLO_RES_ACK),
         KAD_RULE(KADEMLIA_RES, AtLeast, 17, KADEMLIA_REQ, NONE, NONE, false, false, nullptr),
         KAD_RULE(KADEMLIA2_RES, Any, 0, KADEMLIA2_REQ, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_SEARCH_REQ, AtLeast, 17, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_SEARCH_NOTES_REQ, AtLeast, 32, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA2_SEARCH_KEY_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA2_SEARCH_SOURCE_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA2_SEARCH_NOTES_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_SEARCH_REQ, AtLeast, 17, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_SEARCH_REQ),
+        KAD_RULE(KADEMLIA_SEARCH_NOTES_REQ, AtLeast, 32, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_SEARCH_NOTES_REQ),
+        KAD_RULE(KADEMLIA2_SEARCH_KEY_REQ, Any, 0, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_SEARCH_KEY_REQ),
+        KAD_RULE(KADEMLIA2_SEARCH_SOURCE_REQ, Any, 0, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_SEARCH_SOURCE_REQ),
+        KAD_RULE(KADEMLIA2_SEARCH_NOTES_REQ, Any, 0, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_SEARCH_NOTES_REQ),
         KAD_RULE(KADEMLIA_SEARCH_RES, AtLeast, 37, NONE, NONE, NONE, false, false, nullptr),
         KAD_RULE(KADEMLIA_SEARCH_NOTES_RES, AtLeast, 37, KADEMLIA_SEARCH_NOTES_REQ, NONE, NONE, false, true, nullptr),
         KAD_RULE(KADEMLIA2_SEARCH_RES, Any, 0, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_PUBLISH_REQ, AtLeast, 37, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA_PUBLISH_NOTES_REQ, AtLeast, 37, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA2_PUBLISH_KEY_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA2_PUBLISH_SOURCE_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
-        KAD_RULE(KADEMLIA2_PUBLISH_NOTES_REQ, Any, 0, NONE, NONE, NONE, false, false, nullptr),
+        KAD_RULE(KADEMLIA_PUBLISH_REQ, AtLeast, 37, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_PUBLISH_REQ),
+        KAD_RULE(KADEMLIA_PUBLISH_NOTES_REQ, AtLeast, 37, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_PUBLISH_NOTES_REQ),
+        KAD_RULE(KADEMLIA2_PUBLISH_KEY_REQ, Any, 0, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_PUBLISH_KEY_REQ),
+        KAD_RULE(KADEMLIA2_PUBLISH_SOURCE_REQ, Any, 0, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_PUBLISH_SOURCE_REQ),
+        KAD_RULE(KADEMLIA2_PUBLISH_NOTES_REQ, Any, 0, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA2_PUBLISH_NOTES_REQ),
         KAD_RULE(KADEMLIA_PUBLISH_RES, AtLeast, 16, KADEMLIA_PUBLISH_REQ, NONE, NONE, false, false, nullptr),
         KAD_RULE(KADEMLIA_PUBLISH_NOTES_RES, AtLeast, 16, KADEMLIA_PUBLISH_NOTES_REQ, NONE, NONE, false, false,
                  nullptr),
@@ -100,7 +109,8 @@ const CKademliaUDPListener::SOpcodeRule* CKademliaUDPListener::FindRule(uint8_t 
                  &L::Process_KADEMLIA_FIREWALLED_REQ),
         KAD_RULE(KADEMLIA_FINDBUDDY_REQ, AtLeast, 34, NONE, NONE, NONE, false, false,
                  &L::Process_KADEMLIA_FINDBUDDY_REQ),
-        KAD_RULE(KADEMLIA_CALLBACK_REQ, AtLeast, 34, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA_CALLBACK_REQ),
+        KAD_RULE(KADEMLIA_CALLBACK_REQ, AtLeast, 34, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_CALLBACK_REQ),
         KAD_RULE(KADEMLIA_FIREWALLED2_REQ, AtLeast, 19, NONE, NONE, NONE, false, false,
                  &L::Process_KADEMLIA_FIREWALLED2_REQ),
         KAD_RULE(KADEMLIA_FIREWALLED_RES, Exactly, 4, NONE, NONE, NONE, false, false,
@@ -159,9 +169,9 @@ void CKademliaUDPListener::ProcessPacket(const uint8_t* data, uint32_t length, u
     const QString handlerName = QStringLiteral("Kademlia::CKademliaUDPListener::Process_") + QLatin1String(rule->name);
     const auto checkSize = [&]
     {
-        const bool fits =
-            rule->sizeRule == ESizeRule::Any ||
-            (rule->sizeRule == ESizeRule::Exactly ? packet.length == rule->size : packet.length >= rule->size);
+        const bool fits = rule->sizeRule == ESizeRule::Any ||
+                          (rule->sizeRule == ESizeRule::Exactly ? packet.length == rule->size
+                                                                : packet.length >= rule->size);
         if (!fits)
             throw QStringLiteral("***NOTE: Received wrong size (%1) packet in %2").arg(packet.length).arg(handlerName);
     };
@@ -235,9 +245,9 @@ void CKademliaUDPListener::SendOwnDetails(uint8_t opcode, uint32_t ip, uint16_t 
     const bool sendPort = !Prefs().GetUseExternKadPort();
     out.WriteUInt8(uint8_t((sendPort ? 1 : 0) + (options != 0 ? 1 : 0)));
     if (sendPort)
-        out.writeTag(CKadTagUInt16(QByteArray(1, char(TAG_SOURCEUPORT)), Prefs().GetInternKadPort()));
+        out.writeTag(CKadTagUInt16(QByteArray(TAG_SOURCEUPORT), Prefs().GetInternKadPort()));
     if (options != 0)
-        out.writeTag(CKadTagUInt8(QByteArray(1, char(TAG_KADMISCOPTIONS)), options));
+        out.writeTag(CKadTagUInt8(QByteArray(TAG_KADMISCOPTIONS), options));
 
     if (kadVersion < 6)
     {
@@ -253,8 +263,8 @@ void CKademliaUDPListener::SendOwnDetails(uint8_t opcode, uint32_t ip, uint16_t 
     SendPrebuiltPacket(buffer, out.GetUsed(), ip, port, targetKey, targetID);
 }
 
-void CKademliaUDPListener::SendPayload(const uint8_t* data, uint32_t length, uint8_t opcode, uint32_t ip, uint16_t port,
-                                       KadUDPKeyPair targetKey, const CKadUInt128* targetID)
+void CKademliaUDPListener::SendPayload(const uint8_t* data, uint32_t length, uint8_t opcode, uint32_t ip,
+                                       uint16_t port, KadUDPKeyPair targetKey, const CKadUInt128* targetID)
 {
     auto packet = std::make_unique<Packet>(opcode, length, PROT_KAD);
     if (length > 0)

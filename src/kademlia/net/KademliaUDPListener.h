@@ -2,6 +2,7 @@
 
 #include "kademlia/net/KadUDPKey.h"
 #include "kademlia/net/PacketTracking.h"
+#include "kademlia/utils/KadTag.h"
 #include "kademlia/utils/KadUInt128.h"
 
 #include <cstdint>
@@ -11,6 +12,7 @@ class Packet;
 
 namespace Kademlia
 {
+class CContact;
 class CDataIO;
 class CKadEngine;
 class CKadPrefs;
@@ -46,8 +48,7 @@ public:
     void ProcessPacket(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port, bool validReceiverKey,
                        KadUDPKeyPair senderKey);
     // A second-generation bootstrap asks for contacts only; the legacy one sends our details.
-    void SendBootstrapRequest(uint32_t ip, uint16_t port, bool kad2, uint8_t kadVersion,
-                              const CKadUInt128* targetID);
+    void SendBootstrapRequest(uint32_t ip, uint16_t port, bool kad2, uint8_t kadVersion, const CKadUInt128* targetID);
 
     // Our hello-like details in the form the receiver's version reads: the legacy 25-byte record for version 0,
     // else the second-generation hello (obfuscated towards version 6 and up).
@@ -56,13 +57,17 @@ public:
     void SendPayload(const uint8_t* data, uint32_t length, uint8_t opcode, uint32_t ip, uint16_t port,
                      KadUDPKeyPair targetKey, const CKadUInt128* targetID);
     // A buffer that holds the 2-byte header and the payload; the opcode is its second byte.
-    void SendPrebuiltPacket(const uint8_t* buffer, uint32_t length, uint32_t ip, uint16_t port,
-                            KadUDPKeyPair targetKey, const CKadUInt128* targetID);
+    void SendPrebuiltPacket(const uint8_t* buffer, uint32_t length, uint32_t ip, uint16_t port, KadUDPKeyPair targetKey,
+                            const CKadUInt128* targetID);
     void SendEmptyPacket(uint8_t opcode, uint32_t ip, uint16_t port, KadUDPKeyPair targetKey,
                          const CKadUInt128* targetID);
 
     // Asks the node to connect to our TCP port; its answers count for a while.
     void SendFirewallCheckRequest(uint32_t ip, uint16_t port, KadUDPKeyPair senderKey, uint8_t contactVersion);
+
+    // A source publish of the file to the contact, in the form its version reads (obfuscated from version 6).
+    void SendSourcePublish(const CContact& contact, const CKadUInt128& fileID, const CKadUInt128& sourceID,
+                           const TagList& tags);
 
     // The opcode's name, or none for an opcode outside the protocol.
     static const char* GetOpcodeName(uint8_t opcode);
@@ -103,6 +108,23 @@ private:
     void Process_KADEMLIA_FINDBUDDY_REQ(const SKadPacketIn& packet);
     void Process_KADEMLIA_FINDBUDDY_RES(const SKadPacketIn& packet);
     void Process_KADEMLIA_CALLBACK_REQ(const SKadPacketIn& packet);
+
+    void Process_KADEMLIA_SEARCH_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_SEARCH_KEY_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_SEARCH_SOURCE_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_SEARCH_NOTES_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_SEARCH_NOTES_REQ(const SKadPacketIn& packet);
+
+    // The gate of every publish: nothing while we cannot be reached over UDP, nor (with the bad-address filter)
+    // for a target far from our ID. Reads the target.
+    bool PublishTargetAccepted(CDataIO& in, CKadUInt128& target);
+    void SendPublishAnswer(uint8_t opcode, const CKadUInt128& target, uint8_t load, uint32_t ip, uint16_t port,
+                           KadUDPKeyPair key);
+    void Process_KADEMLIA2_PUBLISH_KEY_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_PUBLISH_SOURCE_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_PUBLISH_NOTES_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_PUBLISH_NOTES_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_PUBLISH_REQ(const SKadPacketIn& packet);
 
     CKadEngine& engine;
     const IKadNodeContext& context;

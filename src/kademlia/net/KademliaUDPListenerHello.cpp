@@ -9,6 +9,7 @@
 #include "kademlia/routing/RoutingZone.h"
 #include "kademlia/utils/ByteIO.h"
 #include "kademlia/utils/KadAddress.h"
+#include "kademlia/utils/KadTagNames.h"
 
 #include <vector>
 
@@ -40,9 +41,9 @@ bool CKademliaUDPListener::AddHelloContact2(const SKadPacketIn& packet, uint16_t
         const std::unique_ptr<CKadTag> tag = in.readTag();
         if (tag->name.size() != 1 || !tag->IsInt() || tag->GetInt() == 0)
             continue;
-        if (uint8_t(tag->name.at(0)) == TAG_SOURCEUPORT)
+        if (tag->CompareName(TAG_SOURCEUPORT) == 0)
             port = uint16_t(tag->GetInt());
-        else if (uint8_t(tag->name.at(0)) == TAG_KADMISCOPTIONS)
+        else if (tag->CompareName(TAG_KADMISCOPTIONS) == 0)
         {
             udpFirewalled = (tag->GetInt() & 0x01) != 0;
             tcpFirewalled = (tag->GetInt() & 0x02) != 0;

@@ -47,6 +47,8 @@ public:
     virtual bool IsIPFiltered(uint32_t ip, QString& description) const = 0;
     // Whether addresses refused by a filter or a limit are named in the debug log.
     virtual bool GetLogFilteredIPs() const = 0;
+    // Whether publishes and requests far from our ID and addresses that cannot be reached are passed over.
+    virtual bool GetFilterBadIPs() const = 0;
     // Hands a Kademlia datagram to the datagram port: ip in host order, the receiver's verify key (0: none) and
     // the receiver's ID to obfuscate towards (none: no obfuscation by ID).
     virtual void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port,

@@ -71,6 +71,11 @@ bool CKadProgramContext::GetLogFilteredIPs() const
     return CPreferenceStore::GetLogFilteredIPs();
 }
 
+bool CKadProgramContext::GetFilterBadIPs() const
+{
+    return CPreferenceStore::GetBool(EPref::FilterBadIPs);
+}
+
 void CKadProgramContext::SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port,
                                        uint32_t receiverVerifyKey, const CKadUInt128* targetID) const
 {

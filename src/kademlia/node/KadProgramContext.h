@@ -22,6 +22,7 @@ public:
     uint32_t GetPublicIP() const override;
     bool IsIPFiltered(uint32_t ip, QString& description) const override;
     bool GetLogFilteredIPs() const override;
+    bool GetFilterBadIPs() const override;
     void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port, uint32_t receiverVerifyKey,
                        const CKadUInt128* targetID) const override;
     IKadClientSide& GetClientSide() const override { return clientSide; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kademlia/net/KadUDPKey.h"
 #include "kademlia/store/Entry.h"
 #include "kademlia/store/KeyEntry.h"
 #include "kademlia/store/PublisherTracking.h"
@@ -17,7 +18,9 @@
 
 namespace Kademlia
 {
+class CKademliaUDPListener;
 class IKadClock;
+struct SearchTermNode;
 
 // The store's maps are keyed by 16-byte ids, which are hashes already: their words mixed are hash enough.
 struct CCKeyHash
@@ -75,6 +78,14 @@ public:
     static constexpr uint32_t FULL_LOAD_PAUSE_S = 604800;
     static constexpr uint32_t KEY_INDEX_EXPIRY_S = 86400;
     static constexpr uint32_t SOURCE_INDEX_EXPIRY_S = 18000;
+    // Results of one search answer, however many are stored; notes have fewer.
+    static constexpr uint32_t MAX_SEARCH_RESULTS = 300;
+    static constexpr uint32_t MAX_NOTE_RESULTS = 150;
+    // A search answer is split into datagrams of at most this many bytes, built in a buffer of the second size.
+    static constexpr uint32_t ANSWER_DATAGRAM_SIZE = 1420;
+    static constexpr uint32_t ANSWER_PACKET_BUFFER = 5120;
+    // Sizes above this are large files, which nodes of the first generation cannot take.
+    static constexpr uint64_t OLD_MAX_FILE_SIZE = 4290048000ULL;
 
     // Reads the index files of the node's configuration folder on a thread of its own; ownKadID is the node's id
     // at start, which key_index.dat must have been written under. The clock is read on that thread too.
@@ -91,6 +102,18 @@ public:
                      uint8_t& load, bool ignoreLoaded = false);
     bool StoreNote(const CKadUInt128& fileID, const CKadUInt128& sourceID, std::unique_ptr<CEntry>& entry,
                    uint8_t& load);
+    // The answers to a search for the files under a keyword (those that match the expression, when there is
+    // one), for the sources of a file, or for its notes: sent through the listener to ip:port (host order), in
+    // the second-generation form with kad2, from the start position on; trusted files first. Nothing is sent
+    // while the store is loading or holds nothing that qualifies. An old client gets no large files.
+    void SendKeywordResults(CKademliaUDPListener& listener, const CKadUInt128& keyID, SearchTermNode* expression,
+                            uint32_t ip, uint16_t port, bool oldClient, bool kad2, uint16_t startPosition,
+                            KadUDPKeyPair senderKey);
+    // A non-zero file size passes over sources and notes of another known size.
+    void SendSourceResults(CKademliaUDPListener& listener, const CKadUInt128& fileID, uint32_t ip, uint16_t port,
+                           bool kad2, uint16_t startPosition, uint64_t fileSize, KadUDPKeyPair senderKey);
+    void SendValidNoteResult(CKademliaUDPListener& listener, const CKadUInt128& fileID, uint32_t ip, uint16_t port,
+                             bool kad2, uint64_t fileSize, KadUDPKeyPair senderKey);
     // A record until time (seconds since 1970); an existing one stays as it is.
     bool StoreLoad(const CKadUInt128& keyID, uint32_t time, bool ignoreLoaded = false);
     bool MayPublishKeyword(const CKadUInt128& keyID);

@@ -1,6 +1,7 @@
 #include "kademlia/store/KeyEntry.h"
 
 #include "core/log/Log.h"
+#include "kademlia/net/SearchTermNode.h"
 #include "kademlia/node/KadClock.h"
 #include "kademlia/store/PublisherTracking.h"
 #include "kademlia/utils/DataIO.h"
@@ -108,6 +109,77 @@ void CKeyEntry::RecalcualteTrustValue()
             trustValue += 10.0f / float(sameSubnet);
         else
             WriteDebugLogError("Kad: EntryTrack: Inconsistency RecalcualteTrustValue()");
+    }
+}
+
+bool CKeyEntry::MatchSearchTerms(const SearchTermNode& root)
+{
+    searchTermCacheCommonFileNameLowerCase = GetCommonFileNameLowerCase();
+    const bool match = SearchTermsMatch(root);
+    searchTermCacheCommonFileNameLowerCase.clear();
+    return match;
+}
+
+bool CKeyEntry::SearchTermsMatch(const SearchTermNode& node) const
+{
+    switch (node.type)
+    {
+    case SearchTermNode::AND:
+        return SearchTermsMatch(*node.left) && SearchTermsMatch(*node.right);
+    case SearchTermNode::OR:
+        return SearchTermsMatch(*node.left) || SearchTermsMatch(*node.right);
+    case SearchTermNode::NOT:
+        return SearchTermsMatch(*node.left) && !SearchTermsMatch(*node.right);
+    case SearchTermNode::String:
+    {
+        if (node.words.isEmpty())
+            return false;
+        for (const QString& word : node.words)
+            if (!searchTermCacheCommonFileNameLowerCase.contains(word))
+                return false;
+        return true;
+    }
+    case SearchTermNode::MetaTag:
+    {
+        if (node.tag->type != TagTypeString)
+            return false;
+        const QString value = node.tag->GetStr();
+        if (node.tag->CompareName(TAG_FILEFORMAT) == 0)
+        {
+            const qsizetype dot = searchTermCacheCommonFileNameLowerCase.lastIndexOf(u'.');
+            return dot >= 0 && KadTagStrCompareNoCase(searchTermCacheCommonFileNameLowerCase.mid(dot + 1), value) == 0;
+        }
+        for (const std::unique_ptr<CKadTag>& tag : tags)
+            if (tag->type == TagTypeString && tag->name == node.tag->name)
+                return KadTagStrCompareNoCase(tag->GetStr(), value) == 0;
+        return false;
+    }
+    default:
+        break;
+    }
+
+    if (!node.tag->IsInt())
+        return false;
+    uint64_t value = 0;
+    if (!GetIntTagValue(node.tag->name.constData(), value))
+        return false;
+    const uint64_t wanted = node.tag->GetInt();
+    switch (node.type)
+    {
+    case SearchTermNode::GreaterEqual:
+        return value >= wanted;
+    case SearchTermNode::LessEqual:
+        return value <= wanted;
+    case SearchTermNode::Greater:
+        return value > wanted;
+    case SearchTermNode::Less:
+        return value < wanted;
+    case SearchTermNode::Equal:
+        return value == wanted;
+    case SearchTermNode::NotEqual:
+        return value != wanted;
+    default:
+        return false;
     }
 }
 

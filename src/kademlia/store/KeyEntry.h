@@ -9,6 +9,7 @@
 namespace Kademlia
 {
 class CPublisherTracking;
+struct SearchTermNode;
 
 // A file stored under a keyword. Besides the entry it remembers who published it lately (at most 100 addresses,
 // oldest first), under which names and how often, and a trust value that grows with publishers from different
@@ -43,6 +44,10 @@ public:
     // Recalculated first when the last calculation is older than TRUST_RECALC_MS.
     float GetTrustValue();
 
+    // Whether the entry answers a keyword search's expression: words against its most popular name, tags
+    // against its tags.
+    bool MatchSearchTerms(const SearchTermNode& root);
+
     // The tag list of a keyword answer; with tracked publishers it ends in the publish-information tag.
     void WriteKeywordResultTags(CDataIO& out);
     // Names with their popularity, then the publishers, oldest first: the form of key_index.dat.
@@ -52,6 +57,7 @@ public:
     void ReadPublishTrackingData(CDataIO& in, CPublisherTracking& tracking);
 
 private:
+    bool SearchTermsMatch(const SearchTermNode& node) const;
     void RecalcualteTrustValue();
     void AddPublisher(const structPublishingIP& publisher);
     void RemoveOldestPublisher();
@@ -61,5 +67,7 @@ private:
     std::optional<std::deque<structPublishingIP>> publishers;
     // The store's records of the publishers' subnets, from the moment the entry tracks publishers.
     CPublisherTracking* tracking = nullptr;
+    // The lower-cased common name while MatchSearchTerms runs, so that every term of the tree folds it once.
+    QString searchTermCacheCommonFileNameLowerCase;
 };
 } // namespace Kademlia

@@ -406,8 +406,9 @@ public:
     // The upload queue's tick for a peer holding a slot; the bytes sent since the last step.
     uint32_t UploadStep();
     void CreateNextBlockPackets();
-    // The socket's queue of file data ran low between two ticks: it is filled up at once, by the same rule.
-    void OnUploadDataLow();
+    // Between two ticks, when the socket's queue of file data runs low or new block requests arrive, the queue is
+    // filled up at once by the same rule, so that a slot never waits for the next tick with data to send.
+    void TopUpUploadPackets();
     void CreatePlainPackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,
                             bool fromPartFile);
     void CreatePackedPackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,

@@ -25,6 +25,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -50,6 +52,9 @@ constexpr uint8_t FILE_REQUESTS_TO_BAN = 4;
 constexpr uint32_t SMALL_COLLECTION = 10240;
 constexpr uint32_t BLOCK_HEADER_32 = 24;
 constexpr uint32_t BLOCK_HEADER_64 = 32;
+constexpr uint32_t COMPRESSION_PROBE = 4096;
+constexpr uint32_t COMPRESSION_PROBE_SLICES = 4;
+constexpr double INCOMPRESSIBLE_BITS_PER_BYTE = 7.935;
 
 // A failure to read the shared file; its text is the system's message.
 struct SReadError
@@ -72,6 +77,31 @@ bool NeverCompressed(const QString& fileName)
     if (packed.contains(extension))
         return true;
     return extension == QStringLiteral(".avi") && thePrefs.GetBool(EPref::DontCompressAvi);
+}
+
+// Packing a whole block at the best level costs far more than sending it, and on data that is already packed
+// (media, archives under other names) it only finds out that nothing shrinks. The spread of byte values over a
+// few slices across the block tells such data at little cost: random bytes measure above 7.94 bits per byte over a
+// sample of this size, while data that would shrink by a tenth of a percent or more measures below the bound. A
+// block made of a repeated random pattern goes out plain by this test; that costs bytes, never correctness.
+bool LooksIncompressible(const uint8_t* data, uint32_t length)
+{
+    if (length < COMPRESSION_PROBE)
+        return false;
+    std::array<uint32_t, 256> counts{};
+    constexpr uint32_t slice = COMPRESSION_PROBE / COMPRESSION_PROBE_SLICES;
+    for (uint32_t n = 0; n < COMPRESSION_PROBE_SLICES; ++n)
+    {
+        const uint8_t* const from = data + uint64_t(length - slice) * n / (COMPRESSION_PROBE_SLICES - 1);
+        for (uint32_t i = 0; i < slice; ++i)
+            ++counts[from[i]];
+    }
+    double weighted = 0;
+    for (const uint32_t count : counts)
+        if (count != 0)
+            weighted += count * std::log2(double(count));
+    const double bitsPerByte = std::log2(double(COMPRESSION_PROBE)) - weighted / COMPRESSION_PROBE;
+    return bitsPerByte > INCOMPRESSIBLE_BITS_PER_BYTE;
 }
 
 // Reads amount bytes from start; a read that reaches the end of the file goes on from its beginning.
@@ -251,7 +281,7 @@ void CUpDownClient::AddRequestedBlock(std::unique_ptr<Requested_Block_Struct> bl
     }
     const auto same = [&block](const std::unique_ptr<Requested_Block_Struct>& other)
     { return other->start == block->start && other->end == block->end; };
-    if (std::any_of(uploadSide.doneBlocks.begin(), uploadSide.doneBlocks.end(), same) ||
+    if (uploadSide.doneRanges.contains({block->start, block->end}) ||
         std::any_of(uploadSide.requestedBlocks.begin(), uploadSide.requestedBlocks.end(), same))
         return;
     uploadSide.requestedBlocks.push_back(std::move(block));
@@ -305,7 +335,7 @@ uint32_t CUpDownClient::UploadStep()
     return uint32_t(sent);
 }
 
-void CUpDownClient::OnUploadDataLow()
+void CUpDownClient::TopUpUploadPackets()
 {
     if (uploadState != US_TRANSFERRING || !socket)
         return;
@@ -347,6 +377,7 @@ void CUpDownClient::CreateNextBlockPackets()
 
             file->Statistic().AddTransferred(amount);
             uploadSide.payloadQueued += amount;
+            uploadSide.doneRanges.emplace(block.start, block.end);
             uploadSide.doneBlocks.push_front(std::move(uploadSide.requestedBlocks.front()));
             uploadSide.requestedBlocks.pop_front();
         }
@@ -406,6 +437,11 @@ void CUpDownClient::CreatePlainPackets(const uint8_t* data, uint32_t length, con
 void CUpDownClient::CreatePackedPackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,
                                         bool fromPartFile)
 {
+    if (LooksIncompressible(data, length))
+    {
+        CreatePlainPackets(data, length, block, fromPartFile);
+        return;
+    }
     uLongf packedLength = length + 300;
     std::vector<uint8_t> packed(packedLength);
     if (compress2(packed.data(), &packedLength, data, length, Z_BEST_COMPRESSION) != Z_OK || packedLength >= length)
@@ -455,6 +491,7 @@ void CUpDownClient::ClearUploadBlockRequests()
         socket->DropQueuedPackets();
     uploadSide.requestedBlocks.clear();
     uploadSide.doneBlocks.clear();
+    uploadSide.doneRanges.clear();
 }
 
 bool CUpDownClient::SendQueueRank()

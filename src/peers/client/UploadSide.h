@@ -7,6 +7,8 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 // What a peer object keeps while it asks us for a file and while it holds an upload slot.
@@ -19,6 +21,8 @@ struct SUploadSide
     // The blocks the peer asked for (exclusive ends), and those already packed, newest first.
     std::deque<std::unique_ptr<Requested_Block_Struct>> requestedBlocks;
     std::deque<std::unique_ptr<Requested_Block_Struct>> doneBlocks;
+    // The done blocks' ranges: a long session packs thousands, and every new request is checked against them.
+    std::set<std::pair<uint64_t, uint64_t>> doneRanges;
 
     uint32_t upStartTime = 0;
     uint32_t slotNumber = 0;

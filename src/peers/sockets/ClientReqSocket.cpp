@@ -27,7 +27,7 @@ CClientReqSocket::CClientReqSocket(CListenSocket& owner) : listenSocket(owner), 
 void CClientReqSocket::OnFileDataLow()
 {
     if (client)
-        client->OnUploadDataLow();
+        client->TopUpUploadPackets();
 }
 
 CClientReqSocket::~CClientReqSocket()

@@ -553,6 +553,7 @@ void CClientReqSocket::ProcessRequestParts(const uint8_t* data, uint32_t size, b
                                      client->DbgGetClientInfo());
         }
     }
+    client->TopUpUploadPackets();
 }
 
 void CClientReqSocket::ProcessChangeClientID(const uint8_t* data, uint32_t size)

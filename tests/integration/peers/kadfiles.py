@@ -18,8 +18,8 @@ One JSON object on stdout. Exit 0 when the whole file was read; 2 when it ends i
 known type: the JSON then holds what was read before and "error" names the field and its file offset.
 
 IDs are 32 hex digits (the identifier's four 32-bit words, word 0 first); an IP is dotted text (stored as a
-uint32 whose most significant byte is the first octet); tags are {id (the one-byte name as a number, or the name
-text), type (the type code), value}; times are the stored uint32 seconds since 1970.
+uint32 whose most significant byte is the first octet); tags are {id (a one-byte name as a number) or name (a
+longer name's text), type (the type code), value}; times are the stored uint32 seconds since 1970.
 
 nodes.dat: a first uint32 that is not 0 is the count of a version-0 file (25-byte entries ending with the
 contact type); 0 is followed by the version: 1 (count, 25-byte entries ending with the contact version), 2

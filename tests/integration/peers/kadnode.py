@@ -2,9 +2,9 @@
 """A Kademlia test node over UDP, written from the wire tables (second generation, with the legacy forms read).
 
 Standard library only (with ed2kcrypt.py and ed2kwire.py beside it); runs under /usr/bin/python3 or any python3.
-It sends plain datagrams only. A received datagram that starts with neither 0xE4 nor 0xE5 is taken as obfuscated: opened with
-our Kad ID (the key is MD5 of the ID's 16-byte wire form and the key part) or, with --verify-key, our verify key,
-and then logged and handled like a plain one, with "obfuscation": {kind, marker, receiver_key, sender_key,
+It sends plain datagrams only. A received datagram that starts with neither 0xE4 nor 0xE5 is taken as obfuscated:
+opened with our Kad ID (the key is MD5 of the ID's 16-byte wire form and the key part) or, with --verify-key, our
+verify key, and then logged and handled like a plain one, with "obfuscation": {kind, marker, receiver_key, sender_key,
 wire_size}. One that neither key opens is logged with its bytes and an error.
 
 Every datagram received or sent is one JSON line on stdout (and in --log when given):
@@ -23,26 +23,31 @@ KADEMLIA2_FIREWALLUDP {error_code, port}; KADEMLIA(2)_REQ {count, target, check}
 count, contacts}; KADEMLIA2_SEARCH_KEY_REQ {target, start (bits 0-14), with_expression, expression};
 KADEMLIA_SEARCH_REQ {target, restrictive, expression}; KADEMLIA2_SEARCH_SOURCE_REQ {target, start, start_field,
 size}; KADEMLIA2_SEARCH_NOTES_REQ {target, size}; KADEMLIA_SEARCH_NOTES_REQ {target, unused};
-KADEMLIA2_SEARCH_RES {id (the answering node), target, count, results: [{id, tags}]} (KADEMLIA_SEARCH_RES and
-KADEMLIA_SEARCH_NOTES_RES without id); KADEMLIA2_PUBLISH_KEY_REQ and KADEMLIA_PUBLISH_REQ {target, items: [{id,
+KADEMLIA2_SEARCH_RES {sender_id, target, count, results: [{id, tags}]} (KADEMLIA_SEARCH_RES and
+KADEMLIA_SEARCH_NOTES_RES without sender_id); KADEMLIA2_PUBLISH_KEY_REQ and KADEMLIA_PUBLISH_REQ {target, items: [{id,
 tags}]}; KADEMLIA2_PUBLISH_SOURCE_REQ, KADEMLIA2_PUBLISH_NOTES_REQ, KADEMLIA_PUBLISH_NOTES_REQ {target, source,
 tags}; KADEMLIA2_PUBLISH_RES {target, load, options (when present)}; KADEMLIA_PUBLISH(_NOTES)_RES {target, load
-(when present)}. Tags are listed in wire order. An invalid search expression is the decoding error, with what
+or null}. Tags are listed in wire order. An invalid search expression is the decoding error, with what
 makes it invalid. An id is 32 hex digits, the four 32-bit words of the identifier, word 0 first; the id made
 from a hash (a file hash, a keyword hash) is written as the hash's 32 hex digits in their order.
 
-Search expressions (--expr) are JSON:
-  "text"                                  a string term: the words the file name must hold
-  {"and": [L, R]} {"or": [L, R]} {"not": [L, R]}
-                                          boolean nodes (NOT: L and not R); {"bool": N, "args": [L, R]} any byte
-  {"meta": "avi", "tag": 4}               a meta-tag term: a string tag's value (tag 4, the file format, is the
-                                          file name's extension)
-  {"num": 1000, "op": ">=", "tag": 2}     a numeric term: op = > < >= <= <> (or a number); "bits": 64 for the
-                                          64-bit form (default: 64 only when the value needs it)
-  {"raw": "HEX"}                          these bytes as they are
-Decoded expressions come back in this form ("bits" always given).
-Tags (--tag) are ID:TYPE:VALUE: ID a number (0xFF) or a text name; TYPE hash, str, u32, float, u16, u8, bsob,
-u64, or int (the smallest width that holds the value); hash and bsob values in hex.
+Search expressions (--expr) are JSON, and decoded expressions come back in the same form ("bits" always given):
+  {"str": "text"}                               a string term: the words the file name must hold
+  {"and": [L, R]} {"or": [L, R]} {"not": [L, R]}  boolean nodes (NOT: L and not R)
+  {"meta": {"value": "avi", "name": "0x04"}}    a meta-tag term: a string tag's value (name 0x04, the file format,
+                                                is the file name's extension); a name "0xNN" is one byte, any
+                                                other text the name's bytes
+  {"num": {"value": 1000, "op": ">=", "name": "0x02", "bits": 32}}
+                                                a numeric term: op = > < >= <= <> or a byte (6 and up are
+                                                invalid); bits 64 for the 64-bit form (default 64 only when the
+                                                value needs it)
+  {"depth": N}                                  N AND nodes nested on the right, each {"str": "abc"} on the left,
+                                                the innermost with {"str": "abc"} on both sides
+--expr-hex HEX sends the expression's bytes as they are.
+Tags on the command line (--tags, --file) are JSON: {"id": "0x01" | "name": "text", "type": TYPE, "value": V}
+with TYPE str, u8, u16, u32, u64, float, bsob (hex value), hash (32 hex digits) or int (the smallest width of
+8, 16, 32 or 64 bits that holds the value); a list is written in the order given. Decoded tags are
+{"id": number | "name": text, "type": type code, "value": value} (hash and bsob values in hex).
 
   kadnode.py send --bind IP:PORT --to IP:PORT --opcode 0xNN [--payload HEX] [--protocol 0xNN] [--wait S]
       One datagram: protocol byte (default 0xe4), opcode, payload as given, nothing checked.
@@ -52,23 +57,29 @@ u64, or int (the smallest width that holds the value); hash and bsob values in h
       our UDP port unless --udp-port-tag or --no-udp-port-tag) and tag 0xF2 (8-bit, when --options is not 0).
   kadnode.py ping --bind IP:PORT --to IP:PORT [--wait S]                    KADEMLIA2_PING
   kadnode.py bootstrap --bind IP:PORT --to IP:PORT [--wait S]               KADEMLIA2_BOOTSTRAP_REQ
-  kadnode.py lookup --bind IP:PORT --to IP:PORT --target HEX32 --check HEX32 [--count N] [--wait S]
-      KADEMLIA2_REQ: count byte (default 11), target, the receiver's ID as the check.
+  kadnode.py lookup --bind IP:PORT --to IP:PORT --target HEX32 [--check HEX32] [--count|--kind N] [--wait S]
+      KADEMLIA2_REQ: count byte (default 11; its low 5 bits are the contacts wanted), target, the receiver's ID as
+      the check. Without --check the ID is taken from the KADEMLIA2_BOOTSTRAP_RES of a KADEMLIA2_BOOTSTRAP_REQ sent
+      first (exit 4 when none comes within --wait); --answers counts the datagrams after the request.
   kadnode.py fwudp --bind IP:PORT --to IP:PORT --port N [--error-code N] [--wait S]
       KADEMLIA2_FIREWALLUDP: error code (default 0, the check was made) and the port the check went to.
   kadnode.py serve --bind IP:PORT [--id HEX32] [--tcp-port N] [--version 8] [--options BITS]
-                   [--contact HEX32@IP:UDP:TCP:VERSION ...] [--greet IP:PORT ...] [--bootstrap-from IP:PORT ...]
-                   [--ack] [--seconds S] [--port-file FILE] [--log FILE]
+                   [--contact HEX32@IP:UDP:TCP:VERSION ...] [--contacts FILE] [--greet IP:PORT ...]
+                   [--bootstrap-from IP:PORT ...] [--ack] [--filter-bad-ips] [--seconds S] [--port-file FILE]
+                   [--log FILE]
       Answers KADEMLIA2_HELLO_REQ with KADEMLIA2_HELLO_RES (tag 0xF2 with --options only to a version 8 or above),
       KADEMLIA2_PING with KADEMLIA2_PONG (the port the ping came from), KADEMLIA2_BOOTSTRAP_REQ with
       KADEMLIA2_BOOTSTRAP_RES (up to 20 of the known nodes), KADEMLIA2_REQ whose check is our ID with KADEMLIA2_RES
-      (the known nodes closest to the target by XOR), and the legacy KADEMLIA_HELLO_REQ, KADEMLIA_BOOTSTRAP_REQ and
-      KADEMLIA_REQ in their forms. Known nodes: the --contact list, every node that greeted us or answered our
-      hello, and the contacts of the bootstrap and lookup answers we got. At the start it sends KADEMLIA2_HELLO_REQ
-      to each --greet address and KADEMLIA2_BOOTSTRAP_REQ to each --bootstrap-from address. A hello answer that asks
-      for an acknowledgement (tag 0xF2 bit 2, version 8 or above) gets KADEMLIA2_HELLO_RES_ACK only with --ack (the
-      acknowledgement needs the sender's verify key, which only obfuscated datagrams carry). A datagram whose size
-      the opcode table refuses is logged with the error and not answered. Runs for --seconds (default 30).
+      (the known nodes closest to the target by XOR, closest first), and the legacy KADEMLIA_HELLO_REQ,
+      KADEMLIA_BOOTSTRAP_REQ and KADEMLIA_REQ in their forms. Known nodes: the --contact list, the --contacts file
+      (one "HEX32 IP UDP TCP VERSION" a line, # comments; read again whenever it changes, so a ring of nodes can be
+      told each other's ports once all are listening; each reading is logged {"event": "contacts", "file",
+      "count"}), every node that greeted us or answered our hello, and the contacts of the bootstrap and lookup
+      answers we got. At the start it sends KADEMLIA2_HELLO_REQ to each --greet address and KADEMLIA2_BOOTSTRAP_REQ
+      to each --bootstrap-from address. A hello answer that asks for an acknowledgement (tag 0xF2 bit 2, version 8
+      or above) gets KADEMLIA2_HELLO_RES_ACK only with --ack (the acknowledgement needs the sender's verify key,
+      which only obfuscated datagrams carry). A datagram whose size the opcode table refuses is logged with the
+      error and not answered. Runs for --seconds (default 30).
       Searches and publishes (below) are stored and answered: keyword entries by keyword (one per file id,
       refused without name or size), sources by file (an 0xFF tag needed; 0xFE the sender's IP, 0xFC the first
       non-zero one or the sender's port) and notes by file, with the loads of the store's rules (1 for the first
@@ -78,25 +89,22 @@ u64, or int (the smallest width that holds the value); hash and bsob values in h
       expression leaves out files above 4290048000 bytes); source and note searches skip entries of another
       non-zero size (at most 300 and 150). Answers go in datagrams of at most 1420 bytes; nothing stored, nothing
       sent. --filter-bad-ips drops publishes whose target is far from our id (top word of the distance above 2^24).
-  kadnode.py search-key --bind IP:PORT --to IP:PORT --target HEX32 [--expr JSON] [--start N] [--legacy R]
-      KADEMLIA2_SEARCH_KEY_REQ: start position (bit 15 set when --expr is given), the expression; with --legacy R
-      KADEMLIA_SEARCH_REQ with restrictive byte R and the expression.
-  kadnode.py search-source --bind IP:PORT --to IP:PORT --target HEX32 [--start N] [--size BYTES] [--legacy]
-      KADEMLIA2_SEARCH_SOURCE_REQ (--legacy: KADEMLIA_SEARCH_REQ, restrictive 1).
+  kadnode.py search-key --bind IP:PORT --to IP:PORT --target HEX32 [--expr JSON | --expr-hex HEX] [--start N]
+                        [--legacy [--restrictive B]]
+      KADEMLIA2_SEARCH_KEY_REQ: start position (bit 15 set when an expression is given), the expression; with
+      --legacy KADEMLIA_SEARCH_REQ: the restrictive byte (default 1 with an expression, else 0), the expression.
+  kadnode.py search-source --bind IP:PORT --to IP:PORT --target HEX32 [--start N] [--size BYTES]
+      KADEMLIA2_SEARCH_SOURCE_REQ (the legacy source search is search-key --legacy --restrictive 1).
   kadnode.py search-notes --bind IP:PORT --to IP:PORT --target HEX32 [--size BYTES] [--legacy]
       KADEMLIA2_SEARCH_NOTES_REQ (--legacy: KADEMLIA_SEARCH_NOTES_REQ with our id as the unused field).
-  kadnode.py publish-key --bind IP:PORT --to IP:PORT --target HEX32 --file HASH:NAME:SIZE[:TYPE] ... [--tag T ...]
-                         [--legacy]
-      KADEMLIA2_PUBLISH_KEY_REQ (--legacy: KADEMLIA_PUBLISH_REQ): per file tags 0x01 name, 0x02 size (an 8-byte
-      byte string above 4290048000 bytes), 0x03 type when given, then the --tag tags.
-  kadnode.py publish-source --bind IP:PORT --to IP:PORT --target HEX32 [--source HEX32] [--tag T ...] [--size N]
-                            [--legacy]
-      KADEMLIA2_PUBLISH_SOURCE_REQ (--legacy: KADEMLIA_PUBLISH_REQ with one item): the source id (default ours),
-      the --tag tags, or without any 0xFF = 1 (8-bit) and 0xFD = our --tcp-port (16-bit); then 0x02 with --size.
-  kadnode.py publish-notes --bind IP:PORT --to IP:PORT --target HEX32 [--source HEX32] [--note NAME[:RATING[:TEXT]]]
-                           [--tag T ...] [--size N] [--legacy]
-      KADEMLIA2_PUBLISH_NOTES_REQ (--legacy: KADEMLIA_PUBLISH_NOTES_REQ): 0x01 name, 0xF7 rating (when not 0),
-      0x0B comment (when not empty), the --tag tags, then 0x02 with --size.
+  kadnode.py publish-key --bind IP:PORT --to IP:PORT --target HEX32 --file FILE ... [--legacy]
+      KADEMLIA2_PUBLISH_KEY_REQ (--legacy: KADEMLIA_PUBLISH_REQ), one item per --file: {"id": HEX32, "tags":
+      [TAG, ...]}, or HEX32:NAME:SIZE for tags 0x01 (the name) and 0x02 (32-bit, or 64-bit above 2^32 - 1).
+  kadnode.py publish-source --bind IP:PORT --to IP:PORT --target HEX32 [--source-id HEX32] [--tags JSON] [--legacy]
+      KADEMLIA2_PUBLISH_SOURCE_REQ (--legacy: KADEMLIA_PUBLISH_REQ with one item): the source id (default ours)
+      and the tags (default 0xFF = 1 as 8 bits, 0xFD = our --tcp-port as 16 bits).
+  kadnode.py publish-notes --bind IP:PORT --to IP:PORT --target HEX32 [--source-id HEX32] [--tags JSON] [--legacy]
+      KADEMLIA2_PUBLISH_NOTES_REQ (--legacy: KADEMLIA_PUBLISH_NOTES_REQ): the source id and the tags.
       The search and publish commands end with
       {"event": "summary", "answers": datagrams, "results": results in them, "loads": [load of each answer]}.
   kadnode.py hostile --bind IP:PORT --to IP:PORT --kind KIND [--kind KIND ...] [--count N] [--id HEX32]
@@ -118,6 +126,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import socket
 import struct
 import sys
@@ -247,9 +256,18 @@ class Reader:
         return len(self.data) - self.pos
 
 
-def tag_id_of(name):
-    """A tag's name as shown: the number of a one-byte name, else the name's bytes as Latin-1 text."""
-    return name[0] if len(name) == 1 else name.decode("latin-1")
+def tag_name(name):
+    """A tag's name as shown: {"id": number} for a one-byte name, else {"name": its bytes as Latin-1 text}."""
+    return {"id": name[0]} if len(name) == 1 else {"name": name.decode("latin-1")}
+
+
+def tag_key(tag):
+    """What a tag or term is named by: the one-byte name's number or the longer name's text."""
+    return tag["id"] if "id" in tag else tag["name"]
+
+
+def name_bytes(key):
+    return bytes([key]) if isinstance(key, int) else key.encode("latin-1")
 
 
 def read_tag(r, what):
@@ -274,7 +292,7 @@ def read_tag(r, what):
         value = r.u64(what + " uint64 value")
     else:
         raise DecodeError("%s at %s offset %d: type 0x%02x is no tag type" % (what, r.place, at, ttype))
-    return {"id": tag_id_of(name), "type": ttype, "value": value}
+    return dict(tag_name(name), type=ttype, value=value)
 
 
 def read_tags(r, what=""):
@@ -300,17 +318,14 @@ def uint_tag(tag_id, value):
 
 
 def encode_tag(tag):
-    """A tag {id, type, value} (the form read_tag gives) in the wire form. Type 0xFE is an integer written in the
-    smallest width (uint_tag); hash and byte-string values are hex."""
-    if tag["type"] == 0xFE:
-        tag = uint_tag(tag["id"], tag["value"])
+    """A tag {id|name, type, value} (the form read_tag gives) in the wire form. Type 0xFE is an integer written in
+    the smallest width (uint_tag); hash and byte-string values are hex."""
     ttype, value = tag["type"], tag["value"]
-    name = tag["id"]
-    if isinstance(name, str):
-        name = name.encode("latin-1")
+    if ttype == 0xFE:
+        ttype = uint_tag(0, value)["type"]
     if ttype in (1, 10):
         value = bytes.fromhex(value)
-    return w.encode_tag_long(w.Tag(name, ttype, value))
+    return w.encode_tag_long(w.Tag(name_bytes(tag_key(tag)), ttype, value))
 
 
 def encode_tags(tags):
@@ -324,50 +339,55 @@ def int_tag(tag_id, value, width):
     return encode_tag({"id": tag_id, "type": {1: 9, 2: 8, 4: 3, 8: 11}[width], "value": value})
 
 
-def parse_tag(text):
-    """ID:TYPE:VALUE on the command line: ID a number (0xFF) or a text name, TYPE one of TAG_TYPES."""
-    try:
-        ident, ttype, value = text.split(":", 2)
-        try:
-            ident = int(ident, 0)
-            if not 0 <= ident <= 255:
-                raise argparse.ArgumentTypeError("tag id %d is not a byte" % ident)
-        except ValueError:
-            pass
-        code = TAG_TYPES[ttype]
-        if code == 4:
-            value = float(value)
-        elif code in (3, 8, 9, 11, 0xFE):
-            value = int(value, 0)
-        elif code == 1 and len(bytes.fromhex(value)) != 16:
-            raise ValueError("a hash is 32 hex digits")
-        elif code == 10:
-            bytes.fromhex(value)
-        return {"id": ident, "type": code, "value": value}
-    except (ValueError, KeyError) as e:
-        raise argparse.ArgumentTypeError("tag %r: %s (ID:TYPE:VALUE, TYPE one of %s)" %
-                                         (text, e, ",".join(TAG_TYPES)))
+def key_from_json(text):
+    """A name in the JSON forms: "0xNN" is a one-byte name, any other text the name itself."""
+    if isinstance(text, int):
+        return text
+    if re.fullmatch(r"0[xX][0-9a-fA-F]{1,2}", text):
+        return int(text, 16)
+    return text
+
+
+def key_to_json(key):
+    return "0x%02X" % key if isinstance(key, int) else key
+
+
+def tag_from_json(t):
+    """A tag of the command line's JSON, {"id": "0x01" | "name": "text", "type": TYPE, "value": ...}, with TYPE
+    one of TAG_TYPES (or its number), in the form encode_tag takes."""
+    if not isinstance(t, dict) or "value" not in t or "type" not in t:
+        raise ValueError("a tag is {\"id\": \"0xNN\" or \"name\": TEXT, \"type\": T, \"value\": V}: %r" % (t,))
+    key = key_from_json(t["id"] if "id" in t else t["name"])
+    code = t["type"] if isinstance(t["type"], int) else TAG_TYPES[t["type"]]
+    value = t["value"]
+    if code == 4:
+        value = float(value)
+    elif code in INT_TAG_TYPES + (0xFE,):
+        value = int(value, 0) if isinstance(value, str) else int(value)
+    elif code == 1 and len(bytes.fromhex(value)) != 16:
+        raise ValueError("a hash is 32 hex digits: %r" % value)
+    elif code == 10:
+        bytes.fromhex(value)
+    elif code == 2:
+        value = str(value)
+    return dict({"id": key} if isinstance(key, int) else {"name": key}, type=code, value=value)
 
 
 # --- search expressions ---------------------------------------------------------------------------------
 #
 # The JSON form of an expression tree, the same for what we send and what we decode:
-#   "text"                                   a string term (0x01): the words to find in the file name
-#   {"and"|"or"|"not": [LEFT, RIGHT]}          a boolean node (0x00, operator 0, 1, 2); NOT is LEFT and not RIGHT
-#   {"bool": N, "args": [LEFT, RIGHT]}         a boolean node with any operator byte (decoding refuses 3 and up)
-#   {"meta": "avi", "tag": 4}                  a meta-tag term (0x02): value, tag name (a number or a text)
-#   {"num": 100, "op": ">=", "tag": 2, "bits": 32}
-#                                            a numeric term (0x03 with "bits" 32, 0x08 with 64; default: 32 when
-#                                            the value fits); "op" one of = > < >= <= <> or a number
-#   {"raw": "HEX"}                             these bytes as they are (sending only)
+#   {"str": "text"}                                    a string term (0x01): the words to find in the file name
+#   {"and"|"or"|"not": [LEFT, RIGHT]}                   a boolean node (0x00, operator 0, 1, 2); NOT: LEFT and not RIGHT
+#   {"meta": {"value": "avi", "name": "0x04"}}          a meta-tag term (0x02); a name "0xNN" is one byte
+#   {"num": {"value": 100, "op": ">=", "name": "0x02", "bits": 32}}
+#                                                     a numeric term (0x03 with "bits" 32, 0x08 with 64; default: 32
+#                                                     when the value fits); "op" one of = > < >= <= <> or a byte
+#   {"depth": N}                                       N AND nodes nested on the right, each with {"str": "abc"} on the
+#                                                     left, the last with {"str": "abc"} on both sides (sending only)
 
 BOOLEAN_OPS = ["and", "or", "not"]
 COMPARISONS = ["=", ">", "<", ">=", "<=", "<>"]
 MAX_EXPRESSION_LEVEL = 24  # a boolean node at this level is refused (the root is level 1)
-
-
-def _name_bytes(name):
-    return bytes([name]) if isinstance(name, int) else name.encode("latin-1")
 
 
 def _text16(text):
@@ -375,29 +395,38 @@ def _text16(text):
     return struct.pack("<H", len(b)) + b
 
 
+def _name16(name):
+    b = name_bytes(key_from_json(name))
+    return struct.pack("<H", len(b)) + b
+
+
+def nested_and(levels):
+    e = {"str": "abc"}
+    for _ in range(levels):
+        e = {"and": [{"str": "abc"}, e]}
+    return e
+
+
 def encode_expression(e):
-    if isinstance(e, str):
-        return b"\x01" + _text16(e)
-    if "raw" in e:
-        return bytes.fromhex(e["raw"])
-    for op, word in enumerate(BOOLEAN_OPS):
-        if word in e:
-            left, right = e[word]
-            return bytes([0, op]) + encode_expression(left) + encode_expression(right)
-    if "bool" in e:
-        left, right = e["args"]
-        return bytes([0, e["bool"]]) + encode_expression(left) + encode_expression(right)
-    name = _name_bytes(e["tag"])
-    name = struct.pack("<H", len(name)) + name
-    if "meta" in e:
-        return b"\x02" + _text16(e["meta"]) + name
-    if "num" in e:
-        op = e.get("op", "=")
+    if not isinstance(e, dict) or len(e) != 1:
+        raise ValueError("an expression node is an object of one key: %r" % (e,))
+    (kind, arg), = e.items()
+    if kind == "str":
+        return b"\x01" + _text16(arg)
+    if kind in BOOLEAN_OPS:
+        left, right = arg
+        return bytes([0, BOOLEAN_OPS.index(kind)]) + encode_expression(left) + encode_expression(right)
+    if kind == "depth":
+        return encode_expression(nested_and(arg))
+    if kind == "meta":
+        return b"\x02" + _text16(arg["value"]) + _name16(arg["name"])
+    if kind == "num":
+        op = arg.get("op", "=")
         op = COMPARISONS.index(op) if isinstance(op, str) else op
-        bits = e.get("bits", 32 if e["num"] <= 0xFFFFFFFF else 64)
-        value = b"\x03" + struct.pack("<I", e["num"]) if bits == 32 else b"\x08" + struct.pack("<Q", e["num"])
-        return value + bytes([op]) + name
-    raise ValueError("not an expression: %r" % (e,))
+        bits = arg.get("bits", 32 if arg["value"] <= 0xFFFFFFFF else 64)
+        value = struct.pack("<BI", 3, arg["value"]) if bits == 32 else struct.pack("<BQ", 8, arg["value"])
+        return value + bytes([op]) + _name16(arg["name"])
+    raise ValueError("not an expression node: %r" % (e,))
 
 
 def decode_expression(r, level=0):
@@ -413,17 +442,19 @@ def decode_expression(r, level=0):
         left = decode_expression(r, level)
         return {BOOLEAN_OPS[op]: [left, decode_expression(r, level)]}
     if kind == 1:
-        return r.string("string term")
+        return {"str": r.string("string term")}
     if kind == 2:
         value = r.string("meta-tag value")
-        return {"meta": value, "tag": tag_id_of(r.take(r.u16("meta-tag name length"), "meta-tag name"))}
+        name = tag_key(tag_name(r.take(r.u16("meta-tag name length"), "meta-tag name")))
+        return {"meta": {"value": value, "name": key_to_json(name)}}
     if kind in (3, 8):
         value = r.u32("32-bit number") if kind == 3 else r.u64("64-bit number")
         op = r.u8("comparison")
         if op >= len(COMPARISONS):
             raise DecodeError("invalid search expression: unknown comparison 0x%02x" % op)
-        name = tag_id_of(r.take(r.u16("numeric term name length"), "numeric term name"))
-        return {"num": value, "op": COMPARISONS[op], "tag": name, "bits": 32 if kind == 3 else 64}
+        name = tag_key(tag_name(r.take(r.u16("numeric term name length"), "numeric term name")))
+        return {"num": {"value": value, "op": COMPARISONS[op], "name": key_to_json(name),
+                        "bits": 32 if kind == 3 else 64}}
     raise DecodeError("invalid search expression: unknown node 0x%02x" % kind)
 
 
@@ -459,32 +490,34 @@ def split_search_words(text):
 
 def matches(e, entry):
     """Whether a stored keyword entry {name, size, tags} matches the expression (the name compared lower-cased)."""
-    if isinstance(e, str):
-        words = split_search_words(e.lower())
+    (kind, arg), = e.items()
+    if kind == "str":
+        words = split_search_words(arg.lower())
         name = (entry.get("name") or "").lower()
         return bool(words) and all(word in name for word in words)
-    if "and" in e:
-        return matches(e["and"][0], entry) and matches(e["and"][1], entry)
-    if "or" in e:
-        return matches(e["or"][0], entry) or matches(e["or"][1], entry)
-    if "not" in e:
-        return matches(e["not"][0], entry) and not matches(e["not"][1], entry)
-    if "meta" in e:
-        want = e["meta"].lower()
-        if e["tag"] == 0x04:
+    if kind == "and":
+        return matches(arg[0], entry) and matches(arg[1], entry)
+    if kind == "or":
+        return matches(arg[0], entry) or matches(arg[1], entry)
+    if kind == "not":
+        return matches(arg[0], entry) and not matches(arg[1], entry)
+    key = key_from_json(arg["name"])
+    if kind == "meta":
+        want = arg["value"].lower()
+        if key == 0x04:
             name = entry.get("name") or ""
             return "." in name and name.rsplit(".", 1)[1].lower() == want
-        tag = next((t for t in entry["tags"] if t["id"] == e["tag"]), None)
+        tag = next((t for t in entry["tags"] if tag_key(t) == key), None)
         return bool(tag) and tag["type"] == 2 and tag["value"].lower() == want
-    if e["tag"] == 0x02 and not any(t["id"] == 0x02 for t in entry["tags"]):
+    if key == 0x02 and not any(tag_key(t) == 0x02 for t in entry["tags"]):
         have = entry.get("size") or None
     else:
-        tag = next((t for t in entry["tags"] if t["id"] == e["tag"] and t["type"] in INT_TAG_TYPES), None)
+        tag = next((t for t in entry["tags"] if tag_key(t) == key and t["type"] in INT_TAG_TYPES), None)
         have = tag["value"] if tag else None
     if have is None:
         return False
-    n = e["num"]
-    return {"=": have == n, ">": have > n, "<": have < n, ">=": have >= n, "<=": have <= n, "<>": have != n}[e["op"]]
+    n = arg["value"]
+    return {"=": have == n, ">": have > n, "<": have < n, ">=": have >= n, "<=": have <= n, "<>": have != n}[arg["op"]]
 
 
 # --- payloads -------------------------------------------------------------------------------------------
@@ -576,7 +609,7 @@ def _search_source_req(r):
 
 
 def _search_res(r, with_sender):
-    f = {"id": r.kad_id("sender id")} if with_sender else {}
+    f = {"sender_id": r.kad_id("sender id")} if with_sender else {}
     f["target"] = r.kad_id("target")
     f["results"] = _items(r, "result")
     f["count"] = len(f["results"])
@@ -584,11 +617,14 @@ def _search_res(r, with_sender):
 
 
 def _publish_res(r, second_generation):
+    """The second generation always has the load and may add the options byte; the legacy load is optional."""
     f = {"target": r.kad_id("target")}
-    if r.left():
+    if second_generation:
         f["load"] = r.u8("load")
-    if second_generation and r.left():
-        f["options"] = r.u8("options")
+        if r.left():
+            f["options"] = r.u8("options")
+    else:
+        f["load"] = r.u8("load") if r.left() else None
     return f
 
 
@@ -615,27 +651,14 @@ SEARCH_DECODERS = {
 }
 
 
-def search_key_payload(target, expression=None, start=0):
-    """KADEMLIA2_SEARCH_KEY_REQ: bit 15 of the start position says an expression follows."""
-    if expression is None:
-        return target + struct.pack("<H", start)
-    return target + struct.pack("<H", start | 0x8000) + encode_expression(expression)
-
-
 def large_file(size):
     return size > 4290048000
 
 
-def file_tags(name, size, file_type=None):
-    """The tags of a published file: name, size (an 8-byte byte string for a large file), type when given."""
-    tags = [{"id": 0x01, "type": 2, "value": name}]
-    if large_file(size):
-        tags.append({"id": 0x02, "type": 10, "value": struct.pack("<Q", size).hex()})
-    else:
-        tags.append(uint_tag(0x02, size))
-    if file_type:
-        tags.append({"id": 0x03, "type": 2, "value": file_type})
-    return tags
+def file_tags(name, size):
+    """The tags of the short form of a published file: name, then size as a 32-bit or a 64-bit integer."""
+    return [{"id": 0x01, "type": 2, "value": name}, {"id": 0x02, "type": 3 if size <= 0xFFFFFFFF else 11,
+                                                      "value": size}]
 
 
 def items_payload(target, items):
@@ -828,7 +851,7 @@ class Store:
         ip_number = struct.unpack("<I", ip_to_wire(ip))[0]
         have_type = have_tcp = have_udp = False
         for t in tags:
-            tid, integer = t["id"], t["type"] in INT_TAG_TYPES
+            tid, integer = t.get("id"), t["type"] in INT_TAG_TYPES
             if tid == 0x01:
                 if e["name"] is None and t["type"] == 2:
                     e["name"] = t["value"]
@@ -1044,6 +1067,27 @@ class Server:
         self.known = {}  # wire id -> contact
         for text in args.contact or []:
             self.add_contact(parse_contact(text))
+        self.contacts_stamp = None
+        self.refresh_contacts()
+
+    def refresh_contacts(self):
+        """Takes the --contacts file in again when it changed, so that a ring of nodes can learn each other's
+        ports after they all started."""
+        if not self.args.contacts or not os.path.exists(self.args.contacts):
+            return
+        try:
+            stat = os.stat(self.args.contacts)
+            stamp = (stat.st_mtime_ns, stat.st_size)
+            if stamp == self.contacts_stamp:
+                return
+            contacts = read_contacts(self.args.contacts)
+        except (OSError, argparse.ArgumentTypeError) as e:
+            self.node.log({"note": "contacts file %s not read: %s" % (self.args.contacts, e)})
+            return
+        self.contacts_stamp = stamp
+        for c in contacts:
+            self.add_contact(c)
+        self.node.log({"event": "contacts", "file": self.args.contacts, "count": len(contacts)})
 
     def add_contact(self, c):
         if c["wire_id"] != self.node.kad_id:
@@ -1067,6 +1111,7 @@ class Server:
         opcode, f = data[1], entry.get("fields")
         ip, port = addr
         payload = bytes.fromhex(entry["payload"])
+        self.refresh_contacts()
         if opcode in STORE_OPCODES:
             self.store.handle(opcode, f, addr)
         elif opcode == OP["KADEMLIA2_HELLO_REQ"]:
@@ -1074,7 +1119,7 @@ class Server:
             self.node.send(OP["KADEMLIA2_HELLO_RES"], self.hello(f["version"]), addr)
         elif opcode == OP["KADEMLIA2_HELLO_RES"]:
             self.learn_hello(f, ip, port)
-            options = next((t["value"] for t in f["tags"] if t["id"] == TAG_MISC_OPTIONS), 0)
+            options = next((t["value"] for t in f["tags"] if t.get("id") == TAG_MISC_OPTIONS), 0)
             if options & 4 and f["version"] >= 8:
                 if self.args.ack:
                     self.node.send(OP["KADEMLIA2_HELLO_RES_ACK"], self.node.kad_id + b"\x00", addr)
@@ -1125,7 +1170,7 @@ class Server:
                                   "tcp_port": c["tcp_port"], "version": c.get("version", 0)})
 
     def learn_hello(self, f, ip, port):
-        udp = next((t["value"] for t in f["tags"] if t["id"] == TAG_SOURCE_UDP_PORT and t["value"]), port)
+        udp = next((t["value"] for t in f["tags"] if t.get("id") == TAG_SOURCE_UDP_PORT and t["value"]), port)
         self.add_contact({"wire_id": id_from_text(f["id"]), "ip": ip, "udp_port": udp, "tcp_port": f["tcp_port"],
                           "version": f["version"]})
 
@@ -1135,14 +1180,25 @@ class Server:
 
 
 def parse_contact(text):
-    """HEX32@IP:UDP:TCP:VERSION"""
+    """HEX32@IP:UDP:TCP:VERSION, or the line form of --contacts: HEX32 IP UDP TCP VERSION"""
     try:
-        ident, _, rest = text.partition("@")
-        ip, udp, tcp, version = rest.split(":")
+        if "@" in text:
+            ident, _, rest = text.partition("@")
+            ip, udp, tcp, version = rest.split(":")
+        else:
+            ident, ip, udp, tcp, version = text.split()
         return {"wire_id": id_from_text(ident), "ip": socket.inet_ntoa(socket.inet_aton(ip)), "udp_port": int(udp),
                 "tcp_port": int(tcp), "version": int(version)}
     except (ValueError, OSError) as e:
-        raise argparse.ArgumentTypeError("contact %r: %s (HEX32@IP:UDP:TCP:VERSION)" % (text, e))
+        raise argparse.ArgumentTypeError("contact %r: %s (HEX32@IP:UDP:TCP:VERSION or HEX32 IP UDP TCP VERSION)" %
+                                         (text, e))
+
+
+def read_contacts(path):
+    """The contacts of a --contacts file: one "HEX32 IP UDP TCP VERSION" a line; blank lines and # comments skipped."""
+    with open(path) as f:
+        lines = [line.split("#", 1)[0].strip() for line in f]
+    return [parse_contact(line) for line in lines if line]
 
 
 # --- what a bad node sends ------------------------------------------------------------------------------
@@ -1212,68 +1268,66 @@ def byte_value(text):
     return value
 
 
-def expression_arg(text):
-    try:
-        e = json.loads(text)
-        encode_expression(e)
-        return e
-    except (ValueError, KeyError, TypeError, struct.error) as err:
-        raise argparse.ArgumentTypeError("expression %r: %s" % (text, err))
+def json_arg(convert, what):
+    def parse(text):
+        try:
+            return convert(json.loads(text))
+        except (ValueError, KeyError, TypeError, struct.error) as err:
+            raise argparse.ArgumentTypeError("%s %r: %s" % (what, text, err))
+    return parse
+
+
+def check_expression(e):
+    encode_expression(e)
+    return e
+
+
+def tags_from_json(tags):
+    if not isinstance(tags, list):
+        raise ValueError("a tag list is a JSON array")
+    return [tag_from_json(t) for t in tags]
 
 
 def file_arg(text):
-    """HASH:NAME:SIZE[:TYPE]; a name holding ':' is taken whole up to the size."""
+    """{"id": HEX32, "tags": [TAG, ...]}, or the short form HEX32:NAME:SIZE (a name may hold ':')."""
     try:
+        if text.lstrip().startswith("{"):
+            f = json.loads(text)
+            return id_from_text(f["id"]), tags_from_json(f["tags"])
         ident, rest = text.split(":", 1)
-        parts = rest.rsplit(":", 2)
-        if len(parts) == 3 and not parts[2].isdigit() and parts[1].isdigit():
-            name, size, ftype = parts
-        else:
-            name, size = rest.rsplit(":", 1)
-            ftype = None
-        return id_from_text(ident), file_tags(name, int(size), ftype)
-    except ValueError as e:
-        raise argparse.ArgumentTypeError("file %r: %s (HASH:NAME:SIZE[:TYPE])" % (text, e))
-
-
-def note_arg(text):
-    """NAME[:RATING[:COMMENT]]: tags 0x01, 0xF7 (when not 0) and 0x0B (when not empty)."""
-    name, _, rest = text.partition(":")
-    rating, _, comment = rest.partition(":")
-    tags = [{"id": 0x01, "type": 2, "value": name}]
-    if rating and int(rating):
-        tags.append(uint_tag(0xF7, int(rating)))
-    if comment:
-        tags.append({"id": 0x0B, "type": 2, "value": comment})
-    return tags
+        name, size = rest.rsplit(":", 1)
+        return id_from_text(ident), file_tags(name, int(size))
+    except (ValueError, KeyError, TypeError) as e:
+        raise argparse.ArgumentTypeError("file %r: %s (HEX32:NAME:SIZE or {\"id\": HEX32, \"tags\": [...]})" %
+                                         (text, e))
 
 
 def request(args, node):
     """(opcode, payload) of a search or publish command."""
     c, target = args.command, args.target
     if c == "search-key":
-        if args.legacy is not None:
-            body = target + bytes([args.legacy])
-            return OP["KADEMLIA_SEARCH_REQ"], body + (encode_expression(args.expr) if args.expr is not None else b"")
-        return OP["KADEMLIA2_SEARCH_KEY_REQ"], search_key_payload(target, args.expr, args.start)
-    if c == "search-source":
+        expression = (bytes.fromhex(args.expr_hex) if args.expr_hex is not None else
+                      encode_expression(args.expr) if args.expr is not None else None)
         if args.legacy:
-            return OP["KADEMLIA_SEARCH_REQ"], target + b"\x01"
+            restrictive = args.restrictive if args.restrictive is not None else 1 if expression is not None else 0
+            return OP["KADEMLIA_SEARCH_REQ"], target + bytes([restrictive]) + (expression or b"")
+        if expression is None:
+            return OP["KADEMLIA2_SEARCH_KEY_REQ"], target + struct.pack("<H", args.start)
+        return OP["KADEMLIA2_SEARCH_KEY_REQ"], target + struct.pack("<H", args.start | 0x8000) + expression
+    if c == "search-source":
         return OP["KADEMLIA2_SEARCH_SOURCE_REQ"], target + struct.pack("<HQ", args.start, args.size)
     if c == "search-notes":
         if args.legacy:
             return OP["KADEMLIA_SEARCH_NOTES_REQ"], target + node.kad_id
         return OP["KADEMLIA2_SEARCH_NOTES_REQ"], target + struct.pack("<Q", args.size)
     if c == "publish-key":
-        items = [(ident, tags + args.tag) for ident, tags in args.file]
-        return OP["KADEMLIA_PUBLISH_REQ" if args.legacy else "KADEMLIA2_PUBLISH_KEY_REQ"], items_payload(target, items)
-    source = args.source or node.kad_id
-    if c == "publish-source":
-        tags = args.tag or [{"id": 0xFF, "type": 9, "value": 1}, {"id": 0xFD, "type": 8, "value": node.tcp_port}]
-    else:
-        tags = (args.note or []) + args.tag
-    if args.size is not None:
-        tags = tags + [uint_tag(0x02, args.size)]
+        return OP["KADEMLIA_PUBLISH_REQ" if args.legacy else "KADEMLIA2_PUBLISH_KEY_REQ"], items_payload(target,
+                                                                                                         args.file)
+    source = args.source_id or node.kad_id
+    tags = args.tags
+    if tags is None:
+        tags = [{"id": 0xFF, "type": 9, "value": 1}, {"id": 0xFD, "type": 8, "value": node.tcp_port}] \
+            if c == "publish-source" else []
     if c == "publish-source" and args.legacy:
         return OP["KADEMLIA_PUBLISH_REQ"], items_payload(target, [(source, tags)])
     opcode = {"publish-source": "KADEMLIA2_PUBLISH_SOURCE_REQ", "publish-notes": "KADEMLIA2_PUBLISH_NOTES_REQ"}[c]
@@ -1321,8 +1375,10 @@ def main():
     common("bootstrap", "KADEMLIA2_BOOTSTRAP_REQ")
     s = common("lookup", "KADEMLIA2_REQ")
     s.add_argument("--target", type=hex32, required=True)
-    s.add_argument("--check", type=hex32, required=True, help="the id the receiver is believed to have")
-    s.add_argument("--count", type=byte_value, default=11, help="count byte (default 11)")
+    s.add_argument("--check", type=hex32, help="the id the receiver is believed to have (default: the id its "
+                                               "KADEMLIA2_BOOTSTRAP_RES gives)")
+    s.add_argument("--count", "--kind", type=byte_value, default=11, dest="count",
+                   help="count byte: the low 5 bits are the contacts wanted (default 11; lookups ask 2, 4 or 11)")
     s = common("fwudp", "KADEMLIA2_FIREWALLUDP")
     s.add_argument("--port", type=int, required=True, help="the port the check was sent to")
     s.add_argument("--error-code", type=byte_value, default=0)
@@ -1332,6 +1388,8 @@ def main():
     s.add_argument("--version", type=int, default=OWN_VERSION)
     s.add_argument("--options", type=lambda t: int(t, 0), default=0, help="tag 0xF2 bits of our hellos")
     s.add_argument("--contact", action="append", help="a known node: HEX32@IP:UDP:TCP:VERSION")
+    s.add_argument("--contacts", help="a file of known nodes, one HEX32 IP UDP TCP VERSION a line (read again when "
+                                      "it changes)")
     s.add_argument("--greet", action="append", help="IP:PORT to send a KADEMLIA2_HELLO_REQ at the start")
     s.add_argument("--bootstrap-from", action="append", help="IP:PORT to send KADEMLIA2_BOOTSTRAP_REQ at the start")
     s.add_argument("--ack", action="store_true", help="acknowledge hello answers that ask for it")
@@ -1344,33 +1402,33 @@ def main():
 
     s = common("search-key", "KADEMLIA2_SEARCH_KEY_REQ (KADEMLIA_SEARCH_REQ with --legacy)")
     answered(s, "the keyword id")
-    s.add_argument("--expr", type=expression_arg, help="the expression tree in its JSON form")
+    e = s.add_mutually_exclusive_group()
+    e.add_argument("--expr", type=json_arg(check_expression, "expression"), help="the expression tree as JSON")
+    e.add_argument("--expr-hex", help="the expression's bytes in hex, sent as they are")
     s.add_argument("--start", type=int, default=0, help="matching entries to skip (0 to 0x7FFF)")
-    s.add_argument("--legacy", type=byte_value, metavar="RESTRICTIVE",
-                   help="send KADEMLIA_SEARCH_REQ with this restrictive byte instead")
-    s = common("search-source", "KADEMLIA2_SEARCH_SOURCE_REQ (KADEMLIA_SEARCH_REQ with --legacy)")
+    s.add_argument("--legacy", action="store_true", help="send KADEMLIA_SEARCH_REQ instead")
+    s.add_argument("--restrictive", type=byte_value,
+                   help="the legacy restrictive byte (default 1 with an expression, else 0)")
+    s = common("search-source", "KADEMLIA2_SEARCH_SOURCE_REQ")
     answered(s, "the file id")
     s.add_argument("--start", type=int, default=0)
     s.add_argument("--size", type=int, default=0, help="file size (0: any)")
-    s.add_argument("--legacy", action="store_true")
     s = common("search-notes", "KADEMLIA2_SEARCH_NOTES_REQ (KADEMLIA_SEARCH_NOTES_REQ with --legacy)")
     answered(s, "the file id")
     s.add_argument("--size", type=int, default=0, help="file size (0: any)")
     s.add_argument("--legacy", action="store_true")
     s = common("publish-key", "KADEMLIA2_PUBLISH_KEY_REQ (KADEMLIA_PUBLISH_REQ with --legacy)")
     answered(s, "the keyword id")
-    s.add_argument("--file", action="append", type=file_arg, required=True, help="HASH:NAME:SIZE[:TYPE]")
-    s.add_argument("--tag", action="append", type=parse_tag, default=[], help="a further tag of every file")
+    s.add_argument("--file", action="append", type=file_arg, required=True,
+                   help='HEX32:NAME:SIZE or {"id": HEX32, "tags": [TAG, ...]}')
     s.add_argument("--legacy", action="store_true")
     for name, what in (("publish-source", "KADEMLIA2_PUBLISH_SOURCE_REQ (KADEMLIA_PUBLISH_REQ with --legacy)"),
                        ("publish-notes", "KADEMLIA2_PUBLISH_NOTES_REQ (KADEMLIA_PUBLISH_NOTES_REQ with --legacy)")):
         s = common(name, what)
         answered(s, "the file id")
-        s.add_argument("--source", type=hex32, help="the source id (default: our id)")
-        s.add_argument("--tag", action="append", type=parse_tag, default=[], help="ID:TYPE:VALUE")
-        s.add_argument("--size", type=int, help="tag 0x02 with the file size")
+        s.add_argument("--source-id", type=hex32, help="the source id (default: our id)")
+        s.add_argument("--tags", type=json_arg(tags_from_json, "tags"), help="the tag list as JSON: [TAG, ...]")
         s.add_argument("--legacy", action="store_true")
-    s.add_argument("--note", type=note_arg, help="NAME[:RATING[:COMMENT]]")
     s = common("hostile", "what a bad node sends")
     s.add_argument("--kind", action="append", required=True, choices=HOSTILE_KINDS)
     s.add_argument("--count", type=int, default=100, help="datagrams of a flood (default 100)")
@@ -1380,6 +1438,11 @@ def main():
     if args.command == "serve":
         for c in args.contact or []:
             parse_contact(c)
+        if args.contacts and os.path.exists(args.contacts):
+            try:
+                read_contacts(args.contacts)
+            except (OSError, argparse.ArgumentTypeError) as e:
+                p.error(str(e))
     node = Node(args.bind, args.log, getattr(args, "id", None), getattr(args, "tcp_port", 4662), args.verify_key)
     if args.command == "serve":
         server = Server(node, args)
@@ -1407,7 +1470,16 @@ def main():
     elif args.command == "bootstrap":
         node.send(OP["KADEMLIA2_BOOTSTRAP_REQ"], b"", to)
     elif args.command == "lookup":
-        node.send(OP["KADEMLIA2_REQ"], req_payload(args.count, args.target, args.check), to)
+        check = args.check
+        if check is None:
+            node.send(OP["KADEMLIA2_BOOTSTRAP_REQ"], b"", to)
+            answer = next((e for e in node.collect(args.wait, answers=1)
+                           if e.get("name") == "KADEMLIA2_BOOTSTRAP_RES" and e.get("fields")), None)
+            if answer is None:
+                node.log({"note": "no KADEMLIA2_BOOTSTRAP_RES within %g s: the receiver's id is not known" % args.wait})
+                return 4
+            check = id_from_text(answer["fields"]["id"])
+        node.send(OP["KADEMLIA2_REQ"], req_payload(args.count, args.target, check), to)
     elif args.command == "fwudp":
         node.send(OP["KADEMLIA2_FIREWALLUDP"], struct.pack("<BH", args.error_code, args.port), to)
     elif args.command == "hostile":

@@ -1580,35 +1580,30 @@ def kad_search_and_publish_forms_match_the_tables():
     t = kad.id_from_text("000102030405060708090A0B0C0D0E0F")
     th = t.hex()
     # expressions, worked by hand from the node table: boolean 00 op, string 01, meta 02, numbers 03 and 08
-    five = {"num": 5, "op": ">=", "tag": 2}
+    five = {"value": 5, "op": ">=", "name": "0x02"}
     cases = [  # (expression, bytes, decoded form when not the same)
-        ("foo", "010300666f6f", None),
-        ({"and": ["a", five]}, "0000" "01010061" "03" "05000000" "03" "0100" "02",
-         {"and": ["a", dict(five, bits=32)]}),
-        ({"or": [{"meta": "avi", "tag": 4}, {"not": ["x", "y"]}]},
+        ({"str": "foo"}, "010300666f6f", None),
+        ({"and": [{"str": "a"}, {"num": five}]}, "0000" "01010061" "03" "05000000" "03" "0100" "02",
+         {"and": [{"str": "a"}, {"num": dict(five, bits=32)}]}),
+        ({"or": [{"meta": {"value": "avi", "name": "0x04"}}, {"not": [{"str": "x"}, {"str": "y"}]}]},
          "0001" "02" "0300" "617669" "0100" "04" "0002" "01010078" "01010079", None),
-        ({"bool": 1, "args": ["x", "y"]}, "0001" "01010078" "01010079", {"or": ["x", "y"]}),
-        ({"num": 1 << 33, "op": ">", "tag": 2}, "08" "0000000002000000" "01" "0100" "02",
-         {"num": 1 << 33, "op": ">", "tag": 2, "bits": 64}),
-        ({"num": 7, "op": 5, "tag": 0xD3, "bits": 64}, "08" "0700000000000000" "05" "0100" "d3",
-         {"num": 7, "op": "<>", "tag": 0xD3, "bits": 64}),
-        ({"meta": "Vid\u00e9o", "tag": "media"}, "02" "0600" "566964c3a96f" "0500" "6d65646961", None),
+        ({"num": {"value": 1 << 33, "op": ">", "name": "0x02"}}, "08" "0000000002000000" "01" "0100" "02",
+         {"num": {"value": 1 << 33, "op": ">", "name": "0x02", "bits": 64}}),
+        ({"num": {"value": 7, "op": 5, "name": "0xd3", "bits": 64}}, "08" "0700000000000000" "05" "0100" "d3",
+         {"num": {"value": 7, "op": "<>", "name": "0xD3", "bits": 64}}),
+        ({"meta": {"value": "Vid\u00e9o", "name": "media"}}, "02" "0600" "566964c3a96f" "0500" "6d65646961", None),
+        ({"depth": 1}, "0000" "010300616263" "010300616263", {"and": [{"str": "abc"}, {"str": "abc"}]}),
     ]
     for expr, want, decoded in cases:
         eq(kad.encode_expression(expr).hex(), want, "expression %r" % (expr,))
         eq(kad.decode_expression(kad.Reader(bytes.fromhex(want))), decoded or expr, "decoded %s" % want)
-    eq(kad.search_key_payload(t, "a", 5).hex(), th + "0580" "01010061", "start 5 with an expression is 0x8005")
-    eq(kad.search_key_payload(t).hex(), th + "0000", "no expression")
-
-    def nested(levels):
-        e = "w"
-        for _ in range(levels):
-            e = {"and": [e, "w"]}
-        return kad.encode_expression(e)
-    kad.decode_expression(kad.Reader(nested(23)))
-    for data, text in [(nested(24), "deeper than 23 levels"), (bytes.fromhex("0003010100610101006"
-                       "2"), "unknown boolean operator 0x03"), (bytes.fromhex("03050000000601000002"),
-                       "unknown comparison 0x06"), (b"\x05", "unknown node 0x05"), (b"\x01\x05\x00ab", "needs 5")]:
+    kad.decode_expression(kad.Reader(kad.encode_expression({"depth": 23})))
+    invalid = [({"depth": 24}, "deeper than 23 levels"),
+               ("0003010100610101006" "2", "unknown boolean operator 0x03"),
+               ({"num": {"value": 5, "op": 6, "name": "0x02"}}, "unknown comparison 0x06"),
+               ("05", "unknown node 0x05"), ("01050061" "62", "needs 5")]
+    for expr, text in invalid:
+        data = bytes.fromhex(expr) if isinstance(expr, str) else kad.encode_expression(expr)
         try:
             kad.decode_expression(kad.Reader(data))
         except kad.DecodeError as e:
@@ -1621,51 +1616,64 @@ def kad_search_and_publish_forms_match_the_tables():
                         ("(( ))", []), ('"  "', ["  "])]:
         eq(kad.split_search_words(text), words, "words of %r" % text)
     clip = {"name": "clip.AVI", "size": 1000, "tags": [{"id": 0xD3, "type": 9, "value": 60},
-                                                       {"id": "media", "type": 2, "value": "Video"}]}
+                                                       {"name": "media", "type": 2, "value": "Video"}]}
     bare = {"name": "avi", "size": 2000, "tags": []}
+
+    def num(value, op, name="0x02"):
+        return {"num": {"value": value, "op": op, "name": name}}
     for expr, on_clip, on_bare in [
-            ({"meta": "avi", "tag": 4}, True, False), ("CLIP", True, False), ("VI", True, True),
-            ('"p.a"', True, False), ({"num": 1000, "op": "=", "tag": 2}, True, False),
-            ({"num": 1000, "op": ">", "tag": 2}, False, True), ({"num": 60, "op": "<=", "tag": 0xD3}, True, False),
-            ({"num": 61, "op": "<>", "tag": 0xD3}, True, False), ({"meta": "VIDEO", "tag": "media"}, True, False),
-            ({"not": ["avi", "clip"]}, False, True), ({"or": ["zzz", "avi"]}, True, True), ("", False, False),
-            ({"and": ["avi", {"num": 1500, "op": ">=", "tag": 2}]}, False, True)]:
+            ({"meta": {"value": "avi", "name": "0x04"}}, True, False), ({"str": "CLIP"}, True, False),
+            ({"str": "VI"}, True, True), ({"str": '"p.a"'}, True, False), (num(1000, "="), True, False),
+            (num(1000, ">"), False, True), (num(60, "<=", "0xD3"), True, False), (num(61, "<>", "0xD3"), True, False),
+            ({"meta": {"value": "VIDEO", "name": "media"}}, True, False),
+            ({"not": [{"str": "avi"}, {"str": "clip"}]}, False, True),
+            ({"or": [{"str": "zzz"}, {"str": "avi"}]}, True, True), ({"str": ""}, False, False),
+            ({"and": [{"str": "avi"}, num(1500, ">=")]}, False, True)]:
         eq((kad.matches(expr, clip), kad.matches(expr, bare)), (on_clip, on_bare), "match %r" % (expr,))
 
-    # tags: the smallest integer width, an empty list, the 8-byte size of a large file
+    # tags: the smallest integer width, an empty list, the tags of the command line
     eq(kad.encode_tag(kad.uint_tag(2, 300)).hex(), "0801" "0002" "2c01", "300 is a 16-bit tag")
     eq(kad.encode_tag(kad.uint_tag(2, 1 << 32)).hex(), "0b01" "0002" "0000000001000000", "2^32 is a 64-bit tag")
     eq(kad.encode_tags([]).hex(), "00", "an empty tag list")
-    eq([kad.encode_tag(x).hex() for x in kad.file_tags("a", 4290048001)],
-       ["02010001" "0100" "61", "0a010002" "08" "01f0b4ff00000000"], "a large file's size is a byte string")
-    eq(kad.encode_tag(kad.file_tags("a", 4290048000)[1]).hex(), "03010002" "00f0b4ff", "4290048000 is an integer")
-    for tag in [{"id": 1, "type": 1, "value": H.hex()}, {"id": "name", "type": 2, "value": "\u00e9t\u00e9"},
+    eq([kad.encode_tag(x).hex() for x in kad.file_tags("a", 1 << 32)],
+       ["02010001" "0100" "61", "0b010002" "0000000001000000"], "a file's short form above 32 bits")
+    for tag in [{"id": 1, "type": 1, "value": H.hex()}, {"name": "n\u00e4me", "type": 2, "value": "\u00e9t\u00e9"},
                 {"id": 3, "type": 3, "value": 70000}, {"id": 4, "type": 4, "value": 0.5},
                 {"id": 10, "type": 10, "value": "0102"}, {"id": 11, "type": 11, "value": 1 << 40}]:
         eq(kad.read_tag(kad.Reader(kad.encode_tag(tag)), "tag"), tag, "tag round trip")
-    eq(kad.parse_tag("0xFC:int:4672"), {"id": 0xFC, "type": 0xFE, "value": 4672}, "tag on the command line")
-    eq(kad.parse_tag("codec:str:a:b")["value"], "a:b", "a string with ':'")
+    eq([kad.tag_from_json(x) for x in [{"id": "0xFC", "type": "int", "value": 4672},
+                                       {"name": "codec", "type": "str", "value": "a:b"},
+                                       {"id": "0x02", "type": "bsob", "value": "0010000000000001"}]],
+       [{"id": 0xFC, "type": 0xFE, "value": 4672}, {"name": "codec", "type": 2, "value": "a:b"},
+        {"id": 2, "type": 10, "value": "0010000000000001"}], "tags of the command line")
+    eq(kad.encode_tag({"id": 0xFC, "type": 0xFE, "value": 4672}).hex(), "08" "0100" "fc" "4012", "int: 16 bits")
 
     # answers and publishes decoded from hand-built bytes
     result = t + b"\x02" + bytes.fromhex("02010001" "0300" "612e62" "09010002" "07")
     other = kad.id_from_text("F" * 32)
     res = kad.describe(b"\xe4\x3b" + other + t + b"\x01\x00" + result)
-    eq(res["fields"], {"id": "F" * 32, "target": kad.id_text(t), "count": 1, "results": [
+    eq(res["fields"], {"sender_id": "F" * 32, "target": kad.id_text(t), "count": 1, "results": [
         {"id": kad.id_text(t), "tags": [{"id": 1, "type": 2, "value": "a.b"}, {"id": 2, "type": 9, "value": 7}]}]},
        "KADEMLIA2_SEARCH_RES")
     eq(kad.describe(b"\xe4\x38" + t + b"\x02\x00" + result)["error"].startswith("result #1 id"), True,
        "a count beyond the results")
-    eq(kad.describe(b"\xe4\x4b" + t + b"\x05\x01")["fields"], {"target": kad.id_text(t), "load": 5, "options": 1},
-       "KADEMLIA2_PUBLISH_RES with options")
-    eq(kad.describe(b"\xe4\x48" + t)["fields"], {"target": kad.id_text(t)}, "KADEMLIA_PUBLISH_RES without load")
+    for data, fields in [(b"\xe4\x4b" + t + b"\x05\x01", {"target": kad.id_text(t), "load": 5, "options": 1}),
+                         (b"\xe4\x4b" + t + b"\x05", {"target": kad.id_text(t), "load": 5}),
+                         (b"\xe4\x48" + t, {"target": kad.id_text(t), "load": None}),
+                         (b"\xe4\x4a" + t + b"\x07", {"target": kad.id_text(t), "load": 7})]:
+        eq(kad.describe(data)["fields"], fields, "publish answer %s" % data.hex())
+    eq("load" in kad.describe(b"\xe4\x4b" + t)["error"], True, "the second generation needs the load")
     eq(kad.describe(b"\xe4\x30" + t + b"\x00" + bytes.fromhex("010100"))["fields"],
        {"target": kad.id_text(t), "restrictive": 0, "trailing": "010100"}, "restrictive 0: no expression read")
     eq(kad.describe(b"\xe4\x34" + t + bytes.fromhex("0380" "e803000000000000"))["fields"],
        {"target": kad.id_text(t), "start": 3, "start_field": 0x8003, "size": 1000}, "source search")
+    eq(kad.describe(b"\xe4\x33" + t + bytes.fromhex("0580" "01010061"))["fields"],
+       {"target": kad.id_text(t), "start": 5, "with_expression": True, "expression": {"str": "a"}},
+       "start position 0x8005: 5 skipped, an expression follows")
     eq(kad.describe(b"\xe4\x33" + t + bytes.fromhex("0080" "000301010061010100" "62"))["error"],
        "invalid search expression: unknown boolean operator 0x03", "an invalid expression")
     publish = kad.items_payload(t, [(other, kad.file_tags("a", 5))])
-    eq(publish.hex(), th + "0100" + other.hex() + "02" "02010001" "0100" "61" "09010002" "05", "keyword publish")
+    eq(publish.hex(), th + "0100" + other.hex() + "02" "02010001" "0100" "61" "03010002" "05000000", "keyword publish")
     eq(kad.datagram(0x3B, b"\x00" * 198, prebuilt=True)[0], 0xE4, "a prebuilt 200-byte packet goes out plain")
     eq(kad.datagram(0x3B, b"\x00" * 199, prebuilt=True)[0], 0xE5, "a prebuilt 201-byte packet goes out packed")
 
@@ -1686,60 +1694,70 @@ def kadnode_stores_publishes_and_answers_searches():
         if capture:
             capture.start()
         try:
-            _, got, s = kad_ask(["publish-key", "--target", kw, "--file", f1 + ":clip.AVI:1000:Video", "--file",
-                                 f2 + ":avi:5000000000", "--file", "B" * 32 + "::77", "--tag", "0xD3:int:60"],
-                                node.port, answers=1)
+            clip = json.dumps({"id": f1, "tags": [{"id": "0x01", "type": "str", "value": "clip.AVI"},
+                                                  {"id": "0x02", "type": "u16", "value": 1000},
+                                                  {"id": "0x03", "type": "str", "value": "Video"},
+                                                  {"id": "0x01", "type": "str", "value": "second name"},
+                                                  {"id": "0xD3", "type": "int", "value": 60}]})
+            big = json.dumps({"id": f2, "tags": [{"id": "0x01", "type": "str", "value": "avi"},
+                                                 {"id": "0x02", "type": "bsob", "value": "00f2052a01000000"}]})
+            _, got, s = kad_ask(["publish-key", "--target", kw, "--file", clip, "--file", big, "--file",
+                                 "B" * 32 + "::77"], node.port, answers=1)
             eq((s["answers"], s["loads"]), (1, [0]), "keyword publish answered with the last load")
             events = [(e["event"], e["id"][:1], e.get("load")) for e in node.entries() if e.get("kind")]
             eq(events, [("stored", "0", 1), ("stored", "A", 0), ("refused", "B", None)], "stored and refused")
-            for expr, ids in [('{"meta": "avi", "tag": 4}', [f1]), ('"avi"', [f1, f2]),
-                              ('{"num": 4294967296, "op": ">", "tag": 2}', [f2]),
-                              ('{"and": ["clip", {"num": 60, "op": "=", "tag": 211}]}', [f1])]:
+            for expr, ids in [('{"meta": {"value": "avi", "name": "0x04"}}', [f1]), ('{"str": "avi"}', [f1, f2]),
+                              ('{"num": {"value": 4294967296, "op": ">", "name": "0x02"}}', [f2]),
+                              ('{"and": [{"str": "clip"}, {"num": {"value": 60, "op": "=", "name": "0xD3"}}]}', [f1])]:
                 _, got, s = kad_ask(["search-key", "--target", kw, "--expr", expr], node.port, answers=1)
                 eq([r["id"] for e in got for r in e["fields"]["results"]], ids, "search %s" % expr)
             eq(got[0]["fields"]["results"][0]["tags"], [{"id": 1, "type": 2, "value": "clip.AVI"},
                {"id": 2, "type": 8, "value": 1000}, {"id": 3, "type": 2, "value": "Video"},
                {"id": 0xD3, "type": 9, "value": 60}], "name, size, then the stored tags in order")
-            eq(got[0]["fields"]["id"], node.id, "the answering node's id")
+            eq(got[0]["fields"]["sender_id"], node.id, "the answering node's id")
             _, got, _ = kad_ask(["search-key", "--target", kw, "--start", "1"], node.port, answers=1)
             eq([r["id"] for r in got[0]["fields"]["results"]], [f2], "start 1 skips the first")
-            _, got, _ = kad_ask(["search-key", "--target", kw, "--legacy", "1", "--expr", '"avi"'], node.port,
+            _, got, _ = kad_ask(["search-key", "--target", kw, "--legacy", "--expr", '{"str": "avi"}'], node.port,
                                 answers=1)
             eq((got[0]["name"], [r["id"] for r in got[0]["fields"]["results"]]), ("KADEMLIA_SEARCH_RES", [f1]),
                "an old client gets no file above 4290048000 bytes")
-            for args in (["search-key", "--target", kw, "--expr", '"nothing"'], ["search-key", "--target", f1],
-                         ["search-key", "--target", kw, "--expr", '{"raw": "0003010100610101006200"}']):
+            for args in (["search-key", "--target", kw, "--expr", '{"str": "nothing"}'], ["search-key", "--target", f1],
+                         ["search-key", "--target", kw, "--expr-hex", "00030101006101010062"],
+                         ["search-key", "--target", kw, "--expr", '{"depth": 24}']):
                 _, got, _ = kad_ask(args, node.port, wait=0.5)
                 eq(got, [], "no answer to %s" % args)
 
             # sources: the source type is needed, 0xFE is the sender's, 0xFC the first non-zero one
-            _, got, _ = kad_ask(["publish-source", "--target", f1, "--tag", "0xFD:u16:4662"], node.port, wait=0.5)
+            def tags(*triples):
+                return json.dumps([{"id": i, "type": t, "value": v} for i, t, v in triples])
+            _, got, _ = kad_ask(["publish-source", "--target", f1, "--tags", tags(("0xFD", "u16", 4662))], node.port,
+                                wait=0.5)
             eq(got, [], "no 0xFF, no answer")
-            _, got, s = kad_ask(["publish-source", "--target", f1, "--source", "1" * 32, "--tag", "0xFF:u8:1",
-                                 "--tag", "0xFE:u32:1", "--tag", "0xFD:u16:4662", "--tag", "0xFC:u16:0", "--tag",
-                                 "0xFC:u16:4672", "--size", "2000"], node.port, answers=1)
+            _, got, s = kad_ask(["publish-source", "--target", f1, "--source-id", "1" * 32, "--tags", tags(
+                ("0xFF", "u8", 1), ("0xFE", "u32", 1), ("0xFD", "u16", 4662), ("0xFC", "u16", 0), ("0xFC", "u16", 4672),
+                ("0x02", "u16", 2000))], node.port, answers=1)
             eq(s["loads"], [1], "first source")
             stored = [e for e in node.entries() if e.get("kind") == "source" and e["event"] == "stored"][-1]
             eq(stored["tags"], [{"id": 0xFE, "type": 3, "value": 0x7F000001}, {"id": 0xFF, "type": 9, "value": 1},
                                 {"id": 0xFD, "type": 8, "value": 4662}, {"id": 0xFC, "type": 8, "value": 4672}],
                "stored source tags")
             own = free_port()
-            kad_ask(["publish-source", "--target", f1, "--source", "2" * 32, "--size", "1000"], node.port, answers=1,
-                    bind=own)
+            kad_ask(["publish-source", "--target", f1, "--source-id", "2" * 32, "--tags", tags(
+                ("0xFF", "u8", 1), ("0xFD", "u16", 4662), ("0x02", "int", 1000))], node.port, answers=1, bind=own)
             stored = [e for e in node.entries() if e.get("kind") == "source" and e["event"] == "stored"][-1]
             eq(stored["tags"][-1], {"id": 0xFC, "type": 8, "value": own}, "no 0xFC: the sender's port is added")
-            kad_ask(["publish-source", "--target", f1, "--source", "3" * 32, "--tag", "0xFF:u8:1", "--tag",
-                     "0xFD:u16:4663"], node.port, answers=1)
+            kad_ask(["publish-source", "--target", f1, "--source-id", "3" * 32, "--tags", tags(
+                ("0xFF", "u8", 1), ("0xFD", "u16", 4663))], node.port, answers=1)
             _, got, _ = kad_ask(["search-source", "--target", f1, "--size", "1000"], node.port, answers=1)
             eq([r["id"] for r in got[0]["fields"]["results"]], ["3" * 32, "2" * 32],
                "newest first; size 2000 passed over, sizes 0 and 1000 answered")
 
             # notes, and a legacy note of six tags
-            _, got, s = kad_ask(["publish-notes", "--target", f1, "--note", "clip.avi:4:nice film"], node.port,
-                                answers=1)
+            note = tags(("0x01", "str", "clip.avi"), ("0xF7", "u8", 4), ("0x0B", "str", "nice film"))
+            _, got, s = kad_ask(["publish-notes", "--target", f1, "--tags", note], node.port, answers=1)
             eq((got[0]["name"], s["loads"]), ("KADEMLIA2_PUBLISH_RES", [1]), "note stored")
-            six = sum([["--tag", "0x%02X:u8:1" % (0x10 + i)] for i in range(5)], [])
-            _, got, _ = kad_ask(["publish-notes", "--target", f2, "--note", "x", "--legacy"] + six, node.port, 0.5)
+            six = tags(("0x01", "str", "x"), *[("0x%02X" % (0x10 + i), "u8", 1) for i in range(5)])
+            _, got, _ = kad_ask(["publish-notes", "--target", f2, "--tags", six, "--legacy"], node.port, 0.5)
             eq(got, [], "a legacy note of six tags")
             eq(node.wait_entry(lambda e: e.get("event") == "refused" and e["kind"] == "note")["reason"],
                "6 tags: a legacy note holds 1 to 5", "refusal logged")
@@ -1769,6 +1787,42 @@ def kadnode_stores_publishes_and_answers_searches():
             for t in ("0x33", "0x3b", "0x43", "0x4b", "0x44", "0x34", "0x45", "0x32", "0x3a", "0x30", "0x38"):
                 if t not in types:
                     raise AssertionError("tshark did not see message %s in %s" % (t, sorted(types)))
+
+
+@check
+def kadnode_ring_answers_lookups_from_contact_files():
+    """Three serving nodes told of each other through contact files written once all listen; lookups follow."""
+    with tempfile.TemporaryDirectory() as d:
+        files = [os.path.join(d, "contacts%d" % i) for i in range(3)]
+        ids = ["%08X" % (i << 28) + "0" * 24 for i in (1, 2, 3)]
+        nodes = [KadServe(["--id", ids[i], "--contacts", files[i]]) for i in range(3)]
+        try:
+            far = ["%032X" % ((0xF << 124) | i) + " 10.0.0.%d %d %d 8" % (i + 1, 5000 + i, 6000 + i) for i in range(6)]
+            for i, f in enumerate(files):
+                others = ["%s 127.0.0.1 %d 4662 8" % (ids[j], nodes[j].port) for j in range(3) if j != i]
+                with open(f + ".tmp", "w") as out:
+                    out.write("# the ring\n\n" + "\n".join(others + far) + "\n")
+                os.replace(f + ".tmp", f)
+            target = ids[2][:31] + "1"
+            _, got = kad_run(["lookup", "--target", target, "--kind", "2"], nodes[0].port, answers=1)
+            eq([e["name"] for e in got], ["KADEMLIA2_BOOTSTRAP_RES", "KADEMLIA2_RES"], "the id asked first")
+            contacts = got[1]["fields"]["contacts"]
+            eq([(c["id"], c["udp_port"]) for c in contacts], [(ids[2], nodes[2].port), (ids[1], nodes[1].port)],
+               "the two closest by XOR, closest first")
+            _, got = kad_run(["lookup", "--target", target, "--check", ids[2], "--kind", "0x24"],
+                             contacts[0]["udp_port"], answers=1)
+            eq([c["id"] for c in got[0]["fields"]["contacts"]],
+               [ids[1], ids[0], "%032X" % ((0xF << 124) | 1), "%032X" % (0xF << 124)],
+               "count byte 0x24 asks 4; the next node answers from its own file")
+            eq(nodes[2].wait_entry(lambda e: e.get("event") == "contacts")["count"], 8, "contacts read")
+            with open(files[0], "a") as out:
+                out.write("%s 10.9.9.9 4672 4662 8\n" % target)
+            _, got = kad_run(["lookup", "--target", target, "--check", ids[0], "--count", "1"], nodes[0].port,
+                             answers=1)
+            eq([c["ip"] for c in got[0]["fields"]["contacts"]], ["10.9.9.9"], "a changed file is read again")
+        finally:
+            for n in nodes:
+                n.__exit__(None, None, None)
 
 
 # --- the Kademlia file readers ---------------------------------------------------------------------------
@@ -1841,6 +1895,341 @@ def kad_files_are_read_in_every_version():
         p = subprocess.run([sys.executable, script("kadfiles.py"), "auto", path], capture_output=True, timeout=30)
         eq((p.returncode, json.loads(p.stdout)["kind"]), (2, "key"), "cut key_index.dat by name")
 
+
+
+# --- the raw HTTP client ---------------------------------------------------------------------------------
+
+class OneShotServer:
+    """A TCP server on loopback whose `script(conn, seen)` handles each accepted connection on its own thread;
+    `seen` collects what it noted (the pieces received, whether the client's FIN came)."""
+
+    def __init__(self, script, connections=1):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.seen = []
+        self.threads = []
+        self.script = script
+        self.acceptor = threading.Thread(target=self.accept, args=(connections,), daemon=True)
+        self.acceptor.start()
+
+    def accept(self, n):
+        for _ in range(n):
+            conn, _ = self.sock.accept()
+            conn.settimeout(20)
+            seen = {"pieces": [], "fin": False}
+            self.seen.append(seen)
+            t = threading.Thread(target=self.script, args=(conn, seen), daemon=True)
+            t.start()
+            self.threads.append(t)
+
+    def finish(self):
+        self.acceptor.join(20)
+        for t in self.threads:
+            t.join(20)
+        self.sock.close()
+
+
+def read_request(conn, seen, until=b"\r\n\r\n", total=None):
+    """Reads until `until` is in the bytes (or `total` bytes came, or the FIN); records every piece."""
+    data = b""
+    while (total is None and until not in data) or (total is not None and len(data) < total):
+        chunk = conn.recv(65536)
+        if not chunk:
+            seen["fin"] = True
+            break
+        seen["pieces"].append(chunk)
+        data += chunk
+    return data
+
+
+def webclient(args, port, stdin=None, timeout=30):
+    p = subprocess.run([sys.executable, script("webclient.py"), "--to", "127.0.0.1:%d" % port] + args,
+                       capture_output=True, timeout=timeout, input=stdin)
+    return p.returncode, [json.loads(line) for line in p.stdout.decode().splitlines()], p.stderr.decode()
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+@check
+def webclient_splits_ends_and_pipelines_requests_and_reads_the_replies():
+    get = b"GET /x HTTP/1.1\r\nHost: x\r\n\r\n"
+
+    def split_then_reply(conn, seen):
+        while len(b"".join(seen["pieces"])) < len(get):
+            read_request(conn, seen)
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: b : c\r\n\r\nhello")
+        conn.close()
+    srv = OneShotServer(split_then_reply)
+    rc, lines, err = webclient(["--get", "/x", "--send-split", "7", "--pause", "400"], srv.port)
+    srv.finish()
+    eq(rc, 0, err)
+    eq(srv.seen[0]["pieces"][:2], [get[:7], get[7:]], "two writes split at byte 7")
+    eq(lines, [{"status": "HTTP/1.1 200 OK", "headers": [["Content-Length", "5"], ["X-A", "b : c"]], "length": 5,
+                "sha256": sha(b"hello"), "fin": True},
+               {"total_bytes": 55, "fin": True, "reset": False, "replies": 1, "timed_out": False}], "reply")
+
+    body = b"w=password&p=secret"
+
+    def answer_after_fin(conn, seen):
+        read_request(conn, seen, total=1 << 20)
+        conn.sendall(b"HTTP/1.0 200 OK\n\n" + bytes(range(256)))
+        conn.close()
+    srv = OneShotServer(answer_after_fin)
+    rc, lines, err = webclient(["--post", body.decode(), "--no-length"], srv.port)
+    srv.finish()
+    eq((rc, srv.seen[0]["fin"], b"".join(srv.seen[0]["pieces"])),
+       (0, True, b"POST / HTTP/1.1\r\nHost: x\r\n\r\n" + body), "a body without length, ended by the half-close")
+    eq((lines[0]["status"], lines[0]["headers"], lines[0]["length"], lines[0]["sha256"]),
+       ("HTTP/1.0 200 OK", [], 256, sha(bytes(range(256)))), "a body up to the FIN, header ended by LF LF")
+
+    def two_replies(conn, seen):
+        read_request(conn, seen, total=3 * len(get))
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nonecontent-length: 2\r\n\r\nzz"
+                     .replace(b"onecontent", b"oneHTTP/1.1 404 Not Found\r\ncontent"))
+        conn.close()
+    srv = OneShotServer(two_replies)
+    rc, lines, err = webclient(["--request", "GET /x HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n", "--pipeline", "3"],
+                               srv.port)
+    srv.finish()
+    eq(b"".join(srv.seen[0]["pieces"]), get * 3, "three requests in one stream")
+    eq([(r.get("status"), r.get("length"), r.get("fin")) for r in lines[:-1]],
+       [("HTTP/1.1 200 OK", 3, False), ("HTTP/1.1 404 Not Found", 2, True)], "two replies, the FIN after the last")
+    eq(lines[-1]["replies"], 2, "replies counted")
+
+    def short_body_then_silence(conn, seen):
+        read_request(conn, seen)
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd")
+        read_request(conn, {"pieces": [], "fin": False}, total=1 << 20)  # until the client gives up and closes
+        conn.close()
+    srv = OneShotServer(short_body_then_silence)
+    with tempfile.TemporaryDirectory() as d:
+        raw = os.path.join(d, "raw")
+        rc, lines, err = webclient(["--request", "GET /\\x00 HTTP/1.1\\r\\n\\r\\n", "--timeout", "1", "--raw-out", raw],
+                                   srv.port)
+        with open(raw, "rb") as f:
+            eq(f.read(), b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", "raw bytes written")
+    srv.finish()
+    eq(b"".join(srv.seen[0]["pieces"]), b"GET /\x00 HTTP/1.1\r\n\r\n", "escapes decoded")
+    eq((rc, lines[0]["truncated"], lines[0]["length"], lines[-1]["timed_out"], lines[-1]["fin"]),
+       (4, True, 4, True, False), "a short body and no FIN: exit 4")
+
+
+@check
+def webclient_floods_and_holds_connections():
+    def close_early(conn, seen):
+        read_request(conn, seen, total=4096)
+        conn.close()  # closing with unread bytes resets the connection
+    srv = OneShotServer(close_early)
+    rc, lines, err = webclient(["--get", "/", "--flood", str(64 << 20), "--timeout", "20"], srv.port)
+    srv.finish()
+    eq(rc, 0, err)
+    eq((lines[0]["sent"] < 64 << 20, lines[0]["closed_by_peer"] or lines[0]["reset"]), (True, True),
+       "the flood stops when the server goes: %s" % lines[0])
+
+    closed = threading.Event()
+    lock = threading.Lock()
+    counts = {"accepted": 0, "closed": 0}
+
+    def close_two(conn, seen):
+        with lock:
+            counts["accepted"] += 1
+            mine = counts["accepted"]
+        if mine <= 2:
+            read_request(conn, seen, until=b"HT")
+            conn.close()
+            with lock:
+                counts["closed"] += 1
+                if counts["closed"] == 2:
+                    closed.set()
+        else:
+            read_request(conn, seen, total=1 << 20)  # held until the client closes it
+            conn.close()
+    srv = OneShotServer(close_two, connections=3)
+    p = subprocess.Popen([sys.executable, script("webclient.py"), "--to", "127.0.0.1:%d" % srv.port, "--connections",
+                          "3", "--hold", "--request", "GET / HT"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    eq(json.loads(p.stdout.readline()), {"open": 3}, "three open")
+    eq(closed.wait(20), True, "the server closed two")
+    out, _ = p.communicate(b"", timeout=30)
+    got = json.loads(out)
+    eq((got["held"], got["closed_by_server"] + got["reset"], got["still_open"]), (3, 2, 1), "two closed, one held")
+    srv.finish()
+
+
+@check
+def webclient_reads_a_file_from_a_real_http_server():
+    with tempfile.TemporaryDirectory() as d:
+        data = os.urandom(300000)
+        with open(os.path.join(d, "f.bin"), "wb") as f:
+            f.write(data)
+        port = free_port()
+        server = subprocess.Popen(["/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", str(port),
+                                   "--directory", d], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 10
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    if time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.1)
+            rc, lines, err = webclient(["--get", "/f.bin", "--send-split", "3", "--pause", "50"], port)
+            eq((rc, lines[0]["status"], lines[0]["length"], lines[0]["sha256"], lines[0]["fin"]),
+               (0, "HTTP/1.0 200 OK", len(data), sha(data), True), "the file whole")
+            eq(dict(lines[0]["headers"])["Content-Length"], str(len(data)), "its length header")
+        finally:
+            server.terminate()
+            server.wait(10)
+
+
+# --- the HTTP file source ---------------------------------------------------------------------------------
+
+class HttpSource:
+    """httpsource.py serve on a free port; a context manager giving the port and the request log."""
+
+    def __init__(self, path, args):
+        self.proc = start_peer("httpsource.py", ["serve", "--file", path] + args)
+        first = json.loads(self.proc.stdout.readline() or b"{}")
+        eq(first.get("event"), "listening", "httpsource started: %s" % first)
+        self.port = first["port"]
+
+    def requests(self):
+        self.proc.terminate()
+        out, _ = self.proc.communicate(timeout=10)
+        return [json.loads(line) for line in out.decode().splitlines()]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate(timeout=10)
+
+
+def range_get(first, last, path="/file"):
+    return "GET http://127.0.0.1%s HTTP/1.0\\r\\nAccept: */*\\r\\nRange: bytes=%s-%s\\r\\nConnection: Keep-Alive" \
+           "\\r\\n\\r\\n" % (path, first, last)
+
+
+def header_lines(raw):
+    """The header lines of the first answer in raw bytes (after any leading empty line), line ends dropped."""
+    text = raw.decode("latin-1").lstrip("\r\n")
+    return text[:text.index("\r\n\r\n")].split("\r\n")
+
+
+@check
+def httpsource_answers_ranges_in_every_shape_asked():
+    data = os.urandom(1000)
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "file")
+        with open(path, "wb") as f:
+            f.write(data)
+        raw_path = os.path.join(d, "raw")
+
+        def fetch(args, requests, timeout=5):
+            """Two pipelined copies of each request text; the replies, the raw bytes and the server's log."""
+            with HttpSource(path, args) as src:
+                rc, lines, err = webclient(["--request", "".join(r * 2 for r in requests), "--timeout",
+                                            str(timeout), "--raw-out", raw_path], src.port)
+                log = [e for e in src.requests() if e["event"] == "request"]
+            with open(raw_path, "rb") as f:
+                return [r for r in lines[:-1]], f.read(), log
+
+        cr = "Content-Range"
+        cases = [  # (mode, status line, Content-Range, body)
+            ("normal", "HTTP/1.1 206 Partial Content", "bytes 0-19/1000", data[:20]),
+            ("version20", "HTTP/2.0 206 Partial Content", "bytes 0-19/1000", data[:20]),
+            ("status404", "HTTP/1.1 404 Not Found", None, b"not here\n"),
+            ("range-total-wrong", "HTTP/1.1 206 Partial Content", "bytes 0-19/999", data[:20]),
+            ("range-spaces", "HTTP/1.1 206 Partial Content", "bytes 0 - 19 / 1000", data[:20]),
+            ("no-content-range", "HTTP/1.1 206 Partial Content", None, data[:20]),
+            ("zero-body", "HTTP/1.1 206 Partial Content", "bytes 0-19/1000", b""),
+            ("outside-range", "HTTP/1.1 206 Partial Content", "bytes 20-39/1000", data[20:40]),
+            ("crlf-split", "HTTP/1.1 206 Partial Content", "bytes 0-19/1000", data[:20]),
+            ("body-with-header", "HTTP/1.1 206 Partial Content", "bytes 0-19/1000", data[:20]),
+        ]
+        for mode, status, content_range, body in cases:
+            replies, raw, log = fetch(["--mode", mode, "--max-requests", "2", "--pause", "50"], [range_get(0, 19)])
+            for r in replies:
+                eq((r["status"], dict(r["headers"]).get(cr), r["length"], r["sha256"]),
+                   (status, content_range, len(body), sha(body)), mode)
+            eq((len(replies), [e["connection"] for e in log], [e["range"] for e in log]),
+               (2, [1, 1], ["bytes=0-19"] * 2), "%s: two answers on one kept-alive connection" % mode)
+        replies, raw, log = fetch(["--mode", "outside-range", "--max-requests", "2"], [range_get(980, 999)])
+        eq(dict(replies[0]["headers"])[cr], "bytes 960-979/1000", "outside a range that ends the file")
+
+        # how the writes are cut
+        replies, raw, log = fetch(["--mode", "crlf-split", "--max-requests", "1", "--pause", "50"], [range_get(0, 19)])
+        eq((log[0]["writes"][1], raw[:log[0]["writes"][0]]), (None, b"HTTP/1.1 206 Partial Content\r"),
+           "the first write ends with the status line's CR")
+        replies, raw, log = fetch(["--mode", "body-with-header", "--max-requests", "1", "--pause", "50"],
+                                  [range_get(0, 19)])
+        eq((log[0]["writes"][1:], raw[log[0]["writes"][0] - 16:log[0]["writes"][0]]), ([None, 4], data[:16]),
+           "header and 16 body bytes in one write, the rest after a pause")
+        replies, raw, log = fetch(["--chunk", "7", "--max-requests", "1"], [range_get(0, 19)])
+        eq(log[0]["writes"][1:], [7, 7, 6], "--chunk 7")
+        for mode, pause in (("long-line-split", True), ("long-line-whole", False)):
+            replies, raw, log = fetch(["--mode", mode, "--max-requests", "1", "--pause", "50"], [range_get(0, 19)])
+            long = [line for line in header_lines(raw) if line.startswith("X-Long")]
+            eq((len(long), len(long[0]), replies[0]["sha256"]), (1, 1025, sha(data[:20])), mode)
+            if pause:
+                eq((log[0]["writes"][1], raw[log[0]["writes"][0] - 1025:log[0]["writes"][0]]),
+                   (None, long[0].encode()), "the line's 1025 bytes end the first write")
+            else:
+                eq(None in log[0]["writes"], False, "one write")
+        for mode, total in (("headers-2048", 2048), ("headers-2049", 2049)):
+            replies, raw, log = fetch(["--mode", mode, "--max-requests", "1"], [range_get(0, 19)])
+            lines = header_lines(raw)
+            eq((sum(len(line) for line in lines), max(len(line) for line in lines) <= 1024, replies[0]["length"]),
+               (total, True, 20), mode)
+        replies, raw, log = fetch(["--mode", "status-line-only", "--max-requests", "1"], [range_get(0, 19)])
+        eq(raw, b"HTTP/1.1 206 Partial Content\r\n\r\n", "status line only")
+        replies, raw, log = fetch(["--mode", "empty-first-line", "--max-requests", "1"], [range_get(0, 19)])
+        eq((raw[:4], replies[0]["status"], replies[0]["headers"][0]),
+           (b"\r\nHT", "", ["HTTP/1.1 206 Partial Content", ""]),
+           "an empty line first: the client reads an empty status line")
+
+        # redirections
+        replies, raw, log = fetch(["--mode", "redirect-loop", "--max-requests", "3"], [range_get(0, 9, "/a")] * 2)
+        eq([(r["status"], dict(r["headers"])["Location"]) for r in replies],
+           [("HTTP/1.1 302 Found", "http://127.0.0.1/a")] * 3, "a loop")
+        eq([e["redirects"] for e in log], [1, 2, 3], "redirections counted")
+        with HttpSource(path, ["--mode", "redirect-once", "--max-requests", "3"]) as src:
+            rc, lines, err = webclient(["--request", range_get(0, 9) * 3], src.port)
+            log = [e for e in src.requests() if e["event"] == "request"]
+            eq([(r["status"], dict(r["headers"]).get("Location")) for r in lines[:-1]],
+               [("HTTP/1.1 302 Found", "http://127.0.0.1:%d/file" % src.port)] +
+               [("HTTP/1.1 206 Partial Content", None)] * 2, "one redirection, then data")
+        with HttpSource(path, ["--mode", "redirect-https", "--max-requests", "1"]) as src:
+            rc, lines, err = webclient(["--request", range_get(0, 9)], src.port)
+            eq(dict(lines[0]["headers"])["Location"], "https://127.0.0.1:%d/file" % src.port, "to HTTPS")
+            src.requests()
+
+        # ranges asked in other ways, and a real client
+        replies, raw, log = fetch(["--max-requests", "2"], ["GET /file HTTP/1.1\\r\\nRange: bytes=990-\\r\\n\\r\\n"])
+        eq((dict(replies[0]["headers"])[cr], replies[0]["sha256"]), ("bytes 990-999/1000", sha(data[990:])),
+           "an open range")
+        replies, raw, log = fetch(["--max-requests", "2"], ["GET /file HTTP/1.1\\r\\n\\r\\n"])
+        eq((replies[0]["status"], replies[0]["sha256"], log[0]["range"]), ("HTTP/1.1 200 OK", sha(data), None),
+           "no range: the whole file")
+        replies, raw, log = fetch(["--max-requests", "2"],
+                                  ["GET /file HTTP/1.1\\r\\nRange: bytes=1000-1001\\r\\n\\r\\n"])
+        eq((replies[0]["status"], dict(replies[0]["headers"])[cr]), ("HTTP/1.1 416 Range Not Satisfiable",
+                                                                     "bytes */1000"), "past the end")
+        with HttpSource(path, ["--max-requests", "2"]) as src:
+            url = "http://127.0.0.1:%d/file" % src.port
+            p = subprocess.run(["curl", "-sS", "-r", "100-149", url, "--next", "-sS", "-r", "0-9", url],
+                               capture_output=True, timeout=30)
+            log = [e for e in src.requests() if e["event"] == "request"]
+        eq((p.returncode, p.stdout), (0, data[100:150] + data[:10]), "curl: two ranges, %s" % p.stderr)
+        eq(([e["range"] for e in log], len({e["connection"] for e in log})), (["bytes=100-149", "bytes=0-9"], 1),
+           "curl kept the connection")
 
 
 def main():
