@@ -41,5 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ::close(pair[0]);
     ::close(pair[1]);
+    // The query parser on the input as a target.
+    const QString url = QString::fromLatin1(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    for (const char* name : {"ses", "w", "p", "c", "cat", "filehash"})
+        CWebServer::GetUrlParameter(url, QString::fromLatin1(name));
+    CWebServer::ParseSessionId(CWebServer::GetUrlParameter(url, QStringLiteral("ses")));
     return 0;
 }

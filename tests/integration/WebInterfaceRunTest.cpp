@@ -1,4 +1,6 @@
+#include "TestBytes.h"
 #include "TestFiles.h"
+#include "TestWait.h"
 #include "TestTools.h"
 #include "integration/OvrixProcess.h"
 
@@ -143,5 +145,86 @@ TEST_F(WebInterfaceRun, TemplateOfAnOldVersionSwitchesTheInterfaceOffForGood)
     ASSERT_GE(section, 0);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\nEnabled=0\r?\n")).match(ini.mid(section)).hasMatch())
         << ini.toStdString();
+}
+QString LegacyDigest(const char* password)
+{
+    // The older stored form: the MD5 of the password's UTF-16LE bytes, as a user can make it with md5sum.
+    return QString::fromLatin1(RunTool(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                              QStringLiteral("printf '%s' \"$0\" | iconv -t UTF-16LE | "
+                                                                             "md5sum | cut -d' ' -f1"),
+                                                              QString::fromLatin1(password)})
+                                   .trimmed());
+}
+
+TEST_F(WebInterfaceRun, LinkRequestWithTheAdminPasswordCreatesADownload)
+{
+    Enable(QStringLiteral("Password"), LegacyDigest("top secret"));
+    StartAndFindPort();
+    const QString link = QStringLiteral("ed2k://|file|clip.avi|1000|0123456789ABCDEF0123456789ABCDEF|/");
+    const auto linkRequest = [&](const char* password)
+    {
+        return Curl(QStringLiteral("/"),
+                    {QStringLiteral("-G"), QStringLiteral("--data-urlencode"), QStringLiteral("w=password"),
+                     QStringLiteral("--data-urlencode"), QStringLiteral("p=") + QString::fromLatin1(password),
+                     QStringLiteral("--data-urlencode"), QStringLiteral("c=") + link})
+            .output;
+    };
+    EXPECT_TRUE(linkRequest("wrong").endsWith("<status result=\"FAILED\" reason=\"WRONG_PASSWORD\"><description>"
+                                              "Link not added. Wrong password.</description></status>"));
+    EXPECT_TRUE(linkRequest("top secret").endsWith("<filename>" + link.toLatin1() + "</filename></status>"));
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Downloading clip.avi")));
+    EXPECT_EQ(program.ReadLog().count(QStringLiteral("Downloading clip.avi")), 1);
+    EXPECT_FALSE(program.ReadLog().contains(QStringLiteral("Admin-Login")));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    // The older digest was replaced by a salted one.
+    const QByteArray ini = program.ReadConfigFile(QStringLiteral("preferences.ini"));
+    EXPECT_TRUE(ini.contains("Password=pbkdf2-sha256$")) << ini.toStdString();
+}
+
+TEST_F(WebInterfaceRun, GetfileStreamsASharedFileUnderACleanedName)
+{
+    const QString shared = program.Home() + QStringLiteral("/shared/");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    program.WriteConfigFile(QStringLiteral("shareddir.dat"), Utf16WithMark(shared + QStringLiteral("\r\n")));
+    const QString name = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                                           "e \"q\";\x01\r\nX.bin");
+    const QByteArray exact = PseudoRandomBytes(1048576, 3);
+    WriteFile(shared + name, exact);
+    WriteFile(shared + QStringLiteral("over.bin"), PseudoRandomBytes(1048577, 4));
+    Enable(QStringLiteral("Password"), LegacyDigest("pw"));
+    program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("MaxFileUploadSizeMB"), QStringLiteral("1"));
+    StartAndFindPort();
+    const QByteArray login =
+        Curl(QStringLiteral("/"), {QStringLiteral("-d"), QStringLiteral("w=password&p=pw")}).output;
+    const QRegularExpressionMatch session =
+        QRegularExpression(QStringLiteral("ses=(-?\\d+)")).match(QString::fromLatin1(login));
+    ASSERT_TRUE(session.hasMatch()) << login.toStdString();
+    const auto hashOf = [&](const QString& file) {
+        return QString::fromLatin1(
+            RunTool(QStringLiteral("rhash"), {QStringLiteral("--printf=%{ed2k}"), shared + file}));
+    };
+    const auto getfile = [&](const QString& file)
+    { return Curl(QStringLiteral("/?ses=%1&w=getfile&filehash=%2").arg(session.captured(1), hashOf(file))).output; };
+    // Hashing runs in the background: until the file is shared the command is a page request.
+    QByteArray reply;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            reply = getfile(name);
+            return reply.startsWith("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n");
+        },
+        60000));
+    const qsizetype end = reply.indexOf("\r\n\r\n");
+    const QByteArray header = reply.left(end + 2);
+    EXPECT_EQ(reply.mid(end + 4), exact);
+    EXPECT_TRUE(header.contains("\r\nContent-Disposition: attachment; filename=\"Gr__e _q_;___X.bin\"; "
+                                "filename*=UTF-8''Gr%C3%BC%C3%9Fe%20%22q%22%3B%01%0D%0AX.bin\r\n"))
+        << header.toStdString();
+    EXPECT_TRUE(header.contains("\r\nContent-Length: 1048576\r\n"));
+    EXPECT_EQ(header.count('\n'), header.count("\r\n"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return !getfile(QStringLiteral("over.bin")).startsWith("HTTP/1.1 200 OK\r\nServer"); }, 60000));
+    EXPECT_EQ(getfile(QStringLiteral("over.bin")), "HTTP/1.1 403 Forbidden\r\n\r\n");
+    ASSERT_TRUE(program.Stop(SIGTERM));
 }
 } // namespace

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -138,5 +141,22 @@ inline QByteArray Exchange(uint16_t port, const QByteArray& request)
     client.Send(request);
     QByteArray reply = client.ReadAll();
     EXPECT_TRUE(client.fin || client.reset);
+    return reply;
+}
+
+// The exchange on a thread of its own while the main thread runs its event loop: the request layer's calls to
+// the main window are queued to it.
+inline QByteArray ExchangeWhileRunningEvents(uint16_t port, const QByteArray& request)
+{
+    QByteArray reply;
+    std::atomic<bool> done{false};
+    std::thread client(
+        [&]
+        {
+            reply = Exchange(port, request);
+            done = true;
+        });
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 60000));
+    client.join();
     return reply;
 }

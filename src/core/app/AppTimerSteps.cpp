@@ -7,6 +7,7 @@
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadNode.h"
 #include "kademlia/node/KadPrefs.h"
+#include "web/server/WebServer.h"
 #include "servers/connection/ServerConnect.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/credits/ClientCreditsList.h"
@@ -182,4 +183,18 @@ void CAppTimerSteps::KeepServerAlive()
 {
     if (app.serverconnect)
         app.serverconnect->KeepConnectionAlive();
+}
+
+void CAppTimerSteps::AddStatisticsGraphPoint(float upKBytes, float downKBytes)
+{
+    // The web interface's graphs take their points when the statistics window takes its own.
+    if (app.webserver)
+        app.webserver->AddStatsPoint(downKBytes, upKBytes,
+                                     app.listensocket ? app.listensocket->GetActiveConnections() : 0);
+}
+
+void CAppTimerSteps::UpdateWebSessions()
+{
+    if (app.webserver && thePrefs.GetBool(EPref::WebEnabled))
+        app.webserver->UpdateSessionCount();
 }

@@ -31,7 +31,7 @@ public:
     void SearchClipboard() override;
     void CheckServerConnectTimeout() override;
     void UpdateConnectionStats(float upKBytes, float downKBytes) override;
-    void AddStatisticsGraphPoint(float, float) override {}
+    void AddStatisticsGraphPoint(float upKBytes, float downKBytes) override;
     bool IsStatisticsWindowShown() const override { return false; }
     void RefreshStatisticsTree() override {}
     void RecalculateUploadRates() override;
@@ -51,7 +51,7 @@ public:
     void CheckSchedule() override {}
     void RefreshTransferListTitles() override {}
 
-    void UpdateWebSessions() override {}
+    void UpdateWebSessions() override;
     void KeepServerAlive() override;
     void PreventStandBy() override;
 

@@ -23,6 +23,7 @@
 #include "kademlia/node/KadNode.h"
 #include "kademlia/node/KadProgramContext.h"
 #include "kademlia/utils/KadLowerCase.h"
+#include "core/app/AppWebHost.h"
 #include "web/server/WebServer.h"
 #include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
@@ -219,7 +220,9 @@ void CovrixApp::CreateServices()
     mainTimer = std::make_unique<CMainTimer>(*timerSteps);
     mainTimer->Start();
     ipfilter = std::make_unique<CIPFilterTable>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
+    webHost = std::make_unique<CAppWebHost>(*this);
     webserver = std::make_unique<CWebServer>();
+    webserver->SetHost(webHost.get());
 }
 
 uint32_t CovrixApp::GetUploadRate() const

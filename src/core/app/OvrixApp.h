@@ -34,6 +34,7 @@ class LastCommonRouteFinder;
 class CAppThrottlerSources;
 class CTerminationSignals;
 class CWebServer;
+class CAppWebHost;
 class IMainTimerSteps;
 class IQuestionBox;
 
@@ -165,7 +166,9 @@ public:
     std::unique_ptr<CUploadQueue> uploadqueue;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;
-    // The web interface; the main dialog's start-up starts it when it is enabled.
+    // The web interface; the main dialog's start-up starts it when it is enabled. Its actions go to the host,
+    // which outlives it.
+    std::unique_ptr<CAppWebHost> webHost;
     std::unique_ptr<CWebServer> webserver;
     // The program's Kademlia node; it exists from the start, its engine runs only while Kademlia is connected.
     std::unique_ptr<Kademlia::CKadNode> kademlia;

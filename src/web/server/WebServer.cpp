@@ -20,6 +20,12 @@ CWebServer::Settings CWebServer::Settings::FromPreferences()
     s.templateFile = thePrefs.GetText(EPref::WebTemplateFile);
     // A template the user named himself is never replaced by the shipped one.
     s.useShippedFiles = s.templateFile == CPreferenceStore::DefaultValue(EPref::WebTemplateFile).toString();
+    s.adminPassword = thePrefs.GetText(EPref::WebPassword);
+    s.guestPassword = thePrefs.GetText(EPref::WebPasswordLow);
+    s.useLowRightsUser = thePrefs.GetBool(EPref::WebUseLowRightsUser);
+    s.webTimeoutMins = thePrefs.GetInt(EPref::WebWebTimeoutMins);
+    s.allowAdminHiLevelFunc = thePrefs.GetBool(EPref::WebAllowAdminHiLevelFunc);
+    s.categoryFilter = CPreferenceStore::GetCatFilter(0);
     return s;
 }
 

@@ -2,15 +2,42 @@
 
 #include "web/server/WebTemplates.h"
 
+#include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+class IWebHost;
 struct WebRequest;
+
+// One logged-in browser.
+struct Session
+{
+    int64_t lastAccess = 0; // seconds of the clock
+    int32_t id = 0;         // never 0, drawn from the cryptographic generator
+    bool admin = false;
+    int32_t lastCategory = 0;
+};
+
+// One point of the traffic graphs.
+struct UpDown
+{
+    double dataDown = 0; // KB/s
+    double dataUp = 0;
+    uint32_t connections = 0;
+};
+
+// One failed login.
+struct BadLogin
+{
+    uint32_t ip = 0;   // network byte order
+    uint64_t tick = 0; // milliseconds of the clock
+};
 
 // The one object behind the web interface: its settings, its page template and the date and tag of its static
 // files. The transport's threads read it while the main thread changes it, so what they share is held under a
@@ -32,6 +59,12 @@ public:
         QString templateFile; // the page template
         // The shipped files stand in for the ones the web folder and the default template path lack.
         bool useShippedFiles = true;
+        QString adminPassword; // stored digests
+        QString guestPassword;
+        bool useLowRightsUser = false;
+        int64_t webTimeoutMins = 5;
+        bool allowAdminHiLevelFunc = false;
+        int32_t categoryFilter = 0; // the view filter of category 0, for new sessions
 
         static Settings FromPreferences();
     };
@@ -63,20 +96,65 @@ public:
     static QString LoadWebString(uint32_t id);
     static QString EscapeHtml(const QString& text, bool script = false);
 
+    // The main window's side of the actions; the headless program's until a window exists.
+    void SetHost(IWebHost* webHost) { host = webHost; }
+
+    // Sessions (any thread).
+    int UpdateSessionCount();
+    bool IsSessionValid(const WebRequest& request, int32_t sessionId);
+    bool IsSessionAdmin(const WebRequest& request, const QString& sessionIdText);
+    int32_t GetLastCategory(const WebRequest& request, int32_t sessionId);
+    void SetLastCategory(const WebRequest& request, int32_t sessionId, int32_t category);
+    bool RemoveSession(const WebRequest& request, int32_t sessionId);
+    std::vector<Session> GetSessions() const;
+    uint16_t GetFailedLoginCount() const { return failedLoginCount; }
+
+    // The traffic graphs' points, oldest first, at most 500.
+    void AddStatsPoint(double download, double upload, uint32_t connections);
+    std::vector<UpDown> GetStatsPoints() const;
+
     // Request processing (connection threads).
     void ProcessFileRequest(const WebRequest& request);
     void ProcessURL(const WebRequest& request);
     QString BuildLoginPage(const WebRequest& request) const;
+    QString BuildPageHeader(const WebRequest& request, int32_t sessionId) const;
+    QString BuildPageFooter(const WebRequest& request) const;
+    QString AddLinkXmlReply(const WebRequest& request);
+    QString WrongPasswordXmlReply(const WebRequest& request) const;
+
+    static QString GetUrlParameter(const QString& url, const QString& name);
+    // The 16 bytes of 32 hex digits; empty (matching no file) for anything else.
+    static QByteArray ParseFileHash(const QString& text);
+    // A session id as its text reads: a signed decimal, 0 for anything else.
+    static int32_t ParseSessionId(const QString& text);
 
 private:
     void StopTransport();
     void SwitchOff();
+    int32_t AddSession(bool admin);
+    // Drops failed logins older than the lock period; the number left for the address.
+    int CountBadLogins(uint32_t ip);
+    void AddBadLogin(uint32_t ip);
+    void ClearBadLogins(uint32_t ip);
+    // The typed password against a stored digest; a match of the older form stores the new form.
+    bool CheckPassword(const QString& typed, bool admin);
+    bool CallHost(const WebRequest& request, std::function<void(IWebHost&)> call);
+    void SendFile(const WebRequest& request, const QString& fileHash);
 
     mutable std::mutex mutex; // guards settings, templates, lastModified and eTag
     Settings settings;
     std::shared_ptr<const WebTemplates> templates = std::make_shared<WebTemplates>();
     QString lastModified;
     QString eTag;
+    IWebHost* host = nullptr;
+    // The main thread's end of the queued calls: made on it, and calls still queued when it goes are dropped.
+    std::unique_ptr<QObject> mainThread = std::make_unique<QObject>();
+    mutable std::mutex sessionsMutex;
+    std::vector<Session> sessions;
+    mutable std::mutex graphMutex;
+    std::vector<UpDown> graphPoints;
+    std::mutex badLoginsMutex;
+    std::vector<BadLogin> badLogins;
     std::atomic<bool> running{false};
     std::atomic<uint16_t> failedLoginCount{0};
     bool transportStarted = false;

@@ -1,12 +1,113 @@
 #include "web/server/WebServer.h"
 
 #include "core/app/OvrixApp.h"
+#include "core/crypto/HashCoding.h"
+#include "core/log/Log.h"
+#include "core/text/Localisation.h"
+#include "core/text/UrlCoding.h"
+#include "core/text/Utf8Conversion.h"
+#include "files/known/KnownFile.h"
+#include "files/shared/SharedFileIndex.h"
+#include "platform/UniqueFd.h"
 #include "web/net/WebConnection.h"
+#include "web/server/GzipCompress.h"
+#include "web/server/MainThreadCall.h"
+#include "web/server/WebHost.h"
 #include "web/server/WebStrings.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace
 {
-const QByteArray PLAIN_FIELDS = "Server: Ovrix\r\nConnection: close\r\nContent-Type: text/html\r\n";
+// Session ids travel in the links of every page: no page may hand them on to another site.
+const QByteArray PLAIN_FIELDS =
+    "Server: Ovrix\r\nConnection: close\r\nContent-Type: text/html\r\nReferrer-Policy: no-referrer\r\n";
+const QByteArray COMPRESSED_FIELDS = "Server: Ovrix\r\nConnection: close\r\nContent-Type: text/html\r\n"
+                                     "Content-Encoding: gzip\r\nReferrer-Policy: no-referrer\r\n";
+constexpr size_t FILE_PIECE = 2048;
+constexpr qsizetype DOWNLOAD_HEADER_CAPACITY = 4096;
+
+QString Dotted(uint32_t networkOrder)
+{
+    in_addr address{};
+    address.s_addr = networkOrder;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+void SendPage(WebConnection& connection, const QString& page, bool compress)
+{
+    if (compress)
+    {
+        const QByteArray utf8 = page.toUtf8();
+        std::vector<uint8_t> out(size_t(utf8.size()) + 1024);
+        size_t length = out.size();
+        if (GzipCompress(out.data(), &length, reinterpret_cast<const uint8_t*>(utf8.constData()),
+                         size_t(utf8.size())) == 0)
+        {
+            WebSocketSendHttpReply(connection, COMPRESSED_FIELDS, reinterpret_cast<const char*>(out.data()), length);
+            return;
+        }
+    }
+    WebSocketSendText(page, connection, PLAIN_FIELDS);
+}
+
+// A file name as a header may carry it: no control characters, quotes or backslashes; the ASCII form has '_' for
+// everything else, the full name goes percent-encoded as UTF-8.
+QByteArray AsciiFileName(const QString& name)
+{
+    QByteArray out;
+    for (const QChar c : name)
+    {
+        const char16_t u = c.unicode();
+        out += (u < 0x20 || u >= 0x7F || u == u'"' || u == u'\\') ? '_' : char(u);
+    }
+    return out;
+}
+
+QByteArray Utf8FileName(const QString& name)
+{
+    QByteArray out;
+    for (const char byte : name.toUtf8())
+    {
+        const auto b = uint8_t(byte);
+        const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                           QByteArray("!#$&+-.^_`|~").contains(char(b));
+        out += plain ? QByteArray(1, char(b)) : "%" + QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
+    }
+    return out;
+}
+} // namespace
+
+QString CWebServer::GetUrlParameter(const QString& url, const QString& name)
+{
+    const qsizetype question = url.indexOf(u'?');
+    if (question < 0)
+        return {};
+    const QString query = url.mid(question + 1);
+    qsizetype start = -1;
+    const qsizetype afterAmp = query.indexOf(u'&' + name + u'=');
+    if (afterAmp >= 0)
+        start = afterAmp + name.size() + 2;
+    else if (query.startsWith(name + u'='))
+        start = name.size() + 1;
+    if (start < 0)
+        return {};
+    const qsizetype end = query.indexOf(u'&', start);
+    QString value = query.mid(start, end < 0 ? -1 : end - start);
+    value.replace(u'+', u' ');
+    return DecodeUtf8InWideString(DecodeUrlEscapes(value, true));
+}
+
+QByteArray CWebServer::ParseFileHash(const QString& text)
+{
+    uint8_t hash[16] = {};
+    if (!DecodeHashFromHex(text, hash))
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(hash), sizeof hash);
 }
 
 QString CWebServer::BuildLoginPage(const WebRequest& request) const
@@ -28,9 +129,219 @@ QString CWebServer::BuildLoginPage(const WebRequest& request) const
     return page;
 }
 
+QString CWebServer::BuildPageHeader(const WebRequest& request, int32_t sessionId) const
+{
+    if (!request.server)
+        return {};
+    // The request and session markers; the menu's labels and the state come with the pages.
+    const auto t = GetTemplates();
+    QString page = t->sHeader;
+    page.replace(QStringLiteral("[CharSet]"), QStringLiteral("utf-8"));
+    page.replace(QStringLiteral("[Session]"), QString::number(sessionId));
+    page.replace(QStringLiteral("[OvrixAppName]"), QStringLiteral("Ovrix"));
+    page.replace(QStringLiteral("[version]"), CovrixApp::GetVersionText());
+    page.replace(QStringLiteral("[StyleSheet]"), t->sHeaderStylesheet);
+    page.replace(QStringLiteral("[WebControl]"), LoadWebString(STRING_WEB_INTERFACE));
+    page.replace(QStringLiteral("[wCommand]"), EscapeHtml(GetUrlParameter(request.url, QStringLiteral("w"))));
+    return page;
+}
+
+QString CWebServer::BuildPageFooter(const WebRequest& request) const
+{
+    return request.server ? GetTemplates()->sFooter : QString();
+}
+
+QString CWebServer::AddLinkXmlReply(const WebRequest& request)
+{
+    const QString link = GetUrlParameter(request.url, QStringLiteral("c"));
+    const uint32_t category = uint32_t(ParseSessionId(GetUrlParameter(request.url, QStringLiteral("cat"))));
+    CallHost(request, [link, category](IWebHost& h) { h.OnWebEd2kLink(link, category); });
+    return QStringLiteral("<status result=\"OK\"><description>") + LoadResourceString(STRING_WEB_LINK_ADDED) +
+           QStringLiteral("</description><filename>") + EscapeHtml(link) + QStringLiteral("</filename></status>");
+}
+
+QString CWebServer::WrongPasswordXmlReply(const WebRequest& request) const
+{
+    if (!request.server)
+        return {};
+    return QStringLiteral("<status result=\"FAILED\" reason=\"WRONG_PASSWORD\"><description>") +
+           LoadResourceString(STRING_WEB_LINK_WRONG_PASSWORD) + QStringLiteral("</description></status>");
+}
+
+void CWebServer::SendFile(const WebRequest& request, const QString& fileHash)
+{
+    const QByteArray hash = ParseFileHash(fileHash);
+    if (hash.isEmpty())
+        return;
+    WebConnection& connection = *request.connection;
+    struct Found
+    {
+        bool found = false;
+        QString path;
+        QString name;
+    };
+    auto found = std::make_shared<Found>();
+    // The shared files belong to the main thread: what the download needs is copied there.
+    RunOnMainThread(
+        mainThread.get(),
+        [found, hash]
+        {
+            CKnownFile* file =
+                theApp.sharedfiles
+                    ? theApp.sharedfiles->FindFileByHash(reinterpret_cast<const uint8_t*>(hash.constData()))
+                    : nullptr;
+            if (!file)
+                return;
+            found->found = true;
+            found->path = file->GetFilePath();
+            found->name = file->GetFileName();
+        },
+        connection.stopEvent);
+    if (!found->found)
+        return;
+    CUniqueFd fd(found->path, O_RDONLY);
+    struct stat info
+    {
+    };
+    if (!fd.IsValid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        WebSocketSendHeaderLine(connection, "HTTP/1.1 404 File not found\r\n");
+        WebSocketDisconnect(connection);
+        return;
+    }
+    const int64_t limit = GetSettings().maxFileUploadSizeMB;
+    if (limit != 0 && info.st_size > limit * int64_t(1048576))
+    {
+        WebSocketSendHeaderLine(connection, "HTTP/1.1 403 Forbidden\r\n");
+        WebSocketDisconnect(connection);
+        return;
+    }
+    const QByteArray ascii = AsciiFileName(found->name);
+    const QByteArray header = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Description: \"" +
+                              ascii + "\"\r\nContent-Disposition: attachment; filename=\"" + ascii +
+                              "\"; filename*=UTF-8''" + Utf8FileName(found->name) +
+                              "\r\nContent-Transfer-Encoding: binary\r\nConnection: close\r\nContent-Length: " +
+                              QByteArray::number(qlonglong(info.st_size)) + "\r\n\r\n";
+    if (header.size() > DOWNLOAD_HEADER_CAPACITY)
+    {
+        WebSocketSendHeaderLine(connection, "HTTP/1.1 500 Internal Server Error\r\n");
+        WebSocketDisconnect(connection);
+        return;
+    }
+    WebSocketSendData(connection, header.constData(), size_t(header.size()));
+    char piece[FILE_PIECE];
+    int64_t left = info.st_size;
+    while (left > 0 && connection.valid)
+    {
+        const ssize_t got = ::read(fd.Get(), piece, size_t(std::min<int64_t>(left, int64_t(sizeof piece))));
+        if (got <= 0)
+        {
+            // Fewer bytes than announced: the peer must not take a cut file for the whole one.
+            connection.valid = false;
+            return;
+        }
+        WebSocketSendData(connection, piece, size_t(got));
+        left -= got;
+    }
+    WebSocketDisconnect(connection);
+}
+
 void CWebServer::ProcessURL(const WebRequest& request)
 {
-    if (!request.server || !request.connection)
+    if (!request.server || !request.connection || !theApp.IsRunning())
         return;
-    WebSocketSendText(BuildLoginPage(request), *request.connection, PLAIN_FIELDS);
+    WebConnection& connection = *request.connection;
+    const Settings current = GetSettings();
+    bool compress = current.useGzip;
+
+    if (CountBadLogins(request.clientIp) >= 5)
+    {
+        SendPage(connection, LoadWebString(STRING_WEB_ACCESS_DENIED), false);
+        return;
+    }
+    int32_t sessionId = ParseSessionId(GetUrlParameter(request.url, QStringLiteral("ses")));
+    const QString w = GetUrlParameter(request.url, QStringLiteral("w"));
+    bool linkRequest = false;
+    bool linkPasswordRight = false;
+    if (w == u"password")
+    {
+        linkRequest = !GetUrlParameter(request.url, QStringLiteral("c")).isEmpty();
+        const QString typed = GetUrlParameter(request.url, QStringLiteral("p"));
+        const QString address = Dotted(request.clientIp);
+        if (CheckPassword(typed, true))
+        {
+            linkPasswordRight = true;
+            if (!linkRequest)
+            {
+                sessionId = AddSession(true);
+                CallHost(request, [](IWebHost& h) { h.OnWebAction({EWebAction::UpdateMyInfo}); });
+                WriteLogFlags(LogFlagStatusBar, LoadResourceString(STRING_WEB_ADMIN_LOGIN) + " (" + address + ")");
+            }
+            ClearBadLogins(request.clientIp);
+        }
+        else if (current.useLowRightsUser && !current.guestPassword.isEmpty() && CheckPassword(typed, false))
+        {
+            // A guest may not add links: the link request becomes a normal login.
+            linkRequest = false;
+            sessionId = AddSession(false);
+            CallHost(request, [](IWebHost& h) { h.OnWebAction({EWebAction::UpdateMyInfo}); });
+            WriteLogFlags(LogFlagStatusBar, LoadResourceString(STRING_WEB_GUEST_LOGIN) + " (" + address + ")");
+            ClearBadLogins(request.clientIp);
+        }
+        else
+        {
+            WriteLogWarningFlags(LogFlagStatusBar, LoadResourceString(STRING_WEB_FAILED_LOGIN) + " (" + address + ")");
+            AddBadLogin(request.clientIp);
+            if (failedLoginCount < UINT16_MAX)
+                ++failedLoginCount;
+            if (CountBadLogins(request.clientIp) >= 5)
+            {
+                SendPage(connection, LoadWebString(STRING_WEB_ACCESS_DENIED), false);
+                return;
+            }
+        }
+        compress = false;
+    }
+    if (w == u"logout")
+        RemoveSession(request, sessionId);
+    if (linkRequest || !IsSessionValid(request, sessionId))
+    {
+        const QString page = !linkRequest        ? BuildLoginPage(request)
+                             : linkPasswordRight ? AddLinkXmlReply(request)
+                                                 : WrongPasswordXmlReply(request);
+        SendPage(connection, page, false);
+        return;
+    }
+    const bool admin = IsSessionAdmin(request, QString::number(sessionId));
+    if (w == u"close" && admin && current.allowAdminHiLevelFunc)
+    {
+        theApp.SetAppState(APP_STATE_SHUTTINGDOWN);
+        RemoveSession(request, sessionId);
+        SendPage(connection, BuildLoginPage(request), false);
+        // The close ends the program, this thread with it: it is not waited for.
+        if (host)
+            PostToMainThread(mainThread.get(), [target = host] { target->OnWebClose(); });
+        return;
+    }
+    if ((w == u"shutdown" || w == u"reboot") && admin)
+    {
+        RemoveSession(request, sessionId);
+        SendPage(connection, BuildLoginPage(request), false);
+        const int64_t how = w == u"shutdown" ? 1 : 2;
+        CallHost(request, [how](IWebHost& h) { h.OnWebAction({EWebAction::ShutdownComputer, how}); });
+        return;
+    }
+    if (w == u"getfile" && admin)
+    {
+        SendFile(request, GetUrlParameter(request.url, QStringLiteral("filehash")));
+        if (!connection.canSend)
+            return;
+    }
+    if (w.isEmpty())
+        compress = false;
+    QString page = BuildPageHeader(request, sessionId);
+    if (w == u"options")
+        compress = false;
+    page += BuildPageFooter(request);
+    SendPage(connection, page, compress);
 }

@@ -1,0 +1,128 @@
+#include "core/app/AppWebHost.h"
+
+#include "core/app/OvrixApp.h"
+#include "core/app/OvrixDlg.h"
+#include "core/crypto/HashCoding.h"
+#include "core/log/Log.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/text/Localisation.h"
+#include "files/shared/SharedFileIndex.h"
+#include "kademlia/node/KadNode.h"
+#include "servers/catalog/Server.h"
+#include "servers/catalog/ServerCatalog.h"
+#include "servers/connection/ServerConnect.h"
+#include "servers/search/SearchResults.h"
+#include "web/server/WebStrings.h"
+
+#include <QProcess>
+
+#include <arpa/inet.h>
+
+void CAppWebHost::OnWebAction(const SWebAction& action)
+{
+    Kademlia::CKadEngine& kad = app.kademlia->GetEngine();
+    switch (action.code)
+    {
+    case EWebAction::ShutdownComputer:
+        if (!thePrefs.GetBool(EPref::WebAllowAdminHiLevelFunc))
+        {
+            WriteLog(LoadResourceString(STRING_WEB_ACCESS_DENIED));
+            return;
+        }
+        QProcess::startDetached(QStringLiteral("systemctl"),
+                                {action.argument == 2 ? QStringLiteral("reboot") : QStringLiteral("poweroff")});
+        return;
+    case EWebAction::StopConnecting:
+        if (app.serverconnect)
+            app.serverconnect->StopConnectionTry();
+        return;
+    case EWebAction::ConnectToServer:
+        if (!app.serverconnect)
+            return;
+        if (action.server)
+            app.serverconnect->ConnectToServer(action.server);
+        else
+            app.serverconnect->ConnectToAnyServer();
+        return;
+    case EWebAction::Disconnect:
+        if (action.argument != 2 && app.serverconnect)
+            app.serverconnect->Disconnect();
+        if (action.argument != 1)
+            kad.Stop();
+        return;
+    case EWebAction::RemoveServer:
+        if (app.serverlist && action.server)
+            app.serverlist->RemoveServer(action.server);
+        return;
+    case EWebAction::ReloadSharedFiles:
+        if (app.sharedfiles)
+            app.sharedfiles->Reload();
+        return;
+    case EWebAction::AddToStatic:
+    case EWebAction::RemoveFromStatic:
+        if (app.serverlist && action.server)
+        {
+            action.server->SetIsStaticMember(action.code == EWebAction::AddToStatic);
+            app.serverlist->SaveStaticServers();
+        }
+        return;
+    case EWebAction::UpdateServerMetFromUrl:
+        if (app.serverlist)
+            app.serverlist->UpdateServerMetFromURL(action.text);
+        return;
+    case EWebAction::DeleteAllSearches:
+        if (app.searchlist)
+            app.searchlist->RemoveAllSearches();
+        return;
+    case EWebAction::KadBootstrap:
+    {
+        const qsizetype colon = action.text.indexOf(u':');
+        if (colon < 0)
+            return;
+        in_addr address{};
+        if (inet_pton(AF_INET, action.text.left(colon).trimmed().toLatin1().constData(), &address) != 1)
+            return;
+        const uint16_t port = uint16_t(action.text.mid(colon + 1).trimmed().toUInt());
+        if (!kad.IsRunning())
+            kad.StartNew();
+        kad.Bootstrap(ntohl(address.s_addr), port, true);
+        return;
+    }
+    case EWebAction::KadStart:
+        if (!kad.IsRunning())
+            kad.StartNew();
+        return;
+    case EWebAction::KadStop:
+        kad.Stop();
+        return;
+    case EWebAction::KadRecheckFirewall:
+        kad.RecheckFirewalled();
+        return;
+    case EWebAction::UpdateMyInfo:
+    case EWebAction::UpdateCategoryTabs:
+    case EWebAction::UpdateSharedFile:
+    case EWebAction::UpdateServer:
+    case EWebAction::UpdateStatistics:
+        // Refreshes of windows the headless program does not have.
+        return;
+    }
+}
+
+void CAppWebHost::OnWebEd2kLink(const QString& link, uint32_t category)
+{
+    // A bare file hash downloads the search result with that hash.
+    if (link.size() == 32 && !link.startsWith(QStringLiteral("ed2k"), Qt::CaseInsensitive))
+    {
+        uint8_t hash[16] = {};
+        if (app.searchlist && DecodeHashFromHex(link, hash))
+            app.searchlist->DownloadByHash(hash, category & 0xFF);
+        return;
+    }
+    app.AddLinksFromText(link, category);
+}
+
+void CAppWebHost::OnWebClose()
+{
+    if (app.ovrixdlg)
+        app.ovrixdlg->OnClose();
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "web/server/WebHost.h"
+
+class CovrixApp;
+
+// The web interface's actions in the headless program: carried out on the services of the application object;
+// what only refreshes a window has nothing to do here.
+class CAppWebHost final : public IWebHost
+{
+public:
+    explicit CAppWebHost(CovrixApp& application) : app(application) {}
+
+    void OnWebAction(const SWebAction& action) override;
+    void OnWebEd2kLink(const QString& link, uint32_t category) override;
+    void OnWebClose() override;
+
+private:
+    CovrixApp& app;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class CServer;
+
+// The codes of the main window's web actions.
+enum class EWebAction : int
+{
+    UpdateMyInfo = 1,
+    ShutdownComputer = 2, // argument 1 shut down, 2 restart
+    UpdateCategoryTabs = 3,
+    UpdateSharedFile = 4,
+    UpdateServer = 5,
+    StopConnecting = 6,
+    ConnectToServer = 7, // no server: any server
+    Disconnect = 8,      // argument 1 the server network, 2 Kademlia, other values both
+    RemoveServer = 9,
+    ReloadSharedFiles = 10,
+    AddToStatic = 11,
+    RemoveFromStatic = 12,
+    UpdateServerMetFromUrl = 13, // text: the address
+    UpdateStatistics = 14,
+    DeleteAllSearches = 15,
+    KadBootstrap = 16, // text: "host:port"
+    KadStart = 17,
+    KadStop = 18,
+    KadRecheckFirewall = 19,
+};
+
+struct SWebAction
+{
+    SWebAction(EWebAction action, int64_t value = 0) : code(action), argument(value) {}
+
+    EWebAction code = EWebAction::UpdateMyInfo;
+    int64_t argument = 0;
+    QString text;
+    CServer* server = nullptr;
+};
+
+// What the web interface asks of the main window. Every call runs on the GUI thread; the connection thread that
+// asked waits for it (but for the close, which ends the program).
+class IWebHost
+{
+public:
+    virtual ~IWebHost() = default;
+    virtual void OnWebAction(const SWebAction& action) = 0;
+    // A link (or a 32-digit file hash of a search result) to download into the category.
+    virtual void OnWebEd2kLink(const QString& link, uint32_t category) = 0;
+    virtual void OnWebClose() = 0;
+};
