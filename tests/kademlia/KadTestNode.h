@@ -149,17 +149,17 @@ public:
     {
         SSent item{QByteArray(reinterpret_cast<const char*>(packet->GetUdpHeader()), Packet::UDP_HEADER_SIZE) +
                        QByteArray(reinterpret_cast<const char*>(packet->GetPayload()), int(packet->GetSize())),
-                   ip,
-                   port,
-                   receiverVerifyKey,
-                   targetID != nullptr,
-                   targetID ? *targetID : Kademlia::CKadUInt128()};
+                   ip, port, receiverVerifyKey, targetID != nullptr, targetID ? *targetID : Kademlia::CKadUInt128()};
         sent.push_back(item);
     }
     Kademlia::IKadClientSide& GetClientSide() const override
     {
         clientSide.now = &clock.tick;
         return clientSide;
+    }
+    void KadSearchEnded(uint32_t type, const Kademlia::CKadUInt128& target, uint32_t searchID) const override
+    {
+        ended.push_back(SEnded{type, target, searchID});
     }
 
     CKadTestClock clock;
@@ -186,4 +186,12 @@ public:
     };
     mutable std::vector<SSent> sent;
     mutable CKadTestClientSide clientSide;
+
+    struct SEnded
+    {
+        uint32_t type = 0;
+        Kademlia::CKadUInt128 target;
+        uint32_t searchID = 0;
+    };
+    mutable std::vector<SEnded> ended;
 };

@@ -1,4 +1,3 @@
-#include "TestTools.h"
 #include "WebTestServer.h"
 #include "core/app/OvrixApp.h"
 #include "core/crypto/MD5.h"
@@ -9,6 +8,8 @@
 #include "web/server/WebHost.h"
 
 #include <QRegularExpression>
+
+#include <zlib.h>
 
 #include <mutex>
 #include <set>
@@ -220,10 +221,18 @@ TEST_F(WebLogin, PagesAreCompressedUnlessThePartSaysOtherwise)
     const QByteArray id = QByteArray::number(SessionOf(Post("w=password&p=admin+pass")));
     const QByteArray stats = Request("ses=" + id + "&w=stats");
     EXPECT_TRUE(stats.contains("\r\nContent-Encoding: gzip\r\nReferrer-Policy: no-referrer\r\n"));
-    const QByteArray page = RunTool(QStringLiteral("/usr/bin/python3"),
-                                    {QStringLiteral("-c"), QStringLiteral("import gzip, sys; sys.stdout.buffer.write("
-                                                                          "gzip.decompress(sys.stdin.buffer.read()))")},
-                                    BodyOf(stats));
+    // The gzip framing is checked against Python in the compression's own test; here zlib reads the member.
+    const QByteArray member = BodyOf(stats);
+    QByteArray page(1 << 20, '\0');
+    z_stream stream{};
+    ASSERT_EQ(inflateInit2(&stream, 16 + MAX_WBITS), Z_OK);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.constData()));
+    stream.avail_in = uInt(member.size());
+    stream.next_out = reinterpret_cast<Bytef*>(page.data());
+    stream.avail_out = uInt(page.size());
+    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+    page.resize(qsizetype(stream.total_out));
+    inflateEnd(&stream);
     EXPECT_TRUE(page.contains("ses=" + id));
     EXPECT_TRUE(page.endsWith("</html>"));
     for (const QByteArray& query : {"ses=" + id + "&w=options", "ses=" + id, QByteArray("w=password&p=x")})

@@ -223,6 +223,7 @@ void CovrixApp::CreateServices()
     webHost = std::make_unique<CAppWebHost>(*this);
     webserver = std::make_unique<CWebServer>();
     webserver->SetHost(webHost.get());
+    webserver->LoadListSettings(CPreferenceStore::GetConfigFile());
 }
 
 uint32_t CovrixApp::GetUploadRate() const

@@ -65,6 +65,9 @@ public:
     // Asks the node to connect to our TCP port; its answers count for a while.
     void SendFirewallCheckRequest(uint32_t ip, uint16_t port, KadUDPKeyPair senderKey, uint8_t contactVersion);
 
+    // Proves that an old node (no verify keys, no hello acks) is at its address: it must name its own ID back.
+    void SendLegacyChallenge(uint32_t ip, uint16_t port, const CKadUInt128& contactID, bool kad2);
+
     // A source publish of the file to the contact, in the form its version reads (obfuscated from version 6).
     void SendSourcePublish(const CContact& contact, const CKadUInt128& fileID, const CKadUInt128& sourceID,
                            const TagList& tags);
@@ -108,6 +111,13 @@ private:
     void Process_KADEMLIA_FINDBUDDY_REQ(const SKadPacketIn& packet);
     void Process_KADEMLIA_FINDBUDDY_RES(const SKadPacketIn& packet);
     void Process_KADEMLIA_CALLBACK_REQ(const SKadPacketIn& packet);
+    void GreetLegacyAsker(const SKadPacketIn& packet);
+    void AnswerLookupRequest(const SKadPacketIn& packet, bool kad2);
+    void TakeLookupAnswer(const SKadPacketIn& packet, bool kad2);
+    void Process_KADEMLIA_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_RES(const SKadPacketIn& packet);
 
     void Process_KADEMLIA_SEARCH_REQ(const SKadPacketIn& packet);
     void Process_KADEMLIA2_SEARCH_KEY_REQ(const SKadPacketIn& packet);

@@ -173,8 +173,11 @@ void CKademliaUDPListener::Process_KADEMLIA2_BOOTSTRAP_RES(const SKadPacketIn& p
 void CKademliaUDPListener::Process_KADEMLIA_HELLO_REQ(const SKadPacketIn& packet)
 {
     bool verified = false;
-    AddHelloContact(nullptr, packet, verified);
+    CKadUInt128 id;
+    const bool added = AddHelloContact(&id, packet, verified);
     SendOwnDetails(KADEMLIA_HELLO_RES, packet.ip, packet.port, 0, KadUDPKeyPair{}, nullptr, false);
+    if (added && !verified)
+        SendLegacyChallenge(packet.ip, packet.port, id, false);
     if (Prefs().GetRecheckIP())
         SendFirewallCheckRequest(packet.ip, packet.port, KadUDPKeyPair{}, 0);
 }
@@ -182,7 +185,9 @@ void CKademliaUDPListener::Process_KADEMLIA_HELLO_REQ(const SKadPacketIn& packet
 void CKademliaUDPListener::Process_KADEMLIA_HELLO_RES(const SKadPacketIn& packet)
 {
     bool verified = false;
-    AddHelloContact(nullptr, packet, verified);
+    CKadUInt128 id;
+    if (AddHelloContact(&id, packet, verified) && !verified)
+        SendLegacyChallenge(packet.ip, packet.port, id, false);
 }
 
 void CKademliaUDPListener::Process_KADEMLIA2_HELLO_REQ(const SKadPacketIn& packet)
@@ -202,6 +207,9 @@ void CKademliaUDPListener::Process_KADEMLIA2_HELLO_REQ(const SKadPacketIn& packe
     }
     else if (Prefs().FindExternKadPort(false) && version >= MIN_VERSION_OBFUSCATION)
         SendEmptyPacket(KADEMLIA2_PING, packet.ip, port, packet.senderKey, nullptr);
+    // Older nodes have neither keys nor acks: they prove their address by naming their ID back.
+    if (added && !verified && version < VERSION_LEGACY_PING_CHALLENGE)
+        SendLegacyChallenge(packet.ip, port, id, true);
     if (Prefs().GetRecheckIP())
         SendFirewallCheckRequest(packet.ip, port, packet.senderKey, version);
 }
@@ -213,7 +221,7 @@ void CKademliaUDPListener::Process_KADEMLIA2_HELLO_RES(const SKadPacketIn& packe
     bool verified = packet.validReceiverKey;
     bool asksForAck = false;
     CKadUInt128 id;
-    AddHelloContact2(packet, port, version, verified, false, &asksForAck, id);
+    const bool added = AddHelloContact2(packet, port, version, verified, false, &asksForAck, id);
     if (asksForAck)
     {
         if (packet.senderKey.key != 0 && packet.senderKey.ip != 0)
@@ -229,6 +237,8 @@ void CKademliaUDPListener::Process_KADEMLIA2_HELLO_RES(const SKadPacketIn& packe
                           "Senderkey! (%s)",
                           KadIPToString(packet.ip));
     }
+    else if (added && !verified && version < VERSION_LEGACY_PING_CHALLENGE)
+        SendLegacyChallenge(packet.ip, port, id, true);
     if (Prefs().FindExternKadPort(false) && version >= MIN_VERSION_OBFUSCATION)
         SendEmptyPacket(KADEMLIA2_PING, packet.ip, port, packet.senderKey, nullptr);
     if (Prefs().GetRecheckIP())

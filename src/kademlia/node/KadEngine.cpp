@@ -5,6 +5,7 @@
 #include "core/text/Utf8Conversion.h"
 #include "kademlia/net/KadOpcodes.h"
 #include "kademlia/net/KademliaUDPListener.h"
+#include "kademlia/node/KadClientSearcher.h"
 #include "kademlia/node/KadClock.h"
 #include "kademlia/node/KadNodeContext.h"
 #include "kademlia/node/KadPrefs.h"
@@ -15,7 +16,10 @@
 #include "kademlia/store/Indexed.h"
 #include "kademlia/utils/KadAddress.h"
 
+#include <QtEndian>
+
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace Kademlia
@@ -32,12 +36,18 @@ constexpr time_t SILENCE_S = 900;
 constexpr time_t BOOTSTRAP_INTERVAL_S = 10;
 constexpr time_t FIREWALL_RECHECK_S = 3600;
 constexpr time_t EXTERN_PORT_PROBE_S = 15;
-// A firewalled node looks for a buddy five minutes after the start, then every 20 minutes while it has none.
-constexpr time_t FIND_BUDDY_FIRST_S = 300;
-constexpr time_t FIND_BUDDY_S = 1200;
 // The bootstrap list is tried this often, faster while the table is empty.
 constexpr time_t BOOTSTRAP_LIST_S = 15;
 constexpr time_t BOOTSTRAP_LIST_EMPTY_S = 2;
+constexpr time_t JUMP_START_S = 1;
+constexpr time_t FIRST_SELF_LOOKUP_S = 180;
+constexpr time_t SELF_LOOKUP_S = 14400;
+constexpr time_t FIRST_BUDDY_SEARCH_S = 300;
+constexpr time_t BUDDY_SEARCH_S = 1200;
+constexpr size_t MAX_LOOKUP_DISTANCES = 100;
+constexpr size_t MIN_LOOKUP_DISTANCES = 10;
+// A table contact answers for the node's address while it was heard from this recently.
+constexpr time_t FIND_IP_LAST_SEEN_S = 1800;
 } // namespace
 
 CKadEngine::CKadEngine(const IKadNodeContext& nodeContext, CKadUDPFirewallTester& udpFirewallTester)
@@ -66,12 +76,15 @@ void CKadEngine::Start(std::unique_ptr<CKadPrefs> newPrefs)
         return;
     WriteDebugLog("Starting Kademlia");
     const time_t now = Now();
+    nextSearchJumpStart = now;
+    nextSelfLookup = now + FIRST_SELF_LOOKUP_S;
+    nextBuddySearch = now + FIRST_BUDDY_SEARCH_S;
     nextUsersUpdate = now;
     nextBigTimerSlot = now;
     nextConsolidate = now + CONSOLIDATE_S;
     nextFirewallRecheck = now + FIREWALL_RECHECK_S;
     nextExternPortProbe = now;
-    nextFindBuddy = now + FIND_BUDDY_FIRST_S;
+    std::srand(unsigned(now));
     prefs = std::move(newPrefs);
     indexed = std::make_unique<CIndexed>(context.GetClock(), context.GetConfigDir(), prefs->GetKadID());
     routingZone = std::make_unique<CRoutingZone>(*this, context, prefs->GetKadID(), context.GetNodesFilePath());
@@ -87,6 +100,7 @@ void CKadEngine::Stop()
     WriteDebugLog("Stopping Kademlia");
     running = false;
     firewallTester.Reset();
+    searchManager.StopAllSearches();
     udpListener.reset();
     routingZone.reset();
     // The store writes its index files as it goes, before the preferences write theirs.
@@ -102,16 +116,21 @@ void CKadEngine::Process()
         return;
     const time_t now = Now();
     const time_t lastContact = prefs->GetLastContact();
+    searchManager.UpdateStats();
     const bool updateUsers = nextUsersUpdate <= now;
     if (updateUsers)
         nextUsersUpdate = now + USERS_UPDATE_S;
     if (nextFirewallRecheck <= now)
         RecheckFirewalled();
-    // The client list starts the buddy search when it sees the wish and we are firewalled both ways.
-    if (nextFindBuddy <= now)
+    if (nextSelfLookup <= now)
+    {
+        searchManager.FindNode(prefs->GetKadID(), true);
+        nextSelfLookup = now + SELF_LOOKUP_S;
+    }
+    if (nextBuddySearch <= now)
     {
         prefs->SetFindBuddy();
-        nextFindBuddy = now + FIND_BUDDY_S;
+        nextBuddySearch = now + BUDDY_SEARCH_S;
     }
     // A pong names the port the node saw our ping come from: it votes on our external port.
     if (nextExternPortProbe <= now && firewallTester.GetUDPCheckClientsNeeded() && prefs->FindExternKadPort(false))
@@ -148,6 +167,11 @@ void CKadEngine::Process()
         }
     }
 
+    if (nextSearchJumpStart <= now)
+    {
+        searchManager.JumpStart();
+        nextSearchJumpStart = now + JUMP_START_S;
+    }
     if (nextConsolidate <= now)
     {
         if (const uint32_t merged = routingZone->Consolidate())
@@ -183,9 +207,103 @@ void CKadEngine::RecheckFirewalled()
     prefs->SetFindBuddy(false);
     prefs->SetRecheckIP();
     firewallTester.ReCheckFirewallUDP();
-    // The new checks need a few minutes before a buddy search can tell whether one is needed.
-    nextFindBuddy = std::max(nextFindBuddy, Now() + FIND_BUDDY_FIRST_S);
-    nextFirewallRecheck = Now() + FIREWALL_RECHECK_S;
+    const time_t now = Now();
+    nextBuddySearch = std::min(nextBuddySearch, now + FIRST_BUDDY_SEARCH_S);
+    nextFirewallRecheck = now + FIREWALL_RECHECK_S;
+}
+
+uint32_t CKadEngine::GetKadUsers(bool newMethod) const
+{
+    if (!running)
+        return 0;
+    return newMethod ? CalculateKadUsersNew() : prefs->GetKademliaUsers();
+}
+
+uint32_t CKadEngine::GetKadFiles() const
+{
+    return running ? prefs->GetKademliaFiles() : 0;
+}
+
+bool CKadEngine::GetPublish() const
+{
+    return running && prefs->GetPublish();
+}
+
+uint8_t CKadEngine::GetTotalStoreSrc() const
+{
+    return running ? prefs->GetTotalStoreSrc() : 0;
+}
+
+uint8_t CKadEngine::GetTotalStoreKey() const
+{
+    return running ? prefs->GetTotalStoreKey() : 0;
+}
+
+uint8_t CKadEngine::GetTotalStoreNotes() const
+{
+    return running ? prefs->GetTotalStoreNotes() : 0;
+}
+
+void CKadEngine::RecordLookupDistance(uint32_t topWord)
+{
+    if (topWord == 0)
+        return;
+    // Half the number of nodes that would fit at this distance from one another across the ID space.
+    const uint32_t sample = (0xFFFFFFFFu / topWord) / 2;
+    if (std::find(lookupDistances.begin(), lookupDistances.end(), sample) != lookupDistances.end())
+        return;
+    lookupDistances.push_front(sample);
+    if (lookupDistances.size() > MAX_LOOKUP_DISTANCES)
+        lookupDistances.pop_back();
+}
+
+uint32_t CKadEngine::CalculateKadUsersNew() const
+{
+    if (lookupDistances.size() < MIN_LOOKUP_DISTANCES)
+        return 0;
+    std::vector<uint32_t> sorted(lookupDistances.begin(), lookupDistances.end());
+    std::sort(sorted.begin(), sorted.end());
+    // The outer sixths on either side are outliers: a lookup that missed its nearest nodes, or a crowded spot.
+    const size_t cut = sorted.size() / 6;
+    uint64_t sum = 0;
+    for (size_t i = cut; i < sorted.size() - cut; ++i)
+        sum += sorted[i];
+    const uint32_t average = uint32_t(sum / (sorted.size() - 2 * cut));
+
+    // Firewalled nodes never show up in lookups: count them in by the share of them the node saw.
+    float modifier = 0.0f;
+    if (firewallTester.IsUDPFirewalled(true))
+        modifier = 1.4f;
+    else if (prefs && prefs->StatsGetFirewalledRatio(true) > 0.0f)
+        modifier = prefs->StatsGetFirewalledRatio(true) + 1.0f;
+    const float share = prefs && routingZone ? prefs->StatsGetKadV8Ratio(*routingZone) : 0.0f;
+    const float factor = share > 0.0f && modifier > 0.0f ? share * modifier + (1.0f - share) * 1.2f : 1.2f;
+    return uint32_t(factor * float(average));
+}
+
+bool CKadEngine::FindIPByNodeID(CKadClientSearcher& requester, const uint8_t* nodeID)
+{
+    if (!running)
+        return false;
+    const CKadUInt128 id(nodeID);
+    if (const CContact* contact = routingZone->GetContact(id))
+    {
+        const time_t lastSeen = contact->GetLastSeen();
+        if (lastSeen != 0 && Now() - lastSeen < FIND_IP_LAST_SEEN_S)
+        {
+            requester.KadSearchIPByNodeIDResult(CKadClientSearcher::FOUND, qToBigEndian(contact->GetIPAddress()),
+                                                contact->GetTCPPort());
+            return true;
+        }
+    }
+    searchManager.FindNodeSpecial(id, &requester);
+    return true;
+}
+
+void CKadEngine::CancelClientSearch(CKadClientSearcher& requester)
+{
+    if (running)
+        searchManager.CancelNodeSpecial(&requester);
 }
 
 bool CKadEngine::IsConnected() const

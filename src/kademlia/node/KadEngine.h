@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kademlia/search/SearchManager.h"
 #include "kademlia/utils/KadUInt128.h"
 
 #include <QString>
@@ -14,14 +15,15 @@ namespace Kademlia
 {
 class CContact;
 class CIndexed;
+class CKadClientSearcher;
 class CKadPrefs;
 class CKadUDPFirewallTester;
 class CKademliaUDPListener;
 class CRoutingZone;
 class IKadNodeContext;
 
-// The front of one Kademlia node: starts and stops it and owns its parts while it runs. Until the UDP listener
-// exists nothing starts it in the program: it is not connected, firewalled, and without an address of its own.
+// The front of one Kademlia node: starts and stops it, owns its parts while it runs and drives them once a second.
+// While stopped it is not connected, firewalled, and without an address of its own.
 class CKadEngine final
 {
 public:
@@ -48,6 +50,8 @@ public:
     // What other nodes stored on this one; none while stopped.
     CIndexed* GetIndexed() const { return indexed.get(); }
     CKadUDPFirewallTester& GetUDPFirewallTester() const { return firewallTester; }
+    CSearchManager& GetSearchManager() { return searchManager; }
+    const IKadNodeContext& GetContext() const { return context; }
     // The leaf zones, whose timers Process runs.
     void AddEvent(CRoutingZone* zone) { events.insert(zone); }
     void RemoveEvent(CRoutingZone* zone) { events.erase(zone); }
@@ -59,6 +63,24 @@ public:
     bool IsFirewalled() const;
     // Our public address as Kademlia learnt it, most significant byte first in the number; 0 when unknown.
     uint32_t GetIPAddress() const;
+    // The users estimate: with newMethod from the distances of the lookups, else from the routing table.
+    uint32_t GetKadUsers(bool newMethod) const;
+    uint32_t GetKadFiles() const;
+    // Whether the self lookup has placed the node, so that it may publish.
+    bool GetPublish() const;
+    // Running publishing lookups of sources, keywords and notes.
+    uint8_t GetTotalStoreSrc() const;
+    uint8_t GetTotalStoreKey() const;
+    uint8_t GetTotalStoreNotes() const;
+    // A finished lookup's nearest distance (its first word) samples how densely the IDs lie.
+    void RecordLookupDistance(uint32_t topWord);
+    // The users estimate from those samples; 0 with fewer than ten.
+    uint32_t CalculateKadUsersNew() const;
+    // The address of the node with this ID (16 bytes, big-endian), from the table when it was seen lately, else
+    // by a lookup; false while stopped.
+    bool FindIPByNodeID(CKadClientSearcher& requester, const uint8_t* nodeID);
+    // The requester waits no longer.
+    void CancelClientSearch(CKadClientSearcher& requester);
     // Asks the node at this address (host order) for contacts, at most once in 10 seconds while not connected.
     void Bootstrap(uint32_t ip, uint16_t port, bool kad2);
     // A datagram of the Kademlia protocol (0xE4 first, unpacked) from ip:port in host order; whether it carried the
@@ -80,13 +102,19 @@ private:
     std::unique_ptr<CKademliaUDPListener> udpListener;
     std::set<CRoutingZone*> events;
     std::list<std::unique_ptr<CContact>> bootstrapList;
+    // Newest first.
+    std::list<uint32_t> lookupDistances;
+    // Declared after the parts: its lookups hold routing contacts, so it goes first.
+    CSearchManager searchManager{*this};
+    time_t nextSearchJumpStart = 0;
+    time_t nextSelfLookup = 0;
+    time_t nextBuddySearch = 0;
     time_t nextUsersUpdate = 0;
     time_t nextBigTimerSlot = 0;
     time_t nextConsolidate = 0;
     time_t lastBootstrap = 0;
     time_t nextFirewallRecheck = 0;
     time_t nextExternPortProbe = 0;
-    time_t nextFindBuddy = 0;
     bool running = false;
 };
 } // namespace Kademlia

@@ -55,5 +55,7 @@ public:
                                uint32_t receiverVerifyKey, const CKadUInt128* targetID) const = 0;
     // The client list's side of the firewall checks and the buddy.
     virtual IKadClientSide& GetClientSide() const = 0;
+    // A lookup of the kind (the search manager's kinds) for the target ended: what waited on it stops waiting.
+    virtual void KadSearchEnded(uint32_t type, const CKadUInt128& target, uint32_t searchID) const = 0;
 };
 } // namespace Kademlia

@@ -5,6 +5,11 @@
 #include "core/io/Packet.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/stats/Statistics.h"
+#include "files/partfile/PartFile.h"
+#include "files/queue/DownloadQueue.h"
+#include "files/shared/SharedFileIndex.h"
+#include "kademlia/search/Search.h"
+#include "servers/search/SearchResults.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/sockets/ClientUDPSocket.h"
 #include "servers/catalog/ServerCatalog.h"
@@ -87,5 +92,24 @@ void CKadProgramContext::SendKadPacket(std::unique_ptr<Packet> packet, uint32_t 
         StoreUInt128(*targetID, target);
     theApp.clientudp->SendPacket(std::move(packet), qToBigEndian(ip), port, true, targetID ? target : nullptr, true,
                                  receiverVerifyKey);
+}
+
+void CKadProgramContext::KadSearchEnded(uint32_t type, const CKadUInt128& target, uint32_t searchID) const
+{
+    if (theApp.downloadqueue)
+        if (CPartFile* file = theApp.downloadqueue->GetFileByKadSearchID(searchID))
+            file->SetKadFileSearchID(0);
+    if (type != CSearch::NOTES)
+        return;
+    unsigned char hash[16];
+    target.ToByteArray(hash);
+    if (theApp.sharedfiles)
+        if (CKnownFile* file = theApp.sharedfiles->FindFileByHash(hash))
+            file->SetNotesSearchRunning(false);
+    if (theApp.downloadqueue)
+        if (CPartFile* file = theApp.downloadqueue->FindFileByHash(hash))
+            file->SetNotesSearchRunning(false);
+    if (theApp.searchlist)
+        theApp.searchlist->SetNotesSearchRunning(hash, false);
 }
 } // namespace Kademlia

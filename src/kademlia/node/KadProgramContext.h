@@ -26,6 +26,7 @@ public:
     void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port, uint32_t receiverVerifyKey,
                        const CKadUInt128* targetID) const override;
     IKadClientSide& GetClientSide() const override { return clientSide; }
+    void KadSearchEnded(uint32_t type, const CKadUInt128& target, uint32_t searchID) const override;
 
 private:
     CKadProgramClock clock;

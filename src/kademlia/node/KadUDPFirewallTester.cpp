@@ -14,7 +14,7 @@
 
 namespace Kademlia
 {
-CKadUDPFirewallTester::CKadUDPFirewallTester(const IKadNodeContext& nodeContext, const CKadEngine& kadEngine)
+CKadUDPFirewallTester::CKadUDPFirewallTester(const IKadNodeContext& nodeContext, CKadEngine& kadEngine)
     : context(nodeContext), clock(nodeContext.GetClock()), engine(kadEngine)
 {
 }
@@ -40,7 +40,7 @@ void CKadUDPFirewallTester::Connected()
 {
     if (nodeLookupStarted || checksFinished >= 2)
         return;
-    CSearchManager::FindNodeFWCheckUDP();
+    engine.GetSearchManager().FindNodeFWCheckUDP();
     nodeLookupStarted = true;
     testStart = clock.GetTickCount();
     timedOut = false;
@@ -54,7 +54,7 @@ void CKadUDPFirewallTester::ReCheckFirewallUDP()
     testStart = clock.GetTickCount();
     lastState = firewalled;
     timedOut = false;
-    CSearchManager::FindNodeFWCheckUDP();
+    engine.GetSearchManager().FindNodeFWCheckUDP();
     if (CKadPrefs* prefs = engine.GetPrefs())
         prefs->FindExternKadPort(true);
 }
@@ -104,7 +104,7 @@ void CKadUDPFirewallTester::QueryNextClient()
 void CKadUDPFirewallTester::EndTest()
 {
     possibleContacts.clear();
-    CSearchManager::CancelNodeFWCheckUDPSearch();
+    engine.GetSearchManager().CancelNodeFWCheckUDPSearch();
 }
 
 void CKadUDPFirewallTester::ProcessCheckResult(bool succeeded, bool cancelled, uint32_t ip, uint16_t port)

@@ -20,7 +20,7 @@ class CKadUDPFirewallTester final
 public:
     static constexpr uint32_t TEST_TIMEOUT_MS = 360000;
 
-    CKadUDPFirewallTester(const IKadNodeContext& context, const CKadEngine& engine);
+    CKadUDPFirewallTester(const IKadNodeContext& context, CKadEngine& engine);
     CKadUDPFirewallTester(const CKadUDPFirewallTester&) = delete;
     CKadUDPFirewallTester& operator=(const CKadUDPFirewallTester&) = delete;
 
@@ -55,7 +55,7 @@ private:
 
     const IKadNodeContext& context;
     const IKadClock& clock;
-    const CKadEngine& engine;
+    CKadEngine& engine;
     bool firewalled = false;
     bool lastState = false;
     bool verified = false;

@@ -427,7 +427,7 @@ void CRoutingZone::RandomLookup() const
     prefix.ShiftLeft(128 - level);
     CKadUInt128 target(prefix, level);
     target.Xor(table.GetOwnID());
-    CSearchManager::FindNode(target, false);
+    table.GetEngine().GetSearchManager().FindNode(target, false);
 }
 
 void CRoutingZone::OnSmallTimer()

@@ -16,6 +16,7 @@
 #include "kademlia/node/KadNode.h"
 #include "kademlia/node/KadPrefs.h"
 #include "kademlia/routing/Contact.h"
+#include "kademlia/search/Search.h"
 #include "kademlia/search/SearchManager.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/upload/UploadQueue.h"
@@ -613,7 +614,7 @@ void CClientList::ProcessBuddy()
         return;
     Kademlia::CKadUInt128 target(kad.GetPrefs()->GetKadID());
     target.Xor(Kademlia::CKadUInt128(true));
-    if (!Kademlia::CSearchManager::PrepareLookup(Kademlia::CSearchManager::FINDBUDDY, true, target))
+    if (!kad.GetSearchManager().PrepareLookup(Kademlia::CSearch::FINDBUDDY, true, target))
         kad.GetPrefs()->SetFindBuddy();
 }
 

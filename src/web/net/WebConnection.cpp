@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,7 +39,8 @@ uint32_t FindHeaderEnd(const QByteArray& bytes)
 
 // The value of the first "Content-Length" line: decimal after the colon, blanks skipped, up to the first
 // non-digit. Values past the body bound are kept as the bound plus one, so that they are refused, never wrapped.
-uint32_t ReadContentLength(const char* header, size_t length)
+// Nothing when the header has no such line.
+std::optional<uint32_t> ReadContentLength(const char* header, size_t length)
 {
     size_t lineStart = 0;
     while (lineStart < length)
@@ -61,7 +63,7 @@ uint32_t ReadContentLength(const char* header, size_t length)
         }
         lineStart += lineLength + 1;
     }
-    return 0;
+    return std::nullopt;
 }
 
 bool WouldBlock(int error)
@@ -140,9 +142,19 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
             connection.valid = false;
             return;
         }
-        connection.contentLength = ReadContentLength(connection.recvBuffer.constData(), connection.headerLength);
+        const std::optional<uint32_t> announced =
+            ReadContentLength(connection.recvBuffer.constData(), connection.headerLength);
+        connection.contentLength = announced.value_or(0);
+        connection.lengthAnnounced = announced.has_value();
     }
     const size_t held = size_t(connection.recvBuffer.size());
+    // A form sent without a length ends where the peer closes its side: it waits for that, within the bound.
+    if (connection.canReceive && !connection.lengthAnnounced && connection.recvBuffer.startsWith("POST"))
+    {
+        if (held - connection.headerLength > WEB_MAX_BODY_LENGTH)
+            connection.valid = false;
+        return;
+    }
     if (!connection.canReceive && connection.contentLength == 0)
         connection.contentLength = uint32_t(std::min<size_t>(held - connection.headerLength, WEB_MAX_BODY_LENGTH + 1));
     if (connection.contentLength > WEB_MAX_BODY_LENGTH)
@@ -161,6 +173,7 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
         connection.recvBuffer.clear();
     connection.headerLength = 0;
     connection.contentLength = 0;
+    connection.lengthAnnounced = false;
 }
 
 void WebSocketProcessRequest(WebConnection& connection, const char* header, size_t headerLength, const char* body,

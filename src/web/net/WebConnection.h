@@ -43,6 +43,7 @@ struct WebConnection
     QByteArray recvBuffer;
     uint32_t headerLength = 0;  // including the blank line; 0 while its end has not been found
     uint32_t contentLength = 0; // 0 when none was announced
+    bool lengthAnnounced = false;
     bool canReceive = true;     // false once the peer closed its sending side
     bool canSend = true;        // false once the reply is complete
     bool valid = true;          // false after any socket error or a request past the bounds

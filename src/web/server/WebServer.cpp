@@ -33,7 +33,16 @@ CWebServer::CWebServer() = default;
 
 CWebServer::~CWebServer()
 {
+    if (!listSettingsFile.isEmpty())
+        listSettings.Save(listSettingsFile);
     StopTransport();
+}
+
+void CWebServer::LoadListSettings(const QString& iniFile)
+{
+    listSettingsFile = iniFile;
+    listSettings = WebListSettings::Load(iniFile);
+    LoadColumnHiddenArrays(iniFile);
 }
 
 void CWebServer::ApplySettings()

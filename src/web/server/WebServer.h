@@ -1,8 +1,9 @@
 #pragma once
 
+#include "web/server/MainThreadCalls.h"
+#include "web/server/WebListSettings.h"
 #include "web/server/WebTemplates.h"
 
-#include <QObject>
 #include <QString>
 
 #include <atomic>
@@ -96,6 +97,10 @@ public:
     static QString LoadWebString(uint32_t id);
     static QString EscapeHtml(const QString& text, bool script = false);
 
+    // The list display settings and column arrays of the preferences file, written back when the object goes.
+    void LoadListSettings(const QString& iniFile);
+    WebListSettings listSettings;
+
     // The main window's side of the actions; the headless program's until a window exists.
     void SetHost(IWebHost* webHost) { host = webHost; }
 
@@ -146,9 +151,10 @@ private:
     std::shared_ptr<const WebTemplates> templates = std::make_shared<WebTemplates>();
     QString lastModified;
     QString eTag;
+    QString listSettingsFile;
     IWebHost* host = nullptr;
     // The main thread's end of the queued calls: made on it, and calls still queued when it goes are dropped.
-    std::unique_ptr<QObject> mainThread = std::make_unique<QObject>();
+    std::unique_ptr<CMainThreadCalls> mainThread = std::make_unique<CMainThreadCalls>();
     mutable std::mutex sessionsMutex;
     std::vector<Session> sessions;
     mutable std::mutex graphMutex;

@@ -11,7 +11,6 @@
 #include "platform/UniqueFd.h"
 #include "web/net/WebConnection.h"
 #include "web/server/GzipCompress.h"
-#include "web/server/MainThreadCall.h"
 #include "web/server/WebHost.h"
 #include "web/server/WebStrings.h"
 
@@ -182,8 +181,7 @@ void CWebServer::SendFile(const WebRequest& request, const QString& fileHash)
     };
     auto found = std::make_shared<Found>();
     // The shared files belong to the main thread: what the download needs is copied there.
-    RunOnMainThread(
-        mainThread.get(),
+    mainThread->Run(
         [found, hash]
         {
             CKnownFile* file =
@@ -320,7 +318,7 @@ void CWebServer::ProcessURL(const WebRequest& request)
         SendPage(connection, BuildLoginPage(request), false);
         // The close ends the program, this thread with it: it is not waited for.
         if (host)
-            PostToMainThread(mainThread.get(), [target = host] { target->OnWebClose(); });
+            mainThread->Post([target = host] { target->OnWebClose(); });
         return;
     }
     if ((w == u"shutdown" || w == u"reboot") && admin)

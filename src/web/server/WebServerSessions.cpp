@@ -7,7 +7,6 @@
 #include "core/text/Localisation.h"
 #include "platform/Clock.h"
 #include "web/net/WebConnection.h"
-#include "web/server/MainThreadCall.h"
 #include "web/server/WebHost.h"
 #include "web/server/WebStrings.h"
 
@@ -48,7 +47,7 @@ int CWebServer::UpdateSessionCount()
         after = sessions.size();
     }
     if (before != after && host)
-        PostToMainThread(mainThread.get(), [target = host] { target->OnWebAction({EWebAction::UpdateMyInfo}); });
+        mainThread->Post([target = host] { target->OnWebAction({EWebAction::UpdateMyInfo}); });
     return int(after);
 }
 
@@ -192,15 +191,15 @@ bool CWebServer::CheckPassword(const QString& typed, bool admin)
     {
         // The older unsalted form is replaced by the salted one, on the thread that owns the preferences.
         const EPref id = admin ? EPref::WebPassword : EPref::WebPasswordLow;
-        PostToMainThread(mainThread.get(),
-                         [this, id, stored, upgraded]
-                         {
-                             if (CPreferenceStore::GetText(id) != stored)
-                                 return;
-                             CPreferenceStore::SetValue(id, upgraded);
-                             std::lock_guard lock(mutex);
-                             (id == EPref::WebPassword ? settings.adminPassword : settings.guestPassword) = upgraded;
-                         });
+        mainThread->Post(
+            [this, id, stored, upgraded]
+            {
+                if (CPreferenceStore::GetText(id) != stored)
+                    return;
+                CPreferenceStore::SetValue(id, upgraded);
+                std::lock_guard lock(mutex);
+                (id == EPref::WebPassword ? settings.adminPassword : settings.guestPassword) = upgraded;
+            });
     }
     return true;
 }
@@ -210,7 +209,6 @@ bool CWebServer::CallHost(const WebRequest& request, std::function<void(IWebHost
     if (!host)
         return false;
     IWebHost* target = host;
-    return RunOnMainThread(
-        mainThread.get(), [target, call = std::move(call)] { call(*target); },
-        request.connection ? request.connection->stopEvent : -1);
+    return mainThread->Run([target, call = std::move(call)] { call(*target); },
+                           request.connection ? request.connection->stopEvent : -1);
 }

@@ -69,6 +69,9 @@ protected:
     {
         context->publicIP = 0x0A0B0C0D;
         engine.StartNew();
+        // The UDP firewall test starts its lookup with the first datagram: here, on the empty table, so that it asks
+        // none of the contacts a test adds.
+        node->GetUDPFirewallTester().Connected();
     }
 
     // The datagram as the socket hands it over; the text of a refusal, empty when it was taken.

@@ -1,6 +1,7 @@
 #include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadNode.h"
 #include "kademlia/node/KadPrefs.h"
+#include "kademlia/search/Search.h"
 #include "kademlia/utils/ByteIO.h"
 #include "kademlia/utils/KadLowerCase.h"
 #include "TestBytes.h"
@@ -9,6 +10,8 @@
 #include "kademlia/KadTestNode.h"
 
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -133,5 +136,78 @@ TEST_F(KadEngineNode, NodesSideBySide)
     other->clock.time += 1200;
     EXPECT_TRUE(node->GetEngine().IsConnected());
     EXPECT_FALSE(second.GetEngine().IsConnected());
+}
+} // namespace
+
+namespace
+{
+using namespace Kademlia;
+
+// The users estimate from lookup distances: the word 0 of a distance d gives the sample (2^32 - 1) / d / 2; the
+// outer sixth on either side is dropped before averaging, and the mean is scaled by 1.2 while nothing is known of
+// firewalled nodes.
+TEST_F(KadEngineNode, UsersEstimateFromLookupDistances)
+{
+    CKadEngine& engine = node->GetEngine();
+    engine.StartNew();
+    EXPECT_EQ(engine.GetKadUsers(true), 0u);
+    // 30 samples of 1000, 2000, ... 30000 nodes: five go from either end, the mean of the rest is 15500.
+    const auto word = [](uint32_t nodes) { return 0xFFFFFFFFu / (2 * nodes); };
+    for (uint32_t i = 1; i <= 30; ++i)
+        engine.RecordLookupDistance(word(1000 * i));
+    EXPECT_NEAR(double(engine.CalculateKadUsersNew()), 1.2 * 15500, 10);
+    EXPECT_EQ(engine.GetKadUsers(true), engine.CalculateKadUsersNew());
+
+    // Only the newest hundred count: 40010 ... 41000 nodes, sixteen dropped from either end.
+    for (uint32_t i = 1; i <= 100; ++i)
+        engine.RecordLookupDistance(word(40000 + 10 * i));
+    EXPECT_NEAR(double(engine.CalculateKadUsersNew()), 1.2 * 40505, 10);
+}
+
+TEST_F(KadEngineNode, UsersEstimateNeedsTenDistinctSamples)
+{
+    CKadEngine& engine = node->GetEngine();
+    engine.StartNew();
+    for (uint32_t i = 1; i <= 9; ++i)
+        engine.RecordLookupDistance(0xFFFFFFFFu / (2 * 1000 * i));
+    EXPECT_EQ(engine.CalculateKadUsersNew(), 0u) << "nine samples are too few";
+    engine.RecordLookupDistance(0);
+    engine.RecordLookupDistance(0xFFFFFFFFu / (2 * 1000 * 9));
+    EXPECT_EQ(engine.CalculateKadUsersNew(), 0u) << "neither a zero distance nor a repeated sample counts";
+    engine.RecordLookupDistance(0xFFFFFFFFu / (2 * 1000 * 10));
+    EXPECT_GT(engine.CalculateKadUsersNew(), 0u);
+    engine.Stop();
+    EXPECT_EQ(engine.GetKadUsers(true), 0u) << "stopped";
+}
+
+// The self lookup comes three minutes after the start, then every four hours; its end lets the node publish.
+TEST_F(KadEngineNode, SelfLookupAfterThreeMinutesThenEveryFourHours)
+{
+    CKadEngine& engine = node->GetEngine();
+    engine.StartNew();
+    const CKadUInt128 ownID = engine.GetPrefs()->GetKadID();
+    const time_t start = context->clock.time;
+    std::vector<time_t> started;
+    bool wasSearching = false;
+    for (time_t second = 1; second <= 14400 + 200; ++second)
+    {
+        context->clock.time = start + second;
+        context->clock.tick += 1000;
+        engine.Process();
+        const bool searching = engine.GetSearchManager().IsSearching(ownID);
+        if (searching && !wasSearching)
+        {
+            started.push_back(second);
+            EXPECT_EQ(engine.GetSearchManager().GetSearch(ownID)->GetSearchType(), uint32_t(CSearch::NODECOMPLETE));
+        }
+        if (second == 179)
+        {
+            EXPECT_FALSE(engine.GetPublish());
+        }
+        wasSearching = searching;
+    }
+    EXPECT_EQ(started, (std::vector<time_t>{180, 180 + 14400}));
+    // Without contacts the lookup had nobody to ask: it stopped at once and ended 15 seconds later.
+    EXPECT_TRUE(engine.GetPublish());
 }
 } // namespace

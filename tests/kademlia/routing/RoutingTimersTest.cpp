@@ -62,9 +62,11 @@ TEST(KadRoutingTimers, SmallTimerProbesInTurnAndDropsTheSilent)
         for (const CKadTestContext::SSent& sent : context.sent)
         {
             // The engine's pings for the external-port vote go to contacts of version 6 and up only.
-            if (uint8_t(sent.datagram.at(1)) == KADEMLIA2_PING)
+            const uint8_t opcode = uint8_t(sent.datagram.at(1));
+            if (opcode == KADEMLIA2_PING)
                 EXPECT_TRUE(sent.ip == RoutingTestNode::OwnSubnet(3) || sent.ip == RoutingTestNode::OwnSubnet(4));
-            else
+            // The zones' random lookups and the self lookup ask for nodes: they probe nobody.
+            else if (opcode != KADEMLIA_REQ && opcode != KADEMLIA2_REQ)
                 seen.push_back({context.clock.time - start, sent});
         }
         context.sent.clear();
