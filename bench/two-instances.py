@@ -124,6 +124,49 @@ def write_file(path, size):
             block = block[1:] + block[:1]
 
 
+class LogTail:
+    """The text a log gained since the last look, so that many logs can be watched every few milliseconds."""
+
+    def __init__(self, path):
+        self.path, self.offset, self.text = path, 0, ""
+
+    def grown(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except FileNotFoundError:
+            return self.text
+        data = data[:len(data) & ~1]  # whole UTF-16 units only
+        self.offset += len(data)
+        if data.startswith(b"\xff\xfe"):
+            data = data[2:]
+        self.text += data.decode("utf-16-le", "replace")
+        return self.text
+
+
+def watch_downloads(downloaders, name, timeout=3600):
+    """Watches every downloader at once: its session start, its finish and the CPU time it used in between, each
+    seen within about 20 ms whatever the others do. Returns (start, end, cpu seconds) per downloader."""
+    tails = [(LogTail(os.path.join(d.logs, "Ovrix_Verbose.log")), LogTail(os.path.join(d.logs, "Ovrix.log")))
+             for d in downloaders]
+    seen = [{} for _ in downloaders]
+    finished = "Finished downloading %s :-)" % name
+    deadline = time.monotonic() + timeout
+    while not all("end" in s for s in seen):
+        if time.monotonic() > deadline:
+            raise SystemExit("the downloads did not finish within %d s" % timeout)
+        for d, (verbose, normal), s in zip(downloaders, tails, seen):
+            if "start" not in s and "Download session started" in verbose.grown():
+                s["start"], s["cpu"] = time.monotonic(), d.cpu_seconds()
+            if "start" in s and "end" not in s and finished in normal.grown():
+                s["end"], s["cpu"] = time.monotonic(), d.cpu_seconds() - s["cpu"]
+            if d.process.poll() is not None and "end" not in s:
+                raise SystemExit("%s ended before its download did" % d.home)
+        time.sleep(0.02)
+    return [(s["start"], s["end"], s["cpu"]) for s in seen]
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--ovrix", default=os.path.join(ROOT, "build", "release", "ovrix"))
@@ -173,20 +216,15 @@ def main():
             programs.append(downloader)
             downloaders.append(downloader)
             downloader.start([link])
-        starts = [d.wait_for("Download session started", 120, verbose=True) for d in downloaders]
-        cpu_at_start = [d.cpu_seconds() for d in downloaders] + [sharer.cpu_seconds()]
-        ends = []
-        cpu_used = []
-        for d in downloaders:
-            ends.append(d.wait_for("Finished downloading %s :-)" % name, 3600))
-            cpu_used.append(d.cpu_seconds() - cpu_at_start[len(cpu_used)])
-        sharer_cpu = sharer.cpu_seconds() - cpu_at_start[-1]
-        for d, start, end, cpu in zip(downloaders, starts, ends, cpu_used):
+        sharer_cpu = sharer.cpu_seconds()
+        runs = watch_downloads(downloaders, name)
+        sharer_cpu = sharer.cpu_seconds() - sharer_cpu
+        for d, (start, end, cpu) in zip(downloaders, runs):
             print("%s: %d MiB in %.2f s: %.0f MB/s, %.1f ms of CPU per MiB received" %
                   (os.path.basename(d.home), args.size_mb, end - start, size / (end - start) / 1e6,
                    cpu * 1000 / args.size_mb))
         print("sharer: %.1f ms of CPU per MiB sent" % (sharer_cpu * 1000 / (args.size_mb * len(downloaders))))
-        total = size * len(downloaders) / (max(ends) - min(starts)) / 1e6
+        total = size * len(downloaders) / (max(r[1] for r in runs) - min(r[0] for r in runs)) / 1e6
         print("all %d downloaders together: %.0f MB/s" % (len(downloaders), total))
     finally:
         for program in reversed(programs):

@@ -3,6 +3,7 @@
 // handlers behind it are reached) and whether verbose logging runs. One shared file of two parts lets the file
 // requests find what they ask for. Whatever arrives, the handlers must end in an answer, an ignored packet or a
 // dropped connection, and a dropped connection must have let go of its client.
+#include "FuzzApplication.h"
 #include "FuzzCheck.h"
 #include "FuzzSharedFileWorld.h"
 #include "core/app/OvrixApp.h"
@@ -71,16 +72,6 @@ struct SWorld
     }
 };
 
-SWorld& World()
-{
-    static int argc = 1;
-    static char name[] = "fuzz_client_dispatch";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-    static SWorld world;
-    return world;
-}
-
 bool Deliver(CFuzzSocket& socket, uint8_t protocol, uint8_t opcode, const uint8_t* payload, size_t size)
 {
     Packet packet(opcode, uint32_t(size), protocol);
@@ -96,7 +87,7 @@ bool Deliver(CFuzzSocket& socket, uint8_t protocol, uint8_t opcode, const uint8_
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    SWorld& world = World();
+    SWorld& world = FuzzWorld<SWorld>();
     if (size == 0)
         return 0;
     thePrefs.SetValue(EPref::Verbose, (data[0] & 2) ? 1 : 0);

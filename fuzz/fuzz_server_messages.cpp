@@ -3,6 +3,7 @@
 // whether the catalog's record announced Unicode and whether the attempt was chosen by hand. Whatever arrives,
 // a message must end handled, ignored or with the connection reported lost, and nothing may grow past what one
 // input can add.
+#include "FuzzApplication.h"
 #include "FuzzCheck.h"
 #include "core/app/OvrixApp.h"
 #include "core/io/Packet.h"
@@ -59,21 +60,11 @@ void WaitForLookupsOf(const QString& name)
     while (!answered && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
-
-SWorld& World()
-{
-    static int argc = 1;
-    static char name[] = "fuzz_server_messages";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-    static SWorld world;
-    return world;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    SWorld& world = World();
+    SWorld& world = FuzzWorld<SWorld>();
     if (size == 0)
         return 0;
     thePrefs.SetValue(EPref::Verbose, (data[0] & 1) ? 1 : 0);

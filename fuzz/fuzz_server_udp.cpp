@@ -4,6 +4,7 @@
 // answer; the next four bytes are the challenge of the outstanding status ping and the description request (so
 // that answers may match it). One global search asked the server, so search results reach the results store.
 // Nothing is sent: the socket is not bound. Whatever arrives is taken, ignored or dropped and counted.
+#include "FuzzApplication.h"
 #include "FuzzCheck.h"
 #include "core/app/OvrixApp.h"
 #include "core/io/LittleEndian.h"
@@ -49,21 +50,11 @@ struct SWorld
         theApp.serverlist.reset();
     }
 };
-
-SWorld& World()
-{
-    static int argc = 1;
-    static char name[] = "fuzz_server_udp";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-    static SWorld world;
-    return world;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    World();
+    FuzzWorld<SWorld>();
     if (size < 5)
         return 0;
     const uint8_t flags = data[0];

@@ -3,6 +3,7 @@
 // verbose logging, the waiting peer's UDP version and whether it asks for obfuscation. One shared file lets the
 // re-asks find what they ask for, and one peer waits for it in the upload queue. Whatever arrives is answered,
 // ignored or dropped and counted; nothing is sent but through the socket's queue.
+#include "FuzzApplication.h"
 #include "FuzzCheck.h"
 #include "FuzzSharedFileWorld.h"
 #include "core/app/OvrixApp.h"
@@ -55,21 +56,11 @@ struct SWorld
     }
     ~SWorld() { theApp.listensocket.reset(); }
 };
-
-SWorld& World()
-{
-    static int argc = 1;
-    static char name[] = "fuzz_udp_dispatch";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-    static SWorld world;
-    return world;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    SWorld& world = World();
+    SWorld& world = FuzzWorld<SWorld>();
     if (size == 0)
         return 0;
     thePrefs.SetValue(EPref::Verbose, (data[0] & 1) ? 1 : 0);

@@ -19,7 +19,8 @@
 class COvrixProcess final
 {
 public:
-    static constexpr int DEFAULT_WAIT_MS = 30000;
+    // Generous: a sanitizer build started beside a full parallel suite can take half a minute to come up.
+    static constexpr int DEFAULT_WAIT_MS = 60000;
 
     COvrixProcess();
     ~COvrixProcess();

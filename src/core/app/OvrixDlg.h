@@ -10,6 +10,7 @@
 #include <vector>
 
 class CAICHSyncThread;
+class ICollectionViewer;
 class QEventLoop;
 
 // The main dialog without a window: it runs the heavy start-up in steps from its 300 ms timer and owns the
@@ -39,6 +40,8 @@ public:
     // What another start handed over, or the own command line's argument: a link, a command or a collection
     // file. Records that arrive before the start-up has ended wait for its end. Always true.
     bool OnCopyData(const SCopyData& record);
+    // The window that shows an opened collection; without one the log shows it.
+    void SetCollectionViewer(ICollectionViewer* viewer) { collectionViewer = viewer; }
     // Decodes one eD2k link and hands it on by its kind; a link that cannot be read is logged.
     void HandleLinkText(const QString& text);
     // Starts connecting to the enabled networks (the command "connect").
@@ -68,5 +71,6 @@ private:
     bool closing = false;
     bool ended = false;
     QEventLoop* modalLoop = nullptr;
+    ICollectionViewer* collectionViewer = nullptr;
     std::unique_ptr<CAICHSyncThread> aichSyncThread;
 };

@@ -11,6 +11,7 @@
 #include "core/text/Utf8Conversion.h"
 #include "files/links/ED2KLink.h"
 #include "servers/catalog/ServerCatalog.h"
+#include "files/links/CollectionViewer.h"
 #include "files/links/FileCollection.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
@@ -52,7 +53,11 @@ bool CovrixDlg::OnCopyData(const SCopyData& record)
     {
         // The viewer opens on a collection that loads; the loader reports its own errors.
         CFileCollection collection;
-        collection.LoadFromDisk(record.text, QFileInfo(record.text).fileName());
+        if (collection.LoadFromDisk(record.text, QFileInfo(record.text).fileName()))
+        {
+            static ICollectionViewer logOnly;
+            (collectionViewer ? *collectionViewer : logOnly).ShowCollection(collection);
+        }
         break;
     }
     case COPYDATA_COMMAND:

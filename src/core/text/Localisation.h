@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/text/LanguageModule.h"
+#include "core/text/Printf.h"
 
 #include <QString>
 
@@ -63,3 +64,8 @@ private:
 // The text of a string-table id: from the active language when it has one, else the program's own; empty when
 // neither has it.
 QString LoadResourceString(uint32_t id);
+// The text of a string-table id with its printf markers filled in.
+template <typename... Args> QString ResText(uint32_t id, const Args&... args)
+{
+    return FormatPrintf(LoadResourceString(id), args...);
+}

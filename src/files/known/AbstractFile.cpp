@@ -38,6 +38,14 @@ void CAbstractFile::SetFileName(const QString& name, bool replaceInvalidChars, b
         fileName.removeIf([](QChar c) { return c.unicode() <= 31; });
 }
 
+void CAbstractFile::TakeFileTypeTag(const QString& typeText)
+{
+    if (typeText.isEmpty())
+        return;
+    const QString derived = typeText == u"Pro" ? GetEd2kFileTypeName(fileName) : QString();
+    SetFileType(derived.isEmpty() ? typeText : derived);
+}
+
 bool CAbstractFile::AddKadNote(std::unique_ptr<Kademlia::CEntry>& entry)
 {
     for (const auto& note : kadNotes)

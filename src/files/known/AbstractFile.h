@@ -28,6 +28,9 @@ public:
     virtual void SetFileName(const QString& name, bool replaceInvalidChars = false, bool deriveFileType = true,
                              bool removeControlChars = false);
     virtual void SetFileType(const QString& type) { fileType = type; }
+    // The type a peer's type tag names. "Pro", which older clients give every program and archive, yields to the
+    // type the name's extension gives when there is one; an empty text leaves the type as it is.
+    void TakeFileTypeTag(const QString& typeText);
     virtual void SetFileSize(uint64_t size) { fileSize = size; }
     virtual bool IsPartFile() const { return false; }
     virtual void UpdateRatingCommentAvailability(bool forceRedraw) = 0;

@@ -14,6 +14,7 @@
 #include "files/known/MediaMetaData.h"
 #include "files/known/SourceExchangeAnswer.h"
 #include "files/known/UploadClient.h"
+#include "files/links/FileCollection.h"
 #include "core/io/Opcodes.h"
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"
@@ -286,7 +287,15 @@ void CKnownFile::SetFileNameAndKeywords(const QString& name, bool replaceInvalid
     CAbstractFile::SetFileName(name, replaceInvalidChars, true, removeControlChars);
     SetFileTypeVerified(false);
     keywords.clear();
-    Kademlia::CSearchManager::GetWords(GetFileName(), keywords);
+    // A collection is also found by its author's key.
+    const QString text =
+        collection ? QStringLiteral("%1 %2").arg(collection->GetAuthorKeyString(), GetFileName()) : GetFileName();
+    Kademlia::CSearchManager::GetWords(text, keywords);
+}
+
+void CKnownFile::SetCollection(std::unique_ptr<CFileCollection> fileCollection)
+{
+    collection = std::move(fileCollection);
 }
 
 void CKnownFile::RedrawSharedRow() const

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class CFileCollection;
 class CFileDataIO;
 class IUploadClient;
 class Packet;
@@ -29,6 +30,7 @@ enum : uint8_t
 {
     FT_FILENAME = 0x01,
     FT_FILESIZE = 0x02,
+    FT_FILETYPE = 0x03,
     FT_RETIRED_16 = 0x16,
     FT_RETIRED_20 = 0x20,
     FT_ULPRIORITY = 0x19,
@@ -36,6 +38,7 @@ enum : uint8_t
     FT_FLAGS = 0x22,
     FT_KADLASTPUBLISHNOTES = 0x26,
     FT_AICH_HASH = 0x27,
+    FT_FILEHASH = 0x28,
     FT_LASTSHARED = 0x34,
     FT_FILESIZE_HI = 0x3A,
     FT_ATTRANSFERRED = 0x50,
@@ -48,6 +51,8 @@ enum : uint8_t
     FT_MEDIA_LENGTH = 0xD3,
     FT_MEDIA_BITRATE = 0xD4,
     FT_MEDIA_CODEC = 0xD5,
+    FT_FILECOMMENT = 0xF6,
+    FT_FILERATING = 0xF7,
 };
 
 enum : uint8_t
@@ -169,6 +174,9 @@ public:
     bool PublishSources();
     // The Kademlia keywords of the name, rebuilt by every rename.
     const QStringList& GetKeywords() const { return keywords; }
+    // The collection a shared collection file holds, when it was read and carries an author.
+    CFileCollection* GetCollection() const { return collection.get(); }
+    void SetCollection(std::unique_ptr<CFileCollection> fileCollection);
     bool IsOfferedToServer() const { return offeredToServer; }
     void SetOfferedToServer(bool offered);
     bool IsMovie() const;
@@ -223,6 +231,7 @@ private:
     uint32_t lastPublishTimeKadNotes = 0;
     uint32_t lastBuddyIP = 0;
     QStringList keywords;
+    std::unique_ptr<CFileCollection> collection;
     uint32_t metaDataVer = 0;
     uint32_t lastSeen = 0;
     CKnownFilesStore* store = nullptr;

@@ -38,7 +38,6 @@ namespace
 // Tag ids of part.met beyond those of the known-file record.
 enum : uint8_t
 {
-    FT_FILETYPE = 0x03,
     FT_FILEFORMAT = 0x04,
     FT_LASTSEENCOMPLETE = 0x05,
     FT_TRANSFERRED = 0x08,
@@ -58,10 +57,6 @@ enum : uint8_t
 
 constexpr size_t PART_MET_BUFFER = 16384;
 
-template <typename... Args> QString ResText(uint32_t id, const Args&... args)
-{
-    return FormatPrintf(LoadResourceString(id), args...);
-}
 
 QString FileErrorText(const CFileException& error)
 {

@@ -9,6 +9,7 @@
 #include "files/hashing/AddFileThread.h"
 #include "files/hashing/HashingControl.h"
 #include "files/known/KnownFilesStore.h"
+#include "files/links/FileCollection.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
@@ -322,6 +323,12 @@ void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
                                         file->GetFilePath());
         if (flags & COMPLETION_RENAMED)
             WriteLog(FormatPrintf(LoadResourceString(571), QFileInfo(file->GetFilePath()).fileName()));
+        if (!file->GetCollection() && CFileCollection::HasCollectionExtension(file->GetFileName()))
+        {
+            auto collection = std::make_unique<CFileCollection>();
+            if (collection->LoadFromDisk(file->GetFilePath(), file->GetFileName()))
+                file->SetCollection(std::move(collection));
+        }
         // `owned` still holds the file when nothing took it over; it goes here.
     }
     if (services.downloadQueue != nullptr)

@@ -18,7 +18,6 @@
 namespace
 {
 constexpr uint32_t STRING_REOPEN_FAILED = 1105;
-constexpr uint8_t FT_FILETYPE = 0x03;
 constexpr uint64_t MIN_ARCHIVE_SIZE = 1024;
 constexpr uint64_t DEFAULT_FREE_SPACE_RESERVE = 20971520;
 constexpr uint64_t ARCHIVE_PREVIEW_EXTRA = 16384;

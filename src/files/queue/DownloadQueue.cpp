@@ -50,10 +50,6 @@ constexpr uint32_t UDP_STATUS_PING_MS = 5000;
 // Sources are weighed between the downloads they offer every eight minutes.
 constexpr uint32_t A4AF_CHECK_INTERVAL_MS = 480000;
 
-template <typename... Args> QString ResText(uint32_t id, const Args&... args)
-{
-    return FormatPrintf(LoadResourceString(id), args...);
-}
 
 QString DownloadsListPath()
 {

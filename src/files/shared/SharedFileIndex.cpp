@@ -5,6 +5,7 @@
 #include "core/log/Log.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
+#include "files/links/FileCollection.h"
 #include "files/partfile/DownloadServices.h"
 #include "files/queue/DownloadQueue.h"
 #include "platform/Clock.h"
@@ -229,6 +230,17 @@ bool CSharedFileIndex::AddFile(CKnownFile* file)
     {
         std::lock_guard lock(listLock);
         files.emplace(CCKey(file->GetFileHash().data()), file);
+    }
+    if (!file->IsPartFile() && !file->GetCollection() && CFileCollection::HasCollectionExtension(file->GetFileName()))
+    {
+        // A signed collection is found by its author's key too: the rename rebuilds the keywords with it.
+        auto collection = std::make_unique<CFileCollection>();
+        if (collection->LoadFromDisk(file->GetFilePath(), file->GetFileName()) &&
+            !collection->GetAuthorKeyString().isEmpty())
+        {
+            file->SetCollection(std::move(collection));
+            file->SetFileNameAndKeywords(file->GetFileName());
+        }
     }
     file->SetLastSeen(uint32_t(CClock::GetTime()));
     return true;

@@ -45,8 +45,6 @@ void CKademliaUDPListener::SendLegacyChallenge(uint32_t ip, uint16_t port, const
     out.WriteUInt128(challenge);
     out.WriteUInt128(contactID);
     const uint8_t opcode = kad2 ? KADEMLIA2_REQ : KADEMLIA_REQ;
-    WriteDebugLog(kad2 ? "KADEMLIA2_REQ(SendLegacyChallenge) to %s" : "KADEMLIA_REQ(SendLegacyChallenge) to %s",
-                  KadIPToString(ip));
     SendPayload(payload, sizeof payload, opcode, ip, port, KadUDPKeyPair{}, nullptr);
     AddLegacyChallenge(contactID, challenge, ip, opcode);
 }
@@ -90,8 +88,6 @@ void CKademliaUDPListener::AnswerLookupRequest(const SKadPacketIn& packet, bool 
         out.WriteUInt16(contact->GetTCPPort());
         out.WriteUInt8(kad2 ? contact->GetVersion() : contact->GetType());
     }
-    WriteDebugLog(kad2 ? "KADEMLIA2_RES to %s Count=%u" : "KADEMLIA_RES to %s Count=%u", KadIPToString(packet.ip),
-                  uint32_t(closest.size()));
     if (kad2)
         SendPayload(answer, out.GetUsed(), KADEMLIA2_RES, packet.ip, packet.port, packet.senderKey, nullptr);
     else

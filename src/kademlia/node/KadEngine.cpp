@@ -146,7 +146,14 @@ void CKadEngine::Process()
 
     uint32_t maxUsers = 0;
     // A timer may split or merge nothing, but it must not see a zone that went meanwhile.
-    const std::vector<CRoutingZone*> zones(events.begin(), events.end());
+    std::vector<CRoutingZone*> zones(events.begin(), events.end());
+    // In the order of the tree, not of their addresses: which zone takes the big-timer slot must not depend on the
+    // heap, so that a run of many nodes repeats exactly.
+    std::sort(zones.begin(), zones.end(),
+              [](const CRoutingZone* a, const CRoutingZone* b) {
+                  return a->GetLevel() != b->GetLevel() ? a->GetLevel() < b->GetLevel()
+                                                        : a->GetZoneIndex() < b->GetZoneIndex();
+              });
     for (CRoutingZone* zone : zones)
     {
         if (!events.contains(zone))
@@ -329,8 +336,8 @@ void CKadEngine::Bootstrap(uint32_t ip, uint16_t port, bool kad2)
     udpListener->SendBootstrapRequest(ip, port, kad2, 0, nullptr);
 }
 
-void CKadEngine::ProcessPacket(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port,
-                               bool validReceiverKey, uint32_t senderKey, uint32_t ownPublicIP)
+void CKadEngine::ProcessPacket(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port, bool validReceiverKey,
+                               uint32_t senderKey, uint32_t ownPublicIP)
 {
     if (running && length >= 2)
         udpListener->ProcessPacket(data, length, ip, port, validReceiverKey, KadUDPKeyPair{senderKey, ownPublicIP});

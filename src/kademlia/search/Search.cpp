@@ -140,35 +140,6 @@ void CSearch::Go()
     }
 }
 
-const char* CSearch::TypeName() const
-{
-    switch (type)
-    {
-    case NODE:
-        return "NODE";
-    case NODECOMPLETE:
-        return "NODECOMPLETE";
-    case FILE:
-        return "FILE";
-    case KEYWORD:
-        return "KEYWORD";
-    case NOTES:
-        return "NOTES";
-    case STOREFILE:
-        return "STOREFILE";
-    case STOREKEYWORD:
-        return "STOREKEYWORD";
-    case STORENOTES:
-        return "STORENOTES";
-    case NODESPECIAL:
-        return "NODESPECIAL";
-    case NODEFWCHECKUDP:
-        return "NODEFWCHECKUDP";
-    default:
-        return "";
-    }
-}
-
 void CSearch::SendFindValue(CContact* contact)
 {
     if (stopping)
@@ -187,16 +158,9 @@ void CSearch::SendFindValue(CContact* contact)
         CKademliaUDPListener* listener = engine.GetUDPListener();
         const uint8_t version = contact->GetVersion();
         if (version < VERSION_KAD2)
-        {
-            // Old nodes know no special node lookup: theirs is the complete one.
-            WriteDebugLog("KADEMLIA_REQ(%s) to %s", type == NODESPECIAL ? "NODECOMPLETE" : TypeName(),
-                          KadIPToString(contact->GetIPAddress()));
-            listener->SendPayload(payload, sizeof payload, KADEMLIA_REQ, contact->GetIPAddress(), contact->GetUDPPort(),
-                                  KadUDPKeyPair{}, nullptr);
-            return;
-        }
-        WriteDebugLog("KADEMLIA2_REQ(%s) to %s", TypeName(), KadIPToString(contact->GetIPAddress()));
-        if (version >= VERSION_OBFUSCATION)
+            listener->SendPayload(payload, sizeof payload, KADEMLIA_REQ, contact->GetIPAddress(),
+                                  contact->GetUDPPort(), KadUDPKeyPair{}, nullptr);
+        else if (version >= VERSION_OBFUSCATION)
         {
             const CKadUInt128 id = contact->GetClientID();
             listener->SendPayload(payload, sizeof payload, KADEMLIA2_REQ, contact->GetIPAddress(),

@@ -121,7 +121,6 @@ private:
     void SendFindValue(CContact* contact);
     // The request of the kind to an answered contact at this distance from the target.
     void StorePacket(CContact& contact, const CKadUInt128& distance);
-    const char* TypeName() const;
 
     CKadEngine& engine;
     bool stopping = false;

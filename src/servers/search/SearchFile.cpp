@@ -133,17 +133,7 @@ CSearchFile::CSearchFile(CFileDataIO& data, bool optUtf8, uint32_t searchIdentit
     }
     CAbstractFile::SetFileSize(size);
 
-    if (!typeText.isEmpty())
-    {
-        if (typeText == u"Pro")
-        {
-            // Older clients name every program and archive "Pro"; the extension says which it is.
-            const QString derived = GetEd2kFileTypeName(GetFileName());
-            SetFileType(derived.isEmpty() ? typeText : derived);
-        }
-        else
-            SetFileType(typeText);
-    }
+    TakeFileTypeTag(typeText);
 
     if (clientServerIP != 0 && clientServerPort != 0)
         servers.push_back({clientServerIP, clientServerPort, GetSourceCount(), serverUDPAnswer});

@@ -17,7 +17,6 @@ enum : uint8_t
 {
     FT_SOURCES = 0x15,
     FT_COMPLETE_SOURCES = 0x30,
-    FT_FILERATING = 0xF7,
 };
 
 // A peer that offers a result's file, and the server it is on (addresses first byte lowest).

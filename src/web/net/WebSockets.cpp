@@ -1,5 +1,6 @@
 #include "web/net/WebSockets.h"
 
+#include "core/net/AddressText.h"
 #include "core/log/Log.h"
 #include "core/text/Localisation.h"
 #include "web/net/WebConnection.h"
@@ -41,15 +42,6 @@ TransportState& State()
 {
     static TransportState state;
     return state;
-}
-
-QString DottedAddress(uint32_t networkOrder)
-{
-    in_addr address{};
-    address.s_addr = networkOrder;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return QString::fromLatin1(text);
 }
 
 void ReceiveAvailable(WebConnection& connection)
@@ -119,7 +111,7 @@ int OpenListener(const CWebServer::Settings& settings)
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     State().port = ntohs(address.sin_port);
-    WriteLog(FormatPrintf(LoadResourceString(STRING_WEB_LISTENING), DottedAddress(address.sin_addr.s_addr),
+    WriteLog(FormatPrintf(LoadResourceString(STRING_WEB_LISTENING), IPToString(address.sin_addr.s_addr),
                           unsigned(ntohs(address.sin_port))));
     return fd;
 }
@@ -161,7 +153,7 @@ void AcceptPending(CWebServer* server, int listenFd)
         if (!settings.allowedIps.empty() &&
             std::find(settings.allowedIps.begin(), settings.allowedIps.end(), ip) == settings.allowedIps.end())
         {
-            WriteLogWarning(FormatPrintf(LoadResourceString(STRING_WEB_REJECTED_CONNECTION), DottedAddress(ip)));
+            WriteLogWarning(FormatPrintf(LoadResourceString(STRING_WEB_REJECTED_CONNECTION), IPToString(ip)));
             ::close(fd);
             return;
         }

@@ -1,5 +1,6 @@
 #include "web/server/WebServer.h"
 
+#include "core/net/AddressText.h"
 #include "core/app/OvrixApp.h"
 #include "core/crypto/HashCoding.h"
 #include "core/log/Log.h"
@@ -14,7 +15,6 @@
 #include "web/server/WebHost.h"
 #include "web/server/WebStrings.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -27,15 +27,6 @@ const QByteArray COMPRESSED_FIELDS = "Server: Ovrix\r\nConnection: close\r\nCont
                                      "Content-Encoding: gzip\r\nReferrer-Policy: no-referrer\r\n";
 constexpr size_t FILE_PIECE = 2048;
 constexpr qsizetype DOWNLOAD_HEADER_CAPACITY = 4096;
-
-QString Dotted(uint32_t networkOrder)
-{
-    in_addr address{};
-    address.s_addr = networkOrder;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return QString::fromLatin1(text);
-}
 
 void SendPage(WebConnection& connection, const QString& page, bool compress)
 {
@@ -265,7 +256,7 @@ void CWebServer::ProcessURL(const WebRequest& request)
     {
         linkRequest = !GetUrlParameter(request.url, QStringLiteral("c")).isEmpty();
         const QString typed = GetUrlParameter(request.url, QStringLiteral("p"));
-        const QString address = Dotted(request.clientIp);
+        const QString address = IPToString(request.clientIp);
         if (CheckPassword(typed, true))
         {
             linkPasswordRight = true;
