@@ -190,7 +190,7 @@ bool CUpDownClient::TryToConnect(bool ignoreMaxCon, bool noCallbacks)
         if (!theApp.listensocket)
             return true;
         // The listen socket owns every peer socket; the link makes it ours.
-        auto* connection = new CClientReqSocket(*theApp.listensocket);
+        CClientReqSocket* connection = CreateConnectionSocket(*theApp.listensocket);
         connection->SetClient(this);
         if (!connection->Create())
         {
@@ -235,6 +235,11 @@ bool CUpDownClient::CanCallBackDirectly() const
 {
     return SupportsDirectUDPCallback() && theApp.clientudp && theApp.clientudp->GetConnectedPort() != 0 &&
            connectIP != 0;
+}
+
+CClientReqSocket* CUpDownClient::CreateConnectionSocket(CListenSocket& owner)
+{
+    return new CClientReqSocket(owner);
 }
 
 void CUpDownClient::Connect()
