@@ -108,6 +108,8 @@ void CKadEngine::Stop()
     prefs.reset();
     bootstrapList.clear();
     events.clear();
+    orderedEvents.clear();
+    eventsChanged = false;
 }
 
 void CKadEngine::Process()
@@ -145,18 +147,24 @@ void CKadEngine::Process()
     }
 
     uint32_t maxUsers = 0;
-    // A timer may split or merge nothing, but it must not see a zone that went meanwhile.
-    std::vector<CRoutingZone*> zones(events.begin(), events.end());
     // In the order of the tree, not of their addresses: which zone takes the big-timer slot must not depend on the
     // heap, so that a run of many nodes repeats exactly.
-    std::sort(zones.begin(), zones.end(),
-              [](const CRoutingZone* a, const CRoutingZone* b) {
-                  return a->GetLevel() != b->GetLevel() ? a->GetLevel() < b->GetLevel()
-                                                        : a->GetZoneIndex() < b->GetZoneIndex();
-              });
+    if (eventsChanged)
+    {
+        orderedEvents.assign(events.begin(), events.end());
+        std::sort(orderedEvents.begin(), orderedEvents.end(),
+                  [](const CRoutingZone* a, const CRoutingZone* b) {
+                      return a->GetLevel() != b->GetLevel() ? a->GetLevel() < b->GetLevel()
+                                                            : a->GetZoneIndex() < b->GetZoneIndex();
+                  });
+        eventsChanged = false;
+    }
+    // A timer may split or merge zones: the list stays as it was for this round, and a zone that went meanwhile is
+    // skipped before it is touched.
+    const std::vector<CRoutingZone*> zones = orderedEvents;
     for (CRoutingZone* zone : zones)
     {
-        if (!events.contains(zone))
+        if (eventsChanged && !events.contains(zone))
             continue;
         if (updateUsers)
             maxUsers = std::max(maxUsers, zone->EstimateCount());

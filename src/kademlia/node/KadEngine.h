@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace Kademlia
 {
@@ -53,8 +54,16 @@ public:
     CSearchManager& GetSearchManager() { return searchManager; }
     const IKadNodeContext& GetContext() const { return context; }
     // The leaf zones, whose timers Process runs.
-    void AddEvent(CRoutingZone* zone) { events.insert(zone); }
-    void RemoveEvent(CRoutingZone* zone) { events.erase(zone); }
+    void AddEvent(CRoutingZone* zone)
+    {
+        events.insert(zone);
+        eventsChanged = true;
+    }
+    void RemoveEvent(CRoutingZone* zone)
+    {
+        events.erase(zone);
+        eventsChanged = true;
+    }
     // The nearest nodes of a bootstrap-only nodes.dat, nearest first.
     std::list<std::unique_ptr<CContact>>& GetBootstrapList() { return bootstrapList; }
     // Running and heard from within the last 1200 s.
@@ -101,6 +110,9 @@ private:
     std::unique_ptr<CRoutingZone> routingZone;
     std::unique_ptr<CKademliaUDPListener> udpListener;
     std::set<CRoutingZone*> events;
+    // The leaves in the order of the tree, sorted again only when leaves came or went.
+    std::vector<CRoutingZone*> orderedEvents;
+    bool eventsChanged = false;
     std::list<std::unique_ptr<CContact>> bootstrapList;
     // Newest first.
     std::list<uint32_t> lookupDistances;

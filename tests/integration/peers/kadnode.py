@@ -1068,7 +1068,6 @@ class Server:
         for text in args.contact or []:
             self.add_contact(parse_contact(text))
         self.contacts_stamp = None
-        self.refresh_contacts()
 
     def refresh_contacts(self):
         """Takes the --contacts file in again when it changed, so that a ring of nodes can learn each other's
@@ -1446,12 +1445,14 @@ def main():
     node = Node(args.bind, args.log, getattr(args, "id", None), getattr(args, "tcp_port", 4662), args.verify_key)
     if args.command == "serve":
         server = Server(node, args)
+        node.log({"event": "listening", "addr": addr_text(node.addr), "id": id_text(node.kad_id),
+                  "tcp_port": node.tcp_port, "version": args.version})
+        # the port file comes last: once it exists, the listening line is in the log
         if args.port_file:
             with open(args.port_file + ".tmp", "w") as f:
                 f.write("%d\n" % node.addr[1])
             os.replace(args.port_file + ".tmp", args.port_file)
-        node.log({"event": "listening", "addr": addr_text(node.addr), "id": id_text(node.kad_id),
-                  "tcp_port": node.tcp_port, "version": args.version})
+        server.refresh_contacts()
         for text in args.greet or []:
             node.send(OP["KADEMLIA2_HELLO_REQ"], server.hello(), parse_addr(text))
         for text in args.bootstrap_from or []:

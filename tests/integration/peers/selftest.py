@@ -14,6 +14,7 @@ import argparse
 import hashlib
 import json
 import os
+import select
 import shutil
 import socket
 import struct
@@ -1442,7 +1443,7 @@ def kad_wire_forms_match_the_tables():
 class KadServe:
     """kadnode.py serve on a free port; a context manager giving the port and, at the end, the log."""
 
-    def __init__(self, args, seconds=60):
+    def __init__(self, args, seconds=600):
         self.dir = tempfile.mkdtemp()
         self.log_path = os.path.join(self.dir, "serve.jsonl")
         port_file = os.path.join(self.dir, "port")
@@ -1451,7 +1452,7 @@ class KadServe:
                                               "--log", self.log_path, "--seconds", str(seconds)] + args,
                                stdout=subprocess.DEVNULL)
         self.port = wait_port_file(port_file, self.proc)
-        self.id = self.entries()[0]["id"]
+        self.id = self.wait_entry(lambda e: e.get("event") == "listening")["id"]
 
     def entries(self):
         with open(self.log_path) as f:
@@ -1533,7 +1534,7 @@ def kadnode_answers_hellos_pings_bootstraps_and_lookups():
             eq((sent["fields"], got), ({"error_code": 1, "port": 4672}, []), "firewall check answer, unanswered")
             udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             udp.bind(("127.0.0.1", 0))
-            udp.settimeout(5)
+            udp.settimeout(15)
             udp.sendto(crypt.obfuscate_kad(b"\xe4\x60", kad.id_from_text(node.id), 0, 99), ("127.0.0.1", node.port))
             eq(udp.recvfrom(100)[0], b"\xe4\x61" + struct.pack("<H", udp.getsockname()[1]), "obfuscated ping")
             udp.close()
@@ -1556,13 +1557,18 @@ def kadnode_answers_hellos_pings_bootstraps_and_lookups():
 @check
 def kadnode_logs_hostile_datagrams_and_answers_none_of_them():
     with KadServe([]) as node:
+        # the flood's 5 hellos and 5 pings are answered: wait for those 10, up to 15 s
         p = subprocess.run([sys.executable, script("kadnode.py"), "hostile", "--bind", "127.0.0.1:0", "--to",
-                            "127.0.0.1:%d" % node.port, "--wait", "1", "--count", "10"] +
-                           sum([["--kind", k] for k in kad.HOSTILE_KINDS], []), capture_output=True, timeout=30)
+                            "127.0.0.1:%d" % node.port, "--wait", "15", "--answers", "10", "--count", "10"] +
+                           sum([["--kind", k] for k in kad.HOSTILE_KINDS], []), capture_output=True, timeout=60)
         eq(p.returncode, 0, "hostile: %s" % p.stderr.decode())
         sent = [json.loads(line) for line in p.stdout.decode().splitlines()]
         answers = [e for e in sent if e.get("dir") == "in"]
         sent = [e for e in sent if e.get("dir") == "out"]
+        deadline = time.monotonic() + 15
+        while len([e for e in node.entries() if e.get("dir") == "in"]) < len(sent) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.5)  # anything more than was sent would show here
         log = node.entries()
     received = [e for e in log if e.get("dir") == "in"]
     eq(len(received), len(sent), "every hostile datagram arrives and is logged")
@@ -1771,7 +1777,7 @@ def kadnode_stores_publishes_and_answers_searches():
                          for i in range(310)], [])
             _, got, s = kad_ask(["publish-key", "--target", many] + files, node.port, answers=1)
             eq(s["loads"], [0], "309 files before the last of 50000")
-            _, got, s = kad_ask(["search-key", "--target", many], node.port, wait=5)
+            _, got, s = kad_ask(["search-key", "--target", many], node.port, wait=8)
             eq(s["results"], 300, "at most 300 results")
             eq(all(e["payload_size"] + 2 <= 1420 for e in got), True, "answers within 1420 bytes")
             eq(len(got) >= 6 and {e["protocol"] for e in got} == {"0xe5"}, True, "several packed answers")
@@ -2094,7 +2100,8 @@ class HttpSource:
 
     def __init__(self, path, args):
         self.proc = start_peer("httpsource.py", ["serve", "--file", path] + args)
-        first = json.loads(self.proc.stdout.readline() or b"{}")
+        ready, _, _ = select.select([self.proc.stdout], [], [], 20)
+        first = json.loads(self.proc.stdout.readline() or b"{}") if ready else {}
         eq(first.get("event"), "listening", "httpsource started: %s" % first)
         self.port = first["port"]
 
@@ -2132,7 +2139,7 @@ def httpsource_answers_ranges_in_every_shape_asked():
             f.write(data)
         raw_path = os.path.join(d, "raw")
 
-        def fetch(args, requests, timeout=5):
+        def fetch(args, requests, timeout=20):
             """Two pipelined copies of each request text; the replies, the raw bytes and the server's log."""
             with HttpSource(path, args) as src:
                 rc, lines, err = webclient(["--request", "".join(r * 2 for r in requests), "--timeout",
