@@ -2,6 +2,7 @@
 
 #include "kademlia/node/KadClientSide.h"
 #include "kademlia/node/KadClock.h"
+#include "kademlia/node/KadClientServices.h"
 #include "kademlia/node/KadNodeContext.h"
 #include "kademlia/routing/Contact.h"
 
@@ -144,12 +145,20 @@ public:
     }
     bool GetLogFilteredIPs() const override { return true; }
     bool GetFilterBadIPs() const override { return filterBadIPs; }
+    Kademlia::IKadClientServices& GetClientServices() const override
+    {
+        return services ? *services : IKadNodeContext::GetClientServices();
+    }
     void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port, uint32_t receiverVerifyKey,
                        const Kademlia::CKadUInt128* targetID) const override
     {
         SSent item{QByteArray(reinterpret_cast<const char*>(packet->GetUdpHeader()), Packet::UDP_HEADER_SIZE) +
                        QByteArray(reinterpret_cast<const char*>(packet->GetPayload()), int(packet->GetSize())),
-                   ip, port, receiverVerifyKey, targetID != nullptr, targetID ? *targetID : Kademlia::CKadUInt128()};
+                   ip,
+                   port,
+                   receiverVerifyKey,
+                   targetID != nullptr,
+                   targetID ? *targetID : Kademlia::CKadUInt128()};
         sent.push_back(item);
     }
     Kademlia::IKadClientSide& GetClientSide() const override
@@ -173,6 +182,8 @@ public:
     uint32_t publicIP = 0;
     std::set<uint32_t> filtered; // network order
     bool filterBadIPs = true;
+    // The file-sharing side a test gives the node; none answers nothing.
+    Kademlia::IKadClientServices* services = nullptr;
 
     // What the node handed to the datagram port: the datagram with its 2-byte header, and where it went.
     struct SSent

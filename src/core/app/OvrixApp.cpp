@@ -19,10 +19,15 @@
 #include "files/queue/DownloadQueue.h"
 #include "peers/upload/UploadQueue.h"
 #include "files/partfile/DownloadServices.h"
+#include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadNode.h"
 #include "kademlia/node/KadProgramContext.h"
+#include "kademlia/search/Search.h"
+#include "kademlia/search/SearchManager.h"
 #include "kademlia/utils/KadLowerCase.h"
+#include "core/app/AppServerOutput.h"
+#include "core/log/LogPanes.h"
 #include "core/app/AppWebHost.h"
 #include "web/server/WebServer.h"
 #include "peers/list/ClientList.h"
@@ -170,6 +175,8 @@ void CovrixApp::LoadSettings()
     // The cumulative statistics load with the settings and hand their all-time rates to the counters.
     CPreferenceStore::Init();
     CLogService::Instance().SetOptions(CPreferenceStore::GetLogOptions());
+    // The panes keep as much text as the main window's log controls would.
+    CLogPanes::Instance().SetMaxChars(CPreferenceStore::GetMaxLogBuff());
 }
 
 void CovrixApp::OpenLogFiles()
@@ -191,6 +198,8 @@ void CovrixApp::CreateServices()
     knownfiles = std::make_unique<CKnownFilesStore>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR), knownSettings);
     serverlist = std::make_unique<CServerCatalog>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     serverconnect = std::make_unique<CServerConnect>();
+    serverOutput = std::make_unique<CAppServerOutput>();
+    serverconnect->SetOutput(serverOutput.get());
     searchlist = std::make_unique<CSearchResults>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     ed2kSearch = std::make_unique<CEd2kSearch>();
     sharedfiles = std::make_unique<CSharedFileIndex>(*knownfiles, SharedFolderSettings::FromPreferences());
@@ -213,6 +222,28 @@ void CovrixApp::CreateServices()
     // The downloads load in the main dialog's start-up, with the listen socket.
     downloadqueue = std::make_unique<CDownloadQueue>();
     DownloadServices().downloadQueue = downloadqueue.get();
+    // A download's sources from Kademlia: one file lookup at a time, which it names by its search ID.
+    DownloadServices().isKadSearchRunning = [this](CPartFile& file)
+    {
+        return file.GetKadFileSearchID() != 0 && kademlia->GetEngine().IsRunning() &&
+               kademlia->GetEngine().GetSearchManager().IsSearching(file.GetKadFileSearchID());
+    };
+    DownloadServices().startKadSearch = [this](CPartFile& file) -> uint32_t
+    {
+        if (!kademlia->GetEngine().IsRunning())
+            return 0;
+        Kademlia::CSearch* search = kademlia->GetEngine().GetSearchManager().PrepareLookup(
+            Kademlia::CSearch::FILE, true, Kademlia::CKadUInt128(file.GetFileHash().data()));
+        if (!search)
+            return 0;
+        search->SetGUIName(file.GetFileName());
+        return search->GetSearchID();
+    };
+    DownloadServices().stopKadSearch = [this](CPartFile& file)
+    {
+        if (kademlia->GetEngine().IsRunning())
+            kademlia->GetEngine().GetSearchManager().StopSearch(file.GetKadFileSearchID(), true);
+    };
     uploadqueue = std::make_unique<CUploadQueue>();
 
     // The main timer is the upload queue's: it is made with the queue and deleted with it.

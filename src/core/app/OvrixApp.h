@@ -34,6 +34,7 @@ class LastCommonRouteFinder;
 class CAppThrottlerSources;
 class CTerminationSignals;
 class CWebServer;
+class CAppServerOutput;
 class CAppWebHost;
 class IMainTimerSteps;
 class IQuestionBox;
@@ -154,6 +155,8 @@ public:
     std::unique_ptr<CClientList> clientlist;
     std::unique_ptr<CKnownFilesStore> knownfiles;
     std::unique_ptr<CServerCatalog> serverlist;
+    // What the server connection shows; it outlives the connection.
+    std::unique_ptr<CAppServerOutput> serverOutput;
     std::unique_ptr<CServerConnect> serverconnect;
     std::unique_ptr<CSearchResults> searchlist;
     // The eD2k side of the searches the windows and the web interface start.

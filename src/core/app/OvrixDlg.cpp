@@ -4,6 +4,7 @@
 #include "core/ipfilter/IPFilter.h"
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
+#include "core/log/LogPanes.h"
 #include "core/app/OvrixApp.h"
 #include "kademlia/node/KadNode.h"
 #include "web/server/WebServer.h"
@@ -237,6 +238,9 @@ void CovrixDlg::DeleteServices()
     theApp.searchlist.reset();
     theApp.clientcredits.reset();
     DownloadServices().downloadQueue = nullptr;
+    DownloadServices().isKadSearchRunning = nullptr;
+    DownloadServices().startKadSearch = nullptr;
+    DownloadServices().stopKadSearch = nullptr;
     theApp.downloadqueue.reset();
     theApp.uploadqueue.reset();
     theApp.mainTimer.reset();
@@ -253,4 +257,34 @@ void CovrixDlg::EndDialog()
     ended = true;
     if (modalLoop)
         modalLoop->quit();
+}
+
+QString CovrixDlg::ReadLogPane()
+{
+    return CLogPanes::Instance().Read(CLogPanes::PaneLog);
+}
+
+QString CovrixDlg::ReadServerInfoPane()
+{
+    return CLogPanes::Instance().Read(CLogPanes::PaneServerInfo);
+}
+
+QString CovrixDlg::ReadDebugLogPane()
+{
+    return CLogPanes::Instance().Read(CLogPanes::PaneDebugLog);
+}
+
+void CovrixDlg::ClearLogPane()
+{
+    CLogPanes::Instance().Clear(CLogPanes::PaneLog);
+}
+
+void CovrixDlg::ClearServerInfoPane()
+{
+    CLogPanes::Instance().Clear(CLogPanes::PaneServerInfo);
+}
+
+void CovrixDlg::ClearDebugLogPane()
+{
+    CLogPanes::Instance().Clear(CLogPanes::PaneDebugLog);
 }

@@ -49,6 +49,16 @@ public:
     // Writes status.log in the configuration base folder: connection state, rates, one line per download.
     void WriteStatusFile() const;
 
+    // The server window's log, server-info and debug-log panes; callable from any thread.
+    static QString ReadLogPane();
+    static QString ReadServerInfoPane();
+    static QString ReadDebugLogPane();
+    static void ClearLogPane();
+    static void ClearServerInfoPane();
+    static void ClearDebugLogPane();
+    // The server window's "My Info" pane: empty until that window exists.
+    static QString GetMyInfoText() { return {}; }
+
     // The closing routine of the close command, the session's end and the termination signals.
     void OnClose();
     // Without a window nothing can be asked: closing is always allowed.

@@ -1,6 +1,7 @@
 #include "core/log/LogService.h"
 
 #include "core/log/Log.h"
+#include "core/log/LogPanes.h"
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,16 @@ void CHeadlessLogSink::AddLogText(uint32_t flags, const QString& text)
     if (!CLogService::IsMainThread())
         service.Queue().QueueLogLineEx(flags, text);
     else if (!(flags & LogFlagDebug) || service.Options().verbose)
+    {
         service.WriteToFiles(flags, text);
+        // The panes the web interface shows stand in for the main window's.
+        QString line = FormatTimedLogLine(service.Options().dateTimeFormat4Log, text, CClock::GetTime());
+        if (line.isEmpty())
+            line = text;
+        else
+            line.chop(2);
+        CLogPanes::Instance().AddLine((flags & LogFlagDebug) ? CLogPanes::PaneDebugLog : CLogPanes::PaneLog, line);
+    }
 }
 
 CLogService& CLogService::Instance()

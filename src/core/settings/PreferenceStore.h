@@ -241,6 +241,7 @@ public:
     static void SetStatisticsSources(IStatisticsSources* sources);
     // The statistics window, told about restores, resets and the upload-graph scale; a no-op until it exists.
     static void SetStatisticsView(IStatisticsView* view);
+    static IStatisticsView& View();
 
 private:
     static int Index(EPref id) { return static_cast<int>(id); }
@@ -260,7 +261,6 @@ private:
     static bool WriteSecret(CIni& ini, const SPreferenceKey& key);
     static void ReadStatsFile(const QString& path, bool onlyLarger);
     static const IStatisticsSources& Sources();
-    static IStatisticsView& View();
     static void MoveLegacyFiles();
 
     // Folder table.

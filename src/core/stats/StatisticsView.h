@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 
 // The statistics window as the settings store sees it. The defaults do nothing until the window exists.
@@ -11,6 +13,8 @@ public:
     virtual void RefreshTreeTexts(bool /*forced*/) {}
     // The upper bound of the download-rate graph (true) or the upload-rate graph (false), in KB/s.
     virtual void SetRateGraphRange(bool /*download*/, int /*maxRate*/) {}
+    // The tree from its root as HTML for the web interface; empty without the window.
+    virtual QString BuildHtmlBranch() const { return {}; }
 };
 
 // Figures of other parts of the program that the statistics save reads; zero until those parts provide them.

@@ -284,6 +284,15 @@ void CKnownFile::SetFileSize(uint64_t size)
 
 void CKnownFile::SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars, bool removeControlChars)
 {
+    // The index lives on the main thread; a file named on the hashing thread is in no index yet.
+    const QCoreApplication* application = QCoreApplication::instance();
+    CSharedFileIndex* index =
+        store && store->GetSharedFileIndex() ? store->GetSharedFileIndex() : theApp.sharedfiles.get();
+    if (!index || !application || QThread::currentThread() != application->thread() ||
+        index->FindFileByHash(GetFileHash().data()) != this)
+        index = nullptr;
+    if (index)
+        index->RemoveFileKeywords(this);
     CAbstractFile::SetFileName(name, replaceInvalidChars, true, removeControlChars);
     SetFileTypeVerified(false);
     keywords.clear();
@@ -291,6 +300,8 @@ void CKnownFile::SetFileNameAndKeywords(const QString& name, bool replaceInvalid
     const QString text =
         collection ? QStringLiteral("%1 %2").arg(collection->GetAuthorKeyString(), GetFileName()) : GetFileName();
     Kademlia::CSearchManager::GetWords(text, keywords);
+    if (index)
+        index->AddFileKeywords(this);
 }
 
 void CKnownFile::SetCollection(std::unique_ptr<CFileCollection> fileCollection)

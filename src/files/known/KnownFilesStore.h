@@ -76,6 +76,7 @@ public:
     uint32_t GetCancelledSalt() const { return cancelledSalt; }
     // The index whose files are kept even when downloaded files are not, and that follows replaced records.
     void SetSharedFileIndex(CSharedFileIndex* index) { sharedFiles = index; }
+    CSharedFileIndex* GetSharedFileIndex() const { return sharedFiles; }
 
     void AddTotalRequests(uint32_t count) { totalRequested += count; }
     void AddTotalAccepted(uint32_t count) { totalAccepted += count; }

@@ -105,7 +105,9 @@ void CSharedFileIndex::Reload()
     }
     CountHashing();
     singleFilesFound = false;
+    keywords.RemoveAllFiles();
     FindSharedFiles();
+    keywords.PurgeUnreferencedKeywords();
     output->ReloadFileList();
 }
 
@@ -231,17 +233,22 @@ bool CSharedFileIndex::AddFile(CKnownFile* file)
         std::lock_guard lock(listLock);
         files.emplace(CCKey(file->GetFileHash().data()), file);
     }
+    bool renamed = false;
     if (!file->IsPartFile() && !file->GetCollection() && CFileCollection::HasCollectionExtension(file->GetFileName()))
     {
-        // A signed collection is found by its author's key too: the rename rebuilds the keywords with it.
+        // A signed collection is found by its author's key too: the rename rebuilds the keywords with it and
+        // publishes them.
         auto collection = std::make_unique<CFileCollection>();
         if (collection->LoadFromDisk(file->GetFilePath(), file->GetFileName()) &&
             !collection->GetAuthorKeyString().isEmpty())
         {
             file->SetCollection(std::move(collection));
             file->SetFileNameAndKeywords(file->GetFileName());
+            renamed = true;
         }
     }
+    if (!renamed)
+        keywords.AddFileKeywords(file);
     file->SetLastSeen(uint32_t(CClock::GetTime()));
     return true;
 }
@@ -254,6 +261,7 @@ bool CSharedFileIndex::RemoveFile(CKnownFile* file, bool)
         removed = files.erase(CCKey(file->GetFileHash().data()));
     }
     output->RemoveFile(file);
+    keywords.RemoveFileKeywords(file);
     if (removed > 0)
         unshared.insert(CSKey(file->GetFileHash().data()));
     return removed > 0;

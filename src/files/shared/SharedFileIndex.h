@@ -5,6 +5,7 @@
 #include "files/hashing/AddFileThread.h"
 #include "files/hashing/HashingWorker.h"
 #include "files/known/KnownFilesStore.h"
+#include "files/shared/KeywordPublishList.h"
 #include "files/shared/SharedFolderScan.h"
 #include "files/shared/SharedFolderSet.h"
 #include "files/shared/SharedFilesOutput.h"
@@ -92,14 +93,23 @@ public:
     bool SaveSingleSharedFiles() const { return folders.SaveSingleSharedFiles(); }
     void LoadSingleSharedFiles() { folders.LoadSingleSharedFiles(); }
 
-    // Every second: offers the next batch of files the server does not have yet, at most once a minute.
+    // Every second: publishes the next due keyword, source and note in Kademlia, and offers the next batch of
+    // files the server does not have yet, at most once a minute.
     void Process();
+    // Starts the Kademlia lookups that publish the next keyword, the next file as a source and its note, each kind
+    // at most every two seconds and while few of its lookups run.
+    void Publish();
     // Sends the files not yet offered to the connected server, as many as it takes in one list.
     void OfferFilesToServer();
     // A new or lost server connection: every file is to be offered again.
     void ClearServerPublishedFlags();
     // A finished download is offered again, now as a complete file, to a server that tells the two apart.
     void AddCompletedFile(CKnownFile* file);
+
+    // The words of the files' names that Kademlia publishes; a renamed file leaves them before and joins after.
+    void AddFileKeywords(CKnownFile* file) { keywords.AddFileKeywords(file); }
+    void RemoveFileKeywords(const CKnownFile* file) { keywords.RemoveFileKeywords(file); }
+    CKeywordPublishList& GetKeywords() { return keywords; }
 
     // Held while the file map is changed or walked by another thread.
     std::mutex& GetListLock() const { return listLock; }
@@ -122,6 +132,7 @@ private:
 
     mutable std::mutex listLock;
     FileMap files{FILE_MAP_BUCKETS};
+    CKeywordPublishList keywords;
     std::unordered_set<CSKey> unshared;
     // The two lists below and the look-up over them, shared with the hashing thread.
     mutable std::mutex hashingLock;
@@ -145,6 +156,11 @@ private:
     CSharedFilesOutput* output = &defaultOutput;
     bool reofferWanted = true;
     uint32_t lastOfferTick = 0;
+    // The files whose sources and notes are published next, by their place in the map, and when.
+    size_t sourceCursor = 0;
+    uint32_t nextSourceStep = 0;
+    size_t notesCursor = 0;
+    uint32_t nextNotesStep = 0;
     bool singleFilesFound = false;
     std::unique_ptr<CHashingWorker> hashingThread;
 };

@@ -46,6 +46,7 @@ int PriorityRank(uint8_t priority)
 
 void CSharedFileIndex::Process()
 {
+    Publish();
     if (!reofferWanted || GetTickCount() - lastOfferTick <= REOFFER_INTERVAL_MS)
         return;
     OfferFilesToServer();

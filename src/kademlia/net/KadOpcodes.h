@@ -34,6 +34,8 @@ constexpr uint8_t KADEMLIA2_PUBLISH_NOTES_REQ = 0x45;
 constexpr uint8_t KADEMLIA_PUBLISH_RES = 0x48;
 constexpr uint8_t KADEMLIA_PUBLISH_NOTES_RES = 0x4A;
 constexpr uint8_t KADEMLIA2_PUBLISH_RES = 0x4B;
+// Only ever sent: the answer to a publish answer that asks for it.
+constexpr uint8_t KADEMLIA2_PUBLISH_RES_ACK = 0x4C;
 constexpr uint8_t KADEMLIA_FIREWALLED_REQ = 0x50;
 constexpr uint8_t KADEMLIA_FINDBUDDY_REQ = 0x51;
 constexpr uint8_t KADEMLIA_CALLBACK_REQ = 0x52;

@@ -124,6 +124,11 @@ private:
     void Process_KADEMLIA2_SEARCH_SOURCE_REQ(const SKadPacketIn& packet);
     void Process_KADEMLIA2_SEARCH_NOTES_REQ(const SKadPacketIn& packet);
     void Process_KADEMLIA_SEARCH_NOTES_REQ(const SKadPacketIn& packet);
+    // Target, count and the results, each handed to the lookup of the target.
+    void ProcessSearchResults(CDataIO& in);
+    void Process_KADEMLIA_SEARCH_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_SEARCH_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA_SEARCH_NOTES_RES(const SKadPacketIn& packet);
 
     // The gate of every publish: nothing while we cannot be reached over UDP, nor (with the bad-address filter)
     // for a target far from our ID. Reads the target.
@@ -135,6 +140,9 @@ private:
     void Process_KADEMLIA2_PUBLISH_NOTES_REQ(const SKadPacketIn& packet);
     void Process_KADEMLIA_PUBLISH_NOTES_REQ(const SKadPacketIn& packet);
     void Process_KADEMLIA_PUBLISH_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA2_PUBLISH_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA_PUBLISH_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA_PUBLISH_NOTES_RES(const SKadPacketIn& packet);
 
     CKadEngine& engine;
     const IKadNodeContext& context;

@@ -7,6 +7,7 @@
 #include "kademlia/node/KadPrefs.h"
 #include "kademlia/node/KadUDPFirewallTester.h"
 #include "kademlia/routing/Contact.h"
+#include "kademlia/search/SearchManager.h"
 #include "kademlia/store/Indexed.h"
 #include "kademlia/utils/ByteIO.h"
 #include "kademlia/utils/KadTagInt.h"
@@ -241,6 +242,32 @@ void CKademliaUDPListener::Process_KADEMLIA_PUBLISH_REQ(const SKadPacketIn& pack
     }
     if (answered)
         SendPublishAnswer(KADEMLIA_PUBLISH_RES, target, load, packet.ip, packet.port, KadUDPKeyPair{});
+}
+
+void CKademliaUDPListener::Process_KADEMLIA2_PUBLISH_RES(const SKadPacketIn& packet)
+{
+    CByteIO in(packet.data, packet.length);
+    const CKadUInt128 target = in.ReadUInt128();
+    const uint8_t load = in.ReadUInt8();
+    engine.GetSearchManager().ProcessPublishResult(target, load, true);
+    if (in.GetAvailable() == 0)
+        return;
+    const uint8_t options = in.ReadUInt8();
+    if ((options & 0x01) && packet.senderKey.key != 0 && packet.senderKey.ip != 0)
+        SendEmptyPacket(KADEMLIA2_PUBLISH_RES_ACK, packet.ip, packet.port, packet.senderKey, nullptr);
+}
+
+void CKademliaUDPListener::Process_KADEMLIA_PUBLISH_RES(const SKadPacketIn& packet)
+{
+    CByteIO in(packet.data, packet.length);
+    const CKadUInt128 target = in.ReadUInt128();
+    const bool loadGiven = in.GetAvailable() > 0;
+    engine.GetSearchManager().ProcessPublishResult(target, loadGiven ? in.ReadUInt8() : 0, loadGiven);
+}
+
+void CKademliaUDPListener::Process_KADEMLIA_PUBLISH_NOTES_RES(const SKadPacketIn& packet)
+{
+    Process_KADEMLIA_PUBLISH_RES(packet);
 }
 
 void CKademliaUDPListener::SendSourcePublish(const CContact& contact, const CKadUInt128& fileID,

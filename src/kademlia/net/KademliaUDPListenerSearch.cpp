@@ -2,6 +2,7 @@
 #include "kademlia/net/KademliaUDPListener.h"
 #include "kademlia/net/SearchTermNode.h"
 #include "kademlia/node/KadEngine.h"
+#include "kademlia/search/SearchManager.h"
 #include "kademlia/store/Indexed.h"
 #include "kademlia/utils/ByteIO.h"
 
@@ -81,5 +82,38 @@ void CKademliaUDPListener::Process_KADEMLIA_SEARCH_NOTES_REQ(const SKadPacketIn&
     CByteIO in(packet.data, packet.length);
     const CKadUInt128 target = in.ReadUInt128();
     engine.GetIndexed()->SendValidNoteResult(*this, target, packet.ip, packet.port, false, 0, KadUDPKeyPair{});
+}
+void CKademliaUDPListener::ProcessSearchResults(CDataIO& in)
+{
+    const CKadUInt128 target = in.ReadUInt128();
+    for (uint16_t count = in.ReadUInt16(); count > 0; --count)
+    {
+        const CKadUInt128 answer = in.ReadUInt128();
+        // Older nodes answer with texts in their local code page: taken here, and only here.
+        TagList tags;
+        for (uint8_t tagCount = in.ReadUInt8(); tagCount > 0; --tagCount)
+            tags.push_back(in.readTag(true));
+        engine.GetSearchManager().ProcessResult(target, answer, tags);
+    }
+}
+
+void CKademliaUDPListener::Process_KADEMLIA_SEARCH_RES(const SKadPacketIn& packet)
+{
+    CByteIO in(packet.data, packet.length);
+    ProcessSearchResults(in);
+}
+
+void CKademliaUDPListener::Process_KADEMLIA2_SEARCH_RES(const SKadPacketIn& packet)
+{
+    CByteIO in(packet.data, packet.length);
+    // The answering node's ID.
+    in.ReadUInt128();
+    ProcessSearchResults(in);
+}
+
+void CKademliaUDPListener::Process_KADEMLIA_SEARCH_NOTES_RES(const SKadPacketIn& packet)
+{
+    CByteIO in(packet.data, packet.length);
+    ProcessSearchResults(in);
 }
 } // namespace Kademlia

@@ -13,6 +13,7 @@ class Packet;
 namespace Kademlia
 {
 class IKadClientSide;
+class IKadClientServices;
 class IKadClock;
 
 // What one Kademlia node takes from its surroundings: its clock, where it keeps its identity, and who it is
@@ -49,6 +50,8 @@ public:
     virtual bool GetLogFilteredIPs() const = 0;
     // Whether publishes and requests far from our ID and addresses that cannot be reached are passed over.
     virtual bool GetFilterBadIPs() const = 0;
+    // The file-sharing side the lookups search and publish for; the base answers nothing.
+    virtual IKadClientServices& GetClientServices() const;
     // Hands a Kademlia datagram to the datagram port: ip in host order, the receiver's verify key (0: none) and
     // the receiver's ID to obfuscate towards (none: no obfuscation by ID).
     virtual void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port,

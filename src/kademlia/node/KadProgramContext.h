@@ -3,6 +3,7 @@
 #include "kademlia/node/KadClock.h"
 #include "kademlia/node/KadNodeContext.h"
 #include "kademlia/node/KadProgramClientSide.h"
+#include "kademlia/node/KadProgramServices.h"
 
 namespace Kademlia
 {
@@ -27,9 +28,11 @@ public:
                        const CKadUInt128* targetID) const override;
     IKadClientSide& GetClientSide() const override { return clientSide; }
     void KadSearchEnded(uint32_t type, const CKadUInt128& target, uint32_t searchID) const override;
+    IKadClientServices& GetClientServices() const override { return services; }
 
 private:
     CKadProgramClock clock;
     mutable CKadProgramClientSide clientSide;
+    mutable CKadProgramServices services;
 };
 } // namespace Kademlia

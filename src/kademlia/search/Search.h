@@ -1,6 +1,8 @@
 #pragma once
 
 #include "kademlia/routing/Contact.h"
+#include "kademlia/net/SearchTermNode.h"
+#include "kademlia/node/KadClientServices.h"
 #include "kademlia/routing/RoutingBin.h"
 #include "kademlia/utils/KadTag.h"
 #include "kademlia/utils/KadUInt128.h"
@@ -121,6 +123,14 @@ private:
     void SendFindValue(CContact* contact);
     // The request of the kind to an answered contact at this distance from the target.
     void StorePacket(CContact& contact, const CKadUInt128& distance);
+    // The tag list of one shared file in a keyword publish.
+    static void PreparePacketForTags(CDataIO& out, const IKadClientServices::SSharedFile& file);
+    // The tags of our source publish: how others reach us for the file; false when they cannot (firewalled
+    // without a buddy).
+    bool SourceTags(const IKadClientServices::SSharedFile& file, uint8_t version, TagList& tags) const;
+    void ProcessResultFile(const CKadUInt128& answer, const TagList& info);
+    void ProcessResultKeyword(const CKadUInt128& answer, const TagList& info);
+    void ProcessResultNotes(const CKadUInt128& answer, const TagList& info);
 
     CKadEngine& engine;
     bool stopping = false;
@@ -134,6 +144,8 @@ private:
     time_t lastResponse = 0;
     uint32_t searchID = UNSET;
     std::vector<uint8_t> searchTermData;
+    // Built from the search terms with the first keyword result.
+    SearchTermPtr searchTerms;
     CKadClientSearcher* requester = nullptr;
     CKadUInt128 target;
     QStringList words;

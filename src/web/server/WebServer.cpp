@@ -26,6 +26,7 @@ CWebServer::Settings CWebServer::Settings::FromPreferences()
     s.webTimeoutMins = thePrefs.GetInt(EPref::WebWebTimeoutMins);
     s.allowAdminHiLevelFunc = thePrefs.GetBool(EPref::WebAllowAdminHiLevelFunc);
     s.categoryFilter = CPreferenceStore::GetCatFilter(0);
+    s.pageRefreshTime = thePrefs.GetInt(EPref::WebPageRefreshTime);
     return s;
 }
 

@@ -66,6 +66,7 @@ public:
         int64_t webTimeoutMins = 5;
         bool allowAdminHiLevelFunc = false;
         int32_t categoryFilter = 0; // the view filter of category 0, for new sessions
+        int64_t pageRefreshTime = 120; // seconds
 
         static Settings FromPreferences();
     };
@@ -96,6 +97,9 @@ public:
     // Texts made fit for a page.
     static QString LoadWebString(uint32_t id);
     static QString EscapeHtml(const QString& text, bool script = false);
+    // Outside text for a page: escaped, and with its brackets written as entities so that no marker replaced
+    // after it can match inside it.
+    static QString EscapePageText(const QString& text);
 
     // The list display settings and column arrays of the preferences file, written back when the object goes.
     void LoadListSettings(const QString& iniFile);
@@ -122,7 +126,18 @@ public:
     void ProcessFileRequest(const WebRequest& request);
     void ProcessURL(const WebRequest& request);
     QString BuildLoginPage(const WebRequest& request) const;
-    QString BuildPageHeader(const WebRequest& request, int32_t sessionId) const;
+    QString BuildPageHeader(const WebRequest& request, int32_t sessionId);
+    // Fills the category drop-down list ("[CATBOXED2K]" for links, else "[CATBOX]"), the view menu ("[CatBox]",
+    // "[Category]") and the move menu of the download named by the hash ("[SetCatBox]"). The selection is a
+    // category index or a filter id (-1 to -15); the request only lends its stop descriptor.
+    void InsertCategoryBox(const WebRequest& request, QString& page, int selected, const QString& label, bool jump,
+                           bool withFilters, const QString& session, const QString& fileHash, bool forLinks) const;
+    // The pages of the log panes, the my-info pane and the statistics tree.
+    QString BuildLogPage(const WebRequest& request);
+    QString BuildServerInfoPage(const WebRequest& request);
+    QString BuildDebugLogPage(const WebRequest& request);
+    QString BuildMyInfoPage(const WebRequest& request) const;
+    QString BuildStatisticsPage(const WebRequest& request);
     QString BuildPageFooter(const WebRequest& request) const;
     QString AddLinkXmlReply(const WebRequest& request);
     QString WrongPasswordXmlReply(const WebRequest& request) const;
@@ -145,6 +160,8 @@ private:
     bool CheckPassword(const QString& typed, bool admin);
     bool CallHost(const WebRequest& request, std::function<void(IWebHost&)> call);
     void SendFile(const WebRequest& request, const QString& fileHash);
+    QString BuildLogPaneShared(const WebRequest& request, const QString& section, const QString& marker,
+                               QString (*read)(), void (*clear)());
 
     mutable std::mutex mutex; // guards settings, templates, lastModified and eTag
     Settings settings;
@@ -166,6 +183,8 @@ private:
     bool transportStarted = false;
 };
 
+// The text of a category filter id (-1 to -15), "?" for any other.
+QString CategoryFilterName(int id);
 // The keyword of a file's type for the pages' "[FileType]" markers.
 QString GetFileTypeKeyword(const QString& fileName);
 // A time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); empty when it cannot be converted.

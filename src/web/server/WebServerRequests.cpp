@@ -119,23 +119,6 @@ QString CWebServer::BuildLoginPage(const WebRequest& request) const
     return page;
 }
 
-QString CWebServer::BuildPageHeader(const WebRequest& request, int32_t sessionId) const
-{
-    if (!request.server)
-        return {};
-    // The request and session markers; the menu's labels and the state come with the pages.
-    const auto t = GetTemplates();
-    QString page = t->sHeader;
-    page.replace(QStringLiteral("[CharSet]"), QStringLiteral("utf-8"));
-    page.replace(QStringLiteral("[Session]"), QString::number(sessionId));
-    page.replace(QStringLiteral("[OvrixAppName]"), QStringLiteral("Ovrix"));
-    page.replace(QStringLiteral("[version]"), CovrixApp::GetVersionText());
-    page.replace(QStringLiteral("[StyleSheet]"), t->sHeaderStylesheet);
-    page.replace(QStringLiteral("[WebControl]"), LoadWebString(STRING_WEB_INTERFACE));
-    page.replace(QStringLiteral("[wCommand]"), EscapeHtml(GetUrlParameter(request.url, QStringLiteral("w"))));
-    return page;
-}
-
 QString CWebServer::BuildPageFooter(const WebRequest& request) const
 {
     return request.server ? GetTemplates()->sFooter : QString();
@@ -329,6 +312,16 @@ void CWebServer::ProcessURL(const WebRequest& request)
     if (w.isEmpty())
         compress = false;
     QString page = BuildPageHeader(request, sessionId);
+    if (w == u"log")
+        page += BuildLogPage(request);
+    if (w == u"sinfo")
+        page += BuildServerInfoPage(request);
+    if (w == u"debuglog")
+        page += BuildDebugLogPage(request);
+    if (w == u"myinfo")
+        page += BuildMyInfoPage(request);
+    if (w == u"stats")
+        page += BuildStatisticsPage(request);
     if (w == u"options")
         compress = false;
     page += BuildPageFooter(request);

@@ -112,6 +112,13 @@ QString CWebServer::EscapeHtml(const QString& text, bool script)
     return out;
 }
 
+QString CWebServer::EscapePageText(const QString& text)
+{
+    QString out = EscapeHtml(text);
+    out.replace(u'[', QStringLiteral("&#91;"));
+    return out;
+}
+
 QString CWebServer::LoadTemplateSection(const QString& whole, const QString& name)
 {
     const QString startTag = QStringLiteral("<--") + name + QStringLiteral("-->");

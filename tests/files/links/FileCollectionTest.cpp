@@ -133,6 +133,16 @@ protected:
             entry.release();
         return added;
     }
+    // A collection named "signed" by Alice with her key and one entry per link.
+    static void MakeSigned(CFileCollection& collection, const SKeyPair& keys, const QStringList& links)
+    {
+        collection.SetCollectionName(u"signed"_s);
+        collection.SetCollectionAuthorName(u"Alice"_s);
+        collection.SetAuthorKey(uint32_t(keys.publicKey.size()),
+                                reinterpret_cast<const uint8_t*>(keys.publicKey.data()));
+        for (const QString& link : links)
+            AddLink(collection, link);
+    }
     // A saved collection read back as a new reader would.
     static std::unique_ptr<CFileCollection> Reload(const QString& path)
     {
@@ -217,11 +227,7 @@ TEST_F(FileCollectionTest, ASignedCollectionVerifiesWithOpensslAndBackAndLosesIt
 {
     const SKeyPair keys;
     CFileCollection collection;
-    collection.SetCollectionName(u"signed"_s);
-    collection.SetCollectionAuthorName(u"Alice"_s);
-    collection.SetAuthorKey(uint32_t(keys.publicKey.size()), reinterpret_cast<const uint8_t*>(keys.publicKey.data()));
-    AddLink(collection, Link(u"a.txt"_s, 10, HASH_A));
-    AddLink(collection, Link(u"b.txt"_s, 20, HASH_B));
+    MakeSigned(collection, keys, {Link(u"a.txt"_s, 10, HASH_A), Link(u"b.txt"_s, 20, HASH_B)});
     const QByteArray unsigned_ = [&]
     {
         EXPECT_TRUE(collection.SaveToDisk(nullptr));
@@ -315,10 +321,7 @@ TEST_F(FileCollectionTest, ASharedSignedCollectionKeepsItsCollectionAndIsFoundBy
 {
     const SKeyPair keys;
     CFileCollection collection;
-    collection.SetCollectionName(u"signed"_s);
-    collection.SetCollectionAuthorName(u"Alice"_s);
-    collection.SetAuthorKey(uint32_t(keys.publicKey.size()), reinterpret_cast<const uint8_t*>(keys.publicKey.data()));
-    AddLink(collection, Link(u"a.txt"_s, 10, HASH_A));
+    MakeSigned(collection, keys, {Link(u"a.txt"_s, 10, HASH_A)});
     ASSERT_TRUE(collection.SaveToDisk(&keys.signer));
     collection.SetCollectionName(u"plain"_s);
     collection.SetAuthorKey(0, nullptr);

@@ -311,3 +311,40 @@ TEST_F(SharedFileIndexTest, ShutdownDuringHashingStoresNothing)
     EXPECT_TRUE(stored.empty());
 }
 } // namespace
+
+namespace
+{
+// The words Kademlia publishes follow the index: shared files bring theirs, a removed file takes its own along, a
+// rename moves the file to its new words and a reload keeps only the words of the files found again.
+TEST_F(SharedFileIndexTest, PublishKeywordsFollowTheSharedFiles)
+{
+    WriteFile(base + "shared/Holiday Beach.avi", "one");
+    WriteFile(base + "shared/Mountain Beach.mkv", "two");
+    CSharedFileIndex index(*store, Settings());
+    store->SetSharedFileIndex(&index);
+    FinishHashing(index);
+    CKeywordPublishList& words = index.GetKeywords();
+    ASSERT_NE(words.FindKeyword(QStringLiteral("beach")), nullptr);
+    EXPECT_EQ(words.FindKeyword(QStringLiteral("beach"))->GetReferences().size(), 2u);
+    ASSERT_NE(words.FindKeyword(QStringLiteral("holiday")), nullptr);
+    EXPECT_EQ(words.FindKeyword(QStringLiteral("avi")), nullptr) << "the extension is no word";
+
+    CKnownFile* mountain = store->FindByPath(base + "shared/Mountain Beach.mkv");
+    ASSERT_NE(mountain, nullptr);
+    index.RemoveFile(mountain);
+    EXPECT_EQ(words.FindKeyword(QStringLiteral("mountain")), nullptr);
+    EXPECT_EQ(words.FindKeyword(QStringLiteral("beach"))->GetReferences().size(), 1u);
+
+    CKnownFile* holiday = store->FindByPath(base + "shared/Holiday Beach.avi");
+    ASSERT_NE(holiday, nullptr);
+    holiday->SetFileNameAndKeywords(QStringLiteral("Summer Trip.avi"));
+    EXPECT_EQ(words.FindKeyword(QStringLiteral("holiday")), nullptr);
+    EXPECT_EQ(words.FindKeyword(QStringLiteral("beach")), nullptr);
+    ASSERT_NE(words.FindKeyword(QStringLiteral("summer")), nullptr);
+
+    index.Reload();
+    FinishHashing(index);
+    EXPECT_NE(words.FindKeyword(QStringLiteral("mountain")), nullptr) << "found again on disk";
+    store->SetSharedFileIndex(nullptr);
+}
+} // namespace

@@ -183,9 +183,9 @@ TEST_F(KadLookup, StepWaitsForAnswersThenAsksTheNextCandidate)
     }
     context->clock.time += 1;
     search->JumpStart();
-    const std::vector<CKadTestContext::SSent> sent = TakeSent();
+    // Beside the keyword search that the answered contact gets when it is near enough to the target.
+    const std::vector<CKadTestContext::SSent> sent = TakeSent(KADEMLIA2_REQ);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(uint8_t(sent[0].datagram.at(1)), KADEMLIA2_REQ);
     EXPECT_EQ(sent[0].ip, nearest[3]->GetIPAddress()) << "the three asked left the candidates";
     CKadUInt128 distance(nearest[0]->GetClientID());
     distance.Xor(target);

@@ -1,0 +1,100 @@
+#include "files/known/KnownFile.h"
+#include "files/shared/KeywordPublishList.h"
+#include "kademlia/node/KadEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+std::unique_ptr<CKnownFile> Named(const QString& name)
+{
+    auto file = std::make_unique<CKnownFile>();
+    file->SetFileNameAndKeywords(name);
+    return file;
+}
+
+QStringList Words(CKeywordPublishList& list)
+{
+    QStringList words;
+    list.ResetNextKeyword();
+    for (size_t i = 0; i < list.GetCount(); ++i)
+        words.append(list.GetNextKeyword()->GetKeyword());
+    list.ResetNextKeyword();
+    return words;
+}
+
+TEST(KeywordPublishListTest, WordsCarryTheirFilesOnceAndGoWithTheLastFile)
+{
+    const auto clip = Named(QStringLiteral("Holiday.Beach_Clip.avi"));
+    const auto photo = Named(QStringLiteral("beach photo.jpg"));
+    CKeywordPublishList list;
+    list.SetNextKeywordStep(5000);
+    list.AddFileKeywords(clip.get());
+    EXPECT_EQ(list.GetNextKeywordStep(), 0u) << "a new word is due at once";
+    list.AddFileKeywords(photo.get());
+    list.AddFileKeywords(photo.get());
+    EXPECT_EQ(Words(list), (QStringList{"holiday", "beach", "clip", "photo"}));
+
+    CPublishKeyword* beach = list.FindKeyword(QStringLiteral("BEACH"));
+    ASSERT_NE(beach, nullptr);
+    EXPECT_EQ(beach->GetKadID(), Kademlia::CKadEngine::GetKeywordHash(QStringLiteral("beach")));
+    EXPECT_EQ(beach->GetReferences(), (std::vector<CKnownFile*>{clip.get(), photo.get()}));
+
+    // A word published lately is due again once it gains a file.
+    beach->SetNextPublishTime(2000000000);
+    const auto third = Named(QStringLiteral("beach days"));
+    list.AddFileKeywords(third.get());
+    EXPECT_EQ(beach->GetNextPublishTime(), CKeywordPublishList::DUE_AT_ONCE);
+    beach->SetNextPublishTime(2000000000);
+    list.AddFileKeywords(third.get());
+    EXPECT_EQ(beach->GetNextPublishTime(), 2000000000u) << "a file listed already changes nothing";
+
+    list.RemoveFileKeywords(clip.get());
+    EXPECT_EQ(Words(list), (QStringList{"beach", "photo", "days"}));
+    EXPECT_EQ(list.FindKeyword(QStringLiteral("holiday")), nullptr);
+}
+
+TEST(KeywordPublishListTest, TheCursorWalksInTurnAndSkipsRemovedWords)
+{
+    const auto a = Named(QStringLiteral("alpha"));
+    const auto b = Named(QStringLiteral("bravo"));
+    const auto c = Named(QStringLiteral("charlie"));
+    CKeywordPublishList list;
+    EXPECT_EQ(list.GetNextKeyword(), nullptr);
+    for (const auto* file : {a.get(), b.get(), c.get()})
+        list.AddFileKeywords(const_cast<CKnownFile*>(file));
+    EXPECT_EQ(list.GetNextKeyword()->GetKeyword(), "alpha");
+    // The cursor points at bravo, which goes: it moves on to charlie.
+    list.RemoveFileKeywords(b.get());
+    EXPECT_EQ(list.GetNextKeyword()->GetKeyword(), "charlie");
+    EXPECT_EQ(list.GetNextKeyword()->GetKeyword(), "alpha") << "back to the first after the last";
+
+    // A reload empties every word's files, takes some back and purges the rest.
+    list.RemoveAllFiles();
+    list.AddFileKeywords(c.get());
+    list.PurgeUnreferencedKeywords();
+    EXPECT_EQ(Words(list), (QStringList{"charlie"}));
+    list.RemoveAll();
+    EXPECT_EQ(list.GetNextKeyword(), nullptr);
+}
+
+TEST(KeywordPublishListTest, RotatingPutsTheGivenFileFirst)
+{
+    std::vector<std::unique_ptr<CKnownFile>> files;
+    CPublishKeyword keyword(QStringLiteral("song"));
+    for (int i = 0; i < 5; ++i)
+    {
+        files.push_back(Named(QStringLiteral("song %1").arg(i)));
+        keyword.AddRef(files.back().get());
+    }
+    keyword.RotateReferences(3);
+    EXPECT_EQ(keyword.GetReferences(), (std::vector<CKnownFile*>{files[3].get(), files[4].get(), files[0].get(),
+                                                                 files[1].get(), files[2].get()}));
+    keyword.RotateReferences(7);
+    EXPECT_EQ(keyword.GetReferences().front(), files[3].get()) << "an index past the end changes nothing";
+    EXPECT_EQ(keyword.RemoveRef(files[0].get()), 4u);
+}
+} // namespace

@@ -1,0 +1,168 @@
+#include "TestTools.h"
+#include "TestWait.h"
+#include "integration/OvrixProcess.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace
+{
+const QString HOSTILE_CATEGORY = QStringLiteral("<img src=x onerror=document.title='x'>");
+const QString HOSTILE_COMMAND = QStringLiteral("<b>&\"q\"</b>");
+const QStringList PAGES = {QStringLiteral("log"), QStringLiteral("sinfo"), QStringLiteral("debuglog"),
+                           QStringLiteral("myinfo"), QStringLiteral("stats")};
+
+QString LegacyDigest(const QString& password)
+{
+    const QByteArray utf16(reinterpret_cast<const char*>(password.utf16()), password.size() * 2);
+    return QString::fromLatin1(QCryptographicHash::hash(utf16, QCryptographicHash::Md5).toHex());
+}
+
+QString Escaped(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&amp;"))
+        .replace(u'<', QStringLiteral("&lt;"))
+        .replace(u'>', QStringLiteral("&gt;"))
+        .replace(u'"', QStringLiteral("&quot;"));
+}
+
+// A running program with the web interface on loopback, an administrator and a guest password and two
+// categories, one with a hostile title.
+class WebPagesRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("BindAddr"), QStringLiteral("127.0.0.1"));
+        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Enabled"), QStringLiteral("1"));
+        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Port"), QStringLiteral("0"));
+        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Password"),
+                              LegacyDigest(QStringLiteral("admin pw")));
+        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("PasswordLow"),
+                              LegacyDigest(QStringLiteral("guest pw")));
+        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("UseLowRightsUser"), QStringLiteral("1"));
+        program.WriteConfigFile(
+            QStringLiteral("Category.ini"),
+            "[General]\r\nCount=1\r\n[Cat#0]\r\nTitle=all\r\n[Cat#1]\r\nTitle=" + HOSTILE_CATEGORY.toUtf8() + "\r\n");
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Web Interface: listening on 127.0.0.1:")))
+            << program.StandardError().toStdString();
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("Web Interface: listening on 127\\.0\\.0\\.1:(\\d+)"))
+                .match(program.ReadLog());
+        ASSERT_TRUE(match.hasMatch());
+        base = QStringLiteral("http://127.0.0.1:") + match.captured(1);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(program.Stop(SIGTERM));
+        EXPECT_EQ(program.ExitCode(), 0);
+    }
+    // The page's body, unpacked by curl when it came compressed.
+    QString Get(const QString& query, const QStringList& extra = {})
+    {
+        return QString::fromUtf8(
+            RunToolStatus(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("--compressed"),
+                                                              QStringLiteral("--max-time"), QStringLiteral("20")} +
+                                                      extra + QStringList{base + QStringLiteral("/") + query})
+                .output);
+    }
+    QString Login(const char* password)
+    {
+        const QString page =
+            Get(QString(), {QStringLiteral("--data-urlencode"), QStringLiteral("w=password"),
+                            QStringLiteral("--data-urlencode"), QStringLiteral("p=") + QString::fromLatin1(password)});
+        const QRegularExpressionMatch session = QRegularExpression(QStringLiteral("ses=(-?\\d+)")).match(page);
+        EXPECT_TRUE(session.hasMatch()) << page.toStdString();
+        return session.captured(1);
+    }
+    QString Page(const QString& session, const QString& w, const QString& more = {})
+    {
+        return Get(QStringLiteral("?ses=%1&w=%2").arg(session, w) + more);
+    }
+    // A log line the program writes with markup in it: a command handed over by a later start.
+    QString WriteHostileLogLine()
+    {
+        EXPECT_EQ(program.RunAgain({HOSTILE_COMMAND}), 0);
+        const QString line = QStringLiteral("CLI: ") + HOSTILE_COMMAND;
+        EXPECT_TRUE(program.WaitForLogLine(line)) << program.ReadLog().toStdString();
+        return line;
+    }
+
+    COvrixProcess program;
+    QString base;
+};
+
+void ExpectNoMarkerLeft(const QString& page, const QString& w)
+{
+    const QRegularExpressionMatch left = QRegularExpression(QStringLiteral("\\[[A-Za-z0-9_]+\\]")).match(page);
+    EXPECT_FALSE(left.hasMatch()) << w.toStdString() << ": " << left.captured(0).toStdString();
+    EXPECT_TRUE(page.startsWith(QStringLiteral("<!DOCTYPE html>"))) << page.left(300).toStdString();
+    EXPECT_TRUE(page.trimmed().endsWith(QStringLiteral("</html>"))) << w.toStdString();
+}
+
+TEST_F(WebPagesRun, AdministratorSeesEveryPageFilledFromTheProgram)
+{
+    const QString session = Login("admin pw");
+    const QString hostileLine = WriteHostileLogLine();
+    // Limits set while the program runs are the ones the header shows.
+    ASSERT_EQ(program.RunAgain({QStringLiteral("limits=10,40")}), 0);
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("CLI: limits=10,40")));
+    for (const QString& w : PAGES)
+    {
+        SCOPED_TRACE(w.toStdString());
+        const QString page = Page(session, w);
+        ExpectNoMarkerLeft(page, w);
+        EXPECT_TRUE(page.contains(QStringLiteral("Disconnected (<a href=\"?ses=%1&w=server&c=connect\">Connect To "
+                                                 "Any Server</a>)")
+                                      .arg(session)));
+        EXPECT_TRUE(page.contains(
+            QStringLiteral("Disconnected (<a href=\"?ses=%1&w=kad&c=connect\">Connect</a>)").arg(session)));
+        EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"maxupload\">10</span>")))
+            << page.mid(page.indexOf(QStringLiteral("class=\"speeds\"")), 600).toStdString();
+        EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"maxdownload\">40</span>")));
+        EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"curupload\">0.0</span>")));
+        // Two categories: the links' list, the hostile title as text only.
+        EXPECT_TRUE(page.contains(QStringLiteral("<option value=\"1\">") + Escaped(HOSTILE_CATEGORY) +
+                                  QStringLiteral("</option>")));
+        EXPECT_FALSE(page.contains(QStringLiteral("<img src=x")));
+        EXPECT_FALSE(page.contains(QStringLiteral("<b>&")));
+        EXPECT_TRUE(page.contains(QStringLiteral("var refreshMs = %1;").arg(w == u"stats" ? 0 : 120000)));
+    }
+    const QString log = Page(session, QStringLiteral("log"));
+    EXPECT_TRUE(log.contains(Escaped(hostileLine) + u'\n')) << hostileLine.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("<br /><a name=\"end\"></a></div>")));
+    EXPECT_TRUE(log.contains(QStringLiteral("w=log&amp;clear=yes#end\">Reset</a>")));
+    // No server was connected: its pane holds nothing but the anchor.
+    EXPECT_TRUE(Page(session, QStringLiteral("sinfo"))
+                    .contains(QStringLiteral("<div class=\"serverinfo pane\"><br /><a name=\"end\"></a></div>")));
+
+    const QString cleared = Page(session, QStringLiteral("log"), QStringLiteral("&clear=yes"));
+    EXPECT_FALSE(cleared.contains(Escaped(hostileLine)));
+    EXPECT_FALSE(Page(session, QStringLiteral("log")).contains(Escaped(hostileLine)));
+}
+
+TEST_F(WebPagesRun, GuestSeesNoServerLinksAndCannotClearThePanes)
+{
+    const QString hostileLine = WriteHostileLogLine();
+    const QString session = Login("guest pw");
+    for (const QString& w : PAGES)
+    {
+        SCOPED_TRACE(w.toStdString());
+        const QString page = Page(session, w);
+        ExpectNoMarkerLeft(page, w);
+        EXPECT_FALSE(page.contains(QStringLiteral("&w=server&c=")));
+        // No limit was set for downloads.
+        EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"maxdownload\">Unlimited</span>")));
+        // The Kademlia page refuses a guest's commands itself; the link is offered.
+        EXPECT_TRUE(page.contains(
+            QStringLiteral("Disconnected (<a href=\"?ses=%1&w=kad&c=connect\">Connect</a>)").arg(session)));
+    }
+    EXPECT_TRUE(Page(session, QStringLiteral("log"), QStringLiteral("&clear=yes")).contains(Escaped(hostileLine)));
+    EXPECT_TRUE(Page(session, QStringLiteral("log")).contains(Escaped(hostileLine)));
+}
+} // namespace
