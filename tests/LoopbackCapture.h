@@ -18,15 +18,16 @@
 // tshark on the loopback interface, limited to one TCP or UDP port, writing a capture file until stopped. It prints
 // the FIN flag of every frame as it comes (an empty line for a datagram), so the test knows when the connection's
 // last frames are in the file. A launcher (such as the test network's) runs tshark on the loopback of another
-// network namespace.
+// network namespace, and another device than the loopback one can be named.
 class CLoopbackCapture final
 {
 public:
-    CLoopbackCapture(uint16_t capturePort, const QString& file, bool udp = false, const QStringList& launcher = {})
+    CLoopbackCapture(uint16_t capturePort, const QString& file, bool udp = false, const QStringList& launcher = {},
+                     const QString& device = QStringLiteral("lo"))
         : port(capturePort), path(file), transport(udp ? QStringLiteral("udp") : QStringLiteral("tcp"))
     {
         QStringList command = launcher;
-        command << QStringLiteral("tshark") << QStringLiteral("-i") << QStringLiteral("lo") << QStringLiteral("-f")
+        command << QStringLiteral("tshark") << QStringLiteral("-i") << device << QStringLiteral("-f")
                 << QStringLiteral("%1 port %2").arg(transport).arg(port) << QStringLiteral("-l") << QStringLiteral("-w")
                 << path << QStringLiteral("-P") << QStringLiteral("-T") << QStringLiteral("fields")
                 << QStringLiteral("-e") << QStringLiteral("tcp.flags.fin");

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "kademlia/node/KadClientSide.h"
 #include "kademlia/node/KadClock.h"
 #include "kademlia/node/KadClientServices.h"
 #include "kademlia/node/KadNodeContext.h"
+#include "kademlia/routing/Contact.h"
 
 #include "core/io/Packet.h"
 
@@ -10,6 +12,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -27,6 +30,96 @@ public:
 
     uint32_t tick = 0;
     time_t time = 1700000000;
+};
+
+// The client list as the test sets it: what the node asked of it is recorded, its answers are fields.
+class CKadTestClientSide final : public Kademlia::IKadClientSide
+{
+public:
+    // What the node handed over: the peer's address and ports (host order) and its user hash.
+    struct SPeer
+    {
+        uint32_t ip = 0;
+        uint16_t udpPort = 0;
+        uint16_t tcpPort = 0;
+        Kademlia::CKadUInt128 id;
+        uint8_t connectOptions = 0;
+        Kademlia::CKadUInt128 buddyID;
+    };
+    struct SCallback
+    {
+        Kademlia::CKadUInt128 buddyID;
+        Kademlia::CKadUInt128 fileID;
+        uint32_t ip = 0;
+        uint16_t tcpPort = 0;
+    };
+
+    void NoteKadFirewallCheckIP(uint32_t ip) override { noted[ip] = {now ? *now : 0, 0}; }
+    bool IsKadFirewallCheckIP(uint32_t ip) const override
+    {
+        const auto found = noted.find(ip);
+        return found != noted.end() && now && *now - found->second.first < 180000;
+    }
+    bool AcknowledgeKadFirewallCheck(uint32_t ip) override
+    {
+        if (!IsKadFirewallCheckIP(ip) || noted[ip].second > 0)
+            return false;
+        ++noted[ip].second;
+        return true;
+    }
+    bool AddKadFirewallRequest(const Kademlia::CContact& contact, uint8_t connectOptions) override
+    {
+        firewallRequests.push_back(Peer(contact, connectOptions, Kademlia::CKadUInt128(0u)));
+        return acceptFirewallRequests;
+    }
+    bool IncomingBuddy(const Kademlia::CContact& contact, const Kademlia::CKadUInt128& buddyID) override
+    {
+        incomingBuddies.push_back(Peer(contact, 0, buddyID));
+        return acceptBuddies;
+    }
+    void RequestBuddy(const Kademlia::CContact& contact, uint8_t connectOptions) override
+    {
+        requestedBuddies.push_back(Peer(contact, connectOptions, Kademlia::CKadUInt128(0u)));
+    }
+    bool RequestUDPFirewallCheck(const Kademlia::CContact& contact) override
+    {
+        udpCheckRequests.push_back(Peer(contact, 0, Kademlia::CKadUInt128(0u)));
+        return acceptUDPChecks;
+    }
+    uint8_t GetBuddyStatus() const override { return buddyStatus; }
+    ECallbackRelay RelayCallback(const Kademlia::CKadUInt128& buddyID, const Kademlia::CKadUInt128& fileID,
+                                 uint32_t requesterIP, uint16_t requesterTCPPort) override
+    {
+        if (relay == ECallbackRelay::Sent)
+            callbacks.push_back({buddyID, fileID, requesterIP, requesterTCPPort});
+        return relay;
+    }
+    uint8_t GetOwnConnectOptions() const override { return ownConnectOptions; }
+
+    static SPeer Peer(const Kademlia::CContact& contact, uint8_t options, const Kademlia::CKadUInt128& buddyID)
+    {
+        return {contact.GetIPAddress(),
+                contact.GetUDPPort(),
+                contact.GetTCPPort(),
+                contact.GetClientID(),
+                options,
+                buddyID};
+    }
+
+    const uint32_t* now = nullptr; // the test clock's tick
+    bool acceptFirewallRequests = true;
+    bool acceptBuddies = true;
+    bool acceptUDPChecks = true;
+    uint8_t buddyStatus = 0;
+    ECallbackRelay relay = ECallbackRelay::NoBuddy;
+    uint8_t ownConnectOptions = 0x01;
+    // Address → (tick noted, acknowledgements taken).
+    std::map<uint32_t, std::pair<uint32_t, int>> noted;
+    std::vector<SPeer> firewallRequests;
+    std::vector<SPeer> incomingBuddies;
+    std::vector<SPeer> requestedBuddies;
+    std::vector<SPeer> udpCheckRequests;
+    std::vector<SCallback> callbacks;
 };
 
 class CKadTestContext final : public Kademlia::IKadNodeContext
@@ -68,6 +161,11 @@ public:
                    targetID ? *targetID : Kademlia::CKadUInt128()};
         sent.push_back(item);
     }
+    Kademlia::IKadClientSide& GetClientSide() const override
+    {
+        clientSide.now = &clock.tick;
+        return clientSide;
+    }
     void KadSearchEnded(uint32_t type, const Kademlia::CKadUInt128& target, uint32_t searchID) const override
     {
         ended.push_back(SEnded{type, target, searchID});
@@ -98,6 +196,7 @@ public:
         Kademlia::CKadUInt128 target;
     };
     mutable std::vector<SSent> sent;
+    mutable CKadTestClientSide clientSide;
 
     struct SEnded
     {

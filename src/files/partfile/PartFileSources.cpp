@@ -15,6 +15,7 @@
 #include "files/partfile/DownloadServices.h"
 #include "kademlia/node/KadNode.h"
 #include "peers/client/UpDownClient.h"
+#include "peers/client/UrlClient.h"
 #include "peers/list/ClientList.h"
 #include "peers/upload/UploadQueue.h"
 #include "peers/sockets/ClientReqSocket.h"
@@ -561,8 +562,17 @@ void CPartFile::AddSourceFromUrl(uint32_t ip, const QString& url)
                           theApp.ipfilter->GetLastHitDescription());
         return;
     }
-    // HTTP sources come with the URL download side; until then a URL source cannot be processed.
-    WriteLogError("Failed to process URL source \"%s\"", url);
+    auto source = std::make_unique<CUrlClient>();
+    if (!source->SetSourceUrl(url, ip))
+    {
+        WriteLogError("Failed to process URL source \"%s\"", url);
+        return;
+    }
+    source->SetRequestedFile(this);
+    source->SetSourceFrom(4);
+    CDownloadQueue* queue = DownloadServices().downloadQueue;
+    if (queue && queue->CheckAndAddSource(this, source.release()))
+        UpdatePartAvailability();
 }
 
 std::unique_ptr<Packet> CPartFile::CreateSourceExchangeAnswer(const IUploadClient& requester, uint8_t version,

@@ -62,6 +62,9 @@ public:
     void SendEmptyPacket(uint8_t opcode, uint32_t ip, uint16_t port, KadUDPKeyPair targetKey,
                          const CKadUInt128* targetID);
 
+    // Asks the node to connect to our TCP port; its answers count for a while.
+    void SendFirewallCheckRequest(uint32_t ip, uint16_t port, KadUDPKeyPair senderKey, uint8_t contactVersion);
+
     // Proves that an old node (no verify keys, no hello acks) is at its address: it must name its own ID back.
     void SendLegacyChallenge(uint32_t ip, uint16_t port, const CKadUInt128& contactID, bool kad2);
 
@@ -100,6 +103,14 @@ private:
     void Process_KADEMLIA2_PONG(const SKadPacketIn& packet);
     void Process_KADEMLIA2_FIREWALLUDP(const SKadPacketIn& packet);
 
+    void ProcessFirewalledRequest(const SKadPacketIn& packet, bool secondGeneration);
+    void Process_KADEMLIA_FIREWALLED_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_FIREWALLED2_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_FIREWALLED_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA_FIREWALLED_ACK_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA_FINDBUDDY_REQ(const SKadPacketIn& packet);
+    void Process_KADEMLIA_FINDBUDDY_RES(const SKadPacketIn& packet);
+    void Process_KADEMLIA_CALLBACK_REQ(const SKadPacketIn& packet);
     void GreetLegacyAsker(const SKadPacketIn& packet);
     void AnswerLookupRequest(const SKadPacketIn& packet, bool kad2);
     void TakeLookupAnswer(const SKadPacketIn& packet, bool kad2);

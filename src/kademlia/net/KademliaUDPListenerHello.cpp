@@ -178,6 +178,8 @@ void CKademliaUDPListener::Process_KADEMLIA_HELLO_REQ(const SKadPacketIn& packet
     SendOwnDetails(KADEMLIA_HELLO_RES, packet.ip, packet.port, 0, KadUDPKeyPair{}, nullptr, false);
     if (added && !verified)
         SendLegacyChallenge(packet.ip, packet.port, id, false);
+    if (Prefs().GetRecheckIP())
+        SendFirewallCheckRequest(packet.ip, packet.port, KadUDPKeyPair{}, 0);
 }
 
 void CKademliaUDPListener::Process_KADEMLIA_HELLO_RES(const SKadPacketIn& packet)
@@ -208,6 +210,8 @@ void CKademliaUDPListener::Process_KADEMLIA2_HELLO_REQ(const SKadPacketIn& packe
     // Older nodes have neither keys nor acks: they prove their address by naming their ID back.
     if (added && !verified && version < VERSION_LEGACY_PING_CHALLENGE)
         SendLegacyChallenge(packet.ip, port, id, true);
+    if (Prefs().GetRecheckIP())
+        SendFirewallCheckRequest(packet.ip, port, packet.senderKey, version);
 }
 
 void CKademliaUDPListener::Process_KADEMLIA2_HELLO_RES(const SKadPacketIn& packet)
@@ -237,6 +241,8 @@ void CKademliaUDPListener::Process_KADEMLIA2_HELLO_RES(const SKadPacketIn& packe
         SendLegacyChallenge(packet.ip, port, id, true);
     if (Prefs().FindExternKadPort(false) && version >= MIN_VERSION_OBFUSCATION)
         SendEmptyPacket(KADEMLIA2_PING, packet.ip, port, packet.senderKey, nullptr);
+    if (Prefs().GetRecheckIP())
+        SendFirewallCheckRequest(packet.ip, port, packet.senderKey, version);
 }
 
 void CKademliaUDPListener::Process_KADEMLIA2_HELLO_RES_ACK(const SKadPacketIn& packet)

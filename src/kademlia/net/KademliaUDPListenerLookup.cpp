@@ -49,11 +49,14 @@ void CKademliaUDPListener::SendLegacyChallenge(uint32_t ip, uint16_t port, const
     AddLegacyChallenge(contactID, challenge, ip, opcode);
 }
 
-// Legacy nodes learn our details from their lookups: while our TCP port is checked, they are greeted back.
+// Legacy nodes learn our details from their lookups: while our TCP port is checked, they are asked to test it and
+// greeted back.
 void CKademliaUDPListener::GreetLegacyAsker(const SKadPacketIn& packet)
 {
-    if (Prefs().GetRecheckIP())
-        SendOwnDetails(KADEMLIA_HELLO_REQ, packet.ip, packet.port, 0, KadUDPKeyPair{}, nullptr, false);
+    if (!Prefs().GetRecheckIP())
+        return;
+    SendFirewallCheckRequest(packet.ip, packet.port, KadUDPKeyPair{}, 0);
+    SendOwnDetails(KADEMLIA_HELLO_REQ, packet.ip, packet.port, 0, KadUDPKeyPair{}, nullptr, false);
 }
 
 void CKademliaUDPListener::AnswerLookupRequest(const SKadPacketIn& packet, bool kad2)

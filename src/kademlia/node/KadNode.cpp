@@ -4,8 +4,8 @@
 
 namespace Kademlia
 {
-CKadNode::CKadNode(std::unique_ptr<IKadNodeContext> nodeContext) : context(std::move(nodeContext)), engine(*context, udpFirewallTester),
-      udpFirewallTester(context->GetClock(), engine)
+CKadNode::CKadNode(std::unique_ptr<IKadNodeContext> nodeContext)
+    : context(std::move(nodeContext)), udpFirewallTester(*context, engine), engine(*context, udpFirewallTester)
 {
 }
 } // namespace Kademlia

@@ -26,7 +26,8 @@ public:
 
 private:
     std::unique_ptr<IKadNodeContext> context;
-    CKadEngine engine;
+    // The engine resets the tester when it stops, also in its destructor: the tester must outlive it.
     CKadUDPFirewallTester udpFirewallTester;
+    CKadEngine engine;
 };
 } // namespace Kademlia

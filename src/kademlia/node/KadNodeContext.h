@@ -12,6 +12,7 @@ class Packet;
 
 namespace Kademlia
 {
+class IKadClientSide;
 class IKadClientServices;
 class IKadClock;
 
@@ -55,6 +56,8 @@ public:
     // the receiver's ID to obfuscate towards (none: no obfuscation by ID).
     virtual void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port,
                                uint32_t receiverVerifyKey, const CKadUInt128* targetID) const = 0;
+    // The client list's side of the firewall checks and the buddy.
+    virtual IKadClientSide& GetClientSide() const = 0;
     // A lookup of the kind (the search manager's kinds) for the target ended: what waited on it stops waiting.
     virtual void KadSearchEnded(uint32_t type, const CKadUInt128& target, uint32_t searchID) const = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "kademlia/node/KadClock.h"
 #include "kademlia/node/KadNodeContext.h"
+#include "kademlia/node/KadProgramClientSide.h"
 #include "kademlia/node/KadProgramServices.h"
 
 namespace Kademlia
@@ -25,11 +26,13 @@ public:
     bool GetFilterBadIPs() const override;
     void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port, uint32_t receiverVerifyKey,
                        const CKadUInt128* targetID) const override;
+    IKadClientSide& GetClientSide() const override { return clientSide; }
     void KadSearchEnded(uint32_t type, const CKadUInt128& target, uint32_t searchID) const override;
     IKadClientServices& GetClientServices() const override { return services; }
 
 private:
     CKadProgramClock clock;
+    mutable CKadProgramClientSide clientSide;
     mutable CKadProgramServices services;
 };
 } // namespace Kademlia

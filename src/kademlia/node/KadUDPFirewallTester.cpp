@@ -1,15 +1,21 @@
 #include "kademlia/node/KadUDPFirewallTester.h"
 
 #include "core/log/Log.h"
+#include "kademlia/node/KadClientSide.h"
 #include "kademlia/node/KadClock.h"
+#include "kademlia/node/KadNodeContext.h"
 #include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadPrefs.h"
+#include "kademlia/routing/RoutingZone.h"
+#include "kademlia/search/SearchManager.h"
 #include "kademlia/utils/KadAddress.h"
+
+#include <algorithm>
 
 namespace Kademlia
 {
-CKadUDPFirewallTester::CKadUDPFirewallTester(const IKadClock& nodeClock, const CKadEngine& kadEngine)
-    : clock(nodeClock), engine(kadEngine)
+CKadUDPFirewallTester::CKadUDPFirewallTester(const IKadNodeContext& nodeContext, CKadEngine& kadEngine)
+    : context(nodeContext), clock(nodeContext.GetClock()), engine(kadEngine)
 {
 }
 
@@ -34,7 +40,7 @@ void CKadUDPFirewallTester::Connected()
 {
     if (nodeLookupStarted || checksFinished >= 2)
         return;
-    // The lookup that finds nodes to ask is not part of the node yet; the test's clock starts all the same.
+    engine.GetSearchManager().FindNodeFWCheckUDP();
     nodeLookupStarted = true;
     testStart = clock.GetTickCount();
     timedOut = false;
@@ -48,15 +54,63 @@ void CKadUDPFirewallTester::ReCheckFirewallUDP()
     testStart = clock.GetTickCount();
     lastState = firewalled;
     timedOut = false;
-    usedClients.clear();
+    engine.GetSearchManager().FindNodeFWCheckUDP();
     if (CKadPrefs* prefs = engine.GetPrefs())
         prefs->FindExternKadPort(true);
+}
+
+void CKadUDPFirewallTester::AddPossibleTestContact(const CKadUInt128& clientID, uint32_t ip, uint16_t udpPort,
+                                                   uint16_t tcpPort, const CKadUInt128& target, uint8_t version,
+                                                   KadUDPKeyPair udpKey, bool ipVerified)
+{
+    if (checksFinished >= 2)
+        return;
+    possibleContacts.emplace_back(clock, clientID, target, ip, udpPort, tcpPort, version, udpKey, ipVerified);
+    QueryNextClient();
+}
+
+bool CKadUDPFirewallTester::IsUsable(const CContact& candidate) const
+{
+    const uint32_t ip = candidate.GetIPAddress();
+    // A node that knows us already could reach our port in any case; our own address tells nothing either.
+    if (candidate.GetVersion() < 6 || qToBigEndian(ip) == context.GetPublicIP() ||
+        candidate.GetClientID() == engine.GetPrefs()->GetKadID())
+        return false;
+    if (std::any_of(usedClients.begin(), usedClients.end(),
+                    [ip](const UsedClient_Struct& used) { return used.contact.GetIPAddress() == ip; }))
+        return false;
+    if (engine.GetRoutingZone()->GetContact(ip, 0, false))
+        return false;
+    return context.GetClientSide().RequestUDPFirewallCheck(candidate);
+}
+
+void CKadUDPFirewallTester::QueryNextClient()
+{
+    if (checksFinished >= 2 || checksRunning + checksFinished >= 2 || !engine.IsRunning() ||
+        engine.GetPrefs()->FindExternKadPort(false))
+        return;
+    while (!possibleContacts.empty())
+    {
+        CContact candidate(possibleContacts.front());
+        possibleContacts.pop_front();
+        if (!IsUsable(candidate))
+            continue;
+        usedClients.push_front({candidate, false});
+        ++checksRunning;
+        return;
+    }
+}
+
+void CKadUDPFirewallTester::EndTest()
+{
+    possibleContacts.clear();
+    engine.GetSearchManager().CancelNodeFWCheckUDPSearch();
 }
 
 void CKadUDPFirewallTester::ProcessCheckResult(bool succeeded, bool cancelled, uint32_t ip, uint16_t port)
 {
     auto used = usedClients.begin();
-    while (used != usedClients.end() && used->first != ip)
+    while (used != usedClients.end() && used->contact.GetIPAddress() != ip)
         ++used;
     if (used == usedClients.end())
     {
@@ -71,9 +125,9 @@ void CKadUDPFirewallTester::ProcessCheckResult(bool succeeded, bool cancelled, u
         WriteDebugLog("Corrected UDP firewall result: Using open internal (%u) instead open external port", port);
         return;
     }
-    if (used->second)
+    if (used->answered)
         return;
-    used->second = true;
+    used->answered = true;
     if (checksFinished >= 2)
         return;
     if (checksRunning > 0)
@@ -81,6 +135,7 @@ void CKadUDPFirewallTester::ProcessCheckResult(bool succeeded, bool cancelled, u
     if (cancelled)
     {
         WriteDebugLogWarning("Kad UDP firewalltest from %s cancelled", KadIPToString(ip));
+        QueryNextClient();
         return;
     }
     if (succeeded)
@@ -92,6 +147,7 @@ void CKadUDPFirewallTester::ProcessCheckResult(bool succeeded, bool cancelled, u
         checksFinished = 2;
         checksRunning = 0;
         lastSuccess = clock.GetTickCount();
+        EndTest();
         if (prefs && port == prefs->GetInternKadPort())
         {
             prefs->SetUseExternKadPort(false);
@@ -111,9 +167,11 @@ void CKadUDPFirewallTester::ProcessCheckResult(bool succeeded, bool cancelled, u
         firewalled = true;
         verified = true;
         timedOut = false;
+        EndTest();
         return;
     }
     WriteDebugLogWarning("Kad UDP firewalltest from %s result: Firewalled, continue testing", KadIPToString(ip));
+    QueryNextClient();
 }
 
 void CKadUDPFirewallTester::Reset()
@@ -128,5 +186,8 @@ void CKadUDPFirewallTester::Reset()
     testStart = 0;
     lastSuccess = 0;
     usedClients.clear();
+    EndTest();
+    if (CKadPrefs* prefs = engine.GetPrefs())
+        prefs->SetUseExternKadPort(true);
 }
 } // namespace Kademlia

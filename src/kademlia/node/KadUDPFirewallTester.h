@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kademlia/net/KadUDPKey.h"
-#include "kademlia/utils/KadUInt128.h"
+#include "kademlia/routing/Contact.h"
 
 #include <cstdint>
 #include <list>
@@ -10,6 +10,7 @@ namespace Kademlia
 {
 class CKadEngine;
 class IKadClock;
+class IKadNodeContext;
 
 // Whether the node's datagram port can be reached from outside: nodes asked over a client connection send a
 // datagram to it, and two results decide (one success: open; two failures: firewalled). Until a test decided,
@@ -19,7 +20,7 @@ class CKadUDPFirewallTester final
 public:
     static constexpr uint32_t TEST_TIMEOUT_MS = 360000;
 
-    CKadUDPFirewallTester(const IKadClock& clock, const CKadEngine& engine);
+    CKadUDPFirewallTester(const IKadNodeContext& context, CKadEngine& engine);
     CKadUDPFirewallTester(const CKadUDPFirewallTester&) = delete;
     CKadUDPFirewallTester& operator=(const CKadUDPFirewallTester&) = delete;
 
@@ -32,19 +33,29 @@ public:
     // A Kademlia datagram arrived: the first one starts a test.
     void Connected();
     void ReCheckFirewallUDP();
+    // A node the candidate lookup found (address in host order): it may be asked for a check.
+    void AddPossibleTestContact(const CKadUInt128& clientID, uint32_t ip, uint16_t udpPort, uint16_t tcpPort,
+                                const CKadUInt128& target, uint8_t version, KadUDPKeyPair udpKey, bool ipVerified);
+    // Asks the next fitting candidate over a client connection, while a check is still wanted.
+    void QueryNextClient();
     // A check's outcome from the node at ip; only a node we asked counts.
     void ProcessCheckResult(bool succeeded, bool cancelled, uint32_t ip, uint16_t port);
     void Reset();
-    // A node a firewall-check lookup found, to be asked for a test.
-    void AddPossibleTestContact(const CKadUInt128& /*clientID*/, uint32_t /*ip*/, uint16_t /*udpPort*/,
-                                uint16_t /*tcpPort*/, const CKadUInt128& /*target*/, uint8_t /*version*/,
-                                KadUDPKeyPair /*udpKey*/, bool /*ipVerified*/)
-    {
-    }
 
 private:
+    struct UsedClient_Struct
+    {
+        CContact contact;
+        bool answered = false;
+    };
+
+    bool IsUsable(const CContact& candidate) const;
+    // The candidates of this test are of no use any more.
+    void EndTest();
+
+    const IKadNodeContext& context;
     const IKadClock& clock;
-    const CKadEngine& engine;
+    CKadEngine& engine;
     bool firewalled = false;
     bool lastState = false;
     bool verified = false;
@@ -54,7 +65,8 @@ private:
     uint8_t checksFinished = 0;
     uint32_t testStart = 0;
     uint32_t lastSuccess = 0;
-    // The addresses asked for a check in this test (none until lookups find candidates), and whether they answered.
-    std::list<std::pair<uint32_t, bool>> usedClients;
+    std::list<CContact> possibleContacts;
+    // The nodes asked for a check, newest first, and whether they answered.
+    std::list<UsedClient_Struct> usedClients;
 };
 } // namespace Kademlia

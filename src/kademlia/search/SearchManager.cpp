@@ -176,8 +176,9 @@ void CSearchManager::FindNodeFWCheckUDP()
 {
     CancelNodeFWCheckUDPSearch();
     WriteDebugLog("Starting NODEFWCHECKUDP Kad Search");
-    CKadUInt128 target;
-    target.SetValueRandom();
+    // Any target serves, and it needs no cryptographic quality: the C runtime's generator, seeded when the engine
+    // starts, keeps a simulated run repeatable.
+    const CKadUInt128 target(CKadUInt128(0u), 0);
     StartSearch(NewSearch(CSearch::NODEFWCHECKUDP, target));
 }
 

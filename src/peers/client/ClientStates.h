@@ -88,6 +88,7 @@ enum EClientSoftware : uint8_t
     SO_EDONKEYHYBRID = 50,
     SO_EDONKEY = 51,
     SO_OLDOVRIX = 52,
+    SO_URL = 53, // a web server, the peer of a URL source
     SO_UNKNOWN = 54,
 };
 

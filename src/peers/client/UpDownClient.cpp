@@ -10,6 +10,7 @@
 #include "files/partfile/DownloadServices.h"
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
+#include "kademlia/node/KadNode.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
 #include "peers/upload/UploadQueue.h"
@@ -444,8 +445,22 @@ bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
     if (connectingState == CONN_DIRECT_CALLBACK)
         WriteDebugLog("Direct Callback failed - %s", DbgGetClientInfo());
 
-    if (kadState == KS_BUDDYCONNECTED)
+    switch (kadState)
+    {
+    case KS_BUDDYCONNECTED:
         WriteDebugLogWarning("Buddy client disconnected - %s, %s", reason, DbgGetClientInfo());
+        break;
+    case KS_QUEUEDFWCHECKUDP:
+    case KS_FWCHECKCONNECTINGUDP:
+        // The peer we asked for a UDP check could not be reached: no result, ask the next one.
+        theApp.kademlia->GetUDPFirewallTester().ProcessCheckResult(false, true, qFromBigEndian(connectIP), 0);
+        break;
+    case KS_FWCHECKUDP:
+        theApp.kademlia->GetUDPFirewallTester().ProcessCheckResult(false, false, qFromBigEndian(connectIP), 0);
+        break;
+    default:
+        break;
+    }
     kadState = KS_NONE;
 
     if ((uploadState == US_TRANSFERRING || uploadState == US_CONNECTING) && theApp.uploadqueue)

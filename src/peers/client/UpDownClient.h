@@ -7,6 +7,8 @@
 #include "peers/client/PendingBlock.h"
 #include "peers/client/UploadSide.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -21,6 +23,7 @@
 class CAICHHash;
 class CClientCredits;
 class CClientReqSocket;
+class CListenSocket;
 class CFileDataIO;
 class CKnownFile;
 class CPartFile;
@@ -279,6 +282,16 @@ public:
     // Tells the peer to stop sending; a prepared packet replaces the plain cancel.
     virtual void CancelTransfer(std::unique_ptr<Packet> packet = nullptr);
     virtual void CheckDownloadTimeout();
+    // A web server's answer to our range request; only an HTTP download source takes one. Faults are thrown as text.
+    virtual bool HandleDownloadResponse(const QList<QByteArray>& /*headerLines*/) { return false; }
+    // Body bytes of an accepted answer.
+    virtual bool HandleDownloadBody(const uint8_t* data, uint32_t size);
+    // Stores body bytes of the range asked for in the pending blocks that hold them; faults are thrown as text.
+    void ProcessHttpDataBlock(const uint8_t* data, uint32_t size);
+    // The kind of connection the peer speaks.
+    virtual CClientReqSocket* CreateConnectionSocket(CListenSocket& owner);
+    // Asks a web server for the next run of blocks; false when nothing is asked. Faults are thrown as text.
+    virtual bool SendHttpBlockRequests() { return false; }
     uint32_t UpdateDownloadRate();
     uint32_t GetDownloadDatarate() const override { return downloadRate; }
     void UDPReaskForDownload();
@@ -467,6 +480,8 @@ public:
     void SendPreviewAnswer(const CKnownFile* file, const std::vector<QImage>& frames);
     void ProcessPreviewAnswer(const uint8_t* data, uint32_t size);
     void ProcessFirewallCheckUDPRequest(CSafeMemFile& data);
+    // The check connection for our UDP firewall test stands: ask the peer to send the test datagram.
+    void SendFirewallCheckUDPRequest();
 
     // ---- Chat, captchas and browsing: their sides fill these in.
 
@@ -646,6 +661,12 @@ protected:
     bool transferredInSession = false;
     uint64_t lastBlockOffset = 0;
     uint32_t lastBlockReceived = 0;
+    // The range of the current HTTP request, both ends inclusive, and where the next body byte goes (all ones: no
+    // body expected).
+    QByteArray requestUrl;
+    uint64_t rangeStart = 0;
+    uint64_t rangeEnd = 0;
+    uint64_t dataPosition = UINT64_MAX;
     uint32_t lastConnectAttempt = 0;
     uint32_t lastRefreshedDisplay = 0;
     uint32_t udpReasksSent = 0;

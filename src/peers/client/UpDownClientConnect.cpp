@@ -190,7 +190,7 @@ bool CUpDownClient::TryToConnect(bool ignoreMaxCon, bool noCallbacks)
         if (!theApp.listensocket)
             return true;
         // The listen socket owns every peer socket; the link makes it ours.
-        auto* connection = new CClientReqSocket(*theApp.listensocket);
+        CClientReqSocket* connection = CreateConnectionSocket(*theApp.listensocket);
         connection->SetClient(this);
         if (!connection->Create())
         {
@@ -237,6 +237,11 @@ bool CUpDownClient::CanCallBackDirectly() const
            connectIP != 0;
 }
 
+CClientReqSocket* CUpDownClient::CreateConnectionSocket(CListenSocket& owner)
+{
+    return new CClientReqSocket(owner);
+}
+
 void CUpDownClient::Connect()
 {
     const bool obfuscate = HasValidHash() && SupportsCryptLayer() && thePrefs.GetBool(EPref::CryptLayerSupported) &&
@@ -267,6 +272,7 @@ void CUpDownClient::ConnectionEstablished()
         break;
     case KS_FWCHECKCONNECTINGUDP:
         kadState = KS_FWCHECKUDP;
+        SendFirewallCheckUDPRequest();
         break;
     default:
         break;

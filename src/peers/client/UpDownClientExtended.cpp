@@ -11,7 +11,11 @@
 #include "files/known/KnownFile.h"
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
+#include "kademlia/net/KadOpcodes.h"
+#include "kademlia/net/KademliaUDPListener.h"
 #include "kademlia/node/KadNode.h"
+#include "kademlia/node/KadPrefs.h"
+#include "kademlia/routing/RoutingZone.h"
 #include "peers/sockets/ClientReqSocket.h"
 
 #include <QBuffer>
@@ -208,9 +212,60 @@ void CUpDownClient::ProcessPreviewAnswer(const uint8_t* data, uint32_t size)
     // The frames belong to a search result; without search results there is nothing to show them with.
 }
 
-void CUpDownClient::ProcessFirewallCheckUDPRequest(CSafeMemFile& /*data*/)
+void CUpDownClient::ProcessFirewallCheckUDPRequest(CSafeMemFile& data)
 {
-    // Answering needs the engine's UDP listener; while the engine does not run there is none.
-    if (!theApp.kademlia->GetEngine().IsRunning())
+    Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();
+    Kademlia::CKademliaUDPListener* listener = kad.GetUDPListener();
+    if (!kad.IsRunning() || !listener)
+    {
         WriteDebugLogWarning("Ignored Kad Firewallrequest UDP because Kad is not running (%s)", DbgGetClientInfo());
+        return;
+    }
+    const uint32_t kadIP = qFromBigEndian(connectIP);
+    // A peer we already talk to, or know from the table, could reach our port anyway: the result says so.
+    const bool alreadyKnown = uploadState != US_NONE || downloadState != DS_NONE || chatState != 0 ||
+                              kad.GetRoutingZone()->GetContact(kadIP, 0, false) != nullptr;
+    const uint16_t internPort = data.ReadUInt16();
+    const uint16_t externPort = data.ReadUInt16();
+    const uint32_t senderKey = data.ReadUInt32();
+    if (internPort == 0)
+    {
+        WriteDebugLogError("UDP Firewallcheck requested with Intern Port == 0 (%s)", DbgGetClientInfo());
+        return;
+    }
+    if (senderKey == 0)
+        WriteDebugLogWarning("UDP Firewallcheck requested with SenderKey == 0 (%s)", DbgGetClientInfo());
+    const Kademlia::KadUDPKeyPair key{senderKey, theApp.GetPublicIP()};
+    uint8_t payload[3] = {uint8_t(alreadyKnown ? 1 : 0), uint8_t(internPort), uint8_t(internPort >> 8)};
+    listener->SendPayload(payload, sizeof payload, Kademlia::KADEMLIA2_FIREWALLUDP, kadIP, internPort, key, nullptr);
+    if (externPort != 0 && externPort != internPort)
+    {
+        payload[1] = uint8_t(externPort);
+        payload[2] = uint8_t(externPort >> 8);
+        listener->SendPayload(payload, sizeof payload, Kademlia::KADEMLIA2_FIREWALLUDP, kadIP, externPort, key,
+                              nullptr);
+    }
+    WriteDebugLog("Answered UDP Firewallcheck request (%s)", DbgGetClientInfo());
+}
+
+void CUpDownClient::SendFirewallCheckUDPRequest()
+{
+    Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();
+    if (!kad.IsRunning())
+        return;
+    const bool idle = uploadState == US_NONE && downloadState == DS_NONE && chatState == 0;
+    if (idle && kadVersion > 5 && kadPort != 0)
+    {
+        CSafeMemFile data(2 + 2 + 4);
+        data.WriteUInt16(kad.GetPrefs()->GetInternKadPort());
+        data.WriteUInt16(kad.GetPrefs()->GetExternalKadPort());
+        data.WriteUInt32(kad.GetPrefs()->GetUDPVerifyKey(qFromBigEndian(connectIP)));
+        auto packet = Packet::PacketFromMemFile(data, PROT_EXTENDED, OP_FWCHECKUDPREQ);
+        theStats.AddUpOverheadKad(packet->GetSize());
+        kadState = KS_NONE;
+        SafeConnectAndSendPacket(std::move(packet));
+        return;
+    }
+    kadState = KS_NONE;
+    kad.GetUDPFirewallTester().ProcessCheckResult(false, true, qFromBigEndian(userIP), 0);
 }

@@ -8,12 +8,23 @@
 #include "core/text/Localisation.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/partfile/DownloadServices.h"
+#include "core/io/Opcodes.h"
+#include "core/io/Packet.h"
+#include "core/stats/Statistics.h"
+#include "kademlia/net/KadOpcodes.h"
+#include "kademlia/net/KademliaUDPListener.h"
 #include "kademlia/node/KadNode.h"
+#include "kademlia/node/KadPrefs.h"
+#include "kademlia/routing/Contact.h"
+#include "kademlia/search/Search.h"
+#include "kademlia/search/SearchManager.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/upload/UploadQueue.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
+
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -316,6 +327,103 @@ bool CClientList::IsKadFirewallCheckIP(uint32_t ip) const
     return IsRecentIP(firewallCheckRequests, ip);
 }
 
+bool CClientList::AcknowledgeKadFirewallCheck(uint32_t ip)
+{
+    const uint32_t now = GetTickCount();
+    for (IPANDTICS& entry : firewallCheckRequests)
+        if (entry.ip == ip && now - entry.inserted < KAD_IP_KEEP_MS && !entry.acknowledged)
+        {
+            entry.acknowledged = true;
+            return true;
+        }
+    return false;
+}
+
+bool CClientList::IsOwnAddress(const Kademlia::CContact& contact) const
+{
+    return qToBigEndian(contact.GetIPAddress()) == theApp.GetPublicIP() &&
+           contact.GetTCPPort() == uint16_t(thePrefs.GetInt(EPref::Port));
+}
+
+CUpDownClient* CClientList::AddKadClient(const Kademlia::CContact& contact, uint8_t kadState)
+{
+    auto* client = new CUpDownClient(nullptr, contact.GetTCPPort(), contact.GetIPAddress(), 0, 0, false);
+    client->SetIP(qToBigEndian(contact.GetIPAddress()));
+    client->SetKadPort(contact.GetUDPPort());
+    client->SetKadState(static_cast<EKadState>(kadState));
+    AddToKadList(client);
+    AddClient(client);
+    return client;
+}
+
+bool CClientList::AddKadFirewallRequest(const Kademlia::CContact& contact, uint8_t connectOptions)
+{
+    if (IsOwnAddress(contact))
+        return false;
+    const uint32_t ip = qToBigEndian(contact.GetIPAddress());
+    CUpDownClient* client = FindClientByIPAndTCPPort(ip, contact.GetTCPPort());
+    if (client && client->GetKadState() != KS_NONE)
+        return false;
+    if (!client)
+        client = AddKadClient(contact, KS_FWCHECKQUEUED);
+    client->SetKadPort(contact.GetUDPPort());
+    client->SetKadState(KS_FWCHECKQUEUED);
+    if (contact.GetClientID() != 0u)
+    {
+        uint8_t hash[16];
+        contact.GetClientID().ToByteArray(hash);
+        client->SetUserHash(hash);
+        client->SetConnectOptions(connectOptions, false);
+    }
+    AddToKadList(client);
+    AddClient(client);
+    return true;
+}
+
+void CClientList::RequestBuddy(const Kademlia::CContact& contact, uint8_t connectOptions)
+{
+    const uint32_t ip = qToBigEndian(contact.GetIPAddress());
+    if (IsOwnAddress(contact) || IsKadFirewallCheckIP(ip))
+        return;
+    CUpDownClient* client = FindClientByIPAndTCPPort(ip, contact.GetTCPPort());
+    if (client && client->GetKadState() != KS_NONE)
+        return;
+    if (!client)
+        client = AddKadClient(contact, KS_BUDDYQUEUED);
+    client->SetKadPort(contact.GetUDPPort());
+    client->SetKadState(KS_BUDDYQUEUED);
+    uint8_t hash[16];
+    contact.GetClientID().ToByteArray(hash);
+    client->SetUserHash(hash);
+    client->SetConnectOptions(connectOptions, false);
+    AddToKadList(client);
+    AddClient(client);
+}
+
+bool CClientList::IncomingBuddy(const Kademlia::CContact& contact, const Kademlia::CKadUInt128& buddyID)
+{
+    const uint32_t ip = qToBigEndian(contact.GetIPAddress());
+    if (FindClientByIPAndTCPPort(ip, contact.GetTCPPort()) || IsKadFirewallCheckIP(ip) || IsOwnAddress(contact))
+        return false;
+    CUpDownClient* client = AddKadClient(contact, KS_BUDDYINCOMING);
+    uint8_t hash[16];
+    contact.GetClientID().ToByteArray(hash);
+    client->SetUserHash(hash);
+    buddyID.ToByteArray(hash);
+    client->SetBuddyID(hash);
+    return true;
+}
+
+bool CClientList::RequestUDPFirewallCheck(const Kademlia::CContact& contact)
+{
+    const uint32_t ip = qToBigEndian(contact.GetIPAddress());
+    if (FindClientByIP(ip))
+        return false;
+    AddKadClient(contact, KS_QUEUEDFWCHECKUDP);
+    WriteDebugLog("Selected client for UDP Firewallcheck: %s", IPToString8(ip));
+    return true;
+}
+
 void CClientList::AddDirectCallbackIP(uint32_t ip)
 {
     AddRecentIP(directCallbackRequests, ip);
@@ -390,6 +498,7 @@ void CClientList::CleanUpTrackedClients()
 
 void CClientList::ProcessKadClients()
 {
+    Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();
     bool buddyConnected = false;
     bool buddyInProgress = false;
     // A connection attempt may delete its client, which takes it off the list; walk a copy.
@@ -398,13 +507,16 @@ void CClientList::ProcessKadClients()
     {
         if (!IsInKadList(client))
             continue;
-        if (!theApp.kademlia->GetEngine().IsRunning())
+        if (!kad.IsRunning())
             client->SetKadState(KS_NONE);
         switch (client->GetKadState())
         {
         case KS_FWCHECKQUEUED:
         case KS_QUEUEDFWCHECKUDP:
             client->TryToConnect(true);
+            break;
+        case KS_FWCHECKCONNECTED:
+            ConfirmFirewallCheck(client);
             break;
         case KS_BUDDYQUEUED:
             if (buddyStatus == BUDDY_DISCONNECTED)
@@ -432,29 +544,78 @@ void CClientList::ProcessKadClients()
                 buddy = client;
                 buddyStatus = BUDDY_CONNECTED;
             }
-            buddyConnected = buddyConnected || client == buddy;
+            if (client == buddy)
+            {
+                buddyConnected = true;
+                // The firewalled side keeps its buddy's connection alive.
+                if (theApp.IsFirewalled() && int32_t(GetTickCount() - client->GetLastBuddyPingPongTime()) > 0)
+                {
+                    auto ping = std::make_unique<Packet>(OP_BUDDYPING, 0, PROT_EXTENDED);
+                    theStats.AddUpOverheadOther(ping->GetSize());
+                    client->SendPacket(std::move(ping), true);
+                    client->SetLastBuddyPingPongTime();
+                }
+            }
             break;
         case KS_NONE:
             RemoveFromKadList(client);
             break;
         default:
-            // Checks in progress, and a confirmed firewall check, whose answer goes out once packets can be sent.
+            // Checks in progress.
             break;
         }
     }
 
     if (!buddyConnected && !buddyInProgress && (buddy || buddyStatus != BUDDY_DISCONNECTED))
     {
+        // The buddy is lost: a firewalled node needs a new one.
+        if (kad.IsRunning() && theApp.IsFirewalled() && kad.GetUDPFirewallTester().IsUDPFirewalled(true))
+            kad.GetPrefs()->SetFindBuddy();
         buddy = nullptr;
         buddyStatus = BUDDY_DISCONNECTED;
     }
 }
 
+void CClientList::ConfirmFirewallCheck(CUpDownClient* client)
+{
+    client->SetKadState(KS_NONE);
+    if (client->GetKadVersion() < 7)
+    {
+        if (Kademlia::CKademliaUDPListener* listener = theApp.kademlia->GetEngine().GetUDPListener())
+            listener->SendEmptyPacket(Kademlia::KADEMLIA_FIREWALLED_ACK_RES, qFromBigEndian(client->GetIP()),
+                                      client->GetKadPort(), Kademlia::KadUDPKeyPair{}, nullptr);
+        return;
+    }
+    auto ack = std::make_unique<Packet>(OP_KAD_FWTCPCHECK_ACK, 0, PROT_EXTENDED);
+    theStats.AddUpOverheadOther(ack->GetSize());
+    client->SendPacket(std::move(ack), true);
+}
+
 void CClientList::ProcessBuddy()
 {
-    // Buddy look-ups need a connected, doubly firewalled Kademlia; without a connection a buddy is of no use.
-    if (!theApp.kademlia->GetEngine().IsConnected() && buddy)
-        buddy->SetKadState(KS_NONE);
+    Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();
+    if (!kad.IsConnected())
+    {
+        // Without Kademlia a buddy is of no use.
+        if (buddy)
+            buddy->SetKadState(KS_NONE);
+        return;
+    }
+    const bool firewalledBothWays = kad.IsFirewalled() && kad.GetUDPFirewallTester().IsUDPFirewalled(true);
+    if (!firewalledBothWays)
+    {
+        // A reachable node needs no buddy; one that reached us is the firewalled side and keeps us.
+        if (buddy && !buddy->HasLowID())
+            buddy->SetKadState(KS_NONE);
+        return;
+    }
+    if (buddyStatus != BUDDY_DISCONNECTED || !kad.GetPrefs()->GetFindBuddy() ||
+        CPreferenceStore::IsClientCryptLayerRequired())
+        return;
+    Kademlia::CKadUInt128 target(kad.GetPrefs()->GetKadID());
+    target.Xor(Kademlia::CKadUInt128(true));
+    if (!kad.GetSearchManager().PrepareLookup(Kademlia::CSearch::FINDBUDDY, true, target))
+        kad.GetPrefs()->SetFindBuddy();
 }
 
 void CClientList::CleanUpClients()

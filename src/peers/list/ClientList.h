@@ -9,6 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
+namespace Kademlia
+{
+class CContact;
+class CKadUInt128;
+} // namespace Kademlia
+
 class CClientCredits;
 class CClientReqSocket;
 class CUpDownClient;
@@ -98,6 +104,13 @@ public:
 
     void AddKadFirewallCheckIP(uint32_t ip);
     bool IsKadFirewallCheckIP(uint32_t ip) const;
+    // A node we asked for a TCP firewall check reports success: true once for each of our requests to it.
+    bool AcknowledgeKadFirewallCheck(uint32_t ip);
+    // What Kademlia asks of the client side; the contact's address is in host order, its ID the peer's user hash.
+    bool AddKadFirewallRequest(const Kademlia::CContact& contact, uint8_t connectOptions);
+    void RequestBuddy(const Kademlia::CContact& contact, uint8_t connectOptions);
+    bool IncomingBuddy(const Kademlia::CContact& contact, const Kademlia::CKadUInt128& buddyID);
+    bool RequestUDPFirewallCheck(const Kademlia::CContact& contact);
     void AddDirectCallbackIP(uint32_t ip);
     // False while the address asked for a direct callback within KAD_IP_KEEP_MS.
     bool AllowDirectCallback(uint32_t ip) const;
@@ -125,6 +138,7 @@ private:
     {
         uint32_t ip = 0;
         uint32_t inserted = 0;
+        bool acknowledged = false;
     };
     struct CONNECTINGCLIENT
     {
@@ -136,10 +150,15 @@ private:
     void CleanUpTrackedClients();
     void ProcessKadClients();
     void ProcessBuddy();
+    // The check connection to us stands: tell the node that asked for it.
+    void ConfirmFirewallCheck(CUpDownClient* client);
     void CleanUpClients();
     void TimeOutConnectionAttempts();
     static void AddRecentIP(std::vector<IPANDTICS>& list, uint32_t ip);
     static bool IsRecentIP(const std::vector<IPANDTICS>& list, uint32_t ip);
+    bool IsOwnAddress(const Kademlia::CContact& contact) const;
+    // A new client for the contact's address and TCP port, listed in both lists.
+    CUpDownClient* AddKadClient(const Kademlia::CContact& contact, uint8_t kadState);
 
     std::list<CUpDownClient*> clients;
     std::vector<CUpDownClient*> kadList;

@@ -118,6 +118,7 @@ private:
     bool IsFromOurBuddy() const;
     bool PeerSupportsAICH() const;
     void ProcessBuddyPing();
+    void ProcessKadCallback(const uint8_t* data, uint32_t size);
     void ProcessAICHFileHashRequest(const uint8_t* data, uint32_t size);
     // A request of its own, or (with the file) one of a multipacket.
     void ProcessSourceRequest(CSafeMemFile& in, bool secondForm, CKnownFile* multiPacketFile);

@@ -196,8 +196,8 @@ void CClientReqSocket::DispatchExtPacket(const uint8_t* data, uint32_t size, uin
         client->ProcessPublicIPAnswer(data, size);
         break;
     case OP_CALLBACK:
-        // Only a running Kademlia engine has an ID the check value could match.
         theStats.AddDownOverheadFileRequest(rawSize);
+        ProcessKadCallback(data, size);
         break;
     case OP_REASKCALLBACKTCP:
     {
@@ -271,8 +271,9 @@ void CClientReqSocket::DispatchExtPacket(const uint8_t* data, uint32_t size, uin
     }
     case OP_KAD_FWTCPCHECK_ACK:
         // A successful check is Kademlia's to count; while it does not run, no check of ours is open.
-        if (!theApp.clientlist || !theApp.clientlist->IsKadFirewallCheckIP(client->GetIP()) ||
-            !theApp.kademlia->GetEngine().IsRunning())
+        // Once per check we asked for: two acknowledgements decide that we are reachable.
+        if (!theApp.kademlia->GetEngine().IsRunning() || !theApp.clientlist ||
+            !theApp.clientlist->AcknowledgeKadFirewallCheck(client->GetIP()))
             WriteDebugLogWarning("Unrequested OP_KAD_FWTCPCHECK_ACK packet from client %s", client->DbgGetClientInfo());
         else
             theApp.kademlia->GetEngine().GetPrefs()->IncFirewalled();
@@ -325,6 +326,40 @@ QString CClientReqSocket::UserNameOf() const
 bool CClientReqSocket::IsFromOurBuddy() const
 {
     return theApp.clientlist && client && theApp.clientlist->GetBuddy() == client;
+}
+
+void CClientReqSocket::ProcessKadCallback(const uint8_t* data, uint32_t size)
+{
+    // Our buddy relays a peer that wants a file of ours and cannot reach us: we connect to it.
+    Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();
+    if (!kad.IsRunning())
+        return;
+    CSafeMemFile in(data, size);
+    Kademlia::CKadUInt128 check;
+    in.ReadUInt128(check);
+    check.Xor(Kademlia::CKadUInt128(true));
+    if (check != kad.GetPrefs()->GetKadID())
+        return;
+    uint8_t fileHash[16];
+    in.ReadHash16(fileHash);
+    const bool known = (theApp.sharedfiles && theApp.sharedfiles->FindFileByHash(fileHash)) ||
+                       (theApp.downloadqueue && theApp.downloadqueue->FindFileByHash(fileHash));
+    if (!known)
+    {
+        client->CountUnknownFileRequest(fileHash);
+        return;
+    }
+    // The address in the order of Kademlia, which is also the form of a high ID.
+    const uint32_t kadIP = in.ReadUInt32();
+    const uint16_t tcpPort = in.ReadUInt16();
+    CUpDownClient* requester = theApp.clientlist->FindClientByIPAndTCPPort(qToBigEndian(kadIP), tcpPort);
+    if (!requester)
+    {
+        requester = new CUpDownClient(nullptr, tcpPort, kadIP, 0, 0, false);
+        requester->SetIP(qToBigEndian(kadIP));
+        theApp.clientlist->AddClient(requester);
+    }
+    requester->TryToConnect(true);
 }
 
 void CClientReqSocket::ProcessBuddyPing()

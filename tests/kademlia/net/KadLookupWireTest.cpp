@@ -42,7 +42,13 @@ std::vector<QJsonObject> JsonLines(const QByteArray& output)
 class KadLookupWire : public ::testing::Test, public KadStartedNode
 {
 protected:
-    KadLookupWire() { socket.bind(QHostAddress::LocalHost, 0); }
+    KadLookupWire()
+    {
+        socket.bind(QHostAddress::LocalHost, 0);
+        // The UDP firewall test starts its lookup with the first datagram: here, on the empty table, so that it asks
+        // none of the contacts a test adds.
+        node->GetUDPFirewallTester().Connected();
+    }
 
     // Our next datagram as the datagram port would send it, unobfuscated (the test node reads plain datagrams).
     void SendOurs(const CKadTestContext::SSent& sent, uint16_t port)

@@ -18,6 +18,9 @@ class KadLookupMessages : public ::testing::Test, public KadStartedNode
 protected:
     KadLookupMessages()
     {
+        // The UDP firewall test starts its lookup with the first datagram: here, on the empty table, so that it asks
+        // none of the contacts added below.
+        node->GetUDPFirewallTester().Connected();
         for (uint32_t k = 1; k <= 120; ++k)
         {
             CKadUInt128 id;
@@ -117,13 +120,15 @@ TEST_F(KadLookupMessages, RequestsThatGetNoAnswer)
 }
 
 // A legacy request is answered in the legacy form (the contact's type, no key); while our TCP port is checked,
-// the asker is greeted with our legacy details too.
+// the asker is asked to test it and greeted with our legacy details too.
 TEST_F(KadLookupMessages, LegacyRequestGetsTheLegacyAnswer)
 {
     ASSERT_TRUE(engine.GetPrefs()->GetRecheckIP());
     ASSERT_EQ(Receive(Datagram(KADEMLIA_REQ, Request(3, ownID)), PEER_IP, PEER_PORT, 0x5555), "");
     std::vector<CKadTestContext::SSent> sent = TakeSent();
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(uint8_t(sent[0].datagram.at(1)), KADEMLIA_FIREWALLED_REQ);
+    sent.erase(sent.begin());
     EXPECT_EQ(uint8_t(sent[0].datagram.at(1)), KADEMLIA_HELLO_REQ);
     EXPECT_EQ(sent[0].datagram.size(), 2 + 25);
     EXPECT_EQ(uint8_t(sent[1].datagram.at(1)), KADEMLIA_RES);

@@ -69,6 +69,9 @@ protected:
     {
         context->publicIP = 0x0A0B0C0D;
         engine.StartNew();
+        // The UDP firewall test starts its lookup with the first datagram: here, on the empty table, so that it asks
+        // none of the contacts a test adds.
+        node->GetUDPFirewallTester().Connected();
     }
 
     // The datagram as the socket hands it over; the text of a refusal, empty when it was taken.
@@ -183,8 +186,8 @@ TEST_F(KademliaUDPListenerTest, PackingAndReceiverKeys)
     EXPECT_EQ(sent[1].receiverVerifyKey, 0u) << "given for another address of ours";
 }
 
-// A node greets us: it enters the table under the UDP port its tag names, gets our hello asking for an ack, and
-// a ping for the external-port vote; its ack with our key verifies it.
+// A node greets us: it enters the table under the UDP port its tag names, gets our hello asking for an ack, a
+// ping for the external-port vote and a request to test our TCP port; its ack with our key verifies it.
 TEST_F(KademliaUDPListenerTest, HelloRequestAddsAnswersAndAckVerifies)
 {
     EXPECT_EQ(Receive(Datagram(KADEMLIA2_HELLO_REQ, Hello2(peerID, 8, 5555)), PEER_IP, PEER_PORT, false, 0x4444), "");
@@ -198,7 +201,7 @@ TEST_F(KademliaUDPListenerTest, HelloRequestAddsAnswersAndAckVerifies)
     EXPECT_EQ(contact->GetUDPKey().key, 0x4444u);
 
     std::vector<CKadTestContext::SSent> sent = TakeSent();
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
     const QByteArray hello = sent[0].datagram;
     EXPECT_EQ(uint8_t(hello.at(1)), KADEMLIA2_HELLO_RES);
     EXPECT_EQ(sent[0].port, 5555);
@@ -210,6 +213,8 @@ TEST_F(KademliaUDPListenerTest, HelloRequestAddsAnswersAndAckVerifies)
     // the ack.
     EXPECT_EQ(hello.mid(21), QByteArray::fromHex("01090100f206"));
     EXPECT_EQ(sent[1].datagram, Datagram(KADEMLIA2_PING));
+    EXPECT_EQ(uint8_t(sent[2].datagram.at(1)), KADEMLIA_FIREWALLED2_REQ);
+    EXPECT_EQ(sent[2].port, 5555);
 
     CFixtureBytes ack;
     PutID(ack, peerID);

@@ -110,6 +110,9 @@ protected:
     {
         context->services = &services;
         context->filterBadIPs = false;
+        // The UDP firewall test starts its lookup with the first datagram: here, on the empty table, so that it asks
+        // none of the contacts a test adds.
+        node->GetUDPFirewallTester().Connected();
         target.SetValueRandom();
     }
 

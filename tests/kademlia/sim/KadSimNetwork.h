@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/io/Packet.h"
+#include "kademlia/KadTestNode.h"
 #include "kademlia/node/KadClock.h"
 #include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadNode.h"
@@ -117,11 +118,14 @@ public:
             net.Send(index, *packet, ip, port, receiverVerifyKey, targetID != nullptr);
         }
         void KadSearchEnded(uint32_t, const Kademlia::CKadUInt128&, uint32_t) const override {}
+        // The simulated nodes have no client connections: what they ask of it is only recorded.
+        Kademlia::IKadClientSide& GetClientSide() const override { return clientSide; }
 
     private:
         CKadSimNetwork& net;
         uint32_t index;
         QString dir;
+        mutable CKadTestClientSide clientSide;
     };
 
     struct SNode

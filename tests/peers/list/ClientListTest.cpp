@@ -1,6 +1,8 @@
 #include "../client/ClientFixture.h"
 #include "LogCapture.h"
 #include "core/app/OvrixApp.h"
+#include "kademlia/KadTestNode.h"
+#include "kademlia/routing/Contact.h"
 #include "peers/list/ClientList.h"
 
 #include <QtEndian>
@@ -249,5 +251,75 @@ TEST_F(ClientListTest, AClientLeavesEveryListWhenDeleted)
     EXPECT_FALSE(list->IsConnecting(client));
     CClock::Advance(CClientList::CONNECT_TIMEOUT_MS);
     list->Process(); // no dangling entry is reached
+}
+
+// Each acknowledgement of a TCP check counts once for each request of ours to that node, within its window.
+TEST_F(ClientListTest, AFirewallCheckIsAcknowledgedOncePerRequest)
+{
+    EXPECT_FALSE(list->AcknowledgeKadFirewallCheck(PEER_IP)) << "never asked";
+    list->AddKadFirewallCheckIP(PEER_IP);
+    list->AddKadFirewallCheckIP(PEER_IP);
+    EXPECT_TRUE(list->AcknowledgeKadFirewallCheck(PEER_IP));
+    EXPECT_TRUE(list->AcknowledgeKadFirewallCheck(PEER_IP));
+    EXPECT_FALSE(list->AcknowledgeKadFirewallCheck(PEER_IP));
+    EXPECT_TRUE(list->IsKadFirewallCheckIP(PEER_IP)) << "the answers of the checks still count";
+    list->AddKadFirewallCheckIP(OTHER_IP);
+    CClock::Advance(CClientList::KAD_IP_KEEP_MS);
+    EXPECT_FALSE(list->AcknowledgeKadFirewallCheck(OTHER_IP)) << "too late";
+}
+
+// What Kademlia asks of the list makes clients in the matching state, once per peer, never for ourselves.
+TEST_F(ClientListTest, KademliaRequestsMakeClientsInTheirStates)
+{
+    CKadTestClock clock;
+    const auto contact = [&](uint32_t networkIP, uint16_t tcpPort, uint8_t hashSeed)
+    {
+        Kademlia::CKadUInt128 id(0u);
+        if (hashSeed)
+            id = Kademlia::CKadUInt128(PeerHash(1, 2, hashSeed).data());
+        return Kademlia::CContact(clock, id, Kademlia::CKadUInt128(0u), qFromBigEndian(networkIP), 4672, tcpPort, 8,
+                                  Kademlia::KadUDPKeyPair{}, false);
+    };
+    constexpr uint32_t CHECKER = 0x0400007F;
+    constexpr uint32_t BUDDY = 0x0500007F;
+    constexpr uint32_t SEARCHER = 0x0600007F;
+
+    ASSERT_TRUE(list->AddKadFirewallRequest(contact(CHECKER, 4711, 0x31), 0x03));
+    CUpDownClient* checker = list->FindClientByIPAndTCPPort(CHECKER, 4711);
+    ASSERT_NE(checker, nullptr);
+    EXPECT_EQ(checker->GetKadState(), KS_FWCHECKQUEUED);
+    EXPECT_EQ(checker->GetKadPort(), 4672);
+    EXPECT_EQ(std::memcmp(checker->GetUserHash(), PeerHash(1, 2, 0x31).data(), 16), 0);
+    EXPECT_TRUE(checker->RequestsCryptLayer());
+    EXPECT_TRUE(list->IsInKadList(checker));
+    EXPECT_FALSE(list->AddKadFirewallRequest(contact(CHECKER, 4711, 0x31), 0)) << "busy with a check already";
+
+    list->RequestBuddy(contact(BUDDY, 4712, 0x32), 0);
+    CUpDownClient* buddy = list->FindClientByIPAndTCPPort(BUDDY, 4712);
+    ASSERT_NE(buddy, nullptr);
+    EXPECT_EQ(buddy->GetKadState(), KS_BUDDYQUEUED);
+    list->AddKadFirewallCheckIP(0x0700007F);
+    list->RequestBuddy(contact(0x0700007F, 4713, 0x33), 0);
+    EXPECT_EQ(list->FindClientByIP(0x0700007F), nullptr) << "a node asked for a firewall check is no buddy";
+
+    const Kademlia::CKadUInt128 buddyID(PeerHash(9, 9, 9).data());
+    ASSERT_TRUE(list->IncomingBuddy(contact(SEARCHER, 4714, 0x34), buddyID));
+    CUpDownClient* searcher = list->FindClientByIPAndTCPPort(SEARCHER, 4714);
+    ASSERT_NE(searcher, nullptr);
+    EXPECT_EQ(searcher->GetKadState(), KS_BUDDYINCOMING);
+    ASSERT_TRUE(searcher->HasValidBuddyID());
+    EXPECT_EQ(std::memcmp(searcher->GetBuddyID(), PeerHash(9, 9, 9).data(), 16), 0);
+    EXPECT_FALSE(list->IncomingBuddy(contact(SEARCHER, 4714, 0x34), buddyID)) << "a known client";
+
+    EXPECT_FALSE(list->RequestUDPFirewallCheck(contact(CHECKER, 4800, 0))) << "a client of that address exists";
+    ASSERT_TRUE(list->RequestUDPFirewallCheck(contact(0x0800007F, 4800, 0)));
+    EXPECT_EQ(list->FindClientByIP(0x0800007F)->GetKadState(), KS_QUEUEDFWCHECKUDP);
+
+    // Our own address and TCP port are never a peer.
+    theApp.SetPublicIP(0x0900007F);
+    EXPECT_FALSE(list->AddKadFirewallRequest(contact(0x0900007F, uint16_t(thePrefs.GetInt(EPref::Port)), 0), 0));
+    EXPECT_FALSE(list->IncomingBuddy(contact(0x0900007F, uint16_t(thePrefs.GetInt(EPref::Port)), 0), buddyID));
+    EXPECT_EQ(list->FindClientByIP(0x0900007F), nullptr);
+    theApp.SetPublicIP(0);
 }
 } // namespace
