@@ -1535,6 +1535,7 @@ def kadnode_answers_hellos_pings_bootstraps_and_lookups():
             udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             udp.bind(("127.0.0.1", 0))
             udp.settimeout(15)
+            obfuscated_port = str(udp.getsockname()[1])
             udp.sendto(crypt.obfuscate_kad(b"\xe4\x60", kad.id_from_text(node.id), 0, 99), ("127.0.0.1", node.port))
             eq(udp.recvfrom(100)[0], b"\xe4\x61" + struct.pack("<H", udp.getsockname()[1]), "obfuscated ping")
             udp.close()
@@ -1547,7 +1548,9 @@ def kadnode_answers_hellos_pings_bootstraps_and_lookups():
                 capture.stop()
         if capture:
             summary = tshark_check.summarize(pcap, node.port, udp=True)
-            eq(summary["malformed_frames"], [], "tshark finds nothing malformed")
+            # The obfuscated ping is random bytes to tshark: now and then its first byte looks like a protocol's.
+            malformed = [f for f in summary["malformed_frames"] if f["src_port"] != obfuscated_port]
+            eq(malformed, [], "tshark finds nothing malformed")
             types = {m["type"] for m in summary["messages"]}
             for t in ("0x11", "0x19", "0x60", "0x61", "0x01", "0x21", "0x29", "0x10", "0x18", "0x62"):
                 if t not in types:
