@@ -66,12 +66,9 @@ TEST(SearchDownloadRun, AFileFoundByASearchIsDownloadedFromItsSharer)
         GTEST_SKIP() << "no network namespace can be made here";
 
     COvrixProcess sharer;
-    const QString shared = QDir(sharer.Home()).filePath("shared") + "/";
-    ASSERT_TRUE(QDir().mkpath(shared));
-    sharer.WriteConfigFile("shareddir.dat", Utf16WithMark(shared + "\r\n"));
     const QString name = QStringLiteral("found by search.bin");
-    WritePseudoRandomFile(shared + name, SIZE, 37);
-    const QString hash = Ed2kHash(shared + name);
+    const QString hash = ShareRandomFile(sharer, name, SIZE, 37);
+    ASSERT_FALSE(hash.isEmpty());
 
     // The server lists the shared file with the sharer as its source.
     CScriptedServer server(

@@ -21,12 +21,9 @@ TEST(ServerRun, ADownloadWhoseOnlySourceComesFromTheServerCompletes)
         GTEST_SKIP() << "no network namespace can be made here";
 
     COvrixProcess sharer;
-    const QString shared = QDir(sharer.Home()).filePath("shared") + "/";
-    ASSERT_TRUE(QDir().mkpath(shared));
-    sharer.WriteConfigFile("shareddir.dat", Utf16WithMark(shared + "\r\n"));
     const QString name = QStringLiteral("big file.bin");
-    WritePseudoRandomFile(shared + name, SIZE, 35);
-    const QString hash = Ed2kHash(shared + name);
+    const QString hash = ShareRandomFile(sharer, name, SIZE, 35);
+    ASSERT_FALSE(hash.isEmpty());
 
     CScriptedServer server(
         {QStringLiteral("--sources"), QStringLiteral("%1=10.77.0.2:%2").arg(hash.toLower()).arg(sharer.TcpPort())}, 300,

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "../servers/connection/ScriptedServer.h"
+#include "TestBytes.h"
+#include "TestFiles.h"
 #include "TestTools.h"
 #include "integration/OvrixProcess.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -21,6 +24,18 @@ inline void WriteStaticServer(const COvrixProcess& program, const QString& addre
 inline QString Ed2kHash(const QString& path)
 {
     return QString::fromLatin1(RunTool(QStringLiteral("rhash"), {QStringLiteral("--printf=%{ed2k}"), path}).trimmed());
+}
+
+// Makes the folder "shared" in the program's home its one shared folder and writes a pseudo-random file of the
+// size into it; the file's eD2k hash, or an empty text when the folder could not be made.
+inline QString ShareRandomFile(const COvrixProcess& program, const QString& name, qsizetype size, uint32_t seed)
+{
+    const QString shared = QDir(program.Home()).filePath(QStringLiteral("shared")) + u'/';
+    if (!QDir().mkpath(shared))
+        return {};
+    program.WriteConfigFile(QStringLiteral("shareddir.dat"), Utf16WithMark(shared + QStringLiteral("\r\n")));
+    WritePseudoRandomFile(shared + name, uint64_t(size), seed);
+    return Ed2kHash(shared + name);
 }
 
 // Every file entry the server was offered, by file hash.
