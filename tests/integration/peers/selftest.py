@@ -2495,6 +2495,177 @@ def phone_sends_the_transport_cases_and_reads_what_comes():
     srv.finish()
 
 
+
+# --- the chat and captcha peer ----------------------------------------------------------------------------
+
+def chat_lines(text):
+    return [json.loads(line) for line in text.decode().splitlines()]
+
+
+def chat_run(args, timeout=60):
+    p = subprocess.run([sys.executable, script("chat_peer.py")] + args, capture_output=True, timeout=timeout)
+    return p.returncode, chat_lines(p.stdout), p.stderr.decode()
+
+
+def chat_pair(listen_args, connect_args):
+    with tempfile.TemporaryDirectory() as d:
+        port_file = os.path.join(d, "port")
+        lp = start_peer("chat_peer.py", ["listen", "--port-file", port_file, "--linger", "0.3"] + listen_args)
+        bound = wait_port_file(port_file, lp)
+        crc, clines, cerr = chat_run(["connect", "--to", "127.0.0.1:%d" % bound, "--linger", "0.3"] + connect_args)
+        lout, lerr = lp.communicate(timeout=60)
+        return (lp.returncode, chat_lines(lout), lerr.decode()), (crc, clines, cerr)
+
+
+def events(lines, kind):
+    return [e for e in lines if e["event"] == kind]
+
+
+# A 10 x 3 picture of 1 bit laid out by hand: rows bottom first, each padded to 4 bytes; top row 1000000001,
+# middle 0110000000, bottom 1111111111; palette white, black.
+SMALL_BMP = (b"BM" + struct.pack("<IHHI", 74, 0, 0, 62)
+             + struct.pack("<IiiHHIIiiII", 40, 10, 3, 1, 1, 0, 12, 0, 0, 2, 0) + b"\xff\xff\xff\x00\x00\x00\x00\x00"
+             + b"\xff\xc0\x00\x00" + b"\x60\x00\x00\x00" + b"\x80\x40\x00\x00")
+
+
+@check
+def chat_peer_decodes_captcha_pictures_by_their_layout():
+    top_down = SMALL_BMP[:22] + struct.pack("<i", -3) + SMALL_BMP[26:62] + SMALL_BMP[70:] + SMALL_BMP[66:70] + \
+        SMALL_BMP[62:66]
+    four = (b"BM" + struct.pack("<IHHI", 14 + 40 + 64 + 8, 0, 0, 14 + 40 + 64)
+            + struct.pack("<IiiHHIIiiII", 40, 3, 2, 1, 4, 0, 8, 0, 0, 0, 0)
+            + b"".join(bytes([i, i, i, 0]) for i in range(16)) + b"\x10\x30\x00\x00" + b"\xab\xc0\x00\x00")
+    true_colour = (b"BM" + struct.pack("<IHHI", 14 + 40 + 8, 0, 0, 54) + struct.pack("<IiiHHIIiiII", 40, 2, 1, 1, 24, 0,
+                                                                                     8, 0, 0, 0, 0)
+                   + b"\x00\x00\x00\x10\x20\x30\x00\x00")
+    cases = [  # (file bytes, expected fields or the error's text)
+        (SMALL_BMP, {"width": 10, "height": 3, "depth": 1, "palette": [[255, 255, 255], [0, 0, 0]], "black": 14,
+                     "rows": ["1000000001", "0110000000", "1111111111"], "deviations": [], "top_down": False}),
+        (top_down, {"rows": ["1000000001", "0110000000", "1111111111"], "top_down": True}),
+        (four, {"width": 3, "depth": 4, "rows": ["abc", "103"], "black": 1}),
+        (true_colour, {"rows": ["000000302010"], "black": 1, "palette": []}),
+        (SMALL_BMP[:2] + struct.pack("<I", 80) + SMALL_BMP[6:] + b"\x00" * 6,
+         {"deviations": ["6 bytes after the pixel rows"], "file_size_field": 80}),
+        (SMALL_BMP[:2] + struct.pack("<I", 99) + SMALL_BMP[6:],
+         {"deviations": ["file size field 99, the file has 74 bytes"]}),
+        (SMALL_BMP[:-1], "pixel rows need 12 bytes from offset 62, the file has 73"),
+        (SMALL_BMP[:30] + struct.pack("<I", 1) + SMALL_BMP[34:], "compression 1 (only uncompressed pictures are read)"),
+        (SMALL_BMP[:46] + struct.pack("<I", 300) + SMALL_BMP[50:], "palette of 300 entries runs past the end"),
+        (b"GIF89a" + SMALL_BMP[6:], "no BMP signature"),
+    ]
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "c.bmp")
+        for data, want in cases:
+            with open(path, "wb") as f:
+                f.write(data)
+            rc, lines, err = chat_run(["decode-captcha", path])
+            if isinstance(want, dict):
+                eq((rc, {k: lines[0].get(k) for k in want}), (0, want), "decoded")
+            else:
+                eq((rc, lines[0]), (2, {"error": want}), "refused")
+        # what make-captcha lays out reads back: the captcha's size and palette, a frame, every depth
+        for size, depth, pad, length in (("86x32", 1, 0, 446), ("11x11", 4, 0, 14 + 40 + 64 + 88), ("5x2", 8, 0, 1094),
+                                         ("3x1", 24, 0, 66), ("86x50", 1, 4096, 4096)):
+            rc, lines, err = chat_run(["make-captcha", "--size", size, "--depth", str(depth), "--pad", str(pad),
+                                       "--out", path])
+            rc, lines, err = chat_run(["decode-captcha", path])
+            wd, ht = (int(v) for v in size.split("x"))
+            pic = lines[0]
+            eq((pic["file_size"], pic["width"], pic["height"], pic["depth"], pic["rows"][0][0], pic["rows"][-1][-1]),
+               (length, wd, ht, depth, {1: "1", 4: "f", 8: "f", 24: "0"}[depth], {1: "1", 4: "f", 8: "f",
+                                                                                24: "0"}[depth]), size)
+            if depth == 1:
+                eq(pic["palette"], [[255, 255, 255], [0, 0, 0]], "white, then black")
+
+
+@check
+def chat_peers_talk_solve_captchas_and_report_results():
+    # one peer plays the client that guards its chat; the other answers the picture
+    (lrc, lout, lerr), (crc, cout, cerr) = chat_pair(
+        ["--do", "expect:message", "--do", "captcha:86x32,tags=2", "--do", "expect:message", "--do", "result:0",
+         "--do", "say:gr\u00fc\u00df dich"],
+        ["--do", "say:hello www.x.com", "--do", "expect:captcha", "--do", "say:ABCD and more", "--do",
+         "expect:result", "--do", "expect:message"])
+    eq((lrc, crc), (0, 0), "exit codes: %s %s" % (lerr, cerr))
+    eq([(e["text"], e["encoding"]) for e in events(lout, "message")],
+       [("hello www.x.com", "ascii"), ("ABCD and more", "ascii")], "what the guarding side read")
+    cap = events(cout, "captcha")[0]
+    eq(([t["value"] for t in cap["tags"]], cap["image_size"], cap["picture"]["width"], cap["picture"]["height"],
+        cap["picture"]["depth"]), ([0, 1], 446, 86, 32, 1), "the captcha request")
+    eq((events(cout, "result"), events(cout, "message")[0]["text"], events(cout, "message")[0]["encoding"]),
+       ([{"event": "result", "result": 0}], "gr\u00fc\u00df dich", "utf8"), "the result and the message after it")
+    eq((events(cout, "hello")[0]["captcha"], events(lout, "end")[0]["messages"], events(cout, "end")[0]["results"]),
+       (1, 2, [0]), "hello bit and counts")
+
+    # a peer without Unicode gets the local code page; answers come from --auto-answer, in order; a big picture
+    (lrc, lout, lerr), (crc, cout, cerr) = chat_pair(
+        ["--opt", "unicode=0", "--opt", "captcha=0", "--do", "expect:message", "--do", "captcha:86x50,pad=4096",
+         "--do", "expect:message", "--do", "result:1", "--do", "captcha:20x20", "--do", "expect:message",
+         "--do", "result:2"],
+        ["--do", "say:caf\u00e9", "--auto-answer", "wrong", "--auto-answer", "still wrong", "--do", "sleep:1500"])
+    eq((lrc, crc), (0, 0), "exit codes: %s %s" % (lerr, cerr))
+    eq(events(cout, "hello")[0]["captcha"], 0, "the listener announced no captchas")
+    eq([(e["text"], e["encoding"]) for e in events(lout, "message")],
+       [("caf\u00e9", "cp1252"), ("wrong", "ascii"), ("still wrong", "ascii")], "cp1252 for a peer without Unicode")
+    eq([(e["image_size"], e["picture"]["height"], e["picture"]["deviations"]) for e in events(cout, "captcha")],
+       [(4096, 50, ["file size field 662, the file has 4096 bytes", "3434 bytes after the pixel rows"]),
+        (14 + 40 + 8 + 80, 20, [])], "the two pictures")
+    eq(events(cout, "end")[0]["results"], [1, 2], "both results")
+
+    # an expected packet that never comes, and a peer that closes while we wait
+    (lrc, lout, lerr), (crc, cout, cerr) = chat_pair(["--do", "sleep:200"],
+                                                     ["--do", "expect:captcha", "--timeout", "5"])
+    eq((crc, cout[-2]["event"]), (3, "closed"), "closed while expecting")
+    (lrc, lout, lerr), (crc, cout, cerr) = chat_pair(["--do", "sleep:2500"],
+                                                     ["--do", "expect:result", "--timeout", "1"])
+    eq((crc, cout[-2]), (4, {"event": "timeout", "waiting_for": "result"}), "nothing in time")
+
+
+@check
+def chat_peer_sends_and_reads_the_packets_as_laid_out():
+    """Against bytes laid out by hand: the peer's OP_MESSAGE, and a packed captcha request, a result and
+    a message that the peer reads."""
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(1)
+    port = srv.getsockname()[1]
+    got = {}
+
+    def play():
+        conn, _ = srv.accept()
+        conn.settimeout(20)
+        stream = w.PacketStream(conn)
+        hello = stream.read(10)
+        got["hello"] = hello[:2]
+        body = w.hello_body(H, 0, 4662, w.hello_tags(name="guard", misc1=w.default_hello_options(unicode=0)[0]))
+        conn.sendall(w.frame(0xE3, 0x4C, body))
+        got["message"] = stream.read(10)
+        packed = zlib.compress(b"\x00" + SMALL_BMP)
+        conn.sendall(b"\xe3\x07\x00\x00\x00\x4e\x04\x00caf\xe9"
+                     + b"\xd4" + struct.pack("<I", len(packed) + 1) + b"\xa5" + packed
+                     + b"\xc5\x02\x00\x00\x00\xa6\x01")
+        got["answer"] = stream.read(10)
+        conn.sendall(b"\xe3\x05\x00\x00\x00\x4e\x04\x00ab")  # the length says 4, 2 bytes follow
+        time.sleep(1)
+        conn.close()
+
+    t = threading.Thread(target=play, daemon=True)
+    t.start()
+    rc, lines, err = chat_run(["connect", "--to", "127.0.0.1:%d" % port, "--opt", "unicode=0", "--do",
+                               "say:\u00e9t\u00e9", "--auto-answer", "AB12", "--do", "expect:result", "--do",
+                               "sleep:3000"])
+    t.join(20)
+    srv.close()
+    eq(got["hello"], (0xE3, 0x01), "an OP_HELLO first")
+    eq(got["message"][:3], (0xE3, 0x4E, b"\x03\x00\xe9t\xe9"), "OP_MESSAGE in cp1252: the other side has no Unicode")
+    eq(got["answer"][:3], (0xE3, 0x4E, b"\x04\x00AB12"), "the answer to the picture")
+    eq([(e["event"], e.get("text") or e.get("result") or e.get("picture", {}).get("rows")) for e in lines[1:-1]],
+       [("sent", "\u00e9t\u00e9"), ("message", "caf\u00e9"), ("captcha", ["1000000001", "0110000000", "1111111111"]),
+        ("sent", "AB12"), ("result", 1), ("malformed", None)], "the events")
+    eq((rc, lines[-2]["error"]), (2, "message text at payload offset 2 (packet byte 8): needs 4 bytes, 2 left"),
+       "a length one past the text")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("-k", default="", help="run only checks whose name holds this text")
