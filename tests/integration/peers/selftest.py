@@ -2354,7 +2354,7 @@ def phone_lays_out_each_request_and_decodes_each_answer():
     spam = "x" * 300
     sid = b"\x34\x12"
     cases = [  # (arguments, body the server must read, answer body, fields of the decoded answer)
-        (["login", "--password", "s\u00e9cret"], b"\x01\x00\x00\x9b\x06s\xe9cret\x00\x64\x00\x64\x00\x00",
+        (["login", "--password", "s\u00e9cret"], b"\x01\x00\x00\x9b\x06s\xe9cret\x00\xff\x00\xff\x00\x00",
          b"\x02\x01" + sid + b"\x04nick\x0a\x00\x00\x00\x06" + MOBILE_STATUS,
          {"answer": 2, "name": "login", "result": 1, "session": 0x1234, "nick": "nick", "upload_limit": 10,
           "download_limit": 0, "status_opcode": 6, "status": MOBILE_STATUS_FIELDS}),
@@ -2371,12 +2371,12 @@ def phone_lays_out_each_request_and_decodes_each_answer():
                                                   {"index": 1, "name": "two", "sources": 2, "size": 7}]}),
         (["search", "--text", spam], b"\x15" + sid + b"\xff" + b"x" * 255 + b"\x00", b"\x16\x03",
          {"answer": 22, "result": 3}),
-        (["fetch", "--index", "1"], b"\x17" + sid + b"\x01", b"\x18\x01", {"answer": 24, "queued": 1}),
+        (["get", "--index", "1"], b"\x17" + sid + b"\x01", b"\x18\x01", {"answer": 24, "queued": 1}),
         (["preview", "--list", "finished", "--index", "0", "--width", "100", "--step", "2"],
          b"\x19" + sid + b"\x02\x00\x64\x00\x02", b"\x20\x01" + struct.pack("<I", len(grey)) + grey,
          {"answer": 32, "has_image": 1, "length": len(grey),
           "png": {"width": 4, "height": 5, "bit_depth": 8, "colour_type": 0, "palette": None,
-                  "pixels_sha256": sha(bytes(sum(pixels, [])))}}),
+                  "inflated": 25, "pixels_sha256": sha(bytes(sum(pixels, [])))}}),
         (["preview", "--index", "3"], b"\x19" + sid + b"\x01\x03\x8c\x00\x00", b"\x20\x00",
          {"answer": 32, "has_image": 0}),
         (["finished"], b"\x21" + sid, b"\x22\x00\x02\xff\x03x.a\x00\xff\x00\x02",
@@ -2388,7 +2388,8 @@ def phone_lays_out_each_request_and_decodes_each_answer():
          b"\x26\x78\x00\x02\x00" + struct.pack("<IIHIIH", 1024, 2048, 3, 0, 4096, 0),
          {"answer": 38, "span": 120, "points": [{"up": 1024, "down": 2048, "connections": 3},
                                                 {"up": 0, "down": 4096, "connections": 0}]}),
-        (["raw", "--op", "37", "--payload", "01"], b"\x25" + sid + b"\x01", b"\x04", {"answer": 4}),
+        (["raw", "--op", "37", "--payload", "01"], b"\x25" + sid + b"\x01", b"\x04",
+         {"answer": 4, "opcode": 4, "hex": "04"}),
         (["raw", "--hex", "05"], b"\x05", b"\x03", {"answer": 3, "name": "session error"}),
         (["status", "--session", "7"], b"\x05\x07\x00", b"\x06" + MOBILE_STATUS[:5],
          {"answer": 6, "malformed": "download_rate at byte 5 needs 2 bytes, 1 left"}),
@@ -2410,7 +2411,8 @@ def phone_lays_out_each_request_and_decodes_each_answer():
                 args = args + ["--out", picture]
             rc, lines, err = phone(args, srv.port, state)
             got = srv.requests[-1]
-            eq((rc, len(got), got[0][1]), (0, 1, body), "%s: the request body" % args)
+            bad = "malformed" in fields or "trailing" in fields
+            eq((rc, len(got), got[0][1]), (2 if bad else 0, 1, body), "%s: the request body" % args)
             eq(got[0][0].split("\r\n")[0], "POST / HTTP/1.1", "%s: the request line" % args)
             eq({k: lines[0].get(k) for k in fields}, fields, "%s: the answer" % args)
             eq((lines[0]["http"]["length"], lines[-1]["event"], lines[-1]["answers"]), (len(answer), "end", 1),
@@ -2473,7 +2475,10 @@ def phone_sends_the_transport_cases_and_reads_what_comes():
         got = [(head.split("\r\n")[0], body) for head, body in srv.requests[-1]]
         eq(got, want_requests, "%s: what the server read" % args)
         eq({k: lines[-1].get(k) for k in want_end}, want_end, "%s: the end line %r" % (args, lines[-1]))
-        eq(rc, 4 if want_end.get("timed_out") and "--answers" not in args else 0, "%s: exit code" % args)
+        want_rc = 4 if want_end.get("timed_out") and "--answers" not in args else 2 if "--content-length" in args else 0
+        eq(rc, want_rc, "%s: exit code" % args)
+        if not want_end["answers"]:
+            eq(lines[-2], {"event": "answer", "answer": None, "opcode": None}, "%s: no answer" % args)
         if "--split" in args:
             eq(len(srv.seen[-1]["pieces"]) >= 2 and len(srv.seen[-1]["pieces"][0]) == 20, True, "two writes")
         if "--content-length" in args:
