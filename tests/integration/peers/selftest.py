@@ -2671,6 +2671,74 @@ def chat_peer_sends_and_reads_the_packets_as_laid_out():
        "a length one past the text")
 
 
+
+# --- the part.met reader ----------------------------------------------------------------------------------
+
+def long_tag(name, kind, value):
+    """A tag in the long form, laid out by hand: type, name length and name (an id is one byte), value."""
+    name = bytes([name]) if isinstance(name, int) else name
+    head = bytes([kind]) + struct.pack("<H", len(name)) + name
+    if kind == 2:
+        return head + struct.pack("<H", len(value)) + value
+    return head + struct.pack("<I" if kind == 3 else "<Q", value)
+
+
+def part_met(version, date, file_hash, part_hashes, tags):
+    return (bytes([version]) + struct.pack("<I", date) + file_hash + struct.pack("<H", len(part_hashes))
+            + b"".join(part_hashes) + struct.pack("<I", len(tags)) + b"".join(tags))
+
+
+@check
+def partmet_reads_the_tables_layout():
+    parts = [bytes([1] * 16), bytes([2] * 16)]
+    whole = w.md4(b"".join(parts)).digest()
+    small = part_met(0xE0, 1700000000, whole, parts, [
+        long_tag(0x01, 2, b"movie.avi"), long_tag(0x02, 3, 12000000), long_tag(0x08, 3, 300), long_tag(0x14, 3, 1),
+        long_tag(0x18, 3, 5), long_tag(0x19, 3, 1), long_tag(0x53, 3, 2), long_tag(0x50, 3, 7),
+        long_tag(0x54, 3, 1), long_tag(0x12, 2, b"001.part"), long_tag(0x77, 3, 9), long_tag(b"kept", 2, b"x"),
+        long_tag(b"\x0910", 3, 5000), long_tag(b"\x0a10", 3, 6000), long_tag(b"\x090", 3, 100),
+        long_tag(b"\x0a0", 3, 200)])
+    large = part_met(0xE2, 0xFFFFFFFF, bytes(range(16)), [], [
+        long_tag(0x01, 2, b"\xef\xbb\xbfb\xc3\xa4r"), long_tag(0x02, 0x0B, 4290048001), long_tag(0x18, 3, 0),
+        long_tag(0x19, 3, 5), long_tag(b"\x090", 0x0B, 0), long_tag(b"\x0a0", 0x0B, 4290048001)])
+    cases = [  # (file bytes, exit code, expected fields)
+        (small, 0, {"version": 0xE0, "date": 1700000000, "hash": whole.hex().upper(), "part_hashes": 2,
+                    "part_hashes_match": True, "name": "movie.avi", "size": 12000000, "transferred": 300,
+                    "status": 1, "dl_priority": 5, "ul_priority": 1, "category": 2,
+                    "all_time_transferred": 7 + (1 << 32), "part_name": "001.part", "gaps": [[100, 200], [5000, 6000]],
+                    "other_tags": [{"id": 0x77, "type": "uint32", "value": 9},
+                                   {"name": "kept", "type": "string", "value": "x"}],
+                    "tag_order": ["name", "size", "transferred", "status", "dl_priority", "ul_priority", "category",
+                                  "all_time_transferred_low", "all_time_transferred_high", "part_name", "0x77",
+                                  "kept", "gap_start 10", "gap_end 10", "gap_start 0", "gap_end 0"]}),
+        (large, 0, {"version": 0xE2, "date": None, "part_hashes": 0, "part_hashes_match": None, "name": "b\u00e4r",
+                    "size": 4290048001, "status": 0, "category": 0, "gaps": [[0, 4290048001]],
+                    "tag_types": {"name": "string", "size": "uint64", "dl_priority": "uint32",
+                                  "ul_priority": "uint32"}}),
+        (small[:-3], 2, {"error": "tags (tag count 16): tag #16 uint32 value at payload offset %d (file byte %d): "
+                                  "needs 4 bytes, 1 left" % (len(small) - 4, len(small) - 4)}),
+        (small + b"\x00", 2, {"error": "1 bytes after the last tag at file byte %d" % len(small)}),
+        (b"\xe1" + small[1:], 2, {"error": "version at file byte 0 is 0xE1, not 0xE0 or 0xE2"}),
+        (part_met(0xE0, 0, whole, [], [long_tag(0x01, 3, 5)]), 2, {"error": "tag 0x01 (name) at file byte 27 is "
+                                                                            "a uint32"}),
+        (part_met(0xE0, 0, whole, [], [long_tag(b"\x093", 3, 5)]), 2, {"error": "gap 3 has only its start tag"}),
+        (part_met(0xE0, 0, whole, parts[:1], []), 0, {"part_hashes_match": False, "gaps": [], "tag_order": []}),
+    ]
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "001.part.met")
+        for data, code, want in cases:
+            with open(path, "wb") as f:
+                f.write(data)
+            p = subprocess.run([sys.executable, script("partmet.py"), "read", path], capture_output=True, timeout=30)
+            got = json.loads(p.stdout)
+            eq((p.returncode, {k: got.get(k) for k in want}), (code, want), "part.met %s" % data[:1].hex())
+            if code:
+                eq(want["error"] in p.stderr.decode(), True, "the error on stderr")
+        p = subprocess.run([sys.executable, script("partmet.py"), "read", os.path.join(d, "none")],
+                           capture_output=True, timeout=30)
+        eq(p.returncode, 1, "a missing file")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("-k", default="", help="run only checks whose name holds this text")
