@@ -13,8 +13,8 @@ Prints one object:
     status 0x14 (1 paused; 0 when absent), dl_priority 0x18, ul_priority 0x19 (5 automatic), last_seen_complete
     0x05, category 0x53 (0 when absent), kad_source_publish 0x21, kad_notes_publish 0x26, active_time 0x23,
     preview_first 0x25 (any type), all_time_transferred (0x50 low and 0x54 high 32 bits together),
-    all_time_requests 0x51, all_time_accepted 0x52, source_limit 0x55, corrupted_parts 0x24 (the text as it stands), aich_hash 0x27,
-    part_name 0x12
+    all_time_requests 0x51, all_time_accepted 0x52, source_limit 0x55, corrupted_parts 0x24 (the text as it
+    stands), aich_hash 0x27, part_name 0x12
   tag_types {name: wire type} for those, other_tags [{"id": N | "name": text, "type", "value"}] for the rest, and
   gaps: [start, end_exclusive] pairs sorted by start (a gap tag holds the end + 1 already).
 
