@@ -2457,7 +2457,7 @@ def phone_sends_the_transport_cases_and_reads_what_comes():
     cases = [  # (arguments, script, what the server read: [(request line, body)], fields of the end line)
         (["status", "--method", "GET", "--answers", "0", "--timeout", "1"], (1, [None]),
          [("GET / HTTP/1.1", b"\x05\x00\x00")], {"answers": 0, "fin": False, "timed_out": True}),
-        (["status", "--split", "20", "--pause", "200"], (1, [status]),
+        (["status", "--split", "20", "--pause", "1000"], (1, [status]),
          [("POST / HTTP/1.1", b"\x05\x00\x00")], {"answers": 1, "timed_out": False}),
         (["status", "--repeat", "2"], (2, [status + status]),
          [("POST / HTTP/1.1", b"\x05\x00\x00")] * 2, {"answers": 2, "timed_out": False}),
@@ -2607,7 +2607,8 @@ def chat_peers_talk_solve_captchas_and_report_results():
         ["--opt", "unicode=0", "--opt", "captcha=0", "--do", "expect:message", "--do", "captcha:86x50,pad=4096",
          "--do", "expect:message", "--do", "result:1", "--do", "captcha:20x20", "--do", "expect:message",
          "--do", "result:2"],
-        ["--do", "say:caf\u00e9", "--auto-answer", "wrong", "--auto-answer", "still wrong", "--do", "sleep:1500"])
+        ["--do", "say:caf\u00e9", "--auto-answer", "wrong", "--auto-answer", "still wrong", "--do", "expect:result",
+         "--do", "expect:result"])
     eq((lrc, crc), (0, 0), "exit codes: %s %s" % (lerr, cerr))
     eq(events(cout, "hello")[0]["captcha"], 0, "the listener announced no captchas")
     eq([(e["text"], e["encoding"]) for e in events(lout, "message")],
