@@ -297,11 +297,13 @@ bool LastCommonRouteFinder::TraceroutePass(uint32_t tryNumber, SRoute& route)
         if (hostsToTraceroute.size() >= HOSTS_WANTED)
             needMoreHosts = false;
     }
-    while (needMoreHosts && !newHostEvent.WaitFor(1000))
+    // A wake-up left from an earlier pass proves nothing: the flag says when the list is full.
+    while (needMoreHosts)
+    {
+        newHostEvent.WaitFor(1000);
         if (!running || !enabled)
             return false;
-    if (!running || !enabled)
-        return false;
+    }
 
     std::vector<uint32_t> hosts;
     {
