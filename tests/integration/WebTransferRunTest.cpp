@@ -94,8 +94,9 @@ int RunWidths(const SBar& bar)
 
 QJsonObject ReadPartMet(const QString& path)
 {
-    const QByteArray out = RunTool(QStringLiteral("python3"),
-                                   {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/web/partmet_read.py"), path});
+    const QByteArray out =
+        RunTool(QStringLiteral("python3"),
+                {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/partmet.py"), QStringLiteral("read"), path});
     return QJsonDocument::fromJson(out).object();
 }
 
@@ -217,7 +218,7 @@ TEST_F(WebTransferRun, CommandsChangeTheDownloadsOnDisk)
               QStringLiteral("stopped"));
     EXPECT_EQ(RowState(Row(admin, HOSTILE, QStringLiteral("&op=resume&file=") + HOSTILE.hash)),
               QStringLiteral("waiting"));
-    EXPECT_FALSE(PartMet(HOSTILE).contains(QStringLiteral("status")));
+    EXPECT_EQ(PartMet(HOSTILE)[QStringLiteral("status")].toInt(-1), 0);
 
     // Priorities: 0, 1, 2 as they are, automatic stored as 5.
     struct SPriority
