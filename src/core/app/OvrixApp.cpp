@@ -28,6 +28,7 @@
 #include "kademlia/utils/KadLowerCase.h"
 #include "core/app/AppServerOutput.h"
 #include "core/log/LogPanes.h"
+#include "core/app/AppDownloadList.h"
 #include "core/app/AppWebHost.h"
 #include "web/server/WebServer.h"
 #include "peers/list/ClientList.h"
@@ -232,6 +233,8 @@ void CovrixApp::CreateServices()
         });
 
     // The downloads load in the main dialog's start-up, with the listen socket.
+    downloadList = std::make_unique<CAppDownloadList>();
+    DownloadServices().view = downloadList.get();
     downloadqueue = std::make_unique<CDownloadQueue>();
     DownloadServices().downloadQueue = downloadqueue.get();
     // A download's sources from Kademlia: one file lookup at a time, which it names by its search ID.
