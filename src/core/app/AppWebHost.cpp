@@ -8,13 +8,12 @@
 #include "core/text/Localisation.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadNode.h"
+#include "platform/SystemPower.h"
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
 #include "servers/search/SearchResults.h"
 #include "web/server/WebStrings.h"
-
-#include <QProcess>
 
 #include <arpa/inet.h>
 
@@ -29,8 +28,7 @@ void CAppWebHost::OnWebAction(const SWebAction& action)
             WriteLog(LoadResourceString(STRING_WEB_ACCESS_DENIED));
             return;
         }
-        QProcess::startDetached(QStringLiteral("systemctl"),
-                                {action.argument == 2 ? QStringLiteral("reboot") : QStringLiteral("poweroff")});
+        RequestSystemShutdown(action.argument == 2);
         return;
     case EWebAction::StopConnecting:
         if (app.serverconnect)

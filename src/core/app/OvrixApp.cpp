@@ -29,6 +29,7 @@
 #include "core/app/AppServerOutput.h"
 #include "core/log/LogPanes.h"
 #include "core/app/AppWebHost.h"
+#include "web/mobile/MVServer.h"
 #include "web/server/WebServer.h"
 #include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
@@ -255,6 +256,12 @@ void CovrixApp::CreateServices()
     webserver = std::make_unique<CWebServer>();
     webserver->SetHost(webHost.get());
     webserver->LoadListSettings(CPreferenceStore::GetConfigFile());
+    mvserver = std::make_unique<CMVServer>();
+    DownloadServices().addFinishedDownload = [this](const CKnownFile& file)
+    {
+        if (mvserver)
+            mvserver->AddFinishedFile(file);
+    };
 }
 
 uint32_t CovrixApp::GetUploadRate() const
