@@ -14,6 +14,7 @@
 #include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadNode.h"
+#include "platform/SystemPower.h"
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
@@ -21,8 +22,6 @@
 #include "web/server/WebServer.h"
 #include "web/server/WebTransfer.h"
 #include "web/server/WebStrings.h"
-
-#include <QProcess>
 
 #include <arpa/inet.h>
 
@@ -37,8 +36,7 @@ void CAppWebHost::OnWebAction(const SWebAction& action)
             WriteLog(LoadResourceString(STRING_WEB_ACCESS_DENIED));
             return;
         }
-        QProcess::startDetached(QStringLiteral("systemctl"),
-                                {action.argument == 2 ? QStringLiteral("reboot") : QStringLiteral("poweroff")});
+        RequestSystemShutdown(action.argument == 2);
         return;
     case EWebAction::StopConnecting:
         if (app.serverconnect)

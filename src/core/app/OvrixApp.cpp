@@ -30,6 +30,7 @@
 #include "core/log/LogPanes.h"
 #include "core/app/AppDownloadList.h"
 #include "core/app/AppWebHost.h"
+#include "web/mobile/MVServer.h"
 #include "web/server/WebServer.h"
 #include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
@@ -270,6 +271,12 @@ void CovrixApp::CreateServices()
     webserver = std::make_unique<CWebServer>();
     webserver->SetHost(webHost.get());
     webserver->LoadListSettings(CPreferenceStore::GetConfigFile());
+    mvserver = std::make_unique<CMVServer>();
+    DownloadServices().addFinishedDownload = [this](const CKnownFile& file)
+    {
+        if (mvserver)
+            mvserver->AddFinishedFile(file);
+    };
 }
 
 uint32_t CovrixApp::GetUploadRate() const

@@ -35,6 +35,7 @@ class LastCommonRouteFinder;
 class CAppThrottlerSources;
 class CTerminationSignals;
 class CWebServer;
+class CMVServer;
 class CAppServerOutput;
 class CAppWebHost;
 class IMainTimerSteps;
@@ -176,6 +177,8 @@ public:
     // which outlives it.
     std::unique_ptr<CAppWebHost> webHost;
     std::unique_ptr<CWebServer> webserver;
+    // The mobile remote control; started with the web interface when it is enabled.
+    std::unique_ptr<CMVServer> mvserver;
     // The program's Kademlia node; it exists from the start, its engine runs only while Kademlia is connected.
     std::unique_ptr<Kademlia::CKadNode> kademlia;
 
