@@ -319,8 +319,16 @@ ProbeResult Pinger::ProbeIcmp(uint32_t address, uint32_t ttl, bool doLog)
         {
             // Errors of a ping socket quote our request's ICMP header; its sequence says which probe it was.
             SQueuedError error;
-            if (ReadQueuedError(fd, error) && error.icmp && error.payloadSize >= ICMP_HEADER &&
-                error.payload[0] == ICMP_TYPE_ECHO && ReadBE16(error.payload.data() + 6) == sequence &&
+            if (!ReadQueuedError(fd, error))
+            {
+                // An error without a queued message (a local one): read it, so that poll does not report it again.
+                int pending = 0;
+                socklen_t length = sizeof pending;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length);
+                continue;
+            }
+            if (error.icmp && error.payloadSize >= ICMP_HEADER && error.payload[0] == ICMP_TYPE_ECHO &&
+                ReadBE16(error.payload.data() + 6) == sequence &&
                 (error.type == ICMP_TYPE_TIME_EXCEEDED || error.type == ICMP_TYPE_UNREACHABLE))
                 answer = SIcmpAnswer{error.type == ICMP_TYPE_TIME_EXCEEDED ? IP_TTL_EXPIRED_TRANSIT
                                                                            : UnreachableStatus(error.code),
