@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include <linux/errqueue.h>
+#include <linux/icmp.h>
 #include <netinet/in.h>
-#include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -201,6 +201,11 @@ Pinger::Pinger()
     {
         icmpSocket.Reset(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
         echoId = uint16_t(getpid() ^ uintptr_t(this));
+        // A raw socket gets a copy of every ICMP message the host receives: keep only the kinds that can answer.
+        icmp_filter filter{~uint32_t(1u << ICMP_TYPE_ECHO_REPLY | 1u << ICMP_TYPE_UNREACHABLE |
+                                     1u << ICMP_TYPE_TIME_EXCEEDED)};
+        if (icmpSocket.IsValid())
+            setsockopt(icmpSocket.Get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
     }
     if (!icmpSocket.IsValid())
         WriteDebugLog("Pinger: no ICMP socket: %s", GetSystemErrorText(errno));
