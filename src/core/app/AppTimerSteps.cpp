@@ -11,6 +11,7 @@
 #include "servers/connection/ServerConnect.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "peers/friends/FriendRegistry.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/LastCommonRouteFinder.h"
@@ -125,6 +126,8 @@ void CAppTimerSteps::SaveWhenDue()
         app.clientcredits->SaveIfDue();
     if (app.knownfiles)
         app.knownfiles->SaveIfDue();
+    if (app.friendlist)
+        app.friendlist->SaveIfDue();
     if (app.serverlist)
         app.serverlist->Process();
 }

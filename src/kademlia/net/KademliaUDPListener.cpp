@@ -4,6 +4,7 @@
 #include "core/io/Packet.h"
 #include "core/log/Log.h"
 #include "kademlia/net/KadOpcodes.h"
+#include "kademlia/node/KadClientSearcher.h"
 #include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadNodeContext.h"
 #include "kademlia/node/KadPrefs.h"
@@ -143,7 +144,14 @@ CKademliaUDPListener::CKademliaUDPListener(CKadEngine& kadEngine, const IKadNode
 {
 }
 
-CKademliaUDPListener::~CKademliaUDPListener() = default;
+CKademliaUDPListener::~CKademliaUDPListener()
+{
+    // Nobody will answer the friends still waiting for a node's ID.
+    const std::list<SFetchNodeID> pending = std::move(nodeIDRequests);
+    nodeIDRequests.clear();
+    for (const SFetchNodeID& request : pending)
+        request.requester->KadSearchNodeIDByIPResult(CKadClientSearcher::TIMED_OUT, nullptr);
+}
 
 CKadPrefs& CKademliaUDPListener::Prefs() const
 {
