@@ -55,7 +55,8 @@ bool CKademliaUDPListener::AddHelloContact2(const SKadPacketIn& packet, uint16_t
         }
     }
     // A friend waits for the ID of the node at this address.
-    const auto waiting = std::find_if(nodeIDRequests.begin(), nodeIDRequests.end(), [&](const SFetchNodeID& request)
+    const auto waiting = std::find_if(nodeIDRequests.begin(), nodeIDRequests.end(),
+                                      [&](const SFetchNodeID& request)
                                       { return request.ip == packet.ip && request.tcpPort == tcpPort; });
     if (waiting != nodeIDRequests.end())
     {
@@ -89,8 +90,8 @@ bool CKademliaUDPListener::AddHelloContact(CKadUInt128* contactID, const SKadPac
     in.ReadUInt16();
     const uint16_t tcpPort = in.ReadUInt16();
     in.ReadUInt8();
-    return engine.GetRoutingZone()->AddUnfiltered(id, packet.ip, packet.port, tcpPort, 0, packet.senderKey,
-                                                  ipVerified, true, true);
+    return engine.GetRoutingZone()->AddUnfiltered(id, packet.ip, packet.port, tcpPort, 0, packet.senderKey, ipVerified,
+                                                  true, true);
 }
 
 void CKademliaUDPListener::SendBootstrapContacts(const SKadPacketIn& packet, bool kad2)
@@ -127,8 +128,7 @@ void CKademliaUDPListener::SendBootstrapContacts(const SKadPacketIn& packet, boo
     out.WriteUInt16(Prefs().GetInternKadPort());
     out.WriteUInt16(context.GetClientTCPPort());
     out.WriteUInt8(0);
-    SendPayload(buffer.data(), out.GetUsed(), KADEMLIA_BOOTSTRAP_RES, packet.ip, packet.port, KadUDPKeyPair{},
-                nullptr);
+    SendPayload(buffer.data(), out.GetUsed(), KADEMLIA_BOOTSTRAP_RES, packet.ip, packet.port, KadUDPKeyPair{}, nullptr);
 }
 
 void CKademliaUDPListener::AddBootstrapContacts(CDataIO& records, uint16_t count, bool kad2, bool verified)

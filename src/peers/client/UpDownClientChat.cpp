@@ -34,9 +34,10 @@ constexpr int MAX_CAPTCHA_HEIGHT = 49;
 constexpr int MAX_CAPTCHA_WIDTH = 149;
 
 // Addresses and links in a stranger's first words are what spam looks like.
-constexpr std::array<const char*, 25> SPAM_MARKERS{
-    "http:", "www.", ".de ", ".net ", ".com ", ".org ", ".to ", ".tk ", ".cc ", ".fr ", "ftp:", "ed2k:", "https:",
-    "ftp.",  ".info", ".biz", ".uk", ".eu", ".es", ".tv", ".cn", ".tw", ".ws", ".nu", ".jp"};
+constexpr std::array<const char*, 25> SPAM_MARKERS{"http:", "www.", ".de ", ".net ", ".com ", ".org ",  ".to ",
+                                                   ".tk ",  ".cc ", ".fr ", "ftp:",  "ed2k:", "https:", "ftp.",
+                                                   ".info", ".biz", ".uk",  ".eu",   ".es",   ".tv",    ".cn",
+                                                   ".tw",   ".ws",  ".nu",  ".jp"};
 
 const char* const CAPTCHA_NOTICE =
     "In order to avoid spam messages, this user requires you to solve a captcha before you can send a message to "
@@ -164,8 +165,9 @@ void CUpDownClient::ProcessChatMessage(CSafeMemFile& data, uint16_t length)
                 {
                     captchasSent = 1;
                     SendChatMessage(QString::fromLatin1(CAPTCHA_NOTICE));
-                    WriteDebugLog("Received message from client not supporting captchs, filtered and sent notifier (%s)",
-                                  DbgGetClientInfo());
+                    WriteDebugLog(
+                        "Received message from client not supporting captchs, filtered and sent notifier (%s)",
+                        DbgGetClientInfo());
                 }
                 else
                     WriteDebugLog(
@@ -234,9 +236,8 @@ void CUpDownClient::ProcessCaptchaRequest(CSafeMemFile& data)
         picture = reader.read();
     if (picture.isNull() || picture.size() != claimed)
     {
-        WriteDebugLogWarning(
-            "Received captcha request from client, processing image failed or invalid pixel size (%s)",
-            DbgGetClientInfo());
+        WriteDebugLogWarning("Received captcha request from client, processing image failed or invalid pixel size (%s)",
+                             DbgGetClientInfo());
         return;
     }
     const QImage bitmap = picture.convertToFormat(QImage::Format_RGB32);

@@ -29,7 +29,8 @@ void CUpDownClient::LinkFriendOfHello()
     if (!linked || linked->HasUserHash() || linked->GetLastUsedIP() != connectIP ||
         linked->GetLastUsedPort() != userPort)
     {
-        CFriend* found = theApp.friendlist ? theApp.friendlist->SearchFriend(userHash.data(), userIP, userPort) : nullptr;
+        CFriend* found =
+            theApp.friendlist ? theApp.friendlist->SearchFriend(userHash.data(), userIP, userPort) : nullptr;
         if (found)
             found->LinkClient(this);
         else

@@ -165,7 +165,8 @@ bool CFriendRegistry::AddFriendFromClient(CUpDownClient& client)
 
 void CFriendRegistry::RemoveFriend(CFriend* entry)
 {
-    const auto found = std::find_if(friends.begin(), friends.end(), [&](const auto& held) { return held.get() == entry; });
+    const auto found =
+        std::find_if(friends.begin(), friends.end(), [&](const auto& held) { return held.get() == entry; });
     if (found == friends.end())
         return;
     entry->LinkClient(nullptr);
@@ -190,7 +191,8 @@ bool CFriendRegistry::HoldsFriend(const CFriend* entry) const
 
 bool CFriendRegistry::HasFriendHashText(const QString& text) const
 {
-    return std::any_of(friends.begin(), friends.end(), [&](const auto& held)
+    return std::any_of(friends.begin(), friends.end(),
+                       [&](const auto& held)
                        { return held->HasUserHash() && HashToHexString(held->GetUserHash().data()) == text; });
 }
 

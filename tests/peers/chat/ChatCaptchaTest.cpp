@@ -73,9 +73,8 @@ TEST(ChatCaptcha, OutsideReaderSeesTwoColourPictureOfTheFixedSize)
 TEST(ChatCaptcha, FileToolNamesItAMonochromeBitmap)
 {
     const CChatCaptcha captcha;
-    const QString described =
-        QString::fromUtf8(RunTool(QStringLiteral("file"), {QStringLiteral("-b"), QStringLiteral("-")},
-                                  PictureBytes(captcha)));
+    const QString described = QString::fromUtf8(
+        RunTool(QStringLiteral("file"), {QStringLiteral("-b"), QStringLiteral("-")}, PictureBytes(captcha)));
     EXPECT_TRUE(described.contains(QStringLiteral("PC bitmap"))) << described.toStdString();
     EXPECT_TRUE(described.contains(QStringLiteral("86 x 32 x 1"))) << described.toStdString();
 }

@@ -111,7 +111,10 @@ protected:
         ASSERT_TRUE(peer.ReceiveOpcode(OP_FILEREQANSNOFIL, answer));
     }
     void Say(CRawPeer& peer, const QByteArray& utf8) { ASSERT_TRUE(peer.Send(ED2K, OP_MESSAGE, MessagePayload(utf8))); }
-    bool Shown(const QString& text) const { return log.Contains(QStringLiteral("Chat message from")) && log.Contains(text); }
+    bool Shown(const QString& text) const
+    {
+        return log.Contains(QStringLiteral("Chat message from")) && log.Contains(text);
+    }
     void Settings(bool advanced, bool captchas, const QString& filter = QStringLiteral("fastest download speed"))
     {
         thePrefs.SetValue(EPref::AdvancedSpamFilter, advanced ? 1 : 0);
@@ -304,7 +307,10 @@ TEST_F(ChatMessageTest, OddMessagesAreLoggedAsPlainText)
     Settings(false, false);
     CRawPeer& peer = Greeted(5701);
     // Controls, a line break that could fake a log line, right-to-left overrides and markup.
-    Say(peer, QString::fromUtf8("a\x01" "b\nFake line\r<b>bold</b> \xE2\x80\xAE" "cba\xE2\x80\x8F").toUtf8());
+    Say(peer, QString::fromUtf8("a\x01"
+                                "b\nFake line\r<b>bold</b> \xE2\x80\xAE"
+                                "cba\xE2\x80\x8F")
+                  .toUtf8());
     Barrier(peer);
     EXPECT_TRUE(log.Contains(QStringLiteral("a\\u0001b\\u000aFake line\\u000d<b>bold</b> \\u202ecba\\u200f")))
         << log.lines.join('\n').toStdString();

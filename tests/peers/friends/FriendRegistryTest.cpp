@@ -54,16 +54,15 @@ const Hash KAD_ID = Filled(0x90);
 QByteArray ThreeFriends()
 {
     return CFixtureBytes()
-               .U8(0x0E)
-               .U32(3)
-               .Raw(Record(Filled(0x11), 0x0100007F, 4662, 1700000000, 1700000100, "alice", &KAD_ID))
-               // Added by hand: no hash, no name, no Kad ID, so no tags at all.
-               .Raw(Record(Hash{}, 0x0402000A, 4711, 0, 0, {}, nullptr))
-               // A name beyond ASCII is written as UTF-8 after a byte-order mark.
-               .Raw(Record(Filled(0x31), 0x0302000A, 5000, 1700000200, 0,
-                           QByteArray("\xEF\xBB\xBF") + QString::fromUtf8("J\xC3\xBCrgen \xE2\x98\x83").toUtf8(),
-                           nullptr))
-               .data;
+        .U8(0x0E)
+        .U32(3)
+        .Raw(Record(Filled(0x11), 0x0100007F, 4662, 1700000000, 1700000100, "alice", &KAD_ID))
+        // Added by hand: no hash, no name, no Kad ID, so no tags at all.
+        .Raw(Record(Hash{}, 0x0402000A, 4711, 0, 0, {}, nullptr))
+        // A name beyond ASCII is written as UTF-8 after a byte-order mark.
+        .Raw(Record(Filled(0x31), 0x0302000A, 5000, 1700000200, 0,
+                    QByteArray("\xEF\xBB\xBF") + QString::fromUtf8("J\xC3\xBCrgen \xE2\x98\x83").toUtf8(), nullptr))
+        .data;
 }
 
 class FriendRegistryTest : public ::testing::Test
@@ -225,7 +224,8 @@ TEST_F(FriendRegistryTest, AddingByHandNeedsAHashOrAHighAddressAndSavesAtOnce)
     EXPECT_TRUE(registry.AddFriend(nullptr, 0x0500A8C0, 4662, QStringLiteral("by address"), false));
     EXPECT_FALSE(registry.AddFriend(nullptr, 0x0500A8C0, 4662, QStringLiteral("same address"), false));
     ASSERT_EQ(registry.GetFriends().size(), 2u);
-    EXPECT_EQ(list.calls, (QStringList{"clear", "add hashed", "count", "clear", "add hashed", "add by address", "count"}));
+    EXPECT_EQ(list.calls,
+              (QStringList{"clear", "add hashed", "count", "clear", "add hashed", "add by address", "count"}));
     EXPECT_TRUE(registry.HasFriendHashText(QStringLiteral("6162636465666768696A6B6C6D6E6F70")));
     EXPECT_FALSE(registry.HasFriendHashText(QStringLiteral("6162636465666768696a6b6c6d6e6f70")));
 
