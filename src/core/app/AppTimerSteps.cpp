@@ -14,7 +14,7 @@
 #include "peers/friends/FriendRegistry.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
-#include "peers/upload/LastCommonRouteFinder.h"
+#include "peers/speed/LastCommonRouteFinder.h"
 #include "peers/upload/UploadQueue.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "core/settings/PreferenceStore.h"
@@ -66,6 +66,16 @@ void CAppTimerSteps::SetSpeedSenseSettings(const SSpeedSenseSettings& settings)
     // The throttler's thread reads the upload setting through this copy.
     if (app.throttlerSources)
         app.throttlerSources->Refresh();
+}
+
+void CAppTimerSteps::SetSpeedSensePingHosts()
+{
+    if (!app.lastCommonRouteFinder || !app.lastCommonRouteFinder->NeedsMoreHosts())
+        return;
+    if (app.clientlist && app.clientlist->GiveSpeedSenseHosts())
+        return;
+    if (app.serverlist)
+        app.serverlist->GiveServersForTraceRoute();
 }
 
 void CAppTimerSteps::ProcessDownloadQueue()
