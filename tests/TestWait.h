@@ -15,7 +15,11 @@ template <typename Predicate> bool WaitUntil(Predicate done, int boundMillisecon
     QTimer tick;
     tick.start(10);
     while (!done() && !deadline.hasExpired())
+    {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // The test stands where the event loop would: what was given up with deleteLater goes now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     return done();
 }
 
