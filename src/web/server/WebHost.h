@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+class CKnownFile;
 class CServer;
 
 // The codes of the main window's web actions.
@@ -38,6 +39,7 @@ struct SWebAction
     int64_t argument = 0;
     QString text;
     CServer* server = nullptr;
+    CKnownFile* file = nullptr;
 };
 
 // What the web interface asks of the main window. Every call runs on the GUI thread; the connection thread that
