@@ -2242,6 +2242,259 @@ def httpsource_answers_ranges_in_every_shape_asked():
            "curl kept the connection")
 
 
+
+# --- the mobile remote-control client -------------------------------------------------------------------
+
+def mobile_answer(body, content_type="application/octet-stream"):
+    return (b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
+            % (content_type.encode(), len(body))) + body
+
+
+def mobile_requests(data):
+    """The complete requests at the front of data: [(request head, body)] split by Content-Length."""
+    found = []
+    while b"\r\n\r\n" in data:
+        head, _, rest = data.partition(b"\r\n\r\n")
+        lengths = [line.split(b":", 1)[1] for line in head.split(b"\r\n") if line.lower().startswith(b"content-length")]
+        n = int(lengths[0]) if lengths else len(rest)
+        if len(rest) < n:
+            break
+        found.append((head.decode("latin-1"), rest[:n]))
+        data = rest[n:]
+    return found
+
+
+class MobileServer(OneShotServer):
+    """Serves one scripted connection after another: each script is (requests to read, [bytes to send or a
+    pause in seconds, None for a pause of 3 s]); the requests read are kept in `requests`, one list per
+    connection. After the script the server shuts its sending side, as the real one does after an answer, and
+    reads until the client closes."""
+
+    def __init__(self, scripts):
+        self.scripts = list(scripts)
+        self.requests = []
+
+        def serve(conn, seen):
+            wanted, writes = self.scripts.pop(0)
+            data, got = b"", []
+            self.requests.append(got)
+            deadline = time.monotonic() + 10
+            while len(mobile_requests(data)) < wanted and time.monotonic() < deadline:
+                conn.settimeout(max(0.05, deadline - time.monotonic()))
+                try:
+                    chunk = conn.recv(65536)
+                except socket.timeout:
+                    break
+                if not chunk:
+                    break
+                seen["pieces"].append(chunk)
+                data += chunk
+            got += mobile_requests(data)
+            for step in writes:
+                if step is None:
+                    time.sleep(3)
+                elif isinstance(step, float):
+                    time.sleep(step)
+                else:
+                    conn.sendall(step)
+            conn.shutdown(socket.SHUT_WR)
+            conn.settimeout(10)
+            try:
+                while conn.recv(65536):
+                    pass
+            except OSError:
+                pass
+            conn.close()
+
+        super().__init__(serve, len(self.scripts))
+
+
+def phone(args, port, state=None, timeout=60):
+    cmd = [sys.executable, script("phone.py"), "--to", "127.0.0.1:%d" % port]
+    if state:
+        cmd += ["--state", state]
+    p = subprocess.run(cmd + args, capture_output=True, timeout=timeout)
+    lines = [json.loads(line) for line in p.stdout.decode().splitlines()]
+    return p.returncode, lines, p.stderr.decode()
+
+
+def png(width, height, colour, depth, rows, palette=None):
+    """A PNG laid out by hand: the rows are given already filtered (filter byte first)."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0))
+    if palette:
+        out += chunk(b"PLTE", bytes(sum(palette, [])))
+    return out + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b"")
+
+
+MOBILE_STATUS = (struct.pack("<HHHHBBIHBI", 12, 1024, 34, 2048, 3, 1, 77, 5, 2, 1000) + b"\x03abc"
+                 + struct.pack("<BI", 2, 5000))
+MOBILE_STATUS_FIELDS = {"upload_rate": 12, "upload_capacity": 1024, "download_rate": 34, "download_capacity": 2048,
+                        "ready_downloads": 3, "paused_downloads": 1, "downloaded_mb": 77, "avg_download_rate": 5,
+                        "server_state": 2, "server_users": 1000, "server_name": "abc", "kad_state": 2,
+                        "kad_users": 5000}
+MOBILE_INFO = struct.pack("<QQQHHHBH", 20000000, 100, 50, 7, 4, 1, 4, 3) + b"\x00\x01\x02"
+MOBILE_INFO_FIELDS = {"size": 20000000, "transferred": 100, "completed": 50, "download_rate": 7, "sources": 4,
+                      "transferring_sources": 1, "priority": 4, "parts": 3, "part_status": [0, 1, 2]}
+MOBILE_LIST = (b"\x02\x03all\x05m\xe9dia\x02" + b"\x02\x05a.iso\x01\x01" + MOBILE_INFO + b"\x00\x05b.iso\x00\x00")
+MOBILE_LIST_FIELDS = {"categories": ["all", "m\u00e9dia"], "downloads": [
+    {"index": 0, "state": 2, "name": "a.iso", "category": 1, "info": MOBILE_INFO_FIELDS},
+    {"index": 1, "state": 0, "name": "b.iso", "category": 0, "info": None}]}
+
+
+@check
+def phone_lays_out_each_request_and_decodes_each_answer():
+    # a 4 x 5 grey picture, one filter type a row; the stored bytes are the pixels minus each filter's guess
+    # (row 4: Paeth guesses up, up, the upper left and left; row 3: the halved sum of left and up)
+    pixels = [[10, 20, 30, 40], [15, 25, 5, 5], [20, 40, 60, 70], [30, 50, 70, 70], [35, 25, 60, 65]]
+    stored = [b"\x00" + bytes([10, 20, 30, 40]), b"\x01" + bytes([15, 10, 236, 0]), b"\x02" + bytes([5, 15, 55, 65]),
+              b"\x03" + bytes([20, 15, 15, 0]), b"\x04" + bytes([5, 231, 10, 5])]
+    grey = png(4, 5, 0, 8, stored)
+    spam = "x" * 300
+    sid = b"\x34\x12"
+    cases = [  # (arguments, body the server must read, answer body, fields of the decoded answer)
+        (["login", "--password", "s\u00e9cret"], b"\x01\x00\x00\x9b\x06s\xe9cret\x00\x64\x00\x64\x00\x00",
+         b"\x02\x01" + sid + b"\x04nick\x0a\x00\x00\x00\x06" + MOBILE_STATUS,
+         {"answer": 2, "name": "login", "result": 1, "session": 0x1234, "nick": "nick", "upload_limit": 10,
+          "download_limit": 0, "status_opcode": 6, "status": MOBILE_STATUS_FIELDS}),
+        (["status"], b"\x05" + sid, b"\x06" + MOBILE_STATUS, {"answer": 6, "status": MOBILE_STATUS_FIELDS}),
+        (["downloads"], b"\x07" + sid, b"\x08" + MOBILE_LIST, dict(answer=8, **MOBILE_LIST_FIELDS)),
+        (["command", "--index", "1", "--cmd", "pause"], b"\x09" + sid + b"\x03\x01", b"\x10\x08" + MOBILE_LIST,
+         dict(answer=16, list_opcode=8, **MOBILE_LIST_FIELDS)),
+        (["details", "--index", "0"], b"\x11" + sid + b"\x00", b"\x12" + MOBILE_INFO,
+         {"answer": 18, "info": MOBILE_INFO_FIELDS}),
+        (["program", "--cmd", "shutdown"], b"\x13" + sid + b"\x02", b"\x14", {"answer": 20}),
+        (["search", "--text", "ab", "--type", "video"], b"\x15" + sid + b"\x02ab\x05",
+         b"\x16\x01\x02\x03one\x09\x00" + struct.pack("<Q", 5 << 32) + b"\x03two\x02\x00" + struct.pack("<Q", 7),
+         {"answer": 22, "result": 1, "results": [{"index": 0, "name": "one", "sources": 9, "size": 5 << 32},
+                                                  {"index": 1, "name": "two", "sources": 2, "size": 7}]}),
+        (["search", "--text", spam], b"\x15" + sid + b"\xff" + b"x" * 255 + b"\x00", b"\x16\x03",
+         {"answer": 22, "result": 3}),
+        (["fetch", "--index", "1"], b"\x17" + sid + b"\x01", b"\x18\x01", {"answer": 24, "queued": 1}),
+        (["preview", "--list", "finished", "--index", "0", "--width", "100", "--step", "2"],
+         b"\x19" + sid + b"\x02\x00\x64\x00\x02", b"\x20\x01" + struct.pack("<I", len(grey)) + grey,
+         {"answer": 32, "has_image": 1, "length": len(grey),
+          "png": {"width": 4, "height": 5, "bit_depth": 8, "colour_type": 0, "palette": None,
+                  "pixels_sha256": sha(bytes(sum(pixels, [])))}}),
+        (["preview", "--index", "3"], b"\x19" + sid + b"\x01\x03\x8c\x00\x00", b"\x20\x00",
+         {"answer": 32, "has_image": 0}),
+        (["finished"], b"\x21" + sid, b"\x22\x00\x02\xff\x03x.a\x00\xff\x00\x02",
+         {"answer": 34, "categories": [], "finished": [{"index": 0, "marker": 255, "name": "x.a", "category": 0},
+                                                       {"index": 1, "marker": 255, "name": "", "category": 2}]}),
+        (["limits", "--up", "10", "--down", "0"], b"\x23" + sid + b"\x0a\x00\x00\x00", b"\x24\x0a\x00\x00\x00",
+         {"answer": 36, "upload_limit": 10, "download_limit": 0}),
+        (["stats", "--points", "2"], b"\x25" + sid + b"\x02\x00",
+         b"\x26\x78\x00\x02\x00" + struct.pack("<IIHIIH", 1024, 2048, 3, 0, 4096, 0),
+         {"answer": 38, "span": 120, "points": [{"up": 1024, "down": 2048, "connections": 3},
+                                                {"up": 0, "down": 4096, "connections": 0}]}),
+        (["raw", "--op", "37", "--payload", "01"], b"\x25" + sid + b"\x01", b"\x04", {"answer": 4}),
+        (["raw", "--hex", "05"], b"\x05", b"\x03", {"answer": 3, "name": "session error"}),
+        (["status", "--session", "7"], b"\x05\x07\x00", b"\x06" + MOBILE_STATUS[:5],
+         {"answer": 6, "malformed": "download_rate at byte 5 needs 2 bytes, 1 left"}),
+        (["program", "--cmd", "connect"], b"\x13" + sid + b"\x03", b"\x14\x00\x00", {"answer": 20, "trailing": 2}),
+    ]
+    # the delayed search answer comes as the head lines first and the length line with the body later
+    scripts = []
+    for args, _, answer, _ in cases:
+        if args[0] == "search" and answer[1] == 1:
+            head = b"HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Type: application/octet-stream\r\n"
+            scripts.append((1, [head, 0.3, b"Content-Length: %d\r\n\r\n" % len(answer) + answer]))
+        else:
+            scripts.append((1, [mobile_answer(answer)]))
+    srv = MobileServer(scripts)
+    with tempfile.TemporaryDirectory() as d:
+        state, picture = os.path.join(d, "session.json"), os.path.join(d, "p.png")
+        for args, body, answer, fields in cases:
+            if args[0] == "preview":
+                args = args + ["--out", picture]
+            rc, lines, err = phone(args, srv.port, state)
+            got = srv.requests[-1]
+            eq((rc, len(got), got[0][1]), (0, 1, body), "%s: the request body" % args)
+            eq(got[0][0].split("\r\n")[0], "POST / HTTP/1.1", "%s: the request line" % args)
+            eq({k: lines[0].get(k) for k in fields}, fields, "%s: the answer" % args)
+            eq((lines[0]["http"]["length"], lines[-1]["event"], lines[-1]["answers"]), (len(answer), "end", 1),
+               "%s: the end line" % args)
+            if "png" in fields:
+                with open(picture, "rb") as f:
+                    eq(f.read(), grey, "the picture written to --out")
+        with open(state) as f:
+            eq(json.load(f), {"to": "127.0.0.1:%d" % srv.port, "session": 0x1234}, "the session file")
+    srv.finish()
+
+
+@check
+def phone_decodes_pictures_and_refuses_broken_ones():
+    palette = [[0, 0, 0], [255, 0, 0], [0, 255, 0]]
+    cases = [  # (picture, decoded fields or the error's text)
+        (png(3, 1, 3, 4, [b"\x00\x12\x00"], palette),
+         {"width": 3, "height": 1, "bit_depth": 4, "colour_type": 3, "palette": palette}),
+        (png(2, 1, 2, 8, [b"\x01\x01\x02\x03\x01\x01\x01"]),
+         {"width": 2, "height": 1, "colour_type": 2, "pixels_sha256": sha(bytes([1, 2, 3, 2, 3, 4]))}),
+        (png(2, 1, 0, 8, [b"\x05\x00\x00"]), "row 0 has filter type 5"),
+        (png(2, 2, 0, 8, [b"\x00\x00\x00"]), "pixel data ends in row 1"),
+        (png(2, 1, 0, 8, [b"\x00\x00\x00\x00"]), "1 bytes after the pixel rows"),
+        (png(2, 1, 0, 8, [b"\x00\x00\x00"])[:-1], "cut"),
+        (png(2, 1, 0, 8, [b"\x00\x00\x00"]).replace(b"IEND", b"IENX"), "wrong CRC"),
+        (b"GIF89a", "no PNG signature"),
+    ]
+    scripts = [(1, [mobile_answer(b"\x20\x01" + struct.pack("<I", len(p)) + p)]) for p, _ in cases]
+    srv = MobileServer(scripts)
+    for picture, want in cases:
+        rc, lines, err = phone(["preview", "--index", "0"], srv.port)
+        if isinstance(want, dict):
+            eq({k: lines[0]["png"][k] for k in want}, want, "decoded")
+        else:
+            eq(want in lines[0].get("png_error", ""), True, "%r in %r" % (want, lines[0]))
+    srv.finish()
+
+
+@check
+def phone_sends_the_transport_cases_and_reads_what_comes():
+    status = mobile_answer(b"\x06" + MOBILE_STATUS)
+    cases = [  # (arguments, script, what the server read: [(request line, body)], fields of the end line)
+        (["status", "--method", "GET", "--answers", "0", "--timeout", "1"], (1, [None]),
+         [("GET / HTTP/1.1", b"\x05\x00\x00")], {"answers": 0, "fin": False, "timed_out": True}),
+        (["status", "--split", "20", "--pause", "200"], (1, [status]),
+         [("POST / HTTP/1.1", b"\x05\x00\x00")], {"answers": 1, "timed_out": False}),
+        (["status", "--repeat", "2"], (2, [status + status]),
+         [("POST / HTTP/1.1", b"\x05\x00\x00")] * 2, {"answers": 2, "timed_out": False}),
+        (["status", "--until-close"], (1, [status, 0.2]), [("POST / HTTP/1.1", b"\x05\x00\x00")],
+         {"answers": 1, "fin": True, "timed_out": False}),
+        (["raw", "--hex", "0500", "--no-length"], (1, [status]), [("POST / HTTP/1.1", b"\x05\x00")], {"answers": 1}),
+        (["raw", "--hex", "05", "--content-length", "3"], (0, [b"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n\x06"]),
+         [], {"answers": 1, "fin": True}),
+        (["status", "--timeout", "1"], (1, [None]), [("POST / HTTP/1.1", b"\x05\x00\x00")],
+         {"answers": 0, "timed_out": True}),
+    ]
+    srv = MobileServer([script for _, script, _, _ in cases])
+    for args, _, want_requests, want_end in cases:
+        rc, lines, err = phone(args, srv.port)
+        got = [(head.split("\r\n")[0], body) for head, body in srv.requests[-1]]
+        eq(got, want_requests, "%s: what the server read" % args)
+        eq({k: lines[-1].get(k) for k in want_end}, want_end, "%s: the end line %r" % (args, lines[-1]))
+        eq(rc, 4 if want_end.get("timed_out") and "--answers" not in args else 0, "%s: exit code" % args)
+        if "--split" in args:
+            eq(len(srv.seen[-1]["pieces"]) >= 2 and len(srv.seen[-1]["pieces"][0]) == 20, True, "two writes")
+        if "--content-length" in args:
+            eq((lines[0]["http"].get("truncated"), "malformed" in lines[0]), (True, True), "a body cut by the FIN")
+        if "--no-length" in args:
+            eq("content-length" in srv.requests[-1][0][0].lower(), False, "no length line")
+    srv.finish()
+
+    # --name asks for the list first and sends the index of that name
+    srv = MobileServer([(1, [mobile_answer(b"\x08" + MOBILE_LIST)]), (1, [mobile_answer(b"\x10\x08" + MOBILE_LIST)]),
+                        (1, [mobile_answer(b"\x08" + MOBILE_LIST)])])
+    rc, lines, err = phone(["command", "--name", "b.iso", "--cmd", "cancel", "--session", "9"], srv.port)
+    eq([r[0][1] for r in srv.requests], [b"\x07\x09\x00", b"\x09\x09\x00\x01\x01"], "list, then the command")
+    eq([(x["event"], x.get("index"), x.get("answer")) for x in lines],
+       [("answer", None, 8), ("lookup", 1, None), ("answer", None, 16), ("end", None, None)],
+       "the lines")
+    rc, lines, err = phone(["details", "--name", "c.iso"], srv.port)
+    eq((rc, lines[-2]), (4, {"event": "lookup", "name": "c.iso", "index": None}), "a name not in the list")
+    srv.finish()
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("-k", default="", help="run only checks whose name holds this text")
