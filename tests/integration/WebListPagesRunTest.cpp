@@ -1,4 +1,5 @@
 #include "ServerRunHelpers.h"
+#include "integration/BrowserSession.h"
 #include "TestFiles.h"
 #include "TestTools.h"
 #include "TestWait.h"
@@ -559,6 +560,135 @@ TEST(WebListPagesRun, SharedFilesAreListedTheirPriorityPersistsAndAReloadRescans
     // By name, A to Z.
     EXPECT_TRUE(rows[0].contains(QStringLiteral("first file.bin")));
     EXPECT_TRUE(rows[1].contains(QStringLiteral("second file.bin")));
+    ASSERT_TRUE(web.Stop());
+}
+// ---- In the browser
+
+// What a page must be in the browser: loaded, no script or resource failed, no marker left.
+void ExpectCleanBrowserPage(const QJsonObject& page)
+{
+    SCOPED_TRACE(page.value(QStringLiteral("url")).toString().toStdString());
+    ASSERT_TRUE(page.value(QStringLiteral("ok")).toBool()) << page.value(QStringLiteral("error")).toString().toStdString();
+    EXPECT_EQ(BrowserErrors(page), QStringList());
+    // The automatic upload priorities' texts ("Auto [Hi]") hold brackets of their own.
+    QStringList left = LeftMarkers(page.value(QStringLiteral("html")).toString());
+    left.removeIf([](const QString& marker) { return QStringList{"[Hi]", "[No]", "[Re]", "[Lo]"}.contains(marker); });
+    EXPECT_EQ(left, QStringList());
+}
+
+// The browser reaches loopback only: inside the test's network a forwarder takes its loopback port to the
+// program's address there.
+class CLoopbackForwarder final
+{
+public:
+    CLoopbackForwarder(const CTestNetwork& network, uint16_t port, const QString& target)
+    {
+        process.start(network.Launcher().front(),
+                      network.Launcher().mid(1) +
+                          QStringList{QStringLiteral("socat"),
+                                      QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,fork,reuseaddr").arg(port),
+                                      QStringLiteral("TCP:%1:%2").arg(target).arg(port)});
+        process.waitForStarted(10000);
+    }
+    ~CLoopbackForwarder()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    CLoopbackForwarder(const CLoopbackForwarder&) = delete;
+    CLoopbackForwarder& operator=(const CLoopbackForwarder&) = delete;
+
+private:
+    QProcess process;
+};
+
+TEST(WebListPagesRun, InTheBrowserAServerIsAddedSearchedDownloadedFromAndItsFileGetsAPriority)
+{
+    CTestNetwork network(3);
+    if (!network.IsReady())
+        GTEST_SKIP() << "no network namespace can be made here";
+    QTemporaryDir files;
+    const QString clip = files.filePath(QStringLiteral("gamma clip.avi"));
+    WritePseudoRandomFile(clip, 1300000, 43);
+    const QString hash = Ed2kHash(clip);
+    CNetworkUploader uploader(network, files.path(), clip, 3);
+    const uint16_t uploaderPort = uploader.WaitForPort();
+    ASSERT_NE(uploaderPort, 0);
+    CScriptedServer server(
+        {QStringLiteral("--catalog"), QStringLiteral("gamma clip.avi|1300000|%1|4|1|Video").arg(hash),
+         QStringLiteral("--catalog"), QStringLiteral("%1|3000000|%2|60|2|Video").arg(HOSTILE_NAME, QString(32, u'c')),
+         QStringLiteral("--sources"),
+         QStringLiteral("%1=%2:%3").arg(hash.toLower(), CTestNetwork::Address(3)).arg(uploaderPort)},
+        300, network.Launcher(), CTestNetwork::Address(1));
+    CWebProgram web(&network, CTestNetwork::Address(2));
+    const QString incoming = QDir(web.program.Home()).filePath(QStringLiteral("incoming"));
+    ASSERT_TRUE(QDir().mkpath(incoming));
+    web.program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("IncomingDir"), incoming);
+    ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
+    const uint16_t webPort = uint16_t(QUrl(web.base).port());
+    CLoopbackForwarder forwarder(network, webPort, CTestNetwork::Address(2));
+    CBrowserSession browser(QStringLiteral("http://127.0.0.1:%1").arg(webPort), network.Launcher());
+    ASSERT_TRUE(browser.IsStarted()) << browser.Errors().toStdString();
+    ExpectCleanBrowserPage(browser.Login(QStringLiteral("admin pw")));
+
+    // The add-server box, as a user fills it.
+    ExpectCleanBrowserPage(browser.Page(QStringLiteral("server")));
+    const QJsonObject added = browser.Fill({{QStringLiteral("serveraddr"), CTestNetwork::Address(1)},
+                                            {QStringLiteral("serverport"), QString::number(server.Port())},
+                                            {QStringLiteral("servername"), QStringLiteral("Lab server")},
+                                            {QStringLiteral("connectnow"), true}},
+                                           QStringLiteral("form.addserver input[type=submit]"));
+    ExpectCleanBrowserPage(added);
+    EXPECT_TRUE(added.value(QStringLiteral("text")).toString().contains(QStringLiteral("Lab server")));
+    ASSERT_TRUE(web.program.WaitForLogLine(QStringLiteral("Connection established on:")))
+        << web.program.ReadLog().right(3000).toStdString();
+
+    // The search form, then the results until they are in; the hostile name is text.
+    ExpectCleanBrowserPage(browser.Page(QStringLiteral("search")));
+    const QJsonObject searching =
+        browser.Fill({{QStringLiteral("tosearch"), QStringLiteral("clip")}, {QStringLiteral("type"), QStringLiteral("Video")}},
+                     QStringLiteral("form.search input[type=submit]"));
+    ExpectCleanBrowserPage(searching);
+    EXPECT_TRUE(searching.value(QStringLiteral("text"))
+                    .toString()
+                    .contains(QStringLiteral("Search in progress. Refetch results in a moment!")));
+    QJsonObject results;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            results = browser.Page(QStringLiteral("search"));
+            return results.value(QStringLiteral("text")).toString().contains(QStringLiteral("gamma clip.avi"));
+        }));
+    ExpectCleanBrowserPage(results);
+    EXPECT_TRUE(results.value(QStringLiteral("text")).toString().contains(HOSTILE_NAME));
+    EXPECT_EQ(browser.Script(QStringLiteral("return document.querySelectorAll('img[src=x]').length;"))
+                  .value(QStringLiteral("value"))
+                  .toInt(-1),
+              0);
+
+    // Its box ticked and the download button: the download completes from the uploader.
+    browser.Script(QStringLiteral("document.querySelector('input[name=downloads][value=\"%1\"]').checked = true;")
+                       .arg(hash.toUpper()));
+    ExpectCleanBrowserPage(browser.Click(QStringLiteral("form.results input[type=submit]")));
+    ASSERT_TRUE(web.program.WaitForLogLine(QStringLiteral("Finished downloading gamma clip.avi :-)"), 240000))
+        << web.program.ReadLog().right(3000).toStdString();
+    EXPECT_EQ(Ed2kHash(incoming + QStringLiteral("/gamma clip.avi")), hash);
+
+    // The finished file is shared; its release link gives it that priority.
+    QJsonObject shared;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            shared = browser.Page(QStringLiteral("shared"));
+            return shared.value(QStringLiteral("text")).toString().contains(QStringLiteral("gamma clip.avi"));
+        }));
+    ExpectCleanBrowserPage(shared);
+    const QJsonObject release = browser.Click(QStringLiteral("a.release"));
+    ExpectCleanBrowserPage(release);
+    EXPECT_EQ(browser.Script(QStringLiteral("return document.querySelector('tr.sharedfile td.priority').textContent;"))
+                  .value(QStringLiteral("value"))
+                  .toString(),
+              QStringLiteral("Release"));
     ASSERT_TRUE(web.Stop());
 }
 } // namespace

@@ -320,8 +320,14 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
         {"[METHOD]", 876},    {"[SizeMin]", 551},     {"[SizeMax]", 552},   {"[Availabl]", 750},
         {"[Extention]", 749}, {"[Global]", 355},      {"[MB]", 536},        {"[Apply]", 427},
         {"[Ed2klink]", 357},  {"[Download]", 199}};
+    MarkerValues labels;
     for (const auto& [marker, id] : LABELS)
-        markers.emplace_back(QString::fromLatin1(marker), LoadWebString(id));
+        labels.emplace_back(QString::fromLatin1(marker), LoadWebString(id));
+    // A label may name another one ("Min. Size [MB]"); our own texts, so they may be filled twice.
+    const MarkerValues plainLabels = labels;
+    for (auto& label : labels)
+        label.second = ReplaceMarkers(label.second, plainLabels);
+    markers.insert(markers.end(), labels.begin(), labels.end());
     markers.emplace_back(QStringLiteral("[CatSel]"), category != 0 ? QString::number(category) : QString());
     return ReplaceMarkers(page, markers);
 }
