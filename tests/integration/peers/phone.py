@@ -6,7 +6,7 @@ from the protocol's byte tables. Standard library only; runs under /usr/bin/pyth
 
 Commands (each opens one connection, sends one request and prints the answers):
   login --password P [--version N] [--wap B] [--max-list N] [--max-detail N] [--flag B] [--no-options]
-                            opcode 1 (version 155, WAP 0, 100 list entries, 100 with details, flag 0 by default;
+                            opcode 1 (version 155, WAP 0, 255 list entries, 255 with details, flag 0 by default;
                             --no-options leaves the four option fields out); a session given back is stored
   status                    opcode 5
   downloads                 opcode 7
@@ -19,7 +19,7 @@ Commands (each opens one connection, sends one request and prints the answers):
                             opcode 19
   search --text T [--type arc|audio|iso|pro|video|collection|N]
                             opcode 21 (type 0, any, by default); the answer may take the server's 20 s
-  fetch --index N           opcode 23: download search result N of the last search
+  get --index N             opcode 23: download search result N of the last search (alias: fetch)
   preview [--list downloads|finished|N] (--index N | --name TEXT) [--width W] [--step S] [--out FILE]
                             opcode 25 (list downloads, width 140, step 0 by default); the PNG goes to --out and is
                             decoded
@@ -47,9 +47,10 @@ Common options (before or after the command):
   --repeat K                K copies of the request in one write (pipelined)
 
 Output, one JSON object a line:
-  {"event": "answer", "answer": OPCODE, "name": ..., <fields>, "http": {"status", "headers": [[n, v]...],
-   "length"}}  per answer; "malformed": text when the body is shorter than its fields, "trailing": n when
-   bytes are left over
+  {"event": "answer", "answer": OPCODE, "opcode": OPCODE, "name": ..., <fields>, "http": {"status", "headers":
+   [[n, v]...], "length"}}  per answer; "malformed": text when the body is shorter than its fields, "trailing": n
+   when bytes are left over; raw also gives the body as "hex"
+  {"event": "answer", "answer": null, "opcode": null}  when no answer came at all
   {"event": "end", "answers": n, "fin": bool, "reset": bool, "timed_out": bool, "bytes": total received,
    "fin_ms": ms from the last answer to the FIN (with --until-close)}  last
 
@@ -68,15 +69,17 @@ Answer fields (integers as on the wire: rates are bytes per second / 100, capaci
   20 program command: nothing more
   22 search: result (1 found, 2 not connected, 3 timed out, 4 nothing found); when 1: results [{index, name,
     sources, size}]
-  24 fetch: queued (1 or 0)
-  32 preview: has_image; when 1: length, png {width, height, bit_depth, colour_type, palette, pixels_sha256 of
-    the unfiltered rows} or png_error (also for an interlaced one), and the file --out
+  24 get: queued (1 or 0)
+  32 preview: has_image; when 1: length, png {width, height, bit_depth, colour_type, palette, inflated (bytes of
+    the IDAT data inflated, always the size the rows need), pixels_sha256 of the unfiltered rows} or png_error
+    (also for an interlaced one or IDAT data of the wrong size), and the file --out
   34 finished: categories, finished [{index, marker, name, category}]
   36 limits: upload_limit, download_limit
   38 statistics: span, points [{up, down, connections}]
   other opcodes: payload as hex
 
-Exit 0 when the answers came, 4 when fewer came within --timeout, 1 when the connection failed, 2 on usage.
+Exit 0 when the answers came, 4 when fewer came within --timeout, 2 when an answer was malformed or had bytes
+left over (and on usage errors), 1 when the connection failed.
 """
 
 import argparse
@@ -96,7 +99,7 @@ PROGRAM_COMMANDS = {"close": 1, "shutdown": 2, "connect": 3}
 SEARCH_TYPES = {"any": 0, "arc": 1, "audio": 2, "iso": 3, "pro": 4, "video": 5, "collection": 6}
 PREVIEW_LISTS = {"downloads": 1, "finished": 2}
 ANSWER_NAMES = {2: "login", 3: "session error", 4: "bad request", 6: "status", 8: "download list",
-                16: "file command", 18: "details", 20: "program command", 22: "search", 24: "fetch",
+                16: "file command", 18: "details", 20: "program command", 22: "search", 24: "get",
                 32: "preview", 34: "finished", 36: "limits", 38: "statistics"}
 
 
@@ -300,9 +303,9 @@ DECODERS = {2: d_login, 3: None, 4: None, 6: lambda r, o, ctx: read_status(r, o)
 
 def decode_answer(body, ctx):
     if not body:
-        return {"answer": None, "name": "empty"}
+        return {"answer": None, "opcode": None, "name": "empty"}
     op = body[0]
-    o = {"answer": op, "name": ANSWER_NAMES.get(op, "unknown")}
+    o = {"answer": op, "opcode": op, "name": ANSWER_NAMES.get(op, "unknown")}
     r = Reader(body, ctx["encoding"])
     r.pos = 1
     if op not in DECODERS:
@@ -395,7 +398,7 @@ def decode_png(data):
     if p != len(raw):
         raise ValueError("%d bytes after the pixel rows" % (len(raw) - p))
     return {"width": width, "height": height, "bit_depth": depth, "colour_type": colour, "palette": palette,
-            "pixels_sha256": hashlib.sha256(b"".join(rows)).hexdigest()}
+            "inflated": len(raw), "pixels_sha256": hashlib.sha256(b"".join(rows)).hexdigest()}
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -474,6 +477,8 @@ def exchange(request, args, ctx, expected):
         for status, headers, body, truncated in answers:
             o = {"event": "answer"}
             o.update(decode_answer(body, ctx))
+            if ctx.get("hex"):
+                o["hex"] = body.hex()
             o["http"] = {"status": status, "headers": headers, "length": len(body)}
             if truncated:
                 o["http"]["truncated"] = True
@@ -540,7 +545,7 @@ def build_body(args, ctx):
         return body_of(19, args, bytes(w.u8(args.cmd).data))
     if c == "search":
         return body_of(21, args, bytes(w.string(args.text).u8(args.type).data))
-    if c == "fetch":
+    if c in ("get", "fetch"):
         return body_of(23, args, bytes(w.u8(args.index).data))
     if c == "preview":
         index = lookup_index(args, ctx, args.list)
@@ -592,8 +597,8 @@ def parse_args(argv):
     x.add_argument("--password", required=True)
     x.add_argument("--version", type=int, default=PROTOCOL_VERSION)
     x.add_argument("--wap", type=int, default=0)
-    x.add_argument("--max-list", type=int, default=100)
-    x.add_argument("--max-detail", type=int, default=100)
+    x.add_argument("--max-list", type=int, default=255)
+    x.add_argument("--max-detail", type=int, default=255)
     x.add_argument("--flag", type=int, default=0)
     x.add_argument("--no-options", action="store_true")
     for name in ("status", "downloads", "finished"):
@@ -615,7 +620,7 @@ def parse_args(argv):
     x = sub.add_parser("search", parents=[common])
     x.add_argument("--text", required=True)
     x.add_argument("--type", type=choice_or_number(SEARCH_TYPES), default=0)
-    x = sub.add_parser("fetch", parents=[common])
+    x = sub.add_parser("get", aliases=["fetch"], parents=[common])
     x.add_argument("--index", type=int, required=True)
     x = sub.add_parser("limits", parents=[common])
     x.add_argument("--up", type=int, required=True)
@@ -646,10 +651,12 @@ def parse_args(argv):
 
 def main(argv):
     args, state = parse_args(argv)
-    ctx = {"encoding": args.encoding, "out": getattr(args, "out", None)}
+    ctx = {"encoding": args.encoding, "out": getattr(args, "out", None), "hex": args.command == "raw"}
     body = build_body(args, ctx)
     expected = args.repeat if args.answers is None else (args.answers or None)
     answers, end = exchange(build_http(body, args), args, ctx, expected)
+    if not answers:
+        out({"event": "answer", "answer": None, "opcode": None})
     if args.state:
         state["to"] = "%s:%d" % args.to
         for a in answers:
@@ -657,6 +664,8 @@ def main(argv):
                 state["session"] = a["session"]
         write_state(args.state, state)
     out(end)
+    if any("malformed" in a or "trailing" in a for a in answers):
+        return 2
     return 4 if expected is not None and len(answers) < expected else 0
 
 

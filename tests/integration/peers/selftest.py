@@ -2354,7 +2354,7 @@ def phone_lays_out_each_request_and_decodes_each_answer():
     spam = "x" * 300
     sid = b"\x34\x12"
     cases = [  # (arguments, body the server must read, answer body, fields of the decoded answer)
-        (["login", "--password", "s\u00e9cret"], b"\x01\x00\x00\x9b\x06s\xe9cret\x00\x64\x00\x64\x00\x00",
+        (["login", "--password", "s\u00e9cret"], b"\x01\x00\x00\x9b\x06s\xe9cret\x00\xff\x00\xff\x00\x00",
          b"\x02\x01" + sid + b"\x04nick\x0a\x00\x00\x00\x06" + MOBILE_STATUS,
          {"answer": 2, "name": "login", "result": 1, "session": 0x1234, "nick": "nick", "upload_limit": 10,
           "download_limit": 0, "status_opcode": 6, "status": MOBILE_STATUS_FIELDS}),
@@ -2371,12 +2371,12 @@ def phone_lays_out_each_request_and_decodes_each_answer():
                                                   {"index": 1, "name": "two", "sources": 2, "size": 7}]}),
         (["search", "--text", spam], b"\x15" + sid + b"\xff" + b"x" * 255 + b"\x00", b"\x16\x03",
          {"answer": 22, "result": 3}),
-        (["fetch", "--index", "1"], b"\x17" + sid + b"\x01", b"\x18\x01", {"answer": 24, "queued": 1}),
+        (["get", "--index", "1"], b"\x17" + sid + b"\x01", b"\x18\x01", {"answer": 24, "queued": 1}),
         (["preview", "--list", "finished", "--index", "0", "--width", "100", "--step", "2"],
          b"\x19" + sid + b"\x02\x00\x64\x00\x02", b"\x20\x01" + struct.pack("<I", len(grey)) + grey,
          {"answer": 32, "has_image": 1, "length": len(grey),
           "png": {"width": 4, "height": 5, "bit_depth": 8, "colour_type": 0, "palette": None,
-                  "pixels_sha256": sha(bytes(sum(pixels, [])))}}),
+                  "inflated": 25, "pixels_sha256": sha(bytes(sum(pixels, [])))}}),
         (["preview", "--index", "3"], b"\x19" + sid + b"\x01\x03\x8c\x00\x00", b"\x20\x00",
          {"answer": 32, "has_image": 0}),
         (["finished"], b"\x21" + sid, b"\x22\x00\x02\xff\x03x.a\x00\xff\x00\x02",
@@ -2388,7 +2388,8 @@ def phone_lays_out_each_request_and_decodes_each_answer():
          b"\x26\x78\x00\x02\x00" + struct.pack("<IIHIIH", 1024, 2048, 3, 0, 4096, 0),
          {"answer": 38, "span": 120, "points": [{"up": 1024, "down": 2048, "connections": 3},
                                                 {"up": 0, "down": 4096, "connections": 0}]}),
-        (["raw", "--op", "37", "--payload", "01"], b"\x25" + sid + b"\x01", b"\x04", {"answer": 4}),
+        (["raw", "--op", "37", "--payload", "01"], b"\x25" + sid + b"\x01", b"\x04",
+         {"answer": 4, "opcode": 4, "hex": "04"}),
         (["raw", "--hex", "05"], b"\x05", b"\x03", {"answer": 3, "name": "session error"}),
         (["status", "--session", "7"], b"\x05\x07\x00", b"\x06" + MOBILE_STATUS[:5],
          {"answer": 6, "malformed": "download_rate at byte 5 needs 2 bytes, 1 left"}),
@@ -2410,7 +2411,8 @@ def phone_lays_out_each_request_and_decodes_each_answer():
                 args = args + ["--out", picture]
             rc, lines, err = phone(args, srv.port, state)
             got = srv.requests[-1]
-            eq((rc, len(got), got[0][1]), (0, 1, body), "%s: the request body" % args)
+            bad = "malformed" in fields or "trailing" in fields
+            eq((rc, len(got), got[0][1]), (2 if bad else 0, 1, body), "%s: the request body" % args)
             eq(got[0][0].split("\r\n")[0], "POST / HTTP/1.1", "%s: the request line" % args)
             eq({k: lines[0].get(k) for k in fields}, fields, "%s: the answer" % args)
             eq((lines[0]["http"]["length"], lines[-1]["event"], lines[-1]["answers"]), (len(answer), "end", 1),
@@ -2455,7 +2457,7 @@ def phone_sends_the_transport_cases_and_reads_what_comes():
     cases = [  # (arguments, script, what the server read: [(request line, body)], fields of the end line)
         (["status", "--method", "GET", "--answers", "0", "--timeout", "1"], (1, [None]),
          [("GET / HTTP/1.1", b"\x05\x00\x00")], {"answers": 0, "fin": False, "timed_out": True}),
-        (["status", "--split", "20", "--pause", "200"], (1, [status]),
+        (["status", "--split", "20", "--pause", "1000"], (1, [status]),
          [("POST / HTTP/1.1", b"\x05\x00\x00")], {"answers": 1, "timed_out": False}),
         (["status", "--repeat", "2"], (2, [status + status]),
          [("POST / HTTP/1.1", b"\x05\x00\x00")] * 2, {"answers": 2, "timed_out": False}),
@@ -2473,7 +2475,10 @@ def phone_sends_the_transport_cases_and_reads_what_comes():
         got = [(head.split("\r\n")[0], body) for head, body in srv.requests[-1]]
         eq(got, want_requests, "%s: what the server read" % args)
         eq({k: lines[-1].get(k) for k in want_end}, want_end, "%s: the end line %r" % (args, lines[-1]))
-        eq(rc, 4 if want_end.get("timed_out") and "--answers" not in args else 0, "%s: exit code" % args)
+        want_rc = 4 if want_end.get("timed_out") and "--answers" not in args else 2 if "--content-length" in args else 0
+        eq(rc, want_rc, "%s: exit code" % args)
+        if not want_end["answers"]:
+            eq(lines[-2], {"event": "answer", "answer": None, "opcode": None}, "%s: no answer" % args)
         if "--split" in args:
             eq(len(srv.seen[-1]["pieces"]) >= 2 and len(srv.seen[-1]["pieces"][0]) == 20, True, "two writes")
         if "--content-length" in args:
@@ -2493,6 +2498,246 @@ def phone_sends_the_transport_cases_and_reads_what_comes():
     rc, lines, err = phone(["details", "--name", "c.iso"], srv.port)
     eq((rc, lines[-2]), (4, {"event": "lookup", "name": "c.iso", "index": None}), "a name not in the list")
     srv.finish()
+
+
+
+# --- the chat and captcha peer ----------------------------------------------------------------------------
+
+def chat_lines(text):
+    return [json.loads(line) for line in text.decode().splitlines()]
+
+
+def chat_run(args, timeout=60):
+    p = subprocess.run([sys.executable, script("chat_peer.py")] + args, capture_output=True, timeout=timeout)
+    return p.returncode, chat_lines(p.stdout), p.stderr.decode()
+
+
+def chat_pair(listen_args, connect_args):
+    with tempfile.TemporaryDirectory() as d:
+        port_file = os.path.join(d, "port")
+        lp = start_peer("chat_peer.py", ["listen", "--port-file", port_file, "--linger", "0.3"] + listen_args)
+        bound = wait_port_file(port_file, lp)
+        crc, clines, cerr = chat_run(["connect", "--to", "127.0.0.1:%d" % bound, "--linger", "0.3"] + connect_args)
+        lout, lerr = lp.communicate(timeout=60)
+        return (lp.returncode, chat_lines(lout), lerr.decode()), (crc, clines, cerr)
+
+
+def events(lines, kind):
+    return [e for e in lines if e["event"] == kind]
+
+
+# A 10 x 3 picture of 1 bit laid out by hand: rows bottom first, each padded to 4 bytes; top row 1000000001,
+# middle 0110000000, bottom 1111111111; palette white, black.
+SMALL_BMP = (b"BM" + struct.pack("<IHHI", 74, 0, 0, 62)
+             + struct.pack("<IiiHHIIiiII", 40, 10, 3, 1, 1, 0, 12, 0, 0, 2, 0) + b"\xff\xff\xff\x00\x00\x00\x00\x00"
+             + b"\xff\xc0\x00\x00" + b"\x60\x00\x00\x00" + b"\x80\x40\x00\x00")
+
+
+@check
+def chat_peer_decodes_captcha_pictures_by_their_layout():
+    top_down = SMALL_BMP[:22] + struct.pack("<i", -3) + SMALL_BMP[26:62] + SMALL_BMP[70:] + SMALL_BMP[66:70] + \
+        SMALL_BMP[62:66]
+    four = (b"BM" + struct.pack("<IHHI", 14 + 40 + 64 + 8, 0, 0, 14 + 40 + 64)
+            + struct.pack("<IiiHHIIiiII", 40, 3, 2, 1, 4, 0, 8, 0, 0, 0, 0)
+            + b"".join(bytes([i, i, i, 0]) for i in range(16)) + b"\x10\x30\x00\x00" + b"\xab\xc0\x00\x00")
+    true_colour = (b"BM" + struct.pack("<IHHI", 14 + 40 + 8, 0, 0, 54) + struct.pack("<IiiHHIIiiII", 40, 2, 1, 1, 24, 0,
+                                                                                     8, 0, 0, 0, 0)
+                   + b"\x00\x00\x00\x10\x20\x30\x00\x00")
+    cases = [  # (file bytes, expected fields or the error's text)
+        (SMALL_BMP, {"width": 10, "height": 3, "depth": 1, "palette": [[255, 255, 255], [0, 0, 0]], "black": 14,
+                     "rows": ["1000000001", "0110000000", "1111111111"], "deviations": [], "top_down": False}),
+        (top_down, {"rows": ["1000000001", "0110000000", "1111111111"], "top_down": True}),
+        (four, {"width": 3, "depth": 4, "rows": ["abc", "103"], "black": 1}),
+        (true_colour, {"rows": ["000000302010"], "black": 1, "palette": []}),
+        (SMALL_BMP[:2] + struct.pack("<I", 80) + SMALL_BMP[6:] + b"\x00" * 6,
+         {"deviations": ["6 bytes after the pixel rows"], "file_size_field": 80}),
+        (SMALL_BMP[:2] + struct.pack("<I", 99) + SMALL_BMP[6:],
+         {"deviations": ["file size field 99, the file has 74 bytes"]}),
+        (SMALL_BMP[:-1], "pixel rows need 12 bytes from offset 62, the file has 73"),
+        (SMALL_BMP[:30] + struct.pack("<I", 1) + SMALL_BMP[34:], "compression 1 (only uncompressed pictures are read)"),
+        (SMALL_BMP[:46] + struct.pack("<I", 300) + SMALL_BMP[50:], "palette of 300 entries runs past the end"),
+        (b"GIF89a" + SMALL_BMP[6:], "no BMP signature"),
+    ]
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "c.bmp")
+        for data, want in cases:
+            with open(path, "wb") as f:
+                f.write(data)
+            rc, lines, err = chat_run(["decode-captcha", path])
+            if isinstance(want, dict):
+                eq((rc, {k: lines[0].get(k) for k in want}), (0, want), "decoded")
+            else:
+                eq((rc, lines[0]), (2, {"error": want}), "refused")
+        # what make-captcha lays out reads back: the captcha's size and palette, a frame, every depth
+        for size, depth, pad, length in (("86x32", 1, 0, 446), ("11x11", 4, 0, 14 + 40 + 64 + 88), ("5x2", 8, 0, 1094),
+                                         ("3x1", 24, 0, 66), ("86x50", 1, 4096, 4096)):
+            rc, lines, err = chat_run(["make-captcha", "--size", size, "--depth", str(depth), "--pad", str(pad),
+                                       "--out", path])
+            rc, lines, err = chat_run(["decode-captcha", path])
+            wd, ht = (int(v) for v in size.split("x"))
+            pic = lines[0]
+            eq((pic["file_size"], pic["width"], pic["height"], pic["depth"], pic["rows"][0][0], pic["rows"][-1][-1]),
+               (length, wd, ht, depth, {1: "1", 4: "f", 8: "f", 24: "0"}[depth], {1: "1", 4: "f", 8: "f",
+                                                                                24: "0"}[depth]), size)
+            if depth == 1:
+                eq(pic["palette"], [[255, 255, 255], [0, 0, 0]], "white, then black")
+
+
+@check
+def chat_peers_talk_solve_captchas_and_report_results():
+    # one peer plays the client that guards its chat; the other answers the picture
+    (lrc, lout, lerr), (crc, cout, cerr) = chat_pair(
+        ["--do", "expect:message", "--do", "captcha:86x32,tags=2", "--do", "expect:message", "--do", "result:0",
+         "--do", "say:gr\u00fc\u00df dich"],
+        ["--do", "say:hello www.x.com", "--do", "expect:captcha", "--do", "say:ABCD and more", "--do",
+         "expect:result", "--do", "expect:message"])
+    eq((lrc, crc), (0, 0), "exit codes: %s %s" % (lerr, cerr))
+    eq([(e["text"], e["encoding"]) for e in events(lout, "message")],
+       [("hello www.x.com", "ascii"), ("ABCD and more", "ascii")], "what the guarding side read")
+    cap = events(cout, "captcha")[0]
+    eq(([t["value"] for t in cap["tags"]], cap["image_size"], cap["picture"]["width"], cap["picture"]["height"],
+        cap["picture"]["depth"]), ([0, 1], 446, 86, 32, 1), "the captcha request")
+    eq((events(cout, "result"), events(cout, "message")[0]["text"], events(cout, "message")[0]["encoding"]),
+       ([{"event": "result", "result": 0}], "gr\u00fc\u00df dich", "utf8"), "the result and the message after it")
+    eq((events(cout, "hello")[0]["captcha"], events(lout, "end")[0]["messages"], events(cout, "end")[0]["results"]),
+       (1, 2, [0]), "hello bit and counts")
+
+    # a peer without Unicode gets the local code page; answers come from --auto-answer, in order; a big picture
+    (lrc, lout, lerr), (crc, cout, cerr) = chat_pair(
+        ["--opt", "unicode=0", "--opt", "captcha=0", "--do", "expect:message", "--do", "captcha:86x50,pad=4096",
+         "--do", "expect:message", "--do", "result:1", "--do", "captcha:20x20", "--do", "expect:message",
+         "--do", "result:2"],
+        ["--do", "say:caf\u00e9", "--auto-answer", "wrong", "--auto-answer", "still wrong", "--do", "expect:result",
+         "--do", "expect:result"])
+    eq((lrc, crc), (0, 0), "exit codes: %s %s" % (lerr, cerr))
+    eq(events(cout, "hello")[0]["captcha"], 0, "the listener announced no captchas")
+    eq([(e["text"], e["encoding"]) for e in events(lout, "message")],
+       [("caf\u00e9", "cp1252"), ("wrong", "ascii"), ("still wrong", "ascii")], "cp1252 for a peer without Unicode")
+    eq([(e["image_size"], e["picture"]["height"], e["picture"]["deviations"]) for e in events(cout, "captcha")],
+       [(4096, 50, ["file size field 662, the file has 4096 bytes", "3434 bytes after the pixel rows"]),
+        (14 + 40 + 8 + 80, 20, [])], "the two pictures")
+    eq(events(cout, "end")[0]["results"], [1, 2], "both results")
+
+    # an expected packet that never comes, and a peer that closes while we wait
+    (lrc, lout, lerr), (crc, cout, cerr) = chat_pair(["--do", "sleep:200"],
+                                                     ["--do", "expect:captcha", "--timeout", "5"])
+    eq((crc, cout[-2]["event"]), (3, "closed"), "closed while expecting")
+    (lrc, lout, lerr), (crc, cout, cerr) = chat_pair(["--do", "sleep:2500"],
+                                                     ["--do", "expect:result", "--timeout", "1"])
+    eq((crc, cout[-2]), (4, {"event": "timeout", "waiting_for": "result"}), "nothing in time")
+
+
+@check
+def chat_peer_sends_and_reads_the_packets_as_laid_out():
+    """Against bytes laid out by hand: the peer's OP_MESSAGE, and a packed captcha request, a result and
+    a message that the peer reads."""
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(1)
+    port = srv.getsockname()[1]
+    got = {}
+
+    def play():
+        conn, _ = srv.accept()
+        conn.settimeout(20)
+        stream = w.PacketStream(conn)
+        hello = stream.read(10)
+        got["hello"] = hello[:2]
+        body = w.hello_body(H, 0, 4662, w.hello_tags(name="guard", misc1=w.default_hello_options(unicode=0)[0]))
+        conn.sendall(w.frame(0xE3, 0x4C, body))
+        got["message"] = stream.read(10)
+        packed = zlib.compress(b"\x00" + SMALL_BMP)
+        conn.sendall(b"\xe3\x07\x00\x00\x00\x4e\x04\x00caf\xe9"
+                     + b"\xd4" + struct.pack("<I", len(packed) + 1) + b"\xa5" + packed
+                     + b"\xc5\x02\x00\x00\x00\xa6\x01")
+        got["answer"] = stream.read(10)
+        conn.sendall(b"\xe3\x05\x00\x00\x00\x4e\x04\x00ab")  # the length says 4, 2 bytes follow
+        time.sleep(1)
+        conn.close()
+
+    t = threading.Thread(target=play, daemon=True)
+    t.start()
+    rc, lines, err = chat_run(["connect", "--to", "127.0.0.1:%d" % port, "--opt", "unicode=0", "--do",
+                               "say:\u00e9t\u00e9", "--auto-answer", "AB12", "--do", "expect:result", "--do",
+                               "sleep:3000"])
+    t.join(20)
+    srv.close()
+    eq(got["hello"], (0xE3, 0x01), "an OP_HELLO first")
+    eq(got["message"][:3], (0xE3, 0x4E, b"\x03\x00\xe9t\xe9"), "OP_MESSAGE in cp1252: the other side has no Unicode")
+    eq(got["answer"][:3], (0xE3, 0x4E, b"\x04\x00AB12"), "the answer to the picture")
+    eq([(e["event"], e.get("text") or e.get("result") or e.get("picture", {}).get("rows")) for e in lines[1:-1]],
+       [("sent", "\u00e9t\u00e9"), ("message", "caf\u00e9"), ("captcha", ["1000000001", "0110000000", "1111111111"]),
+        ("sent", "AB12"), ("result", 1), ("malformed", None)], "the events")
+    eq((rc, lines[-2]["error"]), (2, "message text at payload offset 2 (packet byte 8): needs 4 bytes, 2 left"),
+       "a length one past the text")
+
+
+
+# --- the part.met reader ----------------------------------------------------------------------------------
+
+def long_tag(name, kind, value):
+    """A tag in the long form, laid out by hand: type, name length and name (an id is one byte), value."""
+    name = bytes([name]) if isinstance(name, int) else name
+    head = bytes([kind]) + struct.pack("<H", len(name)) + name
+    if kind == 2:
+        return head + struct.pack("<H", len(value)) + value
+    return head + struct.pack("<I" if kind == 3 else "<Q", value)
+
+
+def part_met(version, date, file_hash, part_hashes, tags):
+    return (bytes([version]) + struct.pack("<I", date) + file_hash + struct.pack("<H", len(part_hashes))
+            + b"".join(part_hashes) + struct.pack("<I", len(tags)) + b"".join(tags))
+
+
+@check
+def partmet_reads_the_tables_layout():
+    parts = [bytes([1] * 16), bytes([2] * 16)]
+    whole = w.md4(b"".join(parts)).digest()
+    small = part_met(0xE0, 1700000000, whole, parts, [
+        long_tag(0x01, 2, b"movie.avi"), long_tag(0x02, 3, 12000000), long_tag(0x08, 3, 300), long_tag(0x14, 3, 1),
+        long_tag(0x18, 3, 5), long_tag(0x19, 3, 1), long_tag(0x53, 3, 2), long_tag(0x50, 3, 7),
+        long_tag(0x54, 3, 1), long_tag(0x12, 2, b"001.part"), long_tag(0x77, 3, 9), long_tag(b"kept", 2, b"x"),
+        long_tag(b"\x0910", 3, 5000), long_tag(b"\x0a10", 3, 6000), long_tag(b"\x090", 3, 100),
+        long_tag(b"\x0a0", 3, 200)])
+    large = part_met(0xE2, 0xFFFFFFFF, bytes(range(16)), [], [
+        long_tag(0x01, 2, b"\xef\xbb\xbfb\xc3\xa4r"), long_tag(0x02, 0x0B, 4290048001), long_tag(0x18, 3, 0),
+        long_tag(0x19, 3, 5), long_tag(b"\x090", 0x0B, 0), long_tag(b"\x0a0", 0x0B, 4290048001)])
+    cases = [  # (file bytes, exit code, expected fields)
+        (small, 0, {"version": 0xE0, "date": 1700000000, "hash": whole.hex().upper(), "part_hashes": 2,
+                    "part_hashes_match": True, "name": "movie.avi", "size": 12000000, "transferred": 300,
+                    "status": 1, "dl_priority": 5, "ul_priority": 1, "category": 2,
+                    "all_time_transferred": 7 + (1 << 32), "part_name": "001.part", "gaps": [[100, 200], [5000, 6000]],
+                    "other_tags": [{"id": 0x77, "type": "uint32", "value": 9},
+                                   {"name": "kept", "type": "string", "value": "x"}],
+                    "tag_order": ["name", "size", "transferred", "status", "dl_priority", "ul_priority", "category",
+                                  "all_time_transferred_low", "all_time_transferred_high", "part_name", "0x77",
+                                  "kept", "gap_start 10", "gap_end 10", "gap_start 0", "gap_end 0"]}),
+        (large, 0, {"version": 0xE2, "date": None, "part_hashes": 0, "part_hashes_match": None, "name": "b\u00e4r",
+                    "size": 4290048001, "status": 0, "category": 0, "gaps": [[0, 4290048001]],
+                    "tag_types": {"name": "string", "size": "uint64", "dl_priority": "uint32",
+                                  "ul_priority": "uint32"}}),
+        (small[:-3], 2, {"error": "tags (tag count 16): tag #16 uint32 value at payload offset %d (file byte %d): "
+                                  "needs 4 bytes, 1 left" % (len(small) - 4, len(small) - 4)}),
+        (small + b"\x00", 2, {"error": "1 bytes after the last tag at file byte %d" % len(small)}),
+        (b"\xe1" + small[1:], 2, {"error": "version at file byte 0 is 0xE1, not 0xE0 or 0xE2"}),
+        (part_met(0xE0, 0, whole, [], [long_tag(0x01, 3, 5)]), 2, {"error": "tag 0x01 (name) at file byte 27 is "
+                                                                            "a uint32"}),
+        (part_met(0xE0, 0, whole, [], [long_tag(b"\x093", 3, 5)]), 2, {"error": "gap 3 has only its start tag"}),
+        (part_met(0xE0, 0, whole, parts[:1], []), 0, {"part_hashes_match": False, "gaps": [], "tag_order": []}),
+    ]
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "001.part.met")
+        for data, code, want in cases:
+            with open(path, "wb") as f:
+                f.write(data)
+            p = subprocess.run([sys.executable, script("partmet.py"), "read", path], capture_output=True, timeout=30)
+            got = json.loads(p.stdout)
+            eq((p.returncode, {k: got.get(k) for k in want}), (code, want), "part.met %s" % data[:1].hex())
+            if code:
+                eq(want["error"] in p.stderr.decode(), True, "the error on stderr")
+        p = subprocess.run([sys.executable, script("partmet.py"), "read", os.path.join(d, "none")],
+                           capture_output=True, timeout=30)
+        eq(p.returncode, 1, "a missing file")
 
 
 def main():
