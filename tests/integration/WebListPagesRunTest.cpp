@@ -90,10 +90,7 @@ public:
         guest = Login("guest pw");
         return !admin.isEmpty() && !guest.isEmpty();
     }
-    bool Stop()
-    {
-        return program.Stop(SIGTERM) && program.ExitCode() == 0;
-    }
+    bool Stop() { return program.Stop(SIGTERM) && program.ExitCode() == 0; }
 
     QString Get(const QString& query, const QStringList& extra = {}) const
     {
@@ -172,9 +169,9 @@ TEST(WebListPagesRun, ServerAddedFromThePageIsListedSavedConnectedAndDisconnecte
                     .isEmpty());
 
     // Missing port or a port that is none: the box's error, nothing added.
-    for (const QString& bad : {QStringLiteral("&serveraddr=%1").arg(address),
-                               QStringLiteral("&serveraddr=%1&serverport=x").arg(address),
-                               QStringLiteral("&serveraddr=%1&serverport=70000").arg(address)})
+    for (const QString& bad :
+         {QStringLiteral("&serveraddr=%1").arg(address), QStringLiteral("&serveraddr=%1&serverport=x").arg(address),
+          QStringLiteral("&serveraddr=%1&serverport=70000").arg(address)})
     {
         const QString page = web.Page(web.admin, QStringLiteral("server"), QStringLiteral("&addserver=true") + bad);
         EXPECT_TRUE(page.contains(QStringLiteral("<div class=\"message\">Error</div>"))) << bad.toStdString();
@@ -354,17 +351,17 @@ public:
     {
         portFile = file + QStringLiteral(".port");
         const QStringList address = CTestNetwork::Address(host).split(u'.');
-        const uint32_t id = address[0].toUInt() | address[1].toUInt() << 8 | address[2].toUInt() << 16 |
-                            address[3].toUInt() << 24;
+        const uint32_t id =
+            address[0].toUInt() | address[1].toUInt() << 8 | address[2].toUInt() << 16 | address[3].toUInt() << 24;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(network.Launcher().front(),
                       network.Launcher().mid(1) +
                           QStringList{QStringLiteral("python3"),
                                       QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/uploader.py"),
                                       QStringLiteral("--file"), file, QStringLiteral("--bind"),
-                                      CTestNetwork::Address(host), QStringLiteral("--client-id"),
-                                      QString::number(id), QStringLiteral("--port-file"), portFile,
-                                      QStringLiteral("--log"), folder + QStringLiteral("/uploader%1.jsonl").arg(host),
+                                      CTestNetwork::Address(host), QStringLiteral("--client-id"), QString::number(id),
+                                      QStringLiteral("--port-file"), portFile, QStringLiteral("--log"),
+                                      folder + QStringLiteral("/uploader%1.jsonl").arg(host),
                                       QStringLiteral("--lifetime"), QStringLiteral("300")});
     }
     ~CNetworkUploader()
@@ -417,9 +414,13 @@ TEST(WebListPagesRun, SearchFromThePageFindsResultsAndTwoDownloadsCompleteFromTh
     const QString hostileHash = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
     CScriptedServer server(
         {QStringLiteral("--catalog"),
-         QStringLiteral("alpha clip.avi|2100000|%1|3|1|Video|%2:%3").arg(alphaHash, CTestNetwork::Address(3)).arg(alphaPort),
+         QStringLiteral("alpha clip.avi|2100000|%1|3|1|Video|%2:%3")
+             .arg(alphaHash, CTestNetwork::Address(3))
+             .arg(alphaPort),
          QStringLiteral("--catalog"),
-         QStringLiteral("beta clip.avi|1700000|%1|7|1|Video|%2:%3").arg(betaHash, CTestNetwork::Address(4)).arg(betaPort),
+         QStringLiteral("beta clip.avi|1700000|%1|7|1|Video|%2:%3")
+             .arg(betaHash, CTestNetwork::Address(4))
+             .arg(betaPort),
          QStringLiteral("--catalog"), QStringLiteral("%1|3000000|%2|50|2|Video").arg(HOSTILE_NAME, hostileHash),
          QStringLiteral("--catalog"), QStringLiteral("tiny clip.avi|1000|%1|1|1|Video").arg(QString(32, u'e')),
          QStringLiteral("--sources"),
@@ -450,7 +451,8 @@ TEST(WebListPagesRun, SearchFromThePageFindsResultsAndTwoDownloadsCompleteFromTh
         const QString page = web.Page(refused.session, QStringLiteral("search"),
                                       QStringLiteral("&tosearch=clip&method=") + refused.method);
         ExpectWholePage(page);
-        EXPECT_TRUE(page.contains(QStringLiteral("<div class=\"message\">") + refused.message + QStringLiteral("</div>")))
+        EXPECT_TRUE(
+            page.contains(QStringLiteral("<div class=\"message\">") + refused.message + QStringLiteral("</div>")))
             << refused.method.toStdString();
     }
     EXPECT_TRUE(web.Page(web.admin, QStringLiteral("search"))
@@ -462,7 +464,8 @@ TEST(WebListPagesRun, SearchFromThePageFindsResultsAndTwoDownloadsCompleteFromTh
     // A guest's search is refused while connected too.
     web.Page(web.guest, QStringLiteral("search"), QStringLiteral("&tosearch=clip"));
     // Text that does not parse starts nothing.
-    EXPECT_TRUE(web.Page(web.admin, QStringLiteral("search"), QStringLiteral("&tosearch=") + Encoded(QStringLiteral("clip AND")))
+    EXPECT_TRUE(web.Page(web.admin, QStringLiteral("search"),
+                         QStringLiteral("&tosearch=") + Encoded(QStringLiteral("clip AND")))
                     .contains(QStringLiteral("<div class=\"message\">Error</div>")));
     EXPECT_TRUE(server.Packets(QStringLiteral("OP_SearchRequest")).empty());
 
@@ -514,6 +517,10 @@ TEST(WebListPagesRun, SearchFromThePageFindsResultsAndTwoDownloadsCompleteFromTh
 TEST(WebListPagesRun, SharedFilesAreListedTheirPriorityPersistsAndAReloadRescans)
 {
     CWebProgram web;
+    web.program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("MaxFileUploadSizeMB"), QStringLiteral("1"));
+    // Offered for download below the limit only.
+    ASSERT_FALSE(ShareRandomFile(web.program, QStringLiteral("exactly the limit.bin"), 1048576, 53).isEmpty());
+    ASSERT_FALSE(ShareRandomFile(web.program, QStringLiteral("below the limit.bin"), 1048575, 54).isEmpty());
     const QString hash = ShareRandomFile(web.program, QStringLiteral("first file.bin"), 1234567, 51);
     ASSERT_FALSE(hash.isEmpty());
     ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
@@ -522,17 +529,37 @@ TEST(WebListPagesRun, SharedFilesAreListedTheirPriorityPersistsAndAReloadRescans
     ASSERT_TRUE(WaitUntil(
         [&]
         {
-            rows = Rows(web.Page(web.admin, QStringLiteral("shared")), QStringLiteral("sharedfile"));
-            return rows.size() == 1;
+            rows = Rows(web.Page(web.admin, QStringLiteral("shared"), QStringLiteral("&sort=size")),
+                        QStringLiteral("sharedfile"));
+            return rows.size() == 3;
         }));
+    // Largest first.
     EXPECT_TRUE(rows[0].contains(QStringLiteral("data-hash=\"%1\"").arg(hash.toUpper()))) << rows[0].toStdString();
     EXPECT_EQ(Cell(rows[0], QStringLiteral("size")), QStringLiteral("1.18 MB"));
     EXPECT_TRUE(rows[0].contains(QStringLiteral(">first file.bin</a>")));
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("data-downloadable=\"no\"")));
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("<!--<a class=\"getfile\"")));
+    EXPECT_TRUE(rows[1].contains(QStringLiteral("exactly the limit.bin")));
+    EXPECT_TRUE(rows[1].contains(QStringLiteral("data-downloadable=\"no\"")));
+    EXPECT_TRUE(rows[2].contains(QStringLiteral("below the limit.bin")));
+    EXPECT_TRUE(rows[2].contains(QStringLiteral("data-downloadable=\"yes\"")));
+    EXPECT_TRUE(rows[2].contains(QStringLiteral("\n<a class=\"getfile\"")));
+
+    // The transferred column's header steps from this run's value to the all-time one and back.
+    const QString byTransferred =
+        web.Page(web.guest, QStringLiteral("shared"), QStringLiteral("&sort=transferred&sortreverse=true"));
+    EXPECT_TRUE(
+        byTransferred.contains(QStringLiteral("sort=alltimetransferred&sortreverse=false\">Transferred Data</a>")));
+    const QString byAllTime = web.Page(web.guest, QStringLiteral("shared"), QStringLiteral("&sort=alltimetransferred"));
+    EXPECT_TRUE(byAllTime.contains(QStringLiteral("sort=alltimetransferred&sortreverse=true\">Transferred Data</a>")));
+    EXPECT_TRUE(
+        byAllTime.contains(QStringLiteral("Transferred Data</a><img src=\"/images/arrow-down.png\" alt=\"v\"><img")));
+    EXPECT_TRUE(byAllTime.contains(QStringLiteral("&sort=requests&sortreverse=false\">Requests</a>")));
 
     // A guest's priority is ignored; the administrator's stays across a restart.
     web.Page(web.guest, QStringLiteral("shared"), QStringLiteral("&hash=%1&prio=low").arg(hash));
     const QString release =
-        Rows(web.Page(web.admin, QStringLiteral("shared"), QStringLiteral("&hash=%1&prio=release").arg(hash)),
+        Rows(web.Page(web.admin, QStringLiteral("shared"), QStringLiteral("&sort=size&hash=%1&prio=release").arg(hash)),
              QStringLiteral("sharedfile"))
             .value(0);
     EXPECT_EQ(Cell(release, QStringLiteral("priority")), QStringLiteral("Release"));
@@ -542,8 +569,9 @@ TEST(WebListPagesRun, SharedFilesAreListedTheirPriorityPersistsAndAReloadRescans
     ASSERT_TRUE(WaitUntil(
         [&]
         {
-            rows = Rows(web.Page(web.admin, QStringLiteral("shared")), QStringLiteral("sharedfile"));
-            return rows.size() == 1;
+            rows = Rows(web.Page(web.admin, QStringLiteral("shared"), QStringLiteral("&sort=size")),
+                        QStringLiteral("sharedfile"));
+            return rows.size() == 3;
         }));
     EXPECT_EQ(Cell(rows[0], QStringLiteral("priority")), QStringLiteral("Release"));
 
@@ -555,11 +583,11 @@ TEST(WebListPagesRun, SharedFilesAreListedTheirPriorityPersistsAndAReloadRescans
         {
             rows = Rows(web.Page(web.guest, QStringLiteral("shared"), QStringLiteral("&sort=name")),
                         QStringLiteral("sharedfile"));
-            return rows.size() == 2;
+            return rows.size() == 4;
         }));
     // By name, A to Z.
-    EXPECT_TRUE(rows[0].contains(QStringLiteral("first file.bin")));
-    EXPECT_TRUE(rows[1].contains(QStringLiteral("second file.bin")));
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("below the limit.bin")));
+    EXPECT_TRUE(rows[3].contains(QStringLiteral("second file.bin")));
     ASSERT_TRUE(web.Stop());
 }
 // ---- In the browser
@@ -568,7 +596,8 @@ TEST(WebListPagesRun, SharedFilesAreListedTheirPriorityPersistsAndAReloadRescans
 void ExpectCleanBrowserPage(const QJsonObject& page)
 {
     SCOPED_TRACE(page.value(QStringLiteral("url")).toString().toStdString());
-    ASSERT_TRUE(page.value(QStringLiteral("ok")).toBool()) << page.value(QStringLiteral("error")).toString().toStdString();
+    ASSERT_TRUE(page.value(QStringLiteral("ok")).toBool())
+        << page.value(QStringLiteral("error")).toString().toStdString();
     EXPECT_EQ(BrowserErrors(page), QStringList());
     // The automatic upload priorities' texts ("Auto [Hi]") hold brackets of their own.
     QStringList left = LeftMarkers(page.value(QStringLiteral("html")).toString());
@@ -645,9 +674,9 @@ TEST(WebListPagesRun, InTheBrowserAServerIsAddedSearchedDownloadedFromAndItsFile
 
     // The search form, then the results until they are in; the hostile name is text.
     ExpectCleanBrowserPage(browser.Page(QStringLiteral("search")));
-    const QJsonObject searching =
-        browser.Fill({{QStringLiteral("tosearch"), QStringLiteral("clip")}, {QStringLiteral("type"), QStringLiteral("Video")}},
-                     QStringLiteral("form.search input[type=submit]"));
+    const QJsonObject searching = browser.Fill(
+        {{QStringLiteral("tosearch"), QStringLiteral("clip")}, {QStringLiteral("type"), QStringLiteral("Video")}},
+        QStringLiteral("form.search input[type=submit]"));
     ExpectCleanBrowserPage(searching);
     EXPECT_TRUE(searching.value(QStringLiteral("text"))
                     .toString()

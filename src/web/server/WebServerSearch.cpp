@@ -295,12 +295,12 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
         linkName.replace(u'\'', QStringLiteral("\\'"));
         const QString link = QStringLiteral("ed2k://|file|") + linkName + u'|' + QString::number(r.size) + u'|' +
                              r.fileHash + QStringLiteral("|/");
-        list += FillTemplateSlots(t->sSearchResultLine,
-                                  {SourceBucket(r.sourceCount), EscapeHtml(link), QStringLiteral("none"),
-                                   GetFileTypeKeyword(r.fileName), cell(0, EscapeHtml(AbbreviateMiddle(r.fileName, 70))),
-                                   cell(1, FormatByteSize64(r.size)), cell(2, r.fileHash),
-                                   cell(3, QStringLiteral("%1(%2)").arg(r.sourceCount).arg(r.completeSourceCount)),
-                                   r.fileHash});
+        list += FillTemplateSlots(
+            t->sSearchResultLine,
+            {SourceBucket(r.sourceCount), EscapeHtml(link), QStringLiteral("none"), GetFileTypeKeyword(r.fileName),
+             cell(0, EscapeHtml(AbbreviateMiddle(r.fileName, 70))), cell(1, FormatByteSize64(r.size)),
+             cell(2, r.fileHash), cell(3, QStringLiteral("%1(%2)").arg(r.sourceCount).arg(r.completeSourceCount)),
+             r.fileHash});
     }
 
     QString page = t->sSearch;
@@ -313,13 +313,12 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
     markers.emplace_back(QStringLiteral("[RESULTLIST]"), list);
     markers.emplace_back(QStringLiteral("[Result]"), LoadResourceString(361));
     static const std::pair<const char*, uint32_t> LABELS[] = {
-        {"[Name]", 354},      {"[Type]", 196},        {"[Any]", 270},       {"[Audio]", 271},
-        {"[Image]", 272},     {"[Video]", 274},       {"[Document]", 1247}, {"[CDImage]", 275},
-        {"[Program]", 273},   {"[Archive]", 276},     {"[Search]", 430},    {"[Unicode]", 1332},
-        {"[Size]", 255},      {"[Start]", 358},       {"[USESSERVER]", 495}, {"[USEKADEMLIA]", 1191},
-        {"[METHOD]", 876},    {"[SizeMin]", 551},     {"[SizeMax]", 552},   {"[Availabl]", 750},
-        {"[Extention]", 749}, {"[Global]", 355},      {"[MB]", 536},        {"[Apply]", 427},
-        {"[Ed2klink]", 357},  {"[Download]", 199}};
+        {"[Name]", 354},         {"[Type]", 196},      {"[Any]", 270},     {"[Audio]", 271},   {"[Image]", 272},
+        {"[Video]", 274},        {"[Document]", 1247}, {"[CDImage]", 275}, {"[Program]", 273}, {"[Archive]", 276},
+        {"[Search]", 430},       {"[Unicode]", 1332},  {"[Size]", 255},    {"[Start]", 358},   {"[USESSERVER]", 495},
+        {"[USEKADEMLIA]", 1191}, {"[METHOD]", 876},    {"[SizeMin]", 551}, {"[SizeMax]", 552}, {"[Availabl]", 750},
+        {"[Extention]", 749},    {"[Global]", 355},    {"[MB]", 536},      {"[Apply]", 427},   {"[Ed2klink]", 357},
+        {"[Download]", 199}};
     MarkerValues labels;
     for (const auto& [marker, id] : LABELS)
         labels.emplace_back(QString::fromLatin1(marker), LoadWebString(id));

@@ -52,8 +52,8 @@ struct ServerPageState
     int hidden[SERVER_COLUMNS] = {};
 };
 
-const SortWord SERVER_SORT[] = {{"state", false}, {"name", true},  {"ip", false},    {"description", true},
-                                {"ping", false},  {"users", false}, {"files", false}, {"priority", false},
+const SortWord SERVER_SORT[] = {{"state", false},  {"name", true},   {"ip", false},     {"description", true},
+                                {"ping", false},   {"users", false}, {"files", false},  {"priority", false},
                                 {"failed", false}, {"limit", false}, {"version", false}};
 
 struct ServerColumn
@@ -63,9 +63,8 @@ struct ServerColumn
     int sortKey;
 };
 const ServerColumn SERVER_COLUMN_TABLE[SERVER_COLUMNS] = {
-    {"Servername", 200, 1}, {"Address", 201, 2}, {"Description", 202, 3}, {"Ping", 203, 4},
-    {"Users", 487, 5},      {"Files", 204, 6},   {"Priority", 231, 7},    {"Failed", 488, 8},
-    {"Limit", 1076, 9},     {"Version", 364, 10}};
+    {"Servername", 200, 1}, {"Address", 201, 2},  {"Description", 202, 3}, {"Ping", 203, 4},   {"Users", 487, 5},
+    {"Files", 204, 6},      {"Priority", 231, 7}, {"Failed", 488, 8},      {"Limit", 1076, 9}, {"Version", 364, 10}};
 
 // A dotted address sorts by its numbers: each piece padded to three digits.
 QString AddressSortKey(const QString& address)
@@ -244,8 +243,7 @@ QString CWebServer::BuildAddServerBox(const WebRequest& request)
 
     auto message = std::make_shared<QString>();
     const bool ran = mainThread->Run(
-        [this, message, addServer, address, portText, name, priority, addToStatic, connectNow, updateFromUrl,
-         metUrl]
+        [this, message, addServer, address, portText, name, priority, addToStatic, connectNow, updateFromUrl, metUrl]
         {
             QString text = EscapeHtml(CovrixDlg::ReadLastLogLine(), true);
             if (addServer == u"true")
@@ -298,10 +296,10 @@ QString CWebServer::BuildAddServerBox(const WebRequest& request)
 
     MarkerValues markers = {{QStringLiteral("[Message]"), *message}};
     static const std::pair<const char*, uint32_t> LABELS[] = {
-        {"[AddServer]", 366}, {"[IP]", 367},        {"[Port]", 340},     {"[Name]", 354},
-        {"[Static]", 523},    {"[ConnectNow]", 593}, {"[Priority]", 231}, {"[Low]", 227},
-        {"[Normal]", 228},    {"[High]", 229},       {"[Add]", 369},      {"[UpdateServerMetFromURL]", 370},
-        {"[URL]", 861},       {"[Apply]", 427},      {"[Disconnect]", 594}, {"[Connect]", 218},
+        {"[AddServer]", 366},     {"[IP]", 367},         {"[Port]", 340},       {"[Name]", 354},
+        {"[Static]", 523},        {"[ConnectNow]", 593}, {"[Priority]", 231},   {"[Low]", 227},
+        {"[Normal]", 228},        {"[High]", 229},       {"[Add]", 369},        {"[UpdateServerMetFromURL]", 370},
+        {"[URL]", 861},           {"[Apply]", 427},      {"[Disconnect]", 594}, {"[Connect]", 218},
         {"[ServerOptions]", 298}, {"[Execute]", 610}};
     for (const auto& [marker, id] : LABELS)
         markers.emplace_back(QString::fromLatin1(marker), LoadWebString(id));
@@ -358,8 +356,7 @@ QString CWebServer::BuildServerListPage(const WebRequest& request)
                     AddToStaticServers(ip, port);
                 else if (!ip.isEmpty() && command == u"removefromstatic")
                     RemoveFromStaticServers(ip, port);
-                else if (!ip.isEmpty() &&
-                         (command == u"priolow" || command == u"prionormal" || command == u"priohigh"))
+                else if (!ip.isEmpty() && (command == u"priolow" || command == u"prionormal" || command == u"priohigh"))
                 {
                     CServer* server = theApp.serverlist ? theApp.serverlist->FindServerByAddress(ip, port) : nullptr;
                     if (server)
@@ -393,8 +390,8 @@ QString CWebServer::BuildServerListPage(const WebRequest& request)
     const bool reverse = state->sortReverse;
     const QString escapedSession = EscapeHtml(session, true);
     MarkerValues markers = {{QStringLiteral("[AddServerBox]"), box}, {QStringLiteral("[Session]"), escapedSession}};
-    static const char* const SORT_MARKERS[] = {"[SortState]", "[SortName]",  "[SortIP]",     "[SortDescription]",
-                                               "[SortPing]",  "[SortUsers]", "[SortFiles]",  "[SortPriority]",
+    static const char* const SORT_MARKERS[] = {"[SortState]",  "[SortName]",  "[SortIP]",     "[SortDescription]",
+                                               "[SortPing]",   "[SortUsers]", "[SortFiles]",  "[SortPriority]",
                                                "[SortFailed]", "[SortLimit]", "[SortVersion]"};
     const QString suffix = reverse ? QStringLiteral("&sortreverse=false") : QStringLiteral("&sortreverse=true");
     for (int i = 0; i < int(std::size(SORT_MARKERS)); ++i)
@@ -435,8 +432,8 @@ QString CWebServer::BuildServerListPage(const WebRequest& request)
              ip == row.address && portText == portShown ? QStringLiteral("checked") : QStringLiteral("checked_no")},
             {QStringLiteral("[isstatic]"), row.isStatic ? QStringLiteral("staticsrv") : QString()},
             {QStringLiteral("[ServerType]"), row.isStatic ? QStringLiteral("static") : QStringLiteral("none")},
-            {QStringLiteral("[ed2k]"), QStringLiteral("ed2k://|server|") + address + u'|' + portShown +
-                                           QStringLiteral("|/")},
+            {QStringLiteral("[ed2k]"),
+             QStringLiteral("ed2k://|server|") + address + u'|' + portShown + QStringLiteral("|/")},
             {QStringLiteral("[ip]"), address},
             {QStringLiteral("[port]"), portShown},
             {QStringLiteral("[server-priority]"),

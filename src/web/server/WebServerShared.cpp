@@ -54,10 +54,12 @@ struct SharedPageState
     QString message;
 };
 
-const SortWord SHARED_SORT[] = {{"state", false},          {"type", false},     {"name", true},
-                                {"size", false},           {"transferred", false}, {"alltimetransferred", false},
-                                {"requests", false},       {"alltimerequests", false}, {"accepts", false},
-                                {"alltimeaccepts", false}, {"completes", false}, {"priority", false}};
+const SortWord SHARED_SORT[] = {{"state", false},       {"type", false},
+                                {"name", true},         {"size", false},
+                                {"transferred", false}, {"alltimetransferred", false},
+                                {"requests", false},    {"alltimerequests", false},
+                                {"accepts", false},     {"alltimeaccepts", false},
+                                {"completes", false},   {"priority", false}};
 
 // Release is the highest upload priority, very low the lowest.
 int PriorityRank(uint8_t priority)
@@ -279,7 +281,7 @@ QString CWebServer::BuildSharedFilesPage(const WebRequest& request)
     const QString escapedSession = EscapeHtml(session, true);
     const QString suffix = reverse ? QStringLiteral("false") : QStringLiteral("true");
     MarkerValues markers;
-    static const std::pair<const char*, int> PLAIN_SORTS[] = {{"State", 0}, {"Type", 1},      {"Name", 2},
+    static const std::pair<const char*, int> PLAIN_SORTS[] = {{"State", 0}, {"Type", 1},       {"Name", 2},
                                                               {"Size", 3},  {"Completes", 10}, {"Priority", 11}};
     for (const auto& [word, sortKey] : PLAIN_SORTS)
     {
@@ -313,10 +315,10 @@ QString CWebServer::BuildSharedFilesPage(const WebRequest& request)
         int firstKey;
         int allTimeKey; // -1: none
     };
-    static const SharedColumn COLUMNS[SHARED_COLUMNS] = {
-        {"Filename", 254, 2, -1},        {"FileTransferred", 505, 4, 5}, {"FileRequests", 503, 6, 7},
-        {"FileAccepts", 504, 8, 9},      {"Size", 255, 3, -1},           {"Completes", 1102, 10, -1},
-        {"Priority", 231, 11, -1}};
+    static const SharedColumn COLUMNS[SHARED_COLUMNS] = {{"Filename", 254, 2, -1},    {"FileTransferred", 505, 4, 5},
+                                                         {"FileRequests", 503, 6, 7}, {"FileAccepts", 504, 8, 9},
+                                                         {"Size", 255, 3, -1},        {"Completes", 1102, 10, -1},
+                                                         {"Priority", 231, 11, -1}};
     for (int i = 0; i < SHARED_COLUMNS; ++i)
     {
         const SharedColumn& c = COLUMNS[i];
@@ -345,14 +347,14 @@ QString CWebServer::BuildSharedFilesPage(const WebRequest& request)
     {
         const auto shown = [&state](int index, const QString& value)
         { return state->hidden[index] != 0 ? QString() : value; };
-        const bool downloadable =
-            !row.partFile && (maxMB == 0 || row.size < uint64_t(maxMB) * 1048576);
+        const bool downloadable = !row.partFile && (maxMB == 0 || row.size < uint64_t(maxMB) * 1048576);
         const QString name = EscapeHtml(row.name, true);
         const QString shortName =
             row.name.size() > 40 ? EscapeHtml(row.name.left(37), true) + QStringLiteral("...") : name;
         const MarkerValues line = {
-            {QStringLiteral("[LastChangedDataset]"),
-             requestHash.compare(row.hash, Qt::CaseInsensitive) == 0 ? QStringLiteral("checked") : QStringLiteral("checked_no")},
+            {QStringLiteral("[LastChangedDataset]"), requestHash.compare(row.hash, Qt::CaseInsensitive) == 0
+                                                         ? QStringLiteral("checked")
+                                                         : QStringLiteral("checked_no")},
             {QStringLiteral("[hash]"), row.hash},
             {QStringLiteral("[FileIsPriority]"),
              row.upPriority == PR_VERYHIGH ? QStringLiteral("release") : QStringLiteral("none")},
