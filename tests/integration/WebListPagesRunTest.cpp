@@ -3,6 +3,7 @@
 #include "TestFiles.h"
 #include "TestTools.h"
 #include "TestWait.h"
+#include "servers/catalog/ListServer.h"
 #include "servers/catalog/ServerMetBytes.h"
 
 #include <QCryptographicHash>
@@ -338,6 +339,33 @@ TEST(WebListPagesRun, ServerListShowsCutNamesCountsAndSortsAndHidesForEverySessi
     EXPECT_EQ(names(Rows(web.Page(web.admin, QStringLiteral("server"), QStringLiteral("&sort=name")),
                          QStringLiteral("server"))),
               (QStringList{"Bravo", "Charlie"}));
+    ASSERT_TRUE(web.Stop());
+}
+
+// The box's second form merges a list from an address; the message is the log's line about it.
+TEST(WebListPagesRun, ServerListFromAnAddressIsMergedAndItsLogLineShown)
+{
+    using namespace ServerMetBytes;
+    CListServer lists;
+    ASSERT_NE(lists.port, 0);
+    lists.Serve(QStringLiteral("list.met"),
+                MetFile(0xE0, 1, {Entry(0x03020150, 4661, {StrTag(0x01, "From the list")})}));
+    CWebProgram web;
+    ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
+    // A guest has no box, so the form does nothing.
+    web.Page(web.guest, QStringLiteral("server"),
+             QStringLiteral("&updateservermetfromurl=true&servermeturl=") +
+                 Encoded(lists.Url(QStringLiteral("list.met"))));
+    EXPECT_TRUE(Rows(web.Page(web.admin, QStringLiteral("server")), QStringLiteral("server")).isEmpty());
+
+    const QString page = web.Page(web.admin, QStringLiteral("server"),
+                                  QStringLiteral("&updateservermetfromurl=true&servermeturl=") +
+                                      Encoded(lists.Url(QStringLiteral("list.met"))));
+    const QStringList rows = Rows(page, QStringLiteral("server"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(Cell(rows[0], QStringLiteral("address")), QStringLiteral("80.1.2.3:4661"));
+    EXPECT_TRUE(page.contains(QStringLiteral("1 servers added, 0 not added (already listed/invalid)</div>")))
+        << page.toStdString();
     ASSERT_TRUE(web.Stop());
 }
 
