@@ -461,6 +461,12 @@ TEST(WebListPagesRun, SearchFromThePageFindsResultsAndTwoDownloadsCompleteFromTh
     const QString incoming = QDir(web.program.Home()).filePath(QStringLiteral("incoming"));
     ASSERT_TRUE(QDir().mkpath(incoming));
     web.program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("IncomingDir"), incoming);
+    // A second category with a folder of its own, which the chosen results are downloaded into.
+    const QString clips = QDir(web.program.Home()).filePath(QStringLiteral("clips"));
+    ASSERT_TRUE(QDir().mkpath(clips));
+    web.program.WriteConfigFile(QStringLiteral("Category.ini"),
+                                "[General]\r\nCount=1\r\n[Cat#0]\r\nTitle=all\r\n[Cat#1]\r\nTitle=clips\r\nIncoming=" +
+                                    clips.toUtf8() + "\r\n");
     ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
 
     // Not connected: the page says so for either network and starts nothing; a guest may not search at all.
@@ -529,14 +535,19 @@ TEST(WebListPagesRun, SearchFromThePageFindsResultsAndTwoDownloadsCompleteFromTh
     EXPECT_TRUE(results[2].contains(Escaped(HOSTILE_NAME))) << results[2].toStdString();
     EXPECT_FALSE(results.join(QString()).contains(QStringLiteral("<img")));
 
-    // Both chosen results, in one value as the page's Part allows and as two values as a form sends them.
+    // The results' form offers the categories.
+    EXPECT_TRUE(
+        web.Page(web.admin, QStringLiteral("search"))
+            .contains(QStringLiteral("<select name=\"cat\" size=\"1\"><option selected value=\"0\">all</option>\n"
+                                     "<option value=\"1\">clips</option>")));
+    // Both chosen results, in one value joined by '|' and as two values as a form sends them, into category 1.
     web.Page(web.admin, QStringLiteral("search"),
-             QStringLiteral("&downloads=%1%7C%2&downloads=%1").arg(alphaHash, betaHash));
+             QStringLiteral("&downloads=%1%7C%2&downloads=%1&cat=1").arg(alphaHash, betaHash));
     for (const QString& name : {QStringLiteral("alpha clip.avi"), QStringLiteral("beta clip.avi")})
         ASSERT_TRUE(web.program.WaitForLogLine(QStringLiteral("Finished downloading %1 :-)").arg(name), 240000))
             << web.program.ReadLog().right(3000).toStdString();
-    EXPECT_EQ(Ed2kHash(incoming + QStringLiteral("/alpha clip.avi")), alphaHash);
-    EXPECT_EQ(Ed2kHash(incoming + QStringLiteral("/beta clip.avi")), betaHash);
+    EXPECT_EQ(Ed2kHash(clips + QStringLiteral("/alpha clip.avi")), alphaHash);
+    EXPECT_EQ(Ed2kHash(clips + QStringLiteral("/beta clip.avi")), betaHash);
     ASSERT_TRUE(web.Stop());
 }
 
