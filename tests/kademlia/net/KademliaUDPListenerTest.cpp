@@ -81,8 +81,8 @@ protected:
     {
         try
         {
-            engine.ProcessPacket(reinterpret_cast<const uint8_t*>(datagram.constData()), uint32_t(datagram.size()), ip,
-                                 port, validReceiverKey, senderKey, context->publicIP);
+            engine.ProcessPacket(reinterpret_cast<const uint8_t*>(datagram.constData()), uint32_t(datagram.size()),
+                                 ip, port, validReceiverKey, senderKey, context->publicIP);
         }
         catch (const QString& text)
         {
@@ -289,8 +289,8 @@ TEST_F(KademliaUDPListenerTest, AckOnlyForNodesThatCanAskForIt)
         engine.StartNew();
         listener().SendOwnDetails(KADEMLIA2_HELLO_REQ, PEER_IP, PEER_PORT, c.version, KadUDPKeyPair{}, &peerID, false);
         TakeSent();
-        EXPECT_EQ(Receive(Datagram(KADEMLIA2_HELLO_RES, Hello2(peerID, c.version, {}, 0x04)), PEER_IP, PEER_PORT, true,
-                          c.senderKey),
+        EXPECT_EQ(Receive(Datagram(KADEMLIA2_HELLO_RES, Hello2(peerID, c.version, {}, 0x04)), PEER_IP, PEER_PORT,
+                          true, c.senderKey),
                   "");
         ASSERT_NE(routing().GetContact(peerID), nullptr);
         EXPECT_TRUE(routing().GetContact(peerID)->IsIpVerified()) << "our key came back";
@@ -315,8 +315,8 @@ TEST_F(KademliaUDPListenerTest, BootstrapBothWays)
         CKadUInt128 id = engine.GetPrefs()->GetKadID();
         id.Xor(MakeID(k % 2 ? "1" : "0", k));
         bool verified = true;
-        routing().Add(id, OwnSubnet(k + 10), uint16_t(6000 + k), 4662, 8, KadUDPKeyPair{}, verified, false, false,
-                      false);
+        routing().Add(id, OwnSubnet(k + 10), uint16_t(6000 + k), 4662, 8, KadUDPKeyPair{},
+                      verified, false, false, false);
     }
     const uint32_t known = routing().GetNumContacts();
     ASSERT_GT(known, 20u);
