@@ -7,6 +7,7 @@
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadNode.h"
 #include "kademlia/node/KadPrefs.h"
+#include "web/mobile/MVServer.h"
 #include "web/server/WebServer.h"
 #include "servers/connection/ServerConnect.h"
 #include "files/queue/DownloadQueue.h"
@@ -210,4 +211,10 @@ void CAppTimerSteps::UpdateWebSessions()
 {
     if (app.webserver && thePrefs.GetBool(EPref::WebEnabled))
         app.webserver->UpdateSessionCount();
+}
+
+void CAppTimerSteps::ProcessMobileServer()
+{
+    if (app.mvserver)
+        app.mvserver->Process();
 }
