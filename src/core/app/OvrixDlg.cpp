@@ -1,5 +1,7 @@
 #include "core/app/OvrixDlg.h"
 
+#include "platform/firewall/FirewallRules.h"
+
 #include "core/log/ExceptionLog.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/text/Localisation.h"
@@ -247,6 +249,8 @@ void CovrixDlg::DeleteServices()
     theApp.clientlist.reset();
     theApp.ipfilter.reset();
     theApp.webserver.reset();
+    // Removes the ports it opened for this session.
+    theApp.firewallRules.reset();
     theApp.uploadBandwidthThrottler.reset();
     theApp.throttlerSources.reset();
     theApp.lastCommonRouteFinder.reset();
