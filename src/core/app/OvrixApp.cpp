@@ -45,7 +45,7 @@
 #include "platform/shell/ShellRegistration.h"
 #include "platform/TerminationSignals.h"
 #include "core/settings/PreferenceStore.h"
-#include "peers/upload/LastCommonRouteFinder.h"
+#include "peers/speed/LastCommonRouteFinder.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QDir>
