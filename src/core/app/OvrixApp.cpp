@@ -41,6 +41,7 @@
 #include "servers/connection/ServerConnect.h"
 #include "platform/InstanceLock.h"
 #include "platform/SleepInhibitor.h"
+#include "platform/account/SecureAccountRunner.h"
 #include "platform/firewall/FirewallRules.h"
 #include "platform/shell/ShellRegistration.h"
 #include "platform/TerminationSignals.h"
@@ -64,6 +65,7 @@ namespace
 const QString ONLINE_SIGNATURE_FILE = QStringLiteral("onlinesig.dat");
 constexpr uint32_t STRING_FAILED_TO_SAVE = 554;
 constexpr uint32_t IDS_NO_WINDOWS = 61803;
+constexpr uint32_t STRING_RUN_AS_FAILED = 1235;
 constexpr uint32_t STRING_FIREWALL_TCP_OPENED = 1255;
 constexpr uint32_t STRING_FIREWALL_TCP_FAILED = 1256;
 constexpr uint32_t STRING_FIREWALL_UDP_OPENED = 1257;
@@ -139,6 +141,14 @@ int CovrixApp::InitInstance()
     }
 
     LoadSettings();
+    // With more rights than it needs, the program gives them up before it opens anything; a restart that works
+    // replaces this process.
+    if (CPreferenceStore::IsRunAsUserEnabled())
+    {
+        CSecureAccountRunner runner([this] { CloseSingleInstance(); }, CSecureAccountRunner::FoldersFromPreferences());
+        if (runner.RunSecure(thePrefs.GetBool(EPref::PreferRestrictedOverUser)) == CSecureAccountRunner::NOT_POSSIBLE)
+            QueueLogLine(false, ResText(STRING_RUN_AS_FAILED, runner.GetCurrentUserName()));
+    }
     OpenLogFiles();
     WriteLog("Starting Ovrix v%s", GetVersionText());
     if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
