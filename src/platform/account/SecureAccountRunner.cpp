@@ -272,12 +272,11 @@ CSecureAccountRunner::EResult CSecureAccountRunner::RestartWithRestrictedToken()
         RestrictFailed(QStringLiteral("Failed to get module file path"));
         return NOT_POSSIBLE;
     }
-    if (closeSingleInstance)
-        closeSingleInstance();
     // Every capability goes, the bounding set too, so that not even root's exec gives one back; and nothing
-    // started from here may gain privileges through set-id or file capabilities.
+    // started from here may gain privileges through set-id or file capabilities. Only root may change the
+    // bounding set; another user has no capability to lose there.
     capng_clear(CAPNG_SELECT_ALL);
-    const bool dropped = capng_apply(CAPNG_SELECT_ALL) == 0;
+    const bool dropped = capng_apply(CAPNG_SELECT_ALL) == 0 || (getuid() != 0 && capng_apply(CAPNG_SELECT_BOTH) == 0);
     const bool sealed = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
     if (!dropped || !sealed)
     {
@@ -285,6 +284,9 @@ CSecureAccountRunner::EResult CSecureAccountRunner::RestartWithRestrictedToken()
         runningRestricted = IsRestricted();
         return runningRestricted ? RESTRICTED : NOT_POSSIBLE;
     }
+    // Let go of only now, so that a step that failed leaves this process the first instance still.
+    if (closeSingleInstance)
+        closeSingleInstance();
     ExecProgram(programPath, arguments);
     RestrictFailed(QStringLiteral("CreateProcessAsUser failed"));
     runningRestricted = true;

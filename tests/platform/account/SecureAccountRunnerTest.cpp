@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,6 +124,31 @@ TEST_F(SecureAccountRunnerTest, PreferringRestrictionDropsEveryCapabilityAndMake
     EXPECT_TRUE(seen.startsWith(QStringLiteral("root\n"))) << seen.toStdString();
     EXPECT_TRUE(seen.contains(QStringLiteral("CapEff:\t0000000000000000"))) << seen.toStdString();
     EXPECT_TRUE(seen.contains(QStringLiteral("CapBnd:\t0000000000000000"))) << seen.toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("NoNewPrivs:\t1"))) << seen.toStdString();
+    EXPECT_EQ(getpwnam(account.toLocal8Bit().constData()), nullptr);
+}
+
+// Another user cannot become the account; it is restarted without new privileges instead.
+TEST_F(SecureAccountRunnerTest, AnotherUserIsRestrictedInstead)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no account \"nobody\" here";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    ASSERT_EQ(RunInChild(
+                  [&]
+                  {
+                      if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+                          _exit(3);
+                      CSecureAccountRunner runner(nullptr, {{}, {config}, {}}, account, QStringLiteral("/bin/sh"),
+                                                  {QStringLiteral("-c"), REPORT, report, config});
+                      runner.RunSecure(false);
+                      _exit(10);
+                  }),
+              0);
+    const QString seen = Report();
+    EXPECT_TRUE(seen.startsWith(QStringLiteral("nobody\n"))) << seen.toStdString();
     EXPECT_TRUE(seen.contains(QStringLiteral("NoNewPrivs:\t1"))) << seen.toStdString();
     EXPECT_EQ(getpwnam(account.toLocal8Bit().constData()), nullptr);
 }
