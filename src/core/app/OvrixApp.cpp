@@ -28,6 +28,7 @@
 #include "kademlia/utils/KadLowerCase.h"
 #include "core/app/AppServerOutput.h"
 #include "core/log/LogPanes.h"
+#include "core/app/AppDownloadList.h"
 #include "core/app/AppWebHost.h"
 #include "web/mobile/MVServer.h"
 #include "web/server/WebServer.h"
@@ -42,6 +43,7 @@
 #include "servers/connection/ServerConnect.h"
 #include "platform/InstanceLock.h"
 #include "platform/SleepInhibitor.h"
+#include "platform/shell/ShellRegistration.h"
 #include "platform/TerminationSignals.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/speed/LastCommonRouteFinder.h"
@@ -139,11 +141,22 @@ int CovrixApp::InitInstance()
 
     CovrixDlg dlg;
     ovrixdlg = &dlg;
+    // Links go to this program without asking; the handler they had before is kept and gets them back at the
+    // end of the run.
+    CShellRegistration shell = CShellRegistration::ForThisProgram();
+    if (thePrefs.GetBool(EPref::AutoTakeED2KLinks))
+        shell.RegisterEd2kLinkHandler(false, true, false);
+    if (thePrefs.GetBool(EPref::AutoStart))
+        shell.SetAutoStart();
+    else
+        shell.RemoveAutoStart();
     CreateServices();
     thePerfLog.Startup();
 
     dlg.DoModal();
 
+    if (thePrefs.GetBool(EPref::AutoTakeED2KLinks))
+        shell.RestoreEd2kLinkHandler();
     CloseSingleInstance();
     ovrixdlg = nullptr;
     ClearLogQueue();
@@ -221,6 +234,8 @@ void CovrixApp::CreateServices()
         });
 
     // The downloads load in the main dialog's start-up, with the listen socket.
+    downloadList = std::make_unique<CAppDownloadList>();
+    DownloadServices().view = downloadList.get();
     downloadqueue = std::make_unique<CDownloadQueue>();
     DownloadServices().downloadQueue = downloadqueue.get();
     // A download's sources from Kademlia: one file lookup at a time, which it names by its search ID.

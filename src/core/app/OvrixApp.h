@@ -17,6 +17,7 @@ class CClientList;
 class CClientUDPSocket;
 class CDownloadQueue;
 class CUploadQueue;
+class CAppDownloadList;
 class CIPFilterTable;
 class CInstanceLock;
 class CKnownFilesStore;
@@ -167,6 +168,8 @@ public:
     std::unique_ptr<CClientUDPSocket> clientudp;
     std::unique_ptr<CClientCreditsList> clientcredits;
     std::unique_ptr<CDownloadQueue> downloadqueue;
+    // What a download list window would show, until there is one.
+    std::unique_ptr<CAppDownloadList> downloadList;
     std::unique_ptr<CUploadQueue> uploadqueue;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;

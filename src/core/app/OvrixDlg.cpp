@@ -1,5 +1,6 @@
 #include "core/app/OvrixDlg.h"
 
+#include "core/app/AppDownloadList.h"
 #include "core/log/ExceptionLog.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/text/Localisation.h"
@@ -249,6 +250,8 @@ void CovrixDlg::DeleteServices()
     DownloadServices().startKadSearch = nullptr;
     DownloadServices().stopKadSearch = nullptr;
     theApp.downloadqueue.reset();
+    DownloadServices().view = nullptr;
+    theApp.downloadList.reset();
     theApp.uploadqueue.reset();
     theApp.mainTimer.reset();
     theApp.clientlist.reset();

@@ -322,6 +322,8 @@ void CWebServer::ProcessURL(const WebRequest& request)
         page += BuildMyInfoPage(request);
     if (w == u"stats")
         page += BuildStatisticsPage(request);
+    if (w == u"transfer")
+        page += BuildTransferPage(request);
     if (w == u"options")
         compress = false;
     page += BuildPageFooter(request);
