@@ -4,6 +4,7 @@
 #include "TestWait.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
 
@@ -234,5 +235,22 @@ TEST_F(MobileRun, ASearchGetsTheTwentyResultsWithMostSourcesAndOneBecomesADownlo
     EXPECT_EQ(Ask({"get", "--index", "0"})["answer"].toInt(), 4) << "the results went with the new search";
     ASSERT_TRUE(program.Stop());
     EXPECT_EQ(program.ExitCode(), 0);
+}
+TEST_F(MobileRun, TheShutDownCommandPowersOffThroughSystemdWhereTheWebInterfaceMay)
+{
+    // A systemctl of the test's own stands first on the path and notes what it was asked.
+    const QString bin = folder.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString asked = folder.filePath("systemctl.args");
+    WriteFile(bin + "/systemctl", QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\n").arg(asked).toUtf8());
+    ASSERT_TRUE(QFile(bin + "/systemctl").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    program.SetEnvironment("PATH", bin + ":" + qEnvironmentVariable("PATH"));
+    program.SetPreference("WebServer", "AllowAdminHiLevelFunc", "1");
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    LogIn();
+    EXPECT_EQ(Ask({"program", "--cmd", "shutdown"})["answer"].toInt(), 20);
+    ASSERT_TRUE(program.WaitForExit(60000)) << "the program closes once the system took the request";
+    EXPECT_EQ(program.ExitCode(), 0);
+    EXPECT_EQ(ReadFile(asked), "poweroff\n");
 }
 } // namespace
