@@ -118,6 +118,14 @@ TEST_F(MobileRun, APhoneLogsInAndSteersTheDownloadsTheLimitsAndTheProgram)
         EXPECT_EQ(entry["info"]["part_status"].toArray().size(), 3);
     }
 
+    // The phone's options bound the list and its details.
+    Ask({"login", "--password", PASSWORD, "--max-list", "2", "--max-detail", "1"});
+    list = Ask(QStringList{QStringLiteral("downloads")});
+    EXPECT_EQ(NamesOf(list), names.mid(0, 2));
+    EXPECT_TRUE(list["downloads"].toArray().at(0)["info"].isObject());
+    EXPECT_TRUE(list["downloads"].toArray().at(1)["info"].isNull());
+    LogIn();
+
     // Pause, resume and cancel act on the real downloads.
     list = Ask({"command", "--index", "0", "--cmd", "pause"});
     ASSERT_EQ(list["answer"].toInt(), 16);
