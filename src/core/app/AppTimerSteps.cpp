@@ -12,6 +12,7 @@
 #include "servers/connection/ServerConnect.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "peers/friends/FriendRegistry.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/speed/LastCommonRouteFinder.h"
@@ -136,6 +137,8 @@ void CAppTimerSteps::SaveWhenDue()
         app.clientcredits->SaveIfDue();
     if (app.knownfiles)
         app.knownfiles->SaveIfDue();
+    if (app.friendlist)
+        app.friendlist->SaveIfDue();
     if (app.serverlist)
         app.serverlist->Process();
 }

@@ -32,6 +32,7 @@
 #include "core/app/AppWebHost.h"
 #include "web/mobile/MVServer.h"
 #include "web/server/WebServer.h"
+#include "peers/friends/FriendRegistry.h"
 #include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
@@ -204,6 +205,7 @@ void CovrixApp::CreateServices()
     throttlerSources = std::make_unique<CAppThrottlerSources>(*this);
     uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(*throttlerSources);
     clientlist = std::make_unique<CClientList>();
+    friendlist = std::make_unique<CFriendRegistry>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     KnownFilesSettings knownSettings;
     knownSettings.rememberDownloadedFiles = thePrefs.GetBool(EPref::RememberDownloadedFiles);
     knownSettings.rememberCancelledFiles = thePrefs.GetBool(EPref::RememberCancelledFiles);

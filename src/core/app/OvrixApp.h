@@ -27,6 +27,7 @@ class CServerCatalog;
 class CServerConnect;
 class CSearchResults;
 class CEd2kSearch;
+class CFriendRegistry;
 class CSharedFileIndex;
 class CSleepInhibitor;
 class CovrixDlg;
@@ -155,6 +156,7 @@ public:
     std::unique_ptr<CAppThrottlerSources> throttlerSources;
     std::unique_ptr<UploadBandwidthThrottler> uploadBandwidthThrottler;
     std::unique_ptr<CClientList> clientlist;
+    std::unique_ptr<CFriendRegistry> friendlist;
     std::unique_ptr<CKnownFilesStore> knownfiles;
     std::unique_ptr<CServerCatalog> serverlist;
     // What the server connection shows; it outlives the connection.

@@ -18,6 +18,7 @@
 #include "files/partfile/DownloadServices.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
+#include "peers/friends/FriendRegistry.h"
 #include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
@@ -255,6 +256,7 @@ void CovrixDlg::DeleteServices()
     theApp.uploadqueue.reset();
     theApp.mainTimer.reset();
     theApp.clientlist.reset();
+    theApp.friendlist.reset();
     theApp.ipfilter.reset();
     theApp.webserver.reset();
     theApp.uploadBandwidthThrottler.reset();
