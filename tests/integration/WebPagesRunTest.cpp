@@ -16,12 +16,6 @@ const QString HOSTILE_COMMAND = QStringLiteral("<b>&\"q\"</b>");
 const QStringList PAGES = {QStringLiteral("log"), QStringLiteral("sinfo"), QStringLiteral("debuglog"),
                            QStringLiteral("myinfo"), QStringLiteral("stats")};
 
-QString LegacyDigest(const QString& password)
-{
-    const QByteArray utf16(reinterpret_cast<const char*>(password.utf16()), password.size() * 2);
-    return QString::fromLatin1(QCryptographicHash::hash(utf16, QCryptographicHash::Md5).toHex());
-}
-
 QString Escaped(QString text)
 {
     return text.replace(u'&', QStringLiteral("&amp;"))
@@ -39,9 +33,9 @@ protected:
     {
         EnableWebInterface(program);
         program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Password"),
-                              LegacyDigest(QStringLiteral("admin pw")));
+                              LegacyWebDigest(QStringLiteral("admin pw")));
         program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("PasswordLow"),
-                              LegacyDigest(QStringLiteral("guest pw")));
+                              LegacyWebDigest(QStringLiteral("guest pw")));
         program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("UseLowRightsUser"), QStringLiteral("1"));
         program.WriteConfigFile(
             QStringLiteral("Category.ini"),

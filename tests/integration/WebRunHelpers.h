@@ -1,7 +1,9 @@
 #pragma once
 
+#include "TestTools.h"
 #include "integration/OvrixProcess.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QString>
 
@@ -13,13 +15,55 @@ inline void EnableWebInterface(COvrixProcess& program)
     program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Port"), QStringLiteral("0"));
 }
 
-// After Start: "127.0.0.1:<port>" where the web interface listens, or an empty text when it did not come up.
+// After Start: "127.0.0.1:<port>" where the web interface listens now, or an empty text when it did not come up.
 inline QString WebInterfaceAddress(COvrixProcess& program)
 {
     if (!program.WaitForLogLine(QStringLiteral("Web Interface: listening on 127.0.0.1:")))
         return {};
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("Web Interface: listening on (127\\.0\\.0\\.1:\\d+)"))
-            .match(program.ReadLog());
-    return match.hasMatch() ? match.captured(1) : QString();
+    // The last such line: a program started again in the same home has the earlier ones in its log too.
+    QString address;
+    const QRegularExpression line(QStringLiteral("Web Interface: listening on (127\\.0\\.0\\.1:\\d+)"));
+    for (auto it = line.globalMatch(program.ReadLog()); it.hasNext();)
+        address = it.next().captured(1);
+    return address;
 }
+
+// The stored form of a web password that the program replaces at the first login: the MD5 of its UTF-16LE bytes.
+inline QString LegacyWebDigest(const QString& password)
+{
+    const QByteArray utf16(reinterpret_cast<const char*>(password.utf16()), password.size() * 2);
+    return QString::fromLatin1(QCryptographicHash::hash(utf16, QCryptographicHash::Md5).toHex());
+}
+
+// curl against a running program's web interface.
+class CWebSession final
+{
+public:
+    // After Start: false when the interface did not come up.
+    bool Connect(COvrixProcess& program)
+    {
+        const QString address = WebInterfaceAddress(program);
+        base = QStringLiteral("http://") + address;
+        return !address.isEmpty();
+    }
+    // The body of a page (unpacked when it came compressed) or of a file.
+    QString Get(const QString& query, const QStringList& extra = {}) const
+    {
+        return QString::fromUtf8(
+            RunToolStatus(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("--compressed"),
+                                                              QStringLiteral("--max-time"), QStringLiteral("20")} +
+                                                      extra + QStringList{base + QStringLiteral("/") + query})
+                .output);
+    }
+    // The session id of a login, empty when the password was refused.
+    QString Login(const QString& password) const
+    {
+        const QString page = Get(QString(), {QStringLiteral("--data-urlencode"), QStringLiteral("w=password"),
+                                             QStringLiteral("--data-urlencode"), QStringLiteral("p=") + password});
+        return QRegularExpression(QStringLiteral("ses=(-?\\d+)")).match(page).captured(1);
+    }
+    const QString& Base() const { return base; }
+
+private:
+    QString base;
+};

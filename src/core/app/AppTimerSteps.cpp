@@ -7,13 +7,15 @@
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadNode.h"
 #include "kademlia/node/KadPrefs.h"
+#include "web/mobile/MVServer.h"
 #include "web/server/WebServer.h"
 #include "servers/connection/ServerConnect.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "peers/friends/FriendRegistry.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
-#include "peers/upload/LastCommonRouteFinder.h"
+#include "peers/speed/LastCommonRouteFinder.h"
 #include "peers/upload/UploadQueue.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "core/settings/PreferenceStore.h"
@@ -65,6 +67,16 @@ void CAppTimerSteps::SetSpeedSenseSettings(const SSpeedSenseSettings& settings)
     // The throttler's thread reads the upload setting through this copy.
     if (app.throttlerSources)
         app.throttlerSources->Refresh();
+}
+
+void CAppTimerSteps::SetSpeedSensePingHosts()
+{
+    if (!app.lastCommonRouteFinder || !app.lastCommonRouteFinder->NeedsMoreHosts())
+        return;
+    if (app.clientlist && app.clientlist->GiveSpeedSenseHosts())
+        return;
+    if (app.serverlist)
+        app.serverlist->GiveServersForTraceRoute();
 }
 
 void CAppTimerSteps::ProcessDownloadQueue()
@@ -125,6 +137,8 @@ void CAppTimerSteps::SaveWhenDue()
         app.clientcredits->SaveIfDue();
     if (app.knownfiles)
         app.knownfiles->SaveIfDue();
+    if (app.friendlist)
+        app.friendlist->SaveIfDue();
     if (app.serverlist)
         app.serverlist->Process();
 }
@@ -197,4 +211,10 @@ void CAppTimerSteps::UpdateWebSessions()
 {
     if (app.webserver && thePrefs.GetBool(EPref::WebEnabled))
         app.webserver->UpdateSessionCount();
+}
+
+void CAppTimerSteps::ProcessMobileServer()
+{
+    if (app.mvserver)
+        app.mvserver->Process();
 }

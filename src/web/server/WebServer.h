@@ -13,7 +13,12 @@
 #include <mutex>
 #include <vector>
 
+class CUpDownClient;
 class IWebHost;
+struct SWebAction;
+struct DownloadFiles;
+struct STransferCommands;
+struct UploadUsers;
 struct WebRequest;
 
 // One logged-in browser.
@@ -65,7 +70,7 @@ public:
         bool useLowRightsUser = false;
         int64_t webTimeoutMins = 5;
         bool allowAdminHiLevelFunc = false;
-        int32_t categoryFilter = 0; // the view filter of category 0, for new sessions
+        int32_t categoryFilter = 0;    // the view filter of category 0, for new sessions
         int64_t pageRefreshTime = 120; // seconds
 
         static Settings FromPreferences();
@@ -139,16 +144,51 @@ public:
     QString BuildMyInfoPage(const WebRequest& request) const;
     QString BuildStatisticsPage(const WebRequest& request);
     QString BuildPageFooter(const WebRequest& request) const;
+    // The transfer page: its commands, the download, upload and waiting lists.
+    QString BuildTransferPage(const WebRequest& request);
+    void RenderTransferLists(QString& page, const WebRequest& request, const std::vector<DownloadFiles>& downloads,
+                             const std::vector<UploadUsers>& uploads, bool admin);
+    // Several lines about a client, for the upload list (main thread).
+    static QString BuildClientInfoText(const CUpDownClient& client);
+    // The markup of a download's bar, by its hash text; empty for a text that is no hash (main thread).
+    QString BuildProgressBar(const QString& fileHash) const;
+    // What a bar shows of a download: not partial (none, or finished) draws it full.
+    struct SProgressBarFigures
+    {
+        bool partial = false;
+        bool paused = false;
+        QString colours; // one digit per pixel
+        double percent = 0;
+    };
+    static QString RenderProgressBar(const WebTemplates& templates, const SProgressBarFigures& figures);
+    // The server list with its commands, and the add-server box, which carries out its own commands first.
+    QString BuildServerListPage(const WebRequest& request);
+    QString BuildAddServerBox(const WebRequest& request);
+    // The shared files with their upload priorities.
+    QString BuildSharedFilesPage(const WebRequest& request);
+    // Starts searches, queues chosen results for download and lists the results of the open searches.
+    QString BuildSearchPage(const WebRequest& request);
     QString AddLinkXmlReply(const WebRequest& request);
     QString WrongPasswordXmlReply(const WebRequest& request) const;
 
     static QString GetUrlParameter(const QString& url, const QString& name);
+    // Every value of a repeated parameter, each followed by '|'; the names compared without case.
+    static QString GetUrlParameterList(const QString& url, const QString& name);
     // The 16 bytes of 32 hex digits; empty (matching no file) for anything else.
     static QByteArray ParseFileHash(const QString& text);
     // A session id as its text reads: a signed decimal, 0 for anything else.
     static int32_t ParseSessionId(const QString& text);
 
 private:
+    // The server commands by address (port 0 any port): the action for the catalog's server, nothing when there
+    // is none. Main thread.
+    void ConnectToServer(const QString& address, uint16_t port);
+    void AddToStaticServers(const QString& address, uint16_t port);
+    void RemoveFromStaticServers(const QString& address, uint16_t port);
+    void RemoveServer(const QString& address, uint16_t port);
+    // An action of the main window, called on the main thread.
+    void Act(const SWebAction& action) const;
+
     void StopTransport();
     void SwitchOff();
     int32_t AddSession(bool admin);
@@ -160,6 +200,8 @@ private:
     bool CheckPassword(const QString& typed, bool admin);
     bool CallHost(const WebRequest& request, std::function<void(IWebHost&)> call);
     void SendFile(const WebRequest& request, const QString& fileHash);
+    // The transfer page's commands and list settings (main thread).
+    void RunTransferCommands(const STransferCommands& commands);
     QString BuildLogPaneShared(const WebRequest& request, const QString& section, const QString& marker,
                                QString (*read)(), void (*clear)());
 
@@ -180,6 +222,9 @@ private:
     std::vector<BadLogin> badLogins;
     std::atomic<bool> running{false};
     std::atomic<uint16_t> failedLoginCount{0};
+    // How the search page sorts its results; not kept across runs. Changed on the main thread only.
+    int searchSortColumn = 3;
+    bool searchSortAscending = false;
     bool transportStarted = false;
 };
 
