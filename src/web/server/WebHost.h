@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class CFriend;
+class CKnownFile;
 class CPartFile;
 class CServer;
 class CUpDownClient;
@@ -42,6 +43,7 @@ struct SWebAction
     int64_t argument = 0;
     QString text;
     CServer* server = nullptr;
+    CKnownFile* file = nullptr;
 };
 
 // What the web interface asks of the main window. Every call runs on the GUI thread; the connection thread that
