@@ -12,6 +12,7 @@
 #include "files/known/KnownFilesStore.h"
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
+#include "peers/friends/FriendRegistry.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadNode.h"
 #include "kademlia/search/Search.h"
@@ -191,4 +192,16 @@ void CAppWebHost::OnWebDownloadQueueUpdate(int category, int priority)
     // A view filter (a negative number) names no category of downloads.
     if (app.downloadqueue && category >= 0)
         app.downloadqueue->SetCategoryPriority(uint32_t(category), uint8_t(priority));
+}
+
+void CAppWebHost::OnWebAddFriend(CUpDownClient& client)
+{
+    if (app.friendlist)
+        app.friendlist->AddFriendFromClient(client);
+}
+
+void CAppWebHost::OnWebRemoveFriend(CFriend& entry)
+{
+    if (app.friendlist)
+        app.friendlist->RemoveFriend(&entry);
 }
