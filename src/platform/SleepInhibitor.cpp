@@ -1,5 +1,7 @@
 #include "platform/SleepInhibitor.h"
 
+#include "platform/SystemBus.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -12,13 +14,6 @@
 namespace
 {
 constexpr int ANSWER_TIMEOUT_MS = 5000;
-
-// Read at each connection: the bus library remembers the first address it saw for the whole process.
-QString SystemBusAddress()
-{
-    const QString configured = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
-    return configured.isEmpty() ? QStringLiteral("unix:path=/var/run/dbus/system_bus_socket") : configured;
-}
 } // namespace
 
 CSleepInhibitor::~CSleepInhibitor()

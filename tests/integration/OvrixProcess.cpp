@@ -15,6 +15,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 namespace
 {
 constexpr int POLL_MS = 20;
@@ -66,7 +68,16 @@ void COvrixProcess::SetPreference(const QString& section, const QString& key, co
 
 QString COvrixProcess::ConfigBaseFolder() const
 {
-    return homePath + QStringLiteral("/config/Ovrix/");
+    return programFolder.isEmpty() ? homePath + QStringLiteral("/config/Ovrix/") : programFolder + QLatin1Char('/');
+}
+
+bool COvrixProcess::UseProgramFolder(const QString& folder)
+{
+    if (!QDir().mkpath(folder) ||
+        ::link(OVRIX_BINARY, QFile::encodeName(folder + QStringLiteral("/ovrix")).constData()) != 0)
+        return false;
+    programFolder = folder;
+    return true;
 }
 
 QString COvrixProcess::ConfigFolder() const
@@ -135,10 +146,12 @@ bool COvrixProcess::Start(const QStringList& arguments)
     process->setWorkingDirectory(homePath);
     standardError.clear();
     logOffset = ReadLog().size();
+    const QString program =
+        programFolder.isEmpty() ? QStringLiteral(OVRIX_BINARY) : programFolder + QStringLiteral("/ovrix");
     if (launcher.isEmpty())
-        process->start(QStringLiteral(OVRIX_BINARY), arguments);
+        process->start(program, arguments);
     else
-        process->start(launcher.front(), launcher.mid(1) + QStringList{QStringLiteral(OVRIX_BINARY)} + arguments);
+        process->start(launcher.front(), launcher.mid(1) + QStringList{program} + arguments);
     return process->waitForStarted(DEFAULT_WAIT_MS);
 }
 

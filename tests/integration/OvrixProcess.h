@@ -35,6 +35,10 @@ public:
     // takes its process id (the command must exec it).
     void SetLauncher(const QStringList& command) { launcher = command; }
 
+    // Set before Start: the program runs from this folder (a hard link to the built one) with its configuration
+    // beside it, as an installation that keeps everything in its own folder does. False when the link failed.
+    bool UseProgramFolder(const QString& folder);
+
     bool Start(const QStringList& arguments = {});
     // The environment Start gives the program: for a further start of ovrix by the same user on the same home.
     QProcessEnvironment Environment() const;
@@ -51,6 +55,7 @@ public:
     bool IsRunning() const;
     QProcess::ExitStatus ExitStatus() const { return process->exitStatus(); }
     int ExitCode() const { return process->exitCode(); }
+    qint64 ProcessId() const { return process->processId(); }
     QByteArray StandardError();
 
     const QString& Home() const { return homePath; }
@@ -78,6 +83,7 @@ private:
     std::map<std::pair<QString, QString>, QString> preferences;
     std::map<QString, QString> environmentOverrides;
     QStringList launcher;
+    QString programFolder;
     uint16_t tcpPort = 0;
     uint16_t udpPort = 0;
 };

@@ -1,5 +1,6 @@
 #include "ServerRunHelpers.h"
 #include "integration/BrowserSession.h"
+#include "TestBytes.h"
 #include "TestFiles.h"
 #include "TestTools.h"
 #include "TestWait.h"
@@ -549,6 +550,87 @@ TEST(WebListPagesRun, SearchFromThePageFindsResultsAndTwoDownloadsCompleteFromTh
     EXPECT_EQ(Ed2kHash(clips + QStringLiteral("/alpha clip.avi")), alphaHash);
     EXPECT_EQ(Ed2kHash(clips + QStringLiteral("/beta clip.avi")), betaHash);
     ASSERT_TRUE(web.Stop());
+}
+
+// A Kademlia search from the page: the program's only contact, a test node written from the wire tables, holds
+// what another node published for the keyword, and the results come from its answer.
+TEST(WebListPagesRun, KademliaSearchFromThePageListsWhatTheNodeHolds)
+{
+    // Kademlia refuses LAN addresses; this range is kept for network tests.
+    CTestNetwork network(2, QStringLiteral("198.18.0."));
+    if (!network.IsReady())
+        GTEST_SKIP() << "no network namespace can be made here";
+    const QString nodeAddress = QStringLiteral("198.18.0.1");
+    const QString programAddress = QStringLiteral("198.18.0.2");
+    constexpr uint16_t NODE_PORT = 4672;
+    constexpr uint32_t NODE_WORD = 0x88888888;
+    const QString script = QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/kadnode.py");
+    QProcess node;
+    node.start(network.Launcher().front(),
+               network.Launcher().mid(1) +
+                   QStringList{QStringLiteral("/usr/bin/python3"), script, QStringLiteral("serve"),
+                               QStringLiteral("--bind"), QStringLiteral("%1:%2").arg(nodeAddress).arg(NODE_PORT),
+                               QStringLiteral("--id"), QString(32, u'8'), QStringLiteral("--version"),
+                               QStringLiteral("8"), QStringLiteral("--seconds"), QStringLiteral("280")});
+    ASSERT_TRUE(node.waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([&] { return node.canReadLine(); }, 20000)) << node.readAllStandardError().toStdString();
+    // The keyword's target is the MD4 of the word.
+    const QString keyword = QString::fromLatin1(
+        RunTool(QStringLiteral("rhash"), {QStringLiteral("--md4"), QStringLiteral("-")}, "lantern").left(32));
+    const QString fileHash = QStringLiteral("00112233445566778899aabbccddeeff");
+    QProcess publish;
+    publish.start(network.Launcher().front(),
+                  network.Launcher().mid(1) +
+                      QStringList{QStringLiteral("/usr/bin/python3"), script, QStringLiteral("publish-key"),
+                                  QStringLiteral("--bind"), QStringLiteral("%1:4673").arg(nodeAddress),
+                                  QStringLiteral("--to"), QStringLiteral("%1:%2").arg(nodeAddress).arg(NODE_PORT),
+                                  QStringLiteral("--target"), keyword, QStringLiteral("--file"),
+                                  fileHash + QStringLiteral(":") + HOSTILE_NAME + QStringLiteral(" lantern:700000"),
+                                  QStringLiteral("--wait"), QStringLiteral("3")});
+    ASSERT_TRUE(publish.waitForFinished(30000));
+    ASSERT_TRUE(publish.readAllStandardOutput().contains("KADEMLIA2_PUBLISH_RES"));
+
+    CWebProgram web(&network, programAddress);
+    web.program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Autoconnect"), QStringLiteral("1"));
+    web.program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("NetworkED2K"), QStringLiteral("0"));
+    // The node as a verified contact of version 8.
+    CFixtureBytes nodesDat;
+    nodesDat.U32(0).U32(2).U32(1).U32(NODE_WORD).U32(NODE_WORD).U32(NODE_WORD).U32(NODE_WORD);
+    nodesDat.U32(198u << 24 | 18u << 16 | 1).U16(NODE_PORT).U16(4662).U8(8).U32(0).U32(0).U8(1);
+    web.program.WriteConfigFile(QStringLiteral("nodes.dat"), nodesDat.data);
+    ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
+
+    // Once the node answered, Kademlia counts as connected and the search starts, with no wait on the page.
+    QString started;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            started =
+                web.Page(web.admin, QStringLiteral("search"), QStringLiteral("&tosearch=lantern&method=kademlia"));
+            return started.contains(QStringLiteral("Search in progress. Refetch results in a moment!"));
+        },
+        60000))
+        << web.program.ReadLog().right(3000).toStdString() << started.toStdString();
+    QStringList results;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            results = Rows(web.Page(web.admin, QStringLiteral("search")), QStringLiteral("result"));
+            return !results.isEmpty();
+        },
+        60000))
+        << web.program.ReadLog(true).right(3000).toStdString();
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_TRUE(results[0].contains(Escaped(HOSTILE_NAME + QStringLiteral(" lantern")))) << results[0].toStdString();
+    EXPECT_TRUE(results[0].contains(fileHash.toUpper()) || results[0].contains(fileHash));
+    EXPECT_FALSE(results[0].contains(QStringLiteral("<img")));
+    // A new search closes the old ones, their lookups with them: the same keyword may be searched again.
+    EXPECT_TRUE(web.Page(web.admin, QStringLiteral("search"), QStringLiteral("&tosearch=lantern&method=kademlia"))
+                    .contains(QStringLiteral("Search in progress. Refetch results in a moment!")))
+        << web.program.ReadLog().right(2000).toStdString();
+    ASSERT_TRUE(web.Stop());
+    node.kill();
+    node.waitForFinished(5000);
 }
 
 // ---- Shared-files page

@@ -62,6 +62,8 @@ public:
                                              QStringLiteral("--data-urlencode"), QStringLiteral("p=") + password});
         return QRegularExpression(QStringLiteral("ses=(-?\\d+)")).match(page).captured(1);
     }
+    // "http://host:port" of an interface reached another way (a forwarder).
+    void SetBase(const QString& address) { base = address; }
     const QString& Base() const { return base; }
 
 private:

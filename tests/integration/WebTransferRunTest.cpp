@@ -30,10 +30,9 @@ constexpr int BAR_WIDTH = 200; // the shipped template's
 
 QString Link(const SDownload& download)
 {
-    return QStringLiteral("ed2k://|file|%1|%2|%3|/")
-        .arg(QString::fromLatin1(QUrl::toPercentEncoding(download.name)))
-        .arg(download.size)
-        .arg(download.hash);
+    // Joined, not formatted: the name's escapes would read as placeholders.
+    return QStringLiteral("ed2k://|file|") + QString::fromLatin1(QUrl::toPercentEncoding(download.name)) +
+           QStringLiteral("|%1|%2|/").arg(download.size).arg(download.hash);
 }
 
 // The rows of the download list by hash, each row's markup.

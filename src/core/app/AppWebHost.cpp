@@ -12,8 +12,11 @@
 #include "files/known/KnownFilesStore.h"
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
+#include "peers/friends/FriendRegistry.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadNode.h"
+#include "kademlia/search/Search.h"
+#include "kademlia/search/SearchManager.h"
 #include "platform/SystemPower.h"
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
@@ -78,9 +81,21 @@ void CAppWebHost::OnWebAction(const SWebAction& action)
             app.serverlist->UpdateServerMetFromURL(action.text);
         return;
     case EWebAction::DeleteAllSearches:
+    {
+        // Closing every search ends its lookups too: a running keyword lookup would refuse the next search for
+        // its keyword.
+        std::vector<uint32_t> keywordLookups;
+        for (const auto& [target, lookup] : kad.GetSearchManager().GetSearches())
+            if (lookup->GetSearchType() == Kademlia::CSearch::KEYWORD)
+                keywordLookups.push_back(lookup->GetSearchID());
+        for (const uint32_t id : keywordLookups)
+            kad.GetSearchManager().StopSearch(id, false);
+        if (app.ed2kSearch)
+            app.ed2kSearch->CancelSearch(app.ed2kSearch->GetCurrentSearchID());
         if (app.searchlist)
             app.searchlist->RemoveAllSearches();
         return;
+    }
     case EWebAction::KadBootstrap:
     {
         const qsizetype colon = action.text.indexOf(u':');
@@ -177,4 +192,16 @@ void CAppWebHost::OnWebDownloadQueueUpdate(int category, int priority)
     // A view filter (a negative number) names no category of downloads.
     if (app.downloadqueue && category >= 0)
         app.downloadqueue->SetCategoryPriority(uint32_t(category), uint8_t(priority));
+}
+
+void CAppWebHost::OnWebAddFriend(CUpDownClient& client)
+{
+    if (app.friendlist)
+        app.friendlist->AddFriendFromClient(client);
+}
+
+void CAppWebHost::OnWebRemoveFriend(CFriend& entry)
+{
+    if (app.friendlist)
+        app.friendlist->RemoveFriend(&entry);
 }

@@ -18,6 +18,8 @@ public:
     void OnWebClearCompletedFile(const QByteArray& fileHash) override;
     void OnWebFileRename(CPartFile& file, const QString& name) override;
     void OnWebDownloadQueueUpdate(int category, int priority) override;
+    void OnWebAddFriend(CUpDownClient& client) override;
+    void OnWebRemoveFriend(CFriend& entry) override;
 
 private:
     CovrixApp& app;

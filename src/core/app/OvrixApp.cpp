@@ -44,6 +44,8 @@
 #include "servers/connection/ServerConnect.h"
 #include "platform/InstanceLock.h"
 #include "platform/SleepInhibitor.h"
+#include "platform/account/SecureAccountRunner.h"
+#include "platform/firewall/FirewallRules.h"
 #include "platform/shell/ShellRegistration.h"
 #include "platform/TerminationSignals.h"
 #include "core/settings/PreferenceStore.h"
@@ -66,6 +68,15 @@ namespace
 const QString ONLINE_SIGNATURE_FILE = QStringLiteral("onlinesig.dat");
 constexpr uint32_t STRING_FAILED_TO_SAVE = 554;
 constexpr uint32_t IDS_NO_WINDOWS = 61803;
+constexpr uint32_t STRING_RUN_AS_FAILED = 1235;
+constexpr uint32_t STRING_FIREWALL_TCP_OPENED = 1255;
+constexpr uint32_t STRING_FIREWALL_TCP_FAILED = 1256;
+constexpr uint32_t STRING_FIREWALL_UDP_OPENED = 1257;
+constexpr uint32_t STRING_FIREWALL_UDP_FAILED = 1258;
+const QString FIREWALL_TCP_RULE = QStringLiteral("Ovrix_TCP_Port");
+const QString FIREWALL_UDP_RULE = QStringLiteral("Ovrix_UDP_Port");
+constexpr uint8_t FIREWALL_PROTOCOL_TCP = 6;
+constexpr uint8_t FIREWALL_PROTOCOL_UDP = 17;
 
 CLogQueue& LogQueue()
 {
@@ -133,6 +144,14 @@ int CovrixApp::InitInstance()
     }
 
     LoadSettings();
+    // With more rights than it needs, the program gives them up before it opens anything; a restart that works
+    // replaces this process.
+    if (CPreferenceStore::IsRunAsUserEnabled())
+    {
+        CSecureAccountRunner runner([this] { CloseSingleInstance(); }, CSecureAccountRunner::FoldersFromPreferences());
+        if (runner.RunSecure(thePrefs.GetBool(EPref::PreferRestrictedOverUser)) == CSecureAccountRunner::NOT_POSSIBLE)
+            QueueLogLine(false, ResText(STRING_RUN_AS_FAILED, runner.GetCurrentUserName()));
+    }
     OpenLogFiles();
     WriteLog("Starting Ovrix v%s", GetVersionText());
     if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
@@ -199,8 +218,29 @@ void CovrixApp::OpenLogFiles()
     CLogService::Instance().OpenFiles(CPreferenceStore::GetFolderPath(OV_LOGDIR));
 }
 
+void CovrixApp::OpenFirewallPorts()
+{
+    firewallRules = std::make_unique<CFirewallRules>();
+    firewallRules->StartUp(true);
+    if (!thePrefs.GetBool(EPref::OpenPortsOnStartUp) || !firewallRules->FirewallActive())
+        return;
+    // Rules a run that ended without closing left behind go first, whatever their ports.
+    firewallRules->DropRulesNamed(FIREWALL_UDP_RULE);
+    firewallRules->DropRulesNamed(FIREWALL_TCP_RULE);
+    const auto tcpPort = uint16_t(thePrefs.GetInt(EPref::Port));
+    const bool tcpOpened = firewallRules->AddPortRule(tcpPort, FIREWALL_PROTOCOL_TCP, FIREWALL_TCP_RULE, true);
+    QueueLogLine(false, ResText(tcpOpened ? STRING_FIREWALL_TCP_OPENED : STRING_FIREWALL_TCP_FAILED, tcpPort));
+    const auto udpPort = uint16_t(thePrefs.GetInt(EPref::UDPPort));
+    if (udpPort != 0)
+    {
+        const bool udpOpened = firewallRules->AddPortRule(udpPort, FIREWALL_PROTOCOL_UDP, FIREWALL_UDP_RULE, true);
+        QueueLogLine(false, ResText(udpOpened ? STRING_FIREWALL_UDP_OPENED : STRING_FIREWALL_UDP_FAILED, udpPort));
+    }
+}
+
 void CovrixApp::CreateServices()
 {
+    OpenFirewallPorts();
     lastCommonRouteFinder = std::make_unique<LastCommonRouteFinder>();
     throttlerSources = std::make_unique<CAppThrottlerSources>(*this);
     uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(*throttlerSources);

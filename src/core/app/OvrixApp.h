@@ -16,6 +16,7 @@ class CAbstractFile;
 class CClientList;
 class CClientUDPSocket;
 class CDownloadQueue;
+class CFirewallRules;
 class CUploadQueue;
 class CAppDownloadList;
 class CIPFilterTable;
@@ -152,6 +153,8 @@ public:
 
     // The services, created by the start-up in this order and deleted by the main dialog's closing routine.
     void CreateServices();
+    // The program's ports in the system firewall, for this session.
+    std::unique_ptr<CFirewallRules> firewallRules;
     std::unique_ptr<LastCommonRouteFinder> lastCommonRouteFinder;
     std::unique_ptr<CAppThrottlerSources> throttlerSources;
     std::unique_ptr<UploadBandwidthThrottler> uploadBandwidthThrottler;
@@ -190,6 +193,7 @@ private:
     void ArmCrashDumps();
     void CloseSingleInstance();
     void OpenLogFiles();
+    void OpenFirewallPorts();
 
     bool IsServerHighID() const;
 

@@ -13,6 +13,7 @@
 #include "core/app/PerfLog.h"
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
+#include "platform/firewall/FirewallRules.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/upload/UploadQueue.h"
 #include "files/partfile/DownloadServices.h"
@@ -259,6 +260,8 @@ void CovrixDlg::DeleteServices()
     theApp.friendlist.reset();
     theApp.ipfilter.reset();
     theApp.webserver.reset();
+    // Removes the ports it opened for this session.
+    theApp.firewallRules.reset();
     theApp.uploadBandwidthThrottler.reset();
     theApp.throttlerSources.reset();
     theApp.lastCommonRouteFinder.reset();

@@ -381,9 +381,9 @@ QString CPreferenceStore::GetVersionCheckBaseURL(int level)
 
 bool CPreferenceStore::IsRunAsUserEnabled()
 {
-    const uint16_t version = GetWindowsVersion();
-    return version >= 0x500 && version <= 0x502 && GetBool(EPref::RunAsUnprivilegedUser) &&
-           GetUserDirMode() == USERDIRMODE_PROGRAM;
+    // Every folder must lie beside the program, where another account can be given them; per-user folders sit
+    // in a home nobody else may enter.
+    return GetBool(EPref::RunAsUnprivilegedUser) && GetUserDirMode() == USERDIRMODE_PROGRAM;
 }
 
 QString CPreferenceStore::GetAppVersionText()

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+class CFriend;
 class CKnownFile;
 class CPartFile;
 class CServer;
+class CUpDownClient;
 
 // The codes of the main window's web actions.
 enum class EWebAction : int
@@ -62,4 +64,7 @@ public:
     virtual void OnWebFileRename(CPartFile& /*file*/, const QString& /*name*/) {}
     // Every download of the category (0 every download) gets the priority: 0 low, 1 normal, 2 high, 5 automatic.
     virtual void OnWebDownloadQueueUpdate(int /*category*/, int /*priority*/) {}
+    // Makes a friend of the client, or removes the friend.
+    virtual void OnWebAddFriend(CUpDownClient& /*client*/) {}
+    virtual void OnWebRemoveFriend(CFriend& /*entry*/) {}
 };

@@ -2,6 +2,7 @@
 
 #include "core/app/OvrixApp.h"
 #include "core/crypto/HashCoding.h"
+#include "core/log/Log.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Formatting.h"
 #include "core/text/Localisation.h"
@@ -66,6 +67,21 @@ struct SearchForm
     QString availability;
     QString extension;
 };
+
+struct Started
+{
+    QString message;
+    bool wait = false;
+};
+
+// A search the connected network refused (an expression that does not parse, a keyword Kademlia cannot take):
+// the page says "Error", the log why.
+void Refused(Started& started, const QString& reason)
+{
+    started.message = CWebServer::LoadWebString(828);
+    if (!reason.isEmpty())
+        WriteLogWarning(reason);
+}
 
 uint64_t MegabytesToBytes(const QString& text)
 {
@@ -177,11 +193,6 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
         message = LoadWebString(914);
     else if (!admin)
         message = LoadWebString(STRING_WEB_ACCESS_DENIED);
-    struct Started
-    {
-        QString message;
-        bool wait = false;
-    };
     auto started = std::make_shared<Started>();
     const bool ran = mainThread->Run(
         [this, started, admin, category, downloads, menu, column, hide, form]
@@ -201,19 +212,21 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
             try
             {
                 std::unique_ptr<SearchParameters> parameters = MakeSearchParameters(form);
+                QString reason;
                 const int type = parameters->searchType;
                 if (type == SearchTypeKademlia)
                 {
-                    if (!theApp.kademlia || !theApp.kademlia->GetEngine().IsConnected() || !theApp.ed2kSearch)
+                    if (!theApp.kademlia || !theApp.kademlia->GetEngine().IsRunning() ||
+                        !theApp.kademlia->GetEngine().IsConnected() || !theApp.ed2kSearch)
                         started->message = LoadWebString(1229);
-                    else if (!theApp.ed2kSearch->StartNewSearch(std::move(parameters), nullptr))
-                        started->message = LoadWebString(828);
+                    else if (!theApp.ed2kSearch->StartNewSearch(std::move(parameters), &reason))
+                        Refused(*started, reason);
                     return;
                 }
                 if (!theApp.serverconnect || !theApp.serverconnect->IsConnected() || !theApp.ed2kSearch)
                     started->message = LoadWebString(279);
-                else if (!theApp.ed2kSearch->StartNewSearch(std::move(parameters), nullptr))
-                    started->message = LoadWebString(828);
+                else if (!theApp.ed2kSearch->StartNewSearch(std::move(parameters), &reason))
+                    Refused(*started, reason);
                 else
                     started->wait = true;
             }

@@ -10,6 +10,8 @@
 #include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
 #include "peers/client/UpDownClient.h"
+#include "peers/friends/FriendRegistry.h"
+#include "peers/list/ClientList.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/upload/UploadQueue.h"
 #include "servers/connection/ServerConnect.h"
@@ -404,6 +406,21 @@ void CWebServer::RunTransferCommands(const STransferCommands& commands)
         }
     }
 
+    // Without a download, a client by its user hash: friends are made and dropped.
+    const QByteArray userHash = commands.file.isEmpty() ? ParseFileHash(commands.userHash) : QByteArray();
+    CUpDownClient* client =
+        commands.admin && host && !userHash.isEmpty() && theApp.clientlist
+            ? theApp.clientlist->FindClientByUserHash(reinterpret_cast<const uint8_t*>(userHash.constData()))
+            : nullptr;
+    if (client && commands.op == u"addfriend")
+        host->OnWebAddFriend(*client);
+    else if (client && commands.op == u"removefriend" && theApp.friendlist)
+    {
+        if (CFriend* entry =
+                theApp.friendlist->SearchFriend(reinterpret_cast<const uint8_t*>(userHash.constData()), 0, 0))
+            host->OnWebRemoveFriend(*entry);
+    }
+
     WebListSettings& list = listSettings;
     if (!commands.sort.isEmpty())
     {
@@ -464,6 +481,7 @@ QString CWebServer::BuildTransferPage(const WebRequest& request)
     commands.file = parameter("file");
     commands.name = parameter("name");
     commands.fileCategory = parameter("filecat");
+    commands.userHash = parameter("userhash");
     commands.sort = parameter("sort");
     commands.sortReverse = parameter("sortreverse");
     commands.showQueue = parameter("showuploadqueue").toLower();

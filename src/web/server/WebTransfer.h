@@ -89,6 +89,7 @@ struct STransferCommands
     QString file;
     QString name;
     QString fileCategory;
+    QString userHash;
     QString sort;
     QString sortReverse;
     QString showQueue;

@@ -32,7 +32,8 @@ Output, one JSON object a line:
   {"event": "message", "text", "length", "encoding": utf8|cp1252|ascii}
   {"event": "captcha", "tags": [...], "image_size": n, "picture": {...} | "picture_error": text}
   {"event": "result", "result": n}
-  {"event": "packet", "opcode_name", "fields", ...}          any other packet
+  {"event": "packet", "opcode_name", "fields", ...}          any other packet ("malformed": text instead of
+                                                             the fields when it does not decode; not fatal)
   {"event": "closed"} / {"event": "timeout", "waiting_for": KIND} / {"event": "malformed", "error": text}
   {"event": "end", "messages": n, "captchas": n, "results": [...], "closed": bool}
 
@@ -42,7 +43,7 @@ top row first, "black": count of pixels of the colour (0, 0, 0), "deviations": [
 character a pixel for depths up to 4 (the palette index in hex), two hex digits for depth 8 and RRGGBB for 24
 and 32. A file that is no readable BMP gives {"error": text} and exit 2. make-captcha writes such a BMP.
 
-Exit 0 when every step ran, 1 when the connection failed, 2 when something received was malformed, 3 when the
+Exit 0 when every step ran, 1 when the connection failed, 2 when a chat or captcha packet was malformed, 3 when the
 peer closed while a step waited, 4 when an expected packet did not come in time.
 """
 
@@ -203,6 +204,15 @@ def captcha_picture(spec):
 # ---------------------------------------------------------------------------------------------------------
 # The chat session.
 
+def other_packet(protocol, opcode, payload):
+    """Packets outside the chat are shown, never fatal: a fault in one of them is not what a chat test is about."""
+    try:
+        return dict({"event": "packet"}, **w.decode_packet(protocol, opcode, payload, "client"))
+    except w.WireError as e:
+        return {"event": "packet", "opcode_name": w.opcode_name(protocol, opcode), "size": len(payload),
+                "malformed": str(e)}
+
+
 class Closed(Exception):
     pass
 
@@ -283,7 +293,7 @@ class Session:
                 raise w.WireError("OP_CHATCAPTCHARES: %d bytes after the result" % r.remaining())
             self.counts["results"].append(result)
             return {"event": "result", "result": result}
-        return dict({"event": "packet"}, **w.decode_packet(protocol, opcode, payload, "client"))
+        return other_packet(protocol, opcode, payload)
 
     def expect(self, kind):
         deadline = time.monotonic() + self.args.timeout
@@ -339,7 +349,7 @@ def greet(session, listening):
                  "user_hash": hello["user_hash"], "captcha": m2.get("captcha", 0), "unicode": m1.get("unicode", 0),
                  "tags": hello["tags"]})
             break
-        out(dict({"event": "packet"}, **w.decode_packet(protocol, opcode, payload, "client")))
+        out(other_packet(protocol, opcode, payload))
     if listening:
         session.sock.sendall(own_hello(session.args, True))
     return True

@@ -2647,7 +2647,8 @@ def chat_peer_sends_and_reads_the_packets_as_laid_out():
         conn.sendall(w.frame(0xE3, 0x4C, body))
         got["message"] = stream.read(10)
         packed = zlib.compress(b"\x00" + SMALL_BMP)
-        conn.sendall(b"\xe3\x07\x00\x00\x00\x4e\x04\x00caf\xe9"
+        conn.sendall(b"\xc5\x02\x00\x00\x00\x87\x01"  # a state byte without its challenge: shown, not fatal
+                     + b"\xe3\x07\x00\x00\x00\x4e\x04\x00caf\xe9"
                      + b"\xd4" + struct.pack("<I", len(packed) + 1) + b"\xa5" + packed
                      + b"\xc5\x02\x00\x00\x00\xa6\x01")
         got["answer"] = stream.read(10)
@@ -2666,8 +2667,12 @@ def chat_peer_sends_and_reads_the_packets_as_laid_out():
     eq(got["message"][:3], (0xE3, 0x4E, b"\x03\x00\xe9t\xe9"), "OP_MESSAGE in cp1252: the other side has no Unicode")
     eq(got["answer"][:3], (0xE3, 0x4E, b"\x04\x00AB12"), "the answer to the picture")
     eq([(e["event"], e.get("text") or e.get("result") or e.get("picture", {}).get("rows")) for e in lines[1:-1]],
-       [("sent", "\u00e9t\u00e9"), ("message", "caf\u00e9"), ("captcha", ["1000000001", "0110000000", "1111111111"]),
-        ("sent", "AB12"), ("result", 1), ("malformed", None)], "the events")
+       [("sent", "\u00e9t\u00e9"), ("packet", None), ("message", "caf\u00e9"),
+        ("captcha", ["1000000001", "0110000000", "1111111111"]), ("sent", "AB12"), ("result", 1),
+        ("malformed", None)], "the events")
+    eq(lines[2]["malformed"],
+       "OP_SECIDENTSTATE: challenge at payload offset 1 (packet byte 7): needs 4 bytes, 0 left",
+       "a packet outside the chat that does not decode")
     eq((rc, lines[-2]["error"]), (2, "message text at payload offset 2 (packet byte 8): needs 4 bytes, 2 left"),
        "a length one past the text")
 

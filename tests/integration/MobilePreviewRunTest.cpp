@@ -1,0 +1,110 @@
+#include "MobileRunHelpers.h"
+#include "ServerRunHelpers.h"
+#include "TestFiles.h"
+#include "TestWait.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace
+{
+const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
+
+void SetNetworkPreferences(COvrixProcess& program, const CTestNetwork& network, uint16_t serverPort, int host)
+{
+    WriteStaticServer(program, CTestNetwork::Address(1), serverPort);
+    program.SetLauncher(network.Launcher());
+    program.SetPreference("Ovrix", "Autoconnect", "1");
+    // The test network's addresses lie in a LAN range.
+    program.SetPreference("Ovrix", "FilterBadIPs", "0");
+    program.SetPreference("Ovrix", "BindAddr", CTestNetwork::Address(host));
+}
+
+// A video downloaded from another program (given by a link with its source) is on the finished list, and its
+// preview is a frame of it as a PNG that the phone, not our code, decodes.
+TEST(MobilePreviewRun, AFinishedVideoIsPreviewedAsAPicture)
+{
+    CTestNetwork network(3);
+    if (!network.IsReady())
+        GTEST_SKIP() << "no network namespace can be made here";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+
+    CScriptedServer server({}, 300, network.Launcher(), CTestNetwork::Address(1));
+    COvrixProcess sharer;
+    SetNetworkPreferences(sharer, network, server.Port(), 2);
+    const QString shared = QDir(sharer.Home()).filePath("shared") + "/";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    sharer.WriteConfigFile("shareddir.dat", Utf16WithMark(shared + "\r\n"));
+    const QString name = QStringLiteral("pocket film.avi");
+    RunTool("ffmpeg",
+            {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=5:duration=60", "-c:v", "mpeg4", "-q:v",
+             "20", "-f", "avi", shared + name},
+            {}, 120000);
+    const QString hash = Ed2kHash(shared + name);
+    const qint64 size = QFileInfo(shared + name).size();
+    ASSERT_GT(size, 0);
+
+    COvrixProcess downloader;
+    SetNetworkPreferences(downloader, network, server.Port(), 3);
+    const QString incoming = QDir(downloader.Home()).filePath("incoming");
+    ASSERT_TRUE(QDir().mkpath(incoming));
+    downloader.SetPreference("Ovrix", "IncomingDir", incoming);
+    EnableMobileServer(downloader, QStringLiteral("pocket pw"));
+
+    ASSERT_TRUE(sharer.Start());
+    ASSERT_TRUE(sharer.WaitForLogLine(READY)) << sharer.StandardError().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return sharer.ReadConfigFile("known.met").size() > 5 + 2 * 40; }, 120000))
+        << "the sharer hashed its file";
+    const QString link = QStringLiteral("ed2k://|file|%1|%2|%3|/|sources,%4:%5|/")
+                             .arg(name)
+                             .arg(size)
+                             .arg(hash)
+                             .arg(CTestNetwork::Address(2))
+                             .arg(sharer.TcpPort());
+    ASSERT_TRUE(downloader.Start({link}));
+    const uint16_t port = MobileServerPort(downloader);
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(downloader.WaitForLogLine(QStringLiteral("Finished downloading %1 :-)").arg(name), 240000))
+        << downloader.ReadLog(true).right(3000).toStdString();
+
+    const CPhone phone(QStringLiteral("%1:%2").arg(CTestNetwork::Address(3)).arg(port), folder.filePath("phone.json"),
+                       network.Launcher());
+    SPhoneRun run = phone.Run({"login", "--password", "pocket pw"});
+    ASSERT_EQ(run.Answer()["result"].toInt(), 1) << run.errors.toStdString();
+    run = phone.Run({"finished"});
+    const QJsonArray finished = run.Answer()["finished"].toArray();
+    ASSERT_EQ(finished.size(), 1) << run.errors.toStdString();
+    EXPECT_EQ(finished.at(0)["name"].toString(), name);
+    EXPECT_EQ(finished.at(0)["marker"].toInt(), 255);
+
+    // Width 100 of at most 140: the 320x240 frame comes as 100x75.
+    const QString picture = folder.filePath("preview.png");
+    run = phone.Run({"preview", "--list", "finished", "--index", "0", "--width", "100", "--out", picture});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QJsonObject preview = run.Answer();
+    ASSERT_EQ(preview["has_image"].toInt(), 1) << QJsonDocument(preview).toJson().toStdString();
+    EXPECT_FALSE(preview.contains("png_error")) << preview["png_error"].toString().toStdString();
+    EXPECT_EQ(preview["png"]["width"].toInt(), 100);
+    EXPECT_EQ(preview["png"]["height"].toInt(), 75);
+    EXPECT_EQ(QFileInfo(picture).size(), preview["length"].toInt());
+    EXPECT_EQ(ReadFile(picture).left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    // A wider one is held to 140 (and 105 high).
+    run = phone.Run({"preview", "--list", "finished", "--index", "0", "--width", "600", "--step", "0"});
+    EXPECT_EQ(run.Answer()["png"]["width"].toInt(), 140) << run.errors.toStdString();
+    EXPECT_EQ(run.Answer()["png"]["height"].toInt(), 105);
+    // An index past the list is refused.
+    EXPECT_EQ(phone.Run({"preview", "--list", "finished", "--index", "1"}).Answer()["answer"].toInt(), 4);
+
+    ASSERT_TRUE(downloader.Stop(SIGTERM));
+    EXPECT_EQ(downloader.ExitCode(), 0);
+    ASSERT_TRUE(sharer.Stop(SIGTERM));
+    EXPECT_EQ(sharer.ExitCode(), 0);
+}
+} // namespace
