@@ -35,6 +35,12 @@ bool ApplyColumnMenu(const QString& column, bool hide, int* hiddenColumns, int c
 void AddColumnMarkers(MarkerValues& markers, const QString& name, const QString& labelMarker, const QString& label,
                       bool hidden, const QString& arrow);
 
+// Below 0, 0 or above 0 as a is before, equal to or after b: the sort comparisons of the list pages.
+template <typename T> int CompareValues(T a, T b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
 // The descriptor that says the request's connection is being stopped; -1 without a connection.
 int RequestStopFd(const WebRequest& request);
 

@@ -16,6 +16,7 @@
 class CUpDownClient;
 class IWebHost;
 struct SWebAction;
+enum class EWebAction : int;
 struct DownloadFiles;
 struct STransferCommands;
 struct UploadUsers;
@@ -186,6 +187,7 @@ private:
     void AddToStaticServers(const QString& address, uint16_t port);
     void RemoveFromStaticServers(const QString& address, uint16_t port);
     void RemoveServer(const QString& address, uint16_t port);
+    void ActOnServer(EWebAction kind, const QString& address, uint16_t port) const;
     // An action of the main window, called on the main thread.
     void Act(const SWebAction& action) const;
 

@@ -79,11 +79,6 @@ QString AddressSortKey(const QString& address)
     return key;
 }
 
-template <typename T> int Compare(T a, T b)
-{
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 // Below 0 when a comes before b in the key's order with the direction flag clear.
 int CompareServers(const ServerEntry& a, const ServerEntry& b, int key)
 {
@@ -98,17 +93,17 @@ int CompareServers(const ServerEntry& a, const ServerEntry& b, int key)
     case 3:
         return b.description.compare(a.description, Qt::CaseInsensitive);
     case 4:
-        return Compare(b.ping, a.ping);
+        return CompareValues(b.ping, a.ping);
     case 5:
-        return Compare(b.users, a.users);
+        return CompareValues(b.users, a.users);
     case 6:
-        return Compare(b.files, a.files);
+        return CompareValues(b.files, a.files);
     case 7:
-        return Compare(b.priorityRank, a.priorityRank);
+        return CompareValues(b.priorityRank, a.priorityRank);
     case 8:
-        return Compare(b.failed, a.failed);
+        return CompareValues(b.failed, a.failed);
     case 9:
-        return Compare(b.softFiles, a.softFiles);
+        return CompareValues(b.softFiles, a.softFiles);
     case 10:
         return b.version.compare(a.version, Qt::CaseSensitive);
     default:
@@ -183,44 +178,34 @@ void CWebServer::Act(const SWebAction& action) const
         host->OnWebAction(action);
 }
 
-void CWebServer::ConnectToServer(const QString& address, uint16_t port)
+void CWebServer::ActOnServer(EWebAction kind, const QString& address, uint16_t port) const
 {
     CServer* server = theApp.serverlist ? theApp.serverlist->FindServerByAddress(address, port) : nullptr;
     if (!server)
         return;
-    SWebAction action(EWebAction::ConnectToServer);
+    SWebAction action(kind);
     action.server = server;
     Act(action);
+}
+
+void CWebServer::ConnectToServer(const QString& address, uint16_t port)
+{
+    ActOnServer(EWebAction::ConnectToServer, address, port);
 }
 
 void CWebServer::AddToStaticServers(const QString& address, uint16_t port)
 {
-    CServer* server = theApp.serverlist ? theApp.serverlist->FindServerByAddress(address, port) : nullptr;
-    if (!server)
-        return;
-    SWebAction action(EWebAction::AddToStatic);
-    action.server = server;
-    Act(action);
+    ActOnServer(EWebAction::AddToStatic, address, port);
 }
 
 void CWebServer::RemoveFromStaticServers(const QString& address, uint16_t port)
 {
-    CServer* server = theApp.serverlist ? theApp.serverlist->FindServerByAddress(address, port) : nullptr;
-    if (!server)
-        return;
-    SWebAction action(EWebAction::RemoveFromStatic);
-    action.server = server;
-    Act(action);
+    ActOnServer(EWebAction::RemoveFromStatic, address, port);
 }
 
 void CWebServer::RemoveServer(const QString& address, uint16_t port)
 {
-    CServer* server = theApp.serverlist ? theApp.serverlist->FindServerByAddress(address, port) : nullptr;
-    if (!server)
-        return;
-    SWebAction action(EWebAction::RemoveServer);
-    action.server = server;
-    Act(action);
+    ActOnServer(EWebAction::RemoveServer, address, port);
 }
 
 QString CWebServer::BuildAddServerBox(const WebRequest& request)

@@ -79,11 +79,6 @@ int PriorityRank(uint8_t priority)
     }
 }
 
-template <typename T> int Compare(T a, T b)
-{
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 // Below 0 when a comes before b in the key's order with the direction flag clear.
 int CompareShared(const SharedFiles& a, const SharedFiles& b, int key)
 {
@@ -96,23 +91,23 @@ int CompareShared(const SharedFiles& a, const SharedFiles& b, int key)
     case 2:
         return b.name.compare(a.name, Qt::CaseInsensitive);
     case 3:
-        return Compare(b.size, a.size);
+        return CompareValues(b.size, a.size);
     case 4:
-        return Compare(b.transferred, a.transferred);
+        return CompareValues(b.transferred, a.transferred);
     case 5:
-        return Compare(b.transferredAllTime, a.transferredAllTime);
+        return CompareValues(b.transferredAllTime, a.transferredAllTime);
     case 6:
-        return Compare(b.requests, a.requests);
+        return CompareValues(b.requests, a.requests);
     case 7:
-        return Compare(b.requestsAllTime, a.requestsAllTime);
+        return CompareValues(b.requestsAllTime, a.requestsAllTime);
     case 8:
-        return Compare(b.accepts, a.accepts);
+        return CompareValues(b.accepts, a.accepts);
     case 9:
-        return Compare(b.acceptsAllTime, a.acceptsAllTime);
+        return CompareValues(b.acceptsAllTime, a.acceptsAllTime);
     case 10:
-        return Compare(b.completeSourcesValue, a.completeSourcesValue);
+        return CompareValues(b.completeSourcesValue, a.completeSourcesValue);
     case 11:
-        return Compare(PriorityRank(b.upPriority), PriorityRank(a.upPriority));
+        return CompareValues(PriorityRank(b.upPriority), PriorityRank(a.upPriority));
     default:
         return 0;
     }
