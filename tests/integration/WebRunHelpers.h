@@ -1,9 +1,12 @@
 #pragma once
 
+#include "TestTools.h"
 #include "integration/OvrixProcess.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 // Set before Start: the web interface on, on a free port of loopback that the program's log names.
 inline void EnableWebInterface(COvrixProcess& program)
@@ -23,3 +26,57 @@ inline QString WebInterfaceAddress(COvrixProcess& program)
             .match(program.ReadLog());
     return match.hasMatch() ? match.captured(1) : QString();
 }
+
+// The older stored form of a web password, which the program accepts and replaces at the first login: the MD5 of
+// its UTF-16LE bytes.
+inline QString LegacyWebDigest(const QString& password)
+{
+    const QByteArray utf16(reinterpret_cast<const char*>(password.utf16()), password.size() * 2);
+    return QString::fromLatin1(QCryptographicHash::hash(utf16, QCryptographicHash::Md5).toHex());
+}
+
+// Set before Start: the administrator's and the guest's password.
+inline void SetWebLogins(COvrixProcess& program, const QString& admin, const QString& guest)
+{
+    program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Password"), LegacyWebDigest(admin));
+    program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("PasswordLow"), LegacyWebDigest(guest));
+    program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("UseLowRightsUser"), QStringLiteral("1"));
+}
+
+// curl on the web interface at "http://127.0.0.1:<port>": pages as their text, unpacked when they came compressed.
+class CWebCurl final
+{
+public:
+    explicit CWebCurl(const QString& address) : base(QStringLiteral("http://") + address) {}
+
+    QString Get(const QString& query, const QStringList& extra = {}) const
+    {
+        return QString::fromUtf8(
+            RunToolStatus(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("--compressed"),
+                                                              QStringLiteral("--max-time"), QStringLiteral("20")} +
+                                                      extra + QStringList{base + QStringLiteral("/") + query})
+                .output);
+    }
+    // A form sent as the browser sends it: "application/x-www-form-urlencoded" fields.
+    QString Post(const QStringList& fields) const
+    {
+        QStringList extra;
+        for (const QString& field : fields)
+            extra << QStringLiteral("--data-urlencode") << field;
+        return Get(QString(), extra);
+    }
+    // Logs in through the form; the session id, empty when the page named none.
+    QString Login(const QString& password) const
+    {
+        const QString page = Post({QStringLiteral("w=password"), QStringLiteral("p=") + password});
+        const QRegularExpressionMatch session = QRegularExpression(QStringLiteral("ses=(-?\\d+)")).match(page);
+        return session.hasMatch() ? session.captured(1) : QString();
+    }
+    QString Page(const QString& session, const QString& w, const QString& more = {}) const
+    {
+        return Get(QStringLiteral("?ses=%1&w=%2").arg(session, w) + more);
+    }
+
+private:
+    QString base;
+};
