@@ -2,7 +2,7 @@
 
 #include "core/log/ExceptionLog.h"
 #include "core/settings/PreferenceStore.h"
-#include "peers/upload/LastCommonRouteFinder.h"
+#include "peers/speed/LastCommonRouteFinder.h"
 
 CMainTimer::CMainTimer(IMainTimerSteps& timerSteps) : steps(timerSteps)
 {

@@ -1,51 +1,42 @@
 #include "platform/DesktopApplication.h"
 
+#include "core/fs/AtomicFile.h"
+#include "platform/shell/DesktopEntry.h"
+
 #include <QFile>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTextStream>
 
 namespace
 {
 constexpr int XDG_MIME_TIMEOUT_MS = 5000;
 
-QString QueryDefaultDesktopId(const QString& mimeType)
+bool RunXdgMime(const QStringList& arguments, QByteArray* output)
 {
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
-    if (!query.waitForFinished(XDG_MIME_TIMEOUT_MS) || query.exitStatus() != QProcess::NormalExit ||
-        query.exitCode() != 0)
+    QProcess run;
+    run.start(QStringLiteral("xdg-mime"), arguments);
+    if (!run.waitForFinished(XDG_MIME_TIMEOUT_MS) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
     {
-        query.kill();
-        query.waitForFinished(XDG_MIME_TIMEOUT_MS);
-        return {};
+        run.kill();
+        run.waitForFinished(XDG_MIME_TIMEOUT_MS);
+        return false;
     }
-    const QString id = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+    if (output)
+        *output = run.readAllStandardOutput();
+    return true;
+}
+
+bool IsDesktopId(const QString& id)
+{
     // A desktop id is a file name; anything with a folder in it is not one.
-    return id.endsWith(QLatin1String(".desktop")) && !id.contains(QLatin1Char('/')) ? id : QString();
+    return id.endsWith(QLatin1String(".desktop")) && !id.contains(QLatin1Char('/'));
 }
 
 QString ReadExecLine(const QString& entryPath)
 {
-    QFile entry(entryPath);
-    if (!entry.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QTextStream in(&entry);
-    bool inMainGroup = false;
-    while (!in.atEnd())
-    {
-        const QString line = in.readLine().trimmed();
-        if (line.startsWith(QLatin1Char('[')))
-            inMainGroup = line == QLatin1String("[Desktop Entry]");
-        else if (inMainGroup && line.startsWith(QLatin1String("Exec")))
-        {
-            const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
-            if (key == QLatin1String("Exec"))
-                return line.section(QLatin1Char('='), 1).trimmed();
-        }
-    }
-    return {};
+    CDesktopEntry entry;
+    return entry.Load(entryPath) ? entry.GetValue(QStringLiteral("Desktop Entry"), QStringLiteral("Exec")) : QString();
 }
 
 // Splits at unquoted blanks; inside double quotes a backslash escapes the next character.
@@ -133,6 +124,30 @@ QStringList ExpandDesktopExec(const QString& exec, const QString& filePath)
     if (!filePlaced)
         result.append(filePath);
     return result;
+}
+
+QString QueryDefaultDesktopId(const QString& mimeType)
+{
+    QByteArray output;
+    if (!RunXdgMime({QStringLiteral("query"), QStringLiteral("default"), mimeType}, &output))
+        return {};
+    const QString id = QString::fromUtf8(output).trimmed();
+    return IsDesktopId(id) ? id : QString();
+}
+
+bool SetDefaultDesktopId(const QString& desktopId, const QString& mimeType)
+{
+    if (!IsDesktopId(desktopId) || !RunXdgMime({QStringLiteral("default"), desktopId, mimeType}, nullptr))
+        return false;
+    // xdg-mime replaces a line without the line feed after it, and then no longer reads that last line itself.
+    const QString list =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/mimeapps.list");
+    QFile file(list);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = file.readAll();
+    file.close();
+    return text.isEmpty() || text.endsWith('\n') || WriteFileAtomically(list, text + '\n');
 }
 
 bool FindDesktopApplication(const QString& filePath, SDesktopCommand& command)

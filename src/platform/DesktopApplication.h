@@ -12,6 +12,11 @@ struct SDesktopCommand
     QStringList arguments;
 };
 
+// The desktop id (a file name like "name.desktop") of the type's default application; empty when there is none.
+QString QueryDefaultDesktopId(const QString& mimeType);
+// Makes the entry the type's default application in the user's mimeapps.list; false when that failed.
+bool SetDefaultDesktopId(const QString& desktopId, const QString& mimeType);
+
 // False when the file's type has no default application or its entry has no usable Exec line.
 bool FindDesktopApplication(const QString& filePath, SDesktopCommand& command);
 

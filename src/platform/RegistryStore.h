@@ -20,6 +20,11 @@ public:
     // False when the store could not be written.
     bool SetDword(const QString& key, const QString& name, uint32_t value) const;
 
+    // Text values: missing when the key or value is not there.
+    std::optional<QString> GetString(const QString& key, const QString& name) const;
+    bool SetString(const QString& key, const QString& name, const QString& value) const;
+    bool DeleteValue(const QString& key, const QString& name) const;
+
 private:
     QString filePath;
 };

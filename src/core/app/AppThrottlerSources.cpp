@@ -2,7 +2,7 @@
 
 #include "core/app/OvrixApp.h"
 #include "core/settings/PreferenceStore.h"
-#include "peers/upload/LastCommonRouteFinder.h"
+#include "peers/speed/LastCommonRouteFinder.h"
 
 CAppThrottlerSources::CAppThrottlerSources(CovrixApp& application) : app(application)
 {

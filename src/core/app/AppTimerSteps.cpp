@@ -13,7 +13,7 @@
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
-#include "peers/upload/LastCommonRouteFinder.h"
+#include "peers/speed/LastCommonRouteFinder.h"
 #include "peers/upload/UploadQueue.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "core/settings/PreferenceStore.h"
@@ -65,6 +65,16 @@ void CAppTimerSteps::SetSpeedSenseSettings(const SSpeedSenseSettings& settings)
     // The throttler's thread reads the upload setting through this copy.
     if (app.throttlerSources)
         app.throttlerSources->Refresh();
+}
+
+void CAppTimerSteps::SetSpeedSensePingHosts()
+{
+    if (!app.lastCommonRouteFinder || !app.lastCommonRouteFinder->NeedsMoreHosts())
+        return;
+    if (app.clientlist && app.clientlist->GiveSpeedSenseHosts())
+        return;
+    if (app.serverlist)
+        app.serverlist->GiveServersForTraceRoute();
 }
 
 void CAppTimerSteps::ProcessDownloadQueue()

@@ -38,7 +38,7 @@ public:
     void TrimStatisticsAverages() override;
     void ProcessMobileServer() override {}
     void RefreshPerSecond() override {}
-    void SetSpeedSensePingHosts() override {}
+    void SetSpeedSensePingHosts() override;
     bool ShowsRatesPerSecond() const override { return false; }
     void RefreshTransferRates() override {}
 

@@ -41,9 +41,10 @@
 #include "servers/connection/ServerConnect.h"
 #include "platform/InstanceLock.h"
 #include "platform/SleepInhibitor.h"
+#include "platform/shell/ShellRegistration.h"
 #include "platform/TerminationSignals.h"
 #include "core/settings/PreferenceStore.h"
-#include "peers/upload/LastCommonRouteFinder.h"
+#include "peers/speed/LastCommonRouteFinder.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QDir>
@@ -138,11 +139,22 @@ int CovrixApp::InitInstance()
 
     CovrixDlg dlg;
     ovrixdlg = &dlg;
+    // Links go to this program without asking; the handler they had before is kept and gets them back at the
+    // end of the run.
+    CShellRegistration shell = CShellRegistration::ForThisProgram();
+    if (thePrefs.GetBool(EPref::AutoTakeED2KLinks))
+        shell.RegisterEd2kLinkHandler(false, true, false);
+    if (thePrefs.GetBool(EPref::AutoStart))
+        shell.SetAutoStart();
+    else
+        shell.RemoveAutoStart();
     CreateServices();
     thePerfLog.Startup();
 
     dlg.DoModal();
 
+    if (thePrefs.GetBool(EPref::AutoTakeED2KLinks))
+        shell.RestoreEd2kLinkHandler();
     CloseSingleInstance();
     ovrixdlg = nullptr;
     ClearLogQueue();

@@ -28,7 +28,7 @@
 #include "platform/Clock.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/app/AppThrottlerSources.h"
-#include "peers/upload/LastCommonRouteFinder.h"
+#include "peers/speed/LastCommonRouteFinder.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QEventLoop>
@@ -209,6 +209,8 @@ void CovrixDlg::OnClose()
     // The throttler's thread ends before the sockets it sends for go.
     if (theApp.uploadBandwidthThrottler)
         theApp.uploadBandwidthThrottler->StopThread();
+    if (theApp.lastCommonRouteFinder)
+        theApp.lastCommonRouteFinder->StopThread();
     DeleteServices();
     CPreferenceStore::Uninit();
 

@@ -19,6 +19,7 @@
 #include "kademlia/search/Search.h"
 #include "kademlia/search/SearchManager.h"
 #include "peers/client/UpDownClient.h"
+#include "peers/speed/LastCommonRouteFinder.h"
 #include "peers/upload/UploadQueue.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/sockets/ClientReqSocket.h"
@@ -664,4 +665,15 @@ void CClientList::ProcessA4AFClients()
             client->SwapToBetterFile(QStringLiteral("Periodic A4AF check CClientList::ProcessA4AFClients()"), false,
                                      false, true, false);
     }
+}
+
+bool CClientList::GiveSpeedSenseHosts() const
+{
+    if (!theApp.lastCommonRouteFinder)
+        return false;
+    std::vector<uint32_t> addresses;
+    addresses.reserve(clients.size());
+    for (const CUpDownClient* client : clients)
+        addresses.push_back(client->GetIP());
+    return theApp.lastCommonRouteFinder->AddHostsFromClients(addresses);
 }

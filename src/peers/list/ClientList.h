@@ -69,6 +69,8 @@ public:
     void DeleteAll();
     size_t GetClientCount() const { return clients.size(); }
     const std::list<CUpDownClient*>& GetClients() const { return clients; }
+    // Offers the peers' addresses to the upload speed sense while it wants hosts; true when it has enough.
+    bool GiveSpeedSenseHosts() const;
     // Whether a peer that a file or a worker thread holds on to is still a listed client.
     bool IsValidClient(const IUploadClient* client) const;
 

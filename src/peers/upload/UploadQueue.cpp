@@ -15,7 +15,7 @@
 #include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
-#include "peers/upload/LastCommonRouteFinder.h"
+#include "peers/speed/LastCommonRouteFinder.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
 #include "servers/connection/ServerConnect.h"
@@ -74,8 +74,8 @@ uint32_t CUploadQueue::GetUploadSpeedKB()
 
 bool CUploadQueue::AcceptsNewClients()
 {
-    // The speed sense holds back new slots only while it probes, which it does not do yet.
-    return true;
+    // The speed sense holds back new slots while its last move of the limit was down.
+    return !theApp.lastCommonRouteFinder || theApp.lastCommonRouteFinder->AllowsNewUploadSlot();
 }
 
 bool CUploadQueue::UpDownLog()

@@ -15,7 +15,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/ErrorText.h"
 #include "core/text/Localisation.h"
-#include "peers/upload/LastCommonRouteFinder.h"
+#include "peers/speed/LastCommonRouteFinder.h"
 #include "platform/Clock.h"
 #include "servers/catalog/Server.h"
 
