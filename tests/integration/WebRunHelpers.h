@@ -16,13 +16,15 @@ inline void EnableWebInterface(COvrixProcess& program)
     program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Port"), QStringLiteral("0"));
 }
 
-// After Start: "127.0.0.1:<port>" where the web interface listens, or an empty text when it did not come up.
-inline QString WebInterfaceAddress(COvrixProcess& program)
+// After Start: "<address>:<port>" where the web interface listens (on 127.0.0.1 unless the program binds
+// another address), or an empty text when it did not come up.
+inline QString WebInterfaceAddress(COvrixProcess& program, const QString& host = QStringLiteral("127.0.0.1"))
 {
-    if (!program.WaitForLogLine(QStringLiteral("Web Interface: listening on 127.0.0.1:")))
+    if (!program.WaitForLogLine(QStringLiteral("Web Interface: listening on ") + host + u':'))
         return {};
     const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("Web Interface: listening on (127\\.0\\.0\\.1:\\d+)"))
+        QRegularExpression(
+            QStringLiteral("Web Interface: listening on (%1:\\d+)").arg(QRegularExpression::escape(host)))
             .match(program.ReadLog());
     return match.hasMatch() ? match.captured(1) : QString();
 }
@@ -47,15 +49,19 @@ inline void SetWebLogins(COvrixProcess& program, const QString& admin, const QSt
 class CWebCurl final
 {
 public:
-    explicit CWebCurl(const QString& address) : base(QStringLiteral("http://") + address) {}
+    // launcher: a command that runs curl elsewhere, for example in the program's network namespace.
+    explicit CWebCurl(const QString& address, const QStringList& launcher = {})
+        : base(QStringLiteral("http://") + address), command(launcher + QStringList{QStringLiteral("curl")})
+    {
+    }
 
     QString Get(const QString& query, const QStringList& extra = {}) const
     {
-        return QString::fromUtf8(
-            RunToolStatus(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("--compressed"),
-                                                              QStringLiteral("--max-time"), QStringLiteral("20")} +
-                                                      extra + QStringList{base + QStringLiteral("/") + query})
-                .output);
+        const QStringList options = {QStringLiteral("-s"), QStringLiteral("--compressed"), QStringLiteral("--max-time"),
+                                     QStringLiteral("20")};
+        return QString::fromUtf8(RunToolStatus(command.first(), command.mid(1) + options + extra +
+                                                                    QStringList{base + QStringLiteral("/") + query})
+                                     .output);
     }
     // A form sent as the browser sends it: "application/x-www-form-urlencoded" fields.
     QString Post(const QStringList& fields) const
@@ -79,4 +85,5 @@ public:
 
 private:
     QString base;
+    QStringList command;
 };

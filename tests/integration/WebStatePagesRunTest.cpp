@@ -1,4 +1,6 @@
 #include "TestTools.h"
+#include "TestWait.h"
+#include "integration/ServerRunHelpers.h"
 #include "integration/WebRunHelpers.h"
 
 #include <QRegularExpression>
@@ -225,8 +227,7 @@ TEST_F(WebStatePagesRun, CommentListOfADownloadStandsAloneWithItsNameEscaped)
     const QString list = curl->Page(admin, QStringLiteral("commentlist"), QStringLiteral("&filehash=") + LINK_HASH);
     EXPECT_TRUE(list.startsWith(QStringLiteral("<!DOCTYPE html>"))) << list.toStdString();
     EXPECT_FALSE(list.contains(QStringLiteral("class=\"menu\""))) << "no header";
-    EXPECT_TRUE(list.contains(QStringLiteral("<h1>Comments: Bob's -best- &amp; worst.avi</h1>")))
-        << list.toStdString();
+    EXPECT_TRUE(list.contains(QStringLiteral("<h1>Comments: Bob's -best- &amp; worst.avi</h1>"))) << list.toStdString();
     EXPECT_TRUE(list.contains(QStringLiteral("<th>User Name</th><th>File Name</th><th>Comments</th><th>Rating</th>")));
     EXPECT_FALSE(QRegularExpression(QStringLiteral("\\[[A-Za-z0-9_]+\\]")).match(list).hasMatch())
         << list.toStdString();
@@ -237,5 +238,66 @@ TEST_F(WebStatePagesRun, CommentListOfADownloadStandsAloneWithItsNameEscaped)
         curl->Page(admin, QStringLiteral("commentlist"), QStringLiteral("&filehash=00000000000000000000000000000000"));
     EXPECT_TRUE(none.contains(QStringLiteral("class=\"menu\"")));
     EXPECT_FALSE(none.contains(QStringLiteral("<h1>Comments")));
+}
+// In a network of the test's own (Kademlia takes no loopback contact): a bootstrap from the page's form reaches a
+// node written from the wire tables, and once it answers the page shows the node connected without the form.
+TEST(WebKadPageRun, BootstrapFromTheFormConnectsAndTheFormGoes)
+{
+    const QString prefix = QStringLiteral("198.18.0.");
+    CTestNetwork network(2, prefix);
+    if (!network.IsReady())
+        GTEST_SKIP() << "no network namespace can be made here (needs root)";
+    const QStringList launcher = network.Launcher();
+    QProcess node;
+    node.start(launcher.first(),
+               launcher.mid(1) + QStringList{QStringLiteral("/usr/bin/python3"),
+                                             QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/kadnode.py"),
+                                             "serve", "--bind", prefix + "2:4700", "--id",
+                                             "0123456789abcdef0123456789abcdef", "--version", "5", "--seconds", "200"});
+    ASSERT_TRUE(node.waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([&] { return node.canReadLine() || node.state() != QProcess::Running; }, 20000));
+
+    COvrixProcess program;
+    program.SetLauncher(launcher);
+    EnableWebInterface(program);
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("BindAddr"), prefix + "1");
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("NetworkED2K"), QStringLiteral("0"));
+    SetWebLogins(program, QStringLiteral("admin pw"), QStringLiteral("guest pw"));
+    ASSERT_TRUE(program.Start());
+    const QString address = WebInterfaceAddress(program, prefix + "1");
+    ASSERT_FALSE(address.isEmpty()) << program.StandardError().toStdString();
+    const CWebCurl curl(address, launcher);
+    const QString admin = curl.Login(QStringLiteral("admin pw"));
+    ASSERT_FALSE(admin.isEmpty());
+
+    // A guest's bootstrap does nothing.
+    EXPECT_TRUE(curl.Page(curl.Login(QStringLiteral("guest pw")), QStringLiteral("kad"),
+                          QStringLiteral("&bootstrap=Bootstrap&ip=") + prefix + QStringLiteral("2&port=4700"))
+                    .contains(QStringLiteral("kadstatus\">Disconnected")));
+    EXPECT_TRUE(curl.Page(admin, QStringLiteral("kad"),
+                          QStringLiteral("&bootstrap=Bootstrap&ip=") + prefix + QStringLiteral("2&port=4700"))
+                    .contains(QStringLiteral("kadstatus\">Connecting")));
+    QString page;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            page = curl.Page(admin, QStringLiteral("kad"));
+            return !page.contains(QStringLiteral("kadstatus\">Connecting"));
+        },
+        60000))
+        << page.toStdString();
+    // Connected, and firewalled until a check says otherwise: recheck and disconnect are offered.
+    EXPECT_TRUE(page.contains(QStringLiteral("<td class=\"kadstatus\">Firewalled</td>")) ||
+                page.contains(QStringLiteral("<td class=\"kadstatus\">Connected</td>")))
+        << page.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("&w=kad&c=disconnect\">Disconnect</a>")));
+    EXPECT_FALSE(page.contains(QStringLiteral("name=\"bootstrap\"")));
+    const QRegularExpressionMatch data =
+        QRegularExpression(QStringLiteral("<td class=\"kadstatsdata\">(\\d+)<br />(\\d+)</td>")).match(page);
+    ASSERT_TRUE(data.hasMatch()) << page.toStdString();
+    EXPECT_GE(data.captured(1).toInt(), 1);
+    EXPECT_TRUE(program.Stop(SIGTERM));
+    node.kill();
+    node.waitForFinished(5000);
 }
 } // namespace
