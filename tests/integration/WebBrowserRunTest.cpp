@@ -1,4 +1,5 @@
 #include "integration/BrowserSession.h"
+#include "integration/ServerRunHelpers.h"
 #include "integration/WebRunHelpers.h"
 
 #include <gtest/gtest.h>
@@ -294,5 +295,35 @@ TEST_F(WebBrowserRefreshRun, GraphsDrawTheirPointsAndPagesRefreshThemselves)
     EXPECT_EQ(RefreshMs(), 0);
     browser->Page(QStringLiteral("kad"));
     EXPECT_EQ(RefreshMs(), 2000);
+}
+// Connected to a server whose catalogue name is hostile: exactly 40 characters, shown whole.
+class WebBrowserServerRun : public WebBrowserRun
+{
+protected:
+    void Prepare() override
+    {
+        server = std::make_unique<CScriptedServer>(QStringList{}, 120);
+        ASSERT_EQ(HOSTILE.size(), 40);
+        program.WriteConfigFile(QStringLiteral("staticservers.dat"),
+                                QStringLiteral("localhost:%1,1,%2\r\n").arg(server->Port()).arg(HOSTILE).toUtf8());
+        program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Autoconnect"), QStringLiteral("1"));
+    }
+
+    std::unique_ptr<CScriptedServer> server;
+};
+
+TEST_F(WebBrowserServerRun, AHostileServerNameShowsAsTextOnEveryPage)
+{
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("New client ID is"))) << program.ReadLog().toStdString();
+    ExpectCleanPage(browser->Login(QStringLiteral("admin pw")));
+    for (const char* w : {"log", "kad", "graphs", "options", "stats"})
+    {
+        SCOPED_TRACE(w);
+        const QJsonObject page = browser->Page(QLatin1String(w));
+        ExpectCleanPage(page);
+        EXPECT_TRUE(Text(page, "text").contains(HOSTILE + QStringLiteral(" (Disconnect)")))
+            << Text(page, "text").toStdString();
+        EXPECT_TRUE(Text(page, "html").contains(QStringLiteral("class=\"connection high\"")));
+    }
 }
 } // namespace
