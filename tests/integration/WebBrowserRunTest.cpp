@@ -261,13 +261,15 @@ TEST_F(WebBrowserRefreshRun, GraphsDrawTheirPointsAndPagesRefreshThemselves)
     QJsonObject graphs = browser->Click(QStringLiteral(".menu a[href*='w=graphs']"));
     ExpectCleanPage(graphs);
     EXPECT_EQ(RefreshMs(), 2000);
-    // The page loads itself again with the newer points, until one counts the connections.
+    // The page loads itself again with the newer points (at least once), until one counts the connections.
     const QRegularExpression counted(QStringLiteral("Draw\\(\"graphconnections\", \\[[0-9,]*[1-9]"));
-    for (int i = 0; i < 15 && !counted.match(Text(graphs, "html")).hasMatch(); ++i)
+    for (int i = 0; i < 15 && (i == 0 || !counted.match(Text(graphs, "html")).hasMatch()); ++i)
     {
         graphs = browser->WaitForReload(15000);
         ASSERT_TRUE(graphs.value(QStringLiteral("ok")).toBool()) << Text(graphs, "error").toStdString();
-        EXPECT_TRUE(Text(graphs, "url").contains(QStringLiteral("w=graphs")));
+        // The same page and category again, as parameters of their own.
+        EXPECT_TRUE(Text(graphs, "url").contains(QStringLiteral("&w=graphs&cat=&dummy=")))
+            << Text(graphs, "url").toStdString();
     }
     ExpectCleanPage(graphs);
     ASSERT_TRUE(counted.match(Text(graphs, "html")).hasMatch()) << Text(graphs, "html").toStdString();
