@@ -4,14 +4,87 @@
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <memory>
+#include <vector>
 
-// Three network namespaces of the test's own: a public one whose hosts have addresses of the benchmark range on its
-// loopback (198.18.0.1 and on) and reach 198.18.1.0/24 over a link to the router; the router, 198.18.1.254 on that
-// link and 10.200.0.1 on the private one, forwarding and masquerading what leaves the private side; and the
-// private one, whose host 10.200.0.2 reaches the public hosts only through the router, as a node behind a home
-// router does. Needs root (ip, nft); the namespaces go with their holder processes.
+// Network namespaces of the test's own, each held by a process that sleeps in it; they go with their holders.
+// Needs root (ip, and what the labs below run in them).
+class CNamespaceSet final
+{
+public:
+    explicit CNamespaceSet(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            auto holder = std::make_unique<QProcess>();
+            holder->start(QStringLiteral("unshare"),
+                          {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("ip link set lo up && echo ready && exec sleep 900")});
+            const bool started = holder->waitForReadyRead(10000) && holder->readAllStandardOutput().contains("ready");
+            holders.push_back(std::move(holder));
+            if (!started)
+            {
+                errors += QStringLiteral("unshare -n failed\n");
+                return;
+            }
+        }
+        made = true;
+    }
+    ~CNamespaceSet()
+    {
+        for (auto& holder : holders)
+        {
+            holder->kill();
+            holder->waitForFinished(5000);
+        }
+    }
+    CNamespaceSet(const CNamespaceSet&) = delete;
+    CNamespaceSet& operator=(const CNamespaceSet&) = delete;
+
+    bool IsMade() const { return made; }
+    QString Pid(int index) const { return QString::number(holders[size_t(index)]->processId()); }
+    QString NamespacePath(int index) const { return QStringLiteral("/proc/%1/ns/net").arg(Pid(index)); }
+    // Runs a command inside one of the namespaces.
+    QStringList Launcher(int index) const { return {QStringLiteral("nsenter"), "--net=" + NamespacePath(index)}; }
+
+    bool Run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        const bool done =
+            process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        if (!done)
+            errors += program + u' ' + arguments.join(u' ') + QStringLiteral(": ") +
+                      QString::fromLocal8Bit(process.readAll()) + u'\n';
+        return done;
+    }
+    // A fixed set-up script of ours, never outside input.
+    bool RunIn(int index, const QString& script)
+    {
+        const QStringList launcher = Launcher(index);
+        return Run(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script});
+    }
+    // A veth pair whose ends land in two namespaces.
+    bool Link(const QString& name, int index, const QString& peerName, int peerIndex)
+    {
+        return Run(QStringLiteral("ip"), {"link", "add", name, "netns", Pid(index), "type", "veth", "peer", "name",
+                                          peerName, "netns", Pid(peerIndex)});
+    }
+
+    // What failed while setting up.
+    const QString& Errors() const { return errors; }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> holders;
+    bool made = false;
+    QString errors;
+};
+
+// Three namespaces: a public one whose hosts have addresses of the benchmark range on its loopback (198.18.0.1 and
+// on) and reach 198.18.1.0/24 over a link to the router; the router, 198.18.1.254 on that link and 10.200.0.1 on the
+// private one, forwarding and masquerading what leaves the private side; and the private one, whose host 10.200.0.2
+// reaches the public hosts only through the router, as a node behind a home router does. Needs nft as well.
 class CRouterLab final
 {
 public:
@@ -27,76 +100,107 @@ public:
 
     explicit CRouterLab(int publicHosts)
     {
-        for (auto& holder : holders)
-        {
-            holder = std::make_unique<QProcess>();
-            holder->start(QStringLiteral("unshare"),
-                          {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
-                           QStringLiteral("ip link set lo up && echo ready && exec sleep 900")});
-            if (!holder->waitForReadyRead(10000) || !holder->readAllStandardOutput().contains("ready"))
-                return;
-        }
+        if (!spaces.IsMade())
+            return;
         QString publicSetUp;
         for (int host = 1; host <= publicHosts; ++host)
             publicSetUp += QStringLiteral("ip addr add 198.18.0.%1/32 dev lo && ").arg(host);
-        ready = Run(QStringLiteral("ip"), {"link", "add", PUBLIC_LINK, "netns", Pid(Public), "type", "veth", "peer",
-                                           "name", "rtrp", "netns", Pid(Router)}) &&
-                Run(QStringLiteral("ip"), {"link", "add", "rtrv", "netns", Pid(Router), "type", "veth", "peer", "name",
-                                           "privr", "netns", Pid(Private)}) &&
-                RunIn(Public, publicSetUp + "ip addr add 198.18.1.1/24 dev pubr && ip link set pubr up") &&
-                RunIn(Router, "ip addr add 198.18.1.254/24 dev rtrp && ip link set rtrp up && "
-                              "ip addr add 10.200.0.1/24 dev rtrv && ip link set rtrv up && "
-                              "ip route add 198.18.0.0/24 via 198.18.1.1 && sysctl -qw net.ipv4.ip_forward=1 && "
-                              "nft add table ip nat && "
-                              "nft 'add chain ip nat post { type nat hook postrouting priority 100 ; }' && "
-                              "nft add rule ip nat post oifname rtrp masquerade") &&
-                RunIn(Private, "ip addr add 10.200.0.2/24 dev privr && ip link set privr up && "
-                               "ip route add default via 10.200.0.1");
+        ready = spaces.Link(PUBLIC_LINK, Public, "rtrp", Router) && spaces.Link("rtrv", Router, "privr", Private) &&
+                spaces.RunIn(Public, publicSetUp + "ip addr add 198.18.1.1/24 dev pubr && ip link set pubr up") &&
+                spaces.RunIn(Router, "ip addr add 198.18.1.254/24 dev rtrp && ip link set rtrp up && "
+                                     "ip addr add 10.200.0.1/24 dev rtrv && ip link set rtrv up && "
+                                     "ip route add 198.18.0.0/24 via 198.18.1.1 && sysctl -qw net.ipv4.ip_forward=1 && "
+                                     "nft add table ip nat && "
+                                     "nft 'add chain ip nat post { type nat hook postrouting priority 100 ; }' && "
+                                     "nft add rule ip nat post oifname rtrp masquerade") &&
+                spaces.RunIn(Private, "ip addr add 10.200.0.2/24 dev privr && ip link set privr up && "
+                                      "ip route add default via 10.200.0.1");
     }
-    ~CRouterLab()
-    {
-        for (auto& holder : holders)
-            if (holder)
-            {
-                holder->kill();
-                holder->waitForFinished(5000);
-            }
-    }
-    CRouterLab(const CRouterLab&) = delete;
-    CRouterLab& operator=(const CRouterLab&) = delete;
 
     bool IsReady() const { return ready; }
-    // What failed while setting up.
-    const QString& Errors() const { return errors; }
-    // Runs a command inside one of the namespaces.
-    QStringList Launcher(ESide side) const
+    const QString& Errors() const { return spaces.Errors(); }
+    QStringList Launcher(ESide side) const { return spaces.Launcher(side); }
+
+private:
+    CNamespaceSet spaces{3};
+    bool ready = false;
+};
+
+// A client whose line runs through two routers to peers that each route on to a host of their own, the way a home
+// line reaches the internet: the client (198.18.10.2) on the first router (198.18.10.1), which reaches the second
+// (198.18.11.2) over 198.18.11.0/24; the second bridges the peers (198.19.0.11 and on); peer N forwards
+// 198.19.1.N, the host traced through it, into a link whose other end is down, where it is lost. So every route shares
+// the two routers and parts at the third hop, where each peer answers for its own host. The client's outgoing link can
+// be given a bottleneck with a queue (tc); ICMP answers are not rate limited, so that pings every 125 ms are all
+// answered.
+class CTracerouteLab final
+{
+public:
+    enum ENode
     {
-        return {QStringLiteral("nsenter"), QStringLiteral("--net=/proc/%1/ns/net").arg(Pid(side))};
+        Client = 0,
+        Router1 = 1,
+        Router2 = 2,
+        FirstPeer = 3,
+    };
+    static constexpr const char* CLIENT_LINK = "cli0";
+    static constexpr const char* ROUTER_1 = "198.18.10.1";
+    static constexpr const char* ROUTER_2 = "198.18.11.2";
+
+    explicit CTracerouteLab(int peerCount) : spaces(FirstPeer + peerCount), peers(peerCount)
+    {
+        if (!spaces.IsMade())
+            return;
+        const QString router =
+            QStringLiteral("sysctl -qw net.ipv4.ip_forward=1 && sysctl -qw net.ipv4.icmp_ratelimit=0 && ");
+        QString bridge = router + "ip addr add 198.18.11.2/24 dev r2r1 && ip link set r2r1 up && "
+                                  "ip link add br0 type bridge && ip addr add 198.19.0.1/24 dev br0 && "
+                                  "ip link set br0 up && ip route add default via 198.18.11.1";
+        ready = spaces.Link(CLIENT_LINK, Client, "r1cl", Router1) && spaces.Link("r1r2", Router1, "r2r1", Router2) &&
+                spaces.RunIn(Client, QStringLiteral("ip addr add 198.18.10.2/24 dev %1 && ip link set %1 up && "
+                                                    "ip route add default via 198.18.10.1")
+                                         .arg(CLIENT_LINK)) &&
+                spaces.RunIn(Router1, router + "ip addr add 198.18.10.1/24 dev r1cl && ip link set r1cl up && "
+                                               "ip addr add 198.18.11.1/24 dev r1r2 && ip link set r1r2 up && "
+                                               "ip route add 198.19.0.0/16 via 198.18.11.2");
+        for (int peer = 1; ready && peer <= peers; ++peer)
+        {
+            const QString port = QStringLiteral("r2p%1").arg(peer);
+            bridge += QStringLiteral(" && ip link set %1 master br0 && ip link set %1 up && "
+                                     "ip route add %2/32 via %3")
+                          .arg(port, PeerHost(peer), PeerAddress(peer));
+            ready = spaces.Link(port, Router2, "up0", FirstPeer + peer - 1) &&
+                    spaces.RunIn(FirstPeer + peer - 1,
+                                 router +
+                                     QStringLiteral("ip addr add %1/24 dev up0 && ip link set up0 up && "
+                                                    "ip route add default via 198.19.0.1 && "
+                                                    "ip link add far type veth peer name farp && ip link set far up && "
+                                                    "ip route add %2/32 dev far")
+                                         .arg(PeerAddress(peer), PeerHost(peer)));
+        }
+        ready = ready && spaces.RunIn(Router2, bridge);
+    }
+
+    bool IsReady() const { return ready; }
+    const QString& Errors() const { return spaces.Errors(); }
+    QStringList Launcher(int node) const { return spaces.Launcher(node); }
+    QString NamespacePath(int node) const { return spaces.NamespacePath(node); }
+    bool RunIn(int node, const QString& script) { return spaces.RunIn(node, script); }
+
+    // Peer N's own address on the bridge, and the host traced through it.
+    static QString PeerAddress(int peer) { return QStringLiteral("198.19.0.%1").arg(10 + peer); }
+    static QString PeerHost(int peer) { return QStringLiteral("198.19.1.%1").arg(peer); }
+
+    // A token bucket on the client's outgoing link: `rate` (tc's units) with a queue of `latencyMs`.
+    bool SetBottleneck(const QString& rate, int latencyMs)
+    {
+        return spaces.RunIn(Client, QStringLiteral("tc qdisc replace dev %1 root tbf rate %2 burst 4kb latency %3ms")
+                                        .arg(CLIENT_LINK, rate)
+                                        .arg(latencyMs));
     }
 
 private:
-    QString Pid(ESide side) const { return QString::number(holders[side]->processId()); }
-
-    bool Run(const QString& program, const QStringList& arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, arguments);
-        const bool done =
-            process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-        if (!done)
-            errors += program + u' ' + arguments.join(u' ') + QStringLiteral(": ") +
-                      QString::fromLocal8Bit(process.readAll()) + u'\n';
-        return done;
-    }
-    // A fixed set-up script of ours, never outside input.
-    bool RunIn(ESide side, const QString& script)
-    {
-        const QStringList launcher = Launcher(side);
-        return Run(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script});
-    }
-
-    std::array<std::unique_ptr<QProcess>, 3> holders;
+    CNamespaceSet spaces;
+    int peers;
     bool ready = false;
-    QString errors;
 };

@@ -53,7 +53,7 @@ protected:
         ASSERT_TRUE(program.Start());
         const QString address = WebInterfaceAddress(program);
         ASSERT_FALSE(address.isEmpty()) << program.StandardError().toStdString();
-        curl = std::make_unique<CWebCurl>(address);
+        curl = std::make_unique<CWebSession>(address);
         browser = std::make_unique<CBrowserSession>(QStringLiteral("http://") + address);
         ASSERT_TRUE(browser->IsStarted()) << browser->Errors().toStdString();
     }
@@ -88,7 +88,7 @@ protected:
     }
 
     COvrixProcess program;
-    std::unique_ptr<CWebCurl> curl;
+    std::unique_ptr<CWebSession> curl;
     std::unique_ptr<CBrowserSession> browser;
 };
 
@@ -298,13 +298,14 @@ TEST_F(WebBrowserRefreshRun, GraphsDrawTheirPointsAndPagesRefreshThemselves)
     browser->Page(QStringLiteral("kad"));
     EXPECT_EQ(RefreshMs(), 2000);
 }
-// Connected to a server whose catalogue name is hostile: exactly 40 characters, shown whole.
+// Connected to a server whose name is hostile, in the catalogue and on the wire: exactly 40 characters, shown whole.
 class WebBrowserServerRun : public WebBrowserRun
 {
 protected:
     void Prepare() override
     {
-        server = std::make_unique<CScriptedServer>(QStringList{}, 120);
+        // The server tells the same name itself once logged in.
+        server = std::make_unique<CScriptedServer>(QStringList{QStringLiteral("--ident"), HOSTILE}, 120);
         ASSERT_EQ(HOSTILE.size(), 40);
         program.WriteConfigFile(QStringLiteral("staticservers.dat"),
                                 QStringLiteral("localhost:%1,1,%2\r\n").arg(server->Port()).arg(HOSTILE).toUtf8());

@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(program.Start());
         const QString address = WebInterfaceAddress(program);
         ASSERT_FALSE(address.isEmpty()) << program.StandardError().toStdString();
-        curl = std::make_unique<CWebCurl>(address);
+        curl = std::make_unique<CWebSession>(address);
     }
     void TearDown() override
     {
@@ -66,7 +66,7 @@ protected:
     }
 
     COvrixProcess program;
-    std::unique_ptr<CWebCurl> curl;
+    std::unique_ptr<CWebSession> curl;
 };
 
 void ExpectNoMarkerLeft(const QString& page, const QString& w)

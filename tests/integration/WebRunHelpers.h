@@ -16,21 +16,22 @@ inline void EnableWebInterface(COvrixProcess& program)
     program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Port"), QStringLiteral("0"));
 }
 
-// After Start: "<address>:<port>" where the web interface listens (on 127.0.0.1 unless the program binds
+// After Start: "<address>:<port>" where the web interface listens now (on 127.0.0.1 unless the program binds
 // another address), or an empty text when it did not come up.
 inline QString WebInterfaceAddress(COvrixProcess& program, const QString& host = QStringLiteral("127.0.0.1"))
 {
     if (!program.WaitForLogLine(QStringLiteral("Web Interface: listening on ") + host + u':'))
         return {};
-    const QRegularExpressionMatch match =
-        QRegularExpression(
-            QStringLiteral("Web Interface: listening on (%1:\\d+)").arg(QRegularExpression::escape(host)))
-            .match(program.ReadLog());
-    return match.hasMatch() ? match.captured(1) : QString();
+    // The last such line: a program started again in the same home has the earlier ones in its log too.
+    QString address;
+    const QRegularExpression line(
+        QStringLiteral("Web Interface: listening on (%1:\\d+)").arg(QRegularExpression::escape(host)));
+    for (auto it = line.globalMatch(program.ReadLog()); it.hasNext();)
+        address = it.next().captured(1);
+    return address;
 }
 
-// The older stored form of a web password, which the program accepts and replaces at the first login: the MD5 of
-// its UTF-16LE bytes.
+// The stored form of a web password that the program replaces at the first login: the MD5 of its UTF-16LE bytes.
 inline QString LegacyWebDigest(const QString& password)
 {
     const QByteArray utf16(reinterpret_cast<const char*>(password.utf16()), password.size() * 2);
@@ -45,16 +46,25 @@ inline void SetWebLogins(COvrixProcess& program, const QString& admin, const QSt
     program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("UseLowRightsUser"), QStringLiteral("1"));
 }
 
-// curl on the web interface at "http://127.0.0.1:<port>": pages as their text, unpacked when they came compressed.
-class CWebCurl final
+// curl against a running program's web interface: pages as their text, unpacked when they came compressed.
+class CWebSession final
 {
 public:
-    // launcher: a command that runs curl elsewhere, for example in the program's network namespace.
-    explicit CWebCurl(const QString& address, const QStringList& launcher = {})
+    CWebSession() = default;
+    // address: "<host>:<port>"; launcher: a command that runs curl elsewhere, for example in the program's network
+    // namespace.
+    explicit CWebSession(const QString& address, const QStringList& launcher = {})
         : base(QStringLiteral("http://") + address), command(launcher + QStringList{QStringLiteral("curl")})
     {
     }
-
+    // After Start: false when the interface did not come up.
+    bool Connect(COvrixProcess& program)
+    {
+        const QString address = WebInterfaceAddress(program);
+        base = QStringLiteral("http://") + address;
+        return !address.isEmpty();
+    }
+    // The body of a page (unpacked when it came compressed) or of a file.
     QString Get(const QString& query, const QStringList& extra = {}) const
     {
         const QStringList options = {QStringLiteral("-s"), QStringLiteral("--compressed"), QStringLiteral("--max-time"),
@@ -71,19 +81,19 @@ public:
             extra << QStringLiteral("--data-urlencode") << field;
         return Get(QString(), extra);
     }
-    // Logs in through the form; the session id, empty when the page named none.
+    // The session id of a login through the form, empty when the password was refused.
     QString Login(const QString& password) const
     {
         const QString page = Post({QStringLiteral("w=password"), QStringLiteral("p=") + password});
-        const QRegularExpressionMatch session = QRegularExpression(QStringLiteral("ses=(-?\\d+)")).match(page);
-        return session.hasMatch() ? session.captured(1) : QString();
+        return QRegularExpression(QStringLiteral("ses=(-?\\d+)")).match(page).captured(1);
     }
     QString Page(const QString& session, const QString& w, const QString& more = {}) const
     {
         return Get(QStringLiteral("?ses=%1&w=%2").arg(session, w) + more);
     }
+    const QString& Base() const { return base; }
 
 private:
     QString base;
-    QStringList command;
+    QStringList command{QStringLiteral("curl")};
 };

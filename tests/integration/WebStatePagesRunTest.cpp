@@ -40,7 +40,7 @@ protected:
         ASSERT_TRUE(program.Start());
         const QString address = WebInterfaceAddress(program);
         ASSERT_FALSE(address.isEmpty()) << program.StandardError().toStdString();
-        curl = std::make_unique<CWebCurl>(address);
+        curl = std::make_unique<CWebSession>(address);
         admin = curl->Login(QStringLiteral("admin pw"));
         guest = curl->Login(QStringLiteral("guest pw"));
         ASSERT_FALSE(admin.isEmpty());
@@ -73,7 +73,7 @@ protected:
     }
 
     COvrixProcess program;
-    std::unique_ptr<CWebCurl> curl;
+    std::unique_ptr<CWebSession> curl;
     QString admin;
     QString guest;
 };
@@ -266,7 +266,7 @@ TEST(WebKadPageRun, BootstrapFromTheFormConnectsAndTheFormGoes)
     ASSERT_TRUE(program.Start());
     const QString address = WebInterfaceAddress(program, prefix + "1");
     ASSERT_FALSE(address.isEmpty()) << program.StandardError().toStdString();
-    const CWebCurl curl(address, launcher);
+    const CWebSession curl(address, launcher);
     const QString admin = curl.Login(QStringLiteral("admin pw"));
     ASSERT_FALSE(admin.isEmpty());
 

@@ -7,10 +7,12 @@
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadNode.h"
 #include "kademlia/node/KadPrefs.h"
+#include "web/mobile/MVServer.h"
 #include "web/server/WebServer.h"
 #include "servers/connection/ServerConnect.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "peers/friends/FriendRegistry.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/speed/LastCommonRouteFinder.h"
@@ -135,6 +137,8 @@ void CAppTimerSteps::SaveWhenDue()
         app.clientcredits->SaveIfDue();
     if (app.knownfiles)
         app.knownfiles->SaveIfDue();
+    if (app.friendlist)
+        app.friendlist->SaveIfDue();
     if (app.serverlist)
         app.serverlist->Process();
 }
@@ -207,4 +211,10 @@ void CAppTimerSteps::UpdateWebSessions()
 {
     if (app.webserver && thePrefs.GetBool(EPref::WebEnabled))
         app.webserver->UpdateSessionCount();
+}
+
+void CAppTimerSteps::ProcessMobileServer()
+{
+    if (app.mvserver)
+        app.mvserver->Process();
 }

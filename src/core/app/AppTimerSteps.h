@@ -36,7 +36,7 @@ public:
     void RefreshStatisticsTree() override {}
     void RecalculateUploadRates() override;
     void TrimStatisticsAverages() override;
-    void ProcessMobileServer() override {}
+    void ProcessMobileServer() override;
     void RefreshPerSecond() override {}
     void SetSpeedSensePingHosts() override;
     bool ShowsRatesPerSecond() const override { return false; }

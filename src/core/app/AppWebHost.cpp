@@ -1,20 +1,27 @@
 #include "core/app/AppWebHost.h"
 
+#include "core/app/AppDownloadList.h"
 #include "core/app/OvrixApp.h"
 #include "core/app/OvrixDlg.h"
 #include "core/crypto/HashCoding.h"
+#include "core/fs/FileNames.h"
 #include "core/log/Log.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
+#include "core/text/Printf.h"
+#include "files/known/KnownFilesStore.h"
+#include "files/partfile/PartFile.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadNode.h"
+#include "platform/SystemPower.h"
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
 #include "servers/search/SearchResults.h"
+#include "web/server/WebServer.h"
+#include "web/server/WebTransfer.h"
 #include "web/server/WebStrings.h"
-
-#include <QProcess>
 
 #include <arpa/inet.h>
 
@@ -29,8 +36,7 @@ void CAppWebHost::OnWebAction(const SWebAction& action)
             WriteLog(LoadResourceString(STRING_WEB_ACCESS_DENIED));
             return;
         }
-        QProcess::startDetached(QStringLiteral("systemctl"),
-                                {action.argument == 2 ? QStringLiteral("reboot") : QStringLiteral("poweroff")});
+        RequestSystemShutdown(action.argument == 2);
         return;
     case EWebAction::StopConnecting:
         if (app.serverconnect)
@@ -125,4 +131,49 @@ void CAppWebHost::OnWebClose()
 {
     if (app.ovrixdlg)
         app.ovrixdlg->OnClose();
+}
+
+void CAppWebHost::OnWebClearCompleted(int category)
+{
+    if (!app.downloadList)
+        return;
+    // Without a window the list shows category 0's view.
+    const int shown = category == -2 ? 0 : category;
+    app.downloadList->RemoveFinished(
+        [shown](CPartFile& file)
+        {
+            if (shown == -1)
+                return true;
+            return shown >= 0 ? file.IsVisibleInCategory(uint32_t(shown)) : IsInTransferCategory(file, shown);
+        });
+}
+
+void CAppWebHost::OnWebClearCompletedFile(const QByteArray& fileHash)
+{
+    if (!app.downloadList || !app.knownfiles || fileHash.size() != 16)
+        return;
+    FileHash hash{};
+    std::copy(fileHash.begin(), fileHash.end(), hash.begin());
+    const CKnownFile* known = app.knownfiles->FindByHash(hash);
+    app.downloadList->RemoveFinished([known](CPartFile& file) { return &file == known; });
+}
+
+void CAppWebHost::OnWebFileRename(CPartFile& file, const QString& name)
+{
+    const QString cleaned = CleanTypedFileName(name);
+    if (cleaned.isEmpty())
+    {
+        WriteLogWarning(FormatPrintf(LoadResourceString(STRING_WEB_RENAME_REFUSED), name, file.GetFileName()));
+        return;
+    }
+    file.SetFileNameAndKeywords(cleaned);
+    file.SavePartMet();
+    file.RefreshListRow(true);
+}
+
+void CAppWebHost::OnWebDownloadQueueUpdate(int category, int priority)
+{
+    // A view filter (a negative number) names no category of downloads.
+    if (app.downloadqueue && category >= 0)
+        app.downloadqueue->SetCategoryPriority(uint32_t(category), uint8_t(priority));
 }

@@ -14,6 +14,10 @@ public:
     void OnWebAction(const SWebAction& action) override;
     void OnWebEd2kLink(const QString& link, uint32_t category) override;
     void OnWebClose() override;
+    void OnWebClearCompleted(int category) override;
+    void OnWebClearCompletedFile(const QByteArray& fileHash) override;
+    void OnWebFileRename(CPartFile& file, const QString& name) override;
+    void OnWebDownloadQueueUpdate(int category, int priority) override;
 
 private:
     CovrixApp& app;

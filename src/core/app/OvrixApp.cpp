@@ -28,8 +28,11 @@
 #include "kademlia/utils/KadLowerCase.h"
 #include "core/app/AppServerOutput.h"
 #include "core/log/LogPanes.h"
+#include "core/app/AppDownloadList.h"
 #include "core/app/AppWebHost.h"
+#include "web/mobile/MVServer.h"
 #include "web/server/WebServer.h"
+#include "peers/friends/FriendRegistry.h"
 #include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
@@ -202,6 +205,7 @@ void CovrixApp::CreateServices()
     throttlerSources = std::make_unique<CAppThrottlerSources>(*this);
     uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(*throttlerSources);
     clientlist = std::make_unique<CClientList>();
+    friendlist = std::make_unique<CFriendRegistry>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     KnownFilesSettings knownSettings;
     knownSettings.rememberDownloadedFiles = thePrefs.GetBool(EPref::RememberDownloadedFiles);
     knownSettings.rememberCancelledFiles = thePrefs.GetBool(EPref::RememberCancelledFiles);
@@ -232,6 +236,8 @@ void CovrixApp::CreateServices()
         });
 
     // The downloads load in the main dialog's start-up, with the listen socket.
+    downloadList = std::make_unique<CAppDownloadList>();
+    DownloadServices().view = downloadList.get();
     downloadqueue = std::make_unique<CDownloadQueue>();
     DownloadServices().downloadQueue = downloadqueue.get();
     // A download's sources from Kademlia: one file lookup at a time, which it names by its search ID.
@@ -267,6 +273,12 @@ void CovrixApp::CreateServices()
     webserver = std::make_unique<CWebServer>();
     webserver->SetHost(webHost.get());
     webserver->LoadListSettings(CPreferenceStore::GetConfigFile());
+    mvserver = std::make_unique<CMVServer>();
+    DownloadServices().addFinishedDownload = [this](const CKnownFile& file)
+    {
+        if (mvserver)
+            mvserver->AddFinishedFile(file);
+    };
 }
 
 uint32_t CovrixApp::GetUploadRate() const

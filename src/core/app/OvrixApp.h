@@ -17,6 +17,7 @@ class CClientList;
 class CClientUDPSocket;
 class CDownloadQueue;
 class CUploadQueue;
+class CAppDownloadList;
 class CIPFilterTable;
 class CInstanceLock;
 class CKnownFilesStore;
@@ -26,6 +27,7 @@ class CServerCatalog;
 class CServerConnect;
 class CSearchResults;
 class CEd2kSearch;
+class CFriendRegistry;
 class CSharedFileIndex;
 class CSleepInhibitor;
 class CovrixDlg;
@@ -34,6 +36,7 @@ class LastCommonRouteFinder;
 class CAppThrottlerSources;
 class CTerminationSignals;
 class CWebServer;
+class CMVServer;
 class CAppServerOutput;
 class CAppWebHost;
 class IMainTimerSteps;
@@ -153,6 +156,7 @@ public:
     std::unique_ptr<CAppThrottlerSources> throttlerSources;
     std::unique_ptr<UploadBandwidthThrottler> uploadBandwidthThrottler;
     std::unique_ptr<CClientList> clientlist;
+    std::unique_ptr<CFriendRegistry> friendlist;
     std::unique_ptr<CKnownFilesStore> knownfiles;
     std::unique_ptr<CServerCatalog> serverlist;
     // What the server connection shows; it outlives the connection.
@@ -166,6 +170,8 @@ public:
     std::unique_ptr<CClientUDPSocket> clientudp;
     std::unique_ptr<CClientCreditsList> clientcredits;
     std::unique_ptr<CDownloadQueue> downloadqueue;
+    // What a download list window would show, until there is one.
+    std::unique_ptr<CAppDownloadList> downloadList;
     std::unique_ptr<CUploadQueue> uploadqueue;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
     std::unique_ptr<CIPFilterTable> ipfilter;
@@ -173,6 +179,8 @@ public:
     // which outlives it.
     std::unique_ptr<CAppWebHost> webHost;
     std::unique_ptr<CWebServer> webserver;
+    // The mobile remote control; started with the web interface when it is enabled.
+    std::unique_ptr<CMVServer> mvserver;
     // The program's Kademlia node; it exists from the start, its engine runs only while Kademlia is connected.
     std::unique_ptr<Kademlia::CKadNode> kademlia;
 

@@ -1,5 +1,6 @@
 #include "core/app/OvrixDlg.h"
 
+#include "core/app/AppDownloadList.h"
 #include "core/log/ExceptionLog.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/text/Localisation.h"
@@ -7,6 +8,7 @@
 #include "core/log/LogPanes.h"
 #include "core/app/OvrixApp.h"
 #include "kademlia/node/KadNode.h"
+#include "web/mobile/MVServer.h"
 #include "web/server/WebServer.h"
 #include "core/app/PerfLog.h"
 #include "core/stats/Statistics.h"
@@ -16,6 +18,7 @@
 #include "files/partfile/DownloadServices.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
+#include "peers/friends/FriendRegistry.h"
 #include "peers/list/ClientList.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
@@ -142,6 +145,8 @@ void CovrixDlg::NetworkStartupStep()
         theApp.webserver->ApplySettings();
         theApp.webserver->StartServer();
     }
+    if (theApp.mvserver)
+        theApp.mvserver->StartServer();
     if (thePrefs.GetBool(EPref::Autoconnect))
         StartConnection();
 }
@@ -226,6 +231,8 @@ void CovrixDlg::DeleteServices()
     // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
     // sense, port-mapping list. Only the ones that exist have a line. The searches the windows started go first,
     // with the windows.
+    DownloadServices().addFinishedDownload = nullptr;
+    theApp.mvserver.reset();
     theApp.ed2kSearch.reset();
     theApp.listensocket.reset();
     theApp.clientudp.reset();
@@ -244,9 +251,12 @@ void CovrixDlg::DeleteServices()
     DownloadServices().startKadSearch = nullptr;
     DownloadServices().stopKadSearch = nullptr;
     theApp.downloadqueue.reset();
+    DownloadServices().view = nullptr;
+    theApp.downloadList.reset();
     theApp.uploadqueue.reset();
     theApp.mainTimer.reset();
     theApp.clientlist.reset();
+    theApp.friendlist.reset();
     theApp.ipfilter.reset();
     theApp.webserver.reset();
     theApp.uploadBandwidthThrottler.reset();

@@ -88,6 +88,18 @@ QString StripInvalidFilenameChars(const QString& name, bool keepBlanks)
     return result;
 }
 
+QString CleanTypedFileName(const QString& name)
+{
+    // A separator would name another folder, not strip into another name.
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return {};
+    const QString cleaned = StripInvalidFilenameChars(name, true);
+    const QString trimmed = cleaned.trimmed();
+    if (trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String(".."))
+        return {};
+    return cleaned;
+}
+
 QString CleanupFileName(const QString& name, bool keepExtension, const QString& cleanupWords)
 {
     QString text = DecodeUrlEscapes(name).toLower();

@@ -29,6 +29,7 @@
 #include "platform/Clock.h"
 #include "servers/search/SearchFile.h"
 #include "services/FrameGrabThread.h"
+#include "web/mobile/MVServer.h"
 #include "platform/UniqueFd.h"
 
 #include <QCoreApplication>
@@ -346,8 +347,15 @@ bool CKnownFile::StartFrameGrab(uint8_t frameCount, double startSeconds, bool re
 
 void CKnownFile::OnImageGrabbed(const std::vector<QImage>& frames, IUploadClient* requester)
 {
+    // Without a requesting peer the mobile remote control asked.
+    if (!requester)
+    {
+        if (theApp.mvserver)
+            theApp.mvserver->PreviewFinished(frames);
+        return;
+    }
     // The peer may have gone while the frames were grabbed.
-    if (requester && theApp.clientlist && theApp.clientlist->IsValidClient(requester))
+    if (theApp.clientlist && theApp.clientlist->IsValidClient(requester))
         requester->SendPreviewAnswer(*this, frames);
     else
         WriteDebugLog("Couldn't find Sender of FrameGrabbing Request");

@@ -180,7 +180,8 @@ public:
     bool IsOfferedToServer() const { return offeredToServer; }
     void SetOfferedToServer(bool offered);
     bool IsMovie() const;
-    // Frames of a video for the peer's preview; false for a file that is no video.
+    // Frames of a video for the peer's preview, or without a requester for the mobile remote control; false for a
+    // file that is no video.
     virtual bool StartFrameGrab(uint8_t frameCount, double startSeconds, bool reduceColors, uint16_t maxWidth,
                                 IUploadClient* requester);
     virtual void OnImageGrabbed(const std::vector<QImage>& frames, IUploadClient* requester);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CDownloadQueue;
 class CKnownFile;
@@ -39,6 +40,8 @@ public:
     virtual void UpdateCategoryTabs() {}
     // A pop-up of the given kind (3: download finished) for a file path.
     virtual void ShowNotifier(int /*kind*/, const QString& /*text*/, const QString& /*path*/) {}
+    // Appends every download the list shows, finished ones not yet cleared included.
+    virtual void GetAllFiles(std::vector<CPartFile*>& /*files*/) {}
 };
 
 // What a download asks of the objects around it: the download queue that owns it, the shared-file index, the

@@ -204,6 +204,8 @@ public:
     void DeleteDownload();
     void CheckAutoStop();
     void SetDownloadPriority(uint8_t priority, bool resort = true);
+    // The automatic flag with the priority it starts from; part.met is saved when only the flag changed too.
+    void SetDownloadPriority(bool automatic, uint8_t priority, bool resort);
     bool CanPause() const;
     bool CanStop() const;
     bool CanResume() const;

@@ -208,6 +208,16 @@ void CPartFile::SetDownloadPriority(uint8_t priority, bool resort)
     SavePartMet();
 }
 
+void CPartFile::SetDownloadPriority(bool automatic, uint8_t priority, bool resort)
+{
+    const bool flagChanged = autoDownPriority != automatic;
+    const uint8_t before = downPriority;
+    autoDownPriority = automatic;
+    SetDownloadPriority(priority, resort);
+    if (flagChanged && downPriority == before)
+        SavePartMet();
+}
+
 bool CPartFile::CanPause() const
 {
     const PartFileStatus reported = GetStatus();

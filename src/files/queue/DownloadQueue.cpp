@@ -319,6 +319,22 @@ bool CDownloadQueue::ContainsFile(const CKnownFile* file) const
     return std::any_of(filelist.begin(), filelist.end(), [&](const auto& held) { return held.get() == file; });
 }
 
+size_t CDownloadQueue::GetReadyCount() const
+{
+    return size_t(std::count_if(filelist.begin(), filelist.end(),
+                                [](const auto& file)
+                                {
+                                    const PartFileStatus status = file->GetStatus();
+                                    return status == StatusReady || status == StatusEmpty;
+                                }));
+}
+
+size_t CDownloadQueue::GetPausedCount() const
+{
+    return size_t(std::count_if(filelist.begin(), filelist.end(),
+                                [](const auto& file) { return file->GetStatus() == StatusPaused; }));
+}
+
 CPartFile* CDownloadQueue::GetFileByKadSearchID(uint32_t id) const
 {
     if (id == 0)

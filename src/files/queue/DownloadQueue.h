@@ -107,6 +107,9 @@ public:
     bool ContainsFile(const CKnownFile* file) const;
     CPartFile* GetFileByKadSearchID(uint32_t id) const;
     size_t GetFileCount() const { return filelist.size(); }
+    // Downloads whose status is ready or empty, and paused ones.
+    size_t GetReadyCount() const;
+    size_t GetPausedCount() const;
 
     // Categories and grouped commands.
     void SetAutoCategory(CPartFile& file);

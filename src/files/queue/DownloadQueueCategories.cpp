@@ -87,15 +87,9 @@ void CDownloadQueue::SetCategoryPriority(uint32_t category, uint8_t priority)
         if (category != 0 && file->GetCategory() != category)
             continue;
         if (priority == AUTO_PRIORITY)
-        {
-            file->SetAutoDownPriority(true);
-            file->SetDownloadPriority(PR_HIGH, false);
-        }
+            file->SetDownloadPriority(true, PR_HIGH, false);
         else
-        {
-            file->SetAutoDownPriority(false);
-            file->SetDownloadPriority(priority, false);
-        }
+            file->SetDownloadPriority(false, priority, false);
     }
     SortByPriority();
     CheckDiskspaceTimed();

@@ -4,6 +4,7 @@
 #include "core/io/Packet.h"
 #include "core/log/Log.h"
 #include "kademlia/net/KadOpcodes.h"
+#include "kademlia/node/KadClientSearcher.h"
 #include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadNodeContext.h"
 #include "kademlia/node/KadPrefs.h"
@@ -25,7 +26,7 @@ constexpr uint32_t PREBUILT_BUFFER = 1024;
 // How the dispatch checks an opcode before its handler reads a field.
 enum class ESizeRule : uint8_t
 {
-    Any,     // the handler relies on its reads
+    Any, // the handler relies on its reads
     Exactly,
     AtLeast,
 };
@@ -52,7 +53,9 @@ constexpr uint8_t NONE = 0xFF;
 } // namespace
 
 #define KAD_RULE(opcode, rule, size, t0, t1, t2, first, keep, handler)                                                 \
-    {opcode, #opcode, ESizeRule::rule, size, {t0, t1, t2}, first, keep, handler}
+    {                                                                                                                  \
+        opcode, #opcode, ESizeRule::rule, size, {t0, t1, t2}, first, keep, handler                                     \
+    }
 
 const CKademliaUDPListener::SOpcodeRule* CKademliaUDPListener::FindRule(uint8_t opcode)
 {
@@ -77,8 +80,7 @@ const CKademliaUDPListener::SOpcodeRule* CKademliaUDPListener::FindRule(uint8_t 
                  &L::Process_KADEMLIA2_HELLO_RES_ACK),
         KAD_RULE(KADEMLIA_RES, AtLeast, 17, KADEMLIA_REQ, NONE, NONE, false, false, &L::Process_KADEMLIA_RES),
         KAD_RULE(KADEMLIA2_RES, Any, 0, KADEMLIA2_REQ, NONE, NONE, false, false, &L::Process_KADEMLIA2_RES),
-        KAD_RULE(KADEMLIA_SEARCH_REQ, AtLeast, 17, NONE, NONE, NONE, false, false,
-                 &L::Process_KADEMLIA_SEARCH_REQ),
+        KAD_RULE(KADEMLIA_SEARCH_REQ, AtLeast, 17, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA_SEARCH_REQ),
         KAD_RULE(KADEMLIA_SEARCH_NOTES_REQ, AtLeast, 32, NONE, NONE, NONE, false, false,
                  &L::Process_KADEMLIA_SEARCH_NOTES_REQ),
         KAD_RULE(KADEMLIA2_SEARCH_KEY_REQ, Any, 0, NONE, NONE, NONE, false, false,
@@ -87,12 +89,11 @@ const CKademliaUDPListener::SOpcodeRule* CKademliaUDPListener::FindRule(uint8_t 
                  &L::Process_KADEMLIA2_SEARCH_SOURCE_REQ),
         KAD_RULE(KADEMLIA2_SEARCH_NOTES_REQ, Any, 0, NONE, NONE, NONE, false, false,
                  &L::Process_KADEMLIA2_SEARCH_NOTES_REQ),
-        KAD_RULE(KADEMLIA_SEARCH_RES, AtLeast, 37, NONE, NONE, NONE, false, false,
-                 &L::Process_KADEMLIA_SEARCH_RES),
-        KAD_RULE(KADEMLIA_SEARCH_NOTES_RES, AtLeast, 37, KADEMLIA_SEARCH_NOTES_REQ, NONE, NONE, false, true, &L::Process_KADEMLIA_SEARCH_NOTES_RES),
+        KAD_RULE(KADEMLIA_SEARCH_RES, AtLeast, 37, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA_SEARCH_RES),
+        KAD_RULE(KADEMLIA_SEARCH_NOTES_RES, AtLeast, 37, KADEMLIA_SEARCH_NOTES_REQ, NONE, NONE, false, true,
+                 &L::Process_KADEMLIA_SEARCH_NOTES_RES),
         KAD_RULE(KADEMLIA2_SEARCH_RES, Any, 0, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA2_SEARCH_RES),
-        KAD_RULE(KADEMLIA_PUBLISH_REQ, AtLeast, 37, NONE, NONE, NONE, false, false,
-                 &L::Process_KADEMLIA_PUBLISH_REQ),
+        KAD_RULE(KADEMLIA_PUBLISH_REQ, AtLeast, 37, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA_PUBLISH_REQ),
         KAD_RULE(KADEMLIA_PUBLISH_NOTES_REQ, AtLeast, 37, NONE, NONE, NONE, false, false,
                  &L::Process_KADEMLIA_PUBLISH_NOTES_REQ),
         KAD_RULE(KADEMLIA2_PUBLISH_KEY_REQ, Any, 0, NONE, NONE, NONE, false, false,
@@ -101,7 +102,8 @@ const CKademliaUDPListener::SOpcodeRule* CKademliaUDPListener::FindRule(uint8_t 
                  &L::Process_KADEMLIA2_PUBLISH_SOURCE_REQ),
         KAD_RULE(KADEMLIA2_PUBLISH_NOTES_REQ, Any, 0, NONE, NONE, NONE, false, false,
                  &L::Process_KADEMLIA2_PUBLISH_NOTES_REQ),
-        KAD_RULE(KADEMLIA_PUBLISH_RES, AtLeast, 16, KADEMLIA_PUBLISH_REQ, NONE, NONE, false, false, &L::Process_KADEMLIA_PUBLISH_RES),
+        KAD_RULE(KADEMLIA_PUBLISH_RES, AtLeast, 16, KADEMLIA_PUBLISH_REQ, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_PUBLISH_RES),
         KAD_RULE(KADEMLIA_PUBLISH_NOTES_RES, AtLeast, 16, KADEMLIA_PUBLISH_NOTES_REQ, NONE, NONE, false, false,
                  &L::Process_KADEMLIA_PUBLISH_NOTES_RES),
         KAD_RULE(KADEMLIA2_PUBLISH_RES, Any, 0, KADEMLIA2_PUBLISH_KEY_REQ, KADEMLIA2_PUBLISH_SOURCE_REQ,
@@ -110,8 +112,7 @@ const CKademliaUDPListener::SOpcodeRule* CKademliaUDPListener::FindRule(uint8_t 
                  &L::Process_KADEMLIA_FIREWALLED_REQ),
         KAD_RULE(KADEMLIA_FINDBUDDY_REQ, AtLeast, 34, NONE, NONE, NONE, false, false,
                  &L::Process_KADEMLIA_FINDBUDDY_REQ),
-        KAD_RULE(KADEMLIA_CALLBACK_REQ, AtLeast, 34, NONE, NONE, NONE, false, false,
-                 &L::Process_KADEMLIA_CALLBACK_REQ),
+        KAD_RULE(KADEMLIA_CALLBACK_REQ, AtLeast, 34, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA_CALLBACK_REQ),
         KAD_RULE(KADEMLIA_FIREWALLED2_REQ, AtLeast, 19, NONE, NONE, NONE, false, false,
                  &L::Process_KADEMLIA_FIREWALLED2_REQ),
         KAD_RULE(KADEMLIA_FIREWALLED_RES, Exactly, 4, NONE, NONE, NONE, false, false,
@@ -143,7 +144,14 @@ CKademliaUDPListener::CKademliaUDPListener(CKadEngine& kadEngine, const IKadNode
 {
 }
 
-CKademliaUDPListener::~CKademliaUDPListener() = default;
+CKademliaUDPListener::~CKademliaUDPListener()
+{
+    // Nobody will answer the friends still waiting for a node's ID.
+    const std::list<SFetchNodeID> pending = std::move(nodeIDRequests);
+    nodeIDRequests.clear();
+    for (const SFetchNodeID& request : pending)
+        request.requester->KadSearchNodeIDByIPResult(CKadClientSearcher::TIMED_OUT, nullptr);
+}
 
 CKadPrefs& CKademliaUDPListener::Prefs() const
 {
@@ -170,9 +178,9 @@ void CKademliaUDPListener::ProcessPacket(const uint8_t* data, uint32_t length, u
     const QString handlerName = QStringLiteral("Kademlia::CKademliaUDPListener::Process_") + QLatin1String(rule->name);
     const auto checkSize = [&]
     {
-        const bool fits = rule->sizeRule == ESizeRule::Any ||
-                          (rule->sizeRule == ESizeRule::Exactly ? packet.length == rule->size
-                                                                : packet.length >= rule->size);
+        const bool fits =
+            rule->sizeRule == ESizeRule::Any ||
+            (rule->sizeRule == ESizeRule::Exactly ? packet.length == rule->size : packet.length >= rule->size);
         if (!fits)
             throw QStringLiteral("***NOTE: Received wrong size (%1) packet in %2").arg(packet.length).arg(handlerName);
     };
@@ -264,8 +272,8 @@ void CKademliaUDPListener::SendOwnDetails(uint8_t opcode, uint32_t ip, uint16_t 
     SendPrebuiltPacket(buffer, out.GetUsed(), ip, port, targetKey, targetID);
 }
 
-void CKademliaUDPListener::SendPayload(const uint8_t* data, uint32_t length, uint8_t opcode, uint32_t ip,
-                                       uint16_t port, KadUDPKeyPair targetKey, const CKadUInt128* targetID)
+void CKademliaUDPListener::SendPayload(const uint8_t* data, uint32_t length, uint8_t opcode, uint32_t ip, uint16_t port,
+                                       KadUDPKeyPair targetKey, const CKadUInt128* targetID)
 {
     auto packet = std::make_unique<Packet>(opcode, length, PROT_KAD);
     if (length > 0)

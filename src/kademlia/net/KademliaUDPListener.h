@@ -6,6 +6,7 @@
 #include "kademlia/utils/KadUInt128.h"
 
 #include <cstdint>
+#include <list>
 #include <memory>
 
 class Packet;
@@ -14,6 +15,7 @@ namespace Kademlia
 {
 class CContact;
 class CDataIO;
+class CKadClientSearcher;
 class CKadEngine;
 class CKadPrefs;
 class IKadNodeContext;
@@ -72,10 +74,26 @@ public:
     void SendSourcePublish(const CContact& contact, const CKadUInt128& fileID, const CKadUInt128& sourceID,
                            const TagList& tags);
 
+    // Asks the node at ip:udpPort (host order) for its ID with a hello; the answer from ip with that TCP port, or a
+    // timeout after 60 s, reaches the requester.
+    bool FindNodeIDByIP(CKadClientSearcher& requester, uint32_t ip, uint16_t tcpPort, uint16_t udpPort);
+    // Forgets the requester's pending requests without a call (none: no requester's) and reports a timeout for
+    // those that expired.
+    void ExpireNodeIDRequests(const CKadClientSearcher* requester);
+
     // The opcode's name, or none for an opcode outside the protocol.
     static const char* GetOpcodeName(uint8_t opcode);
 
 private:
+    static constexpr uint32_t NODE_ID_REQUEST_MS = 60000;
+    struct SFetchNodeID
+    {
+        uint32_t ip = 0;
+        uint16_t tcpPort = 0;
+        uint32_t expires = 0;
+        CKadClientSearcher* requester = nullptr;
+    };
+
     using Handler = void (CKademliaUDPListener::*)(const SKadPacketIn& packet);
     struct SOpcodeRule;
     static const SOpcodeRule* FindRule(uint8_t opcode);
@@ -146,5 +164,7 @@ private:
 
     CKadEngine& engine;
     const IKadNodeContext& context;
+
+    std::list<SFetchNodeID> nodeIDRequests;
 };
 } // namespace Kademlia

@@ -1,6 +1,8 @@
 #include "core/log/Log.h"
 #include "kademlia/net/KadOpcodes.h"
 #include "kademlia/net/KademliaUDPListener.h"
+#include "kademlia/node/KadClientSearcher.h"
+#include "kademlia/node/KadClock.h"
 #include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadNodeContext.h"
 #include "kademlia/node/KadPrefs.h"
@@ -11,6 +13,7 @@
 #include "kademlia/utils/KadAddress.h"
 #include "kademlia/utils/KadTagNames.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace Kademlia
@@ -51,6 +54,19 @@ bool CKademliaUDPListener::AddHelloContact2(const SKadPacketIn& packet, uint16_t
                 *asksForAck = (tag->GetInt() & 0x04) != 0;
         }
     }
+    // A friend waits for the ID of the node at this address.
+    const auto waiting = std::find_if(nodeIDRequests.begin(), nodeIDRequests.end(),
+                                      [&](const SFetchNodeID& request)
+                                      { return request.ip == packet.ip && request.tcpPort == tcpPort; });
+    if (waiting != nodeIDRequests.end())
+    {
+        CKadClientSearcher* requester = waiting->requester;
+        nodeIDRequests.erase(waiting);
+        WriteDebugLog("Result Addcontact: %s", contactID.ToHexString());
+        uint8_t idBytes[16];
+        contactID.ToByteArray(idBytes);
+        requester->KadSearchNodeIDByIPResult(CKadClientSearcher::FOUND, idBytes);
+    }
     if (fromHelloRequest && version >= VERSION_OPTIONS)
     {
         Prefs().StatsIncUDPFirewalledNodes(udpFirewalled);
@@ -74,8 +90,8 @@ bool CKademliaUDPListener::AddHelloContact(CKadUInt128* contactID, const SKadPac
     in.ReadUInt16();
     const uint16_t tcpPort = in.ReadUInt16();
     in.ReadUInt8();
-    return engine.GetRoutingZone()->AddUnfiltered(id, packet.ip, packet.port, tcpPort, 0, packet.senderKey,
-                                                  ipVerified, true, true);
+    return engine.GetRoutingZone()->AddUnfiltered(id, packet.ip, packet.port, tcpPort, 0, packet.senderKey, ipVerified,
+                                                  true, true);
 }
 
 void CKademliaUDPListener::SendBootstrapContacts(const SKadPacketIn& packet, bool kad2)
@@ -112,8 +128,7 @@ void CKademliaUDPListener::SendBootstrapContacts(const SKadPacketIn& packet, boo
     out.WriteUInt16(Prefs().GetInternKadPort());
     out.WriteUInt16(context.GetClientTCPPort());
     out.WriteUInt8(0);
-    SendPayload(buffer.data(), out.GetUsed(), KADEMLIA_BOOTSTRAP_RES, packet.ip, packet.port, KadUDPKeyPair{},
-                nullptr);
+    SendPayload(buffer.data(), out.GetUsed(), KADEMLIA_BOOTSTRAP_RES, packet.ip, packet.port, KadUDPKeyPair{}, nullptr);
 }
 
 void CKademliaUDPListener::AddBootstrapContacts(CDataIO& records, uint16_t count, bool kad2, bool verified)
@@ -303,4 +318,34 @@ void CKademliaUDPListener::Process_KADEMLIA2_FIREWALLUDP(const SKadPacketIn& pac
     }
     engine.GetUDPFirewallTester().ProcessCheckResult(open, !open, packet.ip, open ? port : 0);
 }
+bool CKademliaUDPListener::FindNodeIDByIP(CKadClientSearcher& requester, uint32_t ip, uint16_t tcpPort,
+                                          uint16_t udpPort)
+{
+    WriteDebugLog("FindNodeIDByIP: Requesting NodeID from %s by sending KADEMLIA2_HELLO_REQ", KadIPToString(ip));
+    SendOwnDetails(KADEMLIA2_HELLO_REQ, ip, udpPort, 1, KadUDPKeyPair{}, nullptr, false);
+    nodeIDRequests.push_back({ip, tcpPort, context.GetClock().GetTickCount() + NODE_ID_REQUEST_MS, &requester});
+    return true;
+}
+
+void CKademliaUDPListener::ExpireNodeIDRequests(const CKadClientSearcher* requester)
+{
+    const uint32_t now = context.GetClock().GetTickCount();
+    std::vector<CKadClientSearcher*> timedOut;
+    for (auto request = nodeIDRequests.begin(); request != nodeIDRequests.end();)
+    {
+        const bool expired = int32_t(now - request->expires) >= 0;
+        if ((requester && request->requester == requester) || expired)
+        {
+            if (expired && request->requester != requester)
+                timedOut.push_back(request->requester);
+            request = nodeIDRequests.erase(request);
+        }
+        else
+            ++request;
+    }
+    // Told only once the list is consistent: a requester may ask again from its callback.
+    for (CKadClientSearcher* waiting : timedOut)
+        waiting->KadSearchNodeIDByIPResult(CKadClientSearcher::TIMED_OUT, nullptr);
+}
+
 } // namespace Kademlia

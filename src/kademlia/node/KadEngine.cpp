@@ -212,6 +212,7 @@ void CKadEngine::Process()
         udpListener->SendBootstrapRequest(contact->GetIPAddress(), contact->GetUDPPort(), contact->GetVersion() > 1,
                                           contact->GetVersion(), &id);
     }
+    udpListener->ExpireNodeIDRequests(nullptr);
     routingZone->GetTable().FreeReleasedContacts();
 }
 
@@ -315,10 +316,27 @@ bool CKadEngine::FindIPByNodeID(CKadClientSearcher& requester, const uint8_t* no
     return true;
 }
 
+bool CKadEngine::FindNodeIDByIP(CKadClientSearcher& requester, uint32_t ip, uint16_t tcpPort, uint16_t udpPort)
+{
+    if (!running)
+        return false;
+    const uint32_t hostIP = qFromBigEndian(ip);
+    if (const CContact* contact = routingZone->GetContact(hostIP, tcpPort, true))
+    {
+        uint8_t id[16];
+        contact->GetClientID().ToByteArray(id);
+        requester.KadSearchNodeIDByIPResult(CKadClientSearcher::FOUND, id);
+        return true;
+    }
+    return udpListener->FindNodeIDByIP(requester, hostIP, tcpPort, udpPort);
+}
+
 void CKadEngine::CancelClientSearch(CKadClientSearcher& requester)
 {
-    if (running)
-        searchManager.CancelNodeSpecial(&requester);
+    if (!running)
+        return;
+    udpListener->ExpireNodeIDRequests(&requester);
+    searchManager.CancelNodeSpecial(&requester);
 }
 
 bool CKadEngine::IsConnected() const

@@ -88,6 +88,9 @@ public:
     // The address of the node with this ID (16 bytes, big-endian), from the table when it was seen lately, else
     // by a lookup; false while stopped.
     bool FindIPByNodeID(CKadClientSearcher& requester, const uint8_t* nodeID);
+    // The ID of the node at this address (network order) and TCP port, from the table or by asking the node's UDP
+    // port with a hello; false while stopped.
+    bool FindNodeIDByIP(CKadClientSearcher& requester, uint32_t ip, uint16_t tcpPort, uint16_t udpPort);
     // The requester waits no longer.
     void CancelClientSearch(CKadClientSearcher& requester);
     // Asks the node at this address (host order) for contacts, at most once in 10 seconds while not connected.

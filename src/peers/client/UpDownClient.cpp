@@ -12,6 +12,8 @@
 #include "files/queue/DownloadQueue.h"
 #include "kademlia/node/KadNode.h"
 #include "peers/credits/ClientCredits.h"
+#include "peers/friends/Friend.h"
+#include "peers/friends/FriendRegistry.h"
 #include "peers/list/ClientList.h"
 #include "peers/upload/UploadQueue.h"
 #include "peers/sockets/ClientReqSocket.h"
@@ -75,6 +77,7 @@ void CUpDownClient::Init(CClientReqSocket* sender)
 
 CUpDownClient::~CUpDownClient()
 {
+    LeaveFriendAndChat();
     ClearDownloadBlockRequests();
     // A source deleted while transferring must not stay among its download's transferring sources.
     if (reqFile)
@@ -495,6 +498,8 @@ bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
                                                             userName ? *userName : QString()));
         sharedFilesRequested = 0;
     }
+    if (CFriend* linked = GetFriend(); linked && theApp.friendlist)
+        theApp.friendlist->RefreshFriendRow(*linked);
 
     bool deleteIt = uploadState != US_ONQUEUE;
     switch (downloadState)
@@ -512,7 +517,10 @@ bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
         deleteIt = true;
     // An open chat keeps the peer so that the conversation can go on.
     if (chatState != 0)
+    {
         deleteIt = false;
+        ReportChatConnection(false);
+    }
 
     if (!fromSocket && socket)
         DetachSocket();

@@ -23,6 +23,7 @@
 class CAICHHash;
 class CClientCredits;
 class CClientReqSocket;
+class CFriend;
 class CListenSocket;
 class CFileDataIO;
 class CKnownFile;
@@ -483,20 +484,39 @@ public:
     // The check connection for our UDP firewall test stands: ask the peer to send the test datagram.
     void SendFirewallCheckUDPRequest();
 
-    // ---- Chat, captchas and browsing: their sides fill these in.
+    // ---- Chat and captchas (UpDownClientChat.cpp)
 
-    void ProcessCaptchaRequest(CSafeMemFile& /*data*/) {}
-    void ProcessCaptchaReqRes(uint8_t /*result*/) {}
+    // A message of the peer passes the sender filter, the word filter, the captcha and the spam check before the
+    // chat sessions show it; length is the byte count, already cut to the limit.
+    void ProcessChatMessage(CSafeMemFile& data, uint16_t length);
+    void SendChatMessage(const QString& message);
+    // A captcha the peer wants solved before it shows our message, and its verdict on our answer.
+    void ProcessCaptchaRequest(CSafeMemFile& data);
+    void ProcessCaptchaReqRes(uint8_t result);
+    uint8_t GetMessagesReceived() const { return messagesReceived; }
+    uint8_t GetMessagesSent() const { return messagesSent; }
+    // Both stop at 255.
+    void AddMessageReceived();
+    void AddMessageSent();
+    EChatCaptchaState GetChatCaptchaState() const { return static_cast<EChatCaptchaState>(chatCaptchaState); }
+    void SetChatCaptchaState(EChatCaptchaState state) { chatCaptchaState = state; }
+    uint8_t GetCaptchasSent() const { return captchasSent; }
+    const QString& GetCaptchaChallenge() const { return captchaChallenge; }
 
-    void ProcessChatMessage(CSafeMemFile& /*data*/, uint16_t /*length*/) {}
+    // ---- Friends
+
+    // The friend this peer is linked to, while the friend registry still holds it.
+    CFriend* GetFriend() const;
+    // Only the friend's own linking sets these.
+    void SetFriendLink(CFriend* link) { friendLink = link; }
+    void SetFriendSlot(bool on) { friendSlot = on; }
 
     // ---- Browsing shared files
 
     // Asks the peer for its shared folders (or, without folder support, all its files) once connected.
     void RequestSharedFileList();
     int32_t GetSharedFilesRequested() const { return sharedFilesRequested; }
-    // Friends are not kept yet, so no peer is one.
-    bool IsFriend() const { return false; }
+    bool IsFriend() const { return GetFriend() != nullptr; }
     // Answers to the peer's requests, each decided by the "SeeShare" setting.
     void SendSharedFilesList();
     void SendSharedDirectoriesIfAllowed();
@@ -532,6 +552,12 @@ protected:
     void StepTagOrder(uint8_t tagId);
     // At the end of a hello: the tags came in our order, so the peer is one of ours.
     void DetectCommunity();
+    // The friend link of a hello: the friend of this user hash, or else of this address and port.
+    void LinkFriendOfHello();
+    // An open chat hears how the connection went: through the friend trying to connect, else the chat sessions.
+    void ReportChatConnection(bool established);
+    // The destructor's part: a connecting friend is told, the link and an open chat session go.
+    void LeaveFriendAndChat();
 
     bool modTagReceived = false;
     bool communityMember = false;
@@ -602,6 +628,9 @@ protected:
     uint8_t sourceFrom = 0;
     uint8_t chatCaptchaState = CAPTCHA_NONE;
     uint8_t connectingState = CONN_NONE;
+    QString captchaChallenge;
+    QString withheldMessage;
+    CFriend* friendLink = nullptr;
 
     std::deque<std::unique_ptr<Packet>> waitingPackets;
 

@@ -278,6 +278,9 @@ void CUpDownClient::ConnectionEstablished()
         break;
     }
 
+    if (chatState == 1 || chatState == 2)
+        ReportChatConnection(true);
+
     switch (downloadState)
     {
     case DS_CONNECTING:

@@ -358,6 +358,7 @@ bool CUpDownClient::ProcessHelloTypePacket(CSafeMemFile& data)
         userIDHybrid = qFromBigEndian(userIP);
 
     TakeCreditsOfHash();
+    LinkFriendOfHello();
     CheckUserName();
 
     infoPacketsReceived |= 0x01;

@@ -9,6 +9,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "peers/friends/Friend.h"
 #include "peers/list/ClientList.h"
 #include "servers/connection/ServerConnect.h"
 
@@ -206,7 +207,11 @@ void CUpDownClient::ProcessSignaturePacket(const uint8_t* data, uint32_t size)
         return;
     }
 
-    if (!list->VerifyIdent(credits, data + 1, length, userIP, ipKind) && logIt)
-        WriteDebugLog("'%s' has failed the secure identification, V2 State: %i", name, int(ipKind));
+    const bool verified = list->VerifyIdent(credits, data + 1, length, userIP, ipKind);
     lastSignatureIP = userIP;
+    CFriend* linked = GetFriend();
+    if (linked && linked->IsTryingToConnect())
+        linked->OnConnectionEvent(verified ? FriendIdentVerified : FriendIdentFailed);
+    if (!verified && logIt)
+        WriteDebugLog("'%s' has failed the secure identification, V2 State: %i", name, int(ipKind));
 }

@@ -5,6 +5,7 @@
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"
 #include "core/log/Log.h"
+#include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
@@ -203,7 +204,9 @@ uint32_t CUpDownClient::GetScore(bool reachableOnly, bool asUploadingPeer, bool 
     const CKnownFile* file = theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(uploadFileID.data()) : nullptr;
     if (!userName || !credits || !file || credits->GetIdentStateForIP(userIP) == IDENT_FROM_OTHER_IP)
         return 0;
-    // Friends are not built: no peer holds a friend link.
+    // A friend given a slot goes first, once its identity is not in doubt and it can be reached.
+    if (GetFriend() && HasValidFriendSlot() && !IsLowID(userIDHybrid))
+        return TOP_SCORE;
     if (IsBanned() || badName)
         return 0;
     if (reachableOnly && HasLowID() && !IsSocketConnected())

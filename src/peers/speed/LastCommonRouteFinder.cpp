@@ -188,7 +188,6 @@ bool LastCommonRouteFinder::Sleep(uint64_t milliseconds)
 
 void LastCommonRouteFinder::Run()
 {
-    pinger = proberFactory ? proberFactory() : std::make_unique<Pinger>();
     while (running)
     {
         prefsEvent.Wait();
@@ -216,6 +215,9 @@ LastCommonRouteFinder::ECycle LastCommonRouteFinder::RunCycle()
     const uint32_t maxUpload = CopyPrefs().maxUpload;
     const uint32_t startLimit = maxUpload == NO_LIMIT ? UNKNOWN_START_LIMIT : maxUpload;
 
+    // Made at the first cycle only: until the feature is switched on no socket takes in the host's ICMP traffic.
+    if (!pinger)
+        pinger = proberFactory ? proberFactory() : std::make_unique<Pinger>();
     SRoute route;
     // Without a socket for either method no probe can ever answer: say so at once instead of after many tries.
     const bool found = pinger && pinger->CanProbe() && FindRoute(route);

@@ -176,8 +176,7 @@ void CUploadQueue::Process()
     const uint64_t sent = theApp.uploadBandwidthThrottler ? theApp.uploadBandwidthThrottler->TakeSentBytes() : 0;
     sentSamples.push_back(sent);
     sampleSum += sent;
-    // Friends are not built: nothing goes to a friend slot.
-    friendSnapshots.push_back(0);
+    friendSnapshots.push_back(theStats.GetSessionSentBytesToFriend());
     sampleTicks.push_back(now);
     while (sampleTicks.size() > 3 && now - sampleTicks.front() >= SAMPLE_WINDOW_MS + 1)
     {

@@ -58,6 +58,8 @@ public:
     // Once a second.
     void RecalculateRates();
 
+    const std::list<CUpDownClient*>& GetWaitingList() const { return waitingList; }
+    const std::list<CUpDownClient*>& GetUploadingList() const { return uploadingList; }
     uint32_t GetWaitingUserCount() const { return uint32_t(waitingList.size()); }
     uint32_t GetUploadQueueLength() const { return uint32_t(uploadingList.size()); }
     bool IsOnUploadQueue(const CUpDownClient* client) const;

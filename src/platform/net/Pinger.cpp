@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include <linux/errqueue.h>
+#include <linux/icmp.h>
 #include <netinet/in.h>
-#include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -201,6 +201,11 @@ Pinger::Pinger()
     {
         icmpSocket.Reset(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
         echoId = uint16_t(getpid() ^ uintptr_t(this));
+        // A raw socket gets a copy of every ICMP message the host receives: keep only the kinds that can answer.
+        icmp_filter filter{~uint32_t(1u << ICMP_TYPE_ECHO_REPLY | 1u << ICMP_TYPE_UNREACHABLE |
+                                     1u << ICMP_TYPE_TIME_EXCEEDED)};
+        if (icmpSocket.IsValid())
+            setsockopt(icmpSocket.Get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
     }
     if (!icmpSocket.IsValid())
         WriteDebugLog("Pinger: no ICMP socket: %s", GetSystemErrorText(errno));
@@ -319,8 +324,16 @@ ProbeResult Pinger::ProbeIcmp(uint32_t address, uint32_t ttl, bool doLog)
         {
             // Errors of a ping socket quote our request's ICMP header; its sequence says which probe it was.
             SQueuedError error;
-            if (ReadQueuedError(fd, error) && error.icmp && error.payloadSize >= ICMP_HEADER &&
-                error.payload[0] == ICMP_TYPE_ECHO && ReadBE16(error.payload.data() + 6) == sequence &&
+            if (!ReadQueuedError(fd, error))
+            {
+                // An error without a queued message (a local one): read it, so that poll does not report it again.
+                int pending = 0;
+                socklen_t length = sizeof pending;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length);
+                continue;
+            }
+            if (error.icmp && error.payloadSize >= ICMP_HEADER && error.payload[0] == ICMP_TYPE_ECHO &&
+                ReadBE16(error.payload.data() + 6) == sequence &&
                 (error.type == ICMP_TYPE_TIME_EXCEEDED || error.type == ICMP_TYPE_UNREACHABLE))
                 answer = SIcmpAnswer{error.type == ICMP_TYPE_TIME_EXCEEDED ? IP_TTL_EXPIRED_TRANSIT
                                                                            : UnreachableStatus(error.code),

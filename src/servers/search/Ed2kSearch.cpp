@@ -7,6 +7,8 @@
 #include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
 #include "files/queue/DownloadQueue.h"
+#include "kademlia/node/KadNode.h"
+#include "kademlia/search/SearchManager.h"
 #include "platform/Clock.h"
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
@@ -22,7 +24,12 @@
 namespace
 {
 constexpr uint32_t IDS_ERR_NOTCONNECTED = 279;
+constexpr uint32_t IDS_KAD_SEARCH_KEYWORD_INVALID = 845;
 constexpr uint32_t IDS_ERR_NOTCONNECTEDKAD = 1229;
+constexpr uint32_t IDS_NOTCONNECTEDANY = 1562;
+
+// What a Kademlia keyword may not hold: the separators its hash is taken between.
+const QString INVALID_KAD_KEYWORD_CHARS = QStringLiteral(" ()[]{}<>,._-!?:;\\/");
 
 constexpr uint8_t OP_SEARCHREQUEST = 0x16;
 constexpr uint8_t OP_QUERY_MORE_RESULT = 0x21;
@@ -33,6 +40,29 @@ constexpr uint8_t OP_GLOBSEARCHREQ = 0x98;
 bool IsServerConnected()
 {
     return theApp.serverconnect && theApp.serverconnect->IsConnected();
+}
+
+bool IsKadConnected()
+{
+    return theApp.kademlia && theApp.kademlia->GetEngine().IsRunning() && theApp.kademlia->GetEngine().IsConnected();
+}
+
+// With both networks at hand, a static server or a big server in a small catalog answers a search better than
+// Kademlia does.
+bool PrefersServerSearch()
+{
+    const CServer* server = theApp.serverconnect->GetCurrentServer();
+    if (!server)
+        return false;
+    if (server->IsStaticMember())
+        return true;
+    return server->GetUsers() > 40000 && server->GetUsers() < 5000000 && server->GetFiles() > 5000000 &&
+           theApp.serverlist && theApp.serverlist->GetServerCount() < 40;
+}
+
+QByteArray ResultFileType(const SearchParameters& record)
+{
+    return record.fileType == "Pro" ? QByteArray() : record.fileType;
 }
 } // namespace
 
@@ -46,25 +76,31 @@ CEd2kSearch::~CEd2kSearch() = default;
 
 bool CEd2kSearch::StartNewSearch(std::unique_ptr<SearchParameters> record, QString* message)
 {
+    const auto fail = [message](uint32_t text)
+    {
+        if (message)
+            *message = LoadResourceString(text);
+        return false;
+    };
+    if (record->searchType == SearchTypeAutomatic)
+    {
+        const bool server = IsServerConnected();
+        const bool kad = IsKadConnected();
+        if (!server && !kad)
+            return fail(IDS_NOTCONNECTEDANY);
+        record->searchType = server && (!kad || PrefersServerSearch()) ? SearchTypeEd2kServer : SearchTypeKademlia;
+    }
     switch (record->searchType)
     {
-    case SearchTypeAutomatic:
-        // Kademlia lookups do not run yet: the connected server is the only network to ask.
-        record->searchType = SearchTypeEd2kServer;
-        [[fallthrough]];
     case SearchTypeEd2kServer:
     case SearchTypeEd2kGlobal:
         if (!IsServerConnected())
-        {
-            if (message)
-                *message = LoadResourceString(IDS_ERR_NOTCONNECTED);
-            return false;
-        }
+            return fail(IDS_ERR_NOTCONNECTED);
         return StartServerSearch(record, message);
     case SearchTypeKademlia:
-        if (message)
-            *message = LoadResourceString(IDS_ERR_NOTCONNECTEDKAD);
-        return false;
+        if (!IsKadConnected())
+            return fail(IDS_ERR_NOTCONNECTEDKAD);
+        return StartKadSearch(record, message);
     default:
         return false;
     }
@@ -84,8 +120,8 @@ bool CEd2kSearch::StartServerSearch(std::unique_ptr<SearchParameters>& record, Q
     EndEd2kSearch();
     record->searchID = ++currentSearchID;
     if (theApp.searchlist)
-        theApp.searchlist->NewSearch(nullptr, record->fileType == "Pro" ? QByteArray() : record->fileType,
-                                     record->searchID, record->searchType, record->expression, false);
+        theApp.searchlist->NewSearch(nullptr, ResultFileType(*record), record->searchID, record->searchType,
+                                     record->expression, false);
     localTimerDue = 0;
     stopped = false;
     moreEnabled = false;
@@ -117,6 +153,50 @@ bool CEd2kSearch::StartServerSearch(std::unique_ptr<SearchParameters>& record, Q
     Reschedule();
     if (theApp.searchlist)
         theApp.searchlist->GetSearchWindow().CreateNewTab(record, true);
+    return true;
+}
+
+bool CEd2kSearch::StartKadSearch(std::unique_ptr<SearchParameters>& record, QString* message)
+{
+    if (!IsKadConnected())
+        return false;
+    const QStringList tokens = record->expression.split(u' ', Qt::SkipEmptyParts);
+    record->keyword = tokens.isEmpty() ? QString() : tokens.first().trimmed();
+    CSafeMemFile body(100);
+    if (!BuildSearchPacket(*record, body, true, nullptr, message))
+        return false;
+    // The parser may have chosen a longer word of the expression as the keyword.
+    if (record->keyword.isEmpty() ||
+        std::any_of(record->keyword.cbegin(), record->keyword.cend(),
+                    [](QChar c) { return INVALID_KAD_KEYWORD_CHARS.contains(c); }))
+    {
+        if (message)
+            *message = LoadResourceString(IDS_KAD_SEARCH_KEYWORD_INVALID).replace(QStringLiteral("%s"),
+                                                                                  INVALID_KAD_KEYWORD_CHARS);
+        return false;
+    }
+
+    Kademlia::CSearch* lookup = nullptr;
+    try
+    {
+        lookup = theApp.kademlia->GetEngine().GetSearchManager().PrepareFindKeywords(
+            record->keyword, uint32_t(body.GetLength()), body.GetBuffer());
+    }
+    catch (const QString& text)
+    {
+        if (message)
+            *message = text;
+        return false;
+    }
+    if (!lookup)
+        return false;
+    record->searchID = lookup->GetSearchID();
+    if (theApp.searchlist)
+    {
+        theApp.searchlist->NewSearch(nullptr, ResultFileType(*record), record->searchID, record->searchType,
+                                     record->expression, false);
+        theApp.searchlist->GetSearchWindow().CreateNewTab(record, true);
+    }
     return true;
 }
 

@@ -24,9 +24,9 @@ public:
     virtual void ShowGlobalProgress(uint32_t /*asked*/, uint32_t /*candidates*/) {}
 };
 
-// Starting and running searches on the eD2k network: the one entry through which the search window, the web
-// interface and the mobile remote control start a search, ask for more results, cancel it and download what it
-// found. A server search sends the parsed request to the connected server over TCP; a global one then asks every
+// Starting and running searches: the one entry through which the search window, the web interface and the
+// mobile remote control start a search on the eD2k network or Kademlia, ask for more results, cancel it and
+// download what it found. A server search sends the parsed request to the connected server over TCP; a global one then asks every
 // other known server by UDP, one every 750 ms, once the connected server answered or was silent for 50 s. The
 // answers go to the results store. Runs on the main thread; its two timers run on the one clock.
 class CEd2kSearch final
@@ -45,10 +45,14 @@ public:
 
     void SetView(IEd2kSearchView* display) { view = display ? display : &defaultView; }
 
-    // Starts the search the record describes; the automatic method takes the server. On success the record
+    // Starts the search the record describes; the automatic method takes the server or Kademlia, whichever is
+    // connected (the server when both are and it is static or big in a small catalog). On success the record
     // belongs to the search's tab; false with the message to show (none for an empty expression).
     bool StartNewSearch(std::unique_ptr<SearchParameters> record, QString* message);
     bool StartServerSearch(std::unique_ptr<SearchParameters>& record, QString* message);
+    // A Kademlia keyword lookup for the expression's first word (or the longer word the parser chose), carrying
+    // the rest of the expression as its search terms; the record takes the lookup's ID.
+    bool StartKadSearch(std::unique_ptr<SearchParameters>& record, QString* message);
 
     // The connected server answered the request with this many results so far.
     void LocalEd2kSearchEnd(uint32_t count, bool moreAvailable);

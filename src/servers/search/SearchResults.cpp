@@ -19,6 +19,7 @@
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/store/Entry.h"
 #include "peers/client/UpDownClient.h"
+#include "web/mobile/MVServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -318,6 +319,8 @@ uint32_t CSearchResults::ProcessSearchAnswer(const uint8_t* data, uint32_t size,
     for (uint32_t i = 0; i < results; ++i)
         AddToList(std::make_unique<CSearchFile>(packet, true, currentSearchID, serverIP, serverPort), false, 0);
     // The mobile remote control's search ends with its first answer.
+    if (mobileSearchActive && theApp.mvserver)
+        theApp.mvserver->SearchFinished(false);
     mobileSearchActive = false;
     if (moreResultsAvailable)
     {

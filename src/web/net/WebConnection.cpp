@@ -1,10 +1,10 @@
 #include "web/net/WebConnection.h"
 
+#include "web/net/HttpHeader.h"
 #include "web/server/WebServer.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include <poll.h>
@@ -14,57 +14,6 @@ namespace
 {
 constexpr size_t REPLY_HEADER_CAPACITY = 4096;
 constexpr size_t HEADER_LINE_CAPACITY = 256;
-
-bool StartsWithNoCase(const char* text, size_t length, const char* prefix)
-{
-    const size_t prefixLength = std::strlen(prefix);
-    return length >= prefixLength && qstrnicmp(text, prefix, prefixLength) == 0;
-}
-
-// The offset after the blank line ending the header: two line feeds with only carriage returns between them.
-uint32_t FindHeaderEnd(const QByteArray& bytes)
-{
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-    {
-        if (bytes[i] != '\n')
-            continue;
-        qsizetype j = i + 1;
-        while (j < bytes.size() && bytes[j] == '\r')
-            ++j;
-        if (j < bytes.size() && bytes[j] == '\n')
-            return uint32_t(j + 1);
-    }
-    return 0;
-}
-
-// The value of the first "Content-Length" line: decimal after the colon, blanks skipped, up to the first
-// non-digit. Values past the body bound are kept as the bound plus one, so that they are refused, never wrapped.
-// Nothing when the header has no such line.
-std::optional<uint32_t> ReadContentLength(const char* header, size_t length)
-{
-    size_t lineStart = 0;
-    while (lineStart < length)
-    {
-        const char* lineEnd = static_cast<const char*>(std::memchr(header + lineStart, '\n', length - lineStart));
-        const size_t lineLength = lineEnd ? size_t(lineEnd - (header + lineStart)) : length - lineStart;
-        const char* line = header + lineStart;
-        if (StartsWithNoCase(line, lineLength, "content-length"))
-        {
-            const char* colon = static_cast<const char*>(std::memchr(line, ':', lineLength));
-            if (!colon)
-                return 0;
-            size_t i = size_t(colon - line) + 1;
-            while (i < lineLength && (line[i] == ' ' || line[i] == '\t'))
-                ++i;
-            uint64_t value = 0;
-            for (; i < lineLength && line[i] >= '0' && line[i] <= '9'; ++i)
-                value = std::min<uint64_t>(value * 10 + uint64_t(line[i] - '0'), uint64_t(WEB_MAX_BODY_LENGTH) + 1);
-            return uint32_t(value);
-        }
-        lineStart += lineLength + 1;
-    }
-    return std::nullopt;
-}
 
 bool WouldBlock(int error)
 {
@@ -130,7 +79,8 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
         connection.recvBuffer.append(data, qsizetype(length));
     if (connection.headerLength == 0)
     {
-        connection.headerLength = FindHeaderEnd(connection.recvBuffer);
+        connection.headerLength =
+            FindHttpHeaderEnd(connection.recvBuffer.constData(), size_t(connection.recvBuffer.size()));
         if (connection.headerLength == 0)
         {
             if (size_t(connection.recvBuffer.size()) > WEB_MAX_HEADER_LENGTH)
@@ -143,7 +93,7 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
             return;
         }
         const std::optional<uint32_t> announced =
-            ReadContentLength(connection.recvBuffer.constData(), connection.headerLength);
+            ReadHttpContentLength(connection.recvBuffer.constData(), connection.headerLength, WEB_MAX_BODY_LENGTH);
         connection.contentLength = announced.value_or(0);
         connection.lengthAnnounced = announced.has_value();
     }

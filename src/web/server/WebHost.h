@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 
+class CPartFile;
 class CServer;
 
 // The codes of the main window's web actions.
@@ -50,4 +52,12 @@ public:
     // A link (or a 32-digit file hash of a search result) to download into the category.
     virtual void OnWebEd2kLink(const QString& link, uint32_t category) = 0;
     virtual void OnWebClose() = 0;
+    // The download list drops its finished downloads: those it shows in the category (-1 every category, -2 the
+    // list's current one), or the one with the 16-byte hash.
+    virtual void OnWebClearCompleted(int /*category*/) {}
+    virtual void OnWebClearCompletedFile(const QByteArray& /*fileHash*/) {}
+    // Renames the download to the name as typed (refused when it cannot be a file name), saves it and shows it.
+    virtual void OnWebFileRename(CPartFile& /*file*/, const QString& /*name*/) {}
+    // Every download of the category (0 every download) gets the priority: 0 low, 1 normal, 2 high, 5 automatic.
+    virtual void OnWebDownloadQueueUpdate(int /*category*/, int /*priority*/) {}
 };

@@ -13,7 +13,11 @@
 #include <mutex>
 #include <vector>
 
+class CUpDownClient;
 class IWebHost;
+struct DownloadFiles;
+struct STransferCommands;
+struct UploadUsers;
 struct WebRequest;
 
 // One logged-in browser.
@@ -65,7 +69,7 @@ public:
         bool useLowRightsUser = false;
         int64_t webTimeoutMins = 5;
         bool allowAdminHiLevelFunc = false;
-        int32_t categoryFilter = 0; // the view filter of category 0, for new sessions
+        int32_t categoryFilter = 0;    // the view filter of category 0, for new sessions
         int64_t pageRefreshTime = 120; // seconds
 
         static Settings FromPreferences();
@@ -147,6 +151,23 @@ public:
     // The comments and ratings of the download named by "filehash"; empty when the queue holds no such download.
     QString BuildCommentListPage(const WebRequest& request) const;
     QString BuildPageFooter(const WebRequest& request) const;
+    // The transfer page: its commands, the download, upload and waiting lists.
+    QString BuildTransferPage(const WebRequest& request);
+    void RenderTransferLists(QString& page, const WebRequest& request, const std::vector<DownloadFiles>& downloads,
+                             const std::vector<UploadUsers>& uploads, bool admin);
+    // Several lines about a client, for the upload list (main thread).
+    static QString BuildClientInfoText(const CUpDownClient& client);
+    // The markup of a download's bar, by its hash text; empty for a text that is no hash (main thread).
+    QString BuildProgressBar(const QString& fileHash) const;
+    // What a bar shows of a download: not partial (none, or finished) draws it full.
+    struct SProgressBarFigures
+    {
+        bool partial = false;
+        bool paused = false;
+        QString colours; // one digit per pixel
+        double percent = 0;
+    };
+    static QString RenderProgressBar(const WebTemplates& templates, const SProgressBarFigures& figures);
     QString AddLinkXmlReply(const WebRequest& request);
     QString WrongPasswordXmlReply(const WebRequest& request) const;
 
@@ -170,6 +191,8 @@ private:
     // Runs the call on the main thread and waits for it, bounded by the request's stop descriptor.
     bool RunOnMainThread(const WebRequest& request, std::function<void()> call) const;
     void SendFile(const WebRequest& request, const QString& fileHash);
+    // The transfer page's commands and list settings (main thread).
+    void RunTransferCommands(const STransferCommands& commands);
     QString BuildLogPaneShared(const WebRequest& request, const QString& section, const QString& marker,
                                QString (*read)(), void (*clear)());
 

@@ -334,6 +334,8 @@ void CWebServer::ProcessURL(const WebRequest& request)
         page += BuildMyInfoPage(request);
     if (w == u"stats")
         page += BuildStatisticsPage(request);
+    if (w == u"transfer")
+        page += BuildTransferPage(request);
     if (w == u"kad")
         page += BuildKadPage(request);
     if (w == u"options")

@@ -57,6 +57,36 @@ TEST(FileNames, CleanupFileName)
     EXPECT_EQ(CleanupFileName(QStringLiteral("foo bar.txt"), true, QStringLiteral("BAR|")), QStringLiteral("Foo.txt"));
 }
 
+TEST(FileNames, TypedNamesAreCleanedOrRefused)
+{
+    struct Case
+    {
+        QString in;
+        QString out; // empty: refused
+    };
+    const Case cases[] = {
+        {QStringLiteral("new name.mp3"), QStringLiteral("new name.mp3")},
+        {QStringLiteral("what? now: x*.avi"), QStringLiteral("what now x.avi")},
+        {QStringLiteral(" kept blanks "), QStringLiteral(" kept blanks ")},
+        {QStringLiteral("con"), QStringLiteral("con_")},
+        {QStringLiteral(".hidden"), QStringLiteral(".hidden")},
+        {QStringLiteral("..."), QStringLiteral("...")},
+        {QString(), QString()},
+        {QStringLiteral("   "), QString()},
+        {QStringLiteral("a/b"), QString()},
+        {QStringLiteral("a\\b"), QString()},
+        {QStringLiteral("/"), QString()},
+        {QStringLiteral("."), QString()},
+        {QStringLiteral(".."), QString()},
+        {QStringLiteral(" .. "), QString()},
+        {QStringLiteral("?*<>|"), QString()},
+        {QStringLiteral(".?."), QString()}, // ".." once cleaned
+        {QStringLiteral("\x01\x1F"), QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CleanTypedFileName(c.in), c.out) << c.in.toStdString();
+}
+
 TEST(FileNames, TitleFileName)
 {
     EXPECT_EQ(MakeTitleFileName(QStringLiteral("  My%20List: a/b?  ")), QStringLiteral("My List ab"));

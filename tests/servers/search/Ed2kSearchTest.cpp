@@ -140,6 +140,8 @@ TEST_F(Ed2kSearchTest, WhatCannotBeSearchedSaysWhy)
     EXPECT_EQ(message, QStringLiteral("You are not connected to a server!"));
     EXPECT_FALSE(theApp.ed2kSearch->StartNewSearch(Search(QStringLiteral("a"), SearchTypeKademlia), &message));
     EXPECT_EQ(message, QStringLiteral("You are not connected to the Kad network!"));
+    EXPECT_FALSE(theApp.ed2kSearch->StartNewSearch(Search(QStringLiteral("a"), SearchTypeAutomatic), &message));
+    EXPECT_EQ(message, QStringLiteral("You are not connected to a server or the Kad network!"));
 
     CScriptedServer server({});
     ASSERT_TRUE(Connect(AddServer(server)));

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "files/known/AbstractFile.h"
+#include "files/partfile/DownloadServices.h"
+
+#include <functional>
+#include <vector>
+
+class CDownloadQueue;
+class CKnownFilesStore;
+
+// The headless program's download list: the downloads a list window would show, in the order they came, a
+// finished one until it is cleared. Rows are kept by file hash and looked up again on every read, in the download
+// queue and then among the known files, so a row never outlives the object it names.
+class CAppDownloadList final : public IDownloadListView
+{
+public:
+    CAppDownloadList() = default;
+    CAppDownloadList(const CAppDownloadList&) = delete;
+    CAppDownloadList& operator=(const CAppDownloadList&) = delete;
+
+    void AddFile(CPartFile& file) override;
+    void RemoveRow(CPartFile& file) override;
+    void GetAllFiles(std::vector<CPartFile*>& files) override;
+
+    // Drops the rows of the finished downloads for which the test holds.
+    void RemoveFinished(const std::function<bool(CPartFile&)>& test);
+
+private:
+    std::vector<FileHash> rows;
+};

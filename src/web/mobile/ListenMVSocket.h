@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/net/AsyncSocketEx.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+class CMVServer;
+class CMVSocket;
+
+// The mobile remote control's listener on the main thread: accepts the phones' connections and owns them.
+class CListenMVSocket final : public CAsyncSocketEx
+{
+public:
+    explicit CListenMVSocket(CMVServer* server);
+    ~CListenMVSocket() override;
+
+    // Listens on the port (0: any free one) of the bind address; false on failure.
+    bool Start(uint16_t port);
+    uint16_t GetPort() const;
+    // Every second: deletes closed connections and shuts down the sending side of those whose time has come.
+    void Process();
+    size_t GetConnectionCount() const { return sockets.size(); }
+
+protected:
+    void OnAccept(int error) override;
+
+private:
+    CMVServer* owner = nullptr;
+    std::list<std::unique_ptr<CMVSocket>> sockets;
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/net/AsyncSocketEx.h"
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+class CMVPacket;
+class CMVServer;
+
+// Bounds of one request: without them one phone could make the program hold any amount of memory. No request
+// of the protocol comes near them.
+constexpr uint32_t MV_MAX_HEADER_LENGTH = 64 * 1024;
+constexpr uint32_t MV_MAX_BODY_LENGTH = 64 * 1024;
+
+// One connection of a phone, on the main thread: assembles the HTTP requests, hands each to the server and sends
+// the binary answers with their HTTP header. After a complete answer the sending side is shut down a second or
+// two later (the listener's housekeeping), which ends the exchange for the phone.
+class CMVSocket final : public CAsyncSocketEx
+{
+public:
+    explicit CMVSocket(CMVServer* server) : owner(server) {}
+    ~CMVSocket() override;
+
+    void Close() override;
+    // Sends the answer or queues it behind one being sent; true when it went out whole at once.
+    bool SendPacket(const CMVPacket& packet);
+    // Header lines of a delayed answer, sent ahead of it; they do not end the exchange.
+    void SendHeaderLines(const QByteArray& lines);
+
+    bool IsClosed() const { return closed; }
+    // The housekeeping: shuts the sending side down once its time has come.
+    void ShutDownWhenDue(uint32_t now);
+
+    // Request assembly, for the socket's notifications and the fuzzer: the bytes received (appended to the
+    // buffer); at most one complete request is handed on per call.
+    void OnBytesReceived(const char* data, size_t length);
+    size_t GetBufferedLength() const { return size_t(receiveBuffer.size()); }
+
+protected:
+    void OnReceive(int error) override;
+    void OnSend(int error) override;
+    void OnClose(int error) override;
+
+private:
+    void OnRequestReceived(const QByteArray& header, const QByteArray& body);
+    // False after an error (the socket is closed then).
+    bool SendBytes(const QByteArray& bytes, bool endsAnswer, bool atHead);
+    void ArmShutdown();
+
+    bool closed = false;
+    uint32_t shutdownTick = 0; // 0: no shutdown pending
+    QByteArray receiveBuffer;
+    uint32_t headerLength = 0;  // including the blank line; 0 until it was found
+    uint32_t contentLength = 0; // 0 when none was announced
+    CMVServer* owner = nullptr;
+    QByteArray sendBuffer; // the rest of the answer being sent
+    bool sendBufferEndsAnswer = false;
+    struct Pending
+    {
+        QByteArray bytes;
+        bool endsAnswer = true;
+    };
+    std::deque<Pending> answerQueue;
+};

@@ -1,0 +1,546 @@
+#include "web/server/WebServer.h"
+
+#include "core/app/OvrixApp.h"
+#include "core/crypto/HashCoding.h"
+#include "core/fs/FileTypes.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/text/UrlCoding.h"
+#include "files/partfile/DownloadServices.h"
+#include "files/partfile/PartFile.h"
+#include "files/queue/DownloadQueue.h"
+#include "files/shared/SharedFileIndex.h"
+#include "peers/client/UpDownClient.h"
+#include "peers/credits/ClientCredits.h"
+#include "peers/upload/UploadQueue.h"
+#include "servers/connection/ServerConnect.h"
+#include "web/net/WebConnection.h"
+#include "web/server/WebHost.h"
+#include "web/server/WebTransfer.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace
+{
+constexpr uint32_t LOW_ID_LIMIT = 16777216;
+constexpr int CATEGORY_FILTERS = 15;
+
+struct SortWord
+{
+    const char* word;
+    int key;
+    bool defaultFlag;
+};
+
+const SortWord DOWNLOAD_SORTS[] = {{"dstate", 0, false},    {"dtype", 1, false},        {"dname", 2, true},
+                                   {"dsize", 3, false},     {"dtransferred", 4, false}, {"dspeed", 5, false},
+                                   {"dprogress", 6, false}, {"dsources", 7, false},     {"dpriority", 8, false},
+                                   {"dcategory", 9, true}};
+const SortWord UPLOAD_SORTS[] = {{"uclient", 0, false},  {"uuser", 1, true},         {"uversion", 2, false},
+                                 {"ufilename", 3, true}, {"utransferred", 4, false}, {"uspeed", 5, false}};
+const SortWord QUEUE_SORTS[] = {
+    {"qclient", 0, false}, {"quser", 1, true}, {"qversion", 2, false}, {"qfilename", 3, true}, {"qscore", 4, false}};
+
+struct Column
+{
+    const char* marker; // without brackets and suffix
+    uint32_t label;
+    int key;
+};
+
+const Column DOWNLOAD_COLUMNS[] = {{"DFilename", 254, 2}, {"DSize", 255, 3},    {"DTransferred", 788, 4},
+                                   {"DProgress", 258, 6}, {"DSpeed", 257, 5},   {"DSources", 259, 7},
+                                   {"DPriority", 231, 8}, {"DCategory", 802, 9}};
+const Column UPLOAD_COLUMNS[] = {
+    {"UUser", 264, 1}, {"UVersion", 453, 2}, {"UFilename", 254, 3}, {"UTransferred", 977, 4}, {"USpeed", 257, 5}};
+
+const char* const DOWNLOAD_SORT_MARKERS[] = {
+    "[SortDState]", "[SortDType]",     "[SortDName]",    "[SortDSize]",     "[SortDTransferred]",
+    "[SortDSpeed]", "[SortDProgress]", "[SortDSources]", "[SortDPriority]", "[SortDCategory]"};
+const char* const UPLOAD_SORT_MARKERS[] = {"[SortUClient]",   "[SortUUser]",        "[SortUVersion]",
+                                           "[SortUFilename]", "[SortUTransferred]", "[SortUSpeed]"};
+
+// What the main thread hands back: the rows and the list settings as the commands left them.
+struct STransferState
+{
+    std::vector<DownloadFiles> downloads;
+    std::vector<UploadUsers> uploads;
+    WebListSettings list;
+    int downloadHidden[8] = {};
+    int uploadHidden[5] = {};
+};
+
+int StopFd(const WebRequest& request)
+{
+    return request.connection ? request.connection->stopEvent : -1;
+}
+
+int ParseNumber(const QString& text, bool* ok = nullptr)
+{
+    return text.trimmed().toInt(ok, 10);
+}
+
+void ApplyShowFlag(const QString& value, bool& flag)
+{
+    if (value == u"true")
+        flag = true;
+    else if (value == u"false")
+        flag = false;
+}
+
+QString Shortened(const QString& text, qsizetype longest, qsizetype kept)
+{
+    return text.size() > longest ? EscapeScriptText(text.left(kept)) + QStringLiteral("...") : EscapeScriptText(text);
+}
+
+QString DownloadState(CPartFile& file)
+{
+    QString state = file.GetDownloadRate() > 0 ? QStringLiteral("downloading") : QStringLiteral("waiting");
+    switch (file.GetStatus())
+    {
+    case StatusWaitingForHash:
+        return QStringLiteral("waitinghash");
+    case StatusHashing:
+        return QStringLiteral("hashing");
+    case StatusError:
+        return QStringLiteral("error");
+    case StatusPaused:
+        return file.IsStopped() ? QStringLiteral("stopped") : QStringLiteral("paused");
+    case StatusCompleting:
+        return QStringLiteral("completing");
+    case StatusComplete:
+        return QStringLiteral("complete");
+    default:
+        return state;
+    }
+}
+
+DownloadFiles MakeDownloadRow(CWebServer& server, CPartFile& file, bool withBar)
+{
+    DownloadFiles row;
+    const QString name = file.GetFileName();
+    row.name = EscapeScriptText(name);
+    row.displayName = row.name;
+    row.shortName = Shortened(name, 60, 57);
+    row.typeWord = GetFileTypeKeyword(name);
+    row.state = DownloadState(file);
+    row.statusRank = file.GetStatusSortRank();
+    const Category_Struct* category = CPreferenceStore::GetCategory(file.GetCategory());
+    row.categoryTitle = category ? EscapeScriptText(category->title) : QString();
+    row.complete = !file.IsPartFile();
+    row.size = file.GetFileSize();
+    row.completed = row.complete ? row.size : file.GetCompletedSize();
+    row.speed = int32_t(file.GetDownloadRate());
+    row.sources = int32_t(file.GetSourceCount());
+    row.inactiveSources = int32_t(file.GetInactiveSourceCount());
+    row.transferringSources = int32_t(file.GetTransferringSrcCount());
+    row.percent = row.complete ? 100.0 : double(file.GetPercentCompleted());
+    row.priority = file.GetDownPriority();
+    row.hash = HashToHexString(file.GetFileHash().data());
+    const bool highId = theApp.serverconnect && theApp.serverconnect->IsConnected() &&
+                        theApp.serverconnect->GetClientID() >= LOW_ID_LIMIT;
+    row.link = EscapeScriptText(highId ? theApp.MakeEd2kLinkWithOwnSource(file)
+                                       : MakeEd2kFileLink(name, file.GetFileSize(), file.GetFileHash().data(), true));
+    row.info = CWebServer::EscapePageText(file.BuildInfoText());
+    row.autoPriority = file.IsAutoDownPriority();
+    row.canPreview = file.CanPreview();
+    row.firstAndLastFirst = file.GetPreviewPrio();
+    if (file.HasComment() || file.GetUserRating() != 0)
+        row.commentState = file.GetUserRating() == 1 ? 2 : 1;
+    if (withBar)
+        row.progressBar = server.BuildProgressBar(row.hash);
+    return row;
+}
+
+QString SoftwareText(const CUpDownClient& client)
+{
+    return client.GetClientSoftVer();
+}
+
+UploadUsers MakeUploadRow(const CUpDownClient& client)
+{
+    UploadUsers row;
+    const bool sending = client.GetUploadDatarate() > 0;
+    row.uploadState = sending ? QStringLiteral("uploading") : QStringLiteral("connecting");
+    row.userHash = HashToHexString(client.GetUserHash());
+    row.peerState = sending ? QStringLiteral("downloading") : QStringLiteral("waiting");
+    QString info = CWebServer::EscapePageText(CWebServer::BuildClientInfoText(client));
+    info.replace(u'\\', QStringLiteral("\\\\"));
+    info.replace(u'\n', QStringLiteral("<br />"));
+    info.replace(u'\'', QStringLiteral("&#8217;"));
+    row.info = info;
+    row.software = GetClientSoftwareCode(client);
+    const CClientCredits* credits = client.Credits();
+    if (client.IsBanned())
+        row.kind = QStringLiteral("banned");
+    else if (client.IsFriend())
+        row.kind = QStringLiteral("friend");
+    else if (credits && credits->GetScoreRatio(client.GetIP()) > 1.0f)
+        row.kind = QStringLiteral("credit");
+    else
+        row.kind = QStringLiteral("none");
+    row.userName = Shortened(client.GetUserName() ? *client.GetUserName() : QString(), 30, 27);
+    const CKnownFile* requested =
+        theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(client.GetUploadFileID()) : nullptr;
+    row.fileName = requested ? EscapeScriptText(requested->GetFileName()) : CWebServer::LoadWebString(501);
+    row.received = client.GetTransferredDown();
+    row.sent = client.GetTransferredUp();
+    row.speed = int32_t(std::max<int64_t>(0, int64_t(client.GetUploadDatarate())));
+    row.version = EscapeScriptText(SoftwareText(client));
+    return row;
+}
+
+// The order of the page's key table for the list's key: true when the first row goes before the second. A set
+// direction flag turns each order round.
+bool DownloadBefore(const DownloadFiles& a, const DownloadFiles& b, int key, bool reverse)
+{
+    const auto text = [](const QString& x, const QString& y) { return x.compare(y, Qt::CaseInsensitive); };
+    int order = 0; // > 0: a goes first with the flag clear
+    switch (key)
+    {
+    case 0:
+        order = a.statusRank - b.statusRank;
+        break;
+    case 1:
+        order = text(a.typeWord, b.typeWord);
+        break;
+    case 2:
+        order = text(a.name, b.name);
+        break;
+    case 3:
+        order = a.size > b.size ? 1 : a.size < b.size ? -1 : 0;
+        break;
+    case 4:
+        order = a.completed > b.completed ? 1 : a.completed < b.completed ? -1 : 0;
+        break;
+    case 5:
+        order = a.speed > b.speed ? 1 : a.speed < b.speed ? -1 : 0;
+        break;
+    case 6:
+        order = a.percent > b.percent ? 1 : a.percent < b.percent ? -1 : 0;
+        break;
+    case 7:
+        order = a.sources - b.sources;
+        break;
+    case 8:
+        order = a.priority - b.priority;
+        break;
+    case 9:
+        order = text(a.categoryTitle, b.categoryTitle);
+        break;
+    default:
+        return false;
+    }
+    return reverse ? order < 0 : order > 0;
+}
+
+bool UploadBefore(const UploadUsers& a, const UploadUsers& b, int key, bool reverse)
+{
+    const auto text = [](const QString& x, const QString& y) { return x.compare(y, Qt::CaseInsensitive); };
+    int order = 0;
+    switch (key)
+    {
+    case 0:
+        order = text(a.software, b.software);
+        break;
+    case 1:
+        order = text(a.userName, b.userName);
+        break;
+    case 2:
+        order = text(a.version, b.version);
+        break;
+    case 3:
+        order = text(a.fileName, b.fileName);
+        break;
+    case 4:
+        order = a.sent > b.sent ? 1 : a.sent < b.sent ? -1 : 0;
+        break;
+    case 5:
+        order = a.speed - b.speed;
+        break;
+    default:
+        return false;
+    }
+    return reverse ? order < 0 : order > 0;
+}
+
+void ReplaceMarker(QString& page, const char* marker, const QString& text)
+{
+    page.replace(QString::fromLatin1(marker), text);
+}
+} // namespace
+
+QString EscapeScriptText(const QString& text)
+{
+    // Doubled first: inside an attribute an entity would turn back into the backslash before the script runs.
+    QString out = text;
+    out.replace(u'\\', QStringLiteral("\\\\"));
+    out = CWebServer::EscapeHtml(out, true);
+    out.replace(u'[', QStringLiteral("&#91;"));
+    return out;
+}
+
+bool IsInTransferCategory(CPartFile& file, int category)
+{
+    if (category == 0 || category < -CATEGORY_FILTERS)
+        return true;
+    if (category > 0)
+        return file.GetCategory() == uint32_t(category);
+    const PartFileStatus status = file.GetStatus();
+    const bool ready = status == StatusReady || status == StatusEmpty;
+    const int type = GetFileTypeIdFromName(file.GetFileName());
+    switch (category)
+    {
+    case -1:
+        return file.GetCategory() == 0;
+    case -2:
+        return file.IsPartFile();
+    case -3:
+        return !file.IsPartFile();
+    case -4:
+        return ready && file.GetTransferringSrcCount() == 0;
+    case -5:
+        return ready && file.GetTransferringSrcCount() > 0;
+    case -6:
+        return status == StatusError;
+    case -7:
+        return status == StatusPaused || file.IsStopped();
+    case -8:
+        return file.GetLastSeenComplete() != 0;
+    case -9:
+        return type == ED2KFT_VIDEO;
+    case -10:
+        return type == ED2KFT_AUDIO;
+    case -11:
+        return file.IsArchiveFile(false);
+    case -12:
+        return type == ED2KFT_CDIMAGE;
+    case -13:
+        return type == ED2KFT_DOCUMENT;
+    case -14:
+        return type == ED2KFT_IMAGE;
+    default:
+        return type == ED2KFT_PROGRAM;
+    }
+}
+
+void CWebServer::RunTransferCommands(const STransferCommands& commands)
+{
+    const int category = commands.category;
+    if (commands.admin && !commands.clearCompleted.isEmpty() && host)
+    {
+        if (commands.clearCompleted == u"all")
+            host->OnWebClearCompleted(category);
+        else if (const QByteArray hash = ParseFileHash(commands.clearCompleted); !hash.isEmpty())
+            host->OnWebClearCompletedFile(hash);
+    }
+    // A view filter is no category a new download could go to.
+    if (commands.admin && !commands.ed2k.isEmpty() && host)
+        host->OnWebEd2kLink(commands.ed2k, uint32_t(std::max(category, 0)));
+
+    const QString& menu = commands.menu;
+    if (menu == u"menudown" || menu == u"menuup" || menu == u"menuqueue")
+    {
+        int* array = menu == u"menudown" ? downloadColumnHidden
+                     : menu == u"menuup" ? uploadColumnHidden
+                                         : queueColumnHidden;
+        const int count = menu == u"menudown" ? 8 : menu == u"menuup" ? 5 : 4;
+        const QString key = menu == u"menudown" ? QStringLiteral("downloadColumnHidden")
+                            : menu == u"menuup" ? QStringLiteral("uploadColumnHidden")
+                                                : QStringLiteral("queueColumnHidden");
+        bool indexOk = false;
+        const int index = ParseNumber(commands.menuIndex, &indexOk);
+        // An index outside the table names no column.
+        if (indexOk && index >= 0 && index < count)
+        {
+            array[index] = ParseNumber(commands.menuValue) != 0 ? 1 : 0;
+            if (!listSettingsFile.isEmpty())
+                SaveColumnHiddenArray(listSettingsFile, array, count, key);
+        }
+    }
+    if (menu == u"menuprio" && commands.admin && host)
+    {
+        const QString& p = commands.priority;
+        const int value = p == u"low" ? 0 : p == u"high" ? 2 : p == u"auto" ? 5 : 1;
+        host->OnWebDownloadQueueUpdate(category, value);
+    }
+
+    const QByteArray hash = ParseFileHash(commands.file);
+    CPartFile* file = commands.admin && !commands.op.isEmpty() && !hash.isEmpty() && theApp.downloadqueue
+                          ? theApp.downloadqueue->FindFileByHash(reinterpret_cast<const uint8_t*>(hash.constData()))
+                          : nullptr;
+    // A download that is being moved into place, or is there already, is no longer the queue's to change.
+    const PartFileStatus status = file ? file->GetStatus(true) : StatusEmpty;
+    if (file && status != StatusCompleting && status != StatusComplete)
+    {
+        const QString& op = commands.op;
+        if (op == u"stop")
+            file->StopFile();
+        else if (op == u"pause")
+            file->PauseFile();
+        else if (op == u"resume")
+            file->ResumeFile();
+        else if (op == u"cancel")
+        {
+            file->DeleteDownload();
+            if (host)
+                host->OnWebAction({EWebAction::UpdateCategoryTabs});
+        }
+        else if (op == u"rename")
+        {
+            if (host)
+                host->OnWebFileRename(*file, commands.name);
+        }
+        else if (op == u"priolow" || op == u"prionormal" || op == u"priohigh")
+            file->SetDownloadPriority(false, op == u"priolow" ? PR_LOW : op == u"priohigh" ? PR_HIGH : PR_NORMAL, true);
+        else if (op == u"prioauto")
+            file->SetDownloadPriority(true, PR_HIGH, true);
+        else if (op == u"setcat" && !commands.fileCategory.isEmpty())
+        {
+            bool ok = false;
+            const int target = ParseNumber(commands.fileCategory, &ok);
+            if (ok && target >= 0 && size_t(target) < std::max<size_t>(CPreferenceStore::GetCategoryCount(), 1))
+                file->SetCategory(uint32_t(target));
+        }
+    }
+
+    WebListSettings& list = listSettings;
+    if (!commands.sort.isEmpty())
+    {
+        bool remembered = false;
+        const QString word = commands.sort.toLower();
+        const auto pick = [&word, &remembered](const auto& table, int32_t& key)
+        {
+            for (const SortWord& entry : table)
+                if (word == QLatin1String(entry.word))
+                {
+                    key = entry.key;
+                    remembered = entry.defaultFlag;
+                }
+        };
+        pick(DOWNLOAD_SORTS, list.downloadSort);
+        pick(UPLOAD_SORTS, list.uploadSort);
+        pick(QUEUE_SORTS, list.queueSort);
+        bool* flag = word.startsWith(u'd')   ? &list.downloadSortReverse
+                     : word.startsWith(u'u') ? &list.uploadSortReverse
+                     : word.startsWith(u'q') ? &list.queueSortReverse
+                                             : nullptr;
+        if (flag)
+            *flag = commands.sortReverse.isEmpty() ? remembered : commands.sortReverse == u"true";
+    }
+    ApplyShowFlag(commands.showQueue, list.showUploadQueue);
+    ApplyShowFlag(commands.showQueueBanned, list.showUploadQueueBanned);
+    ApplyShowFlag(commands.showQueueFriend, list.showUploadQueueFriend);
+}
+
+QString CWebServer::BuildTransferPage(const WebRequest& request)
+{
+    if (!request.server)
+        return {};
+    const auto t = GetTemplates();
+    const QString& url = request.url;
+    const int32_t sessionId = ParseSessionId(GetUrlParameter(url, QStringLiteral("ses")));
+    const QString session = QString::number(sessionId);
+    const auto parameter = [&url](const char* name) { return GetUrlParameter(url, QString::fromLatin1(name)); };
+
+    STransferCommands commands;
+    commands.admin = IsSessionAdmin(request, session);
+    const QString categoryText = parameter("cat");
+    if (categoryText.isEmpty())
+        commands.category = GetLastCategory(request, sessionId);
+    else
+    {
+        commands.category = ParseSessionId(categoryText);
+        SetLastCategory(request, sessionId, commands.category);
+    }
+    const int category = commands.category;
+    commands.clearCompleted = parameter("clearcompleted");
+    commands.ed2k = parameter("ed2k");
+    commands.menu = parameter("c").toLower();
+    commands.menuIndex = parameter("m");
+    commands.menuValue = parameter("v");
+    commands.priority = parameter("p").toLower();
+    commands.op = parameter("op").toLower();
+    commands.file = parameter("file");
+    commands.name = parameter("name");
+    commands.fileCategory = parameter("filecat");
+    commands.sort = parameter("sort");
+    commands.sortReverse = parameter("sortreverse");
+    commands.showQueue = parameter("showuploadqueue").toLower();
+    commands.showQueueBanned = parameter("showuploadqueuebanned").toLower();
+    commands.showQueueFriend = parameter("showuploadqueuefriend").toLower();
+
+    // The commands act on the downloads, which the main thread owns; the rows are read there right after, so the
+    // page shows what the commands left. What the call shares lives in the state, which outlives a stop.
+    auto state = std::make_shared<STransferState>();
+    mainThread->Run(
+        [this, state, commands]
+        {
+            RunTransferCommands(commands);
+            state->list = listSettings;
+            std::copy(std::begin(downloadColumnHidden), std::end(downloadColumnHidden), state->downloadHidden);
+            std::copy(std::begin(uploadColumnHidden), std::end(uploadColumnHidden), state->uploadHidden);
+            std::vector<CPartFile*> files;
+            DownloadListView().GetAllFiles(files);
+            for (CPartFile* file : files)
+                if (IsInTransferCategory(*file, commands.category))
+                    state->downloads.push_back(MakeDownloadRow(*this, *file, state->downloadHidden[3] == 0));
+            if (theApp.uploadqueue)
+                for (const CUpDownClient* client : theApp.uploadqueue->GetUploadingList())
+                    state->uploads.push_back(MakeUploadRow(*client));
+        },
+        StopFd(request));
+    const WebListSettings& list = state->list;
+
+    const auto sortRows = [](auto& rows, auto before, int key, bool reverse)
+    {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const auto& a, const auto& b) { return before(a, b, key, reverse); });
+    };
+    sortRows(state->downloads, DownloadBefore, list.downloadSort, list.downloadSortReverse);
+    sortRows(state->uploads, UploadBefore, list.uploadSort, list.uploadSortReverse);
+
+    QString page = t->sTransferImages + t->sTransferList;
+    page.replace(QStringLiteral("[DownloadHeader]"), t->sTransferDownHeader);
+    page.replace(QStringLiteral("[DownloadFooter]"), t->sTransferDownFooter);
+    page.replace(QStringLiteral("[UploadHeader]"), t->sTransferUpHeader);
+    page.replace(QStringLiteral("[UploadFooter]"), t->sTransferUpFooter);
+    InsertCategoryBox(request, page, category, t->sCatArrow, true, true, session, QString(), false);
+
+    const auto sortLinks = [&page](const char* const* markers, int count, int current, bool reverse)
+    {
+        const QString suffix = reverse ? QStringLiteral("&sortreverse=false") : QStringLiteral("&sortreverse=true");
+        for (int key = 0; key < count; ++key)
+            ReplaceMarker(page, markers[key], key == current ? suffix : QString());
+    };
+    sortLinks(DOWNLOAD_SORT_MARKERS, 10, list.downloadSort, list.downloadSortReverse);
+    sortLinks(UPLOAD_SORT_MARKERS, 6, list.uploadSort, list.uploadSortReverse);
+
+    const auto headers = [&page, &t](const Column* columns, int count, const int* hidden, int current, bool reverse)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const QString name = QString::fromLatin1(columns[i].marker);
+            const QString label = LoadWebString(columns[i].label);
+            const bool shown = hidden[i] == 0;
+            const QString arrow = reverse ? t->sUpArrow : t->sDownArrow;
+            page.replace(u'[' + name + QStringLiteral("I]"), shown && columns[i].key == current ? arrow : QString());
+            page.replace(u'[' + name + u']', shown ? label : QString());
+            page.replace(u'[' + name + QStringLiteral("M]"), label);
+        }
+    };
+    headers(DOWNLOAD_COLUMNS, 8, state->downloadHidden, list.downloadSort, list.downloadSortReverse);
+    headers(UPLOAD_COLUMNS, 5, state->uploadHidden, list.uploadSort, list.uploadSortReverse);
+
+    page.replace(QStringLiteral("[DownloadList]"), LoadWebString(351));
+    page.replace(QStringLiteral("[UploadList]"), LoadWebString(350));
+    page.replace(QStringLiteral("[Actions]"), LoadWebString(855));
+    page.replace(QStringLiteral("[TotalDown]"), LoadWebString(867));
+    page.replace(QStringLiteral("[TotalUp]"), LoadWebString(868));
+    page.replace(QStringLiteral("[admin]"), commands.admin ? QStringLiteral("admin") : QString());
+
+    RenderTransferLists(page, request, state->downloads, state->uploads, commands.admin);
+    page.replace(QStringLiteral("[Session]"), session);
+    page.replace(QStringLiteral("[CatSel]"), category != 0 ? QString::asprintf("&cat=%i", category) : QString());
+    return page;
+}
