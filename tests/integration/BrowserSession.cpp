@@ -16,10 +16,13 @@ QJsonObject Failure(const QString& op, const QString& error)
 }
 } // namespace
 
-CBrowserSession::CBrowserSession(const QString& base)
+CBrowserSession::CBrowserSession(const QString& base, const QStringList& launcher)
 {
-    process->setProgram(QStringLiteral("/usr/bin/python3"));
-    process->setArguments({SCRIPT, QStringLiteral("--base"), base, QStringLiteral("--profile"), profile.path()});
+    const QStringList command = launcher + QStringList{QStringLiteral("/usr/bin/python3"), SCRIPT,
+                                                       QStringLiteral("--base"), base, QStringLiteral("--profile"),
+                                                       profile.path()};
+    process->setProgram(command.front());
+    process->setArguments(command.mid(1));
     process->start();
     if (!process->waitForStarted(STEP_WAIT_MS))
         return;

@@ -19,8 +19,9 @@ class CBrowserSession final
 public:
     static constexpr int STEP_WAIT_MS = 60000; // the script bounds its own waits to 20 s; this covers a slow start
 
-    // base: "http://127.0.0.1:<port>".
-    explicit CBrowserSession(const QString& base);
+    // base: "http://127.0.0.1:<port>". A launcher runs the browser elsewhere (in a network namespace: its own
+    // loopback); it must exec the script.
+    explicit CBrowserSession(const QString& base, const QStringList& launcher = {});
     ~CBrowserSession();
     CBrowserSession(const CBrowserSession&) = delete;
     CBrowserSession& operator=(const CBrowserSession&) = delete;

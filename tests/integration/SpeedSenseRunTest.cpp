@@ -214,15 +214,18 @@ TEST(SpeedSenseRun, EveryProbeMethodReadsEachHopAndNoForgedAnswer)
              });
 }
 
-// The speed sense of a real run: it finds the second router as the last one all routes share, then the limit
-// rises while the line is idle and falls once a load fills the bottleneck's queue, within the settings' bounds;
-// when the route changes under it, it traces again and finds the new router.
+// The speed sense of a real run, with forged ICMP answers arriving: it finds the second router as the last one all
+// routes share, then the limit rises while the line is idle and falls once a load fills the bottleneck's queue,
+// within the settings' bounds; when the route changes under it, it traces again and finds the new router.
 TEST(SpeedSenseRun, FindsTheLastCommonRouterAndFollowsTheBottleneck)
 {
     CTracerouteLab lab(PEERS);
     SKIP_WITHOUT_LAB(lab);
     ASSERT_TRUE(lab.SetBottleneck(QStringLiteral("2mbit"), 300));
     ASSERT_TRUE(lab.RunIn(CTracerouteLab::Client, QStringLiteral("sysctl -qw net.ipv4.ping_group_range='0 0'")));
+    // Forged answers arrive all along and change nothing.
+    CForger forger(lab);
+    ASSERT_TRUE(forger.IsStarted());
     CLogCapture log;
     const QString clientNamespace = lab.NamespacePath(CTracerouteLab::Client);
     LastCommonRouteFinder finder(

@@ -18,6 +18,7 @@
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
+#include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
 #include "web/server/WebServer.h"
 #include "web/server/WebTransfer.h"
@@ -120,8 +121,8 @@ void CAppWebHost::OnWebEd2kLink(const QString& link, uint32_t category)
     if (link.size() == 32 && !link.startsWith(QStringLiteral("ed2k"), Qt::CaseInsensitive))
     {
         uint8_t hash[16] = {};
-        if (app.searchlist && DecodeHashFromHex(link, hash))
-            app.searchlist->DownloadByHash(hash, category & 0xFF);
+        if (app.ed2kSearch && DecodeHashFromHex(link, hash))
+            app.ed2kSearch->DownloadResult(hash, 2, category & 0xFF);
         return;
     }
     app.AddLinksFromText(link, category);

@@ -276,6 +276,14 @@ QString CovrixDlg::ReadLogPane()
     return CLogPanes::Instance().Read(CLogPanes::PaneLog);
 }
 
+QString CovrixDlg::ReadLastLogLine()
+{
+    const QStringList lines = ReadLogPane().split(u'\n');
+    if (lines.size() < 2)
+        return {};
+    return lines[lines.size() - 2].left(1024);
+}
+
 QString CovrixDlg::ReadServerInfoPane()
 {
     return CLogPanes::Instance().Read(CLogPanes::PaneServerInfo);

@@ -53,6 +53,8 @@ public:
     static QString ReadLogPane();
     static QString ReadServerInfoPane();
     static QString ReadDebugLogPane();
+    // The log pane's last complete line, at most 1024 characters; empty while it holds none.
+    static QString ReadLastLogLine();
     static void ClearLogPane();
     static void ClearServerInfoPane();
     static void ClearDebugLogPane();

@@ -33,6 +33,7 @@ constexpr uint32_t STRING_PREVIEW_FAILED = 1107;
 constexpr uint32_t MAX_DESCRIPTION_BYTES = 512;
 constexpr qsizetype MAX_DESCRIPTION_CHARS = 128;
 constexpr uint32_t SEE_SHARE_EVERYBODY = 0;
+constexpr uint32_t SEE_SHARE_FRIENDS = 1;
 constexpr uint8_t PREVIEW_FRAMES = 4;
 constexpr uint16_t PREVIEW_WIDTH = 450;
 
@@ -41,10 +42,11 @@ bool LogsRatings()
     return thePrefs.GetBool(EPref::Verbose) && thePrefs.GetBool(EPref::LogRatingDescReceived);
 }
 
-// Previews are shown to everybody, or (setting 1) to friends, of which there are none yet.
-bool MayPreview()
+// Previews are shown to everybody, or (setting 1) to friends only.
+bool MayPreview(const CUpDownClient& client)
 {
-    return thePrefs.GetInt(EPref::SeeShare) == SEE_SHARE_EVERYBODY;
+    const int64_t seeShare = thePrefs.GetInt(EPref::SeeShare);
+    return seeShare == SEE_SHARE_EVERYBODY || (seeShare == SEE_SHARE_FRIENDS && client.IsFriend());
 }
 } // namespace
 
@@ -159,7 +161,7 @@ void CUpDownClient::ProcessPreviewRequest(const uint8_t* data, uint32_t size)
 {
     if (size < 16)
         throw LoadResourceString(STRING_BAD_REQUEST_SIZE);
-    if (GetFlag(FLAG_PREVIEW_ANS_PENDING) || !MayPreview())
+    if (GetFlag(FLAG_PREVIEW_ANS_PENDING) || !MayPreview(*this))
         return;
     SetFlag(FLAG_PREVIEW_ANS_PENDING, true);
     CKnownFile* file = theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(data) : nullptr;

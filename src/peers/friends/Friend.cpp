@@ -311,7 +311,8 @@ void CFriend::KadSearchIPByNodeIDResult(EStatus status, uint32_t ip, uint16_t po
     {
         WriteDebugLog("Successfully fetched IP (%s) by KadID (%s) for friend %s", IPToString(ip),
                       HashToHexString(kadID.data()), NameOrUnknown());
-        if (ip != client->GetIP() || port != client->GetUserPort())
+        // Compared with where we tried: a client never connected yet has no user address.
+        if (ip != client->GetConnectIP() || port != client->GetUserPort())
         {
             ProgressToAll(client, DoneText(STRING_FOUND), true);
             ProgressToAll(client, StepText(STRING_CONNECTING), false);

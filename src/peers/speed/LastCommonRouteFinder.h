@@ -96,8 +96,6 @@ private:
     void SetState(const QString& text);
     void PublishPings(uint32_t average, uint32_t lowest);
     SSpeedSensePrefs CopyPrefs(bool* fastReaction = nullptr);
-    bool IsEnabled() const { return enabled.load(); }
-    bool IsRunning() const { return running.load(); }
 
     std::atomic<bool> running = true;
     std::atomic<bool> lastAdjustmentUp = true;

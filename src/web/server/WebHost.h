@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class CKnownFile;
 class CPartFile;
 class CServer;
 
@@ -40,6 +41,7 @@ struct SWebAction
     int64_t argument = 0;
     QString text;
     CServer* server = nullptr;
+    CKnownFile* file = nullptr;
 };
 
 // What the web interface asks of the main window. Every call runs on the GUI thread; the connection thread that

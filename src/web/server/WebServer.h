@@ -15,6 +15,7 @@
 
 class CUpDownClient;
 class IWebHost;
+struct SWebAction;
 struct DownloadFiles;
 struct STransferCommands;
 struct UploadUsers;
@@ -168,16 +169,34 @@ public:
         double percent = 0;
     };
     static QString RenderProgressBar(const WebTemplates& templates, const SProgressBarFigures& figures);
+    // The server list with its commands, and the add-server box, which carries out its own commands first.
+    QString BuildServerListPage(const WebRequest& request);
+    QString BuildAddServerBox(const WebRequest& request);
+    // The shared files with their upload priorities.
+    QString BuildSharedFilesPage(const WebRequest& request);
+    // Starts searches, queues chosen results for download and lists the results of the open searches.
+    QString BuildSearchPage(const WebRequest& request);
     QString AddLinkXmlReply(const WebRequest& request);
     QString WrongPasswordXmlReply(const WebRequest& request) const;
 
     static QString GetUrlParameter(const QString& url, const QString& name);
+    // Every value of a repeated parameter, each followed by '|'; the names compared without case.
+    static QString GetUrlParameterList(const QString& url, const QString& name);
     // The 16 bytes of 32 hex digits; empty (matching no file) for anything else.
     static QByteArray ParseFileHash(const QString& text);
     // A session id as its text reads: a signed decimal, 0 for anything else.
     static int32_t ParseSessionId(const QString& text);
 
 private:
+    // The server commands by address (port 0 any port): the action for the catalog's server, nothing when there
+    // is none. Main thread.
+    void ConnectToServer(const QString& address, uint16_t port);
+    void AddToStaticServers(const QString& address, uint16_t port);
+    void RemoveFromStaticServers(const QString& address, uint16_t port);
+    void RemoveServer(const QString& address, uint16_t port);
+    // An action of the main window, called on the main thread.
+    void Act(const SWebAction& action) const;
+
     void StopTransport();
     void SwitchOff();
     int32_t AddSession(bool admin);
@@ -213,6 +232,9 @@ private:
     std::vector<BadLogin> badLogins;
     std::atomic<bool> running{false};
     std::atomic<uint16_t> failedLoginCount{0};
+    // How the search page sorts its results; not kept across runs. Changed on the main thread only.
+    int searchSortColumn = 3;
+    bool searchSortAscending = false;
     bool transportStarted = false;
 };
 

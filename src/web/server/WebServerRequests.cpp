@@ -322,6 +322,12 @@ void CWebServer::ProcessURL(const WebRequest& request)
     if (w.isEmpty())
         compress = false;
     QString page = BuildPageHeader(request, sessionId);
+    if (w == u"server")
+        page += BuildServerListPage(request);
+    if (w == u"shared")
+        page += BuildSharedFilesPage(request);
+    if (w == u"search")
+        page += BuildSearchPage(request);
     if (w == u"graphs")
         page += BuildGraphsPage(request);
     if (w == u"log")

@@ -1,5 +1,6 @@
 #include "kademlia/net/KadOpcodes.h"
 #include "kademlia/net/KademliaUDPListener.h"
+#include "kademlia/node/KadClientSearcher.h"
 #include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadPrefs.h"
 #include "kademlia/routing/RoutingTestNode.h"
@@ -387,3 +388,64 @@ TEST_F(KademliaUDPListenerTest, BootstrapBothWays)
     EXPECT_EQ(routing().GetContact(MakeID("1", 200)), nullptr);
 }
 } // namespace
+
+// A friend asks for the ID of the node at an address. The hello answer from that address and TCP port names it
+// to the first request only; the second waits for an answer of its own and times out after 60 s; a request given
+// up hears nothing. Once the node is in the table, the table answers at once.
+TEST_F(KademliaUDPListenerTest, NodeIDByAddressComesFromTheHelloAnswer)
+{
+    class CRecordingSearcher final : public CKadClientSearcher
+    {
+    public:
+        void KadSearchNodeIDByIPResult(EStatus status, const uint8_t* nodeID) override
+        {
+            CKadUInt128 id;
+            if (nodeID)
+                id.SetValueBE(nodeID);
+            results.push_back({status, id});
+        }
+        void KadSearchIPByNodeIDResult(EStatus, uint32_t, uint16_t) override {}
+        std::vector<std::pair<EStatus, CKadUInt128>> results;
+    };
+    CRecordingSearcher first;
+    CRecordingSearcher second;
+    CRecordingSearcher cancelled;
+    const uint32_t address = qToBigEndian(PEER_IP);
+    TakeSent();
+    for (CRecordingSearcher* requester : {&first, &second, &cancelled})
+        ASSERT_TRUE(engine.FindNodeIDByIP(*requester, address, 4662, PEER_PORT));
+    const std::vector<CKadTestContext::SSent> sent = TakeSent();
+    ASSERT_EQ(sent.size(), 3u);
+    for (const CKadTestContext::SSent& hello : sent)
+    {
+        EXPECT_EQ(uint8_t(hello.datagram.at(1)), KADEMLIA2_HELLO_REQ);
+        EXPECT_EQ(hello.ip, PEER_IP);
+        EXPECT_EQ(hello.port, PEER_PORT);
+        EXPECT_FALSE(hello.hasTarget);
+    }
+    engine.CancelClientSearch(cancelled);
+
+    EXPECT_EQ(Receive(Datagram(KADEMLIA2_HELLO_RES, Hello2(peerID, 8))), "");
+    ASSERT_EQ(first.results.size(), 1u);
+    EXPECT_EQ(first.results[0].first, CKadClientSearcher::FOUND);
+    EXPECT_EQ(first.results[0].second, peerID);
+    EXPECT_TRUE(second.results.empty());
+
+    context->clock.Advance(59000);
+    engine.Process();
+    EXPECT_TRUE(second.results.empty());
+    context->clock.Advance(1000);
+    engine.Process();
+    ASSERT_EQ(second.results.size(), 1u);
+    EXPECT_EQ(second.results[0].first, CKadClientSearcher::TIMED_OUT);
+    EXPECT_TRUE(cancelled.results.empty());
+
+    ASSERT_NE(routing().GetContact(PEER_IP, 4662, true), nullptr);
+    CRecordingSearcher known;
+    TakeSent();
+    ASSERT_TRUE(engine.FindNodeIDByIP(known, address, 4662, PEER_PORT));
+    ASSERT_EQ(known.results.size(), 1u);
+    EXPECT_EQ(known.results[0].second, peerID);
+    for (const CKadTestContext::SSent& datagram : TakeSent())
+        EXPECT_NE(uint8_t(datagram.datagram.at(1)), KADEMLIA2_HELLO_REQ);
+}

@@ -5,6 +5,9 @@
 #include "files/shared/SharedFileIndex.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "peers/friends/Friend.h"
+#include "peers/friends/FriendRegistry.h"
+#include "peers/list/ClientList.h"
 #include "peers/upload/UploadQueue.h"
 
 #include <QTemporaryDir>
@@ -55,6 +58,8 @@ protected:
     }
     void TearDown() override
     {
+        theApp.friendlist.reset();
+        theApp.clientlist.reset();
         theApp.sharedfiles.reset();
         theApp.clientcredits.reset();
         store.reset();
@@ -123,6 +128,44 @@ TEST_F(UploadScoreTest, WhatScoresNothingOrTheTop)
     unshared->SetUploadFile(nullptr);
     EXPECT_EQ(unshared->GetScore(false), 0u);
     EXPECT_EQ(unshared->GetFilePriorityFactor(), 0);
+}
+
+// A friend given a slot goes before everybody, but only with a high id.
+TEST_F(UploadScoreTest, AFriendSlotScoresTheTop)
+{
+    theApp.clientlist = std::make_unique<CClientList>();
+    theApp.friendlist = std::make_unique<CFriendRegistry>(dir.path());
+    struct
+    {
+        const char* what;
+        uint32_t id;
+        bool slot;
+        uint32_t score;
+    } const cases[] = {
+        {"friend slot, high id", HIGH_ID, true, 0x0FFFFFFF},
+        {"friend without slot", HIGH_ID, false, 420},
+        {"friend slot, low id", LOW_ID, true, 420},
+    };
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<CAskingPeer> peer = Waiting(600, c.id);
+        // A low id is taken as a friend only by its hash.
+        const uint8_t user[16] = {7, 7, 7, 7};
+        peer->SetUserHash(user);
+        theApp.clientlist->AddClient(peer.get());
+        ASSERT_TRUE(theApp.friendlist->AddFriendFromClient(*peer)) << c.what;
+        CFriend* pal = peer->GetFriend();
+        ASSERT_NE(pal, nullptr);
+        pal->SetFriendSlot(c.slot);
+        EXPECT_EQ(pal->HasFriendSlot(), c.slot) << c.what;
+        EXPECT_EQ(peer->GetScore(false), c.score) << c.what;
+        // Removed from the friends, the peer keeps no slot.
+        theApp.friendlist->RemoveFriend(pal);
+        EXPECT_FALSE(peer->IsFriend());
+        EXPECT_FALSE(peer->GetFriendSlot());
+        EXPECT_EQ(peer->GetScore(false), 420u) << c.what;
+        theApp.clientlist->RemoveClient(peer.get());
+    }
 }
 
 TEST_F(UploadScoreTest, AnUploadingPeerKeepsABonusThatShrinksAfterFifteenMinutes)

@@ -1,6 +1,7 @@
 #include "../client/ClientFixture.h"
 #include "LogCapture.h"
 #include "TestWait.h"
+#include "kademlia/KadStartedNode.h"
 #include "core/app/OvrixApp.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/friends/Friend.h"
@@ -180,4 +181,86 @@ TEST_F(FriendConnectTest, TheAnsweringPeerMustProveToBeTheFriend)
         theApp.friendlist->RemoveFriend(&pal);
         theApp.clientcredits.reset();
     }
+}
+
+namespace
+{
+// With a running Kademlia node of the test's own in the program's place, connected (it heard from the network).
+class FriendKadSearchTest : public FriendConnectTest, public KadStartedNode
+{
+protected:
+    void SetUp() override
+    {
+        FriendConnectTest::SetUp();
+        engine.GetPrefs()->SetLastContact();
+        ASSERT_TRUE(engine.IsConnected());
+        std::swap(theApp.kademlia, node);
+    }
+    void TearDown() override
+    {
+        FriendConnectTest::TearDown();
+        std::swap(theApp.kademlia, node);
+    }
+    static uint16_t ClosedPort()
+    {
+        QTcpServer probe;
+        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        return probe.serverPort();
+    }
+    Kademlia::CKadEngine& engine = node->GetEngine();
+};
+} // namespace
+
+// The last address fails: Kademlia is asked where the friend is now, at most once in ten minutes.
+TEST_F(FriendKadSearchTest, AFailedAddressAsksKademliaAtMostEveryTenMinutes)
+{
+    const uint16_t port = ClosedPort();
+    CFriend& pal = AddFriend(PEER_IP, port);
+    Kademlia::CKadUInt128 id;
+    id.SetValueRandom();
+    uint8_t idBytes[16];
+    id.ToByteArray(idBytes);
+    pal.KadSearchNodeIDByIPResult(Kademlia::CKadClientSearcher::FOUND, idBytes);
+    ASSERT_TRUE(pal.HasKadID());
+    const QStringList searched{"*** Connecting", "+...failed", "*** Searching in Kad Network for friend"};
+    auto attempt = [&](CRecordingListener& window)
+    {
+        EXPECT_TRUE(pal.StartConnecting(window));
+        EXPECT_TRUE(WaitUntil([&] { return pal.GetConnectState() == FriendSearchingIP || window.Ended(); }, 20000));
+    };
+
+    // The lookup ends without reaching the friend's node.
+    CRecordingListener first;
+    attempt(first);
+    ASSERT_EQ(first.events, searched);
+    EXPECT_TRUE(engine.GetSearchManager().IsSearching(id)) << "a lookup for the friend's node";
+    engine.GetSearchManager().StopAllSearches();
+    EXPECT_EQ(first.events, searched + QStringList{"ended failed"});
+    EXPECT_EQ(pal.GetConnectState(), FriendIdle);
+
+    // Within ten minutes a failure ends the attempt without asking again.
+    CRecordingListener again;
+    attempt(again);
+    EXPECT_EQ(again.events, (QStringList{"*** Connecting", "ended failed"}));
+
+    // Later it asks again. The address that just failed is no answer.
+    CClock::Advance(CFriend::KAD_SEARCH_INTERVAL_MS + 1);
+    CRecordingListener later;
+    attempt(later);
+    ASSERT_EQ(later.events, searched);
+    pal.KadSearchIPByNodeIDResult(Kademlia::CKadClientSearcher::FOUND, PEER_IP, port);
+    EXPECT_EQ(later.events, searched + QStringList{"ended failed"});
+    engine.GetSearchManager().StopAllSearches();
+
+    // A new address is tried at once.
+    CClock::Advance(CFriend::KAD_SEARCH_INTERVAL_MS + 1);
+    CRecordingListener moved;
+    attempt(moved);
+    ASSERT_EQ(moved.events, searched);
+    const uint16_t newPort = ClosedPort();
+    pal.KadSearchIPByNodeIDResult(Kademlia::CKadClientSearcher::FOUND, PEER_IP, newPort);
+    EXPECT_EQ(pal.GetLastUsedPort(), newPort);
+    ASSERT_TRUE(WaitUntil([&] { return moved.Ended(); }, 20000));
+    EXPECT_EQ(moved.events, searched + QStringList({"+...found", "*** Connecting", "ended failed"}));
+    engine.GetSearchManager().StopAllSearches();
 }

@@ -1,0 +1,762 @@
+#include "ServerRunHelpers.h"
+#include "integration/BrowserSession.h"
+#include "TestFiles.h"
+#include "TestTools.h"
+#include "TestWait.h"
+#include "servers/catalog/ListServer.h"
+#include "servers/catalog/ServerMetBytes.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace
+{
+const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
+const QString HOSTILE_NAME = QStringLiteral("<img src=x onerror=alert(1)> clip.avi");
+
+QString LegacyDigest(const QString& password)
+{
+    const QByteArray utf16(reinterpret_cast<const char*>(password.utf16()), password.size() * 2);
+    return QString::fromLatin1(QCryptographicHash::hash(utf16, QCryptographicHash::Md5).toHex());
+}
+
+QString Escaped(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&amp;"))
+        .replace(u'<', QStringLiteral("&lt;"))
+        .replace(u'>', QStringLiteral("&gt;"))
+        .replace(u'"', QStringLiteral("&quot;"));
+}
+
+// A text file of the program: UTF-16 after its byte-order mark, else UTF-8.
+QString ReadText(const QString& path)
+{
+    const QByteArray bytes = ReadFile(path);
+    if (bytes.startsWith("\xFF\xFE"))
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    return QString::fromUtf8(bytes);
+}
+
+QString Encoded(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+// A program with the web interface on, an administrator and a guest password, reached with curl; with a network
+// the program and curl run inside it.
+class CWebProgram final
+{
+public:
+    explicit CWebProgram(const CTestNetwork* inNetwork = nullptr, const QString& address = QStringLiteral("127.0.0.1"))
+        : network(inNetwork), bindAddress(address)
+    {
+        program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("BindAddr"), bindAddress);
+        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Enabled"), QStringLiteral("1"));
+        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Port"), QStringLiteral("0"));
+        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Password"),
+                              LegacyDigest(QStringLiteral("admin pw")));
+        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("PasswordLow"),
+                              LegacyDigest(QStringLiteral("guest pw")));
+        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("UseLowRightsUser"), QStringLiteral("1"));
+        if (network)
+        {
+            program.SetLauncher(network->Launcher());
+            // The test network's addresses lie in a LAN range.
+            program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("FilterBadIPs"), QStringLiteral("0"));
+        }
+    }
+
+    // Starts the program and logs both users in.
+    bool Start()
+    {
+        if (!program.Start() || !program.WaitForLogLine(READY))
+            return false;
+        const QString prefix = QStringLiteral("Web Interface: listening on ") + bindAddress + u':';
+        if (!program.WaitForLogLine(prefix))
+            return false;
+        // The log holds the earlier runs too: the port is the last one named.
+        QString port;
+        const QRegularExpression listening(QRegularExpression::escape(prefix) + QStringLiteral("(\\d+)"));
+        for (auto it = listening.globalMatch(program.ReadLog()); it.hasNext();)
+            port = it.next().captured(1);
+        base = QStringLiteral("http://") + bindAddress + u':' + port;
+        admin = Login("admin pw");
+        guest = Login("guest pw");
+        return !admin.isEmpty() && !guest.isEmpty();
+    }
+    bool Stop() { return program.Stop(SIGTERM) && program.ExitCode() == 0; }
+
+    QString Get(const QString& query, const QStringList& extra = {}) const
+    {
+        QStringList command = network ? network->Launcher() : QStringList();
+        command << QStringLiteral("curl") << QStringLiteral("-s") << QStringLiteral("--compressed")
+                << QStringLiteral("--max-time") << QStringLiteral("30");
+        command << extra << base + QStringLiteral("/") + query;
+        return QString::fromUtf8(RunToolStatus(command.front(), command.mid(1)).output);
+    }
+    QString Page(const QString& session, const QString& w, const QString& more = {}) const
+    {
+        return Get(QStringLiteral("?ses=%1&w=%2").arg(session, w) + more);
+    }
+    QString Login(const char* password) const
+    {
+        const QString page =
+            Get(QString(), {QStringLiteral("--data-urlencode"), QStringLiteral("w=password"),
+                            QStringLiteral("--data-urlencode"), QStringLiteral("p=") + QString::fromLatin1(password)});
+        return QRegularExpression(QStringLiteral("ses=(-?\\d+)")).match(page).captured(1);
+    }
+
+    const CTestNetwork* network;
+    QString bindAddress;
+    COvrixProcess program;
+    QString base;
+    QString admin;
+    QString guest;
+};
+
+// The rows of a list page by their class and the text of one of their cells.
+QStringList Rows(const QString& page, const QString& rowClass)
+{
+    QStringList rows;
+    const QRegularExpression row(QStringLiteral("<tr class=\"") + rowClass + QStringLiteral("[^\"]*\".*?</tr>"),
+                                 QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = row.globalMatch(page); it.hasNext();)
+        rows << it.next().captured(0);
+    return rows;
+}
+
+QString Cell(const QString& row, const QString& cellClass)
+{
+    return QRegularExpression(QStringLiteral("<td class=\"") + cellClass + QStringLiteral("\">(.*?)</td>"),
+                              QRegularExpression::DotMatchesEverythingOption)
+        .match(row)
+        .captured(1);
+}
+
+void ExpectWholePage(const QString& page)
+{
+    EXPECT_TRUE(page.startsWith(QStringLiteral("<!DOCTYPE html>"))) << page.left(300).toStdString();
+    EXPECT_TRUE(page.trimmed().endsWith(QStringLiteral("</html>"))) << page.right(300).toStdString();
+}
+
+// ---- Server pages
+
+TEST(WebListPagesRun, ServerAddedFromThePageIsListedSavedConnectedAndDisconnected)
+{
+    CTestNetwork network;
+    if (!network.IsReady())
+        GTEST_SKIP() << "no network namespace can be made here";
+    CScriptedServer server({QStringLiteral("--ident"), QStringLiteral("Scripted:for the page")}, 300,
+                           network.Launcher(), CTestNetwork::Address(1));
+    CWebProgram web(&network, CTestNetwork::Address(2));
+    ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
+    const QString port = QString::number(server.Port());
+    const QString address = CTestNetwork::Address(1);
+
+    // A guest sees the list but no box, and its commands do nothing.
+    const QString guestPage = web.Page(web.guest, QStringLiteral("server"));
+    ExpectWholePage(guestPage);
+    EXPECT_FALSE(guestPage.contains(QStringLiteral("name=\"serveraddr\"")));
+    EXPECT_TRUE(Rows(web.Page(web.guest, QStringLiteral("server"),
+                              QStringLiteral("&addserver=true&serveraddr=%1&serverport=%2").arg(address, port)),
+                     QStringLiteral("server"))
+                    .isEmpty());
+
+    // Missing port or a port that is none: the box's error, nothing added.
+    for (const QString& bad :
+         {QStringLiteral("&serveraddr=%1").arg(address), QStringLiteral("&serveraddr=%1&serverport=x").arg(address),
+          QStringLiteral("&serveraddr=%1&serverport=70000").arg(address)})
+    {
+        const QString page = web.Page(web.admin, QStringLiteral("server"), QStringLiteral("&addserver=true") + bad);
+        EXPECT_TRUE(page.contains(QStringLiteral("<div class=\"message\">Error</div>"))) << bad.toStdString();
+        EXPECT_TRUE(Rows(page, QStringLiteral("server")).isEmpty()) << bad.toStdString();
+    }
+
+    // Added as the form sends it, blanks around the fields and a hostile name.
+    const QString name = QStringLiteral("<b>Page's server</b>");
+    const QString added =
+        web.Page(web.admin, QStringLiteral("server"),
+                 QStringLiteral("&addserver=true&serveraddr=+%1+&serverport=%2+&servername=%3&priority=low"
+                                "&addtostatic=true&connectnow=true")
+                     .arg(address, port, Encoded(name)));
+    EXPECT_FALSE(added.contains(QStringLiteral("<div class=\"message\">Error</div>")));
+    ASSERT_TRUE(web.program.WaitForLogLine(QStringLiteral("Connection established on:")))
+        << web.program.ReadLog().right(3000).toStdString();
+    const QStringList rows = Rows(web.Page(web.admin, QStringLiteral("server")), QStringLiteral("server"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(Cell(rows[0], QStringLiteral("address")), address + u':' + port);
+    EXPECT_EQ(Cell(rows[0], QStringLiteral("priority")), QStringLiteral("Low"));
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("staticsrv")));
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("&lt;b&gt;Page&#8217;s server&lt;/b&gt;"))) << rows[0].toStdString();
+    EXPECT_FALSE(rows[0].contains(QStringLiteral("<b>")));
+    // Our address is a high id here.
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("<tr class=\"server high staticsrv"))) << rows[0].toStdString();
+    const QString staticServers = ReadText(web.program.ConfigFile(QStringLiteral("staticservers.dat")));
+    EXPECT_TRUE(staticServers.contains(QStringLiteral("%1:%2,2,%3").arg(address, port, name)))
+        << staticServers.toStdString();
+
+    // The same address again: the error, and still one row.
+    const QString duplicate =
+        web.Page(web.admin, QStringLiteral("server"),
+                 QStringLiteral("&addserver=true&serveraddr=%1&serverport=%2&servername=again").arg(address, port));
+    EXPECT_TRUE(duplicate.contains(QStringLiteral("<div class=\"message\">Error</div>")));
+    EXPECT_EQ(Rows(duplicate, QStringLiteral("server")).size(), 1);
+
+    // A guest cannot disconnect; the administrator can, and then the row is no longer the connected one.
+    web.Page(web.guest, QStringLiteral("server"), QStringLiteral("&c=disconnect"));
+    EXPECT_TRUE(Rows(web.Page(web.admin, QStringLiteral("server")), QStringLiteral("server"))[0].startsWith(
+        QStringLiteral("<tr class=\"server high")));
+    web.Page(web.admin, QStringLiteral("server"), QStringLiteral("&c=disconnect"));
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            return Rows(web.Page(web.admin, QStringLiteral("server")), QStringLiteral("server"))
+                .value(0)
+                .startsWith(QStringLiteral("<tr class=\"server disconnected"));
+        }));
+    // Back to normal priority from the row's command, then out of the static list.
+    web.Page(web.admin, QStringLiteral("server"), QStringLiteral("&c=prionormal&ip=%1&port=%2").arg(address, port));
+    web.Page(web.admin, QStringLiteral("server"), QStringLiteral("&c=removefromstatic&ip=%1").arg(address));
+    const QString row = Rows(web.Page(web.admin, QStringLiteral("server")), QStringLiteral("server")).value(0);
+    EXPECT_EQ(Cell(row, QStringLiteral("priority")), QStringLiteral("Normal"));
+    EXPECT_FALSE(row.contains(QStringLiteral("staticsrv")));
+
+    ASSERT_TRUE(web.Stop());
+    // server.met holds the server at its address with its name.
+    const QByteArray met = web.program.ReadConfigFile(QStringLiteral("server.met"));
+    const QByteArray fixed = QByteArray("\x0A\x4D\x00\x01", 4) + ServerMetBytes::U16(server.Port());
+    EXPECT_TRUE(met.startsWith(QByteArray("\xE0\x01\x00\x00\x00", 5) + fixed)) << met.toHex().toStdString();
+    EXPECT_TRUE(met.contains(name.toUtf8()));
+}
+
+// The list as server.met gave it: rows, cells, order, columns. Nothing connects, so the whole run stays in a
+// network of its own.
+TEST(WebListPagesRun, ServerListShowsCutNamesCountsAndSortsAndHidesForEverySession)
+{
+    using namespace ServerMetBytes;
+    CTestNetwork network;
+    if (!network.IsReady())
+        GTEST_SKIP() << "no network namespace can be made here";
+    const QByteArray forty = "Bravo server " + QByteArray(27, 'x');
+    const QByteArray fortyOne = "alpha " + QByteArray(35, 'y');
+    const QByteArray bravo = Entry(0x03020150, 4661,
+                                   {StrTag(0x01, forty), StrTag(0x0B, fortyOne), IntTag(0x0C, 30), IntTag(0x0E, 1),
+                                    NamedTag(3, "users", U32(1500))});
+    const QByteArray alpha = Entry(0x04020150, 4662,
+                                   {StrTag(0x01, fortyOne), IntTag(0x0C, 80), IntTag(0x0E, 2), IntTag(0x0D, 2),
+                                    IntTag(0x87, 100), NamedTag(3, "files", U32(2500))});
+    const QByteArray charlie = Entry(0x05020150, 4663,
+                                     {StrTag(0x01, "Charlie"), IntTag(0x0C, 10), NamedTag(3, "users", U32(20000)),
+                                      IntTag(0x87, 50000), NamedTag(3, "files", U32(1))});
+    CWebProgram web(&network, CTestNetwork::Address(2));
+    web.program.WriteConfigFile(QStringLiteral("server.met"), MetFile(0xE0, 3, {bravo, alpha, charlie}));
+    ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
+
+    const auto names = [](const QStringList& rows)
+    {
+        QStringList out;
+        for (const QString& row : rows)
+            out << QRegularExpression(QStringLiteral("<td class=\"name\"><a [^>]*>(?:<acronym[^>]*>)?(\\w+)"))
+                       .match(row)
+                       .captured(1);
+        return out;
+    };
+    // Names A to Z by default; a name of 40 characters whole, one of 41 cut with its whole text as the title.
+    const QString page = web.Page(web.guest, QStringLiteral("server"));
+    ExpectWholePage(page);
+    QStringList rows = Rows(page, QStringLiteral("server"));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(names(rows), (QStringList{"alpha", "Bravo", "Charlie"}));
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("<acronym title=\"%1\">%2...</acronym>")
+                                     .arg(QString::fromLatin1(fortyOne), QString::fromLatin1(fortyOne.left(37)))));
+    EXPECT_TRUE(rows[1].contains(QStringLiteral(">%1</a>").arg(QString::fromLatin1(forty))));
+    EXPECT_EQ(Cell(rows[1], QStringLiteral("description")),
+              QStringLiteral("<acronym title=\"%1\">%2...</acronym>")
+                  .arg(QString::fromLatin1(fortyOne), QString::fromLatin1(fortyOne.left(37))));
+    // Users alone without a maximum, none at all as an empty cell; the failed server's state.
+    EXPECT_EQ(Cell(rows[0], QStringLiteral("users")), QString());
+    EXPECT_EQ(Cell(rows[1], QStringLiteral("users")), QStringLiteral("1.50 k"));
+    EXPECT_EQ(Cell(rows[2], QStringLiteral("users")), QStringLiteral("20.00 k (50.00 k)"));
+    EXPECT_EQ(Cell(rows[0], QStringLiteral("files")), QStringLiteral("2.50 k"));
+    EXPECT_EQ(Cell(rows[1], QStringLiteral("files")), QString());
+    EXPECT_EQ(Cell(rows[0], QStringLiteral("ping")), QStringLiteral("80"));
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("<tr class=\"server failed ")));
+    EXPECT_TRUE(rows[1].startsWith(QStringLiteral("<tr class=\"server disconnected ")));
+    // The current key's header link turns the direction round.
+    EXPECT_TRUE(page.contains(QStringLiteral("sort=name&sortreverse=false\">Server Name</a>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("sort=users\">Users</a>")));
+
+    struct Order
+    {
+        QString query;
+        QStringList names;
+    };
+    for (const Order& order : {
+             Order{QStringLiteral("&sort=users"), {"Charlie", "Bravo", "alpha"}},
+             Order{QStringLiteral("&sort=users&sortreverse=true"), {"alpha", "Bravo", "Charlie"}},
+             Order{QStringLiteral("&sort=ping"), {"alpha", "Bravo", "Charlie"}},
+             Order{QStringLiteral("&sort=priority"), {"Bravo", "Charlie", "alpha"}},
+             Order{QStringLiteral("&sort=name"), {"alpha", "Bravo", "Charlie"}},
+             // An unknown word keeps the key and clears the flag: names Z to A.
+             Order{QStringLiteral("&sort=bogus"), {"Charlie", "Bravo", "alpha"}},
+         })
+        EXPECT_EQ(names(Rows(web.Page(web.guest, QStringLiteral("server"), order.query), QStringLiteral("server"))),
+                  order.names)
+            << order.query.toStdString();
+
+    // By state: "disconnected" before "failed" (the two disconnected ones in the catalog's order).
+    EXPECT_EQ(names(Rows(web.Page(web.guest, QStringLiteral("server"), QStringLiteral("&sort=state")),
+                         QStringLiteral("server")))
+                  .value(2),
+              QStringLiteral("alpha"));
+
+    // A guest hides the users column: header and cells go, the menu keeps its label, the choice is written at once.
+    const QString hidden = web.Page(web.guest, QStringLiteral("server"), QStringLiteral("&c=menu&m=4&v=1"));
+    EXPECT_EQ(Cell(Rows(hidden, QStringLiteral("server")).value(2), QStringLiteral("users")), QString());
+    EXPECT_FALSE(hidden.contains(QStringLiteral("\">Users</a>")));
+    EXPECT_TRUE(hidden.contains(QStringLiteral(">-Users</a>")));
+    EXPECT_TRUE(ReadText(web.program.ConfigFile(QStringLiteral("preferences.ini")))
+                    .contains(QStringLiteral("serverColumnHidden=0,0,0,0,1,0,0,0,0,0")));
+    // Indexes outside the table change nothing.
+    for (const QString& column : {QStringLiteral("10"), QStringLiteral("-1"), QStringLiteral("x")})
+        web.Page(web.guest, QStringLiteral("server"), QStringLiteral("&c=menu&v=1&m=") + column);
+    web.Page(web.guest, QStringLiteral("server"), QStringLiteral("&c=menu&m=4&v=0"));
+    EXPECT_TRUE(ReadText(web.program.ConfigFile(QStringLiteral("preferences.ini")))
+                    .contains(QStringLiteral("serverColumnHidden=0,0,0,0,0,0,0,0,0,0")));
+
+    // A guest's commands do nothing: the server stays.
+    web.Page(web.guest, QStringLiteral("server"), QStringLiteral("&c=remove&ip=80.1.2.4&port=4662"));
+    EXPECT_EQ(Rows(web.Page(web.admin, QStringLiteral("server")), QStringLiteral("server")).size(), 3);
+    // The administrator's remove by address, any port.
+    web.Page(web.admin, QStringLiteral("server"), QStringLiteral("&c=remove&ip=80.1.2.4"));
+    EXPECT_EQ(names(Rows(web.Page(web.admin, QStringLiteral("server"), QStringLiteral("&sort=name")),
+                         QStringLiteral("server"))),
+              (QStringList{"Bravo", "Charlie"}));
+    ASSERT_TRUE(web.Stop());
+}
+
+// The box's second form merges a list from an address; the message is the log's line about it.
+TEST(WebListPagesRun, ServerListFromAnAddressIsMergedAndItsLogLineShown)
+{
+    using namespace ServerMetBytes;
+    CListServer lists;
+    ASSERT_NE(lists.port, 0);
+    lists.Serve(QStringLiteral("list.met"),
+                MetFile(0xE0, 1, {Entry(0x03020150, 4661, {StrTag(0x01, "From the list")})}));
+    CWebProgram web;
+    ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
+    // A guest has no box, so the form does nothing.
+    web.Page(web.guest, QStringLiteral("server"),
+             QStringLiteral("&updateservermetfromurl=true&servermeturl=") +
+                 Encoded(lists.Url(QStringLiteral("list.met"))));
+    EXPECT_TRUE(Rows(web.Page(web.admin, QStringLiteral("server")), QStringLiteral("server")).isEmpty());
+
+    const QString page = web.Page(web.admin, QStringLiteral("server"),
+                                  QStringLiteral("&updateservermetfromurl=true&servermeturl=") +
+                                      Encoded(lists.Url(QStringLiteral("list.met"))));
+    const QStringList rows = Rows(page, QStringLiteral("server"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(Cell(rows[0], QStringLiteral("address")), QStringLiteral("80.1.2.3:4661"));
+    EXPECT_TRUE(page.contains(QStringLiteral("1 servers added, 0 not added (already listed/invalid)</div>")))
+        << page.toStdString();
+    ASSERT_TRUE(web.Stop());
+}
+
+// ---- Search page
+
+// The scripted uploader serving one file inside the test's network.
+class CNetworkUploader final
+{
+public:
+    CNetworkUploader(const CTestNetwork& network, const QString& folder, const QString& file, int host)
+    {
+        portFile = file + QStringLiteral(".port");
+        const QStringList address = CTestNetwork::Address(host).split(u'.');
+        const uint32_t id =
+            address[0].toUInt() | address[1].toUInt() << 8 | address[2].toUInt() << 16 | address[3].toUInt() << 24;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(network.Launcher().front(),
+                      network.Launcher().mid(1) +
+                          QStringList{QStringLiteral("python3"),
+                                      QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/uploader.py"),
+                                      QStringLiteral("--file"), file, QStringLiteral("--bind"),
+                                      CTestNetwork::Address(host), QStringLiteral("--client-id"), QString::number(id),
+                                      QStringLiteral("--port-file"), portFile, QStringLiteral("--log"),
+                                      folder + QStringLiteral("/uploader%1.jsonl").arg(host),
+                                      QStringLiteral("--lifetime"), QStringLiteral("300")});
+    }
+    ~CNetworkUploader()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+    CNetworkUploader(const CNetworkUploader&) = delete;
+    CNetworkUploader& operator=(const CNetworkUploader&) = delete;
+
+    uint16_t WaitForPort()
+    {
+        uint16_t port = 0;
+        WaitUntil(
+            [&]
+            {
+                port = uint16_t(ReadFile(portFile).trimmed().toUInt());
+                return port != 0 || process.state() == QProcess::NotRunning;
+            },
+            60000);
+        return port;
+    }
+
+private:
+    QProcess process;
+    QString portFile;
+};
+
+TEST(WebListPagesRun, SearchFromThePageFindsResultsAndTwoDownloadsCompleteFromTheirSources)
+{
+    CTestNetwork network(4);
+    if (!network.IsReady())
+        GTEST_SKIP() << "no network namespace can be made here";
+    QTemporaryDir files;
+    const QString alpha = files.filePath(QStringLiteral("alpha clip.avi"));
+    const QString beta = files.filePath(QStringLiteral("beta clip.avi"));
+    WritePseudoRandomFile(alpha, 2100000, 41);
+    WritePseudoRandomFile(beta, 1700000, 42);
+    const QString alphaHash = Ed2kHash(alpha);
+    const QString betaHash = Ed2kHash(beta);
+    CNetworkUploader alphaUploader(network, files.path(), alpha, 3);
+    CNetworkUploader betaUploader(network, files.path(), beta, 4);
+    const uint16_t alphaPort = alphaUploader.WaitForPort();
+    const uint16_t betaPort = betaUploader.WaitForPort();
+    ASSERT_NE(alphaPort, 0);
+    ASSERT_NE(betaPort, 0);
+
+    const QString hostileHash = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+    CScriptedServer server(
+        {QStringLiteral("--catalog"),
+         QStringLiteral("alpha clip.avi|2100000|%1|3|1|Video|%2:%3")
+             .arg(alphaHash, CTestNetwork::Address(3))
+             .arg(alphaPort),
+         QStringLiteral("--catalog"),
+         QStringLiteral("beta clip.avi|1700000|%1|7|1|Video|%2:%3")
+             .arg(betaHash, CTestNetwork::Address(4))
+             .arg(betaPort),
+         QStringLiteral("--catalog"), QStringLiteral("%1|3000000|%2|50|2|Video").arg(HOSTILE_NAME, hostileHash),
+         QStringLiteral("--catalog"), QStringLiteral("tiny clip.avi|1000|%1|1|1|Video").arg(QString(32, u'e')),
+         QStringLiteral("--sources"),
+         QStringLiteral("%1=%2:%3").arg(alphaHash.toLower(), CTestNetwork::Address(3)).arg(alphaPort),
+         QStringLiteral("--sources"),
+         QStringLiteral("%1=%2:%3").arg(betaHash.toLower(), CTestNetwork::Address(4)).arg(betaPort)},
+        300, network.Launcher(), CTestNetwork::Address(1));
+    CWebProgram web(&network, CTestNetwork::Address(2));
+    WriteStaticServer(web.program, CTestNetwork::Address(1), server.Port());
+    const QString incoming = QDir(web.program.Home()).filePath(QStringLiteral("incoming"));
+    ASSERT_TRUE(QDir().mkpath(incoming));
+    web.program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("IncomingDir"), incoming);
+    // A second category with a folder of its own, which the chosen results are downloaded into.
+    const QString clips = QDir(web.program.Home()).filePath(QStringLiteral("clips"));
+    ASSERT_TRUE(QDir().mkpath(clips));
+    web.program.WriteConfigFile(QStringLiteral("Category.ini"),
+                                "[General]\r\nCount=1\r\n[Cat#0]\r\nTitle=all\r\n[Cat#1]\r\nTitle=clips\r\nIncoming=" +
+                                    clips.toUtf8() + "\r\n");
+    ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
+
+    // Not connected: the page says so for either network and starts nothing; a guest may not search at all.
+    struct Refused
+    {
+        QString session;
+        QString method;
+        QString message;
+    };
+    for (const Refused& refused :
+         {Refused{web.admin, QStringLiteral("server"), QStringLiteral("You are not connected to a server!")},
+          Refused{web.admin, QStringLiteral("global"), QStringLiteral("You are not connected to a server!")},
+          Refused{web.admin, QStringLiteral("kademlia"), QStringLiteral("You are not connected to the Kad network!")},
+          Refused{web.guest, QStringLiteral("server"), QStringLiteral("Access denied!")}})
+    {
+        const QString page = web.Page(refused.session, QStringLiteral("search"),
+                                      QStringLiteral("&tosearch=clip&method=") + refused.method);
+        ExpectWholePage(page);
+        EXPECT_TRUE(
+            page.contains(QStringLiteral("<div class=\"message\">") + refused.message + QStringLiteral("</div>")))
+            << refused.method.toStdString();
+    }
+    EXPECT_TRUE(web.Page(web.admin, QStringLiteral("search"))
+                    .contains(QStringLiteral("<div class=\"message\">Refetch Results</div>")));
+
+    web.Page(web.admin, QStringLiteral("server"), QStringLiteral("&c=connect"));
+    ASSERT_TRUE(web.program.WaitForLogLine(QStringLiteral("Connection established on:")))
+        << web.program.ReadLog().right(3000).toStdString();
+    // A guest's search is refused while connected too.
+    web.Page(web.guest, QStringLiteral("search"), QStringLiteral("&tosearch=clip"));
+    // Text that does not parse starts nothing.
+    EXPECT_TRUE(web.Page(web.admin, QStringLiteral("search"),
+                         QStringLiteral("&tosearch=") + Encoded(QStringLiteral("clip AND")))
+                    .contains(QStringLiteral("<div class=\"message\">Error</div>")));
+    EXPECT_TRUE(server.Packets(QStringLiteral("OP_SearchRequest")).empty());
+
+    // The form's fields: sizes in MB (a maximum below the minimum is none), the kind, the availability cut.
+    const QString cut = web.Page(web.admin, QStringLiteral("search"),
+                                 QStringLiteral("&tosearch=clip&type=Video&min=1&max=0&avail=5000000&method=server"));
+    EXPECT_TRUE(
+        cut.contains(QStringLiteral("<div class=\"message\">Search in progress. Refetch results in a moment!</div>")));
+    ASSERT_EQ(server.Packets(QStringLiteral("OP_SearchRequest")).size(), 1u);
+    EXPECT_EQ(server.Packets(QStringLiteral("OP_SearchRequest"))[0]["fields"].toObject()["expression"].toString(),
+              QStringLiteral("(clip AND (type=Video AND (size>1048575 AND sources>999999)))"));
+    // A new search ends the old ones: only its results are listed.
+    web.Page(web.admin, QStringLiteral("search"), QStringLiteral("&tosearch=clip&min=1&max=10&avail=2"));
+    ASSERT_EQ(server.Packets(QStringLiteral("OP_SearchRequest")).size(), 2u);
+    EXPECT_EQ(server.Packets(QStringLiteral("OP_SearchRequest"))[1]["fields"].toObject()["expression"].toString(),
+              QStringLiteral("(clip AND (size>1048575 AND (size<10485761 AND sources>1)))"));
+
+    QStringList results;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            results = Rows(web.Page(web.admin, QStringLiteral("search"), QStringLiteral("&sort=1&sortAsc=1")),
+                           QStringLiteral("result"));
+            return results.size() == 3;
+        }))
+        << results.join(u'\n').toStdString();
+    // By size, smallest first; the tiny file was below the minimum; the buckets of 3, 7 and 50 sources.
+    EXPECT_TRUE(results[0].contains(QStringLiteral("beta clip.avi")));
+    EXPECT_TRUE(results[0].startsWith(QStringLiteral("<tr class=\"result sources5\"")));
+    EXPECT_TRUE(results[1].contains(QStringLiteral("alpha clip.avi")));
+    EXPECT_TRUE(results[1].startsWith(QStringLiteral("<tr class=\"result sources0\"")));
+    EXPECT_TRUE(results[2].startsWith(QStringLiteral("<tr class=\"result sources50\"")));
+    EXPECT_TRUE(results[2].contains(Escaped(HOSTILE_NAME))) << results[2].toStdString();
+    EXPECT_FALSE(results.join(QString()).contains(QStringLiteral("<img")));
+
+    // The results' form offers the categories.
+    EXPECT_TRUE(
+        web.Page(web.admin, QStringLiteral("search"))
+            .contains(QStringLiteral("<select name=\"cat\" size=\"1\"><option selected value=\"0\">all</option>\n"
+                                     "<option value=\"1\">clips</option>")));
+    // Both chosen results, in one value joined by '|' and as two values as a form sends them, into category 1.
+    web.Page(web.admin, QStringLiteral("search"),
+             QStringLiteral("&downloads=%1%7C%2&downloads=%1&cat=1").arg(alphaHash, betaHash));
+    for (const QString& name : {QStringLiteral("alpha clip.avi"), QStringLiteral("beta clip.avi")})
+        ASSERT_TRUE(web.program.WaitForLogLine(QStringLiteral("Finished downloading %1 :-)").arg(name), 240000))
+            << web.program.ReadLog().right(3000).toStdString();
+    EXPECT_EQ(Ed2kHash(clips + QStringLiteral("/alpha clip.avi")), alphaHash);
+    EXPECT_EQ(Ed2kHash(clips + QStringLiteral("/beta clip.avi")), betaHash);
+    ASSERT_TRUE(web.Stop());
+}
+
+// ---- Shared-files page
+
+TEST(WebListPagesRun, SharedFilesAreListedTheirPriorityPersistsAndAReloadRescans)
+{
+    CWebProgram web;
+    web.program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("MaxFileUploadSizeMB"), QStringLiteral("1"));
+    // Offered for download below the limit only.
+    ASSERT_FALSE(ShareRandomFile(web.program, QStringLiteral("exactly the limit.bin"), 1048576, 53).isEmpty());
+    ASSERT_FALSE(ShareRandomFile(web.program, QStringLiteral("below the limit.bin"), 1048575, 54).isEmpty());
+    const QString hash = ShareRandomFile(web.program, QStringLiteral("first file.bin"), 1234567, 51);
+    ASSERT_FALSE(hash.isEmpty());
+    ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
+
+    QStringList rows;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            rows = Rows(web.Page(web.admin, QStringLiteral("shared"), QStringLiteral("&sort=size")),
+                        QStringLiteral("sharedfile"));
+            return rows.size() == 3;
+        }));
+    // Largest first.
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("data-hash=\"%1\"").arg(hash.toUpper()))) << rows[0].toStdString();
+    EXPECT_EQ(Cell(rows[0], QStringLiteral("size")), QStringLiteral("1.18 MB"));
+    EXPECT_TRUE(rows[0].contains(QStringLiteral(">first file.bin</a>")));
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("data-downloadable=\"no\"")));
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("<!--<a class=\"getfile\"")));
+    EXPECT_TRUE(rows[1].contains(QStringLiteral("exactly the limit.bin")));
+    EXPECT_TRUE(rows[1].contains(QStringLiteral("data-downloadable=\"no\"")));
+    EXPECT_TRUE(rows[2].contains(QStringLiteral("below the limit.bin")));
+    EXPECT_TRUE(rows[2].contains(QStringLiteral("data-downloadable=\"yes\"")));
+    EXPECT_TRUE(rows[2].contains(QStringLiteral("\n<a class=\"getfile\"")));
+
+    // The transferred column's header steps from this run's value to the all-time one and back.
+    const QString byTransferred =
+        web.Page(web.guest, QStringLiteral("shared"), QStringLiteral("&sort=transferred&sortreverse=true"));
+    EXPECT_TRUE(
+        byTransferred.contains(QStringLiteral("sort=alltimetransferred&sortreverse=false\">Transferred Data</a>")));
+    const QString byAllTime = web.Page(web.guest, QStringLiteral("shared"), QStringLiteral("&sort=alltimetransferred"));
+    EXPECT_TRUE(byAllTime.contains(QStringLiteral("sort=alltimetransferred&sortreverse=true\">Transferred Data</a>")));
+    EXPECT_TRUE(
+        byAllTime.contains(QStringLiteral("Transferred Data</a><img src=\"/images/arrow-down.png\" alt=\"v\"><img")));
+    EXPECT_TRUE(byAllTime.contains(QStringLiteral("&sort=requests&sortreverse=false\">Requests</a>")));
+
+    // A guest's priority is ignored; the administrator's stays across a restart.
+    web.Page(web.guest, QStringLiteral("shared"), QStringLiteral("&hash=%1&prio=low").arg(hash));
+    const QString release =
+        Rows(web.Page(web.admin, QStringLiteral("shared"), QStringLiteral("&sort=size&hash=%1&prio=release").arg(hash)),
+             QStringLiteral("sharedfile"))
+            .value(0);
+    EXPECT_EQ(Cell(release, QStringLiteral("priority")), QStringLiteral("Release"));
+    EXPECT_TRUE(release.contains(QStringLiteral("sharedfile file release checked\""))) << release.toStdString();
+    ASSERT_TRUE(web.Stop());
+    ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            rows = Rows(web.Page(web.admin, QStringLiteral("shared"), QStringLiteral("&sort=size")),
+                        QStringLiteral("sharedfile"));
+            return rows.size() == 3;
+        }));
+    EXPECT_EQ(Cell(rows[0], QStringLiteral("priority")), QStringLiteral("Release"));
+
+    // A file that appears later is listed after a reload, which any session may ask for.
+    WritePseudoRandomFile(QDir(web.program.Home()).filePath(QStringLiteral("shared/second file.bin")), 2000, 52);
+    web.Page(web.guest, QStringLiteral("shared"), QStringLiteral("&reload=true"));
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            rows = Rows(web.Page(web.guest, QStringLiteral("shared"), QStringLiteral("&sort=name")),
+                        QStringLiteral("sharedfile"));
+            return rows.size() == 4;
+        }));
+    // By name, A to Z.
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("below the limit.bin")));
+    EXPECT_TRUE(rows[3].contains(QStringLiteral("second file.bin")));
+    ASSERT_TRUE(web.Stop());
+}
+// ---- In the browser
+
+// What a page must be in the browser: loaded, no script or resource failed, no marker left.
+void ExpectCleanBrowserPage(const QJsonObject& page)
+{
+    SCOPED_TRACE(page.value(QStringLiteral("url")).toString().toStdString());
+    ASSERT_TRUE(page.value(QStringLiteral("ok")).toBool())
+        << page.value(QStringLiteral("error")).toString().toStdString();
+    EXPECT_EQ(BrowserErrors(page), QStringList());
+    // The automatic upload priorities' texts ("Auto [Hi]") hold brackets of their own.
+    QStringList left = LeftMarkers(page.value(QStringLiteral("html")).toString());
+    left.removeIf([](const QString& marker) { return QStringList{"[Hi]", "[No]", "[Re]", "[Lo]"}.contains(marker); });
+    EXPECT_EQ(left, QStringList());
+}
+
+// The browser reaches loopback only: inside the test's network a forwarder takes its loopback port to the
+// program's address there.
+class CLoopbackForwarder final
+{
+public:
+    CLoopbackForwarder(const CTestNetwork& network, uint16_t port, const QString& target)
+    {
+        process.start(network.Launcher().front(),
+                      network.Launcher().mid(1) +
+                          QStringList{QStringLiteral("socat"),
+                                      QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,fork,reuseaddr").arg(port),
+                                      QStringLiteral("TCP:%1:%2").arg(target).arg(port)});
+        process.waitForStarted(10000);
+    }
+    ~CLoopbackForwarder()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    CLoopbackForwarder(const CLoopbackForwarder&) = delete;
+    CLoopbackForwarder& operator=(const CLoopbackForwarder&) = delete;
+
+private:
+    QProcess process;
+};
+
+TEST(WebListPagesRun, InTheBrowserAServerIsAddedSearchedDownloadedFromAndItsFileGetsAPriority)
+{
+    CTestNetwork network(3);
+    if (!network.IsReady())
+        GTEST_SKIP() << "no network namespace can be made here";
+    QTemporaryDir files;
+    const QString clip = files.filePath(QStringLiteral("gamma clip.avi"));
+    WritePseudoRandomFile(clip, 1300000, 43);
+    const QString hash = Ed2kHash(clip);
+    CNetworkUploader uploader(network, files.path(), clip, 3);
+    const uint16_t uploaderPort = uploader.WaitForPort();
+    ASSERT_NE(uploaderPort, 0);
+    CScriptedServer server(
+        {QStringLiteral("--catalog"), QStringLiteral("gamma clip.avi|1300000|%1|4|1|Video").arg(hash),
+         QStringLiteral("--catalog"), QStringLiteral("%1|3000000|%2|60|2|Video").arg(HOSTILE_NAME, QString(32, u'c')),
+         QStringLiteral("--sources"),
+         QStringLiteral("%1=%2:%3").arg(hash.toLower(), CTestNetwork::Address(3)).arg(uploaderPort)},
+        300, network.Launcher(), CTestNetwork::Address(1));
+    CWebProgram web(&network, CTestNetwork::Address(2));
+    const QString incoming = QDir(web.program.Home()).filePath(QStringLiteral("incoming"));
+    ASSERT_TRUE(QDir().mkpath(incoming));
+    web.program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("IncomingDir"), incoming);
+    ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
+    const uint16_t webPort = uint16_t(QUrl(web.base).port());
+    CLoopbackForwarder forwarder(network, webPort, CTestNetwork::Address(2));
+    CBrowserSession browser(QStringLiteral("http://127.0.0.1:%1").arg(webPort), network.Launcher());
+    ASSERT_TRUE(browser.IsStarted()) << browser.Errors().toStdString();
+    ExpectCleanBrowserPage(browser.Login(QStringLiteral("admin pw")));
+
+    // The add-server box, as a user fills it.
+    ExpectCleanBrowserPage(browser.Page(QStringLiteral("server")));
+    const QJsonObject added = browser.Fill({{QStringLiteral("serveraddr"), CTestNetwork::Address(1)},
+                                            {QStringLiteral("serverport"), QString::number(server.Port())},
+                                            {QStringLiteral("servername"), QStringLiteral("Lab server")},
+                                            {QStringLiteral("connectnow"), true}},
+                                           QStringLiteral("form.addserver input[type=submit]"));
+    ExpectCleanBrowserPage(added);
+    EXPECT_TRUE(added.value(QStringLiteral("text")).toString().contains(QStringLiteral("Lab server")));
+    ASSERT_TRUE(web.program.WaitForLogLine(QStringLiteral("Connection established on:")))
+        << web.program.ReadLog().right(3000).toStdString();
+
+    // The search form, then the results until they are in; the hostile name is text.
+    ExpectCleanBrowserPage(browser.Page(QStringLiteral("search")));
+    const QJsonObject searching = browser.Fill(
+        {{QStringLiteral("tosearch"), QStringLiteral("clip")}, {QStringLiteral("type"), QStringLiteral("Video")}},
+        QStringLiteral("form.search input[type=submit]"));
+    ExpectCleanBrowserPage(searching);
+    EXPECT_TRUE(searching.value(QStringLiteral("text"))
+                    .toString()
+                    .contains(QStringLiteral("Search in progress. Refetch results in a moment!")));
+    QJsonObject results;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            results = browser.Page(QStringLiteral("search"));
+            return results.value(QStringLiteral("text")).toString().contains(QStringLiteral("gamma clip.avi"));
+        }));
+    ExpectCleanBrowserPage(results);
+    EXPECT_TRUE(results.value(QStringLiteral("text")).toString().contains(HOSTILE_NAME));
+    EXPECT_EQ(browser.Script(QStringLiteral("return document.querySelectorAll('img[src=x]').length;"))
+                  .value(QStringLiteral("value"))
+                  .toInt(-1),
+              0);
+
+    // Its box ticked and the download button: the download completes from the uploader.
+    browser.Script(QStringLiteral("document.querySelector('input[name=downloads][value=\"%1\"]').checked = true;")
+                       .arg(hash.toUpper()));
+    ExpectCleanBrowserPage(browser.Click(QStringLiteral("form.results input[type=submit]")));
+    ASSERT_TRUE(web.program.WaitForLogLine(QStringLiteral("Finished downloading gamma clip.avi :-)"), 240000))
+        << web.program.ReadLog().right(3000).toStdString();
+    EXPECT_EQ(Ed2kHash(incoming + QStringLiteral("/gamma clip.avi")), hash);
+
+    // The finished file is shared; its release link gives it that priority.
+    QJsonObject shared;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            shared = browser.Page(QStringLiteral("shared"));
+            return shared.value(QStringLiteral("text")).toString().contains(QStringLiteral("gamma clip.avi"));
+        }));
+    ExpectCleanBrowserPage(shared);
+    const QJsonObject release = browser.Click(QStringLiteral("a.release"));
+    ExpectCleanBrowserPage(release);
+    EXPECT_EQ(browser.Script(QStringLiteral("return document.querySelector('tr.sharedfile td.priority').textContent;"))
+                  .value(QStringLiteral("value"))
+                  .toString(),
+              QStringLiteral("Release"));
+    ASSERT_TRUE(web.Stop());
+}
+} // namespace
