@@ -81,16 +81,19 @@ public:
             extra << QStringLiteral("--data-urlencode") << field;
         return Get(QString(), extra);
     }
-    // The session id of a login through the form, empty when the password was refused.
-    QString Login(const QString& password) const
-    {
-        const QString page = Post({QStringLiteral("w=password"), QStringLiteral("p=") + password});
-        return QRegularExpression(QStringLiteral("ses=(-?\\d+)")).match(page).captured(1);
-    }
     QString Page(const QString& session, const QString& w, const QString& more = {}) const
     {
         return Get(QStringLiteral("?ses=%1&w=%2").arg(session, w) + more);
     }
+    // The session id of a login, empty when the password was refused.
+    QString Login(const QString& password) const
+    {
+        const QString page = Get(QString(), {QStringLiteral("--data-urlencode"), QStringLiteral("w=password"),
+                                             QStringLiteral("--data-urlencode"), QStringLiteral("p=") + password});
+        return QRegularExpression(QStringLiteral("ses=(-?\\d+)")).match(page).captured(1);
+    }
+    // "http://host:port" of an interface reached another way (a forwarder).
+    void SetBase(const QString& address) { base = address; }
     const QString& Base() const { return base; }
 
 private:
