@@ -76,7 +76,8 @@ TEST(ChatRun, ThreeWrongCaptchaAnswersFromAnOutsidePeer)
 {
     COvrixProcess program;
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitForLogLine(READY))
+        << program.StandardError().toStdString() << program.ReadLog().toStdString();
 
     QStringList steps;
     for (int round = 0; round < 3; ++round)
@@ -119,7 +120,8 @@ TEST(ChatRun, FriendIsExemptAndAStrangersAddressBansIt)
     program.WriteConfigFile(QStringLiteral("ovfriends.met"),
                             CFixtureBytes().U8(0x0E).U32(1).Raw(FriendRecord(hash, 0, 0, "old name")).data);
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitForLogLine(READY))
+        << program.StandardError().toStdString() << program.ReadLog().toStdString();
 
     const SChatRun pal =
         Chat(program.TcpPort(), QStringList{QStringLiteral("--user-hash"), FRIEND_HASH, QStringLiteral("--name"),
@@ -157,7 +159,8 @@ TEST(ChatRun, FriendsFileComesBackAsItWasRead)
                                  .data;
     program.WriteConfigFile(QStringLiteral("ovfriends.met"), bytes);
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitForLogLine(READY))
+        << program.StandardError().toStdString() << program.ReadLog().toStdString();
     ASSERT_TRUE(program.Stop(SIGTERM));
     EXPECT_EQ(program.ReadConfigFile(QStringLiteral("ovfriends.met")).toHex().toStdString(),
               bytes.toHex().toStdString());

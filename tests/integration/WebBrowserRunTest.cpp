@@ -1,22 +1,23 @@
 #include "integration/BrowserSession.h"
+#include "integration/ServerRunHelpers.h"
 #include "integration/WebRunHelpers.h"
-
-#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
 #include <csignal>
+#include <memory>
+#include <vector>
 
 namespace
 {
 const QString HOSTILE = QStringLiteral("<img src=x onerror=document.title='x'>\"'");
 const QString TITLE = QStringLiteral("Ovrix ");
-
-QString LegacyDigest(const QString& password)
-{
-    const QByteArray utf16(reinterpret_cast<const char*>(password.utf16()), password.size() * 2);
-    return QString::fromLatin1(QCryptographicHash::hash(utf16, QCryptographicHash::Md5).toHex());
-}
 
 QString Text(const QJsonObject& answer, const char* field)
 {
@@ -29,8 +30,8 @@ void ExpectCleanPage(const QJsonObject& page)
 {
     SCOPED_TRACE(Text(page, "url").toStdString());
     ASSERT_TRUE(page.value(QStringLiteral("ok")).toBool()) << Text(page, "error").toStdString();
-    EXPECT_EQ(BrowserErrors(page), QStringList());
-    EXPECT_EQ(LeftMarkers(Text(page, "html")), QStringList());
+    EXPECT_EQ(BrowserErrors(page).join(u'\n').toStdString(), "");
+    EXPECT_EQ(LeftMarkers(Text(page, "html")).join(u'\n').toStdString(), "");
     EXPECT_TRUE(Text(page, "title").startsWith(TITLE)) << Text(page, "title").toStdString();
     EXPECT_TRUE(Text(page, "html").contains(QStringLiteral("w=logout"))) << Text(page, "html").toStdString();
     EXPECT_TRUE(Text(page, "text").contains(HOSTILE));
@@ -44,28 +45,50 @@ protected:
     void SetUp() override
     {
         EnableWebInterface(program);
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Password"),
-                              LegacyDigest(QStringLiteral("admin pw")));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("PasswordLow"),
-                              LegacyDigest(QStringLiteral("guest pw")));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("UseLowRightsUser"), QStringLiteral("1"));
+        SetWebLogins(program, QStringLiteral("admin pw"), QStringLiteral("guest pw"));
+        Prepare();
         program.WriteConfigFile(QStringLiteral("Category.ini"), "[General]\r\nCount=1\r\n[Cat#0]\r\nTitle=all\r\n"
                                                                 "[Cat#1]\r\nTitle=" +
                                                                     HOSTILE.toUtf8() + "\r\n");
         ASSERT_TRUE(program.Start());
         const QString address = WebInterfaceAddress(program);
         ASSERT_FALSE(address.isEmpty()) << program.StandardError().toStdString();
+        curl = std::make_unique<CWebSession>(address);
         browser = std::make_unique<CBrowserSession>(QStringLiteral("http://") + address);
         ASSERT_TRUE(browser->IsStarted()) << browser->Errors().toStdString();
     }
     void TearDown() override
     {
         browser.reset();
-        EXPECT_TRUE(program.Stop(SIGTERM));
+        if (program.IsRunning())
+        {
+            EXPECT_TRUE(program.Stop(SIGTERM));
+        }
         EXPECT_EQ(program.ExitCode(), 0);
+    }
+    // Settings of a test before the program starts.
+    virtual void Prepare() {}
+    // The value of a form field of the page the browser shows.
+    QString Field(const char* name)
+    {
+        return Text(browser->Script(
+                        QStringLiteral("return document.querySelector('[name=%1]').value;").arg(QLatin1String(name))),
+                    "value");
+    }
+    bool Checked(const char* name)
+    {
+        return browser
+            ->Script(QStringLiteral("return document.querySelector('[name=%1]').checked;").arg(QLatin1String(name)))
+            .value(QStringLiteral("value"))
+            .toBool();
+    }
+    int RefreshMs()
+    {
+        return browser->Script(QStringLiteral("return refreshMs;")).value(QStringLiteral("value")).toInt(-1);
     }
 
     COvrixProcess program;
+    std::unique_ptr<CWebSession> curl;
     std::unique_ptr<CBrowserSession> browser;
 };
 
@@ -76,18 +99,23 @@ TEST_F(WebBrowserRun, LoginLeadsToTheMenuEveryPageLoadsCleanAndLogoutEndsTheSess
     const QString session = browser->Session();
     ASSERT_FALSE(session.isEmpty()) << Text(login, "html").toStdString();
 
-    for (const char* w : {"log", "sinfo", "debuglog", "myinfo", "stats"})
+    // A log line the program writes with markup in it: a command handed over by a later start.
+    ASSERT_EQ(program.RunAgain({HOSTILE}), 0);
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("CLI: ") + HOSTILE));
+
+    for (const char* w : {"log", "sinfo", "debuglog", "myinfo", "stats", "kad", "graphs", "options"})
     {
         SCOPED_TRACE(w);
         ExpectCleanPage(browser->Click(QStringLiteral(".menu a[href*='w=%1']").arg(QLatin1String(w))));
         EXPECT_TRUE(Text(browser->Script(QStringLiteral("return location.search;")), "value")
                         .contains(QStringLiteral("w=") + QLatin1String(w)));
     }
+    EXPECT_TRUE(Text(browser->Page(QStringLiteral("log")), "text").contains(QStringLiteral("CLI: ") + HOSTILE));
 
     const QJsonObject logout = browser->Click(QStringLiteral(".menu a[href*='w=logout']"));
     ASSERT_TRUE(logout.value(QStringLiteral("ok")).toBool()) << Text(logout, "error").toStdString();
     EXPECT_TRUE(Text(logout, "html").contains(QStringLiteral("name=\"p\"")));
-    EXPECT_EQ(BrowserErrors(logout), QStringList());
+    EXPECT_EQ(BrowserErrors(logout).join(u'\n').toStdString(), "");
     // The old session's pages lead to the login form.
     const QJsonObject after = browser->Open(QStringLiteral("/?ses=%1&w=log").arg(session));
     EXPECT_TRUE(Text(after, "html").contains(QStringLiteral("name=\"p\""))) << Text(after, "html").toStdString();
@@ -100,8 +128,205 @@ TEST_F(WebBrowserRun, AWrongPasswordStaysOnTheLoginForm)
     ASSERT_TRUE(wrong.value(QStringLiteral("ok")).toBool()) << Text(wrong, "error").toStdString();
     EXPECT_TRUE(browser->Session().isEmpty());
     EXPECT_TRUE(Text(wrong, "html").contains(QStringLiteral("class=\"failed\"")));
-    EXPECT_EQ(LeftMarkers(Text(wrong, "html")), QStringList());
+    EXPECT_EQ(LeftMarkers(Text(wrong, "html")).join(u'\n').toStdString(), "");
     ExpectCleanPage(browser->Login(QStringLiteral("guest pw")));
     EXPECT_FALSE(browser->Session().isEmpty());
+}
+TEST_F(WebBrowserRun, AGuestsChangesHaveNoEffect)
+{
+    ExpectCleanPage(browser->Login(QStringLiteral("guest pw")));
+    ASSERT_EQ(program.RunAgain({HOSTILE}), 0);
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("CLI: ") + HOSTILE));
+
+    ExpectCleanPage(browser->Page(QStringLiteral("options")));
+    const QJsonObject submitted = browser->Fill({{QStringLiteral("maxdown"), QStringLiteral("5")},
+                                                 {QStringLiteral("refresh"), QStringLiteral("1")},
+                                                 {QStringLiteral("gzip"), false}},
+                                                QStringLiteral("input.apply"));
+    ExpectCleanPage(submitted);
+    EXPECT_EQ(Field("maxdown"), QStringLiteral("0"));
+    EXPECT_EQ(Field("refresh"), QStringLiteral("120"));
+    EXPECT_TRUE(Checked("gzip"));
+    EXPECT_TRUE(Text(submitted, "text").contains(QStringLiteral("Unlimited")));
+
+    ExpectCleanPage(browser->Page(QStringLiteral("kad")));
+    const QJsonObject kad = browser->Click(QStringLiteral(".kadaction a"));
+    ExpectCleanPage(kad);
+    EXPECT_TRUE(Text(kad, "html").contains(QStringLiteral("<td class=\"kadstatus\">Disconnected</td>")));
+
+    ExpectCleanPage(browser->Page(QStringLiteral("log")));
+    const QJsonObject reset = browser->Click(QStringLiteral(".reset a"));
+    ExpectCleanPage(reset);
+    EXPECT_TRUE(Text(reset, "text").contains(QStringLiteral("CLI: ") + HOSTILE));
+
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    const QString ini = QString::fromUtf8(program.ReadConfigFile(QStringLiteral("preferences.ini")));
+    EXPECT_TRUE(ini.contains(QStringLiteral("\nMaxDownload=65535"))) << ini.toStdString();
+    EXPECT_TRUE(ini.contains(QStringLiteral("\nPageRefreshTime=120")));
+    EXPECT_TRUE(ini.contains(QStringLiteral("\nUseGzip=1")));
+}
+
+TEST_F(WebBrowserRun, AnAdministratorsOptionChangeTakesEffectAndIsSaved)
+{
+    ExpectCleanPage(browser->Login(QStringLiteral("admin pw")));
+    ExpectCleanPage(browser->Click(QStringLiteral(".menu a[href*='w=options']")));
+    EXPECT_EQ(RefreshMs(), 0);
+    const QJsonObject submitted = browser->Fill({{QStringLiteral("maxdown"), QStringLiteral("33")},
+                                                 {QStringLiteral("refresh"), QStringLiteral("45")},
+                                                 {QStringLiteral("maxconnections"), QStringLiteral("77")},
+                                                 {QStringLiteral("gzip"), false}},
+                                                QStringLiteral("input.apply"));
+    ExpectCleanPage(submitted);
+    EXPECT_EQ(Field("maxdown"), QStringLiteral("33"));
+    EXPECT_EQ(Field("refresh"), QStringLiteral("45"));
+    EXPECT_EQ(Field("maxconnections"), QStringLiteral("77"));
+    EXPECT_FALSE(Checked("gzip"));
+
+    // The running program uses them at once: the header's limits, the pages' refresh.
+    const QJsonObject log = browser->Page(QStringLiteral("log"));
+    ExpectCleanPage(log);
+    EXPECT_TRUE(Text(log, "html").contains(QStringLiteral("<span class=\"maxdownload\">33</span>")));
+    EXPECT_TRUE(Text(log, "html").contains(QStringLiteral("<span class=\"maxconnection\">77</span>")));
+    EXPECT_EQ(RefreshMs(), 45000);
+
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    const QString ini = QString::fromUtf8(program.ReadConfigFile(QStringLiteral("preferences.ini")));
+    for (const char* line : {"\nMaxDownload=33", "\nPageRefreshTime=45", "\nUseGzip=0", "\nMaxConnections=77"})
+        EXPECT_TRUE(ini.contains(QLatin1String(line))) << line;
+}
+
+TEST_F(WebBrowserRun, TheCommentListOpensAloneAndShowsTheNameAsText)
+{
+    const QString hash = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+    ASSERT_TRUE(curl->Post({QStringLiteral("w=password"), QStringLiteral("p=admin pw"),
+                            QStringLiteral("c=ed2k://|file|Bob's%20%3Cb%3Eold%3C%2Fb%3E%20%26%20new.avi|1000|") + hash +
+                                QStringLiteral("|/")})
+                    .contains(QStringLiteral("result=\"OK\"")));
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Downloading ")));
+    ExpectCleanPage(browser->Login(QStringLiteral("admin pw")));
+    const QJsonObject list = browser->Page(QStringLiteral("commentlist"), QStringLiteral("&filehash=") + hash);
+    ASSERT_TRUE(list.value(QStringLiteral("ok")).toBool()) << Text(list, "error").toStdString();
+    EXPECT_EQ(BrowserErrors(list).join(u'\n').toStdString(), "");
+    EXPECT_EQ(LeftMarkers(Text(list, "html")).join(u'\n').toStdString(), "");
+    EXPECT_EQ(Text(list, "title"), QStringLiteral("Comments"));
+    EXPECT_TRUE(Text(list, "text").contains(QStringLiteral("Comments: Bob's ")));
+    EXPECT_TRUE(Text(list, "text").contains(QStringLiteral(" & new.avi"))) << Text(list, "text").toStdString();
+    EXPECT_FALSE(Text(list, "html").contains(QStringLiteral("<b>")));
+    EXPECT_FALSE(Text(list, "html").contains(QStringLiteral("w=logout")));
+}
+
+// Pages that refresh every two seconds and a graph point every second, with a small connection limit for the
+// connection graph's scale.
+class WebBrowserRefreshRun : public WebBrowserRun
+{
+protected:
+    void Prepare() override
+    {
+        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("PageRefreshTime"), QStringLiteral("2"));
+        program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("StatGraphsInterval"), QStringLiteral("1"));
+        program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("MaxConnections"), QStringLiteral("4"));
+    }
+};
+
+// A line of zeros is drawn two pixels wide on the bottom row.
+constexpr int ZERO_LINE_ROWS = 6;
+
+// The pixels of a colour (within a small distance, for the line's smoothed edges) above the bottom rows.
+int RaisedPixels(const QImage& image, QColor colour, int bottomRows)
+{
+    int count = 0;
+    for (int y = 0; y < image.height() - bottomRows; ++y)
+        for (int x = 0; x < image.width(); ++x)
+        {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                    std::abs(pixel.blue() - colour.blue()) <
+                60)
+                ++count;
+        }
+    return count;
+}
+
+TEST_F(WebBrowserRefreshRun, GraphsDrawTheirPointsAndPagesRefreshThemselves)
+{
+    // Open connections to the program's port: the connection graph rises.
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (int i = 0; i < 8; ++i)
+    {
+        peers.push_back(std::make_unique<QTcpSocket>());
+        peers.back()->connectToHost(QStringLiteral("127.0.0.1"), program.TcpPort());
+        ASSERT_TRUE(peers.back()->waitForConnected(10000));
+    }
+    ExpectCleanPage(browser->Login(QStringLiteral("admin pw")));
+    QJsonObject graphs = browser->Click(QStringLiteral(".menu a[href*='w=graphs']"));
+    ExpectCleanPage(graphs);
+    EXPECT_EQ(RefreshMs(), 2000);
+    // The page loads itself again with the newer points (at least once), until one counts the connections.
+    const QRegularExpression counted(QStringLiteral("Draw\\(\"graphconnections\", \\[[0-9,]*[1-9]"));
+    for (int i = 0; i < 15 && (i == 0 || !counted.match(Text(graphs, "html")).hasMatch()); ++i)
+    {
+        graphs = browser->WaitForReload(15000);
+        ASSERT_TRUE(graphs.value(QStringLiteral("ok")).toBool()) << Text(graphs, "error").toStdString();
+        // The same page and category again, as parameters of their own.
+        EXPECT_TRUE(Text(graphs, "url").contains(QStringLiteral("&w=graphs&cat=&dummy=")))
+            << Text(graphs, "url").toStdString();
+    }
+    ExpectCleanPage(graphs);
+    ASSERT_TRUE(counted.match(Text(graphs, "html")).hasMatch()) << Text(graphs, "html").toStdString();
+
+    QTemporaryDir shots;
+    const QString drawn = shots.filePath(QStringLiteral("connections.png"));
+    ASSERT_TRUE(browser->Screenshot(drawn, QStringLiteral("#graphconnections")).value(QStringLiteral("ok")).toBool());
+    const QImage image(drawn);
+    ASSERT_FALSE(image.isNull());
+    // The line of the connections, above the bottom rows where a graph of nothing lies.
+    EXPECT_GT(RaisedPixels(image, QColor(0x20, 0x50, 0xc0), ZERO_LINE_ROWS), 10)
+        << Text(graphs, "html").right(1200).toStdString();
+    // The same canvas left blank has none of it.
+    const QString blank = shots.filePath(QStringLiteral("blank.png"));
+    browser->Script(QStringLiteral("var c = document.getElementById('graphconnections');"
+                                   "c.getContext('2d').clearRect(0, 0, c.width, c.height); return 1;"));
+    ASSERT_TRUE(browser->Screenshot(blank, QStringLiteral("#graphconnections")).value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(RaisedPixels(QImage(blank), QColor(0x20, 0x50, 0xc0), 0), 0);
+    EXPECT_NE(QImage(blank), image);
+
+    // The options and statistics pages do not refresh.
+    browser->Page(QStringLiteral("options"));
+    EXPECT_EQ(RefreshMs(), 0);
+    browser->Page(QStringLiteral("stats"));
+    EXPECT_EQ(RefreshMs(), 0);
+    browser->Page(QStringLiteral("kad"));
+    EXPECT_EQ(RefreshMs(), 2000);
+}
+// Connected to a server whose name is hostile, in the catalogue and on the wire: exactly 40 characters, shown whole.
+class WebBrowserServerRun : public WebBrowserRun
+{
+protected:
+    void Prepare() override
+    {
+        // The server tells the same name itself once logged in.
+        server = std::make_unique<CScriptedServer>(QStringList{QStringLiteral("--ident"), HOSTILE}, 120);
+        ASSERT_EQ(HOSTILE.size(), 40);
+        program.WriteConfigFile(QStringLiteral("staticservers.dat"),
+                                QStringLiteral("localhost:%1,1,%2\r\n").arg(server->Port()).arg(HOSTILE).toUtf8());
+        program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Autoconnect"), QStringLiteral("1"));
+    }
+
+    std::unique_ptr<CScriptedServer> server;
+};
+
+TEST_F(WebBrowserServerRun, AHostileServerNameShowsAsTextOnEveryPage)
+{
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("New client ID is"))) << program.ReadLog().toStdString();
+    ExpectCleanPage(browser->Login(QStringLiteral("admin pw")));
+    for (const char* w : {"log", "kad", "graphs", "options", "stats"})
+    {
+        SCOPED_TRACE(w);
+        const QJsonObject page = browser->Page(QLatin1String(w));
+        ExpectCleanPage(page);
+        EXPECT_TRUE(Text(page, "text").contains(HOSTILE + QStringLiteral(" (Disconnect)")))
+            << Text(page, "text").toStdString();
+        EXPECT_TRUE(Text(page, "html").contains(QStringLiteral("class=\"connection high\"")));
+    }
 }
 } // namespace

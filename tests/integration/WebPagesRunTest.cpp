@@ -2,12 +2,12 @@
 #include "TestWait.h"
 #include "WebRunHelpers.h"
 
-#include <QCryptographicHash>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 
 namespace
 {
@@ -32,45 +32,29 @@ protected:
     void SetUp() override
     {
         EnableWebInterface(program);
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Password"),
-                              LegacyWebDigest(QStringLiteral("admin pw")));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("PasswordLow"),
-                              LegacyWebDigest(QStringLiteral("guest pw")));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("UseLowRightsUser"), QStringLiteral("1"));
+        SetWebLogins(program, QStringLiteral("admin pw"), QStringLiteral("guest pw"));
         program.WriteConfigFile(
             QStringLiteral("Category.ini"),
             "[General]\r\nCount=1\r\n[Cat#0]\r\nTitle=all\r\n[Cat#1]\r\nTitle=" + HOSTILE_CATEGORY.toUtf8() + "\r\n");
         ASSERT_TRUE(program.Start());
         const QString address = WebInterfaceAddress(program);
         ASSERT_FALSE(address.isEmpty()) << program.StandardError().toStdString();
-        base = QStringLiteral("http://") + address;
+        curl = std::make_unique<CWebSession>(address);
     }
     void TearDown() override
     {
         EXPECT_TRUE(program.Stop(SIGTERM));
         EXPECT_EQ(program.ExitCode(), 0);
     }
-    // The page's body, unpacked by curl when it came compressed.
-    QString Get(const QString& query, const QStringList& extra = {})
-    {
-        return QString::fromUtf8(
-            RunToolStatus(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("--compressed"),
-                                                              QStringLiteral("--max-time"), QStringLiteral("20")} +
-                                                      extra + QStringList{base + QStringLiteral("/") + query})
-                .output);
-    }
     QString Login(const char* password)
     {
-        const QString page =
-            Get(QString(), {QStringLiteral("--data-urlencode"), QStringLiteral("w=password"),
-                            QStringLiteral("--data-urlencode"), QStringLiteral("p=") + QString::fromLatin1(password)});
-        const QRegularExpressionMatch session = QRegularExpression(QStringLiteral("ses=(-?\\d+)")).match(page);
-        EXPECT_TRUE(session.hasMatch()) << page.toStdString();
-        return session.captured(1);
+        const QString session = curl->Login(QString::fromLatin1(password));
+        EXPECT_FALSE(session.isEmpty());
+        return session;
     }
     QString Page(const QString& session, const QString& w, const QString& more = {})
     {
-        return Get(QStringLiteral("?ses=%1&w=%2").arg(session, w) + more);
+        return curl->Page(session, w, more);
     }
     // A log line the program writes with markup in it: a command handed over by a later start.
     QString WriteHostileLogLine()
@@ -82,7 +66,7 @@ protected:
     }
 
     COvrixProcess program;
-    QString base;
+    std::unique_ptr<CWebSession> curl;
 };
 
 void ExpectNoMarkerLeft(const QString& page, const QString& w)

@@ -1,6 +1,7 @@
 #include "TestTools.h"
 #include "TestWait.h"
 #include "WebRunHelpers.h"
+#include "integration/BrowserSession.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -89,6 +90,11 @@ int RunWidths(const SBar& bar)
     for (const auto& run : bar.runs)
         sum += run.second;
     return sum;
+}
+
+QString Text(const QJsonObject& answer, const char* field)
+{
+    return answer.value(QLatin1String(field)).toString();
 }
 
 QJsonObject ReadPartMet(const QString& path)
@@ -359,5 +365,46 @@ TEST_F(WebTransferRun, SortingAndTheSessionsLastCategory)
         shown.sort();
         EXPECT_EQ(shown, filter.shown);
     }
+}
+
+TEST_F(WebTransferRun, InTheBrowserHeadersSortAndTheMenusMoveAndFilter)
+{
+    CBrowserSession browser(web.Base());
+    ASSERT_TRUE(browser.IsStarted()) << browser.Errors().toStdString();
+    ASSERT_TRUE(browser.Login(QStringLiteral("admin pw")).value(QStringLiteral("ok")).toBool());
+    const QString order = QStringLiteral(
+        "return Array.from(document.querySelectorAll('tr.download'), r => r.getAttribute('data-hash')).join(' ');");
+    const auto rows = [&]
+    { return browser.Script(order).value(QStringLiteral("value")).toString().split(u' ', Qt::SkipEmptyParts); };
+    QJsonObject shown = browser.Click(QStringLiteral(".menu a[href*='w=transfer']"));
+    ASSERT_TRUE(shown.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(BrowserErrors(shown), QStringList());
+
+    // The size header sorts largest first, a second click turns it round.
+    browser.Click(QStringLiteral("th.col-size a"));
+    EXPECT_EQ(rows(), (QStringList{LARGE.hash, HOSTILE.hash, SMALL.hash}));
+    browser.Click(QStringLiteral("th.col-size a"));
+    EXPECT_EQ(rows(), (QStringList{SMALL.hash, HOSTILE.hash, LARGE.hash}));
+
+    // The row's category menu (markup in a script string) moves the download; the view menu then filters by it,
+    // and the session keeps that view.
+    shown = browser.Click(QStringLiteral("tr[data-hash='%1'] a.setcat").arg(SMALL.hash));
+    EXPECT_EQ(BrowserErrors(shown), QStringList());
+    shown = browser.Click(QStringLiteral("#popup a[href*='filecat=1']"));
+    EXPECT_EQ(BrowserErrors(shown), QStringList());
+    EXPECT_EQ(PartMet(SMALL)[QStringLiteral("category")].toInt(), 1);
+    browser.Click(QStringLiteral("a.viewmenu"));
+    shown = browser.Click(QStringLiteral("#popup a[href*='cat=1']"));
+    EXPECT_EQ(rows(), QStringList{SMALL.hash});
+    EXPECT_TRUE(Text(shown, "text").contains(QStringLiteral("films")));
+    browser.Page(QStringLiteral("transfer"));
+    EXPECT_EQ(rows(), QStringList{SMALL.hash});
+
+    // The hostile name reaches the rename prompt's script intact: the script sees the name as typed.
+    browser.Page(QStringLiteral("transfer"), QStringLiteral("&cat=0"));
+    const QJsonObject name = browser.Script(
+        QStringLiteral("return document.querySelector(\"tr[data-hash='%1']\").getAttribute('data-name');")
+            .arg(HOSTILE.hash));
+    EXPECT_EQ(name.value(QStringLiteral("value")).toString(), QStringLiteral("it\u2019s [fsize] & -x-.avi"));
 }
 } // namespace

@@ -144,6 +144,14 @@ public:
     QString BuildDebugLogPage(const WebRequest& request);
     QString BuildMyInfoPage(const WebRequest& request) const;
     QString BuildStatisticsPage(const WebRequest& request);
+    // The options page: an administrator's submission changes the settings at once; then their values.
+    QString BuildOptionsPage(const WebRequest& request);
+    // The Kademlia page: an administrator's command, then the network's state and the bootstrap form.
+    QString BuildKadPage(const WebRequest& request);
+    // The traffic graphs' points for the template's script, with their scales.
+    QString BuildGraphsPage(const WebRequest& request) const;
+    // The comments and ratings of the download named by "filehash"; empty when the queue holds no such download.
+    QString BuildCommentListPage(const WebRequest& request) const;
     QString BuildPageFooter(const WebRequest& request) const;
     // The transfer page: its commands, the download, upload and waiting lists.
     QString BuildTransferPage(const WebRequest& request);
@@ -201,6 +209,8 @@ private:
     // The typed password against a stored digest; a match of the older form stores the new form.
     bool CheckPassword(const QString& typed, bool admin);
     bool CallHost(const WebRequest& request, std::function<void(IWebHost&)> call);
+    // Runs the call on the main thread and waits for it, bounded by the request's stop descriptor.
+    bool RunOnMainThread(const WebRequest& request, std::function<void()> call) const;
     void SendFile(const WebRequest& request, const QString& fileHash);
     // The transfer page's commands and list settings (main thread).
     void RunTransferCommands(const STransferCommands& commands);

@@ -6,6 +6,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Formatting.h"
 #include "core/text/Localisation.h"
+#include "core/text/UrlCoding.h"
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
 #include "kademlia/node/KadNode.h"
@@ -254,11 +255,12 @@ QString CWebServer::BuildPageHeader(const WebRequest& request, int32_t sessionId
     const bool noRefresh = w == u"options" || w == u"stats" || w == u"password";
     page.replace(QStringLiteral("[RefreshVal]"),
                  noRefresh ? QStringLiteral("0") : QString::asprintf("%d", int(GetSettings().pageRefreshTime * 1000)));
-    // The page and category again, with a number that keeps a refresh out of every cache.
+    // The page and category again, with a number that keeps a refresh out of every cache. The values stand in a
+    // script's string: percent-encoded, they can neither end it nor add a parameter.
     page.replace(QStringLiteral("[wCommand]"),
-                 EscapeHtml(w + QStringLiteral("&cat=") + GetUrlParameter(request.url, QStringLiteral("cat")) +
-                                QStringLiteral("&dummy=") + QString::number(GetRandomUInt32() & 0x7FFFFFFF),
-                            true));
+                 EncodeUrlComponent(w) + QStringLiteral("&cat=") +
+                     EncodeUrlComponent(GetUrlParameter(request.url, QStringLiteral("cat"))) +
+                     QStringLiteral("&dummy=") + QString::number(GetRandomUInt32() & 0x7FFFFFFF));
     page.replace(QStringLiteral("[OvrixAppName]"), QStringLiteral("Ovrix"));
     page.replace(QStringLiteral("[version]"), CovrixApp::GetVersionText());
     page.replace(QStringLiteral("[StyleSheet]"), t->sHeaderStylesheet);

@@ -303,6 +303,16 @@ void CWebServer::ProcessURL(const WebRequest& request)
         CallHost(request, [how](IWebHost& h) { h.OnWebAction({EWebAction::ShutdownComputer, how}); });
         return;
     }
+    if (w == u"commentlist")
+    {
+        // A window of its own: the list alone.
+        const QString list = BuildCommentListPage(request);
+        if (!list.isEmpty())
+        {
+            SendPage(connection, list, false);
+            return;
+        }
+    }
     if (w == u"getfile" && admin)
     {
         SendFile(request, GetUrlParameter(request.url, QStringLiteral("filehash")));
@@ -318,6 +328,8 @@ void CWebServer::ProcessURL(const WebRequest& request)
         page += BuildSharedFilesPage(request);
     if (w == u"search")
         page += BuildSearchPage(request);
+    if (w == u"graphs")
+        page += BuildGraphsPage(request);
     if (w == u"log")
         page += BuildLogPage(request);
     if (w == u"sinfo")
@@ -330,8 +342,13 @@ void CWebServer::ProcessURL(const WebRequest& request)
         page += BuildStatisticsPage(request);
     if (w == u"transfer")
         page += BuildTransferPage(request);
+    if (w == u"kad")
+        page += BuildKadPage(request);
     if (w == u"options")
+    {
+        page += BuildOptionsPage(request);
         compress = false;
+    }
     page += BuildPageFooter(request);
     SendPage(connection, page, compress);
 }

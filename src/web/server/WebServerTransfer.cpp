@@ -17,6 +17,7 @@
 #include "servers/connection/ServerConnect.h"
 #include "web/net/WebConnection.h"
 #include "web/server/WebHost.h"
+#include "web/server/WebListPage.h"
 #include "web/server/WebTransfer.h"
 
 #include <algorithm>
@@ -27,21 +28,14 @@ namespace
 constexpr uint32_t LOW_ID_LIMIT = 16777216;
 constexpr int CATEGORY_FILTERS = 15;
 
-struct SortWord
-{
-    const char* word;
-    int key;
-    bool defaultFlag;
-};
-
-const SortWord DOWNLOAD_SORTS[] = {{"dstate", 0, false},    {"dtype", 1, false},        {"dname", 2, true},
-                                   {"dsize", 3, false},     {"dtransferred", 4, false}, {"dspeed", 5, false},
-                                   {"dprogress", 6, false}, {"dsources", 7, false},     {"dpriority", 8, false},
-                                   {"dcategory", 9, true}};
-const SortWord UPLOAD_SORTS[] = {{"uclient", 0, false},  {"uuser", 1, true},         {"uversion", 2, false},
-                                 {"ufilename", 3, true}, {"utransferred", 4, false}, {"uspeed", 5, false}};
+// By key: the index is the list's sort key.
+const SortWord DOWNLOAD_SORTS[] = {
+    {"dstate", false}, {"dtype", false},     {"dname", true},     {"dsize", false},     {"dtransferred", false},
+    {"dspeed", false}, {"dprogress", false}, {"dsources", false}, {"dpriority", false}, {"dcategory", true}};
+const SortWord UPLOAD_SORTS[] = {{"uclient", false},  {"uuser", true},         {"uversion", false},
+                                 {"ufilename", true}, {"utransferred", false}, {"uspeed", false}};
 const SortWord QUEUE_SORTS[] = {
-    {"qclient", 0, false}, {"quser", 1, true}, {"qversion", 2, false}, {"qfilename", 3, true}, {"qscore", 4, false}};
+    {"qclient", false}, {"quser", true}, {"qversion", false}, {"qfilename", true}, {"qscore", false}};
 
 struct Column
 {
@@ -71,11 +65,6 @@ struct STransferState
     int downloadHidden[8] = {};
     int uploadHidden[5] = {};
 };
-
-int StopFd(const WebRequest& request)
-{
-    return request.connection ? request.connection->stopEvent : -1;
-}
 
 int ParseNumber(const QString& text, bool* ok = nullptr)
 {
@@ -350,15 +339,10 @@ void CWebServer::RunTransferCommands(const STransferCommands& commands)
         const QString key = menu == u"menudown" ? QStringLiteral("downloadColumnHidden")
                             : menu == u"menuup" ? QStringLiteral("uploadColumnHidden")
                                                 : QStringLiteral("queueColumnHidden");
-        bool indexOk = false;
-        const int index = ParseNumber(commands.menuIndex, &indexOk);
         // An index outside the table names no column.
-        if (indexOk && index >= 0 && index < count)
-        {
-            array[index] = ParseNumber(commands.menuValue) != 0 ? 1 : 0;
-            if (!listSettingsFile.isEmpty())
-                SaveColumnHiddenArray(listSettingsFile, array, count, key);
-        }
+        if (ApplyColumnMenu(commands.menuIndex.trimmed(), ParseNumber(commands.menuValue) != 0, array, count) &&
+            !listSettingsFile.isEmpty())
+            SaveColumnHiddenArray(listSettingsFile, array, count, key);
     }
     if (menu == u"menuprio" && commands.admin && host)
     {
@@ -422,29 +406,17 @@ void CWebServer::RunTransferCommands(const STransferCommands& commands)
     }
 
     WebListSettings& list = listSettings;
-    if (!commands.sort.isEmpty())
-    {
-        bool remembered = false;
-        const QString word = commands.sort.toLower();
-        const auto pick = [&word, &remembered](const auto& table, int32_t& key)
-        {
-            for (const SortWord& entry : table)
-                if (word == QLatin1String(entry.word))
-                {
-                    key = entry.key;
-                    remembered = entry.defaultFlag;
-                }
-        };
-        pick(DOWNLOAD_SORTS, list.downloadSort);
-        pick(UPLOAD_SORTS, list.uploadSort);
-        pick(QUEUE_SORTS, list.queueSort);
-        bool* flag = word.startsWith(u'd')   ? &list.downloadSortReverse
-                     : word.startsWith(u'u') ? &list.uploadSortReverse
-                     : word.startsWith(u'q') ? &list.queueSortReverse
-                                             : nullptr;
-        if (flag)
-            *flag = commands.sortReverse.isEmpty() ? remembered : commands.sortReverse == u"true";
-    }
+    // Without a sort word the directions stay as they are. Each list's words begin with its letter.
+    const QString word = commands.sort.toLower();
+    if (word.startsWith(u'd'))
+        ApplySortParameters(word, commands.sortReverse, DOWNLOAD_SORTS, int(std::size(DOWNLOAD_SORTS)),
+                            list.downloadSort, list.downloadSortReverse);
+    else if (word.startsWith(u'u'))
+        ApplySortParameters(word, commands.sortReverse, UPLOAD_SORTS, int(std::size(UPLOAD_SORTS)), list.uploadSort,
+                            list.uploadSortReverse);
+    else if (word.startsWith(u'q'))
+        ApplySortParameters(word, commands.sortReverse, QUEUE_SORTS, int(std::size(QUEUE_SORTS)), list.queueSort,
+                            list.queueSortReverse);
     ApplyShowFlag(commands.showQueue, list.showUploadQueue);
     ApplyShowFlag(commands.showQueueBanned, list.showUploadQueueBanned);
     ApplyShowFlag(commands.showQueueFriend, list.showUploadQueueFriend);
@@ -507,7 +479,7 @@ QString CWebServer::BuildTransferPage(const WebRequest& request)
                 for (const CUpDownClient* client : theApp.uploadqueue->GetUploadingList())
                     state->uploads.push_back(MakeUploadRow(*client));
         },
-        StopFd(request));
+        RequestStopFd(request));
     const WebListSettings& list = state->list;
 
     const auto sortRows = [](auto& rows, auto before, int key, bool reverse)

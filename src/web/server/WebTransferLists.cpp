@@ -11,6 +11,7 @@
 #include "peers/upload/UploadQueue.h"
 #include "platform/Clock.h"
 #include "web/net/WebConnection.h"
+#include "web/server/WebListPage.h"
 #include "web/server/WebTransfer.h"
 
 #include <algorithm>
@@ -150,7 +151,7 @@ void CWebServer::RenderTransferLists(QString& page, const WebRequest& request,
                 for (const CUpDownClient* client : theApp.uploadqueue->GetWaitingList())
                     queue->rows.push_back(MakeQueueRow(*client));
         },
-        request.connection ? request.connection->stopEvent : -1);
+        RequestStopFd(request));
     const int* downloadHidden = queue->downloadHidden;
     const int* uploadHidden = queue->uploadHidden;
     const auto column = [](const int* hidden, int index, const QString& text)

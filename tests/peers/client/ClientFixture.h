@@ -36,6 +36,7 @@ public:
         isMLdonkey = mldonkey;
     }
     void SetModVersion(const QString& mod) { modVersion = mod; }
+    void SetClientFilename(const QString& name) { clientFilename = name; }
     void SetUDPPort(uint16_t port) { udpPort = port; }
     void SetSharedFilesRequested(int32_t value) { sharedFilesRequested = value; }
     void SetConnecting(EConnectingState state) { connectingState = state; }
