@@ -164,10 +164,11 @@ void CUpDownClient::ProcessChatMessage(CSafeMemFile& data, uint16_t length)
                 if (captchasSent == 0)
                 {
                     captchasSent = 1;
-                    SendChatMessage(QString::fromLatin1(CAPTCHA_NOTICE));
                     WriteDebugLog(
                         "Received message from client not supporting captchs, filtered and sent notifier (%s)",
                         DbgGetClientInfo());
+                    // Last: a failed send ends this object with its connection.
+                    SendChatMessage(QString::fromLatin1(CAPTCHA_NOTICE));
                 }
                 else
                     WriteDebugLog(
