@@ -163,8 +163,6 @@ def masked(content, done, start, length):
 # Writers.
 
 def tag(name, kind, value):
-    if kind == "int":
-        return w.encode_tag_long(w.int_tag(name, value))
     if kind == "int32":
         return w.encode_tag_long(w.Tag(name, w.TAG_UINT32, value))
     if kind == "int64":
@@ -172,15 +170,15 @@ def tag(name, kind, value):
     return w.encode_tag_long(w.str_tag(name, value), "bom")
 
 
-def met_tags(o, size, gaps, with_counters):
+def met_tags(o, size, gaps):
     wide = "int64" if size > LARGE else "int32"
     tags = [tag(0x01, "int32", 7) if o.damage == "name-not-string" else tag(0x01, "str", o.name),
             tag(0x02, wide, size)]
     if o.transferred:
         tags.append(tag(0x08, wide, o.transferred))
-    if with_counters and o.gain:
+    if o.gain:
         tags.append(tag(0x1A, wide, o.gain))
-    if with_counters and o.lost:
+    if o.lost:
         tags.append(tag(0x1B, wide, o.lost))
     if o.form in ("met", "met-old"):
         tags.append(tag(0x12, "str", o.meta[:-4]))
@@ -191,14 +189,14 @@ def met_tags(o, size, gaps, with_counters):
 
 
 def build_met(o, size, file_hash, parts, gaps):
-    tags = met_tags(o, size, gaps, True)
+    tags = met_tags(o, size, gaps)
     head = bytes([0xE2 if size > LARGE else 0xE0]) + struct.pack("<I", o.date) + file_hash
     head += struct.pack("<H", len(parts)) + b"".join(parts)
     return head + struct.pack("<I", len(tags)) + b"".join(tags)
 
 
 def build_old_layout(o, version, size, file_hash, parts, gaps):
-    tags = met_tags(o, size, gaps, True)
+    tags = met_tags(o, size, gaps)
     body = struct.pack("<I", len(tags)) + b"".join(tags)
     if o.e1_layout == "zero" and version == 0xE1:
         return (bytes([0xE1]) + struct.pack("<I", 0) + file_hash + struct.pack("<H", len(parts)) + b"".join(parts)
@@ -549,13 +547,11 @@ def expect(meta_path):
     fmt = head["format"]
     job.update(format=fmt, name=head["name"], size=head["size"], hash=head["hash"].hex().upper())
     data_path = os.path.join(folder, meta[:-3] if fmt == 4 else meta[:-4])
+    # The new data file as pieces (offset -> file and bytes taken from it), zeros between them.
     if fmt != 2:
-        if os.path.exists(data_path):
-            with open(data_path, "rb") as f:
-                content = f.read()
-        else:
-            content = b""
-        job["space_needed"] = len(content)
+        length = os.path.getsize(data_path) if os.path.exists(data_path) else 0
+        pieces = {0: (data_path, length)} if length else {}
+        job["space_needed"] = length
     else:
         numbered = []
         for entry in sorted(os.listdir(folder)):
@@ -563,38 +559,53 @@ def expect(meta_path):
                 m = re.match(r"\d*", entry.split(".")[1]).group()
                 numbered.append((int(m) if m else 0, entry))
         n = max([k for k, _ in numbered] or [0])
-        job["space_needed"] = min(n * PART, head["size"]) if numbered else 0
-        buf = bytearray(job["space_needed"])
+        job["space_needed"] = length = min(n * PART, head["size"]) if numbered else 0
+        pieces = {}
         for k, entry in numbered:
-            if k == 0:
-                continue
-            with open(os.path.join(folder, entry), "rb") as f:
-                block = f.read(PART)
-            at = (k - 1) * PART
-            if len(buf) < at + len(block):
-                buf.extend(bytes(at + len(block) - len(buf)))
-            buf[at:at + len(block)] = block
-        content = bytes(buf)
+            if k:
+                path = os.path.join(folder, entry)
+                pieces[(k - 1) * PART] = (path, min(PART, os.path.getsize(path)))
+                length = max(length, (k - 1) * PART + pieces[(k - 1) * PART][1])
     try:
         full = read_meta(data, False, log)
     except Bad as e:
         return ending(7, failed=e)
     size = full["size"]
     gaps = full["gaps"]
-    if len(content) < size:
-        gaps = merge(gaps + [[len(content), size]])
-    content = content[:size]
+    if length < size:
+        gaps = merge(gaps + [[length, size]])
+    length = min(length, size)
     in_gaps = sum(e - s for s, e in gaps)
     result = {"name": full["name"], "size": size, "hash": full["hash"].hex().upper(),
               "part_hashes": len(full["part_hashes"]),
               "part_hashes_complete": len(full["part_hashes"]) == hash_count(size), "gaps": gaps,
               "completed": size - in_gaps, "transferred": full["transferred"],
               "lost_to_corruption": full["lost_to_corruption"], "compression_gain": full["compression_gain"],
-              "data_length": len(content), "data_sha256": hashlib.sha256(content).hexdigest(),
+              "data_length": length, "data_sha256": sha256_of(pieces, length),
               "name_unsafe": bool(re.search(r"[/\\]", full["name"])) or ".." in re.split(r"[/\\]", full["name"])}
     if fmt in (2, 3):
         result.update(completed=full["transferred"], lost_to_corruption=0, compression_gain=0)
     return ending(0, result)
+
+
+def sha256_of(pieces, length):
+    """SHA-256 of the first length bytes of a file made of the pieces, zeros elsewhere."""
+    h, at = hashlib.sha256(), 0
+    for offset in sorted(pieces) + [length]:
+        path, n = pieces.get(offset, (None, 0))
+        offset = min(offset, length)
+        while at < offset:
+            step = min(offset - at, 1 << 20)
+            h.update(bytes(step))
+            at += step
+        if path:
+            with open(path, "rb") as f:
+                left = min(n, length - at)
+                while left > 0:
+                    chunk = f.read(min(left, 1 << 20))
+                    h.update(chunk)
+                    at, left = at + len(chunk), left - len(chunk)
+    return h.hexdigest()
 
 
 def scan(folder):
