@@ -25,9 +25,11 @@ KIND (damaged): size-lie (the metadata gives the size plus --lie-by, default 100
   truncated (the metadata file cut to --cut bytes, default half its length), bad-name (the name becomes
   "../" + "..\\" + NAME + "/x"), name-not-string (met, met-old, split: tag 0x01 as a 32-bit integer),
   bad-version (first byte 0xE5), not-sdl (sd: "SDX" in place of "SDL"), no-hash (sd: hash flag clear),
-  gap-corrupt (sd: the last gap pair ends beyond the size), no-data (the data file or the part files left out).
+  gap-corrupt (sd: the last gap pair ends beyond the size), no-data (the data file or the part files left out),
+  part-beyond (split: one more part file, 1000 bytes of 0xAA, numbered two past the last part).
 
 Options: --done START:END (repeatable; bytes START to END - 1 are done, the rest are gaps; default none),
+  --parts 1,2,5 (these whole parts, numbered from 1, are done too), --no-part-hashes (none written),
   --meta FILENAME (the metadata file's name), --transferred N (tag 0x08; default the done bytes),
   --lost N (0x1B, default 1234) and --gain N (0x1A, default 5678) (met, met-old, split), --date T (the stored
   date and the data files' modification time, default 1700000000), --sd-version V (default 31; the fields of
@@ -40,15 +42,16 @@ Options: --done START:END (repeatable; bytes START to END - 1 are done, the rest
   Random("S:p").randbytes(...); bytes in gaps are written as zeros in every data file.
 
 Output, one JSON object a line: for each download built (tree: each one, then {"jobs": [...]}) the form,
-  "files" (every file written, relative to --out), and the expected import ("expect" prints only this):
-  job: folder (the metadata path, as the job holds it), format, state and state_text (0 "Completed", 7
-  "Unknown or bad format of temporary file."), name, size, hash (32 upper-case hex
-  digits or null), space_needed (without remove source), and when reading failed load_result (-1 unknown
+  "files" (every file written, absolute paths), and the expected import ("expect" prints only this):
+  job: folder (the metadata path, as the job holds it), format, state and state_text (0 "Completed",
+  7 "Unknown or bad format of temporary file."), name, size, hash (32 upper-case hex digits or null),
+  space_needed (without remove source), space_checked (the free space the import asks for: space_needed, or
+  for format 2 the highest part number times 9,728,000), and when reading failed load_result (-1 unknown
   version or a name tag that is no string, 0 any other failure) and load_error (why);
   result (when state is 0): name, size, hash, part_hashes (kept), part_hashes_complete, gaps ([start,
-  end_exclusive] merged, sorted), completed (formats 2 and 3: the transferred count), transferred,
-  lost_to_corruption, compression_gain (0 for formats 2 and 3), data_length, data_sha256 (the data file the
-  import leaves), name_unsafe (the name holds "/", "\\" or a ".." component);
+  end_exclusive] merged, sorted) and gaps_inclusive ([start, end]), completed (formats 2 and 3: the
+  transferred count), transferred, lost_to_corruption, compression_gain (0 for formats 2 and 3), data_length,
+  data_sha256 (the data file the import leaves), name_unsafe (the name holds "/", "\\" or a ".." component);
   log: the texts reading gives ("Gap list not found.", "Gap list corrupt.", "Hash set not found.", "Hash set
   corrupt.", "Hash not found.").
 tree's jobs are the metadata paths in the order a scan takes them: in each folder "*.part.met" sorted by name,
@@ -78,7 +81,7 @@ LIMIT = 1 << 38
 STATE_TEXT = {0: "Completed", 7: "Unknown or bad format of temporary file."}
 FORMS = ("met", "met-old", "split", "sd")
 DAMAGES = ("size-lie", "truncated", "bad-name", "name-not-string", "bad-version", "not-sdl", "no-hash",
-           "gap-corrupt", "no-data")
+           "gap-corrupt", "no-data", "part-beyond")
 DEFAULT_META = {"met": "001.part.met", "met-old": "002.part.met", "split": "003.part.met", "sd": "004.sd"}
 
 
@@ -296,12 +299,15 @@ def build(o, content, folder):
     if o.form == "split":
         folder = os.path.join(folder, "split")
     size = content.size
-    done = merge([[max(0, s), min(e, size)] for s, e in o.done])
+    whole_parts = [[(n - 1) * PART, n * PART] for n in o.parts]
+    done = merge([[max(0, s), min(e, size)] for s, e in o.done + whole_parts])
     gaps = complement(done, size)
     done_bytes = sum(e - s for s, e in done)
     if o.transferred is None:
         o.transferred = done_bytes
     file_hash, parts = ed2k(content)
+    if o.no_part_hashes:
+        parts = []
     if o.damage == "bad-name":
         o.name = "../" + "..\\" + o.name + "/x"
     meta_size = size + o.lie_by if o.damage == "size-lie" else size
@@ -324,12 +330,16 @@ def build(o, content, folder):
         return files
     if o.form == "split":
         stem = o.meta.split(".")[0]
-        for p in range(max(1, hash_count(size))):
+        for p in range((size + PART - 1) // PART):
             start, length = p * PART, min(PART, size - p * PART)
             if any(s < start + length and e > start for s, e in done):
                 path = os.path.join(folder, "%s.%d.part" % (stem, p + 1))
                 write_file(path, masked(content, done, start, length), date=o.date)
                 files.append(path)
+        if o.damage == "part-beyond":
+            path = os.path.join(folder, "%s.%d.part" % (stem, (size + PART - 1) // PART + 2))
+            write_file(path, b"\xaa" * 1000, date=o.date)
+            files.append(path)
     else:
         path = os.path.join(folder, o.meta[:-3] if o.form == "sd" else o.meta[:-4])
         write_data_file(path, content, done, size, o.date)
@@ -551,7 +561,7 @@ def expect(meta_path):
     if fmt != 2:
         length = os.path.getsize(data_path) if os.path.exists(data_path) else 0
         pieces = {0: (data_path, length)} if length else {}
-        job["space_needed"] = length
+        job["space_needed"] = job["space_checked"] = length
     else:
         numbered = []
         for entry in sorted(os.listdir(folder)):
@@ -560,6 +570,7 @@ def expect(meta_path):
                 numbered.append((int(m) if m else 0, entry))
         n = max([k for k, _ in numbered] or [0])
         job["space_needed"] = length = min(n * PART, head["size"]) if numbered else 0
+        job["space_checked"] = n * PART
         pieces = {}
         for k, entry in numbered:
             if k:
@@ -579,6 +590,7 @@ def expect(meta_path):
     result = {"name": full["name"], "size": size, "hash": full["hash"].hex().upper(),
               "part_hashes": len(full["part_hashes"]),
               "part_hashes_complete": len(full["part_hashes"]) == hash_count(size), "gaps": gaps,
+              "gaps_inclusive": [[s, e - 1] for s, e in gaps],
               "completed": size - in_gaps, "transferred": full["transferred"],
               "lost_to_corruption": full["lost_to_corruption"], "compression_gain": full["compression_gain"],
               "data_length": length, "data_sha256": sha256_of(pieces, length),
@@ -629,6 +641,12 @@ def done_range(text):
     return [int(m.group(1)), int(m.group(2))]
 
 
+def part_list(text):
+    if not re.fullmatch(r"[1-9]\d*(,[1-9]\d*)*", text):
+        raise argparse.ArgumentTypeError("parts are 1-based numbers joined by ',', not %r" % text)
+    return [int(n) for n in text.split(",")]
+
+
 def add_data_options(p):
     p.add_argument("--out", required=True)
     p.add_argument("--name", default="download.bin")
@@ -636,6 +654,8 @@ def add_data_options(p):
     p.add_argument("--size", type=int)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--done", type=done_range, action="append", default=[])
+    p.add_argument("--parts", type=part_list, default=[])
+    p.add_argument("--no-part-hashes", action="store_true")
     p.add_argument("--meta")
     p.add_argument("--transferred", type=int)
     p.add_argument("--lost", type=int, default=1234)
@@ -655,7 +675,7 @@ def emit(obj):
 
 def make_one(o, content, folder):
     files = build(o, content, folder)
-    line = {"form": o.form, "damage": o.damage, "files": [os.path.relpath(f, o.out) for f in files]}
+    line = {"form": o.form, "damage": o.damage, "files": [os.path.abspath(f) for f in files]}
     line.update(expect(files[0]))
     emit(line)
     return files[0]
@@ -689,6 +709,8 @@ def main(argv):
     o.damage = getattr(o, "damage", None)
     if o.damage in ("not-sdl", "no-hash", "gap-corrupt") and o.form != "sd":
         p.error("%s applies to the sd form only" % o.damage)
+    if o.damage == "part-beyond" and o.form != "split":
+        p.error("part-beyond applies to the split form only")
     if o.damage == "name-not-string" and o.form == "sd":
         p.error("name-not-string applies to the metadata forms with tags")
     content = Content(o.data, o.size, o.seed)

@@ -2836,7 +2836,7 @@ def foreigndl_splits_a_download_into_part_files_at_part_offsets():
     size = 4 * P + 5000
     with tempfile.TemporaryDirectory() as d:
         line = foreign(["make", "split", "--out", d, "--size", str(size), "--seed", "3", "--name", "s.bin",
-                        "--done", "0:%d" % (2 * P), "--done", "%d:%d" % (4 * P, size)])[0]
+                        "--parts", "1,2,5"])[0]
         folder = os.path.join(d, "split")
         eq(sorted(os.listdir(folder)), ["003.1.part", "003.2.part", "003.5.part", "003.part.met"], "split files")
         blocks = [file_bytes(os.path.join(folder, "003.%d.part" % n)) for n in (1, 2, 5)]
@@ -2847,10 +2847,11 @@ def foreigndl_splits_a_download_into_part_files_at_part_offsets():
             want[(n - 1) * P:(n - 1) * P + len(b)] = b
         meta = file_bytes(os.path.join(folder, "003.part.met"))
         eq((meta[0], meta[24:28]), (0xE1, b"\x00\x00\x02\x01"), "split header")
-        eq((line["job"]["format"], line["job"]["space_needed"], line["result"]["gaps"],
-            line["result"]["data_length"], line["result"]["data_sha256"], line["result"]["completed"],
-            line["result"]["part_hashes_complete"]),
-           (2, size, [[2 * P, 4 * P]], size, hashlib.sha256(bytes(want)).hexdigest(), 2 * P + 5000, True),
+        job, result = line["job"], line["result"]
+        eq((job["format"], job["space_needed"], job["space_checked"], result["gaps"], result["gaps_inclusive"],
+            result["data_length"], result["data_sha256"], result["completed"], result["part_hashes_complete"]),
+           (2, size, 5 * P, [[2 * P, 4 * P]], [[2 * P, 4 * P - 1]], size, hashlib.sha256(bytes(want)).hexdigest(),
+            2 * P + 5000, True),
            "split expectation")
         # Without the padding byte, a reader that wants more than 16 bytes before each part hash misses the
         # last one and drops the set; and the layout with a zero word keeps the hashes in the header.
@@ -2865,7 +2866,7 @@ def foreigndl_splits_a_download_into_part_files_at_part_offsets():
 def foreigndl_damaged_forms_end_as_reading_them_gives():
     P, size = 200_000, 300_000
     base = ["--size", str(size), "--done", "0:%d" % P, "--name", "d.bin"]
-    cases = [  # (form, damage, extra arguments, job state, {result field: value}, log)
+    cases = [  # (form, damage, extra arguments, job state, {job or result field: value}, log)
         ("met", "truncated", [], 7, None, []),
         ("met-old", "truncated", ["--cut", "30"], 7, None, []),
         ("sd", "truncated", ["--cut", "20"], 7, None, []),
@@ -2883,11 +2884,14 @@ def foreigndl_damaged_forms_end_as_reading_them_gives():
         ("sd", "bad-name", [], 0, {"name": "../..\\d.bin/x", "name_unsafe": True}, ["Hash set not found."]),
         ("met", "no-data", [], 0, {"gaps": [[0, size]], "data_length": 0}, []),
         ("split", "no-data", [], 0, {"gaps": [[0, size]], "data_length": 0}, []),
+        # A part file past the end: the free space asked for follows its number, its bytes are cut off.
+        ("split", "part-beyond", [], 0, {"space_checked": 3 * w.PART_SIZE, "space_needed": size,
+                                         "data_length": size, "gaps": [[P, size]]}, []),
     ]
     with tempfile.TemporaryDirectory() as d:
         for i, (form, damage, extra, state, fields, log) in enumerate(cases):
             line = foreign(["damaged", form, damage, "--out", os.path.join(d, str(i))] + base + extra)[0]
-            got = line["result"] and {k: line["result"][k] for k in fields}
+            got = line["result"] and {k: dict(line["job"], **line["result"])[k] for k in fields}
             eq((line["job"]["state"], line["job"]["state_text"] == ("Completed" if state == 0 else
                "Unknown or bad format of temporary file."), got, line["log"]), (state, True, fields, log),
                "%s %s %s" % (form, damage, extra))
