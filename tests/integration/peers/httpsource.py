@@ -42,7 +42,9 @@ header goes in one write and the body in the next, --chunk N bytes at a time (de
   redirect-once      302 to http://HOST:PORT/file for the first request, then normal answers
   zero-body          206 with the asked Content-Range and "Content-Length: 0", no body
   outside-range      206 whose Content-Range and bytes are the range of the same length just after the one asked
-                     (before it when that would pass the end)
+                     (before it when that would pass the end; when neither fits, the range moved by one byte,
+                     later or else earlier; a range of the whole file cannot move and is sent as asked, its
+                     log entry saying "moved": false)
   range-past-end     206 whose Content-Range for a range of n bytes reads "bytes SIZE-(SIZE+n-1)/SIZE", with the
                      asked bytes as body and a Content-Length of n: only the header's range lies outside the file
   body-longer        the normal 206, its body followed by --extra N more bytes (default 1000: the file's bytes
@@ -152,6 +154,9 @@ class Server:
                  "writes": [None if w is None else len(w) for w in writes if w != b""]}
         if self.args.mode.startswith("redirect"):
             entry["redirects"] = redirects
+        if self.args.mode == "outside-range" and status == "206":
+            first, last = parse_range(range_text, len(self.data))
+            entry["moved"] = moved_range(first, last, len(self.data)) != (first, last)
         if self.args.mode == "body-longer" and status == "206":
             entry["extra"] = self.args.extra
         self.log(entry)
@@ -188,9 +193,7 @@ class Server:
             code = "200"
         else:
             if mode == "outside-range":
-                n = last - first + 1
-                first = last + 1 if last + n < size else max(0, first - n)
-                last = first + n - 1
+                first, last = moved_range(first, last, size)
             body = self.data[first:last + 1]
             content_range = "Content-Range: bytes %d-%d/%d" % (first, last, size)
             if mode == "range-total-wrong":
@@ -259,6 +262,15 @@ def fill_headers(lines, total):
         filler.append("X-Fill: " + "a" * (n - len("X-Fill: ")))
         missing -= n
     return lines + filler
+
+
+def moved_range(first, last, size):
+    """A range of the same length that differs from first..last: just after it, just before it, or one byte off."""
+    n = last - first + 1
+    for start in (last + 1, first - n, first + 1, first - 1):
+        if 0 <= start and start + n <= size:
+            return start, start + n - 1
+    return first, last
 
 
 def parse_range(text, size):

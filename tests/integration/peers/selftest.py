@@ -2173,8 +2173,13 @@ def httpsource_answers_ranges_in_every_shape_asked():
                    (status, content_range, len(body), sha(body)), mode)
             eq((len(replies), [e["connection"] for e in log], [e["range"] for e in log]),
                (2, [1, 1], ["bytes=0-19"] * 2), "%s: two answers on one kept-alive connection" % mode)
-        replies, raw, log = fetch(["--mode", "outside-range", "--max-requests", "2"], [range_get(980, 999)])
-        eq(dict(replies[0]["headers"])[cr], "bytes 960-979/1000", "outside a range that ends the file")
+        moves = [  # (asked range, range sent, moved)
+            ((980, 999), (960, 979), True), ((0, 599), (1, 600), True), ((400, 999), (399, 998), True),
+            ((0, 999), (0, 999), False)]
+        for asked, sent, moved in moves:
+            replies, raw, log = fetch(["--mode", "outside-range", "--max-requests", "2"], [range_get(*asked)])
+            eq((dict(replies[0]["headers"])[cr], replies[0]["sha256"], log[0]["moved"]),
+               ("bytes %d-%d/1000" % sent, sha(data[sent[0]:sent[1] + 1]), moved), "outside %d-%d" % asked)
         # More bytes than the header announces, in the write that ends the body: the file's next bytes, then
         # filler where it ends.
         longer = [  # (range, arguments, bytes after the body, length of the last write)
