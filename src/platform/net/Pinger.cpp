@@ -157,6 +157,25 @@ void EnableOption(int fd, int option)
     setsockopt(fd, SOL_IP, option, &on, sizeof on);
 }
 
+// Waits for `events` (0: only errors, which poll always reports) until the probe's time is up, through signals.
+// Returns the reported events, or nothing once the time is up, after the time-out's log line.
+std::optional<short> WaitForProbe(int fd, short events, Clock::time_point start, uint32_t address, bool doLog)
+{
+    for (;;)
+    {
+        pollfd waiting{fd, events, 0};
+        const int remaining = RemainingMs(start);
+        const int ready = remaining > 0 ? poll(&waiting, 1, remaining) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready > 0)
+            return waiting.revents;
+        if (doLog)
+            WriteDebugLog("Error from %s: Error=%i", IPToString(address), int(IP_REQ_TIMED_OUT));
+        return std::nullopt;
+    }
+}
+
 const char* const ICMP_STATUS_NAMES[] = {"IP_BUF_TOO_SMALL",
                                          "IP_DEST_NET_UNREACHABLE",
                                          "IP_DEST_HOST_UNREACHABLE",
@@ -309,18 +328,10 @@ ProbeResult Pinger::ProbeIcmp(uint32_t address, uint32_t ttl, bool doLog)
     int answerBytes = 0;
     while (!answer)
     {
-        pollfd waiting{fd, POLLIN, 0};
-        const int remaining = RemainingMs(start);
-        const int ready = remaining > 0 ? poll(&waiting, 1, remaining) : 0;
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-        {
-            if (doLog)
-                WriteDebugLog("Error from %s: Error=%i", IPToString(address), int(IP_REQ_TIMED_OUT));
+        const std::optional<short> events = WaitForProbe(fd, POLLIN, start, address, doLog);
+        if (!events)
             return Failure(IP_REQ_TIMED_OUT);
-        }
-        if (pingSocket && (waiting.revents & POLLERR))
+        if (pingSocket && (*events & POLLERR))
         {
             // Errors of a ping socket quote our request's ICMP header; its sequence says which probe it was.
             SQueuedError error;
@@ -399,17 +410,9 @@ ProbeResult Pinger::ProbeUdp(uint32_t address, uint32_t ttl, bool doLog)
 
     for (;;)
     {
-        pollfd waiting{fd, 0, 0}; // an error queue entry shows as POLLERR
-        const int remaining = RemainingMs(start);
-        const int ready = remaining > 0 ? poll(&waiting, 1, remaining) : 0;
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-        {
-            if (doLog)
-                WriteDebugLog("Error from %s: Error=%i", IPToString(address), int(IP_REQ_TIMED_OUT));
+        // Only the error queue matters here: its entries show as POLLERR.
+        if (!WaitForProbe(fd, 0, start, address, doLog))
             return Failure(IP_REQ_TIMED_OUT);
-        }
         SQueuedError error;
         if (!ReadQueuedError(fd, error))
         {
