@@ -19,7 +19,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString HOSTILE_NAME = QStringLiteral("<img src=x onerror=alert(1)> clip.avi");
 
 QString LegacyDigest(const QString& password)
@@ -77,7 +76,7 @@ public:
     // Starts the program and logs both users in.
     bool Start()
     {
-        if (!program.Start() || !program.WaitForLogLine(READY))
+        if (!program.Start() || !program.WaitUntilReady())
             return false;
         const QString prefix = QStringLiteral("Web Interface: listening on ") + bindAddress + u':';
         if (!program.WaitForLogLine(prefix))
