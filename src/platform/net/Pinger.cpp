@@ -97,12 +97,9 @@ struct SQueuedError
     size_t payloadSize = 0;
 };
 
-// Takes one message off the error queue; false when it is empty.
-bool ReadQueuedError(int fd, SQueuedError& out)
+// A receive into one buffer that also takes the sender's address and the ancillary data.
+template <size_t CONTROL_SIZE> msghdr MessageInto(sockaddr_in& name, iovec& io, std::array<char, CONTROL_SIZE>& control)
 {
-    sockaddr_in name{};
-    iovec io{out.payload.data(), out.payload.size()};
-    alignas(cmsghdr) std::array<char, 512> control{};
     msghdr message{};
     message.msg_name = &name;
     message.msg_namelen = sizeof name;
@@ -110,6 +107,16 @@ bool ReadQueuedError(int fd, SQueuedError& out)
     message.msg_iovlen = 1;
     message.msg_control = control.data();
     message.msg_controllen = control.size();
+    return message;
+}
+
+// Takes one message off the error queue; false when it is empty.
+bool ReadQueuedError(int fd, SQueuedError& out)
+{
+    sockaddr_in name{};
+    iovec io{out.payload.data(), out.payload.size()};
+    alignas(cmsghdr) std::array<char, 512> control{};
+    msghdr message = MessageInto(name, io, control);
     const ssize_t read = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (read < 0)
         return false;
@@ -355,13 +362,7 @@ ProbeResult Pinger::ProbeIcmp(uint32_t address, uint32_t ttl, bool doLog)
         sockaddr_in from{};
         iovec io{buffer.data(), buffer.size()};
         alignas(cmsghdr) std::array<char, 128> control{};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
+        msghdr message = MessageInto(from, io, control);
         const ssize_t read = recvmsg(fd, &message, MSG_DONTWAIT);
         if (read < 0)
         {
