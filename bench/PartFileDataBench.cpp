@@ -1,3 +1,4 @@
+#include "core/crypto/MD4.h"
 #include "files/hashing/AICHHashTree.h"
 #include "files/partfile/DownloadPeer.h"
 #include "files/partfile/PartFileData.h"
@@ -145,5 +146,36 @@ void BM_StoreAndWriteReceivedData(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_StoreAndWriteReceivedData)->Arg(262144)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+// The check of one complete part of 9,728,000 bytes against its hash, the data file in the page cache: what every
+// part costs the receiving thread once its last byte is written.
+void BM_CheckOnePart(benchmark::State& state)
+{
+    constexpr uint64_t size = 2 * ED2K_PART_SIZE;
+    QTemporaryDir dir;
+    CBenchDownload download;
+    download.folder = dir.path();
+    std::vector<uint8_t> bytes(size);
+    std::mt19937_64 generator(7);
+    for (uint8_t& byte : bytes)
+        byte = uint8_t(generator());
+    download.partHashes.resize(2);
+    CMD4::Hash(bytes.data(), ED2K_PART_SIZE, download.partHashes[0].data());
+    CMD4::Hash(bytes.data() + ED2K_PART_SIZE, ED2K_PART_SIZE, download.partHashes[1].data());
+    CPartFileRanges ranges;
+    uint64_t transferred = 0, gain = 0, lost = 0;
+    std::vector<uint16_t> corrupted;
+    bool needed = false;
+    CPartFileData data(download, {ranges, transferred, gain, lost, corrupted, needed});
+    ranges.SetFile(size, {}, download.GetFileName());
+    ranges.AddGap(0, size - 1);
+    data.StoreReceivedBlock(size, bytes.data(), 0, size - 1, nullptr, nullptr);
+    data.WriteBufferedData(true);
+    for (auto _ : state)
+        if (!data.HashSinglePart(0))
+            state.SkipWithError("the part does not match its hash");
+    state.SetBytesProcessed(int64_t(state.iterations() * ED2K_PART_SIZE));
+}
+BENCHMARK(BM_CheckOnePart)->Unit(benchmark::kMillisecond);
 
 } // namespace
