@@ -93,6 +93,50 @@ void BM_PickBlocksToRequest(benchmark::State& state)
 }
 BENCHMARK(BM_PickBlocksToRequest)->Unit(benchmark::kMicrosecond);
 
+// One fast source of a 3000 MB download: every completed block asks for the next one, while a tick's worth of
+// received blocks (56 of 180 KB, about 10 MB, in the parts the random choice visited) waits in the write buffer.
+void BM_PickNextBlockFromOneSource(benchmark::State& state)
+{
+    constexpr uint64_t size = 3000ull << 20;
+    constexpr uint64_t block = 184320;
+    CPartFileRanges ranges;
+    ranges.SetFile(size, {}, QStringLiteral("big.iso"));
+    ranges.AddGap(0, size - 1);
+    const uint16_t partCount = ranges.GetPartCount();
+    std::mt19937_64 generator(5);
+    const std::vector<uint8_t> bytes(block, 0x5A);
+    for (int i = 0; i < 56; ++i)
+    {
+        const uint64_t start = (generator() % partCount) * ED2K_PART_SIZE + (generator() % 50) * block;
+        if (start + block <= size && !ranges.IsRangeComplete(start, start + block - 1) &&
+            !ranges.IsAlreadyRequested(start, start + block - 1, true))
+        {
+            ranges.InsertBufferedData(bytes.data(), start, start + block - 1, start + block - 1);
+            ranges.FillGap(start, start + block - 1);
+        }
+    }
+    CBenchPeer peer;
+    peer.parts.assign(partCount, true);
+    std::vector<uint16_t> frequency(partCount, 1);
+    SBlockPickContext context;
+    context.partFrequency = &frequency;
+    context.sourceCount = 1;
+    context.downloadingSources.push_back(&peer);
+    std::vector<std::unique_ptr<Requested_Block_Struct>> held;
+    ranges.PickBlocksToRequest(peer, context, held, 2);
+    for (auto _ : state)
+    {
+        std::vector<std::unique_ptr<Requested_Block_Struct>> blocks;
+        ranges.PickBlocksToRequest(peer, context, blocks, 1);
+        benchmark::DoNotOptimize(blocks.data());
+        state.PauseTiming();
+        for (const auto& picked : blocks)
+            ranges.RemoveRequestedBlock(picked->start, picked->end);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PickNextBlockFromOneSource)->Unit(benchmark::kMicrosecond);
+
 class CBenchDownload final : public IPartFileDataOwner
 {
 public:
