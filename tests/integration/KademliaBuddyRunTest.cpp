@@ -22,8 +22,8 @@ const QString HIDDEN_ID = QStringLiteral("0000000100000002000000030000000f");
 const QString BUDDY_ID = QStringLiteral("fffffffefffffffdfffffffcffffffff");
 constexpr qsizetype FILE_SIZE = 2 * 1000 * 1000;
 
-// Each bound covers a step that waits for the program's own timers: the buddy search starts five minutes after
-// Kademlia does.
+// Each bound covers a step that waits for the program's own timers: the hidden node's UDP test gives up after six
+// minutes, and only then does its buddy search start.
 constexpr int BUDDY_WAIT_MS = 420000;
 constexpr int STEP_WAIT_MS = 180000;
 
@@ -61,8 +61,9 @@ QString ConnectedBuddyLine(const QString& address)
     return QStringLiteral("Buddy: Connected (%1:").arg(address);
 }
 
-// A node behind a masquerading router finds itself firewalled over TCP and UDP and, five minutes after its start,
-// looks for a buddy: an open node whose ports are verified takes it, and the two keep a connection. A third program
+// A node behind a masquerading router finds itself firewalled over TCP and UDP and looks for a buddy (five minutes
+// after its start, or once its UDP test has given up): an open node whose ports are verified takes it, and the two
+// keep a connection. A third program
 // wants a file only the hidden node shares; it knows the hidden node only as a source behind that buddy, asks the
 // buddy for a callback, the buddy relays it, and the hidden node connects out to it and uploads the file.
 TEST(KademliaBuddyRun, AHiddenNodeIsReachedThroughItsBuddy)
@@ -144,7 +145,7 @@ TEST(KademliaBuddyRun, AHiddenNodeIsReachedThroughItsBuddy)
 
     // c verifies the buddy's UDP port. What the hidden node's partners send to the router's address is dropped
     // there, since the hidden node never sent them a datagram the router could match it with; six minutes without
-    // a result make the hidden node UDP-firewalled.
+    // a result make the hidden node UDP-firewalled, which the test decides only while it is TCP-firewalled.
     EXPECT_TRUE(WaitUntil(
         [&] { return buddy.program.ReadLog(true).contains(QStringLiteral("New KAD Firewallstate (UDP): Open")); },
         STEP_WAIT_MS))
