@@ -318,6 +318,17 @@ void CPartFileConvert::ThreadProc()
             currentJob = job;
             if (job == nullptr)
             {
+                // The last calls are queued before the worker counts as ended, so that whoever sees it ended
+                // finds them queued; the flag changes under the lock, so that a job added meanwhile starts a new
+                // worker.
+                UpdateJobInfo(nullptr);
+                if (completed > 0)
+                    mainThread->Post(
+                        []
+                        {
+                            if (CSharedFileIndex* shared = DownloadServices().sharedFiles)
+                                shared->SetReofferWanted();
+                        });
                 running = false;
                 break;
             }
@@ -337,14 +348,6 @@ void CPartFileConvert::ThreadProc()
         UpdateJobInfo(job);
         WriteLogFlags(LogFlagStatusBar, ResText(STRING_IMPORTING, path, GetConvertStateText(result)));
     }
-    UpdateJobInfo(nullptr);
-    if (completed > 0)
-        mainThread->Post(
-            []
-            {
-                if (CSharedFileIndex* shared = DownloadServices().sharedFiles)
-                    shared->SetReofferWanted();
-            });
 }
 
 bool CPartFileConvert::OnMainThread(const std::function<void()>& call)
