@@ -424,8 +424,5 @@ void CovrixApp::UpdateOnlineSignature()
             .toLatin1();
 
     const QString path = QDir(CPreferenceStore::GetFolderPath(OV_CONFIGBASEDIR)).filePath(ONLINE_SIGNATURE_FILE);
-    QString error;
-    if (!WriteFileAtomically(path, text, &error))
-        WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(STRING_FAILED_TO_SAVE) + QLatin1Char(' ') +
-                                                 ONLINE_SIGNATURE_FILE + QStringLiteral(" - ") + error);
+    WriteStateFile(path, text, LoadResourceString(STRING_FAILED_TO_SAVE) + QLatin1Char(' ') + ONLINE_SIGNATURE_FILE);
 }
