@@ -318,6 +318,17 @@ void CPartFileConvert::ThreadProc()
             currentJob = job;
             if (job == nullptr)
             {
+                // The last calls are queued before the worker counts as ended, so that whoever sees it ended
+                // finds them queued; the flag changes under the lock, so that a job added meanwhile starts a new
+                // worker.
+                UpdateJobInfo(nullptr);
+                if (completed > 0)
+                    mainThread->Post(
+                        []
+                        {
+                            if (CSharedFileIndex* shared = DownloadServices().sharedFiles)
+                                shared->SetReofferWanted();
+                        });
                 running = false;
                 break;
             }
@@ -337,14 +348,6 @@ void CPartFileConvert::ThreadProc()
         UpdateJobInfo(job);
         WriteLogFlags(LogFlagStatusBar, ResText(STRING_IMPORTING, path, GetConvertStateText(result)));
     }
-    UpdateJobInfo(nullptr);
-    if (completed > 0)
-        mainThread->Post(
-            []
-            {
-                if (CSharedFileIndex* shared = DownloadServices().sharedFiles)
-                    shared->SetReofferWanted();
-            });
 }
 
 bool CPartFileConvert::OnMainThread(const std::function<void()>& call)
@@ -400,8 +403,12 @@ bool CPartFileConvert::CreateDownload(const QString& folder, const QString& metN
                 std::memcmp(file.GetFileHash().data(), header.hash.data(), header.hash.size()) != 0)
                 return;
             // Numbered in the temporary folder on this thread, where new downloads from links take their numbers.
+            const QString foreignPath = file.GetFullName();
             file.CreateNewPartFiles(0);
             file.GetReceiving().Writer().Close();
+            // Until the creation has picked its number the paths are still the foreign ones: never taken back.
+            if (file.GetFullName() == foreignPath)
+                return;
             created.metPath = file.GetFullName();
             created.dataPath = file.GetFilePath();
             made = file.GetStatus(true) != StatusError;
@@ -571,7 +578,8 @@ int CPartFileConvert::PerformConvert(ConvertJob* job)
         return CONV_FAILED;
     if (header.result == PartMetCannotOpen)
         return CONV_PARTMETNOTFOUND;
-    if (header.result != PartMetHeaderRead || header.format == PartMetFormatUnknown || header.size == 0)
+    if (header.result != PartMetHeaderRead || header.format == PartMetFormatUnknown || header.size == 0 ||
+        header.size >= MAX_HASHED_FILE_SIZE)
         return CONV_BADFORMAT;
     const uint8_t format = uint8_t(header.format);
 

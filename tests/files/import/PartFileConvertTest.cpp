@@ -249,6 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SFormCase{"ForeignSizeLargerThanTheData",
                                 {u"sd"_s, u"size-lie"_s, u"--size"_s, u"1000000"_s, u"--done"_s, u"0:1000000"_s,
                                  u"--lie-by"_s, u"100000000000"_s}},
+                      SFormCase{"ForeignSizePastTheLimit",
+                                {u"sd"_s, u"size-lie"_s, u"--size"_s, u"100000"_s, u"--lie-by"_s, u"274877906944"_s}},
                       // A part file numbered past the end adds nothing and asks for no room.
                       SFormCase{"SplitPartPastTheEnd",
                                 {u"split"_s, u"part-beyond"_s, u"--size"_s, u"2000000"_s, u"--done"_s, u"0:1500000"_s}},
