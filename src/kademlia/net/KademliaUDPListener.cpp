@@ -13,6 +13,9 @@
 #include "kademlia/utils/KadAddress.h"
 #include "kademlia/utils/KadTagInt.h"
 #include "kademlia/utils/KadTagNames.h"
+#include "platform/net/HostLookup.h"
+
+#include <arpa/inet.h>
 
 #include <cstring>
 
@@ -217,6 +220,27 @@ void CKademliaUDPListener::SendBootstrapRequest(uint32_t ip, uint16_t port, bool
         SendEmptyPacket(KADEMLIA2_BOOTSTRAP_REQ, ip, port, KadUDPKeyPair{}, kadVersion >= 6 ? targetID : nullptr);
     else
         SendOwnDetails(KADEMLIA_BOOTSTRAP_REQ, ip, port, 0, KadUDPKeyPair{}, nullptr, false);
+}
+
+void CKademliaUDPListener::BootstrapFromHostName(const QString& host, uint16_t port)
+{
+    if (!host.isEmpty() && host.front().isLetter())
+    {
+        LookUpHost(host, hostLookupGuard,
+                   [this, port](const QHostInfo& answer)
+                   {
+                       for (const QHostAddress& address : answer.addresses())
+                           if (address.protocol() == QAbstractSocket::IPv4Protocol)
+                           {
+                               SendBootstrapRequest(address.toIPv4Address(), port, true, 0, nullptr);
+                               return;
+                           }
+                   });
+        return;
+    }
+    in_addr address{};
+    if (inet_pton(AF_INET, host.toLatin1().constData(), &address) == 1)
+        SendBootstrapRequest(ntohl(address.s_addr), port, true, 0, nullptr);
 }
 
 void CKademliaUDPListener::SendOwnDetails(uint8_t opcode, uint32_t ip, uint16_t port, uint8_t kadVersion,
