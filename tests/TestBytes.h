@@ -25,6 +25,20 @@ inline QByteArray View(const unsigned char* data, size_t count)
     return QByteArray(reinterpret_cast<const char*>(data), qsizetype(count));
 }
 
+// One packet as a TCP connection carries it: protocol byte, 32-bit little-endian length of opcode and payload,
+// opcode, payload.
+inline QByteArray Frame(uint8_t protocol, uint8_t opcode, const QByteArray& payload)
+{
+    QByteArray frame;
+    const uint32_t length = uint32_t(payload.size()) + 1;
+    frame.append(char(protocol));
+    for (int i = 0; i < 4; ++i)
+        frame.append(char((length >> (8 * i)) & 0xFF));
+    frame.append(char(opcode));
+    frame.append(payload);
+    return frame;
+}
+
 // Everything written to a memory file so far.
 inline QByteArray Contents(const CSafeMemFile& file)
 {

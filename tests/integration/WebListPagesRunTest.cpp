@@ -5,6 +5,7 @@
 #include "TestTools.h"
 #include "TestWait.h"
 #include "WebRunHelpers.h"
+#include "peers/client/UploaderProcess.h"
 #include "servers/catalog/ListServer.h"
 #include "servers/catalog/ServerMetBytes.h"
 
@@ -334,54 +335,14 @@ TEST(WebListPagesRun, ServerListFromAnAddressIsMergedAndItsLogLineShown)
 
 // ---- Search page
 
-// The scripted uploader serving one file inside the test's network.
-class CNetworkUploader final
+// What makes the scripted uploader serve at a host of the test's network, under that host's client id.
+QStringList UploaderAt(int host)
 {
-public:
-    CNetworkUploader(const CTestNetwork& network, const QString& folder, const QString& file, int host)
-    {
-        portFile = file + QStringLiteral(".port");
-        const QStringList address = CTestNetwork::Address(host).split(u'.');
-        const uint32_t id =
-            address[0].toUInt() | address[1].toUInt() << 8 | address[2].toUInt() << 16 | address[3].toUInt() << 24;
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(network.Launcher().front(),
-                      network.Launcher().mid(1) +
-                          QStringList{QStringLiteral("python3"),
-                                      QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/uploader.py"),
-                                      QStringLiteral("--file"), file, QStringLiteral("--bind"),
-                                      CTestNetwork::Address(host), QStringLiteral("--client-id"), QString::number(id),
-                                      QStringLiteral("--port-file"), portFile, QStringLiteral("--log"),
-                                      folder + QStringLiteral("/uploader%1.jsonl").arg(host),
-                                      QStringLiteral("--lifetime"), QStringLiteral("300")});
-    }
-    ~CNetworkUploader()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-    CNetworkUploader(const CNetworkUploader&) = delete;
-    CNetworkUploader& operator=(const CNetworkUploader&) = delete;
-
-    uint16_t WaitForPort()
-    {
-        uint16_t port = 0;
-        WaitUntil(
-            [&]
-            {
-                port = uint16_t(ReadFile(portFile).trimmed().toUInt());
-                return port != 0 || process.state() == QProcess::NotRunning;
-            },
-            60000);
-        return port;
-    }
-
-private:
-    QProcess process;
-    QString portFile;
-};
+    const QStringList address = CTestNetwork::Address(host).split(u'.');
+    const uint32_t id =
+        address[0].toUInt() | address[1].toUInt() << 8 | address[2].toUInt() << 16 | address[3].toUInt() << 24;
+    return {QStringLiteral("--bind"), CTestNetwork::Address(host), QStringLiteral("--client-id"), QString::number(id)};
+}
 
 TEST(WebListPagesRun, SearchFromThePageFindsResultsAndTwoDownloadsCompleteFromTheirSources)
 {
@@ -395,12 +356,15 @@ TEST(WebListPagesRun, SearchFromThePageFindsResultsAndTwoDownloadsCompleteFromTh
     WritePseudoRandomFile(beta, 1700000, 42);
     const QString alphaHash = Ed2kHash(alpha);
     const QString betaHash = Ed2kHash(beta);
-    CNetworkUploader alphaUploader(network, files.path(), alpha, 3);
-    CNetworkUploader betaUploader(network, files.path(), beta, 4);
+    // Each uploader keeps its port file and log in a folder of its own.
+    ASSERT_TRUE(QDir(files.path()).mkpath(QStringLiteral("alpha")) &&
+                QDir(files.path()).mkpath(QStringLiteral("beta")));
+    CUploaderProcess alphaUploader(files.filePath(QStringLiteral("alpha")), alpha, UploaderAt(3), network.Launcher());
+    CUploaderProcess betaUploader(files.filePath(QStringLiteral("beta")), beta, UploaderAt(4), network.Launcher());
     const uint16_t alphaPort = alphaUploader.WaitForPort();
     const uint16_t betaPort = betaUploader.WaitForPort();
-    ASSERT_NE(alphaPort, 0);
-    ASSERT_NE(betaPort, 0);
+    ASSERT_NE(alphaPort, 0) << alphaUploader.Errors();
+    ASSERT_NE(betaPort, 0) << betaUploader.Errors();
 
     const QString hostileHash = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
     CScriptedServer server(
@@ -724,9 +688,9 @@ TEST(WebListPagesRun, InTheBrowserAServerIsAddedSearchedDownloadedFromAndItsFile
     const QString clip = files.filePath(QStringLiteral("gamma clip.avi"));
     WritePseudoRandomFile(clip, 1300000, 43);
     const QString hash = Ed2kHash(clip);
-    CNetworkUploader uploader(network, files.path(), clip, 3);
+    CUploaderProcess uploader(files.path(), clip, UploaderAt(3), network.Launcher());
     const uint16_t uploaderPort = uploader.WaitForPort();
-    ASSERT_NE(uploaderPort, 0);
+    ASSERT_NE(uploaderPort, 0) << uploader.Errors();
     CScriptedServer server(
         {QStringLiteral("--catalog"), QStringLiteral("gamma clip.avi|1300000|%1|4|1|Video").arg(hash),
          QStringLiteral("--catalog"), QStringLiteral("%1|3000000|%2|60|2|Video").arg(HOSTILE_NAME, QString(32, u'c')),

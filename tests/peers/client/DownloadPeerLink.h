@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientFixture.h"
+#include "TestBytes.h"
 #include "TestWait.h"
 #include "core/app/OvrixApp.h"
 #include "core/io/Opcodes.h"
@@ -76,18 +77,6 @@ public:
     {
         if (CClientReqSocket* socket = client.GetSocket())
             socket->SendControlData(1u << 30, 0);
-    }
-
-    static QByteArray Frame(uint8_t protocol, uint8_t opcode, const QByteArray& payload)
-    {
-        QByteArray frame;
-        const uint32_t length = uint32_t(payload.size()) + 1;
-        frame.append(char(protocol));
-        for (int i = 0; i < 4; ++i)
-            frame.append(char((length >> (8 * i)) & 0xFF));
-        frame.append(char(opcode));
-        frame.append(payload);
-        return frame;
     }
 
     QTcpSocket* Socket() const { return link.get(); }

@@ -17,7 +17,10 @@ using namespace Qt::StringLiterals;
 class CUploaderProcess final
 {
 public:
-    CUploaderProcess(const QString& folder, const QString& file, const QStringList& extra)
+    // The port file and the packet log go into the folder. The launcher (a command and its arguments) runs the
+    // uploader elsewhere, such as in a test network's namespace.
+    CUploaderProcess(const QString& folder, const QString& file, const QStringList& extra,
+                     const QStringList& launcher = {})
     {
         portFile = folder + u"/uploader.port"_s;
         logFile = folder + u"/uploader.jsonl"_s;
@@ -29,8 +32,9 @@ public:
                                  u"--log"_s,
                                  logFile,
                                  u"--lifetime"_s,
-                                 u"120"_s};
-        process.start(u"python3"_s, arguments + extra);
+                                 u"300"_s};
+        const QStringList command = launcher + QStringList{u"python3"_s} + arguments + extra;
+        process.start(command.front(), command.mid(1));
     }
     ~CUploaderProcess()
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestBytes.h"
 #include "TestWait.h"
 #include "core/io/Packet.h"
 #include "peers/net/OVSocket.h"
@@ -116,20 +117,6 @@ struct SSendingPair
                          { return sender.GetSocketState() == COVSocket::SS_Connected && !listener.accepted.empty(); });
     }
 };
-
-// The bytes of one frame as the wire carries them: protocol, length of opcode and payload (little-endian),
-// opcode, payload.
-inline QByteArray Frame(uint8_t protocol, uint8_t opcode, const QByteArray& payload)
-{
-    QByteArray frame;
-    const uint32_t length = uint32_t(payload.size()) + 1;
-    frame.append(char(protocol));
-    for (int i = 0; i < 4; ++i)
-        frame.append(char((length >> (8 * i)) & 0xFF));
-    frame.append(char(opcode));
-    frame.append(payload);
-    return frame;
-}
 
 inline QByteArray PayloadPattern(int size, int seed)
 {

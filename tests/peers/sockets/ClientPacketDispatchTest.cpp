@@ -2,21 +2,18 @@
 #include "LogCapture.h"
 #include "LoopbackListener.h"
 #include "RawPeer.h"
+#include "SmallSharedFile.h"
 #include "TestNames.h"
 #include "TestFiles.h"
 #include "TestWait.h"
 #include "core/app/OvrixApp.h"
-#include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"
-#include "files/known/KnownFilesStore.h"
-#include "files/shared/SharedFileIndex.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -234,27 +231,12 @@ protected:
     void SetUp() override
     {
         ClientPacketDispatchTest::SetUp();
-        const QString base = QDir(config.path()).canonicalPath() + "/";
-        // Nothing inside the configuration folder is shared.
-        ASSERT_TRUE(QDir().mkpath(base + "shared") && QDir().mkpath(base + "config"));
-        WriteFile(base + "shared/small.txt", "a small shared file");
-        CKnown2File::SetFolder(base + "config");
-        store = std::make_unique<CKnownFilesStore>(base + "config");
-        SharedFolderSettings settings;
-        settings.configFolder = base + "config";
-        settings.incomingFolder = base + "incoming";
-        settings.sharedFolders = {base + "shared"};
-        theApp.sharedfiles = std::make_unique<CSharedFileIndex>(*store, settings);
-        store->SetSharedFileIndex(theApp.sharedfiles.get());
-        ASSERT_TRUE(WaitUntil([] { return theApp.sharedfiles->GetCount() == 1; }, 60000));
-        const auto& hashBytes = theApp.sharedfiles->GetFileByIndex(0)->GetFileHash();
-        hash = QByteArray(reinterpret_cast<const char*>(hashBytes.data()), 16);
+        ASSERT_TRUE(shared.Share(config.path()));
+        hash = shared.hash;
     }
     void TearDown() override
     {
-        store->SetSharedFileIndex(nullptr);
-        theApp.sharedfiles.reset();
-        store.reset();
+        shared.Unshare();
         ClientPacketDispatchTest::TearDown();
     }
     CUpDownClient* PeerObject() const
@@ -271,7 +253,7 @@ protected:
         ASSERT_TRUE(peer.ReceiveOpcode(0x98, answer));
     }
 
-    std::unique_ptr<CKnownFilesStore> store;
+    CSmallSharedFile shared;
     QByteArray hash;
 };
 

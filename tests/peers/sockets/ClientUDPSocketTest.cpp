@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "LoopbackCapture.h"
 #include "RawPeer.h"
+#include "SmallSharedFile.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
 #include "TestNames.h"
@@ -9,10 +10,7 @@
 #include "core/app/OvrixApp.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/settings/PreferenceStore.h"
-#include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"
-#include "files/known/KnownFilesStore.h"
-#include "files/shared/SharedFileIndex.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientUDPSocket.h"
@@ -21,7 +19,6 @@
 #include "peers/upload/UploadQueue.h"
 #include "platform/Clock.h"
 
-#include <QDir>
 #include <QNetworkDatagram>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -241,20 +238,9 @@ protected:
         theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
         theApp.clientlist = std::make_unique<CClientList>();
         theApp.uploadqueue = std::make_unique<CUploadQueue>();
-        const QString base = QDir(config.path()).canonicalPath() + "/";
-        ASSERT_TRUE(QDir().mkpath(base + "shared") && QDir().mkpath(base + "config"));
-        WriteFile(base + "shared/small.txt", "a small shared file");
-        CKnown2File::SetFolder(base + "config");
-        store = std::make_unique<CKnownFilesStore>(base + "config");
-        SharedFolderSettings settings;
-        settings.configFolder = base + "config";
-        settings.incomingFolder = base + "incoming";
-        settings.sharedFolders = {base + "shared"};
-        theApp.sharedfiles = std::make_unique<CSharedFileIndex>(*store, settings);
-        store->SetSharedFileIndex(theApp.sharedfiles.get());
-        ASSERT_TRUE(WaitUntil([] { return theApp.sharedfiles->GetCount() == 1; }, 60000));
-        file = theApp.sharedfiles->GetFileByIndex(0);
-        hash = QByteArray(reinterpret_cast<const char*>(file->GetFileHash().data()), 16);
+        ASSERT_TRUE(shared.Share(config.path()));
+        file = shared.file;
+        hash = shared.hash;
         theApp.clientudp = std::move(socket);
     }
     void TearDown() override
@@ -262,9 +248,7 @@ protected:
         theApp.clientudp.reset();
         theApp.uploadqueue.reset();
         theApp.clientlist.reset();
-        store->SetSharedFileIndex(nullptr);
-        theApp.sharedfiles.reset();
-        store.reset();
+        shared.Unshare();
         theApp.uploadBandwidthThrottler.reset();
         ClientUDPSocketTest::TearDown();
     }
@@ -287,7 +271,7 @@ protected:
 
     QTemporaryDir config;
     CLogCapture log;
-    std::unique_ptr<CKnownFilesStore> store;
+    CSmallSharedFile shared;
     CKnownFile* file = nullptr;
     QByteArray hash;
 };

@@ -129,7 +129,7 @@ TEST_F(ListenSocketTest, PortTestIsAnsweredOnItsConnectionOnce)
     const QByteArray reply("\xE3\x02\x00\x00\x00\xFE\x31", 7);
     CRawPeer::SPacket heard;
     ASSERT_TRUE(tester.Receive(heard));
-    EXPECT_EQ(CRawPeer::Frame(heard.protocol, heard.opcode, heard.payload), reply);
+    EXPECT_EQ(Frame(heard.protocol, heard.opcode, heard.payload), reply);
     EXPECT_EQ(tester.BytesReceived(), reply.size());
     EXPECT_EQ(other.BytesReceived(), 0);
     EXPECT_EQ(theStats.GetUpOverheadBytes(CStatistics::OverheadKind::Other) - overheadBefore, 7u);

@@ -47,10 +47,6 @@ public:
 
     bool IsConnected() const { return connected; }
 
-    static QByteArray Frame(uint8_t protocol, uint8_t opcode, const QByteArray& payload)
-    {
-        return CFixtureBytes().U8(protocol).U32(uint32_t(payload.size() + 1)).U8(opcode).Raw(payload).data;
-    }
     bool Send(uint8_t protocol, uint8_t opcode, const QByteArray& payload = {})
     {
         return SendRaw(Frame(protocol, opcode, payload));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestBytes.h"
 #include "TestWait.h"
 
 #include <QByteArray>
@@ -157,14 +158,8 @@ private:
     bool answered = false;
 };
 
-// One framed server message: protocol byte, 32-bit length of opcode and payload, opcode, payload.
+// One framed server message, eDonkey protocol unless told otherwise.
 inline QByteArray ServerFrame(uint8_t opcode, const QByteArray& payload, uint8_t protocol = 0xE3)
 {
-    QByteArray frame;
-    frame += char(protocol);
-    const uint32_t length = uint32_t(payload.size()) + 1;
-    for (int i = 0; i < 4; ++i)
-        frame += char((length >> (8 * i)) & 0xFF);
-    frame += char(opcode);
-    return frame + payload;
+    return Frame(protocol, opcode, payload);
 }

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "TestFiles.h"
+#include "TestWait.h"
+#include "core/app/OvrixApp.h"
+#include "files/known/Known2File.h"
+#include "files/known/KnownFile.h"
+#include "files/known/KnownFilesStore.h"
+#include "files/shared/SharedFileIndex.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+
+#include <memory>
+
+// One small file shared from <folder>/shared, its known files kept in <folder>/config (nothing of which is
+// shared), as the application object's shared-file index: what the socket tests' peers ask about.
+class CSmallSharedFile final
+{
+public:
+    CSmallSharedFile() = default;
+    ~CSmallSharedFile() { Unshare(); }
+    CSmallSharedFile(const CSmallSharedFile&) = delete;
+    CSmallSharedFile& operator=(const CSmallSharedFile&) = delete;
+
+    // False when the folders could not be made or the index did not take the file within the bound.
+    bool Share(const QString& folder)
+    {
+        const QString base = QDir(folder).canonicalPath() + QStringLiteral("/");
+        if (!QDir().mkpath(base + QStringLiteral("shared")) || !QDir().mkpath(base + QStringLiteral("config")))
+            return false;
+        WriteFile(base + QStringLiteral("shared/small.txt"), "a small shared file");
+        CKnown2File::SetFolder(base + QStringLiteral("config"));
+        store = std::make_unique<CKnownFilesStore>(base + QStringLiteral("config"));
+        SharedFolderSettings settings;
+        settings.configFolder = base + QStringLiteral("config");
+        settings.incomingFolder = base + QStringLiteral("incoming");
+        settings.sharedFolders = {base + QStringLiteral("shared")};
+        theApp.sharedfiles = std::make_unique<CSharedFileIndex>(*store, settings);
+        store->SetSharedFileIndex(theApp.sharedfiles.get());
+        if (!WaitUntil([] { return theApp.sharedfiles->GetCount() == 1; }, 60000))
+            return false;
+        file = theApp.sharedfiles->GetFileByIndex(0);
+        hash = QByteArray(reinterpret_cast<const char*>(file->GetFileHash().data()), 16);
+        return true;
+    }
+    // The index and its store go; a test calls it before the services that asked them go.
+    void Unshare()
+    {
+        if (!store)
+            return;
+        store->SetSharedFileIndex(nullptr);
+        theApp.sharedfiles.reset();
+        store.reset();
+        file = nullptr;
+    }
+
+    CKnownFile* file = nullptr;
+    QByteArray hash;
+
+private:
+    std::unique_ptr<CKnownFilesStore> store;
+};
