@@ -145,9 +145,10 @@ void BM_DownloadFromOneSourceOnLoopback(benchmark::State& state)
     std::vector<uint8_t> data(size);
     for (uint64_t i = 0; i < size; i += 8)
         StoreLittleEndian<uint64_t>(i * 0x9E3779B97F4A7C15ull, data.data() + i);
-    std::vector<std::array<uint8_t, 16>> partHashes(parts);
-    for (uint32_t part = 0; part < parts; ++part)
-        CMD4::Hash(data.data() + part * PART_SIZE, PART_SIZE, partHashes[part].data());
+    // A size of whole parts has one more part hash, of the empty part after them.
+    std::vector<std::array<uint8_t, 16>> partHashes(parts + 1);
+    for (uint32_t part = 0; part <= parts; ++part)
+        CMD4::Hash(data.data() + part * PART_SIZE, part < parts ? PART_SIZE : 0, partHashes[part].data());
     std::array<uint8_t, 16> fileHash{};
     CMD4::Hash(partHashes.data(), partHashes.size() * 16, fileHash.data());
 
@@ -170,11 +171,16 @@ void BM_DownloadFromOneSourceOnLoopback(benchmark::State& state)
         queue->AddDownload(std::move(created), false);
         CSafeMemFile hashSet;
         hashSet.WriteHash16(fileHash.data());
-        hashSet.WriteUInt16(uint16_t(parts));
+        hashSet.WriteUInt16(uint16_t(partHashes.size()));
         for (const auto& hash : partHashes)
             hashSet.WriteHash16(hash.data());
         hashSet.Seek(0, CFileDataIO::begin);
-        file.ReadHashset(hashSet, true);
+        // Without the hash set no part would be checked, and the figures would leave the checks out.
+        if (!file.ReadHashset(hashSet, true))
+        {
+            state.SkipWithError("the hash set was refused");
+            break;
+        }
         file.SetPartHashesNeeded(false);
 
         CBenchUploader uploader(data, fileHash.data());
