@@ -3,6 +3,8 @@
 #include "kademlia/search/Search.h"
 #include "kademlia/search/SearchManager.h"
 #include "kademlia/store/Indexed.h"
+#include "kademlia/utils/KadAddress.h"
+#include "LogCapture.h"
 #include "TestNames.h"
 #include "TestWait.h"
 
@@ -128,7 +130,16 @@ TEST_F(KadLookup, AnswerContactsAreFilteredAndOnlyNearerOnesAsked)
     answer.push_back(LookupContact(Bit(0, 9), 0x50000101)); // farther than the sender: kept, not asked
     answer.push_back(LookupContact(search->GetPossible().rbegin()->first, 0x50000201)); // a candidate: skipped
     const size_t possibleBefore = search->GetPossible().size();
+    CLogCapture log;
     search->ProcessResponse(sender->GetIPAddress(), sender->GetUDPPort(), std::move(answer));
+    const QString senderText = KadIPToString(sender->GetIPAddress());
+    EXPECT_EQ(log.problems,
+              (QStringList{QStringLiteral("Multiple KadIDs pointing to same IP (80.0.0.1) in KADEMLIA(2)_RES answer - "
+                                          "ignored, sent by ") +
+                               senderText,
+                           QStringLiteral("More than 2 KadIDs pointing to same Subnet (%1) in KADEMLIA(2)_RES answer "
+                                          "- ignored, sent by %2")
+                               .arg(KadIPToString(senderSubnet), senderText)}));
 
     const ContactMap& possible = search->GetPossible();
     EXPECT_EQ(possible.size(), possibleBefore + 5);
@@ -160,7 +171,11 @@ TEST_F(KadLookup, AnswerWithMoreContactsThanAskedIsIgnored)
     LookupContactList answer;
     for (uint32_t k = 1; k <= 3; ++k)
         answer.push_back(LookupContact(Bit(120, k), 0x50000001 + (k << 8)));
+    CLogCapture log;
     search->ProcessResponse(sender->GetIPAddress(), sender->GetUDPPort(), std::move(answer));
+    EXPECT_EQ(log.problems, QStringList{QStringLiteral("Node %1 sent more contacts than requested on a routing query, "
+                                                       "ignoring response")
+                                            .arg(KadIPToString(sender->GetIPAddress()))});
     EXPECT_EQ(search->GetPossible().size(), possibleBefore);
     EXPECT_TRUE(search->GetResponded().empty());
     EXPECT_TRUE(TakeSent().empty());
