@@ -1,0 +1,91 @@
+#pragma once
+
+#include "TestFiles.h"
+#include "TestWait.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+// The scripted uploader of tests/integration/peers, written from the wire tables alone, serving one file on
+// loopback.
+class CUploaderProcess final
+{
+public:
+    CUploaderProcess(const QString& folder, const QString& file, const QStringList& extra)
+    {
+        portFile = folder + u"/uploader.port"_s;
+        logFile = folder + u"/uploader.jsonl"_s;
+        QStringList arguments = {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/uploader.py"),
+                                 u"--file"_s,
+                                 file,
+                                 u"--port-file"_s,
+                                 portFile,
+                                 u"--log"_s,
+                                 logFile,
+                                 u"--lifetime"_s,
+                                 u"120"_s};
+        process.start(u"python3"_s, arguments + extra);
+    }
+    ~CUploaderProcess()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+    CUploaderProcess(const CUploaderProcess&) = delete;
+    CUploaderProcess& operator=(const CUploaderProcess&) = delete;
+
+    // The port once the uploader has hashed its file and listens; 0 when it does not come up.
+    uint16_t WaitForPort()
+    {
+        uint16_t port = 0;
+        WaitUntil(
+            [&]
+            {
+                port = uint16_t(ReadFile(portFile).trimmed().toUInt());
+                return port != 0 || process.state() == QProcess::NotRunning;
+            },
+            60000);
+        return port;
+    }
+    // What went wrong, for the failure message: the uploader's errors and the end of its packet log.
+    std::string Errors()
+    {
+        return (QString::fromLocal8Bit(process.readAllStandardError()) +
+                QString::fromUtf8(ReadFile(logFile).right(3000)))
+            .toStdString();
+    }
+
+    // The ranges of every block request the uploader was sent, [start, end) each.
+    std::vector<std::pair<uint64_t, uint64_t>> RequestedBlocks() const
+    {
+        std::vector<std::pair<uint64_t, uint64_t>> blocks;
+        for (const QByteArray& line : ReadFile(logFile).split('\n'))
+        {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            if (entry.value(u"dir"_s).toString() != u"in"_s)
+                continue;
+            for (const QJsonValue& block : entry.value(u"fields"_s).toObject().value(u"blocks"_s).toArray())
+                blocks.emplace_back(uint64_t(block.toArray().at(0).toInteger()),
+                                    uint64_t(block.toArray().at(1).toInteger()));
+        }
+        return blocks;
+    }
+
+private:
+    QProcess process;
+    QString portFile;
+    QString logFile;
+};
