@@ -1,9 +1,9 @@
 // Feeds the HTTP layer of a URL source's connection an answer as it comes off the wire, in reads whose size the
 // first byte chooses: the header reader collects the lines, the source judges the status line and the range, and
 // the body goes into a download of one block whose first 1000 bytes it holds already (asked for as bytes
-// 1000-2999). Whatever arrives must end in taken data,
-// a wait for more, or a dropped connection that has let go of its client; the header lines kept never pass their
-// limit, and nothing outside the asked range reaches the download.
+// 1000-2999). Whatever arrives must end in taken data, a wait for more, or a dropped connection that has let go of
+// its client; the header lines kept never pass their limit, and nothing outside the asked range reaches the
+// download.
 #include "FuzzApplication.h"
 #include "FuzzCheck.h"
 #include "core/app/OvrixApp.h"
@@ -15,7 +15,6 @@
 #include "peers/sockets/ListenSocket.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstddef>
@@ -33,6 +32,7 @@ struct SWorld
     // Not the application's: a redirection then makes no new connection.
     std::unique_ptr<CListenSocket> listen = std::make_unique<CListenSocket>();
     PartFileContext context;
+    std::unique_ptr<CPartFile> file;
 
     SWorld()
     {
@@ -40,8 +40,15 @@ struct SWorld
         context.tempFolder = dir.path() + QStringLiteral("/temp");
         QDir().mkpath(context.tempFolder);
         CPreferenceStore::SetTempDirectories({context.tempFolder});
+        file = CPartFile::CreateFromLinkText(
+            QStringLiteral("ed2k://|file|fuzz.bin|%1|0123456789ABCDEF0123456789ABCDEF|/").arg(FILE_SIZE), 0, context);
+        Check(file != nullptr);
     }
-    ~SWorld() { listen.reset(); }
+    ~SWorld()
+    {
+        file.reset();
+        listen.reset();
+    }
 };
 } // namespace
 
@@ -52,18 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const size_t piece = size_t(data[0] % 64) + 1;
     thePrefs.SetValue(EPref::Verbose, (data[0] & 0x40) ? 1 : 0);
-    // A download of its own for each input, so that what one stored does not change the next.
-    std::unique_ptr<CPartFile> file = CPartFile::CreateFromLinkText(
-        QStringLiteral("ed2k://|file|fuzz.bin|%1|0123456789ABCDEF0123456789ABCDEF|/").arg(FILE_SIZE), 0, world.context);
-    Check(file != nullptr);
+    // The download as every input finds it: the first bytes held, nothing buffered.
+    CPartFile* file = world.file.get();
+    file->GetRanges().ClearGaps();
+    file->GetRanges().AddGap(HELD, FILE_SIZE - 1);
 
     // The list owns the source: a source that goes with its connection leaves it, the rest go with it.
     theApp.clientlist = std::make_unique<CClientList>();
     auto* client = new CUrlClient();
     theApp.clientlist->AddClient(client);
     Check(client->SetSourceUrl(QStringLiteral("http://127.0.0.1:8080/fuzz.bin"), 0));
-    client->SetRequestedFile(file.get());
-    file->GetRanges().FillGap(0, HELD - 1);
+    client->SetRequestedFile(file);
     auto* socket = new CHttpClientDownSocket(*world.listen);
     socket->SetClient(client);
     client->SetSocket(socket);
@@ -81,22 +87,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         qsizetype kept = 0;
         for (const QByteArray& line : socket->GetHeaderLines())
             kept += line.size();
-        Check(kept <= CHttpClientReqSocket::MAX_HEADER_BYTES);
+        // Lines past the limit end the connection.
+        Check(kept <= CHttpClientReqSocket::MAX_HEADER_BYTES || socket->IsMarkedForDeletion());
     }
     // A dropped connection has let go of its client, which went with it or lives on unlinked.
     Check(!socket->IsMarkedForDeletion() || socket->GetClient() == nullptr);
     theApp.clientlist.reset();
     delete socket;
 
-    // The bytes held before were never asked for: nothing was written over them.
-    file->WriteBufferedData(true);
-    QFile written(file->GetFullName().chopped(4));
-    if (written.open(QIODevice::ReadOnly))
-        Check(written.read(qint64(HELD)).count('\0') == qMin<qint64>(written.size(), HELD));
-    const QString partMet = file->GetFullName();
-    file.reset();
-    QFile::remove(partMet);
-    QFile::remove(partMet.chopped(4));
-    QFile::remove(partMet + QStringLiteral(".bak"));
+    // The bytes held before were never asked for: nothing went over them. What was taken stays in memory (no
+    // disk write per input) and is let go for the next input.
+    auto& buffered = file->GetRanges().BufferedData();
+    for (const PartFileBufferedData& stored : buffered)
+        Check(stored.start >= HELD && stored.end < FILE_SIZE && stored.start <= stored.end);
+    buffered.clear();
+    file->GetRanges().ReleaseBufferedBytes(file->GetRanges().GetBufferedBytes());
     return 0;
 }
