@@ -17,13 +17,17 @@
 class CHttpSourceProcess final
 {
 public:
-    CHttpSourceProcess(const QString& file, const QString& mode, const QStringList& extra = {})
+    // launcher: the command that runs the server in a test's network, with the address it binds there.
+    CHttpSourceProcess(const QString& file, const QString& mode, const QStringList& extra = {},
+                       const QStringList& launcher = {}, const QString& address = QStringLiteral("127.0.0.1"))
+        : host(address)
     {
-        process.start(QStringLiteral("python3"),
-                      QStringList{QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/httpsource.py"),
-                                  QStringLiteral("serve"), QStringLiteral("--file"), file, QStringLiteral("--mode"),
-                                  mode} +
-                          extra);
+        QStringList command = launcher;
+        command << QStringLiteral("python3")
+                << QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/httpsource.py") << QStringLiteral("serve")
+                << QStringLiteral("--file") << file << QStringLiteral("--bind") << host << QStringLiteral("--mode")
+                << mode << extra;
+        process.start(command.takeFirst(), command);
         WaitUntil([&] { return Read(), port != 0 || process.state() == QProcess::NotRunning; }, 20000);
     }
     ~CHttpSourceProcess()
@@ -38,7 +42,7 @@ public:
     uint16_t Port() const { return port; }
     QString Url(const QString& path = QStringLiteral("/file")) const
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+        return QStringLiteral("http://%1:%2%3").arg(host).arg(port).arg(path);
     }
     // Every request answered so far, as the server logged it.
     const QList<QJsonObject>& Requests()
@@ -63,6 +67,7 @@ private:
         }
     }
 
+    QString host;
     QProcess process;
     QByteArray pending;
     uint16_t port = 0;
