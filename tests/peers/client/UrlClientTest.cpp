@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -131,17 +132,22 @@ protected:
 // Two parts, the first one more than one request of 52 blocks: an answer that is refused leaves part of the file
 // unasked.
 constexpr uint64_t SOURCE_SIZE = DOWNLOAD_PART + 3 * DOWNLOAD_BLOCK + 777;
+// Three parts, so that any one request has room for a range of its length beside it.
+constexpr uint64_t THREE_PARTS = 2 * DOWNLOAD_PART + 5 * DOWNLOAD_BLOCK + 321;
 
 struct SAnswerCase
 {
     const char* name;
     const char* mode;
     QStringList flags;
-    // The fault's text after "Error: HTTP socket: " (%1 the server's port); empty when the download completes
-    // from this server.
+    // The fault's text after "Error: HTTP socket: " (%1 the server's port, %2 the file's size); "*" for any fault,
+    // empty when the download completes from this server.
     const char* fault;
     // Requests the server answers before the fault; 0 for any number.
     int requests = 1;
+    // Whether the answer's body is taken before the fault shows.
+    bool storesBody = false;
+    uint64_t size = SOURCE_SIZE;
 
     friend void PrintTo(const SAnswerCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -153,7 +159,7 @@ class UrlClientAnswerTest : public UrlClientTest, public ::testing::WithParamInt
 TEST_P(UrlClientAnswerTest, IsTakenOrRefusedWithItsTextAndNothingUnaskedIsStored)
 {
     const SAnswerCase& c = GetParam();
-    const QString source = MakeSource(SOURCE_SIZE);
+    const QString source = MakeSource(c.size);
     CHttpSourceProcess web(source, QString::fromLatin1(c.mode), c.flags);
     ASSERT_NE(web.Port(), 0) << web.Errors();
     CPartFile& file = AddDownloadOf(QString::fromLatin1(c.name), source);
@@ -171,8 +177,11 @@ TEST_P(UrlClientAnswerTest, IsTakenOrRefusedWithItsTextAndNothingUnaskedIsStored
         EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
         return;
     }
-    const QString fault =
-        u"Error: HTTP socket: "_s + QString::fromLatin1(c.fault).replace(u"%1"_s, QString::number(web.Port()));
+    QString fault = u"Error: HTTP socket: "_s;
+    if (std::strcmp(c.fault, "*") != 0)
+        fault += QString::fromLatin1(c.fault)
+                     .replace(u"%1"_s, QString::number(web.Port()))
+                     .replace(u"%2"_s, QString::number(c.size));
     ASSERT_TRUE(Run(file, [&] { return log.Contains(fault) && !theApp.clientlist->ContainsClient(client); }))
         << fault.toStdString() << "\n"
         << log.lines.join(u'\n').right(3000).toStdString();
@@ -186,7 +195,10 @@ TEST_P(UrlClientAnswerTest, IsTakenOrRefusedWithItsTextAndNothingUnaskedIsStored
         EXPECT_EQ(web.Requests().size(), c.requests);
     }
     ExpectOnlyAskedDataStored(file, web, source);
-    EXPECT_EQ(storedBytes, 0u) << "a refused answer's body reached the file";
+    if (!c.storesBody)
+    {
+        EXPECT_EQ(storedBytes, 0u) << "a refused answer's body reached the file";
+    }
     EXPECT_TRUE(file.GetCorruptedParts().empty());
 }
 
@@ -203,7 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
         SAnswerCase{"Version20", "version20", {}, "Unexpected HTTP version: \"HTTP/2.0 206 Partial Content\""},
         SAnswerCase{"Status404", "status404", {}, "Unexpected HTTP status code \"404\""},
         SAnswerCase{"WrongTotal", "range-total-wrong", {}, "Unexpected HTTP header field \"Content-Range: bytes "},
-        SAnswerCase{"RangeOtherThanAsked", "outside-range", {}, "Unexpected HTTP header field \"Content-Range: "},
+        SAnswerCase{"RangeOtherThanAsked",
+                    "outside-range",
+                    {},
+                    "Unexpected HTTP header field \"Content-Range: ",
+                    1,
+                    false,
+                    THREE_PARTS},
         SAnswerCase{
             "NoContentRange", "no-content-range", {}, "Unexpected HTTP response - No valid HTTP content range found"},
         SAnswerCase{
@@ -218,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to process HTTP redirection URL \"https://127.0.0.1:%1/file\""},
         SAnswerCase{"EndlessRedirections", "redirect-loop", {}, "Max. HTTP redirection count exceeded", 3}),
     ByCaseName());
+
 } // namespace
 
 namespace
@@ -232,8 +251,6 @@ bool Covered(std::vector<std::pair<uint64_t, uint64_t>> ranges, uint64_t first, 
             next = end;
     return next > last;
 }
-
-constexpr uint64_t THREE_PARTS = 2 * DOWNLOAD_PART + 5 * DOWNLOAD_BLOCK + 321;
 
 // A web server and a peer feed one download: each is handed blocks of its own, and the file completes with the
 // link's hash.
