@@ -284,9 +284,12 @@ TEST_F(UrlClientTest, AUrlAndAPeerFeedOneDownload)
 }
 
 // A web server whose copy is damaged in every block answers once, then is gone: the parts it fed fail their check
-// and come again from the peer, and the file completes with the link's hash.
+// and come again from the peer, and the file completes with the link's hash. Without the re-check of corrupted
+// parts on every write, each such part is judged once more when the peer has sent all of it.
 TEST_F(UrlClientTest, ACorruptPartFromTheUrlIsCaughtAndFetchedAgainFromThePeer)
 {
+    thePrefs.SetValue(EPref::ICH, 0);
+    ASSERT_FALSE(thePrefs.GetBool(EPref::ICH));
     const QString source = MakeSource(THREE_PARTS);
     const QString damaged = dir.filePath(u"damaged.bin"_s);
     {
