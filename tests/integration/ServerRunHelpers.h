@@ -57,12 +57,18 @@ public:
     // The hosts' addresses are the prefix followed by their number: Kademlia, which refuses LAN addresses, takes
     // "198.18.0." (a range kept for network tests).
     explicit CTestNetwork(int addresses = 3, const QString& prefix = QStringLiteral("10.77.0."))
+        : CTestNetwork(Numbered(addresses, prefix))
+    {
+    }
+    // The hosts' addresses as given.
+    explicit CTestNetwork(const QStringList& addresses)
     {
         QString setUp = QStringLiteral("ip link set lo up && ");
-        for (int host = 1; host <= addresses; ++host)
-            setUp += QStringLiteral("ip addr add %1%2/32 dev lo && ").arg(prefix).arg(host);
+        for (const QString& address : addresses)
+            setUp += QStringLiteral("ip addr add %1/32 dev lo && ").arg(address);
+        // The holder outlives the longest lab; the destructor ends it.
         holder.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                                 setUp + QStringLiteral("echo ready && exec sleep 600")});
+                                                 setUp + QStringLiteral("echo ready && exec sleep 3600")});
         ready = holder.waitForReadyRead(10000) && holder.readAllStandardOutput().contains("ready");
     }
     ~CTestNetwork()
@@ -82,6 +88,14 @@ public:
     }
 
 private:
+    static QStringList Numbered(int count, const QString& prefix)
+    {
+        QStringList addresses;
+        for (int host = 1; host <= count; ++host)
+            addresses.append(prefix + QString::number(host));
+        return addresses;
+    }
+
     QProcess holder;
     bool ready = false;
 };

@@ -89,7 +89,56 @@ CovrixApp::CovrixApp()
 {
 }
 
-CovrixApp::~CovrixApp() = default;
+// A run whose closing routine never ran (a start-up that failed) still lets the services go in their order: the
+// clients, for one, reach the upload queue as they go.
+CovrixApp::~CovrixApp()
+{
+    if (kademlia && kademlia->GetEngine().IsRunning())
+        kademlia->GetEngine().Stop();
+    DeleteServices();
+}
+
+void CovrixApp::DeleteServices()
+{
+    // In the order: mobile server, listen socket, client UDP socket, shared-file index, server connection,
+    // server catalog, known files, search results, credits, download queue, upload queue (with the main timer),
+    // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
+    // sense, port-mapping list. Only the ones that exist have a line. The searches the windows started go first,
+    // with the windows.
+    DownloadServices().addFinishedDownload = nullptr;
+    mvserver.reset();
+    ed2kSearch.reset();
+    listensocket.reset();
+    clientudp.reset();
+    DownloadServices().sharedFiles = nullptr;
+    if (knownfiles)
+        knownfiles->SetSharedFileIndex(nullptr);
+    sharedfiles.reset();
+    serverconnect.reset();
+    serverlist.reset();
+    DownloadServices().knownFiles = nullptr;
+    knownfiles.reset();
+    searchlist.reset();
+    clientcredits.reset();
+    DownloadServices().downloadQueue = nullptr;
+    DownloadServices().isKadSearchRunning = nullptr;
+    DownloadServices().startKadSearch = nullptr;
+    DownloadServices().stopKadSearch = nullptr;
+    downloadqueue.reset();
+    DownloadServices().view = nullptr;
+    downloadList.reset();
+    uploadqueue.reset();
+    mainTimer.reset();
+    clientlist.reset();
+    friendlist.reset();
+    ipfilter.reset();
+    webserver.reset();
+    // Removes the ports it opened for this session.
+    firewallRules.reset();
+    uploadBandwidthThrottler.reset();
+    throttlerSources.reset();
+    lastCommonRouteFinder.reset();
+}
 
 QString CovrixApp::GetVersionText()
 {

@@ -93,6 +93,8 @@ public:
     uint32_t GetAppState() const { return appState.load(); }
     void SetAppState(uint32_t state) { appState.store(state); }
     bool IsRunning() const { return GetAppState() == APP_STATE_RUNNING; }
+    // Lets the services go in the closing routine's order; the ones already gone are skipped.
+    void DeleteServices();
 
     // Callable from any thread; the main timer writes the lines every tick, in order.
     void QueueLogLineEx(uint32_t flags, const QString& text);

@@ -217,54 +217,12 @@ void CovrixDlg::OnClose()
         theApp.uploadBandwidthThrottler->StopThread();
     if (theApp.lastCommonRouteFinder)
         theApp.lastCommonRouteFinder->StopThread();
-    DeleteServices();
+    theApp.DeleteServices();
     CPreferenceStore::Uninit();
 
     theApp.SetAppState(APP_STATE_DONE);
     EndDialog();
     WriteDebugLog("Closed Ovrix");
-}
-
-void CovrixDlg::DeleteServices()
-{
-    // In the order: mobile server, listen socket, client UDP socket, shared-file index, server connection,
-    // server catalog, known files, search results, credits, download queue, upload queue (with the main timer),
-    // client list, friends, scheduler, IP filter, web server, cache locator, firewall rules, throttler, speed
-    // sense, port-mapping list. Only the ones that exist have a line. The searches the windows started go first,
-    // with the windows.
-    DownloadServices().addFinishedDownload = nullptr;
-    theApp.mvserver.reset();
-    theApp.ed2kSearch.reset();
-    theApp.listensocket.reset();
-    theApp.clientudp.reset();
-    DownloadServices().sharedFiles = nullptr;
-    if (theApp.knownfiles)
-        theApp.knownfiles->SetSharedFileIndex(nullptr);
-    theApp.sharedfiles.reset();
-    theApp.serverconnect.reset();
-    theApp.serverlist.reset();
-    DownloadServices().knownFiles = nullptr;
-    theApp.knownfiles.reset();
-    theApp.searchlist.reset();
-    theApp.clientcredits.reset();
-    DownloadServices().downloadQueue = nullptr;
-    DownloadServices().isKadSearchRunning = nullptr;
-    DownloadServices().startKadSearch = nullptr;
-    DownloadServices().stopKadSearch = nullptr;
-    theApp.downloadqueue.reset();
-    DownloadServices().view = nullptr;
-    theApp.downloadList.reset();
-    theApp.uploadqueue.reset();
-    theApp.mainTimer.reset();
-    theApp.clientlist.reset();
-    theApp.friendlist.reset();
-    theApp.ipfilter.reset();
-    theApp.webserver.reset();
-    // Removes the ports it opened for this session.
-    theApp.firewallRules.reset();
-    theApp.uploadBandwidthThrottler.reset();
-    theApp.throttlerSources.reset();
-    theApp.lastCommonRouteFinder.reset();
 }
 
 void CovrixDlg::EndDialog()

@@ -70,7 +70,6 @@ public:
 
 private:
     void NetworkStartupStep();
-    void DeleteServices();
     void EndDialog();
     void ProcessCommand(const QString& text);
     void ResumePreferredPausedFile();

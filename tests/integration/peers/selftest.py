@@ -14,6 +14,7 @@ import argparse
 import hashlib
 import json
 import os
+import random
 import select
 import shutil
 import socket
@@ -2743,6 +2744,174 @@ def partmet_reads_the_tables_layout():
         p = subprocess.run([sys.executable, script("partmet.py"), "read", os.path.join(d, "none")],
                            capture_output=True, timeout=30)
         eq(p.returncode, 1, "a missing file")
+
+def foreign(args, timeout=300):
+    """The JSON lines foreigndl.py prints for the arguments (it must exit 0)."""
+    p = subprocess.run([sys.executable, script("foreigndl.py")] + args, capture_output=True, timeout=timeout)
+    eq((p.returncode, p.stderr.decode()), (0, ""), "foreigndl.py %s" % " ".join(args))
+    return [json.loads(line) for line in p.stdout.splitlines()]
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@check
+def foreigndl_lays_out_each_form_by_the_tables():
+    """Each form from a real file, read back here field by field: the hashes against rhash, the current layout
+    through partmet.py, the others at the offsets the tables give."""
+    if not shutil.which("rhash"):
+        raise Skip("rhash not installed")
+    P = w.PART_SIZE
+    with tempfile.TemporaryDirectory() as d:
+        src = os.path.join(d, "source.bin")
+        with open(src, "wb") as f:
+            f.write(random.Random(7).randbytes(2 * P + 12345))
+        size = os.path.getsize(src)
+        want_hash = subprocess.run(["rhash", "--ed2k", src], capture_output=True, check=True).stdout.split()[0]
+        want_hash = want_hash.decode().upper()
+        parts = [w.md4(file_bytes(src)[i * P:(i + 1) * P]).digest() for i in range(3)]
+        done = ["--done", "0:1000", "--done", "%d:%d" % (P, 2 * P)]
+        gaps = [[1000, P], [2 * P, size]]
+        common = ["--data", src, "--name", "clip.avi"] + done
+        # The current layout, read by the part.met reader.
+        line = foreign(["make", "met", "--out", os.path.join(d, "met")] + common)[0]
+        got = json.loads(subprocess.run([sys.executable, script("partmet.py"), "read",
+                                         os.path.join(d, "met", "001.part.met")], capture_output=True,
+                                        check=True).stdout)
+        eq({k: got[k] for k in ("version", "date", "hash", "part_hashes", "part_hashes_match", "name", "size",
+                                "transferred", "lost_to_corruption", "compression_gain", "part_name", "gaps")},
+           {"version": 0xE0, "date": 1700000000, "hash": want_hash, "part_hashes": 3, "part_hashes_match": True,
+            "name": "clip.avi", "size": size, "transferred": 1000 + P, "lost_to_corruption": 1234,
+            "compression_gain": 5678, "part_name": "001.part", "gaps": gaps}, "met read by partmet.py")
+        data = file_bytes(os.path.join(d, "met", "001.part"))
+        eq((len(data), data[:1000] == file_bytes(src)[:1000], data[1000:P].count(0), data[P:2 * P] ==
+            file_bytes(src)[P:2 * P], data[2 * P:].count(0)), (size, True, P - 1000, True, size - 2 * P),
+           "met data file: done bytes copied, gaps zero")
+        eq((line["job"]["format"], line["job"]["hash"], line["result"]["gaps"], line["result"]["completed"]),
+           (1, want_hash, gaps, 1000 + P), "met expectation")
+        eq(os.stat(os.path.join(d, "met", "001.part")).st_mtime, 1700000000, "the data file's date")
+        # The older layout under version 0xE0: the marker at 24, date at 2, hash at 6, the part hashes after
+        # one byte past the tags (and one byte of padding).
+        line = foreign(["make", "met-old", "--out", os.path.join(d, "old")] + common)[0]
+        meta = file_bytes(os.path.join(d, "old", "002.part.met"))
+        eq((meta[0], meta[24:28], struct.unpack("<I", meta[2:6])[0], meta[6:22].hex().upper()),
+           (0xE0, b"\x00\x00\x02\x01", 1700000000, want_hash), "met-old header")
+        eq(meta[-49:-1], b"".join(parts), "met-old part hashes after the tags")
+        eq((line["job"]["format"], line["result"]["completed"], line["result"]["lost_to_corruption"],
+            line["result"]["part_hashes"]), (3, 1000 + P, 0, 3), "met-old expectation: counters reset")
+        # The .sd form in each version whose fields differ, and a name that needs the wide string.
+        for version, name in ((13, "clip.avi"), (22, "clip.avi"), (28, "clip.avi"), (29, "clip.avi"),
+                              (31, "\u65e5\u672c.avi")):
+            out = os.path.join(d, "sd%d" % version)
+            line = foreign(["make", "sd", "--out", out, "--sd-version", str(version), "--data", src, "--name",
+                            name] + done)[0]
+            meta = file_bytes(os.path.join(out, "004.sd"))
+            if version == 31:
+                eq(meta[7:11], b"\xff\xfe\xff\x06", "wide name marker and character count")
+                at = 11 + 12
+            else:
+                eq(meta[7:16], b"\x08clip.avi", "narrow name")
+                at = 16
+            eq((meta[:7], struct.unpack("<Q", meta[at:at + 8])[0]), (b"SDL" + struct.pack("<I", version), size),
+               "sd %d version and size" % version)
+            wide = version >= 29
+            key = struct.pack("<Q" if wide else "<I", size)
+            g = meta.find(key, at + 8)
+            fields = struct.unpack("<QQI" if wide else "<III", meta[g:g + (20 if wide else 12)])
+            pairs = struct.unpack("<4Q" if wide else "<4I", meta[g + (20 if wide else 12):][:32 if wide else 16])
+            eq((fields, pairs), ((size, 1000 + P, 2), (1000, P - 1000, 2 * P, size - 2 * P)),
+               "sd %d gap list" % version)
+            eq(meta[-68:], struct.pack("<I", 3) + bytes.fromhex(want_hash) + b"".join(parts), "sd hash set")
+            eq((line["job"]["format"], line["result"]["name"], line["result"]["hash"], line["result"]["gaps"],
+                line["result"]["part_hashes"], line["log"]), (4, name, want_hash, gaps, 3, []),
+               "sd %d expectation" % version)
+
+
+@check
+def foreigndl_splits_a_download_into_part_files_at_part_offsets():
+    """Parts 1, 2 and 5 done: three part files, assembled at 0, 1 and 4 parts; the parts between are gaps."""
+    P = w.PART_SIZE
+    size = 4 * P + 5000
+    with tempfile.TemporaryDirectory() as d:
+        line = foreign(["make", "split", "--out", d, "--size", str(size), "--seed", "3", "--name", "s.bin",
+                        "--parts", "1,2,5"])[0]
+        folder = os.path.join(d, "split")
+        eq(sorted(os.listdir(folder)), ["003.1.part", "003.2.part", "003.5.part", "003.part.met"], "split files")
+        blocks = [file_bytes(os.path.join(folder, "003.%d.part" % n)) for n in (1, 2, 5)]
+        eq([len(b) for b in blocks], [P, P, 5000], "part file lengths")
+        want = bytearray(size)
+        for n, b in zip((1, 2, 5), blocks):
+            eq(b, random.Random("3:%d" % (n - 1)).randbytes(len(b)), "part %d holds its own bytes" % n)
+            want[(n - 1) * P:(n - 1) * P + len(b)] = b
+        meta = file_bytes(os.path.join(folder, "003.part.met"))
+        eq((meta[0], meta[24:28]), (0xE1, b"\x00\x00\x02\x01"), "split header")
+        job, result = line["job"], line["result"]
+        eq((job["format"], job["space_needed"], job["space_checked"], result["gaps"], result["gaps_inclusive"],
+            result["data_length"], result["data_sha256"], result["completed"], result["part_hashes_complete"]),
+           (2, size, 5 * P, [[2 * P, 4 * P]], [[2 * P, 4 * P - 1]], size, hashlib.sha256(bytes(want)).hexdigest(),
+            2 * P + 5000, True),
+           "split expectation")
+        # Without the padding byte, a reader that wants more than 16 bytes before each part hash misses the
+        # last one and drops the set; and the layout with a zero word keeps the hashes in the header.
+        for extra, complete in ((["--no-pad"], False), (["--e1-layout", "zero"], True)):
+            line = foreign(["make", "split", "--out", os.path.join(d, extra[0]), "--size", str(size), "--seed",
+                            "3", "--done", "0:100"] + extra)[0]
+            eq((line["result"]["part_hashes_complete"], line["job"]["space_needed"], line["result"]["gaps"]),
+               (complete, P, [[100, size]]), "split %s" % extra)
+
+
+@check
+def foreigndl_damaged_forms_end_as_reading_them_gives():
+    P, size = 200_000, 300_000
+    base = ["--size", str(size), "--done", "0:%d" % P, "--name", "d.bin"]
+    cases = [  # (form, damage, extra arguments, job state, {job or result field: value}, log)
+        ("met", "truncated", [], 7, None, []),
+        ("met-old", "truncated", ["--cut", "30"], 7, None, []),
+        ("sd", "truncated", ["--cut", "20"], 7, None, []),
+        ("met", "bad-version", [], 7, None, []),
+        ("sd", "not-sdl", [], 7, None, []),
+        ("sd", "no-hash", [], 7, None, ["Hash not found."]),
+        ("split", "name-not-string", [], 7, None, []),
+        # Below one part an .sd holds no hash set.
+        ("sd", "gap-corrupt", [], 0, {"gaps": []}, ["Gap list corrupt.", "Hash set not found."]),
+        ("met", "size-lie", [], 0, {"size": size + 1000, "gaps": [[P, size + 1000]], "data_length": size}, []),
+        ("met", "size-lie", ["--lie-by", "-400"], 0, {"size": size - 400, "gaps": [[P, size - 400]],
+                                                     "data_length": size - 400}, []),
+        ("sd", "size-lie", [], 0, {"size": size + 1000, "gaps": [[P, size + 1000]]}, ["Hash set not found."]),
+        ("met", "bad-name", [], 0, {"name": "../..\\d.bin/x", "name_unsafe": True}, []),
+        ("sd", "bad-name", [], 0, {"name": "../..\\d.bin/x", "name_unsafe": True}, ["Hash set not found."]),
+        ("met", "no-data", [], 0, {"gaps": [[0, size]], "data_length": 0}, []),
+        ("split", "no-data", [], 0, {"gaps": [[0, size]], "data_length": 0}, []),
+        # A part file past the end: the free space asked for follows its number, its bytes are cut off.
+        ("split", "part-beyond", [], 0, {"space_checked": 3 * w.PART_SIZE, "space_needed": size,
+                                         "data_length": size, "gaps": [[P, size]]}, []),
+    ]
+    with tempfile.TemporaryDirectory() as d:
+        for i, (form, damage, extra, state, fields, log) in enumerate(cases):
+            line = foreign(["damaged", form, damage, "--out", os.path.join(d, str(i))] + base + extra)[0]
+            got = line["result"] and {k: dict(line["job"], **line["result"])[k] for k in fields}
+            eq((line["job"]["state"], line["job"]["state_text"] == ("Completed" if state == 0 else
+               "Unknown or bad format of temporary file."), got, line["log"]), (state, True, fields, log),
+               "%s %s %s" % (form, damage, extra))
+            again = foreign(["expect", os.path.join(d, str(i), line["files"][0])])[0]
+            eq(again, {k: line[k] for k in ("job", "result", "log")}, "expect on %s %s" % (form, damage))
+    p = subprocess.run([sys.executable, script("foreigndl.py"), "damaged", "met", "no-hash", "--out", "x",
+                        "--size", "5"], capture_output=True, timeout=30)
+    eq(p.returncode, 2, "a damage of another form is refused")
+
+
+@check
+def foreigndl_tree_is_scanned_in_order_without_dot_folders():
+    with tempfile.TemporaryDirectory() as d:
+        lines = foreign(["tree", "--out", d, "--size", "3000", "--done", "0:1000"])
+        jobs = [os.path.relpath(p, d) for p in lines[-1]["jobs"]]
+        eq(jobs, ["001.part.met", "old/002.part.met", "old/004.sd", "old/split/003.part.met"], "scan order")
+        eq([(x["form"], x["job"]["format"], x["job"]["state"], x["result"]["gaps"]) for x in lines[:-1]],
+           [("met", 1, 0, [[1000, 3000]]), ("met-old", 3, 0, [[1000, 3000]]), ("sd", 4, 0, [[1000, 3000]]),
+            ("split", 2, 0, [[1000, 3000]]), ("met", 1, 0, [[1000, 3000]])], "each form")
+        eq(os.path.exists(os.path.join(d, ".hidden", "001.part.met")), True, "the download in the dot folder")
 
 
 def main():
