@@ -18,7 +18,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString WEB_ADDRESS = CTestNetwork::Address(2);
 constexpr uint16_t WEB_PORT = 8080;
 
@@ -135,7 +134,7 @@ TEST(UrlSourceRun, ADownloadCompletesFromAWebServer)
                                     .arg(3 * 184320)
                                     .arg(Ed2kHash(folder.filePath(refusedName)), refusing.Url());
     ASSERT_TRUE(program.Start({link}));
-    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.WaitUntilReady());
     EXPECT_EQ(program.RunAgain({refusedLink}), 0);
     ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Finished downloading %1 :-)").arg(name), 240000))
         << program.ReadLog(true).right(4000).toStdString() << web.Requests().join(u'\n').toStdString();
