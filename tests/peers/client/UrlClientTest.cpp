@@ -222,6 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     false,
                     THREE_PARTS},
+        SAnswerCase{"RangePastTheEnd", "range-past-end", {}, "Unexpected HTTP header field \"Content-Range: bytes %2-"},
         SAnswerCase{
             "NoContentRange", "no-content-range", {}, "Unexpected HTTP response - No valid HTTP content range found"},
         SAnswerCase{
@@ -230,13 +231,49 @@ INSTANTIATE_TEST_SUITE_P(
         SAnswerCase{"HeaderOf2049Bytes", "headers-2049", {}, "Received HTTP headers exceed limit"},
         SAnswerCase{"LongLineAcrossReads", "long-line-split", {}, "Received HTTP header line exceeds limit"},
         SAnswerCase{"ZeroLengthBody", "zero-body", {}, "Unexpected HTTP header field \"Content-Length: 0\""},
+        // What follows the asked range is refused as file data, or as the next answer when it comes in a read of
+        // its own; what was asked is kept.
+        SAnswerCase{"BodyLongerThanAsked", "body-longer", {}, "*", 0, true},
         SAnswerCase{"RedirectionToHttps",
                     "redirect-https",
                     {},
                     "Failed to process HTTP redirection URL \"https://127.0.0.1:%1/file\""},
+        SAnswerCase{"RedirectionToFtp",
+                    "redirect-once",
+                    {u"--location"_s, u"ftp://127.0.0.1/file"_s},
+                    "Failed to process HTTP redirection URL \"ftp://127.0.0.1/file\""},
         SAnswerCase{"EndlessRedirections", "redirect-loop", {}, "Max. HTTP redirection count exceeded", 3}),
     ByCaseName());
 
+// A redirection to an address the IP filter blocks is not followed: the source goes, and the server there is never
+// asked.
+TEST_F(UrlClientTest, ARedirectionToABlockedAddressIsNotFollowed)
+{
+    const QString source = MakeSource(SOURCE_SIZE);
+    CHttpSourceProcess target(source, u"normal"_s, {}, {}, u"127.0.0.2"_s);
+    ASSERT_NE(target.Port(), 0) << target.Errors();
+    CHttpSourceProcess web(source, u"redirect-once"_s, {u"--location"_s, target.Url()});
+    ASSERT_NE(web.Port(), 0) << web.Errors();
+    theApp.ipfilter = std::make_unique<CIPFilterTable>(QString());
+    theApp.ipfilter->AddIPRange(0x7F000002, 0x7F000002, 0, "test range");
+    thePrefs.SetValue(EPref::LogFilteredIPs, 1);
+    CPartFile& file = AddDownloadOf(u"blocked.bin"_s, source);
+    CLogCapture log;
+    CUrlClient* client = AddUrlSource(file, web.Url());
+    ASSERT_TRUE(Run(file,
+                    [&]
+                    {
+                        return log.Contains(u"Error: HTTP socket: Failed to connect to redirected URL"_s) &&
+                               !theApp.clientlist->ContainsClient(client);
+                    }))
+        << log.lines.join(u'\n').right(3000).toStdString();
+    EXPECT_TRUE(log.Contains(u"127.0.0.2"_s) && log.Contains(u"IPFilter"_s)) << log.lines.join(u'\n').toStdString();
+    RunEventsFor(200);
+    EXPECT_TRUE(target.Requests().isEmpty());
+    EXPECT_EQ(web.Requests().size(), 1);
+    ExpectOnlyAskedDataStored(file, web, source);
+    EXPECT_EQ(storedBytes, 0u);
+}
 } // namespace
 
 namespace
