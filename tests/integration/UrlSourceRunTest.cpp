@@ -1,3 +1,4 @@
+#include "HttpSourceProcess.h"
 #include "ServerRunHelpers.h"
 #include "TestFiles.h"
 #include "TestWait.h"
@@ -86,7 +87,8 @@ private:
 };
 
 // A download whose only source is a URL: the program follows the two redirections, asks for gap-free runs of the
-// blocks it hands out and completes the file, which hashes to the link's hash.
+// blocks it hands out and completes the file, which hashes to the link's hash. A second download's server answers
+// in a version the program refuses, with the fault's text in its log.
 TEST(UrlSourceRun, ADownloadCompletesFromAWebServer)
 {
     if (QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v nginx")}) != 0)
@@ -121,10 +123,32 @@ TEST(UrlSourceRun, ADownloadCompletesFromAWebServer)
                              .arg(SIZE)
                              .arg(hash, WEB_ADDRESS)
                              .arg(WEB_PORT);
+    // A second download from a server whose answers are refused: the program logs the fault's text.
+    const QString refusedName = QStringLiteral("refused.bin");
+    WritePseudoRandomFile(folder.filePath(refusedName), 3 * 184320, 30);
+    CHttpSourceProcess refusing(folder.filePath(refusedName), QStringLiteral("version20"), {}, network.Launcher(),
+                                WEB_ADDRESS);
+    ASSERT_NE(refusing.Port(), 0) << refusing.Errors();
+    const QString refusedLink = QStringLiteral("ed2k://|file|%1|%2|%3|s=%4|/")
+                                    .arg(refusedName)
+                                    .arg(3 * 184320)
+                                    .arg(Ed2kHash(folder.filePath(refusedName)), refusing.Url());
     ASSERT_TRUE(program.Start({link}));
+    ASSERT_TRUE(program.WaitUntilReady());
+    EXPECT_EQ(program.RunAgain({refusedLink}), 0);
     ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Finished downloading %1 :-)").arg(name), 240000))
         << program.ReadLog(true).right(4000).toStdString() << web.Requests().join(u'\n').toStdString();
     EXPECT_EQ(Ed2kHash(incoming + "/" + name), hash);
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            return program.ReadLog(true).contains(
+                QStringLiteral("Error: HTTP socket: Unexpected HTTP version: \"HTTP/2.0 206 Partial Content\""));
+        },
+        60000))
+        << program.ReadLog(true).right(4000).toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return !refusing.Requests().isEmpty(); }, 10000));
+    EXPECT_EQ(refusing.Requests().size(), 1) << "the refused source was asked again";
     ASSERT_TRUE(program.Stop(SIGTERM));
 
     // Each data request names one run of whole blocks; together they cover the file once.

@@ -36,8 +36,8 @@ void CUpDownClient::ProcessHttpDataBlock(const uint8_t* data, uint32_t size)
     if (credits)
         credits->AddDownloaded(connectIP, size);
 
-    // A read may end inside a block or run on into the next one: each piece goes to the block that holds it. A body
-    // longer than asked, or data outside what we handed out, is dropped: it never reaches the file.
+    // A read may end inside a block or run on into the next one: each piece goes to the block that holds it. Data
+    // outside what we handed out never reaches the file.
     uint64_t pieceStart = start;
     while (pieceStart <= end)
     {
@@ -46,7 +46,7 @@ void CUpDownClient::ProcessHttpDataBlock(const uint8_t* data, uint32_t size)
                                               return item->block->start <= pieceStart && pieceStart <= item->block->end;
                                           });
         if (pending == pendingBlocks.end())
-            return;
+            break;
         Requested_Block_Struct& block = *(*pending)->block;
         const uint64_t pieceEnd = std::min(end, block.end);
         const auto pieceSize = uint32_t(pieceEnd - pieceStart + 1);
@@ -67,6 +67,10 @@ void CUpDownClient::ProcessHttpDataBlock(const uint8_t* data, uint32_t size)
             break;
         pieceStart = pieceEnd + 1;
     }
+    // A body longer than asked is a server that does not keep to the range: the rest of it would be read as the
+    // next answer.
+    if (end > rangeEnd)
+        throw QStringLiteral("Failed to process HTTP data block - Unexpected file data");
     if (pendingBlocks.empty())
     {
         dataPosition = UINT64_MAX;

@@ -3,12 +3,17 @@
 #include "TestFiles.h"
 #include "TestWait.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -65,6 +70,22 @@ public:
         return (QString::fromLocal8Bit(process.readAllStandardError()) +
                 QString::fromUtf8(ReadFile(logFile).right(3000)))
             .toStdString();
+    }
+
+    // The ranges of every block request the uploader was sent, [start, end) each.
+    std::vector<std::pair<uint64_t, uint64_t>> RequestedBlocks() const
+    {
+        std::vector<std::pair<uint64_t, uint64_t>> blocks;
+        for (const QByteArray& line : ReadFile(logFile).split('\n'))
+        {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            if (entry.value(u"dir"_s).toString() != u"in"_s)
+                continue;
+            for (const QJsonValue& block : entry.value(u"fields"_s).toObject().value(u"blocks"_s).toArray())
+                blocks.emplace_back(uint64_t(block.toArray().at(0).toInteger()),
+                                    uint64_t(block.toArray().at(1).toInteger()));
+        }
+        return blocks;
     }
 
 private:
