@@ -13,6 +13,7 @@
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
+#include "platform/HeapRetention.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -135,6 +136,8 @@ void BM_DownloadFromOneSourceOnLoopback(benchmark::State& state)
     char* argv[] = {name, nullptr};
     static QCoreApplication* application = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     (void)application;
+    // As the program does at start-up.
+    RetainHeapForTransfers();
     CPreferenceStore::SetDefaults();
 
     constexpr uint32_t parts = 20;
@@ -153,6 +156,8 @@ void BM_DownloadFromOneSourceOnLoopback(benchmark::State& state)
         QTemporaryDir dir;
         PartFileContext context;
         context.tempFolder = dir.path();
+        // The queue places its downloads in the first temporary folder of the settings, not the context's.
+        CPreferenceStore::SetTempDirectories({dir.path()});
         CPreferenceStore::SetValue(EPref::FileBufferSize, 16 * 1024 * 1024);
         theApp.listensocket = std::make_unique<CListenSocket>();
         theApp.clientlist = std::make_unique<CClientList>();
