@@ -6,10 +6,12 @@
 #include "integration/OvrixProcess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -136,11 +138,14 @@ TEST(KademliaBuddyRun, AHiddenNodeIsReachedThroughItsBuddy)
                 "\n--- " + node->address.toStdString() + ":\n" + node->program.ReadLog(true).right(6000).toStdString();
         return text;
     };
-    for (SLabNode* node : {&a, &b, &c, &e, &f, &downloader, &hidden})
+    QElapsedTimer sinceFirstStart;
+    sinceFirstStart.start();
+    for (SLabNode* node : {&a, &b, &e, &f, &downloader, &hidden, &c})
         ASSERT_TRUE(StartNode(*node)) << node->program.StandardError().toStdString();
-    // The nodes greet one contact a minute: once the first greetings are through, each answers a lookup with the
-    // nodes it has heard from, and the buddy's firewall test finds c there.
-    RunEventsFor(75000);
+    // The nodes greet one contact a minute, a and b c first: once that is through, they answer a lookup with c, and
+    // the buddy's firewall test finds it there. c starts last, so that its own first lookup of its neighbourhood,
+    // three minutes after its start, comes after the buddy's test: then c still does not know the buddy.
+    RunEventsFor(std::max(0, 70000 - int(sinceFirstStart.elapsed())));
     ASSERT_TRUE(StartNode(buddy)) << buddy.program.StandardError().toStdString();
 
     // c verifies the buddy's UDP port. What the hidden node's partners send to the router's address is dropped

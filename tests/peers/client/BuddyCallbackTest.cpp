@@ -1,0 +1,108 @@
+#include "../../files/partfile/DownloadFixture.h"
+#include "LogCapture.h"
+#include "core/app/OvrixApp.h"
+#include "kademlia/KadStartedNode.h"
+#include "kademlia/search/Search.h"
+#include "kademlia/search/SearchManager.h"
+#include "peers/client/UpDownClient.h"
+#include "peers/list/ClientList.h"
+
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <list>
+
+namespace
+{
+using Kademlia::CKadUInt128;
+
+// A download whose source is a firewalled Kademlia node, known by its buddy, with our own reachable Kademlia node
+// (connected and TCP-open) in the program's place.
+class BuddyCallbackTest : public DownloadTest, public KadStartedNode
+{
+protected:
+    void SetUp() override
+    {
+        DownloadTest::SetUp();
+        engine.GetPrefs()->SetLastContact();
+        engine.GetPrefs()->IncFirewalled();
+        engine.GetPrefs()->IncFirewalled();
+        ASSERT_TRUE(engine.IsConnected());
+        ASSERT_FALSE(engine.IsFirewalled());
+        std::swap(theApp.kademlia, node);
+        theApp.clientlist = std::make_unique<CClientList>();
+        buddyID.SetValueRandom();
+    }
+    void TearDown() override
+    {
+        theApp.clientlist.reset();
+        std::swap(theApp.kademlia, node);
+        DownloadTest::TearDown();
+    }
+
+    // The source as a Kademlia source entry makes it: low ID 1, the buddy's ID as a hash, its address if given.
+    CUpDownClient* Source(CPartFile& file, uint32_t buddyIP, uint16_t buddyPort)
+    {
+        auto* source = new CUpDownClient(&file, 4662, 1, 0, 0, false);
+        uint8_t hash[16];
+        buddyID.ToByteArray(hash);
+        source->SetBuddyID(hash);
+        source->SetBuddyIP(buddyIP);
+        source->SetBuddyPort(buddyPort);
+        theApp.clientlist->AddClient(source);
+        return source;
+    }
+
+    CKadUInt128 buddyID;
+};
+
+// With the buddy's address the request goes to it plainly: the buddy ID and the file as Kademlia values, then our
+// TCP port, which the buddy passes on to the node it serves.
+TEST_F(BuddyCallbackTest, TheBuddyIsAskedForTheCallback)
+{
+    CPartFile& file = Add(QStringLiteral("wanted.bin"), 1000000);
+    CUpDownClient* source = Source(file, 0xC6120101, 4672);
+    TakeSent();
+    EXPECT_TRUE(source->TryToConnect(true));
+
+    const auto sent = TakeSent(Kademlia::KADEMLIA_CALLBACK_REQ);
+    ASSERT_EQ(sent.size(), 1u);
+    CFixtureBytes payload;
+    PutID(payload, buddyID);
+    PutID(payload, CKadUInt128(file.GetFileHash().data()));
+    payload.U16(uint16_t(thePrefs.GetInt(EPref::Port)));
+    EXPECT_EQ(sent[0].datagram, Datagram(Kademlia::KADEMLIA_CALLBACK_REQ, payload.data));
+    EXPECT_EQ(sent[0].ip, 0xC6120101u);
+    EXPECT_EQ(sent[0].port, 4672);
+    EXPECT_FALSE(sent[0].hasTarget);
+    EXPECT_EQ(sent[0].receiverVerifyKey, 0u);
+    EXPECT_EQ(source->GetDownloadState(), DS_WAITCALLBACKKAD);
+    EXPECT_EQ(source->GetConnectingState(), CONN_BUDDY_CALLBACK);
+}
+
+// Without the buddy's address a source lookup for the buddy ID finds the buddy and carries the file; while another
+// source lookup runs, none is started.
+TEST_F(BuddyCallbackTest, AnUnknownBuddyIsLookedUpFirst)
+{
+    CPartFile& file = Add(QStringLiteral("wanted.bin"), 1000000);
+    CUpDownClient* looked = Source(file, 0, 0);
+    EXPECT_TRUE(looked->TryToConnect(true));
+    const Kademlia::CSearch* lookup = engine.GetSearchManager().GetSearch(buddyID);
+    ASSERT_NE(lookup, nullptr);
+    EXPECT_EQ(lookup->GetSearchType(), uint32_t(Kademlia::CSearch::FINDSOURCE));
+    EXPECT_EQ(lookup->GetFileIDs(), std::list<CKadUInt128>{CKadUInt128(file.GetFileHash().data())});
+    EXPECT_EQ(looked->GetDownloadState(), DS_WAITCALLBACKKAD);
+    EXPECT_TRUE(TakeSent(Kademlia::KADEMLIA_CALLBACK_REQ).empty());
+    engine.GetSearchManager().StopAllSearches();
+
+    CLogCapture log;
+    engine.GetPrefs()->SetTotalSource(1);
+    buddyID.SetValueRandom();
+    CUpDownClient* waiting = Source(file, 0, 0);
+    EXPECT_TRUE(waiting->TryToConnect(true));
+    EXPECT_TRUE(log.Contains(QStringLiteral("TryToConnect: Buddy without knonw IP, Lookup crrently impossible")));
+    EXPECT_FALSE(engine.GetSearchManager().IsSearching(buddyID));
+    EXPECT_NE(waiting->GetDownloadState(), DS_WAITCALLBACKKAD);
+}
+} // namespace
