@@ -148,18 +148,20 @@ public:
     }
 
     // Starts the program and waits until it is up.
-    bool Start(int node)
-    {
-        if (!nodes[size_t(node)]->written)
-            WriteFiles(node);
-        COvrixProcess& program = Program(node);
-        return program.Start() && program.WaitForLogLine(QString::fromLatin1(READY));
-    }
-    // Starts every program not running yet; false when one did not come up.
+    bool Start(int node) { return Launch(node) && Program(node).WaitForLogLine(QString::fromLatin1(READY)); }
+    // Starts every program not running yet, all before waiting for the first to come up; false when one did not.
     bool StartAll()
     {
+        std::vector<int> started;
         for (int node = 0; node < Size(); ++node)
-            if (!Program(node).IsRunning() && !Start(node))
+            if (!Program(node).IsRunning())
+            {
+                if (!Launch(node))
+                    return false;
+                started.push_back(node);
+            }
+        for (int node : started)
+            if (!Program(node).WaitForLogLine(QString::fromLatin1(READY)))
                 return false;
         return true;
     }
@@ -191,6 +193,13 @@ private:
         COvrixProcess program;
         bool written = false;
     };
+
+    bool Launch(int node)
+    {
+        if (!nodes[size_t(node)]->written)
+            WriteFiles(node);
+        return Program(node).Start();
+    }
 
     static QStringList AllAddresses(qsizetype count, int perSubnet)
     {
