@@ -153,6 +153,8 @@ void BM_DownloadFromOneSourceOnLoopback(benchmark::State& state)
         QTemporaryDir dir;
         PartFileContext context;
         context.tempFolder = dir.path();
+        // The queue places its downloads in the first temporary folder of the settings, not the context's.
+        CPreferenceStore::SetTempDirectories({dir.path()});
         CPreferenceStore::SetValue(EPref::FileBufferSize, 16 * 1024 * 1024);
         theApp.listensocket = std::make_unique<CListenSocket>();
         theApp.clientlist = std::make_unique<CClientList>();

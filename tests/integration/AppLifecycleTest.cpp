@@ -18,7 +18,6 @@ bool Accepts(uint16_t port)
 }
 
 const QString STARTING = QStringLiteral("Starting Ovrix v0.49c / Tesk+ Public");
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 
 struct STermination
 {
@@ -36,14 +35,14 @@ TEST_P(AppSignalTest, EndsInOrderWithExitCodeZero)
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Verbose"), QStringLiteral("1"));
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SaveDebugToDisk"), QStringLiteral("1"));
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.Stop(GetParam().signalNumber));
     EXPECT_EQ(program.ExitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
 
     const QString log = program.ReadLog();
-    EXPECT_LT(log.indexOf(STARTING), log.indexOf(READY));
-    EXPECT_LT(log.indexOf(READY), log.indexOf(QStringLiteral("Closing Ovrix")));
+    EXPECT_LT(log.indexOf(STARTING), log.indexOf(COvrixProcess::READY_LINE));
+    EXPECT_LT(log.indexOf(COvrixProcess::READY_LINE), log.indexOf(QStringLiteral("Closing Ovrix")));
     EXPECT_EQ(program.ReadConfigFile(QStringLiteral("preferences.dat")).size(), 61);
 
     const QString verbose = program.ReadLog(true);
@@ -63,7 +62,7 @@ TEST(AppLifecycle, RestartKeepsTheSettingsAndState)
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("OnlineSignature"), QStringLiteral("1"));
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Nick"), QStringLiteral("kept nick"));
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.Stop(SIGTERM));
     ASSERT_EQ(program.ExitCode(), 0);
     const QByteArray firstState = program.ReadConfigFile(QStringLiteral("preferences.dat"));
@@ -84,7 +83,7 @@ TEST(AppLifecycle, RestartKeepsTheSettingsAndState)
 
     ASSERT_TRUE(signature.remove());
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.Stop(SIGINT));
     EXPECT_EQ(program.ExitCode(), 0);
     // The signature switch was kept and read again: the second run wrote the file anew.
@@ -108,7 +107,7 @@ TEST(AppLifecycle, LanguageWithoutItsModuleFallsBackToEnglishOnce)
     program.SetEnvironment(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Language"), QStringLiteral("1031"));
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.Stop(SIGTERM));
     // Told while the settings load, before the log file is open: the line waited for it.
     const QString log = program.ReadLog();
@@ -118,7 +117,7 @@ TEST(AppLifecycle, LanguageWithoutItsModuleFallsBackToEnglishOnce)
 
     // English was kept: the next start does not try German again.
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.Stop(SIGTERM));
     EXPECT_EQ(program.ReadLog().count(notice), 1);
 }
@@ -130,8 +129,8 @@ TEST(AppLifecycle, TwoInstancesRunSideBySide)
     ASSERT_NE(first.TcpPort(), second.TcpPort());
     ASSERT_TRUE(first.Start());
     ASSERT_TRUE(second.Start());
-    ASSERT_TRUE(first.WaitForLogLine(READY)) << first.StandardError().toStdString();
-    ASSERT_TRUE(second.WaitForLogLine(READY)) << second.StandardError().toStdString();
+    ASSERT_TRUE(first.WaitUntilReady());
+    ASSERT_TRUE(second.WaitUntilReady());
     EXPECT_TRUE(first.IsRunning());
     EXPECT_TRUE(second.IsRunning());
     // Each took the TCP port of its own settings.
@@ -155,7 +154,7 @@ TEST(AppLifecycle, AFatalSignalLeavesADumpAndEndsAsACrash)
     COvrixProcess program;
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("CreateCrashDump"), QStringLiteral("1"));
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.Signal(SIGSEGV));
     ASSERT_TRUE(program.WaitForExit());
     EXPECT_EQ(program.ExitStatus(), QProcess::CrashExit);
@@ -175,7 +174,7 @@ TEST(AppLifecycle, WithoutCrashDumpsAFatalSignalLeavesNoDump)
 {
     COvrixProcess program;
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.Signal(SIGABRT));
     ASSERT_TRUE(program.WaitForExit());
     EXPECT_EQ(program.ExitStatus(), QProcess::CrashExit);
@@ -204,7 +203,7 @@ TEST(AppLifecycle, RepeatedRequestsCloseOnce)
 {
     COvrixProcess program;
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.Signal(SIGTERM));
     // The later ones may find the program closing (and end it at once), closed or already gone.
     for (const int signalNumber : {SIGINT, SIGHUP, SIGTERM})

@@ -21,8 +21,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
-
 const CSearchFile* ResultFor(const QString& hexHash)
 {
     const QByteArray hash = QByteArray::fromHex(hexHash.toLatin1());
@@ -81,7 +79,7 @@ TEST_P(BrowseRun, TheListsThatArriveHoldWhatTheProgramShares)
     if (GetParam().withDownload)
         arguments << QStringLiteral("ed2k://|file|wanted.bin|123456|%1|/").arg(QString(32, u'A'));
     ASSERT_TRUE(program.Start(arguments));
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(WaitUntil([&] { return program.ReadConfigFile("known.met").size() > 5 + qsizetype(files.size()) * 40; },
                           120000))
         << "the program hashed its files";

@@ -14,7 +14,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString PEER = QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/chat_peer.py");
 const QString FRIEND_HASH = QStringLiteral("0123456789abcdef0123456789abcdef");
 
@@ -76,8 +75,7 @@ TEST(ChatRun, ThreeWrongCaptchaAnswersFromAnOutsidePeer)
 {
     COvrixProcess program;
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY))
-        << program.StandardError().toStdString() << program.ReadLog().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady()) << program.ReadLog().toStdString();
 
     QStringList steps;
     for (int round = 0; round < 3; ++round)
@@ -120,8 +118,7 @@ TEST(ChatRun, FriendIsExemptAndAStrangersAddressBansIt)
     program.WriteConfigFile(QStringLiteral("ovfriends.met"),
                             CFixtureBytes().U8(0x0E).U32(1).Raw(FriendRecord(hash, 0, 0, "old name")).data);
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY))
-        << program.StandardError().toStdString() << program.ReadLog().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady()) << program.ReadLog().toStdString();
 
     const SChatRun pal =
         Chat(program.TcpPort(), QStringList{QStringLiteral("--user-hash"), FRIEND_HASH, QStringLiteral("--name"),
@@ -159,8 +156,7 @@ TEST(ChatRun, FriendsFileComesBackAsItWasRead)
                                  .data;
     program.WriteConfigFile(QStringLiteral("ovfriends.met"), bytes);
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY))
-        << program.StandardError().toStdString() << program.ReadLog().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady()) << program.ReadLog().toStdString();
     ASSERT_TRUE(program.Stop(SIGTERM));
     EXPECT_EQ(program.ReadConfigFile(QStringLiteral("ovfriends.met")).toHex().toStdString(),
               bytes.toHex().toStdString());

@@ -11,8 +11,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
-
 bool IsUdpPortOpen(uint16_t port)
 {
     return QString::fromLatin1(RunTool(QStringLiteral("ss"), {QStringLiteral("-uln")}))
@@ -25,7 +23,7 @@ TEST(ClientUDPRun, PortTestOfTheRunningProgramIsAnswered)
 {
     COvrixProcess program;
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     EXPECT_TRUE(IsUdpPortOpen(program.UdpPort()));
 
     CRawPeer service(program.TcpPort());
@@ -56,6 +54,6 @@ TEST(ClientUDPRun, TakenUDPPortIsReportedAndWithholdsTheReadyLine)
     EXPECT_TRUE(program.WaitForLogLine(
         QStringLiteral("Fatal Error: Unable to create socket on port %1").arg(holder.localPort())));
     ASSERT_TRUE(program.Stop(SIGTERM));
-    EXPECT_FALSE(program.ReadLog().contains(READY));
+    EXPECT_FALSE(program.ReadLog().contains(COvrixProcess::READY_LINE));
 }
 } // namespace

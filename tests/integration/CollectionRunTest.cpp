@@ -9,7 +9,6 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
-const QString READY = u"Ovrix Version 0.49c / Tesk+ Public ready"_s;
 const QString HASH = u"0123456789ABCDEF0123456789ABCDEF"_s;
 
 // A collection given on the command line waits for the end of the start-up; one handed over by a later start is
@@ -22,7 +21,7 @@ TEST(CollectionRun, CollectionsOpenFromTheCommandLineAndFromASecondStart)
                          .arg(HASH, QString(HASH).replace(u'0', u'F'))
                          .toUtf8());
     ASSERT_TRUE(program.Start({first}));
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.WaitForLogLine(u"Collection \"first.ovrixcollection\": 2 files"_s))
         << program.ReadLog().toStdString();
     EXPECT_TRUE(program.ReadLog().contains(u"ed2k://|file|two.txt|20|"_s));

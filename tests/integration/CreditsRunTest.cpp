@@ -12,12 +12,10 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
-
 void RunOnce(COvrixProcess& program)
 {
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.Stop(SIGTERM));
     ASSERT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
 }

@@ -17,7 +17,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 constexpr int START_BOUND_MS = 20000;
 
 QStringList SharedDirLines(const COvrixProcess& program)
@@ -42,7 +41,7 @@ TEST(DamagedSettings, PathsWithoutARootAndAHugeCategoryCountStillStart)
     program.WriteConfigFile(QStringLiteral("Category.ini"),
                             "[General]\r\nCount=2147483647\r\n[Cat#0]\r\nIncoming=:x\r\n[Cat#1]\r\nTitle=one\r\nIncoming=:z\r\n");
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY, START_BOUND_MS)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady(START_BOUND_MS));
 
     const QString log = program.ReadLog();
     for (const char* refused : {"Ignoring \"IncomingDir\" \":x\"", "Ignoring the temporary folder \":x\"",
@@ -82,7 +81,7 @@ TEST(DamagedSettings, SharedFolderEntriesAreExplainedAndKeptOnce)
     // A list left one folder too high is not read, and the log says where the files belong.
     WriteFile(program.ConfigBaseFolder() + QStringLiteral("shareddir.dat"), share.toUtf8());
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY, START_BOUND_MS)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady(START_BOUND_MS));
     ASSERT_TRUE(program.Stop(SIGTERM));
     EXPECT_EQ(program.ExitCode(), 0);
 

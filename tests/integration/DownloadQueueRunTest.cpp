@@ -13,8 +13,6 @@ namespace
 {
 using namespace Qt::StringLiterals;
 
-const QString READY = u"Ovrix Version 0.49c / Tesk+ Public ready"_s;
-
 // A tag in its long form: type, a one-byte or text name, value.
 void Tag(CFixtureBytes& out, uint8_t type, const QByteArray& name)
 {
@@ -74,7 +72,7 @@ TEST(DownloadQueueRun, PartFilesOfTheTemporaryFolderAreLoadedAtEveryStart)
         SCOPED_TRACE(run == 0 ? "first start" : "second start");
         ASSERT_TRUE(program.Start());
         ASSERT_TRUE(program.WaitForLogLine(u"Found 2 part files"_s));
-        ASSERT_TRUE(program.WaitForLogLine(READY));
+        ASSERT_TRUE(program.WaitUntilReady());
         const QStringList lines = DownloadsTxt(program);
         ASSERT_EQ(lines.size(), 6) << lines.join(u'\n').toStdString();
         EXPECT_EQ(lines[1], u"Directory: "_s + temp);
@@ -99,7 +97,7 @@ TEST(DownloadQueueRun, LinkHandedToTheRunningCopyBecomesADownloadOnce)
     const QString link = u"ed2k://|file|handed.avi|123456|0123456789ABCDEF0123456789ABCDEF|/"_s;
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(u"No part files found"_s));
-    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.WaitUntilReady());
 
     ASSERT_EQ(program.RunAgain({link}), 0);
     ASSERT_TRUE(program.WaitForLogLine(u"Downloading handed.avi"_s));

@@ -15,7 +15,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 constexpr uint8_t ED2K = 0xE3;
 constexpr uint8_t EXT = 0xC5;
 constexpr uint64_t PART = 9728000;
@@ -40,7 +39,7 @@ protected:
         program.WriteConfigFile("shareddir.dat", Utf16WithMark(shared + "\r\n"));
         WritePseudoRandomFile(shared + NAME, SIZE, 77);
         ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+        ASSERT_TRUE(program.WaitUntilReady());
         // Shared once its record is in known.met.
         ASSERT_TRUE(WaitUntil([&] { return program.ReadConfigFile("known.met").size() > 5; }, 120000));
         hash = QByteArray::fromHex(RunTool("rhash", {"--printf=%{ed2k}", shared + NAME}).trimmed());

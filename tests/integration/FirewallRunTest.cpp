@@ -7,8 +7,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
-
 QString Rule(uint16_t port, uint8_t protocol, const QString& name)
 {
     return CFirewallRules::MakeRichRule(CICSRuleInfo{port, protocol, false, name});
@@ -30,7 +28,7 @@ TEST(FirewallRun, TheSessionsPortsAreOpenWhileTheProgramRuns)
     ovrix.SetEnvironment(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), lab.BusAddress());
     ovrix.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("OpenPortsOnStartUp"), QStringLiteral("1"));
     ASSERT_TRUE(ovrix.Start());
-    ASSERT_TRUE(ovrix.WaitForLogLine(READY));
+    ASSERT_TRUE(ovrix.WaitUntilReady());
     EXPECT_TRUE(ovrix.WaitForLogLine(
         QStringLiteral("Opened port %1 (TCP) on internal WinXP firewall for this Ovrix session").arg(ovrix.TcpPort())));
     EXPECT_TRUE(ovrix.WaitForLogLine(
@@ -55,7 +53,7 @@ TEST(FirewallRun, WithoutFirewalldTheProgramRunsAsUsual)
     ovrix.SetEnvironment(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busOnly.BusAddress());
     ovrix.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("OpenPortsOnStartUp"), QStringLiteral("1"));
     ASSERT_TRUE(ovrix.Start());
-    ASSERT_TRUE(ovrix.WaitForLogLine(READY));
+    ASSERT_TRUE(ovrix.WaitUntilReady());
     EXPECT_FALSE(ovrix.ReadLog().contains(QStringLiteral("firewall")));
     EXPECT_TRUE(ovrix.Stop());
 }

@@ -13,7 +13,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString SYNC_FINISHED = QStringLiteral("AICHSyncThread finished");
 
 std::map<QString, QByteArray> ReadFolder(const QString& folder)
@@ -44,12 +43,12 @@ TEST(FullDiskRun, EveryStateFileKeepsItsPreviousContent)
     // The first run hashes the file. The block-hash tree it stores may lose the race with the start-up check of
     // the stored trees, which then removes it; the second run finds it missing and computes it again.
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(WaitUntil([&] { return program.ReadConfigFile("known.met").size() >= 20; }, 60000));
     ASSERT_TRUE(program.Stop());
     const qsizetype syncsBefore = program.ReadLog(true).count(SYNC_FINISHED);
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(WaitUntil([&] { return program.ReadLog(true).count(SYNC_FINISHED) > syncsBefore; }, 60000));
     ASSERT_TRUE(program.Stop());
     const std::map<QString, QByteArray> before = ReadFolder(program.ConfigFolder());
@@ -63,7 +62,7 @@ TEST(FullDiskRun, EveryStateFileKeepsItsPreviousContent)
     ASSERT_TRUE(disk.Fill());
 
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.Stop());
     std::map<QString, QByteArray> after = ReadFolder(program.ConfigFolder());
     after.erase(".filler");

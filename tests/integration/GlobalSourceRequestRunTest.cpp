@@ -10,7 +10,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 constexpr int DOWNLOADS = 40;
 constexpr int DATAGRAM_PAYLOAD = 508;
 
@@ -89,7 +88,7 @@ TEST(GlobalSourceRequestRun, OtherServersAreAskedInTurnWithinThePacketLimits)
     }
     // One link per start, as a user would hand them over.
     ASSERT_TRUE(program.Start({links.front()}));
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     for (const QString& link : links.mid(1))
         ASSERT_EQ(program.RunAgain({link}), 0);
     // Connected only now, so that the round finds every download.

@@ -18,15 +18,13 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
-
 // This test process connects as one peer to a running program and greets it.
 TEST(HelloRun, APeerConnectedByItsHighIdAnswersTheHelloAndIsIdentified)
 {
     COvrixProcess program;
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Nick"), QStringLiteral("far <side>"));
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
 
     CPreferenceStore::SetDefaults();
     thePrefs.SetValue(EPref::Nick, QStringLiteral("near"));
@@ -72,7 +70,7 @@ TEST(HelloRun, ATruncatedHelloIsLoggedAndTheConnectionEnds)
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Verbose"), QStringLiteral("1"));
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SaveDebugToDisk"), QStringLiteral("1"));
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
 
     QTcpSocket peer;
     peer.connectToHost(QHostAddress::LocalHost, program.TcpPort());

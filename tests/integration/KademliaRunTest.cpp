@@ -17,7 +17,6 @@
 namespace
 {
 const QString PEERS = QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/");
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 // Kademlia takes no LAN or loopback address as a contact, so the nodes meet on addresses of the benchmark range.
 const QString PREFIX = QStringLiteral("198.18.0.");
 const QString PROGRAM = PREFIX + "1";
@@ -111,7 +110,7 @@ TEST(KademliaRun, ProgramBootstrapsGreetsAndKeepsItsContact)
     CLoopbackCapture capture(program.UdpPort(), folder.filePath("kad.pcapng"), true, launcher);
     ASSERT_TRUE(capture.IsStarted());
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
 
     // It asks the node for contacts and, once it has answered, greets it on its own.
     ASSERT_TRUE(WaitUntil([&] { return Has(nodeLines(), "in", "KADEMLIA2_BOOTSTRAP_REQ", PROGRAM); }, 30000))

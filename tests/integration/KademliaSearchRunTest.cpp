@@ -13,7 +13,6 @@
 namespace
 {
 const QString KADNODE = QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/kadnode.py");
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString KEYWORD = QStringLiteral("00112233445566778899aabbccddeeff");
 const QString FILE_HASH = QStringLiteral("0123456789abcdef0123456789abcdef");
 const QString OTHER_HASH = QStringLiteral("fedcba9876543210fedcba9876543210");
@@ -94,7 +93,7 @@ TEST_F(KademliaSearchRun, PublishesAreStoredAndSearchesAnswered)
     program.SetPreference("Ovrix", "Verbose", "1");
     program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     // Kademlia runs once it answers a ping.
     ASSERT_TRUE(WaitUntil([&] { return Tool("ping", {}).Names().contains("KADEMLIA2_PONG"); }, 60000))
         << program.ReadLog(true).right(3000).toStdString();

@@ -18,7 +18,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString SHARER_ADDRESS = CTestNetwork::Address(2);
 
 void SetCommonPreferences(COvrixProcess& program, const CTestNetwork& network, uint16_t serverPort, int host,
@@ -77,7 +76,7 @@ TEST_P(LinkSourceRun, ProgramsGreetEachOtherAndExchangeAFileNamedByALink)
     ASSERT_TRUE(capture.IsStarted());
 
     ASSERT_TRUE(sharer.Start());
-    ASSERT_TRUE(sharer.WaitForLogLine(READY)) << sharer.StandardError().toStdString();
+    ASSERT_TRUE(sharer.WaitUntilReady());
     ASSERT_TRUE(WaitUntil([&] { return sharer.ReadConfigFile("known.met").size() > 5 + 2 * 40; }, 120000))
         << "the sharer hashed its file";
 

@@ -13,13 +13,11 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
-
 TEST(ListenRun, ClientPortIsListenedOnWhileTheProgramRuns)
 {
     COvrixProcess program;
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     const QString port = QStringLiteral(":%1 ").arg(program.TcpPort());
     EXPECT_TRUE(QString::fromLatin1(RunTool(QStringLiteral("ss"), {QStringLiteral("-tln")})).contains(port));
     ASSERT_TRUE(program.Stop(SIGTERM));
@@ -31,21 +29,21 @@ TEST(ListenRun, TakenPortIsReportedAndWithholdsTheReadyLine)
 {
     COvrixProcess first;
     ASSERT_TRUE(first.Start());
-    ASSERT_TRUE(first.WaitForLogLine(READY));
+    ASSERT_TRUE(first.WaitUntilReady());
     COvrixProcess second;
     second.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Port"), QString::number(first.TcpPort()));
     ASSERT_TRUE(second.Start());
     EXPECT_TRUE(
         second.WaitForLogLine(QStringLiteral("Fatal Error: Unable to create socket on port %1").arg(first.TcpPort())));
     ASSERT_TRUE(second.Stop(SIGTERM));
-    EXPECT_FALSE(second.ReadLog().contains(READY));
+    EXPECT_FALSE(second.ReadLog().contains(COvrixProcess::READY_LINE));
     ASSERT_TRUE(first.Stop(SIGTERM));
 }
 TEST(ListenRun, PeakOfPeerConnectionsReachesTheStatistics)
 {
     COvrixProcess program;
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     std::vector<std::unique_ptr<QTcpSocket>> peers;
     for (int i = 0; i < 3; ++i)
     {

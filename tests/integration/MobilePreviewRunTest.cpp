@@ -14,8 +14,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
-
 void SetNetworkPreferences(COvrixProcess& program, const CTestNetwork& network, uint16_t serverPort, int host)
 {
     WriteStaticServer(program, CTestNetwork::Address(1), serverPort);
@@ -59,7 +57,7 @@ TEST(MobilePreviewRun, AFinishedVideoIsPreviewedAsAPicture)
     EnableMobileServer(downloader, QStringLiteral("pocket pw"));
 
     ASSERT_TRUE(sharer.Start());
-    ASSERT_TRUE(sharer.WaitForLogLine(READY)) << sharer.StandardError().toStdString();
+    ASSERT_TRUE(sharer.WaitUntilReady());
     ASSERT_TRUE(WaitUntil([&] { return sharer.ReadConfigFile("known.met").size() > 5 + 2 * 40; }, 120000))
         << "the sharer hashed its file";
     const QString link = QStringLiteral("ed2k://|file|%1|%2|%3|/|sources,%4:%5|/")

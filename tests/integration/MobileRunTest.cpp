@@ -14,7 +14,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString PASSWORD = QStringLiteral("pocket pw");
 
 // The data files of the downloads anywhere in the program's home.
@@ -50,7 +49,7 @@ protected:
     void StartProgram()
     {
         ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+        ASSERT_TRUE(program.WaitUntilReady());
         port = MobileServerPort(program);
         ASSERT_NE(port, 0) << program.ReadLog().toStdString();
         phone = std::make_unique<CPhone>(QStringLiteral("127.0.0.1:%1").arg(port), folder.filePath("phone.json"));

@@ -9,7 +9,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 // Bytes 5 and 14 carry this client's marks.
 const QByteArray USER_HASH = QByteArray::fromHex("2122232425") + char(14) + QByteArray::fromHex("2728292a2b2c2d2e") +
                              char(111) + QByteArray::fromHex("30");
@@ -28,7 +27,7 @@ QByteArray PreferencesDat()
 bool StartWithOurUserHash(COvrixProcess& program)
 {
     program.WriteConfigFile(QStringLiteral("preferences.dat"), PreferencesDat());
-    return !::testing::Test::HasFatalFailure() && program.Start() && program.WaitForLogLine(READY);
+    return !::testing::Test::HasFatalFailure() && program.Start() && program.WaitUntilReady();
 }
 } // namespace
 

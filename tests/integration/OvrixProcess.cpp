@@ -180,6 +180,14 @@ bool COvrixProcess::WaitForLogLine(const QString& text, int timeoutMs)
     return true;
 }
 
+::testing::AssertionResult COvrixProcess::WaitUntilReady(int timeoutMs)
+{
+    if (WaitForLogLine(READY_LINE, timeoutMs))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the start-up did not end; standard error:\n"
+                                         << StandardError().toStdString();
+}
+
 bool COvrixProcess::Signal(int signalNumber)
 {
     return IsRunning() && ::kill(static_cast<pid_t>(process->processId()), signalNumber) == 0;

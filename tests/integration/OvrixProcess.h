@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstdint>
 #include <map>
@@ -21,6 +23,8 @@ class COvrixProcess final
 public:
     // Generous: a sanitizer build started beside a full parallel suite can take half a minute to come up.
     static constexpr int DEFAULT_WAIT_MS = 60000;
+    // The log line that ends the start-up.
+    static inline const QString READY_LINE = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 
     COvrixProcess();
     ~COvrixProcess();
@@ -47,6 +51,8 @@ public:
     int RunAgain(const QStringList& arguments) const;
     // Waits until the normal log holds a line containing the text, written since the last Start.
     bool WaitForLogLine(const QString& text, int timeoutMs = DEFAULT_WAIT_MS);
+    // Waits for the start-up to end; a program that does not get there puts its standard error into the failure.
+    ::testing::AssertionResult WaitUntilReady(int timeoutMs = DEFAULT_WAIT_MS);
     bool Signal(int signalNumber);
     bool WaitForExit(int timeoutMs = DEFAULT_WAIT_MS);
     // Signals and waits for the end.

@@ -21,7 +21,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString PEER = QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/hello_peer.py");
 
 QStringList TagNames(const QJsonObject& hello)
@@ -45,7 +44,7 @@ TEST(PythonHelloPeerRun, AnOutsidePeerGreetsTheProgramAndReadsItsAnswer)
     COvrixProcess program;
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Nick"), QStringLiteral("far side"));
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     CLoopbackCapture capture(program.TcpPort(), folder.filePath(QStringLiteral("hello.pcapng")));

@@ -16,7 +16,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString PEERS = QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/");
 
 struct SRun
@@ -57,12 +56,12 @@ protected:
         // A first run makes the user hash the obfuscated datagrams are keyed with; preferences.dat keeps it after
         // a version byte.
         ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+        ASSERT_TRUE(program.WaitUntilReady());
         ASSERT_TRUE(program.Stop(SIGTERM));
         userHash = QString::fromLatin1(program.ReadConfigFile("preferences.dat").mid(1, 16).toHex());
         ASSERT_EQ(userHash.size(), 32);
         ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+        ASSERT_TRUE(program.WaitUntilReady());
         ASSERT_TRUE(WaitUntil([&] { return program.ReadConfigFile("known.met").size() > 5; }, 60000));
     }
     void TearDown() override

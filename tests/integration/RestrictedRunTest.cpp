@@ -12,8 +12,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
-
 QString ProcessStatus(qint64 pid)
 {
     return QString::fromUtf8(ReadFile(QStringLiteral("/proc/%1/status").arg(pid)));
@@ -32,7 +30,7 @@ TEST(RestrictedRun, RootRestartsWithoutCapabilitiesAndRunsOn)
     ovrix.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("RunAsUnprivilegedUser"), QStringLiteral("1"));
     ovrix.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("PreferRestrictedOverUser"), QStringLiteral("1"));
     ASSERT_TRUE(ovrix.Start());
-    ASSERT_TRUE(ovrix.WaitForLogLine(READY));
+    ASSERT_TRUE(ovrix.WaitUntilReady());
     EXPECT_TRUE(ovrix.WaitForLogLine(QStringLiteral("Ovrix is running with reduced privileges")));
     const QString status = ProcessStatus(ovrix.ProcessId());
     EXPECT_TRUE(status.contains(QStringLiteral("CapEff:\t0000000000000000"))) << status.toStdString();
@@ -51,7 +49,7 @@ TEST(RestrictedRun, PerUserFoldersKeepTheRights)
     ovrix.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("RunAsUnprivilegedUser"), QStringLiteral("1"));
     ovrix.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("PreferRestrictedOverUser"), QStringLiteral("1"));
     ASSERT_TRUE(ovrix.Start());
-    ASSERT_TRUE(ovrix.WaitForLogLine(READY));
+    ASSERT_TRUE(ovrix.WaitUntilReady());
     EXPECT_FALSE(ovrix.ReadLog().contains(QStringLiteral("reduced privileges")));
     EXPECT_TRUE(ProcessStatus(ovrix.ProcessId()).contains(QStringLiteral("NoNewPrivs:\t0")));
     EXPECT_TRUE(ovrix.Stop());

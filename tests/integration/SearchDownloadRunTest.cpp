@@ -20,7 +20,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const char* CHILD_VARIABLE = "OVRIX_TEST_SEARCH_CHILD";
 
 // The whole program runs in this process, started as the real one starts: no window and no command line can
@@ -82,7 +81,7 @@ TEST(SearchDownloadRun, AFileFoundByASearchIsDownloadedFromItsSharer)
     sharer.SetPreference("Ovrix", "FilterBadIPs", "0");
     sharer.SetPreference("Ovrix", "BindAddr", "10.77.0.2");
     ASSERT_TRUE(sharer.Start());
-    ASSERT_TRUE(sharer.WaitForLogLine(READY)) << sharer.StandardError().toStdString();
+    ASSERT_TRUE(sharer.WaitUntilReady());
 
     // The searching program's home, with the settings a start would read.
     COvrixProcess searcher;

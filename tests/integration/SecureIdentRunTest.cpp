@@ -20,7 +20,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString STATE = QStringLiteral("0x87");
 const QString KEY = QStringLiteral("0x85");
 const QString SIGNATURE = QStringLiteral("0x86");
@@ -60,7 +59,7 @@ protected:
     void StartProgram()
     {
         ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+        ASSERT_TRUE(program.WaitUntilReady());
     }
 
     // One connection to the program, until our side's view of its identity settles; the packet types of the

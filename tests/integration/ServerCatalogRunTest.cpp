@@ -8,8 +8,6 @@ using namespace ServerMetBytes;
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
-
 const QByteArray ALPHA = Entry(Address(80, 1, 2, 3), 4661, {StrTag(0x01, "Alpha"), IntTag(0x0C, 80)});
 } // namespace
 
@@ -22,7 +20,7 @@ TEST(ServerCatalogRun, ListsLoadAtStartAndAreSavedAtExit)
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("1 servers in server.met found")))
         << program.StandardError().toStdString();
-    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.Stop(SIGTERM));
     ASSERT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
 

@@ -10,8 +10,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
-
 TEST(ServerRun, ADownloadWhoseOnlySourceComesFromTheServerCompletes)
 {
     constexpr qsizetype SIZE = 50 * 1000 * 1000;
@@ -46,13 +44,13 @@ TEST(ServerRun, ADownloadWhoseOnlySourceComesFromTheServerCompletes)
     downloader.SetPreference("Ovrix", "IncomingDir", incoming);
 
     ASSERT_TRUE(sharer.Start());
-    ASSERT_TRUE(sharer.WaitForLogLine(READY)) << sharer.StandardError().toStdString();
+    ASSERT_TRUE(sharer.WaitUntilReady());
     ASSERT_TRUE(WaitUntil([&] { return OfferedFiles(server).count(hash.toLower()) == 1; }, 120000))
         << "the sharer offered its file";
 
     const QString link = QStringLiteral("ed2k://|file|%1|%2|%3|/").arg(name).arg(SIZE).arg(hash);
     ASSERT_TRUE(downloader.Start({link}));
-    ASSERT_TRUE(downloader.WaitForLogLine(READY)) << downloader.StandardError().toStdString();
+    ASSERT_TRUE(downloader.WaitUntilReady());
     ASSERT_TRUE(WaitUntil([&] { return !server.Packets(QStringLiteral("OP_GetSources")).empty(); }, 60000))
         << "the downloader asked the server for sources";
     const QString received = incoming + "/" + name;

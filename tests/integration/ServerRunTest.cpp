@@ -15,8 +15,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
-
 QString FileTag(const QJsonObject& entry, const QString& name)
 {
     for (const QJsonValue tag : entry["tags"].toArray())
@@ -45,7 +43,7 @@ TEST(ServerRun, AutoconnectOffersTheSharedFilesAndTheCommandLineDisconnectsAndCo
     program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
     program.SetPreference("Ovrix", "Nick", "run tester");
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.WaitForLogLine(
         QStringLiteral("Connection established on: Scripted (localhost:%1)").arg(server.Port())));
     EXPECT_TRUE(program.WaitForLogLine(QStringLiteral("New client ID is 16777343")));

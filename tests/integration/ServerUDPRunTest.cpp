@@ -15,7 +15,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 constexpr uint32_t UDP_KEY = 0x51525354;
 
 // A network namespace of the test's own with a mount namespace whose /etc/hosts names the server: the program
@@ -83,7 +82,7 @@ TEST(ServerUDPRun, TheProgramPingsItsServersByNameAndDropsOneThatResolvesIntoLoo
     program.SetPreference("Ovrix", "Verbose", "1");
     program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Connection established on: First")));
 
     const auto datagrams = [&](const QString& name)

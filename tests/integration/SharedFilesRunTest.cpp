@@ -16,7 +16,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString HASHING = QStringLiteral("Hashing file:");
 
 // Leaf hashes of a file's block tree: 53 per full part, one per started block of the rest.
@@ -119,7 +118,7 @@ TEST_F(SharedFolderRunTest, FilesAreHashedOnceAndKnownAfterRestart)
 
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine("Found 3 known shared files"));
-    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.Stop(SIGINT));
     EXPECT_EQ(program.ExitCode(), 0);
     EXPECT_EQ(program.ReadLog().count(HASHING), 3) << "nothing was hashed twice";
@@ -141,7 +140,7 @@ TEST_F(SharedFolderRunTest, HashedShareSurvivesSigkill)
 
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine("Found 4 known shared files"));
-    ASSERT_TRUE(program.WaitForLogLine(READY));
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.Stop(SIGTERM));
     EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
     const QString log = program.ReadLog().mid(firstRunLog);

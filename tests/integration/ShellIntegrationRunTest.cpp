@@ -12,7 +12,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString ED2K_TYPE = QStringLiteral("x-scheme-handler/ed2k");
 
 QString DefaultHandler(const COvrixProcess& ovrix)
@@ -44,7 +43,7 @@ TEST(ShellIntegrationRun, TheRunTakesTheLinksAndGivesThemBackAtItsEnd)
     const QString autostart = ovrix.Home() + QStringLiteral("/config/autostart/OvrixAutoStart.desktop");
 
     ASSERT_TRUE(ovrix.Start());
-    ASSERT_TRUE(ovrix.WaitForLogLine(READY));
+    ASSERT_TRUE(ovrix.WaitUntilReady());
     EXPECT_EQ(DefaultHandler(ovrix), QStringLiteral("ovrix.desktop"));
     const QString entry =
         QString::fromUtf8(ReadFile(ovrix.Home() + QStringLiteral("/data/applications/ovrix.desktop")));
@@ -62,7 +61,7 @@ TEST(ShellIntegrationRun, TheRunTakesTheLinksAndGivesThemBackAtItsEnd)
     // Started again without the setting, the autostart entry goes.
     ovrix.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("AutoStart"), QStringLiteral("0"));
     ASSERT_TRUE(ovrix.Start());
-    ASSERT_TRUE(ovrix.WaitForLogLine(READY));
+    ASSERT_TRUE(ovrix.WaitUntilReady());
     EXPECT_FALSE(QFileInfo::exists(autostart));
     ASSERT_TRUE(ovrix.Stop());
 }

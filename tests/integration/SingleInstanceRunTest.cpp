@@ -15,7 +15,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString STARTING = QStringLiteral("Starting Ovrix v");
 const QString BAD_LINK = QStringLiteral("ed2k://|file|broken|/");
 const QString COULD_NOT_ADD = QStringLiteral("Could not add link - ");
@@ -61,7 +60,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+        ASSERT_TRUE(program.WaitUntilReady());
         // Records that arrive before the start-up has ended are answered at once and acted on at its end; once
         // this one is acted on, every later sender returns only after its record was.
         ASSERT_EQ(RunOvrix(program, {QStringLiteral("help")}).exitCode, 0);
@@ -126,7 +125,7 @@ TEST_F(SingleInstanceRun, CopiesOnOtherPortsOrIgnoringInstancesRunBesideIt)
     COvrixProcess otherPort;
     otherPort.SetEnvironment(QStringLiteral("XDG_RUNTIME_DIR"), program.Home() + QStringLiteral("/runtime"));
     ASSERT_TRUE(otherPort.Start());
-    EXPECT_TRUE(otherPort.WaitForLogLine(READY)) << otherPort.StandardError().toStdString();
+    EXPECT_TRUE(otherPort.WaitUntilReady());
 
     COvrixProcess samePort;
     samePort.SetEnvironment(QStringLiteral("XDG_RUNTIME_DIR"), program.Home() + QStringLiteral("/runtime"));
@@ -211,7 +210,7 @@ TEST(SingleInstanceLinkRun, HandedOverLinkBecomesOneDownloadThatResumeTakesUp)
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("TempDir"), temp);
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("AddNewFilesPaused"), QStringLiteral("1"));
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_EQ(RunOvrix(program, {QStringLiteral("help")}).exitCode, 0);
     ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("CLI: help")));
 
@@ -270,7 +269,7 @@ TEST_P(NoRunningCopyTest, ActsOnTheArgumentItself)
         EXPECT_FALSE(program.ReadLog().contains(STARTING));
         return;
     }
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     // A link waits for the end of the start-up; a command without a running copy is dropped.
     if (GetParam().arguments.first() == BAD_LINK)
         EXPECT_TRUE(program.WaitForLogLine(COULD_NOT_ADD));
@@ -280,7 +279,7 @@ TEST_P(NoRunningCopyTest, ActsOnTheArgumentItself)
         EXPECT_TRUE(program.WaitForLogLine(QStringLiteral("CLI: help")));
     }
     const QString log = program.ReadLog();
-    EXPECT_LT(log.indexOf(READY),
+    EXPECT_LT(log.indexOf(COvrixProcess::READY_LINE),
               log.indexOf(GetParam().arguments.first() == BAD_LINK ? COULD_NOT_ADD : QStringLiteral("CLI: help")));
     EXPECT_FALSE(log.contains(QStringLiteral("CLI: connect")));
     EXPECT_TRUE(program.Stop());
@@ -298,7 +297,7 @@ TEST(HeadlessStart, RunsWithoutADisplayAndSaysSo)
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         program.SetEnvironment(QLatin1String(name), QString());
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     EXPECT_EQ(program.ReadLog().count(QStringLiteral("No windows are shown")), 1);
     EXPECT_TRUE(program.Stop());
     EXPECT_EQ(program.ExitCode(), 0);

@@ -22,7 +22,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 constexpr int PEERS = 10;
 
 uint32_t Address(const QString& dotted)
@@ -338,7 +337,7 @@ TEST(SpeedSenseRun, TheProgramTracesItsServers)
     program.SetPreference("Ovrix", "Verbose", "1");
     program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(
         WaitUntil([&] { return program.ReadLog(true).contains("UploadSpeedSense: Done with preparations."); }, 30000))
         << program.ReadLog(true).right(4000).toStdString();

@@ -6,8 +6,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
-
 // One open server search with one result, its tags in the compact form the program writes.
 QByteArray StoredSearches()
 {
@@ -34,7 +32,7 @@ TEST(StoredSearchesRun, OpenSearchesSurviveARestart)
     for (int run = 0; run < 2; ++run)
     {
         ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+        ASSERT_TRUE(program.WaitUntilReady());
         // The searches are restored a moment after the start-up's ready line.
         ASSERT_TRUE(WaitUntil(
             [&] { return program.ReadLog(true).count(QStringLiteral("Restored 1 open searches")) == run + 1; }, 20000));

@@ -18,7 +18,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 constexpr uint8_t ED2K = 0xE3;
 constexpr uint8_t EXT = 0xC5;
 constexpr uint64_t PART = 9728000;
@@ -63,7 +62,7 @@ protected:
         program.SetPreference("Ovrix", "Verbose", "1");
         program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
         ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLogLine(READY)) << program.StandardError().toStdString();
+        ASSERT_TRUE(program.WaitUntilReady());
         ASSERT_TRUE(WaitUntil([&] { return program.ReadConfigFile("known.met").size() > 5 + 2 * 40; }, 120000));
         for (const QString& name : {RANDOM_NAME, TEXT_NAME})
             hashes[name] = RunTool("rhash", {"--printf=%{ed2k}", shared + name}).trimmed();

@@ -17,7 +17,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString WEB_ADDRESS = CTestNetwork::Address(2);
 constexpr uint16_t WEB_PORT = 8080;
 

@@ -4,10 +4,10 @@
 #include "TestFiles.h"
 #include "TestTools.h"
 #include "TestWait.h"
+#include "WebRunHelpers.h"
 #include "servers/catalog/ListServer.h"
 #include "servers/catalog/ServerMetBytes.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QRegularExpression>
 #include <QUrl>
@@ -19,22 +19,7 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString HOSTILE_NAME = QStringLiteral("<img src=x onerror=alert(1)> clip.avi");
-
-QString LegacyDigest(const QString& password)
-{
-    const QByteArray utf16(reinterpret_cast<const char*>(password.utf16()), password.size() * 2);
-    return QString::fromLatin1(QCryptographicHash::hash(utf16, QCryptographicHash::Md5).toHex());
-}
-
-QString Escaped(QString text)
-{
-    return text.replace(u'&', QStringLiteral("&amp;"))
-        .replace(u'<', QStringLiteral("&lt;"))
-        .replace(u'>', QStringLiteral("&gt;"))
-        .replace(u'"', QStringLiteral("&quot;"));
-}
 
 // A text file of the program: UTF-16 after its byte-order mark, else UTF-8.
 QString ReadText(const QString& path)
@@ -56,16 +41,12 @@ class CWebProgram final
 {
 public:
     explicit CWebProgram(const CTestNetwork* inNetwork = nullptr, const QString& address = QStringLiteral("127.0.0.1"))
-        : network(inNetwork), bindAddress(address)
+        : network(inNetwork), bindAddress(address),
+          session(QString(), inNetwork ? inNetwork->Launcher() : QStringList())
     {
+        EnableWebInterface(program);
         program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("BindAddr"), bindAddress);
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Enabled"), QStringLiteral("1"));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Port"), QStringLiteral("0"));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("Password"),
-                              LegacyDigest(QStringLiteral("admin pw")));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("PasswordLow"),
-                              LegacyDigest(QStringLiteral("guest pw")));
-        program.SetPreference(QStringLiteral("WebServer"), QStringLiteral("UseLowRightsUser"), QStringLiteral("1"));
+        SetWebLogins(program, QStringLiteral("admin pw"), QStringLiteral("guest pw"));
         if (network)
         {
             program.SetLauncher(network->Launcher());
@@ -77,47 +58,28 @@ public:
     // Starts the program and logs both users in.
     bool Start()
     {
-        if (!program.Start() || !program.WaitForLogLine(READY))
+        if (!program.Start() || !program.WaitUntilReady())
             return false;
-        const QString prefix = QStringLiteral("Web Interface: listening on ") + bindAddress + u':';
-        if (!program.WaitForLogLine(prefix))
+        const QString address = WebInterfaceAddress(program, bindAddress);
+        if (address.isEmpty())
             return false;
-        // The log holds the earlier runs too: the port is the last one named.
-        QString port;
-        const QRegularExpression listening(QRegularExpression::escape(prefix) + QStringLiteral("(\\d+)"));
-        for (auto it = listening.globalMatch(program.ReadLog()); it.hasNext();)
-            port = it.next().captured(1);
-        base = QStringLiteral("http://") + bindAddress + u':' + port;
-        admin = Login("admin pw");
-        guest = Login("guest pw");
+        session.SetBase(QStringLiteral("http://") + address);
+        admin = session.Login(QStringLiteral("admin pw"));
+        guest = session.Login(QStringLiteral("guest pw"));
         return !admin.isEmpty() && !guest.isEmpty();
     }
     bool Stop() { return program.Stop(SIGTERM) && program.ExitCode() == 0; }
 
-    QString Get(const QString& query, const QStringList& extra = {}) const
+    QString Get(const QString& query, const QStringList& extra = {}) const { return session.Get(query, extra); }
+    QString Page(const QString& user, const QString& w, const QString& more = {}) const
     {
-        QStringList command = network ? network->Launcher() : QStringList();
-        command << QStringLiteral("curl") << QStringLiteral("-s") << QStringLiteral("--compressed")
-                << QStringLiteral("--max-time") << QStringLiteral("30");
-        command << extra << base + QStringLiteral("/") + query;
-        return QString::fromUtf8(RunToolStatus(command.front(), command.mid(1)).output);
-    }
-    QString Page(const QString& session, const QString& w, const QString& more = {}) const
-    {
-        return Get(QStringLiteral("?ses=%1&w=%2").arg(session, w) + more);
-    }
-    QString Login(const char* password) const
-    {
-        const QString page =
-            Get(QString(), {QStringLiteral("--data-urlencode"), QStringLiteral("w=password"),
-                            QStringLiteral("--data-urlencode"), QStringLiteral("p=") + QString::fromLatin1(password)});
-        return QRegularExpression(QStringLiteral("ses=(-?\\d+)")).match(page).captured(1);
+        return session.Page(user, w, more);
     }
 
     const CTestNetwork* network;
     QString bindAddress;
     COvrixProcess program;
-    QString base;
+    CWebSession session;
     QString admin;
     QString guest;
 };
@@ -533,7 +495,7 @@ TEST(WebListPagesRun, SearchFromThePageFindsResultsAndTwoDownloadsCompleteFromTh
     EXPECT_TRUE(results[1].contains(QStringLiteral("alpha clip.avi")));
     EXPECT_TRUE(results[1].startsWith(QStringLiteral("<tr class=\"result sources0\"")));
     EXPECT_TRUE(results[2].startsWith(QStringLiteral("<tr class=\"result sources50\"")));
-    EXPECT_TRUE(results[2].contains(Escaped(HOSTILE_NAME))) << results[2].toStdString();
+    EXPECT_TRUE(results[2].contains(HtmlEscaped(HOSTILE_NAME))) << results[2].toStdString();
     EXPECT_FALSE(results.join(QString()).contains(QStringLiteral("<img")));
 
     // The results' form offers the categories.
@@ -621,7 +583,8 @@ TEST(WebListPagesRun, KademliaSearchFromThePageListsWhatTheNodeHolds)
         60000))
         << web.program.ReadLog(true).right(3000).toStdString();
     ASSERT_EQ(results.size(), 1);
-    EXPECT_TRUE(results[0].contains(Escaped(HOSTILE_NAME + QStringLiteral(" lantern")))) << results[0].toStdString();
+    EXPECT_TRUE(results[0].contains(HtmlEscaped(HOSTILE_NAME + QStringLiteral(" lantern"))))
+        << results[0].toStdString();
     EXPECT_TRUE(results[0].contains(fileHash.toUpper()) || results[0].contains(fileHash));
     EXPECT_FALSE(results[0].contains(QStringLiteral("<img")));
     // A new search closes the old ones, their lookups with them: the same keyword may be searched again.
@@ -775,7 +738,7 @@ TEST(WebListPagesRun, InTheBrowserAServerIsAddedSearchedDownloadedFromAndItsFile
     ASSERT_TRUE(QDir().mkpath(incoming));
     web.program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("IncomingDir"), incoming);
     ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
-    const uint16_t webPort = uint16_t(QUrl(web.base).port());
+    const uint16_t webPort = uint16_t(QUrl(web.session.Base()).port());
     CLoopbackForwarder forwarder(network, webPort, CTestNetwork::Address(2));
     CBrowserSession browser(QStringLiteral("http://127.0.0.1:%1").arg(webPort), network.Launcher());
     ASSERT_TRUE(browser.IsStarted()) << browser.Errors().toStdString();

@@ -16,14 +16,6 @@ const QString HOSTILE_COMMAND = QStringLiteral("<b>&\"q\"</b>");
 const QStringList PAGES = {QStringLiteral("log"), QStringLiteral("sinfo"), QStringLiteral("debuglog"),
                            QStringLiteral("myinfo"), QStringLiteral("stats")};
 
-QString Escaped(QString text)
-{
-    return text.replace(u'&', QStringLiteral("&amp;"))
-        .replace(u'<', QStringLiteral("&lt;"))
-        .replace(u'>', QStringLiteral("&gt;"))
-        .replace(u'"', QStringLiteral("&quot;"));
-}
-
 // A running program with the web interface on loopback, an administrator and a guest password and two
 // categories, one with a hostile title.
 class WebPagesRun : public ::testing::Test
@@ -99,14 +91,14 @@ TEST_F(WebPagesRun, AdministratorSeesEveryPageFilledFromTheProgram)
         EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"maxdownload\">40</span>")));
         EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"curupload\">0.0</span>")));
         // Two categories: the links' list, the hostile title as text only.
-        EXPECT_TRUE(page.contains(QStringLiteral("<option value=\"1\">") + Escaped(HOSTILE_CATEGORY) +
+        EXPECT_TRUE(page.contains(QStringLiteral("<option value=\"1\">") + HtmlEscaped(HOSTILE_CATEGORY) +
                                   QStringLiteral("</option>")));
         EXPECT_FALSE(page.contains(QStringLiteral("<img src=x")));
         EXPECT_FALSE(page.contains(QStringLiteral("<b>&")));
         EXPECT_TRUE(page.contains(QStringLiteral("var refreshMs = %1;").arg(w == u"stats" ? 0 : 120000)));
     }
     const QString log = Page(session, QStringLiteral("log"));
-    EXPECT_TRUE(log.contains(Escaped(hostileLine) + u'\n')) << hostileLine.toStdString();
+    EXPECT_TRUE(log.contains(HtmlEscaped(hostileLine) + u'\n')) << hostileLine.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("<br /><a name=\"end\"></a></div>")));
     EXPECT_TRUE(log.contains(QStringLiteral("w=log&amp;clear=yes#end\">Reset</a>")));
     // No server was connected: its pane holds nothing but the anchor.
@@ -114,8 +106,8 @@ TEST_F(WebPagesRun, AdministratorSeesEveryPageFilledFromTheProgram)
                     .contains(QStringLiteral("<div class=\"serverinfo pane\"><br /><a name=\"end\"></a></div>")));
 
     const QString cleared = Page(session, QStringLiteral("log"), QStringLiteral("&clear=yes"));
-    EXPECT_FALSE(cleared.contains(Escaped(hostileLine)));
-    EXPECT_FALSE(Page(session, QStringLiteral("log")).contains(Escaped(hostileLine)));
+    EXPECT_FALSE(cleared.contains(HtmlEscaped(hostileLine)));
+    EXPECT_FALSE(Page(session, QStringLiteral("log")).contains(HtmlEscaped(hostileLine)));
 }
 
 TEST_F(WebPagesRun, GuestSeesNoServerLinksAndCannotClearThePanes)
@@ -134,7 +126,7 @@ TEST_F(WebPagesRun, GuestSeesNoServerLinksAndCannotClearThePanes)
         EXPECT_TRUE(page.contains(
             QStringLiteral("Disconnected (<a href=\"?ses=%1&w=kad&c=connect\">Connect</a>)").arg(session)));
     }
-    EXPECT_TRUE(Page(session, QStringLiteral("log"), QStringLiteral("&clear=yes")).contains(Escaped(hostileLine)));
-    EXPECT_TRUE(Page(session, QStringLiteral("log")).contains(Escaped(hostileLine)));
+    EXPECT_TRUE(Page(session, QStringLiteral("log"), QStringLiteral("&clear=yes")).contains(HtmlEscaped(hostileLine)));
+    EXPECT_TRUE(Page(session, QStringLiteral("log")).contains(HtmlEscaped(hostileLine)));
 }
 } // namespace

@@ -38,6 +38,15 @@ inline QString LegacyWebDigest(const QString& password)
     return QString::fromLatin1(QCryptographicHash::hash(utf16, QCryptographicHash::Md5).toHex());
 }
 
+// Text as the pages write it into HTML.
+inline QString HtmlEscaped(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&amp;"))
+        .replace(u'<', QStringLiteral("&lt;"))
+        .replace(u'>', QStringLiteral("&gt;"))
+        .replace(u'"', QStringLiteral("&quot;"));
+}
+
 // Set before Start: the administrator's and the guest's password.
 inline void SetWebLogins(COvrixProcess& program, const QString& admin, const QString& guest)
 {

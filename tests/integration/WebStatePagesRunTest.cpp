@@ -3,6 +3,9 @@
 #include "integration/ServerRunHelpers.h"
 #include "integration/WebRunHelpers.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -177,6 +180,42 @@ TEST_F(WebStatePagesRun, KademliaCommandsAreTheAdministratorsAlone)
     // A bootstrap from the form starts the network as well.
     EXPECT_TRUE(curl->Page(admin, QStringLiteral("kad"), QStringLiteral("&bootstrap=Bootstrap&ip=198.18.0.9&port=4672"))
                     .contains(QStringLiteral("kadstatus\">Connecting")));
+}
+
+// The form takes a host name as well: the program looks it up and asks the node there for contacts. The node,
+// written from the wire tables, listens on loopback under the name "localhost".
+TEST_F(WebStatePagesRun, BootstrapFromTheFormResolvesAHostName)
+{
+    QProcess node;
+    node.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/kadnode.py"), "serve", "--bind",
+                "127.0.0.1:0", "--seconds", "120"});
+    ASSERT_TRUE(node.waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([&] { return node.canReadLine() || node.state() != QProcess::Running; }, 20000));
+    const QJsonObject listening = QJsonDocument::fromJson(node.readLine()).object();
+    const QString port = listening["addr"].toString().section(u':', 1);
+    ASSERT_FALSE(port.isEmpty()) << listening["addr"].toString().toStdString();
+
+    EXPECT_TRUE(
+        curl->Page(admin, QStringLiteral("kad"), QStringLiteral("&bootstrap=Bootstrap&ip=localhost&port=") + port)
+            .contains(QStringLiteral("kadstatus\">Connecting")));
+    const QString from = QStringLiteral("127.0.0.1:%1").arg(program.UdpPort());
+    QStringList heard;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            while (node.canReadLine())
+            {
+                const QJsonObject line = QJsonDocument::fromJson(node.readLine()).object();
+                if (line["dir"].toString() == u"in")
+                    heard.append(line["from"].toString() + u' ' + line["name"].toString());
+            }
+            return heard.contains(from + QStringLiteral(" KADEMLIA2_BOOTSTRAP_REQ"));
+        },
+        30000))
+        << heard.join(u'\n').toStdString() << program.ReadLog().right(2000).toStdString();
+    node.kill();
+    node.waitForFinished(5000);
 }
 
 // The points and the scale a graph of the page is drawn with: "Draw("<id>", [<points>], <scale>".

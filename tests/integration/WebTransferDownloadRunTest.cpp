@@ -17,7 +17,6 @@
 
 namespace
 {
-const QString READY = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 const QString FILE_NAME = QStringLiteral("clip [1].avi");
 constexpr qsizetype FILE_SIZE = 2500000;
 constexpr int BAR_WIDTH = 200;
@@ -167,14 +166,14 @@ TEST(WebTransferDownloadRun, ProgressUploadsAndTheQueueOfRealTransfers)
     ASSERT_FALSE(hash.isEmpty());
 
     ASSERT_TRUE(sharer.Start());
-    ASSERT_TRUE(sharer.WaitForLogLine(READY)) << sharer.StandardError().toStdString();
+    ASSERT_TRUE(sharer.WaitUntilReady());
     ASSERT_TRUE(WaitUntil([&] { return sharer.ReadConfigFile("known.met").size() > 5 + 2 * 40; }, 60000));
     // One slot's worth: the second downloader has to wait.
     ASSERT_EQ(sharer.RunAgain({QStringLiteral("limits=3,0")}), 0);
     ASSERT_TRUE(sharer.WaitForLogLine(QStringLiteral("CLI: limits=3,0")));
     const QString link = SourceLink(hash, sharer.TcpPort());
     ASSERT_TRUE(first.Start({link}));
-    ASSERT_TRUE(first.WaitForLogLine(READY));
+    ASSERT_TRUE(first.WaitUntilReady());
 
     CNetworkForward sharerWeb(network, WebAddressInLog(sharer));
     CNetworkForward firstWeb(network, WebAddressInLog(first));
@@ -320,7 +319,7 @@ TEST(WebTransferDownloadRun, CommandsForAFinishedDownloadChangeNothingAndClearin
     const QString hash = ShareRandomFile(sharer, FILE_NAME, FILE_SIZE, 48).toUpper();
     ASSERT_FALSE(hash.isEmpty());
     ASSERT_TRUE(sharer.Start());
-    ASSERT_TRUE(sharer.WaitForLogLine(READY)) << sharer.StandardError().toStdString();
+    ASSERT_TRUE(sharer.WaitUntilReady());
     ASSERT_TRUE(WaitUntil([&] { return sharer.ReadConfigFile("known.met").size() > 5 + 2 * 40; }, 60000));
     ASSERT_TRUE(downloader.Start({SourceLink(hash, sharer.TcpPort())}));
     ASSERT_TRUE(downloader.WaitForLogLine(QStringLiteral("Finished downloading %1 :-)").arg(FILE_NAME), 240000))

@@ -197,6 +197,11 @@ TEST_F(WebTransferRun, RowsShowEveryDownloadEscapedWithBarsOfTheTemplatesWidth)
         SCOPED_TRACE(download.name.toStdString());
         const QString line = DownloadRows(page).value(download.hash);
         EXPECT_EQ(RowState(line), QStringLiteral("waiting"));
+        // The information text's header (name, hash, size and progress) ends in a blank line, in the tip and in
+        // the script's message alike; the list tip's own mark for it never reaches the page.
+        EXPECT_FALSE(line.contains(QStringLiteral("br_head"))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("(0.0%)<br /><br />part.met file: "))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("(0.0%)\\n\\npart.met file: "))) << line.toStdString();
         const SBar bar = ReadBar(line);
         // Nothing is downloaded and no source offers a part: a transparent percent bar of 5 pixels and one red run
         // over the whole width.

@@ -27,8 +27,6 @@
 #include "web/server/WebTransfer.h"
 #include "web/server/WebStrings.h"
 
-#include <arpa/inet.h>
-
 void CAppWebHost::OnWebAction(const SWebAction& action)
 {
     Kademlia::CKadEngine& kad = app.kademlia->GetEngine();
@@ -101,13 +99,10 @@ void CAppWebHost::OnWebAction(const SWebAction& action)
         const qsizetype colon = action.text.indexOf(u':');
         if (colon < 0)
             return;
-        in_addr address{};
-        if (inet_pton(AF_INET, action.text.left(colon).trimmed().toLatin1().constData(), &address) != 1)
-            return;
         const uint16_t port = uint16_t(action.text.mid(colon + 1).trimmed().toUInt());
         if (!kad.IsRunning())
             kad.StartNew();
-        kad.Bootstrap(ntohl(address.s_addr), port, true);
+        kad.BootstrapFromHost(action.text.left(colon).trimmed(), port);
         return;
     }
     case EWebAction::KadStart:

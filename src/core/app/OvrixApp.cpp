@@ -16,6 +16,7 @@
 #include "core/app/PerfLog.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
+#include "files/import/PartFileConvert.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/upload/UploadQueue.h"
 #include "files/partfile/DownloadServices.h"
@@ -106,6 +107,7 @@ void CovrixApp::DeleteServices()
     // sense, port-mapping list. Only the ones that exist have a line. The searches the windows started go first,
     // with the windows.
     DownloadServices().addFinishedDownload = nullptr;
+    partFileConvert.reset();
     mvserver.reset();
     ed2kSearch.reset();
     listensocket.reset();
@@ -329,6 +331,7 @@ void CovrixApp::CreateServices()
     DownloadServices().view = downloadList.get();
     downloadqueue = std::make_unique<CDownloadQueue>();
     DownloadServices().downloadQueue = downloadqueue.get();
+    partFileConvert = std::make_unique<CPartFileConvert>();
     // A download's sources from Kademlia: one file lookup at a time, which it names by its search ID.
     DownloadServices().isKadSearchRunning = [this](CPartFile& file)
     {
@@ -421,8 +424,5 @@ void CovrixApp::UpdateOnlineSignature()
             .toLatin1();
 
     const QString path = QDir(CPreferenceStore::GetFolderPath(OV_CONFIGBASEDIR)).filePath(ONLINE_SIGNATURE_FILE);
-    QString error;
-    if (!WriteFileAtomically(path, text, &error))
-        WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(STRING_FAILED_TO_SAVE) + QLatin1Char(' ') +
-                                                 ONLINE_SIGNATURE_FILE + QStringLiteral(" - ") + error);
+    WriteStateFile(path, text, LoadResourceString(STRING_FAILED_TO_SAVE) + QLatin1Char(' ') + ONLINE_SIGNATURE_FILE);
 }

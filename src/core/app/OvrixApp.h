@@ -16,6 +16,7 @@ class CAbstractFile;
 class CClientList;
 class CClientUDPSocket;
 class CDownloadQueue;
+class CPartFileConvert;
 class CFirewallRules;
 class CUploadQueue;
 class CAppDownloadList;
@@ -175,6 +176,8 @@ public:
     std::unique_ptr<CClientUDPSocket> clientudp;
     std::unique_ptr<CClientCreditsList> clientcredits;
     std::unique_ptr<CDownloadQueue> downloadqueue;
+    // The import of foreign downloads into the download queue; its window opens it.
+    std::unique_ptr<CPartFileConvert> partFileConvert;
     // What a download list window would show, until there is one.
     std::unique_ptr<CAppDownloadList> downloadList;
     std::unique_ptr<CUploadQueue> uploadqueue;

@@ -14,6 +14,7 @@
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
 #include "platform/firewall/FirewallRules.h"
+#include "files/import/PartFileConvert.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/upload/UploadQueue.h"
 #include "files/partfile/DownloadServices.h"
@@ -193,6 +194,12 @@ void CovrixDlg::OnClose()
     theApp.UpdateOnlineSignature();
     // Kademlia writes its contacts, its store and its identity while the sockets it sends through still exist.
     theApp.kademlia->GetEngine().Stop();
+    // An import still running is given up before anything it adds to is saved or deleted.
+    if (theApp.partFileConvert)
+    {
+        theApp.partFileConvert->CloseGUI();
+        theApp.partFileConvert->RemoveAllJobs();
+    }
 
     // The tree sync works on the shared files and the store: it ends before either is saved or deleted.
     aichSyncThread.reset();

@@ -1,5 +1,6 @@
 #include "core/fs/AtomicFile.h"
 
+#include "core/log/Log.h"
 #include "core/text/ErrorText.h"
 #include "platform/UniqueFd.h"
 
@@ -118,4 +119,13 @@ bool ReplaceFileAtomically(const QString& temporaryPath, const QString& path, QS
     if (!fd.IsValid() || ::fsync(fd.Get()) != 0 || fd.Close() != 0)
         return Fail(error, errno, temporaryPath);
     return RenameInto(temporaryPath, path, error);
+}
+
+bool WriteStateFile(const QString& path, const QByteArray& bytes, const QString& failure)
+{
+    QString error;
+    if (WriteFileAtomically(path, bytes, &error))
+        return true;
+    WriteLogErrorFlags(LogFlagStatusBar, failure + QStringLiteral(" - ") + error);
+    return false;
 }

@@ -16,6 +16,10 @@
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr,
                          std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
+// Writes a state file as above; a failure goes to the log and the status bar as `failure` followed by the system's
+// reason ("Failed to save known.met file - No space left on device").
+bool WriteStateFile(const QString& path, const QByteArray& bytes, const QString& failure);
+
 // For a writer that streams a large file into a temporary file of its own and has closed it with every write
 // checked: syncs that file and renames it over path.
 bool ReplaceFileAtomically(const QString& temporaryPath, const QString& path, QString* error = nullptr);

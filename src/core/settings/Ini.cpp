@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <clocale>
@@ -65,12 +64,20 @@ IniLines LoadLines(const QString& path)
     else
         text = QString::fromUtf8(raw.startsWith("\xEF\xBB\xBF") ? raw.mid(3) : raw);
     // A lone CR ends a line too, as it does for the system's own INI reader: otherwise a value could hold a line
-    // break that no write accepts, and every save of that file would fail.
-    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
-    for (const QString& line : text.split(lineEnd))
-        result.lines.push_back(line);
-    if (!result.lines.empty() && result.lines.back().isEmpty())
-        result.lines.pop_back();
+    // break that no write accepts, and every save of that file would fail. Split by hand: a static expression
+    // would be gone before the saves that static owners make at exit.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != u'\r' && text[i] != u'\n')
+            continue;
+        result.lines.push_back(text.mid(start, i - start));
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        result.lines.push_back(text.mid(start));
     return result;
 }
 

@@ -44,16 +44,11 @@ bool ReadWholeFile(const QString& path, const char* failText, QByteArray& data)
     return true;
 }
 
-// Saves a state file so that a failed save leaves the previous one; the failure goes to the log and status bar.
-bool WriteStateFile(const QString& path, const CSafeMemFile& content, const char* failText)
+// The written bytes, not copied: valid while the file lives.
+QByteArray BytesOf(const CSafeMemFile& content)
 {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(content.GetBuffer()),
-                                                     static_cast<qsizetype>(content.GetLength()));
-    QString error;
-    if (WriteFileAtomically(path, bytes, &error))
-        return true;
-    WriteLogErrorFlags(LogFlagStatusBar, QString::fromUtf8(failText) + QStringLiteral(" - ") + error);
-    return false;
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(content.GetBuffer()),
+                                   static_cast<qsizetype>(content.GetLength()));
 }
 } // namespace
 
@@ -380,7 +375,7 @@ bool CKnownFilesStore::SaveKnownMet()
     content.Seek(0, CFileDataIO::begin);
     content.WriteUInt8(containsLargeFile ? MET_HEADER_I64TAGS : MET_HEADER);
     content.WriteUInt32(count);
-    return WriteStateFile(PathOf("known.met"), content, "Failed to save known.met file");
+    return WriteStateFile(PathOf("known.met"), BytesOf(content), QStringLiteral("Failed to save known.met file"));
 }
 
 bool CKnownFilesStore::SaveCancelledMet()
@@ -402,7 +397,8 @@ bool CKnownFilesStore::SaveCancelledMet()
     }
     else
         content.WriteUInt32(0);
-    return WriteStateFile(PathOf("cancelled.met"), content, "Failed to save cancelled.met file");
+    return WriteStateFile(PathOf("cancelled.met"), BytesOf(content),
+                          QStringLiteral("Failed to save cancelled.met file"));
 }
 
 void CKnownFilesStore::SaveIfDue()

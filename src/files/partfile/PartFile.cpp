@@ -266,11 +266,13 @@ void CPartFile::CreateNewPartFiles(uint32_t categoryIndex)
     // Stored first, so that the first part.met already carries it.
     category = categoryIndex;
 
-    // The queue picks the folder with room for the file; a download made outside a queue uses the given one.
+    // The queue picks the folder with room for the file; a download made outside a queue, or one the context
+    // places, uses the given one.
     const CDownloadQueue* queue = DownloadServices().downloadQueue;
+    const bool queuePicks = queue != nullptr && !context.intoTempFolder;
     const QString tempFolder = QDir::cleanPath(
-        queue != nullptr ? CPreferenceStore::GetTempDirectory(queue->GetOptimalTempDir(categoryIndex, GetFileSize()))
-                         : context.tempFolder);
+        queuePicks ? CPreferenceStore::GetTempDirectory(queue->GetOptimalTempDir(categoryIndex, GetFileSize()))
+                   : context.tempFolder);
     int number = 1;
     while (QFileInfo::exists(FormatPrintf("%s/%03i.part", tempFolder, number)))
         ++number;
@@ -307,6 +309,12 @@ void CPartFile::CreateNewPartFiles(uint32_t categoryIndex)
         status = StatusError;
     if (context.connected)
         activatedAt = static_cast<uint32_t>(CClock::GetTime());
+}
+
+void CPartFile::ResetImportedCounters()
+{
+    lostToCorruption = 0;
+    compressionGain = 0;
 }
 
 void CPartFile::SetCategory(uint32_t index)
@@ -1039,7 +1047,9 @@ EPartMetLoadResult CPartFile::ImportForeignPartMet(const QString& path, int* hea
         }
         if (corrupt)
         {
+            // Nothing of a list that does not hold together says what is done: all of it is to be downloaded.
             ranges.ClearGaps();
+            AddGap(0, size - 1);
             WriteLog(LoadResourceString(1457));
         }
     }

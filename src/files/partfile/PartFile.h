@@ -60,6 +60,8 @@ struct PartFileContext
 {
     // The folder of a new download made outside a download queue, which picks one itself.
     QString tempFolder;
+    // The new download goes into tempFolder even where a queue would pick the folder: imports go into the first.
+    bool intoTempFolder = false;
     // Whether the temporary and incoming folders can hold files over 4 GB.
     bool canStoreLargeFiles = true;
     // Whether the client is connected to a network: the active time of a new download starts counting.
@@ -128,6 +130,10 @@ public:
     // Given headerFormat, only the header is read and headerFormat receives a PartMetFormat.
     EPartMetLoadResult LoadPartMet(const QString& metFolder, const QString& partMetName, int* headerFormat = nullptr);
     bool SavePartMet(bool keepExistingBackup = false);
+    // A new numbered data file and part.met for the name, size and hash set; status StatusError when it fails.
+    void CreateNewPartFiles(uint32_t category);
+    // Counters an older layout kept with another meaning start again from zero.
+    void ResetImportedCounters();
 
     void AddGap(uint64_t start, uint64_t end);
     void FillGap(uint64_t start, uint64_t end);
@@ -301,7 +307,6 @@ public:
 private:
     void InitFields();
     void InitFromFileLink(const CED2KFileLink& link, uint32_t category);
-    void CreateNewPartFiles(uint32_t category);
     void ReadHeader(CFileDataIO& file, uint8_t version, bool& splitted);
     void ApplyTag(std::unique_ptr<CTag> tag, bool headerOnly, uint8_t version,
                   std::vector<std::pair<uint64_t, uint64_t>>& gapTags);

@@ -12,7 +12,7 @@
 #include "files/partfile/SpanBarCanvas.h"
 #include "core/text/ErrorText.h"
 #include "platform/Clock.h"
-#include "platform/ShellExecute.h"
+#include "platform/shell/ShellOpen.h"
 #include "platform/Volume.h"
 #include "core/settings/PreferenceStore.h"
 
@@ -237,8 +237,9 @@ void CPartFile::SetFileNameAndKeywords(const QString& name, bool replaceInvalidC
 
 void CPartFile::OpenCompletedFile() const
 {
-    // Collections open in their viewer once collections exist; every other file goes to the desktop.
-    const int result = ShellExecuteOpen(GetFilePath());
+    // Collections open in their viewer once the windows exist; every other file goes to the desktop with the
+    // default verb, which asks first about a file that will likely send the user to a licence shop.
+    const int result = OpenWithShell(GetFilePath(), {});
     if (result <= 32)
         WriteLogError(
             FormatPrintf(LoadResourceString(STRING_FAILED_TO_OPEN), GetFilePath(), GetShellExecuteErrorText(result)));

@@ -103,6 +103,8 @@ public:
     void OfferFilesToServer();
     // A new or lost server connection: every file is to be offered again.
     void ClearServerPublishedFlags();
+    // Files changed: the next offer to the server is due.
+    void SetReofferWanted() { reofferWanted = true; }
     // A finished download is offered again, now as a complete file, to a server that tells the two apart.
     void AddCompletedFile(CKnownFile* file);
 

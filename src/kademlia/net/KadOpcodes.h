@@ -49,4 +49,7 @@ constexpr uint8_t KADEMLIA2_FIREWALLUDP = 0x62;
 
 // The Kad protocol version this node speaks.
 constexpr uint8_t KADEMLIA_VERSION = 0x08;
+
+// A contact as the datagrams carry it: ID, IPv4 address, UDP and TCP port, version byte.
+constexpr uint32_t CONTACT_RECORD_SIZE = 25;
 } // namespace Kademlia

@@ -13,6 +13,9 @@
 #include "kademlia/utils/KadAddress.h"
 #include "kademlia/utils/KadTagInt.h"
 #include "kademlia/utils/KadTagNames.h"
+#include "platform/net/HostLookup.h"
+
+#include <arpa/inet.h>
 
 #include <cstring>
 
@@ -61,16 +64,17 @@ const CKademliaUDPListener::SOpcodeRule* CKademliaUDPListener::FindRule(uint8_t 
 {
     using L = CKademliaUDPListener;
     static const SOpcodeRule rules[] = {
-        KAD_RULE(KADEMLIA_BOOTSTRAP_REQ, Exactly, 25, NONE, NONE, NONE, false, false,
+        KAD_RULE(KADEMLIA_BOOTSTRAP_REQ, Exactly, CONTACT_RECORD_SIZE, NONE, NONE, NONE, false, false,
                  &L::Process_KADEMLIA_BOOTSTRAP_REQ),
         KAD_RULE(KADEMLIA2_BOOTSTRAP_REQ, Any, 0, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA2_BOOTSTRAP_REQ),
         KAD_RULE(KADEMLIA_BOOTSTRAP_RES, AtLeast, 27, KADEMLIA_BOOTSTRAP_REQ, NONE, NONE, false, false,
                  &L::Process_KADEMLIA_BOOTSTRAP_RES),
         KAD_RULE(KADEMLIA2_BOOTSTRAP_RES, Any, 0, KADEMLIA2_BOOTSTRAP_REQ, NONE, NONE, false, false,
                  &L::Process_KADEMLIA2_BOOTSTRAP_RES),
-        KAD_RULE(KADEMLIA_HELLO_REQ, Exactly, 25, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA_HELLO_REQ),
+        KAD_RULE(KADEMLIA_HELLO_REQ, Exactly, CONTACT_RECORD_SIZE, NONE, NONE, NONE, false, false,
+                 &L::Process_KADEMLIA_HELLO_REQ),
         KAD_RULE(KADEMLIA2_HELLO_REQ, Any, 0, NONE, NONE, NONE, false, false, &L::Process_KADEMLIA2_HELLO_REQ),
-        KAD_RULE(KADEMLIA_HELLO_RES, Exactly, 25, KADEMLIA_HELLO_REQ, NONE, NONE, true, false,
+        KAD_RULE(KADEMLIA_HELLO_RES, Exactly, CONTACT_RECORD_SIZE, KADEMLIA_HELLO_REQ, NONE, NONE, true, false,
                  &L::Process_KADEMLIA_HELLO_RES),
         KAD_RULE(KADEMLIA2_HELLO_RES, Any, 0, KADEMLIA2_HELLO_REQ, NONE, NONE, false, false,
                  &L::Process_KADEMLIA2_HELLO_RES),
@@ -218,12 +222,33 @@ void CKademliaUDPListener::SendBootstrapRequest(uint32_t ip, uint16_t port, bool
         SendOwnDetails(KADEMLIA_BOOTSTRAP_REQ, ip, port, 0, KadUDPKeyPair{}, nullptr, false);
 }
 
+void CKademliaUDPListener::BootstrapFromHostName(const QString& host, uint16_t port)
+{
+    if (!host.isEmpty() && host.front().isLetter())
+    {
+        LookUpHost(host, hostLookupGuard,
+                   [this, port](const QHostInfo& answer)
+                   {
+                       for (const QHostAddress& address : answer.addresses())
+                           if (address.protocol() == QAbstractSocket::IPv4Protocol)
+                           {
+                               SendBootstrapRequest(address.toIPv4Address(), port, true, 0, nullptr);
+                               return;
+                           }
+                   });
+        return;
+    }
+    in_addr address{};
+    if (inet_pton(AF_INET, host.toLatin1().constData(), &address) == 1)
+        SendBootstrapRequest(ntohl(address.s_addr), port, true, 0, nullptr);
+}
+
 void CKademliaUDPListener::SendOwnDetails(uint8_t opcode, uint32_t ip, uint16_t port, uint8_t kadVersion,
                                           KadUDPKeyPair targetKey, const CKadUInt128* targetID, bool requestAckPacket)
 {
     if (kadVersion == 0)
     {
-        uint8_t record[25];
+        uint8_t record[CONTACT_RECORD_SIZE];
         CByteIO out(record, sizeof record);
         out.WriteUInt128(Prefs().GetKadID());
         out.WriteUInt32(Prefs().GetIPAddress());

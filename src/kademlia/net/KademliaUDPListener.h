@@ -5,6 +5,9 @@
 #include "kademlia/utils/KadTag.h"
 #include "kademlia/utils/KadUInt128.h"
 
+#include <QObject>
+#include <QString>
+
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -51,6 +54,10 @@ public:
                        KadUDPKeyPair senderKey);
     // A second-generation bootstrap asks for contacts only; the legacy one sends our details.
     void SendBootstrapRequest(uint32_t ip, uint16_t port, bool kad2, uint8_t kadVersion, const CKadUInt128* targetID);
+    // A second-generation bootstrap request to a host the user named: a text starting with a letter is looked up
+    // (the first IPv4 address; nothing when it does not resolve), any other must be a dotted address. The answer
+    // of a lookup that comes after the listener went is dropped.
+    void BootstrapFromHostName(const QString& host, uint16_t port);
 
     // Our hello-like details in the form the receiver's version reads: the legacy 25-byte record for version 0,
     // else the second-generation hello (obfuscated towards version 6 and up).
@@ -166,5 +173,7 @@ private:
     const IKadNodeContext& context;
 
     std::list<SFetchNodeID> nodeIDRequests;
+    // Lives as long as the listener: host lookups still running when it goes answer no one.
+    QObject hostLookupGuard;
 };
 } // namespace Kademlia

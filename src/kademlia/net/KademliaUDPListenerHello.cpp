@@ -20,7 +20,6 @@ namespace Kademlia
 {
 namespace
 {
-constexpr uint32_t CONTACT_RECORD_SIZE = 25;
 // Nodes from this version on answer a ping with the port they saw, which votes on our external port.
 constexpr uint8_t MIN_VERSION_OBFUSCATION = 6;
 constexpr uint8_t VERSION_LEGACY_PING_CHALLENGE = 7;

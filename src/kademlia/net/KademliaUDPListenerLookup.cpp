@@ -18,7 +18,6 @@ namespace Kademlia
 {
 namespace
 {
-constexpr uint32_t CONTACT_RECORD_SIZE = 25;
 constexpr uint32_t ANSWER_HEADER_SIZE = 17;
 // The low five bits of a request's count byte say how many contacts it wants.
 constexpr uint8_t COUNT_MASK = 0x1F;

@@ -354,12 +354,25 @@ uint32_t CKadEngine::GetIPAddress() const
     return running ? prefs->GetIPAddress() : 0;
 }
 
-void CKadEngine::Bootstrap(uint32_t ip, uint16_t port, bool kad2)
+bool CKadEngine::TakeBootstrapTurn()
 {
     if (!running || IsConnected() || Now() - lastBootstrap <= BOOTSTRAP_INTERVAL_S)
-        return;
+        return false;
     lastBootstrap = Now();
-    udpListener->SendBootstrapRequest(ip, port, kad2, 0, nullptr);
+    return true;
+}
+
+void CKadEngine::Bootstrap(uint32_t ip, uint16_t port, bool kad2)
+{
+    if (TakeBootstrapTurn())
+        udpListener->SendBootstrapRequest(ip, port, kad2, 0, nullptr);
+}
+
+void CKadEngine::BootstrapFromHost(const QString& host, uint16_t port)
+{
+    // A form sent without a port would use up the turn for a datagram that cannot go out.
+    if (port != 0 && TakeBootstrapTurn())
+        udpListener->BootstrapFromHostName(host, port);
 }
 
 void CKadEngine::ProcessPacket(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port, bool validReceiverKey,

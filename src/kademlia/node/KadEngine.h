@@ -95,6 +95,9 @@ public:
     void CancelClientSearch(CKadClientSearcher& requester);
     // Asks the node at this address (host order) for contacts, at most once in 10 seconds while not connected.
     void Bootstrap(uint32_t ip, uint16_t port, bool kad2);
+    // The same for a host name (looked up, first IPv4 address) or a dotted address the user typed; port 0 and a
+    // text that is neither send nothing.
+    void BootstrapFromHost(const QString& host, uint16_t port);
     // A datagram of the Kademlia protocol (0xE4 first, unpacked) from ip:port in host order; whether it carried the
     // verify key we gave that address, the sender's verify key and our public address. Errors are thrown as text.
     void ProcessPacket(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port, bool validReceiverKey,
@@ -105,6 +108,8 @@ public:
 
 private:
     time_t Now() const;
+    // Whether a bootstrap the user or a peer asked for may go out now; takes the turn when it may.
+    bool TakeBootstrapTurn();
 
     const IKadNodeContext& context;
     CKadUDPFirewallTester& firewallTester;

@@ -140,14 +140,7 @@ bool CClientCreditsList::SaveList()
 
     // Written beside the old file and renamed over it: a failed save keeps every user's credits of the last one.
     const QByteArray bytes(reinterpret_cast<const char*>(file.GetBuffer()), qsizetype(file.GetLength()));
-    QString error;
-    if (WriteFileAtomically(PathOf("clients.met"), bytes, &error))
-        return true;
-    QString text = LoadResourceString(STRING_SAVE_FAILED);
-    if (!error.isEmpty())
-        text += QStringLiteral(" - ") + error;
-    WriteLogErrorFlags(LogFlagStatusBar, text);
-    return false;
+    return WriteStateFile(PathOf("clients.met"), bytes, LoadResourceString(STRING_SAVE_FAILED));
 }
 
 void CClientCreditsList::LoadList()

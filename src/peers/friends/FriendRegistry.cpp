@@ -104,14 +104,7 @@ bool CFriendRegistry::SaveList()
 
     // Written beside the old file and renamed over it: a failed save keeps the friends of the last one.
     const QByteArray bytes(reinterpret_cast<const char*>(file.GetBuffer()), qsizetype(file.GetLength()));
-    QString error;
-    if (WriteFileAtomically(FilePath(), bytes, &error))
-        return true;
-    QString text = LoadResourceString(STRING_SAVE_FAILED);
-    if (!error.isEmpty())
-        text += QStringLiteral(" - ") + error;
-    WriteLogErrorFlags(LogFlagStatusBar, text);
-    return false;
+    return WriteStateFile(FilePath(), bytes, LoadResourceString(STRING_SAVE_FAILED));
 }
 
 void CFriendRegistry::SaveIfDue()

@@ -97,12 +97,9 @@ struct SQueuedError
     size_t payloadSize = 0;
 };
 
-// Takes one message off the error queue; false when it is empty.
-bool ReadQueuedError(int fd, SQueuedError& out)
+// A receive into one buffer that also takes the sender's address and the ancillary data.
+template <size_t CONTROL_SIZE> msghdr MessageInto(sockaddr_in& name, iovec& io, std::array<char, CONTROL_SIZE>& control)
 {
-    sockaddr_in name{};
-    iovec io{out.payload.data(), out.payload.size()};
-    alignas(cmsghdr) std::array<char, 512> control{};
     msghdr message{};
     message.msg_name = &name;
     message.msg_namelen = sizeof name;
@@ -110,6 +107,16 @@ bool ReadQueuedError(int fd, SQueuedError& out)
     message.msg_iovlen = 1;
     message.msg_control = control.data();
     message.msg_controllen = control.size();
+    return message;
+}
+
+// Takes one message off the error queue; false when it is empty.
+bool ReadQueuedError(int fd, SQueuedError& out)
+{
+    sockaddr_in name{};
+    iovec io{out.payload.data(), out.payload.size()};
+    alignas(cmsghdr) std::array<char, 512> control{};
+    msghdr message = MessageInto(name, io, control);
     const ssize_t read = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (read < 0)
         return false;
@@ -155,6 +162,25 @@ void EnableOption(int fd, int option)
 {
     const int on = 1;
     setsockopt(fd, SOL_IP, option, &on, sizeof on);
+}
+
+// Waits for `events` (0: only errors, which poll always reports) until the probe's time is up, through signals.
+// Returns the reported events, or nothing once the time is up, after the time-out's log line.
+std::optional<short> WaitForProbe(int fd, short events, Clock::time_point start, uint32_t address, bool doLog)
+{
+    for (;;)
+    {
+        pollfd waiting{fd, events, 0};
+        const int remaining = RemainingMs(start);
+        const int ready = remaining > 0 ? poll(&waiting, 1, remaining) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready > 0)
+            return waiting.revents;
+        if (doLog)
+            WriteDebugLog("Error from %s: Error=%i", IPToString(address), int(IP_REQ_TIMED_OUT));
+        return std::nullopt;
+    }
 }
 
 const char* const ICMP_STATUS_NAMES[] = {"IP_BUF_TOO_SMALL",
@@ -309,18 +335,10 @@ ProbeResult Pinger::ProbeIcmp(uint32_t address, uint32_t ttl, bool doLog)
     int answerBytes = 0;
     while (!answer)
     {
-        pollfd waiting{fd, POLLIN, 0};
-        const int remaining = RemainingMs(start);
-        const int ready = remaining > 0 ? poll(&waiting, 1, remaining) : 0;
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-        {
-            if (doLog)
-                WriteDebugLog("Error from %s: Error=%i", IPToString(address), int(IP_REQ_TIMED_OUT));
+        const std::optional<short> events = WaitForProbe(fd, POLLIN, start, address, doLog);
+        if (!events)
             return Failure(IP_REQ_TIMED_OUT);
-        }
-        if (pingSocket && (waiting.revents & POLLERR))
+        if (pingSocket && (*events & POLLERR))
         {
             // Errors of a ping socket quote our request's ICMP header; its sequence says which probe it was.
             SQueuedError error;
@@ -344,13 +362,7 @@ ProbeResult Pinger::ProbeIcmp(uint32_t address, uint32_t ttl, bool doLog)
         sockaddr_in from{};
         iovec io{buffer.data(), buffer.size()};
         alignas(cmsghdr) std::array<char, 128> control{};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
+        msghdr message = MessageInto(from, io, control);
         const ssize_t read = recvmsg(fd, &message, MSG_DONTWAIT);
         if (read < 0)
         {
@@ -399,17 +411,9 @@ ProbeResult Pinger::ProbeUdp(uint32_t address, uint32_t ttl, bool doLog)
 
     for (;;)
     {
-        pollfd waiting{fd, 0, 0}; // an error queue entry shows as POLLERR
-        const int remaining = RemainingMs(start);
-        const int ready = remaining > 0 ? poll(&waiting, 1, remaining) : 0;
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-        {
-            if (doLog)
-                WriteDebugLog("Error from %s: Error=%i", IPToString(address), int(IP_REQ_TIMED_OUT));
+        // Only the error queue matters here: its entries show as POLLERR.
+        if (!WaitForProbe(fd, 0, start, address, doLog))
             return Failure(IP_REQ_TIMED_OUT);
-        }
         SQueuedError error;
         if (!ReadQueuedError(fd, error))
         {

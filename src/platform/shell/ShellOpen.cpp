@@ -21,15 +21,16 @@ bool IsUrl(const QString& path)
 }
 } // namespace
 
-void OpenWithShell(const QString& path, const QString& verb, IQuestionBox* box)
+int OpenWithShell(const QString& path, const QString& verb, IQuestionBox* box)
 {
     if (verb.compare(QLatin1String("open"), Qt::CaseInsensitive) == 0 || ConfirmOpenDrmFile({}, path, box))
-        ShellExecuteOpen(path);
+        return ShellExecuteOpen(path);
+    return SHELL_EXECUTE_SUCCESS;
 }
 
-void OpenFileWithShell(const QString& path, IQuestionBox* box)
+int OpenFileWithShell(const QString& path, IQuestionBox* box)
 {
-    OpenWithShell(path, QStringLiteral("open"), box);
+    return OpenWithShell(path, QStringLiteral("open"), box);
 }
 
 bool ConfirmOpenDrmFile(const QString& displayName, const QString& path, IQuestionBox* box)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/server/MainThreadCalls.h"
+#include "platform/MainThreadCalls.h"
 #include "web/server/WebListSettings.h"
 #include "web/server/WebTemplates.h"
 

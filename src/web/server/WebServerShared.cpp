@@ -4,7 +4,6 @@
 #include "core/app/OvrixDlg.h"
 #include "core/crypto/HashCoding.h"
 #include "core/text/Formatting.h"
-#include "core/text/Localisation.h"
 #include "core/text/UrlCoding.h"
 #include "files/known/KnownFile.h"
 #include "files/partfile/PartFile.h"
@@ -113,28 +112,6 @@ int CompareShared(const SharedFiles& a, const SharedFiles& b, int key)
     }
 }
 
-QString PriorityText(uint8_t priority, bool automatic)
-{
-    if (automatic)
-        return LoadResourceString(priority == PR_NORMAL     ? 692
-                                  : priority == PR_HIGH     ? 693
-                                  : priority == PR_VERYHIGH ? 694
-                                                            : 695);
-    switch (priority)
-    {
-    case PR_LOW:
-        return LoadResourceString(227);
-    case PR_NORMAL:
-        return LoadResourceString(228);
-    case PR_HIGH:
-        return LoadResourceString(229);
-    case PR_VERYHIGH:
-        return LoadResourceString(291);
-    default:
-        return LoadResourceString(290);
-    }
-}
-
 QString PriorityWord(uint8_t priority, bool automatic)
 {
     if (automatic)
@@ -181,7 +158,7 @@ SharedFiles MakeSharedRow(const CKnownFile& file, bool ownSourceLink)
     row.completeSourcesValue = (double(low) + double(high)) / 2;
     row.upPriority = file.GetUpPriority();
     row.autoPriority = file.IsAutoUpPriority();
-    row.priorityText = PriorityText(row.upPriority, row.autoPriority);
+    row.priorityText = file.GetUploadPriorityText();
     row.hash = HashToHexString(file.GetFileHash().data()).toUpper();
     row.link = ownSourceLink ? theApp.MakeEd2kLinkWithOwnSource(file)
                              : MakeEd2kFileLink(row.name, row.size, file.GetFileHash().data(), true);

@@ -132,7 +132,11 @@ DownloadFiles MakeDownloadRow(CWebServer& server, CPartFile& file, bool withBar)
                         theApp.serverconnect->GetClientID() >= LOW_ID_LIMIT;
     row.link = EscapeScriptText(highId ? theApp.MakeEd2kLinkWithOwnSource(file)
                                        : MakeEd2kFileLink(name, file.GetFileSize(), file.GetFileHash().data(), true));
-    row.info = CWebServer::EscapePageText(file.BuildInfoText());
+    // The text is written for the list's tool-tip, which draws its "<br_head>" line as a rule below the file's
+    // header; on the page that rule is a blank line.
+    QString info = file.BuildInfoText();
+    info.replace(QStringLiteral("\n<br_head>\n"), QStringLiteral("\n\n"));
+    row.info = CWebServer::EscapePageText(info);
     row.autoPriority = file.IsAutoDownPriority();
     row.canPreview = file.CanPreview();
     row.firstAndLastFirst = file.GetPreviewPrio();

@@ -1,9 +1,12 @@
+#include "core/fs/FileTypes.h"
 #include "core/io/SafeMemFile.h"
+#include "core/settings/PreferenceStore.h"
 #include "files/hashing/AICHHashTree.h"
 #include "files/partfile/PartFileDisplay.h"
 #include "files/partfile/DownloadFixture.h"
 #include "files/partfile/SpanBarCanvas.h"
 #include "LogCapture.h"
+#include "TestFiles.h"
 
 #include <QFile>
 
@@ -281,5 +284,30 @@ TEST_F(DownloadTest, OpeningAFinishedFileLogsWhyItDidNotOpen)
     data.close();
     file.OpenCompletedFile();
     EXPECT_TRUE(log.Contains(u"(There is no application associated with the given file name extension.)"_s));
+}
+
+// A finished file with a DRM licence header is asked about before it opens; with nobody to ask it stays closed,
+// which is no failure to log.
+TEST_F(DownloadTest, AFinishedProtectedFileOpensOnlyWithoutTheCheck)
+{
+    const bool checking = thePrefs.GetBool(EPref::CheckFileOpen);
+    CLogCapture log;
+    CPartFile& file = Add(u"song.wma"_s, 5000);
+    const QString path = incoming + u"/song.wma"_s;
+    file.SetFilePath(path);
+    const QString marker = u"<WRMHEADER"_s;
+    WriteFile(path, QByteArray(reinterpret_cast<const char*>(ASF_HEADER_OBJECT_ID), 16) + QByteArray(64, '\0') +
+                        QByteArray(reinterpret_cast<const char*>(marker.utf16()), marker.size() * 2));
+
+    CPreferenceStore::SetValue(EPref::CheckFileOpen, 1);
+    file.OpenCompletedFile();
+    EXPECT_FALSE(log.Contains(u"Failed to open"_s)) << log.lines.join(u'\n').toStdString();
+
+    CPreferenceStore::SetValue(EPref::CheckFileOpen, 0);
+    file.OpenCompletedFile();
+    EXPECT_TRUE(log.Contains(u"Failed to open "_s + path +
+                             u" (There is no application associated with the given file name extension.)"_s))
+        << log.lines.join(u'\n').toStdString();
+    CPreferenceStore::SetValue(EPref::CheckFileOpen, checking ? 1 : 0);
 }
 } // namespace

@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
             "foreign, 32-bit gaps", Foreign(28, true), 3000000, 1, 4, {{0, 999}, {2000000, 2999999}}, u"sdl.bin"_s},
         FixtureCase{
             "foreign, 64-bit gaps", Foreign(31, true), 3000000, 1, 4, {{0, 999}, {2000000, 2999999}}, u"sdl.bin"_s},
-        FixtureCase{"foreign, corrupt gap list", Foreign(28, true, true), 3000000, 1, -1, {}, u"sdl.bin"_s},
+        FixtureCase{"foreign, corrupt gap list", Foreign(28, true, true), 3000000, 1, -1, {{0, 2999999}}, u"sdl.bin"_s},
         FixtureCase{"foreign without hash", Foreign(28, false), 3000000, 0, 4},
         FixtureCase{"S but not SDL", QByteArray("SXL1234567890"), 0, 0, -1},
         FixtureCase{"unknown version", QByteArray("\xE3\0\0\0\0", 5), 0, -1, 1},

@@ -313,9 +313,14 @@ class Reader:
     def at(self):
         return "payload offset %d (%s byte %d)" % (self.pos, self.where, self.pos + self.base)
 
+    def short(self, n, field):
+        """The error text of a field that the data ends inside; readers of other formats override it to say where
+        in their own terms."""
+        return "%s at %s: needs %d bytes, %d left" % (field, self.at(), n, self.remaining())
+
     def take(self, n, field):
         if n < 0 or self.pos + n > len(self.data):
-            raise WireError("%s at %s: needs %d bytes, %d left" % (field, self.at(), n, self.remaining()))
+            raise WireError(self.short(n, field))
         value = self.data[self.pos:self.pos + n]
         self.pos += n
         return value

@@ -4,7 +4,7 @@ and on request answers in one of the malformed or unusual shapes a download must
 library only; runs under /usr/bin/python3 or any python3.
 
   httpsource.py serve --file PATH [--bind 127.0.0.1] [--port 0] [--mode MODE] [--chunk N] [--pause MS]
-                      [--max-requests K] [--log FILE]
+                      [--max-requests K] [--log FILE] [--extra N] [--location URL]
 
 Prints one JSON line {"event": "listening", "port": P} first, then one line per request:
   {"event": "request", "connection": c, "number": n, "method", "path", "version", "range": the Range header's
@@ -42,7 +42,17 @@ header goes in one write and the body in the next, --chunk N bytes at a time (de
   redirect-once      302 to http://HOST:PORT/file for the first request, then normal answers
   zero-body          206 with the asked Content-Range and "Content-Length: 0", no body
   outside-range      206 whose Content-Range and bytes are the range of the same length just after the one asked
-                     (before it when that would pass the end)
+                     (before it when that would pass the end; when neither fits, the range moved by one byte,
+                     later or else earlier; a range of the whole file cannot move and is sent as asked, its
+                     log entry saying "moved": false)
+  range-past-end     206 whose Content-Range for a range of n bytes reads "bytes SIZE-(SIZE+n-1)/SIZE", with the
+                     asked bytes as body and a Content-Length of n: only the header's range lies outside the file
+  body-longer        the normal 206, its body followed by --extra N more bytes (default 1000: the file's bytes
+                     after the range, then 0xAA filler where the file ends) in the same write as its last bytes;
+                     the log's entry says "extra": N
+
+--location URL: the redirect modes' Location header names URL in place of the one they build (another address,
+another scheme), for every redirection they send.
 
 Exit 0 after --max-requests, 1 when the file cannot be read or the port not bound.
 """
@@ -58,7 +68,7 @@ import time
 MODES = ["normal", "version20", "status404", "range-total-wrong", "range-spaces", "no-content-range",
          "status-line-only", "empty-first-line", "headers-2049", "headers-2048", "long-line-split",
          "long-line-whole", "crlf-split", "body-with-header", "redirect-https", "redirect-loop", "redirect-once",
-         "zero-body", "outside-range"]
+         "zero-body", "outside-range", "range-past-end", "body-longer"]
 HEADER_LIMIT = 64 * 1024
 
 
@@ -144,6 +154,11 @@ class Server:
                  "writes": [None if w is None else len(w) for w in writes if w != b""]}
         if self.args.mode.startswith("redirect"):
             entry["redirects"] = redirects
+        if self.args.mode == "outside-range" and status == "206":
+            first, last = parse_range(range_text, len(self.data))
+            entry["moved"] = moved_range(first, last, len(self.data)) != (first, last)
+        if self.args.mode == "body-longer" and status == "206":
+            entry["extra"] = self.args.extra
         self.log(entry)
         for data in writes:
             if data is None:
@@ -167,7 +182,8 @@ class Server:
         if mode in ("redirect-https", "redirect-loop", "redirect-once-now"):
             target = {"redirect-https": "https://%s/file" % self.host(), "redirect-loop": path,
                       "redirect-once-now": "http://%s/file" % self.host()}[mode]
-            return "302", [head("HTTP/1.1 302 Found", ["Location: %s" % target, "Content-Length: 0"])]
+            return "302", [head("HTTP/1.1 302 Found", ["Location: %s" % (self.args.location or target),
+                                                        "Content-Length: 0"])]
         first, last = parse_range(range_text, size)
         if range_text is None or first is None:
             if range_text is not None:
@@ -177,15 +193,15 @@ class Server:
             code = "200"
         else:
             if mode == "outside-range":
-                n = last - first + 1
-                first = last + 1 if last + n < size else max(0, first - n)
-                last = first + n - 1
+                first, last = moved_range(first, last, size)
             body = self.data[first:last + 1]
             content_range = "Content-Range: bytes %d-%d/%d" % (first, last, size)
             if mode == "range-total-wrong":
                 content_range = "Content-Range: bytes %d-%d/%d" % (first, last, size - 1)
             elif mode == "range-spaces":
                 content_range = "Content-Range: bytes %d - %d / %d" % (first, last, size)
+            elif mode == "range-past-end":
+                content_range = "Content-Range: bytes %d-%d/%d" % (size, size + last - first, size)
             fields = [content_range, "Content-Length: %d" % len(body)]
             if mode == "no-content-range":
                 fields = fields[1:]
@@ -213,7 +229,11 @@ class Server:
         if mode == "body-with-header":
             first_part = self.args.chunk or 16
             return code, [header + body[:first_part], None] + self.body_writes(body[first_part:])
-        return code, [header] + self.body_writes(body)
+        writes = [header] + self.body_writes(body)
+        if mode == "body-longer" and code == "206":
+            after = self.data[last + 1:last + 1 + self.args.extra]
+            writes[-1] += after + b"\xaa" * (self.args.extra - len(after))
+        return code, writes
 
     def body_writes(self, body):
         n = self.args.chunk if self.args.chunk and self.args.mode != "body-with-header" else len(body) or 1
@@ -244,6 +264,15 @@ def fill_headers(lines, total):
     return lines + filler
 
 
+def moved_range(first, last, size):
+    """A range of the same length that differs from first..last: just after it, just before it, or one byte off."""
+    n = last - first + 1
+    for start in (last + 1, first - n, first + 1, first - 1):
+        if 0 <= start and start + n <= size:
+            return start, start + n - 1
+    return first, last
+
+
 def parse_range(text, size):
     """(first, last) of "bytes=A-B" (B left out or past the end: the last byte), or (None, None)."""
     if text is None:
@@ -269,6 +298,8 @@ def main():
     s.add_argument("--chunk", type=int, help="write the body this many bytes at a time")
     s.add_argument("--pause", type=int, default=300, help="milliseconds between split writes (default 300)")
     s.add_argument("--max-requests", type=int, help="end after answering this many requests")
+    s.add_argument("--extra", type=int, default=1000, help="body-longer: bytes sent after the body (default 1000)")
+    s.add_argument("--location", help="redirect modes: the Location header's URL")
     s.add_argument("--log", help="also append the JSON lines to this file")
     args = p.parse_args()
     try:

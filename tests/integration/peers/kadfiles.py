@@ -43,7 +43,7 @@ def nodes(r, out):
     if first:
         count = first
     else:
-        if r.left() < 4:
+        if r.remaining() < 4:
             out.update(version=None, count=0, contacts=[])
             return
         version = r.u32("version")
@@ -119,7 +119,7 @@ def read(kind, data):
     except DecodeError as e:
         out["error"] = str(e)
         return out, False
-    out["trailing"] = r.left()
+    out["trailing"] = r.remaining()
     return out, True
 
 

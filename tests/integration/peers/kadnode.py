@@ -177,8 +177,8 @@ TAG_SOURCE_UDP_PORT = 0xFC
 TAG_MISC_OPTIONS = 0xF2
 
 
-class DecodeError(Exception):
-    pass
+# The reader's errors of short data and the decoders' own ones are caught as one.
+DecodeError = w.WireError
 
 
 # --- identifiers, addresses, tags -----------------------------------------------------------------------
@@ -215,33 +215,15 @@ def ip_from_number(n):
     return socket.inet_ntoa(struct.pack(">I", n))
 
 
-class Reader:
+class Reader(w.Reader):
     """Reads the typed fields of a payload or file; `place` names where offsets count from in errors."""
 
     def __init__(self, data, place="payload"):
-        self.data = data
-        self.pos = 0
+        super().__init__(data)
         self.place = place
 
-    def take(self, n, what):
-        if self.pos + n > len(self.data):
-            raise DecodeError("%s at %s offset %d: needs %d bytes, %d left" %
-                              (what, self.place, self.pos, n, len(self.data) - self.pos))
-        out = self.data[self.pos:self.pos + n]
-        self.pos += n
-        return out
-
-    def u8(self, what):
-        return self.take(1, what)[0]
-
-    def u16(self, what):
-        return struct.unpack("<H", self.take(2, what))[0]
-
-    def u32(self, what):
-        return struct.unpack("<I", self.take(4, what))[0]
-
-    def u64(self, what):
-        return struct.unpack("<Q", self.take(8, what))[0]
+    def short(self, n, what):
+        return "%s at %s offset %d: needs %d bytes, %d left" % (what, self.place, self.pos, n, self.remaining())
 
     def kad_id(self, what):
         return id_text(self.take(16, what))
@@ -251,9 +233,6 @@ class Reader:
 
     def string(self, what):
         return self.take(self.u16(what + " length"), what).decode("utf-8", "replace")
-
-    def left(self):
-        return len(self.data) - self.pos
 
 
 def tag_name(name):
@@ -596,7 +575,7 @@ def _search_key_req(r):
 def _search_req(r):
     """The legacy search: an expression follows only when bytes are left and the restrictive byte is not 0."""
     f = {"target": r.kad_id("target"), "restrictive": r.u8("restrictive")}
-    if r.left() and f["restrictive"]:
+    if r.remaining() and f["restrictive"]:
         f["expression"] = decode_expression(r)
     return f
 
@@ -621,10 +600,10 @@ def _publish_res(r, second_generation):
     f = {"target": r.kad_id("target")}
     if second_generation:
         f["load"] = r.u8("load")
-        if r.left():
+        if r.remaining():
             f["options"] = r.u8("options")
     else:
-        f["load"] = r.u8("load") if r.left() else None
+        f["load"] = r.u8("load") if r.remaining() else None
     return f
 
 
@@ -717,7 +696,7 @@ def describe(data):
         r = Reader(payload)
         try:
             fields = decoder(r)
-            if r.left():
+            if r.remaining():
                 fields["trailing"] = payload[r.pos:].hex()
             entry["fields"] = fields
         except DecodeError as e:

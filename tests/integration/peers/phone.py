@@ -93,6 +93,9 @@ import sys
 import time
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ed2kwire as wire  # noqa: E402
+
 PROTOCOL_VERSION = 155
 FILE_COMMANDS = {"cancel": 1, "resume": 2, "pause": 3}
 PROGRAM_COMMANDS = {"close": 1, "shutdown": 2, "connect": 3}
@@ -147,34 +150,15 @@ class Writer:
         return self
 
 
-class Short(Exception):
-    pass
+class Reader(wire.Reader):
+    """Reads an answer's fields; strings are one length byte and text in the session's encoding."""
 
-
-class Reader:
     def __init__(self, data, encoding):
-        self.data = data
-        self.pos = 0
+        super().__init__(data)
         self.encoding = encoding
 
-    def take(self, n, what):
-        if self.pos + n > len(self.data):
-            raise Short("%s at byte %d needs %d bytes, %d left" % (what, self.pos, n, len(self.data) - self.pos))
-        piece = self.data[self.pos:self.pos + n]
-        self.pos += n
-        return piece
-
-    def u8(self, what):
-        return self.take(1, what)[0]
-
-    def u16(self, what):
-        return struct.unpack("<H", self.take(2, what))[0]
-
-    def u32(self, what):
-        return struct.unpack("<I", self.take(4, what))[0]
-
-    def u64(self, what):
-        return struct.unpack("<Q", self.take(8, what))[0]
+    def short(self, n, what):
+        return "%s at byte %d needs %d bytes, %d left" % (what, self.pos, n, self.remaining())
 
     def string(self, what):
         n = self.u8(what + " length")
@@ -314,7 +298,7 @@ def decode_answer(body, ctx):
     try:
         if DECODERS[op]:
             DECODERS[op](r, o, ctx)
-    except Short as e:
+    except wire.WireError as e:
         o["malformed"] = str(e)
         return o
     if r.pos < len(body):

@@ -2162,6 +2162,7 @@ def httpsource_answers_ranges_in_every_shape_asked():
             ("no-content-range", "HTTP/1.1 206 Partial Content", None, data[:20]),
             ("zero-body", "HTTP/1.1 206 Partial Content", "bytes 0-19/1000", b""),
             ("outside-range", "HTTP/1.1 206 Partial Content", "bytes 20-39/1000", data[20:40]),
+            ("range-past-end", "HTTP/1.1 206 Partial Content", "bytes 1000-1019/1000", data[:20]),
             ("crlf-split", "HTTP/1.1 206 Partial Content", "bytes 0-19/1000", data[:20]),
             ("body-with-header", "HTTP/1.1 206 Partial Content", "bytes 0-19/1000", data[:20]),
         ]
@@ -2172,8 +2173,28 @@ def httpsource_answers_ranges_in_every_shape_asked():
                    (status, content_range, len(body), sha(body)), mode)
             eq((len(replies), [e["connection"] for e in log], [e["range"] for e in log]),
                (2, [1, 1], ["bytes=0-19"] * 2), "%s: two answers on one kept-alive connection" % mode)
-        replies, raw, log = fetch(["--mode", "outside-range", "--max-requests", "2"], [range_get(980, 999)])
-        eq(dict(replies[0]["headers"])[cr], "bytes 960-979/1000", "outside a range that ends the file")
+        moves = [  # (asked range, range sent, moved)
+            ((980, 999), (960, 979), True), ((0, 599), (1, 600), True), ((400, 999), (399, 998), True),
+            ((0, 999), (0, 999), False)]
+        for asked, sent, moved in moves:
+            replies, raw, log = fetch(["--mode", "outside-range", "--max-requests", "2"], [range_get(*asked)])
+            eq((dict(replies[0]["headers"])[cr], replies[0]["sha256"], log[0]["moved"]),
+               ("bytes %d-%d/1000" % sent, sha(data[sent[0]:sent[1] + 1]), moved), "outside %d-%d" % asked)
+        # More bytes than the header announces, in the write that ends the body: the file's next bytes, then
+        # filler where it ends.
+        longer = [  # (range, arguments, bytes after the body, length of the last write)
+            (0, 19, ["--chunk", "8"], data[20:1000] + b"\xaa" * 20, 4 + 1000),
+            (990, 999, ["--extra", "5"], b"\xaa" * 5, 10 + 5)]
+        for first, last, args, extra, last_write in longer:
+            with HttpSource(path, ["--mode", "body-longer", "--max-requests", "1"] + args) as src:
+                webclient(["--request", range_get(first, last), "--raw-out", raw_path], src.port)
+                log = [e for e in src.requests() if e["event"] == "request"]
+            with open(raw_path, "rb") as f:
+                raw = f.read()
+            body = raw[raw.index(b"\r\n\r\n") + 4:]
+            eq((body, log[0]["extra"], log[0]["writes"][-1]), (data[first:last + 1] + extra, len(extra), last_write),
+               "body-longer %d-%d" % (first, last))
+            eq("Content-Length: %d\r\n" % (last + 1 - first) in raw.decode("latin-1"), True, "the asked length")
 
         # how the writes are cut
         replies, raw, log = fetch(["--mode", "crlf-split", "--max-requests", "1", "--pause", "50"], [range_get(0, 19)])
@@ -2221,6 +2242,11 @@ def httpsource_answers_ranges_in_every_shape_asked():
             rc, lines, err = webclient(["--request", range_get(0, 9)], src.port)
             eq(dict(lines[0]["headers"])["Location"], "https://127.0.0.1:%d/file" % src.port, "to HTTPS")
             src.requests()
+        for mode, location in (("redirect-once", "http://127.0.0.2:1/file"), ("redirect-loop", "ftp://127.0.0.1/x")):
+            replies, raw, log = fetch(["--mode", mode, "--location", location, "--max-requests", "1"],
+                                      [range_get(0, 9)])
+            eq((replies[0]["status"], dict(replies[0]["headers"])["Location"]), ("HTTP/1.1 302 Found", location),
+               "%s --location" % mode)
 
         # ranges asked in other ways, and a real client
         replies, raw, log = fetch(["--max-requests", "2"], ["GET /file HTTP/1.1\\r\\nRange: bytes=990-\\r\\n\\r\\n"])

@@ -6,6 +6,8 @@
 #include "kademlia/routing/RoutingTestNode.h"
 #include "kademlia/utils/IOException.h"
 #include "TestBytes.h"
+#include "TestWait.h"
+#include "platform/net/HostLookup.h"
 
 #include <QtEndian>
 
@@ -386,6 +388,72 @@ TEST_F(KademliaUDPListenerTest, BootstrapBothWays)
     legacy.U32(OwnSubnet(200)).U16(7000).U16(4662).U8(0).U8(0);
     EXPECT_EQ(Receive(Datagram(KADEMLIA_BOOTSTRAP_RES, legacy.data)), "");
     EXPECT_EQ(routing().GetContact(MakeID("1", 200)), nullptr);
+}
+
+// What the user types into a bootstrap form: a name goes through the resolver, anything else must be a dotted
+// address. Every try takes the ten-second turn, whether or not a datagram could go out; port 0 takes none.
+TEST_F(KademliaUDPListenerTest, BootstrapFromATypedHost)
+{
+    struct SCase
+    {
+        const char* host;
+        uint16_t port;
+        std::optional<uint32_t> to; // host order; none: nothing goes out
+    };
+    const SCase cases[] = {
+        {"1.2.3.4", 4672, 0x01020304},
+        {"1.2.3.4", 0, std::nullopt},
+        {"1.2.3", 4672, std::nullopt},
+        {"256.1.2.3", 4672, std::nullopt},
+        {"1.2.3.4x", 4672, std::nullopt},
+        {"", 4672, std::nullopt},
+        {"localhost", 4673, 0x7F000001},
+        {"no-such-host.invalid", 4672, std::nullopt},
+    };
+    QObject lookups;
+    for (const SCase& c : cases)
+    {
+        context->clock.time += 11;
+        engine.BootstrapFromHost(QString::fromLatin1(c.host), c.port);
+        if (c.to)
+            ASSERT_TRUE(WaitUntil([&] { return !context->sent.empty(); })) << c.host;
+        else if (QChar::fromLatin1(c.host[0]).isLetter())
+        {
+            // Same-name lookups are answered in turn: once ours is, the listener's was.
+            bool answered = false;
+            LookUpHost(QString::fromLatin1(c.host), lookups, [&](const QHostInfo&) { answered = true; });
+            ASSERT_TRUE(WaitUntil([&] { return answered; }));
+        }
+        const std::vector<CKadTestContext::SSent> sent = TakeSent();
+        ASSERT_EQ(sent.size(), c.to ? 1u : 0u) << c.host;
+        if (!c.to)
+            continue;
+        EXPECT_EQ(sent[0].datagram, Datagram(KADEMLIA2_BOOTSTRAP_REQ)) << c.host;
+        EXPECT_EQ(sent[0].ip, *c.to) << c.host;
+        EXPECT_EQ(sent[0].port, c.port) << c.host;
+        EXPECT_FALSE(sent[0].hasTarget);
+    }
+
+    // One turn in ten seconds, shared with the bootstrap a peer's hello asks for; a form without a port keeps it.
+    context->clock.time += 11;
+    engine.BootstrapFromHost(QStringLiteral("1.2.3.4"), 0);
+    engine.BootstrapFromHost(QStringLiteral("1.2.3.4"), 4672);
+    engine.Bootstrap(PEER_IP, PEER_PORT, true);
+    engine.BootstrapFromHost(QStringLiteral("5.6.7.8"), 4672);
+    ASSERT_EQ(TakeSent().size(), 1u);
+
+    // A name still being looked up when Kademlia stops answers no one: the listener it would use is gone.
+    context->clock.time += 11;
+    engine.BootstrapFromHost(QStringLiteral("localhost"), 4672);
+    engine.Stop();
+    engine.StartNew();
+    context->clock.time += 11;
+    engine.BootstrapFromHost(QStringLiteral("localhost"), 4674);
+    ASSERT_TRUE(WaitUntil([&] { return !context->sent.empty(); }));
+    RunEventsFor(200);
+    const std::vector<CKadTestContext::SSent> sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].port, 4674);
 }
 } // namespace
 

@@ -1,4 +1,4 @@
-#include "web/server/MainThreadCalls.h"
+#include "platform/MainThreadCalls.h"
 
 #include <QSocketNotifier>
 #include <QThread>
