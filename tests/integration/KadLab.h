@@ -89,7 +89,6 @@ inline void SetKadLabPreferences(COvrixProcess& program, const QString& address)
 class CKadLab final
 {
 public:
-    static constexpr const char* READY = "Ovrix Version 0.49c / Tesk+ Public ready";
     static constexpr int TOOL_ADDRESSES = 4;
 
     // Node 0 in 198.18.1.0/24, and on, perSubnet to a /24 (at most 510 of them).
@@ -148,7 +147,7 @@ public:
     }
 
     // Starts the program and waits until it is up.
-    bool Start(int node) { return Launch(node) && Program(node).WaitForLogLine(QString::fromLatin1(READY)); }
+    bool Start(int node) { return Launch(node) && Program(node).WaitUntilReady(); }
     // Starts every program not running yet, all before waiting for the first to come up; false when one did not.
     bool StartAll()
     {
@@ -161,7 +160,7 @@ public:
                 started.push_back(node);
             }
         for (int node : started)
-            if (!Program(node).WaitForLogLine(QString::fromLatin1(READY)))
+            if (!Program(node).WaitUntilReady())
                 return false;
         return true;
     }

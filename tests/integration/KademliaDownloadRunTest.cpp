@@ -84,13 +84,13 @@ void FindDownloadAndReadNotes(const FileHash& hash, const FileHash& smallHash)
     CKnownFile* file = theApp.sharedfiles->FindFileByHash(hash.data());
     ASSERT_NE(file, nullptr) << "the finished file is shared";
 
-    // Both notes are stored and answered in one datagram; the filtered one never reaches the file. The download's
+    // Both notes are stored and come in one answer; the filtered one never reaches the file. The download's
     // source lookup has the same target and ends first: the comments list refuses a second lookup as "Another
     // search is already in progress".
     const Kademlia::CKadUInt128 target(hash.data());
     ASSERT_TRUE(WaitUntil([&] { return !engine.GetSearchManager().IsSearching(target); }, 60000));
     ASSERT_NE(engine.GetSearchManager().PrepareLookup(Kademlia::CSearch::NOTES, true, target), nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return !engine.GetSearchManager().IsSearching(target); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return !file->GetKadNotes().empty(); }, 60000)) << "a note arrived";
     QStringList comments;
     for (const auto& note : file->GetKadNotes())
         comments.append(note->GetStrTagValue(Kademlia::CEntry::TAG_DESCRIPTION));
@@ -212,12 +212,15 @@ TEST(KademliaDownloadRun, AFileIsFoundAndDownloadedThroughKademliaAlone)
     for (int node : {Store, OtherStore})
         Ask(lab, node, 2,
             {"publish-notes", "--target", fileID, "--source-id", QString(32, u'5'), "--tags", filteredTags});
-    const QJsonArray notes = Ask(lab, Store, 3, {"search-notes", "--target", fileID, "--size", size});
-    QStringList stored;
-    for (const QJsonValue& note : notes)
-        stored.append(TagText(note, 0x0b));
-    stored.sort();
-    ASSERT_EQ(stored, (QStringList{FILTERED_COMMENT, COMMENT})) << lab.Logs().toStdString();
+    // Both store nodes hold both notes (each node asked from an address that has not asked it for notes yet).
+    for (const auto& [node, tool] : {std::pair{Store, 3}, std::pair{OtherStore, 0}})
+    {
+        QStringList stored;
+        for (const QJsonValue& note : Ask(lab, node, tool, {"search-notes", "--target", fileID, "--size", size}))
+            stored.append(TagText(note, 0x0b));
+        stored.sort();
+        ASSERT_EQ(stored, (QStringList{FILTERED_COMMENT, COMMENT})) << node << lab.Logs().toStdString();
+    }
 
     COvrixProcess& searcher = lab.Program(Searcher);
     lab.WriteFiles(Searcher);
