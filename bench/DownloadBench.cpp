@@ -13,6 +13,7 @@
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
+#include "platform/HeapRetention.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -135,6 +136,8 @@ void BM_DownloadFromOneSourceOnLoopback(benchmark::State& state)
     char* argv[] = {name, nullptr};
     static QCoreApplication* application = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     (void)application;
+    // As the program does at start-up.
+    RetainHeapForTransfers();
     CPreferenceStore::SetDefaults();
 
     constexpr uint32_t parts = 20;

@@ -1,3 +1,4 @@
+#include "core/crypto/MD4.h"
 #include "files/hashing/AICHHashTree.h"
 #include "files/partfile/DownloadPeer.h"
 #include "files/partfile/PartFileData.h"
@@ -92,6 +93,50 @@ void BM_PickBlocksToRequest(benchmark::State& state)
 }
 BENCHMARK(BM_PickBlocksToRequest)->Unit(benchmark::kMicrosecond);
 
+// One fast source of a 3000 MB download: every completed block asks for the next one, while a tick's worth of
+// received blocks (56 of 180 KB, about 10 MB, in the parts the random choice visited) waits in the write buffer.
+void BM_PickNextBlockFromOneSource(benchmark::State& state)
+{
+    constexpr uint64_t size = 3000ull << 20;
+    constexpr uint64_t block = 184320;
+    CPartFileRanges ranges;
+    ranges.SetFile(size, {}, QStringLiteral("big.iso"));
+    ranges.AddGap(0, size - 1);
+    const uint16_t partCount = ranges.GetPartCount();
+    std::mt19937_64 generator(5);
+    const std::vector<uint8_t> bytes(block, 0x5A);
+    for (int i = 0; i < 56; ++i)
+    {
+        const uint64_t start = (generator() % partCount) * ED2K_PART_SIZE + (generator() % 50) * block;
+        if (start + block <= size && !ranges.IsRangeComplete(start, start + block - 1) &&
+            !ranges.IsAlreadyRequested(start, start + block - 1, true))
+        {
+            ranges.InsertBufferedData(bytes.data(), start, start + block - 1, start + block - 1);
+            ranges.FillGap(start, start + block - 1);
+        }
+    }
+    CBenchPeer peer;
+    peer.parts.assign(partCount, true);
+    std::vector<uint16_t> frequency(partCount, 1);
+    SBlockPickContext context;
+    context.partFrequency = &frequency;
+    context.sourceCount = 1;
+    context.downloadingSources.push_back(&peer);
+    std::vector<std::unique_ptr<Requested_Block_Struct>> held;
+    ranges.PickBlocksToRequest(peer, context, held, 2);
+    for (auto _ : state)
+    {
+        std::vector<std::unique_ptr<Requested_Block_Struct>> blocks;
+        ranges.PickBlocksToRequest(peer, context, blocks, 1);
+        benchmark::DoNotOptimize(blocks.data());
+        state.PauseTiming();
+        for (const auto& picked : blocks)
+            ranges.RemoveRequestedBlock(picked->start, picked->end);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PickNextBlockFromOneSource)->Unit(benchmark::kMicrosecond);
+
 class CBenchDownload final : public IPartFileDataOwner
 {
 public:
@@ -145,5 +190,36 @@ void BM_StoreAndWriteReceivedData(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_StoreAndWriteReceivedData)->Arg(262144)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+// The check of one complete part of 9,728,000 bytes against its hash, the data file in the page cache: what every
+// part costs the receiving thread once its last byte is written.
+void BM_CheckOnePart(benchmark::State& state)
+{
+    constexpr uint64_t size = 2 * ED2K_PART_SIZE;
+    QTemporaryDir dir;
+    CBenchDownload download;
+    download.folder = dir.path();
+    std::vector<uint8_t> bytes(size);
+    std::mt19937_64 generator(7);
+    for (uint8_t& byte : bytes)
+        byte = uint8_t(generator());
+    download.partHashes.resize(2);
+    CMD4::Hash(bytes.data(), ED2K_PART_SIZE, download.partHashes[0].data());
+    CMD4::Hash(bytes.data() + ED2K_PART_SIZE, ED2K_PART_SIZE, download.partHashes[1].data());
+    CPartFileRanges ranges;
+    uint64_t transferred = 0, gain = 0, lost = 0;
+    std::vector<uint16_t> corrupted;
+    bool needed = false;
+    CPartFileData data(download, {ranges, transferred, gain, lost, corrupted, needed});
+    ranges.SetFile(size, {}, download.GetFileName());
+    ranges.AddGap(0, size - 1);
+    data.StoreReceivedBlock(size, bytes.data(), 0, size - 1, nullptr, nullptr);
+    data.WriteBufferedData(true);
+    for (auto _ : state)
+        if (!data.HashSinglePart(0))
+            state.SkipWithError("the part does not match its hash");
+    state.SetBytesProcessed(int64_t(state.iterations() * ED2K_PART_SIZE));
+}
+BENCHMARK(BM_CheckOnePart)->Unit(benchmark::kMillisecond);
 
 } // namespace

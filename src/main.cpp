@@ -1,6 +1,7 @@
 #include "core/app/CommandLine.h"
 #include "core/app/OvrixApp.h"
 #include "platform/DisplayPlatform.h"
+#include "platform/HeapRetention.h"
 
 #include <QApplication>
 
@@ -13,6 +14,7 @@ int main(int argc, char* argv[])
     if (const std::optional<int> exitCode = AnswerInformationSwitches(arguments))
         return *exitCode;
 
+    RetainHeapForTransfers();
     UseOffscreenPlatformWithoutDisplay();
     QApplication app(argc, argv);
     const int exitCode = theApp.InitInstance();

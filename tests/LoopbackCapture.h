@@ -22,15 +22,18 @@
 class CLoopbackCapture final
 {
 public:
+    // A further capture filter narrows what is kept, for example to datagrams that are not obfuscated.
     CLoopbackCapture(uint16_t capturePort, const QString& file, bool udp = false, const QStringList& launcher = {},
-                     const QString& device = QStringLiteral("lo"))
+                     const QString& device = QStringLiteral("lo"), const QString& filter = {})
         : port(capturePort), path(file), transport(udp ? QStringLiteral("udp") : QStringLiteral("tcp"))
     {
+        QString captureFilter = QStringLiteral("%1 port %2").arg(transport).arg(port);
+        if (!filter.isEmpty())
+            captureFilter += QStringLiteral(" and (%1)").arg(filter);
         QStringList command = launcher;
-        command << QStringLiteral("tshark") << QStringLiteral("-i") << device << QStringLiteral("-f")
-                << QStringLiteral("%1 port %2").arg(transport).arg(port) << QStringLiteral("-l") << QStringLiteral("-w")
-                << path << QStringLiteral("-P") << QStringLiteral("-T") << QStringLiteral("fields")
-                << QStringLiteral("-e") << QStringLiteral("tcp.flags.fin");
+        command << QStringLiteral("tshark") << QStringLiteral("-i") << device << QStringLiteral("-f") << captureFilter
+                << QStringLiteral("-l") << QStringLiteral("-w") << path << QStringLiteral("-P") << QStringLiteral("-T")
+                << QStringLiteral("fields") << QStringLiteral("-e") << QStringLiteral("tcp.flags.fin");
         tshark.start(command.takeFirst(), command);
         // tshark takes its stop signal only once it reports the capture as started.
         QDeadlineTimer deadline(20000);

@@ -47,7 +47,7 @@ uint32_t OwnKadAddress(const COvrixProcess& program)
 // node's port over TCP, which tshark reads. Acknowledgements from a node nobody asked are refused.
 TEST(KademliaFirewallRun, ANodeBehindARouterIsCheckedBothWays)
 {
-    CRouterLab lab(3);
+    CRouterLab lab({OPEN_NODE, SENDER});
     if (!lab.IsReady())
         GTEST_SKIP() << "no namespaces with a router can be made here (needs root, ip and nft): "
                      << lab.Errors().toStdString();

@@ -81,10 +81,11 @@ private:
     QString errors;
 };
 
-// Three namespaces: a public one whose hosts have addresses of the benchmark range on its loopback (198.18.0.1 and
-// on) and reach 198.18.1.0/24 over a link to the router; the router, 198.18.1.254 on that link and 10.200.0.1 on the
-// private one, forwarding and masquerading what leaves the private side; and the private one, whose host 10.200.0.2
-// reaches the public hosts only through the router, as a node behind a home router does. Needs nft as well.
+// Three namespaces: a public one whose hosts have the given addresses of the benchmark range (198.18.0.0/15) on its
+// loopback and reach the router over a link, 198.19.254.1 on the public side; the router, 198.19.254.254 on that link
+// and 10.200.0.1 on the private one, forwarding and masquerading what leaves the private side; and the private one,
+// whose host 10.200.0.2 reaches the public hosts only through the router, as a node behind a home router does. Needs
+// nft as well.
 class CRouterLab final
 {
 public:
@@ -95,22 +96,22 @@ public:
         Private = 2,
     };
     static constexpr const char* PUBLIC_LINK = "pubr"; // the public side's end of the link to the router
-    static constexpr const char* ROUTER_ADDRESS = "198.18.1.254";
+    static constexpr const char* ROUTER_ADDRESS = "198.19.254.254";
     static constexpr const char* PRIVATE_HOST = "10.200.0.2";
 
-    explicit CRouterLab(int publicHosts)
+    explicit CRouterLab(const QStringList& publicHosts)
     {
         if (!spaces.IsMade())
             return;
         QString publicSetUp;
-        for (int host = 1; host <= publicHosts; ++host)
-            publicSetUp += QStringLiteral("ip addr add 198.18.0.%1/32 dev lo && ").arg(host);
+        for (const QString& host : publicHosts)
+            publicSetUp += QStringLiteral("ip addr add %1/32 dev lo && ").arg(host);
         ready = spaces.Link(PUBLIC_LINK, Public, "rtrp", Router) && spaces.Link("rtrv", Router, "privr", Private) &&
-                spaces.RunIn(Public, publicSetUp + "ip addr add 198.18.1.1/24 dev pubr && ip link set pubr up") &&
-                spaces.RunIn(Router, "ip addr add 198.18.1.254/24 dev rtrp && ip link set rtrp up && "
+                spaces.RunIn(Public, publicSetUp + "ip addr add 198.19.254.1/24 dev pubr && ip link set pubr up") &&
+                spaces.RunIn(Router, "ip addr add 198.19.254.254/24 dev rtrp && ip link set rtrp up && "
                                      "ip addr add 10.200.0.1/24 dev rtrv && ip link set rtrv up && "
-                                     "ip route add 198.18.0.0/24 via 198.18.1.1 && sysctl -qw net.ipv4.ip_forward=1 && "
-                                     "nft add table ip nat && "
+                                     "ip route add 198.18.0.0/15 via 198.19.254.1 && "
+                                     "sysctl -qw net.ipv4.ip_forward=1 && nft add table ip nat && "
                                      "nft 'add chain ip nat post { type nat hook postrouting priority 100 ; }' && "
                                      "nft add rule ip nat post oifname rtrp masquerade") &&
                 spaces.RunIn(Private, "ip addr add 10.200.0.2/24 dev privr && ip link set privr up && "

@@ -1,5 +1,6 @@
 #include "files/partfile/PartFileData.h"
 
+#include "core/crypto/MD4.h"
 #include "core/log/DebugTrace.h"
 #include "core/text/Formatting.h"
 #include "core/text/Localisation.h"
@@ -16,9 +17,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace
 {
+
+// How much of a part is read and hashed at a time when it is checked.
+constexpr uint64_t PART_CHECK_PIECE = 1024 * 1024;
 
 bool Verbose()
 {
@@ -192,11 +197,22 @@ bool CPartFileData::HashSinglePart(uint16_t part)
     }
     if (!OpenDataFile())
         return false;
-    std::vector<uint8_t> data(PartLengthOnDisk(part));
-    writer.Read(ranges.PartStart(part), data.data(), data.size());
-    Hash16 md4{};
-    CKnownFile::CreateMD4FromBuffer(data.data(), data.size(), md4.data());
-    return md4 == (checkedByFileHash ? owner.GetFileHash() : partHashes[part]);
+    // A piece at a time through one small buffer: each piece is still in the cache when it is hashed, and no
+    // part-sized buffer is cleared and filled for every check.
+    const uint64_t length = PartLengthOnDisk(part);
+    const uint64_t partStart = ranges.PartStart(part);
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(std::min(length, PART_CHECK_PIECE)));
+    CMD4 md4;
+    for (uint64_t done = 0; done < length;)
+    {
+        const uint64_t piece = std::min(length - done, PART_CHECK_PIECE);
+        writer.Read(partStart + done, buffer.get(), piece);
+        md4.Add(buffer.get(), size_t(piece));
+        done += piece;
+    }
+    md4.Finish();
+    const Hash16& expected = checkedByFileHash ? owner.GetFileHash() : partHashes[part];
+    return std::memcmp(md4.GetHash(), expected.data(), expected.size()) == 0;
 }
 
 void CPartFileData::CheckTouchedParts(const std::vector<bool>& touched, bool checkIncompleteCorrupted,

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <list>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -112,8 +112,8 @@ public:
     // has room; a new range gets room up to expectedEnd, where the data is expected to go on (the end of the
     // requested block), so that the pieces of one block share one buffer.
     void InsertBufferedData(const uint8_t* data, uint64_t start, uint64_t end, uint64_t expectedEnd);
-    std::list<PartFileBufferedData>& BufferedData() { return bufferedData; }
-    const std::list<PartFileBufferedData>& BufferedData() const { return bufferedData; }
+    std::deque<PartFileBufferedData>& BufferedData() { return bufferedData; }
+    const std::deque<PartFileBufferedData>& BufferedData() const { return bufferedData; }
     uint64_t GetBufferedBytes() const { return bufferedBytes; }
     void ReleaseBufferedBytes(uint64_t bytes) { bufferedBytes -= bytes; }
     // The gaps as they are on disk: buffered ranges count as missing until written.
@@ -143,6 +143,8 @@ private:
     QString fileName;
     std::vector<Gap_Struct> gaps;
     std::vector<Requested_Block_Struct*> requestedBlocks;
-    std::list<PartFileBufferedData> bufferedData;
+    // A deque, not a list: block selection looks through these ranges for every part it considers, and a walk
+    // over scattered list nodes was most of its time.
+    std::deque<PartFileBufferedData> bufferedData;
     uint64_t bufferedBytes = 0;
 };

@@ -259,7 +259,7 @@ CPartFileWriter::SWriteOutcome CPartFileWriter::WriteBufferedData(CPartFileRange
                                                                   const QString& tempFolder)
 {
     SWriteOutcome outcome;
-    std::list<PartFileBufferedData>& buffered = ranges.BufferedData();
+    std::deque<PartFileBufferedData>& buffered = ranges.BufferedData();
     if (buffered.empty() || allocating)
         return outcome;
     JoinFinishedAllocation();

@@ -293,6 +293,10 @@ void CKademliaUDPListener::Process_KADEMLIA2_PONG(const SKadPacketIn& packet)
     {
         CByteIO in(packet.data, packet.length);
         Prefs().SetExternKadPort(in.ReadUInt16(), packet.ip);
+        // The firewall test holds back its partners until the vote is over; a lookup that answered first must not
+        // leave them waiting for the next recheck an hour later.
+        if (!Prefs().FindExternKadPort(false))
+            engine.GetUDPFirewallTester().QueryNextClient();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/app/OvrixApp.h"
 #include "core/fs/FileTypes.h"
+#include "core/io/LittleEndian.h"
 #include "core/net/NetworkHelpers.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/known/KnownFile.h"
@@ -105,9 +106,13 @@ void CKadProgramServices::SourceResult(uint32_t searchID, const CKadUInt128& use
                                        uint16_t tcpPort, uint16_t udpPort, uint32_t buddyIP, uint16_t buddyPort,
                                        const uint8_t* buddyID, uint8_t connectOptions)
 {
+    // The source entry carries the buddy ID in its wire form; the clients keep IDs as hashes, as the buddy itself
+    // keeps the ID of the node it serves, so that relayed re-asks find it.
+    CKadUInt128 buddy;
+    LoadUInt128(buddyID, buddy);
     if (theApp.downloadqueue)
-        theApp.downloadqueue->AddKademliaSource(searchID, SHash(userHash).bytes, buddyID, type, ip, tcpPort, udpPort,
-                                                buddyIP, buddyPort, connectOptions);
+        theApp.downloadqueue->AddKademliaSource(searchID, SHash(userHash).bytes, SHash(buddy).bytes, type, ip, tcpPort,
+                                                udpPort, buddyIP, buddyPort, connectOptions);
 }
 
 QStringList CKadProgramServices::GetCommentFilterWords() const

@@ -174,6 +174,8 @@ public:
     bool SupportsDirectUDPCallback() const;
     // The peer supports it and our UDP socket is open: it can be asked by a datagram to connect to us.
     bool CanCallBackDirectly() const;
+    // Asks the low-ID peer's Kademlia buddy to have it connect to us, or looks the buddy up first.
+    void RequestBuddyCallback();
     bool SupportsLargeFiles() const { return GetFlag(FLAG_LARGE_FILES); }
     bool SupportsSourceExchange2() const override { return GetFlag(FLAG_SOURCE_EXCHANGE2); }
     bool GetViewSharedFilesSupport() const { return !GetFlag(FLAG_NO_VIEW_SHARED_FILES); }

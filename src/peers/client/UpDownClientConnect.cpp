@@ -11,7 +11,15 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
+#include "files/partfile/PartFile.h"
+#include "kademlia/net/KadOpcodes.h"
+#include "kademlia/net/KademliaUDPListener.h"
+#include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadNode.h"
+#include "kademlia/node/KadPrefs.h"
+#include "kademlia/search/Search.h"
+#include "kademlia/search/SearchManager.h"
+#include "kademlia/utils/ByteIO.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
 #include "peers/upload/UploadQueue.h"
@@ -226,9 +234,50 @@ bool CUpDownClient::TryToConnect(bool ignoreMaxCon, bool noCallbacks)
         downloadState = DS_WAITCALLBACK;
     if (uploadState == US_CONNECTING)
         WriteDebugLogError("LowID and US_CONNECTING (%s)", DbgGetClientInfo());
-    // Server and buddy callbacks are sent by the server connection and by Kademlia, which do not run yet.
+    // A callback through the peer's server is not built yet: such a peer ends with the error below.
+    if (hasBuddyID && theApp.kademlia->GetEngine().IsConnected())
+    {
+        connectingState = CONN_BUDDY_CALLBACK;
+        RequestBuddyCallback();
+        return true;
+    }
     WriteDebugLogError("TryToConnect: Bug: No Callback available despite prechecks");
     return true;
+}
+
+void CUpDownClient::RequestBuddyCallback()
+{
+    Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();
+    if (!reqFile)
+        return;
+    const Kademlia::CKadUInt128 fileID(reqFile->GetFileHash().data());
+    const Kademlia::CKadUInt128 buddy(buddyID.data());
+    if (buddyIP != 0 && buddyPort != 0)
+    {
+        uint8_t payload[16 + 16 + 2];
+        Kademlia::CByteIO out(payload, sizeof payload);
+        out.WriteUInt128(buddy);
+        out.WriteUInt128(fileID);
+        out.WriteUInt16(uint16_t(thePrefs.GetInt(EPref::Port)));
+        // Plain: the buddy may never have heard of us, so there is no key to obfuscate with.
+        if (Kademlia::CKademliaUDPListener* listener = kad.GetUDPListener())
+            listener->SendPayload(payload, sizeof payload, Kademlia::KADEMLIA_CALLBACK_REQ, buddyIP, buddyPort,
+                                  Kademlia::KadUDPKeyPair{}, nullptr);
+        SetDownloadState(DS_WAITCALLBACKKAD);
+        return;
+    }
+    // Without the buddy's address, a lookup for the buddy finds it and sends the request from there.
+    Kademlia::CSearchManager& searches = kad.GetSearchManager();
+    if (kad.GetPrefs()->GetTotalSource() > 0 || searches.IsSearching(buddy))
+    {
+        WriteDebugLogWarning("TryToConnect: Buddy without knonw IP, Lookup crrently impossible");
+        return;
+    }
+    if (Kademlia::CSearch* search = searches.PrepareLookup(Kademlia::CSearch::FINDSOURCE, true, buddy))
+    {
+        search->AddFileID(fileID);
+        SetDownloadState(DS_WAITCALLBACKKAD);
+    }
 }
 
 bool CUpDownClient::CanCallBackDirectly() const

@@ -619,7 +619,10 @@ void CUpDownClient::SendBlockRequests()
     auto packet = large ? Packet::PacketFromMemFile(data, PROT_EXTENDED, OP_REQUESTPARTS_I64)
                         : Packet::PacketFromMemFile(data, PROT_EDONKEY, OP_REQUESTPARTS);
     theStats.AddUpOverheadFileRequest(packet->GetSize());
-    SendPacket(std::move(packet), true);
+    if (socket && IsSocketConnected())
+        SendOnSocket(std::move(packet), true);
+    else
+        SendPacket(std::move(packet), true);
 }
 
 void CUpDownClient::ReturnPendingBlock(std::list<std::unique_ptr<Pending_Block_Struct>>::iterator pending)

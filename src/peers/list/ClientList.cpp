@@ -35,6 +35,10 @@ namespace
 constexpr size_t BANNED_BUCKETS = 331;
 constexpr size_t TRACKED_BUCKETS = 2011;
 constexpr uint32_t STRING_MATCHING_CONNECTED_CLIENT = 1050;
+constexpr uint32_t STRING_CONNECTED = 214;
+constexpr uint32_t STRING_CONNECTING = 220;
+constexpr uint32_t STRING_BUDDY = 1309;
+constexpr uint32_t STRING_NONE = 1310;
 
 bool StillRoleless(const CUpDownClient& client, const CClientList& list)
 {
@@ -447,10 +451,7 @@ void CClientList::RemoveFromKadList(CUpDownClient* client)
     if (found == kadList.end())
         return;
     if (client == buddy)
-    {
-        buddy = nullptr;
-        buddyStatus = BUDDY_DISCONNECTED;
-    }
+        SetBuddy(nullptr, BUDDY_DISCONNECTED);
     kadList.erase(found);
 }
 
@@ -522,8 +523,9 @@ void CClientList::ProcessKadClients()
         case KS_BUDDYQUEUED:
             if (buddyStatus == BUDDY_DISCONNECTED)
             {
-                buddyStatus = BUDDY_CONNECTING;
+                SetBuddy(buddy, BUDDY_CONNECTING);
                 client->SetKadState(KS_BUDDYCONNECTING);
+                buddyInProgress = true;
                 client->TryToConnect(true);
             }
             else if (buddyStatus == BUDDY_CONNECTED)
@@ -541,10 +543,7 @@ void CClientList::ProcessKadClients()
             break;
         case KS_BUDDYCONNECTED:
             if (buddyStatus != BUDDY_CONNECTED || !buddy)
-            {
-                buddy = client;
-                buddyStatus = BUDDY_CONNECTED;
-            }
+                SetBuddy(client, BUDDY_CONNECTED);
             if (client == buddy)
             {
                 buddyConnected = true;
@@ -572,9 +571,24 @@ void CClientList::ProcessKadClients()
         // The buddy is lost: a firewalled node needs a new one.
         if (kad.IsRunning() && theApp.IsFirewalled() && kad.GetUDPFirewallTester().IsUDPFirewalled(true))
             kad.GetPrefs()->SetFindBuddy();
-        buddy = nullptr;
-        buddyStatus = BUDDY_DISCONNECTED;
+        SetBuddy(nullptr, BUDDY_DISCONNECTED);
     }
+}
+
+void CClientList::SetBuddy(CUpDownClient* client, EBuddyStatus status)
+{
+    const bool changed = client != buddy || status != buddyStatus;
+    buddy = client;
+    buddyStatus = status;
+    if (!changed)
+        return;
+    // The network information pane shows the buddy; without the windows its line goes to the log.
+    QString state = LoadResourceString(status == BUDDY_CONNECTED    ? STRING_CONNECTED
+                                       : status == BUDDY_CONNECTING ? STRING_CONNECTING
+                                                                    : STRING_NONE);
+    if (client && status == BUDDY_CONNECTED)
+        state += FormatPrintf(" (%s:%u)", IPToString8(client->GetIP()), unsigned(client->GetUserPort()));
+    WriteDebugLog(FormatPrintf("%s: %s", LoadResourceString(STRING_BUDDY), state));
 }
 
 void CClientList::ConfirmFirewallCheck(CUpDownClient* client)

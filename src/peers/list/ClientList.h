@@ -161,6 +161,8 @@ private:
     bool IsOwnAddress(const Kademlia::CContact& contact) const;
     // A new client for the contact's address and TCP port, listed in both lists.
     CUpDownClient* AddKadClient(const Kademlia::CContact& contact, uint8_t kadState);
+    // The buddy and its state; a change is shown where the buddy state is shown.
+    void SetBuddy(CUpDownClient* client, EBuddyStatus status);
 
     std::list<CUpDownClient*> clients;
     std::vector<CUpDownClient*> kadList;

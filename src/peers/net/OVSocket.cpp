@@ -106,6 +106,9 @@ void COVSocket::SendPacket(Packet* packet, bool deleteAfter, bool isControl, uin
             }
         }
     }
+    if (!isControl)
+        if (UploadBandwidthThrottler* throttler = Throttler())
+            throttler->WakeUp();
     if (sendNow)
         Send(1024, 0, true);
 }
@@ -465,12 +468,14 @@ void COVSocket::OnSend(int errorCode)
         return OnError(errorCode);
     CEncryptedStreamSocket::OnSend(0);
     std::lock_guard lock(sendLock);
-    busy = false;
+    const bool wasBusy = busy.exchange(false);
     if (state == SS_Disconnected)
         return;
     state = SS_Connected;
     if (currentIsControl)
         QueueForControl();
+    else if (wasBusy && Throttler())
+        Throttler()->WakeUp();
 }
 
 void COVSocket::OnReceive(int errorCode)

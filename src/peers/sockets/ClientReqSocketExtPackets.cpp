@@ -340,8 +340,11 @@ void CClientReqSocket::ProcessKadCallback(const uint8_t* data, uint32_t size)
     check.Xor(Kademlia::CKadUInt128(true));
     if (check != kad.GetPrefs()->GetKadID())
         return;
+    // The file travels as a Kademlia value, as the peer put it into its callback request.
+    Kademlia::CKadUInt128 fileID;
+    in.ReadUInt128(fileID);
     uint8_t fileHash[16];
-    in.ReadHash16(fileHash);
+    fileID.ToByteArray(fileHash);
     const bool known = (theApp.sharedfiles && theApp.sharedfiles->FindFileByHash(fileHash)) ||
                        (theApp.downloadqueue && theApp.downloadqueue->FindFileByHash(fileHash));
     if (!known)

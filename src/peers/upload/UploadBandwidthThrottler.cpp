@@ -179,10 +179,29 @@ UploadBandwidthThrottler::SSettle UploadBandwidthThrottler::Settle(int64_t units
 
 void UploadBandwidthThrottler::QueueControlSocket(ThrottledControlSocket* socket, bool hasSent)
 {
-    std::lock_guard lock(tempQueueLock);
-    if (!running)
-        return;
-    (hasSent ? tempControlQueueFirst : tempControlQueue).push_back(socket);
+    {
+        std::lock_guard lock(tempQueueLock);
+        if (!running)
+            return;
+        (hasSent ? tempControlQueueFirst : tempControlQueue).push_back(socket);
+    }
+    WakeUp();
+}
+
+void UploadBandwidthThrottler::WakeUp()
+{
+    {
+        std::lock_guard lock(wakeLock);
+        wakeRequested = true;
+    }
+    wakeCondition.notify_one();
+}
+
+void UploadBandwidthThrottler::SleepUnlessWoken(uint32_t milliseconds)
+{
+    std::unique_lock lock(wakeLock);
+    wakeCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return wakeRequested; });
+    wakeRequested = false;
 }
 
 void UploadBandwidthThrottler::InsertFileSocket(uint32_t index, ThrottledFileSocket* socket)
@@ -320,7 +339,7 @@ void UploadBandwidthThrottler::RunInternal()
         loop.sleepTime =
             SleepTimeFor(allowedDataRate, loop.units, fragments.doubled, estimating ? loop.estimate.GetEstimate() : 0);
         if (timeSinceLastLoop < loop.sleepTime)
-            std::this_thread::sleep_for(std::chrono::milliseconds(loop.sleepTime - timeSinceLastLoop));
+            SleepUnlessWoken(loop.sleepTime - timeSinceLastLoop);
 
         const uint32_t thisLoopTick = GetTickCount();
         timeSinceLastLoop = thisLoopTick - loop.lastLoopTick;

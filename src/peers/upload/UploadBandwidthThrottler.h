@@ -3,6 +3,7 @@
 #include "platform/ManualResetEvent.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -36,6 +37,9 @@ public:
 
     // From any thread: the socket has control data. One that has sent on its connection goes first.
     void QueueControlSocket(ThrottledControlSocket* socket, bool hasSent);
+    // From any thread: a slot's socket got file data or can send again. The thread's wait ends now instead of at
+    // the end of its sleep, so that data packed between two passes does not sit out the rest of the sleep.
+    void WakeUp();
     // The upload queue's slot order.
     void InsertFileSocket(uint32_t index, ThrottledFileSocket* socket);
     bool RemoveFileSocket(ThrottledFileSocket* socket);
@@ -89,6 +93,8 @@ private:
     struct SLoopState;
     void SendPhase(SLoopState& loop, int64_t budget, uint32_t allowedDataRate, const SFragments& fragments,
                    uint32_t now);
+    // Sleeps up to the given time, less when WakeUp is called meanwhile or was called since the last wait.
+    void SleepUnlessWoken(uint32_t milliseconds);
 
     IThrottlerSources& sources;
 
@@ -105,6 +111,9 @@ private:
     std::mutex tempQueueLock;
     CManualResetEvent threadEndedEvent{false};
     CManualResetEvent pauseEvent{true};
+    std::mutex wakeLock;
+    std::condition_variable wakeCondition;
+    bool wakeRequested = false;
 
     uint64_t sentBytesSinceLastCall = 0;
     uint64_t sentOverheadSinceLastCall = 0;

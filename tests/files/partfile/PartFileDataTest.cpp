@@ -357,6 +357,8 @@ struct HashCase
 const HashCase hashCases[] = {
     {"OnePartByFileHash", 5000000, false, false, true, false},
     {"OnePartByFileHashCorrupt", 5000000, false, true, false, false},
+    // A part is read and hashed a mebibyte at a time: here the last read ends exactly at the part's end.
+    {"OnePartOfWholeMebibytes", 2 * 1048576, false, false, true, false},
     {"FullPartWithoutHashesIsAccepted", P, false, false, true, true},
     {"TwoPartsWithoutHashesAreAccepted", P + 10, false, true, true, true},
 };

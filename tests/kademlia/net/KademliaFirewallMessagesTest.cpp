@@ -345,6 +345,24 @@ TEST_F(KademliaFirewallMessagesTest, ABuddyAnswerMustNameOurInvertedID)
     }
 }
 
+// The UDP test holds back the partners its lookup found while our external port is voted on; the pong that closes
+// the vote sends the first of them its request, although no further partner is offered.
+TEST_F(KademliaFirewallMessagesTest, PartnersFoundDuringThePortVoteAreAskedWhenItCloses)
+{
+    tester().AddPossibleTestContact(MakeID("1", 9), 0x07000001, PEER_PORT, PEER_TCP_PORT, CKadUInt128(0u), 8,
+                                    KadUDPKeyPair{}, false);
+    ASSERT_TRUE(clientSide().udpCheckRequests.empty());
+    const QByteArray pong = Datagram(KADEMLIA2_PONG, CFixtureBytes().U16(31000).data);
+    for (uint32_t voter : {0x06000001u, 0x06000101u})
+        listener().SendEmptyPacket(KADEMLIA2_PING, voter, PEER_PORT, KadUDPKeyPair{}, nullptr);
+    ASSERT_EQ(Receive(pong, 0x06000001), "");
+    EXPECT_TRUE(clientSide().udpCheckRequests.empty()) << "one vote";
+    ASSERT_EQ(Receive(pong, 0x06000101), "");
+    EXPECT_FALSE(prefs().FindExternKadPort(false)) << "two agreeing votes close it";
+    ASSERT_EQ(clientSide().udpCheckRequests.size(), 1u);
+    EXPECT_EQ(clientSide().udpCheckRequests[0].ip, 0x07000001u);
+}
+
 // A callback wish for our firewalled node goes to it with the requester's address as we saw it.
 TEST_F(KademliaFirewallMessagesTest, ACallbackRequestIsRelayedToTheBuddy)
 {
