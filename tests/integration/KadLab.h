@@ -89,7 +89,6 @@ inline void SetKadLabPreferences(COvrixProcess& program, const QString& address)
 class CKadLab final
 {
 public:
-    static constexpr const char* READY = "Ovrix Version 0.49c / Tesk+ Public ready";
     static constexpr int TOOL_ADDRESSES = 4;
 
     // Node 0 in 198.18.1.0/24, and on, perSubnet to a /24 (at most 510 of them).
@@ -148,18 +147,20 @@ public:
     }
 
     // Starts the program and waits until it is up.
-    bool Start(int node)
-    {
-        if (!nodes[size_t(node)]->written)
-            WriteFiles(node);
-        COvrixProcess& program = Program(node);
-        return program.Start() && program.WaitForLogLine(QString::fromLatin1(READY));
-    }
-    // Starts every program not running yet; false when one did not come up.
+    bool Start(int node) { return Launch(node) && Program(node).WaitUntilReady(); }
+    // Starts every program not running yet, all before waiting for the first to come up; false when one did not.
     bool StartAll()
     {
+        std::vector<int> started;
         for (int node = 0; node < Size(); ++node)
-            if (!Program(node).IsRunning() && !Start(node))
+            if (!Program(node).IsRunning())
+            {
+                if (!Launch(node))
+                    return false;
+                started.push_back(node);
+            }
+        for (int node : started)
+            if (!Program(node).WaitUntilReady())
                 return false;
         return true;
     }
@@ -191,6 +192,13 @@ private:
         COvrixProcess program;
         bool written = false;
     };
+
+    bool Launch(int node)
+    {
+        if (!nodes[size_t(node)]->written)
+            WriteFiles(node);
+        return Program(node).Start();
+    }
 
     static QStringList AllAddresses(qsizetype count, int perSubnet)
     {

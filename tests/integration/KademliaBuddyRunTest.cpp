@@ -54,7 +54,7 @@ void WriteContacts(const SLabNode& node, const std::vector<const SLabNode*>& con
 
 bool StartNode(SLabNode& node)
 {
-    return node.program.Start() && node.program.WaitForLogLine(QString::fromLatin1(CKadLab::READY));
+    return node.program.Start() && node.program.WaitUntilReady();
 }
 
 // The buddy line each side's log shows once the buddy is connected.

@@ -78,9 +78,11 @@ public:
     uint16_t TcpPort() const { return tcpPort; }
     uint16_t UdpPort() const { return udpPort; }
 
-private:
+    // Writes the settings given so far into preferences.ini, as Start does: for a home the whole program runs in
+    // some other way (a test child that runs it in its own process).
     void WritePreferences() const;
 
+private:
     QTemporaryDir home;
     QString homePath;
     std::unique_ptr<QProcess> process;
