@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <vector>
 
 // The far end of a benchmark's peer connections: plain blocking sockets on a thread of their own, so that they
@@ -56,6 +59,44 @@ inline int ListenOnLoopback(int backlog, uint16_t& port)
     port = ntohs(address.sin_port);
     return listener;
 }
+
+// A peer that serves the first connection to its loopback port on a thread of its own; going away ends the wait
+// and the session's blocking reads and writes.
+class CBlockingPeerServer final
+{
+public:
+    explicit CBlockingPeerServer(std::function<void(int connection)> session)
+    {
+        listener = ListenOnLoopback(1, port);
+        worker = std::thread(
+            [this, session = std::move(session)]
+            {
+                connection = accept(listener, nullptr, nullptr);
+                if (connection >= 0)
+                    session(connection);
+            });
+    }
+    ~CBlockingPeerServer()
+    {
+        shutdown(listener, SHUT_RDWR);
+        if (connection >= 0)
+            shutdown(connection, SHUT_RDWR);
+        worker.join();
+        close(listener);
+        if (connection >= 0)
+            close(connection);
+    }
+    CBlockingPeerServer(const CBlockingPeerServer&) = delete;
+    CBlockingPeerServer& operator=(const CBlockingPeerServer&) = delete;
+
+    uint16_t Port() const { return port; }
+
+private:
+    uint16_t port = 0;
+    int listener = -1;
+    std::atomic<int> connection = -1;
+    std::thread worker;
+};
 
 // One framed packet: the 6-byte header (protocol, length, opcode) and the payload after it.
 inline bool ReadFrame(int fd, uint8_t (&header)[6], std::vector<uint8_t>& payload)

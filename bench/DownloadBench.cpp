@@ -23,10 +23,9 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <ctime>
-#include <thread>
+#include <optional>
 #include <vector>
 
 namespace
@@ -49,26 +48,12 @@ public:
     explicit CBenchUploader(const std::vector<uint8_t>& fileData, const uint8_t* fileHash) : data(fileData)
     {
         std::memcpy(hash, fileHash, 16);
-        listener = ListenOnLoopback(1, port);
-        worker = std::thread([this] { Serve(); });
+        server.emplace([this](int connection) { Serve(connection); });
     }
-    ~CBenchUploader()
-    {
-        shutdown(listener, SHUT_RDWR);
-        if (connection >= 0)
-            shutdown(connection, SHUT_RDWR);
-        worker.join();
-        close(listener);
-        if (connection >= 0)
-            close(connection);
-    }
-    CBenchUploader(const CBenchUploader&) = delete;
-    CBenchUploader& operator=(const CBenchUploader&) = delete;
-
-    uint16_t port = 0;
+    uint16_t Port() const { return server->Port(); }
 
 private:
-    void Send(uint8_t protocol, uint8_t opcode, const std::vector<uint8_t>& payload)
+    static void Send(int connection, uint8_t protocol, uint8_t opcode, const std::vector<uint8_t>& payload)
     {
         std::vector<uint8_t> frame(6 + payload.size());
         frame[0] = protocol;
@@ -78,11 +63,8 @@ private:
         WriteAll(connection, frame.data(), frame.size());
     }
 
-    void Serve()
+    void Serve(int connection)
     {
-        connection = accept(listener, nullptr, nullptr);
-        if (connection < 0)
-            return;
         std::vector<uint8_t> frame;
         std::vector<uint8_t> piece(6 + 24 + PIECE);
         for (;;)
@@ -92,7 +74,7 @@ private:
                 return;
             if (header[5] == OP_HELLO)
             {
-                Send(PROT_EDONKEY, OP_HELLOANSWER, MinimalHelloAnswer());
+                Send(connection, PROT_EDONKEY, OP_HELLOANSWER, MinimalHelloAnswer());
                 continue;
             }
             if (header[5] != OP_REQUESTPARTS)
@@ -121,9 +103,8 @@ private:
 
     const std::vector<uint8_t>& data;
     uint8_t hash[16] = {};
-    int listener = -1;
-    std::atomic<int> connection = -1;
-    std::thread worker;
+    // Last, so that it goes first: its session reads the members above.
+    std::optional<CBlockingPeerServer> server;
 };
 
 // One source delivers a download of 20 parts (about 195 MB) over loopback without any limit: the received data
@@ -184,7 +165,7 @@ void BM_DownloadFromOneSourceOnLoopback(benchmark::State& state)
         file.SetPartHashesNeeded(false);
 
         CBenchUploader uploader(data, fileHash.data());
-        auto* client = new CUpDownClient(&file, uploader.port, 0x0100007F, 0, 0, true);
+        auto* client = new CUpDownClient(&file, uploader.Port(), 0x0100007F, 0, 0, true);
         theApp.clientlist->AddClient(client);
         file.GetSourceList().push_back(client);
         client->AskForDownload();

@@ -21,14 +21,13 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
+#include <optional>
 #include <vector>
 
 namespace
@@ -49,30 +48,13 @@ class CBenchWebServer final
 public:
     explicit CBenchWebServer(const std::vector<uint8_t>& fileData) : data(fileData)
     {
-        listener = ListenOnLoopback(1, port);
-        worker = std::thread([this] { Serve(); });
+        server.emplace([this](int connection) { Serve(connection); });
     }
-    ~CBenchWebServer()
-    {
-        shutdown(listener, SHUT_RDWR);
-        if (connection >= 0)
-            shutdown(connection, SHUT_RDWR);
-        worker.join();
-        close(listener);
-        if (connection >= 0)
-            close(connection);
-    }
-    CBenchWebServer(const CBenchWebServer&) = delete;
-    CBenchWebServer& operator=(const CBenchWebServer&) = delete;
-
-    uint16_t port = 0;
+    uint16_t Port() const { return server->Port(); }
 
 private:
-    void Serve()
+    void Serve(int connection)
     {
-        connection = accept(listener, nullptr, nullptr);
-        if (connection < 0)
-            return;
         std::string request;
         char buffer[4096];
         for (;;)
@@ -106,9 +88,8 @@ private:
     }
 
     const std::vector<uint8_t>& data;
-    int listener = -1;
-    std::atomic<int> connection = -1;
-    std::thread worker;
+    // Last, so that it goes first: its session reads the members above.
+    std::optional<CBlockingPeerServer> server;
 };
 
 // One web server delivers a download of 20 parts (about 195 MB) over loopback without any limit: the answers go
@@ -163,7 +144,7 @@ void BM_DownloadFromUrlSourceOnLoopback(benchmark::State& state)
 
         CBenchWebServer web(data);
         auto* client = new CUrlClient();
-        client->SetSourceUrl(QStringLiteral("http://127.0.0.1:%1/bench.bin").arg(web.port), 0);
+        client->SetSourceUrl(QStringLiteral("http://127.0.0.1:%1/bench.bin").arg(web.Port()), 0);
         client->SetRequestedFile(&file);
         theApp.clientlist->AddClient(client);
         file.GetSourceList().push_back(client);
