@@ -344,9 +344,23 @@ TEST_F(UrlClientTest, ACorruptPartFromTheUrlIsCaughtAndFetchedAgainFromThePeer)
     CPartFile& file = AddDownloadOf(u"damaged source.bin"_s, source);
     CLogCapture log;
     AddUrlSource(file, web.Url());
-    ConnectTo(file, port);
+    CUpDownClient* sharer = ConnectTo(file, port);
+    bool reasked = false;
     ASSERT_TRUE(Run(
-        file, [&] { return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed(); }, 90000))
+        file,
+        [&]
+        {
+            // A sharer that had given all it was asked before the verdict waits out its re-ask time (the clock is
+            // frozen here): let that time pass once.
+            if (!reasked && (log.Contains(u"is corrupt"_s) || log.Contains(u"Found corrupted part"_s)) &&
+                theApp.clientlist->ContainsClient(sharer) && sharer->GetDownloadState() == DS_NONEEDEDPARTS)
+            {
+                CClock::Advance(30 * 60 * 1000);
+                reasked = true;
+            }
+            return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed();
+        },
+        90000))
         << uploader.Errors() << web.Errors() << log.lines.join(u'\n').right(3000).toStdString();
     const QString landed = QDir(incoming).filePath(u"damaged source.bin"_s);
     EXPECT_EQ(QString::fromLatin1(RunTool(u"rhash"_s, {u"--ed2k"_s, u"-p"_s, u"%{ed2k}"_s, landed})).trimmed(),
