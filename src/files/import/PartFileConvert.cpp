@@ -71,6 +71,19 @@ int ResultOfWriteError(int error)
     return error == ENOSPC || error == EDQUOT ? CONV_OUTOFDISKSPACE : CONV_IOERROR;
 }
 
+// Ends the writing of a new data file: it is flushed to disk and closed; the first error wins and is logged, unless
+// it is a stop that was asked for.
+int FinishDataFile(CUniqueFd& out, int error)
+{
+    if (error == 0 && ::fdatasync(out.Get()) != 0)
+        error = errno;
+    if (out.Close() != 0 && error == 0)
+        error = errno;
+    if (error != 0 && error != ECANCELED)
+        WriteLogError("%s - %s", LoadResourceString(STRING_FILE_ERROR), GetSystemErrorMessage(error));
+    return error;
+}
+
 // The new download's files, when the import does not go through.
 void DeleteNewDownload(const QString& metPath, const QString& dataPath)
 {
@@ -509,15 +522,9 @@ int CPartFileConvert::CopyDataFile(const QString& source, const QString& target,
         return CONV_OK;
     }
     CUniqueFd out(target, O_WRONLY | O_TRUNC);
-    int error = out.IsValid() ? CopyRange(source, out.Get(), 0, length) : errno;
-    if (error == 0 && ::fdatasync(out.Get()) != 0)
-        error = errno;
-    if (out.Close() != 0 && error == 0)
-        error = errno;
+    const int error = FinishDataFile(out, out.IsValid() ? CopyRange(source, out.Get(), 0, length) : errno);
     if (error == 0)
         return CONV_OK;
-    if (error != ECANCELED)
-        WriteLogError("%s - %s", LoadResourceString(STRING_FILE_ERROR), GetSystemErrorMessage(error));
     return error == ENOSPC || error == EDQUOT ? CONV_OUTOFDISKSPACE : CONV_FAILED;
 }
 
@@ -539,14 +546,9 @@ int CPartFileConvert::AssembleSplitParts(const std::vector<SSplitPart>& parts, u
         progress(10 + i * step, ResText(STRING_SAVING_DATA_BLOCK, i, count));
         error = CopyRange(part.path, out.Get(), offset, std::min(PART_SIZE, size - offset));
     }
-    if (error == 0 && ::fdatasync(out.Get()) != 0)
-        error = errno;
-    if (out.Close() != 0 && error == 0)
-        error = errno;
+    error = FinishDataFile(out, error);
     if (error == 0)
         return CONV_OK;
-    if (error != ECANCELED)
-        WriteLogError("%s - %s", LoadResourceString(STRING_FILE_ERROR), GetSystemErrorMessage(error));
     return error == ECANCELED ? CONV_FAILED : ResultOfWriteError(error);
 }
 
