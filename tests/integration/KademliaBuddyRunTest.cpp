@@ -62,8 +62,8 @@ bool StartNode(SLabNode& node)
 bool HasConnectionTo(const QStringList& launcher, const QString& address)
 {
     QStringList command = launcher;
-    command << QStringLiteral("ss") << QStringLiteral("-Htn") << QStringLiteral("state") << QStringLiteral("established")
-            << QStringLiteral("dst") << address;
+    command << QStringLiteral("ss") << QStringLiteral("-Htn") << QStringLiteral("state")
+            << QStringLiteral("established") << QStringLiteral("dst") << address;
     const QString program = command.takeFirst();
     return !RunTool(program, command).trimmed().isEmpty();
 }
