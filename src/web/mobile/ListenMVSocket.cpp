@@ -1,15 +1,21 @@
 #include "web/mobile/ListenMVSocket.h"
 
+#include "core/log/Log.h"
 #include "core/settings/PreferenceStore.h"
+#include "core/text/Localisation.h"
 #include "platform/Clock.h"
 #include "web/mobile/MVSocket.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 namespace
 {
 constexpr int LISTEN_BACKLOG = 5;
-}
+constexpr uint32_t STRING_MOBILE_CONNECTIONS_REFUSED = 62105;
+} // namespace
 
 CListenMVSocket::CListenMVSocket(CMVServer* server) : owner(server) {}
 
@@ -30,6 +36,20 @@ void CListenMVSocket::OnAccept(int error)
 {
     if (error != 0)
         return;
+    const auto open =
+        size_t(std::count_if(sockets.begin(), sockets.end(), [](const auto& socket) { return !socket->IsClosed(); }));
+    if (open >= MV_MAX_CONNECTIONS)
+    {
+        // Taken off the queue and closed, so that the phone learns at once; said once a flood.
+        CMVSocket refused(nullptr);
+        if (Accept(refused))
+            refused.Close();
+        if (!refusing)
+            WriteLogWarning(FormatPrintf(LoadResourceString(STRING_MOBILE_CONNECTIONS_REFUSED), unsigned(open)));
+        refusing = true;
+        return;
+    }
+    refusing = false;
     auto socket = std::make_unique<CMVSocket>(owner);
     if (!Accept(*socket))
         return;
@@ -44,6 +64,14 @@ void CListenMVSocket::Process()
     {
         if ((*it)->IsClosed())
         {
+            it = sockets.erase(it);
+            continue;
+        }
+        if ((*it)->IsIdle(now))
+        {
+            if (thePrefs.GetBool(EPref::Verbose))
+                WriteDebugLog("MobileVrix connection idle for %u s, closed", unsigned(MV_IDLE_TIMEOUT_MS / 1000));
+            (*it)->ShutDown(SHUT_RDWR);
             it = sockets.erase(it);
             continue;
         }

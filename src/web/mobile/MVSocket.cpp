@@ -53,6 +53,7 @@ void CMVSocket::OnReceive(int error)
     // The end of the stream arrives as OnClose.
     if (received <= 0)
         return;
+    lastActivity = CClock::GetTickCount();
     try
     {
         OnBytesReceived(buffer, size_t(received));
@@ -202,6 +203,7 @@ bool CMVSocket::SendBytes(const QByteArray& bytes, bool endsAnswer, bool atHead)
             answerQueue.push_back({bytes, endsAnswer});
         return false;
     }
+    lastActivity = CClock::GetTickCount();
     if (sent < bytes.size())
     {
         sendBuffer = bytes.mid(sent);
@@ -231,6 +233,7 @@ void CMVSocket::OnSend(int error)
                 Close();
             return;
         }
+        lastActivity = CClock::GetTickCount();
         sendBuffer.remove(0, sent);
         if (!sendBuffer.isEmpty())
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/net/AsyncSocketEx.h"
 
 #include <QByteArray>
@@ -15,6 +16,9 @@ class CMVServer;
 // of the protocol comes near them.
 constexpr uint32_t MV_MAX_HEADER_LENGTH = 64 * 1024;
 constexpr uint32_t MV_MAX_BODY_LENGTH = 64 * 1024;
+// A connection that neither receives nor sends for this long is closed: a phone that connects and sends nothing,
+// or never closes after its answer, cannot hold it for ever. Delayed answers come well within it.
+constexpr uint32_t MV_IDLE_TIMEOUT_MS = 60000;
 
 // One connection of a phone, on the main thread: assembles the HTTP requests, hands each to the server and sends
 // the binary answers with their HTTP header. After a complete answer the sending side is shut down a second or
@@ -32,6 +36,7 @@ public:
     void SendHeaderLines(const QByteArray& lines);
 
     bool IsClosed() const { return closed; }
+    bool IsIdle(uint32_t now) const { return now - lastActivity >= MV_IDLE_TIMEOUT_MS; }
     // The housekeeping: shuts the sending side down once its time has come.
     void ShutDownWhenDue(uint32_t now);
 
@@ -52,6 +57,7 @@ private:
     void ArmShutdown();
 
     bool closed = false;
+    uint32_t lastActivity = CClock::GetTickCount(); // the last byte received or sent, or the accept
     uint32_t shutdownTick = 0; // 0: no shutdown pending
     QByteArray receiveBuffer;
     uint32_t headerLength = 0;  // including the blank line; 0 until it was found

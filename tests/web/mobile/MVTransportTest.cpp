@@ -7,9 +7,13 @@
 #include "web/mobile/MVData.h"
 #include "web/mobile/MVPacket.h"
 #include "web/mobile/MVServer.h"
+#include "web/mobile/ListenMVSocket.h"
 #include "web/mobile/MVSocket.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -150,6 +154,87 @@ TEST_F(MVTransportTest, TheSendingSideShutsDownASecondAfterTheAnswer)
     CClock::Advance(1);
     server.Process();
     EXPECT_TRUE(phone.WaitForEnd());
+}
+
+// A connection that sends nothing, or stops inside its request, or takes no part of its answer, is closed once it
+// has been idle for the bound; every byte that moves starts the time again.
+TEST_F(MVTransportTest, AnIdleConnectionIsClosedAfterItsTime)
+{
+    const struct
+    {
+        const char* what;
+        QByteArray sent;
+    } cases[] = {
+        {"nothing sent", {}},
+        {"a header without its end", "POST / HTTP/1.1\r\nContent-Le"},
+        {"a body short of its length", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n\x05\x34"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CTestPhone phone(port);
+        ASSERT_TRUE(phone.IsConnected());
+        EXPECT_TRUE(phone.ReceivesNothingFor(100)) << "accepted";
+        CClock::Advance(MV_IDLE_TIMEOUT_MS / 2);
+        if (!c.sent.isEmpty())
+        {
+            ASSERT_TRUE(phone.Send(c.sent));
+            EXPECT_TRUE(phone.ReceivesNothingFor(100));
+        }
+        CClock::Advance(MV_IDLE_TIMEOUT_MS / 2 - 1);
+        server.Process();
+        EXPECT_FALSE(phone.WaitForEnd(200)) << "closed early";
+        if (!c.sent.isEmpty())
+        {
+            CClock::Advance(MV_IDLE_TIMEOUT_MS / 2);
+            server.Process();
+            EXPECT_FALSE(phone.WaitForEnd(200)) << "the bytes sent did not count";
+        }
+        CClock::Advance(1);
+        server.Process();
+        EXPECT_TRUE(phone.WaitForEnd());
+        EXPECT_TRUE(phone.Received().isEmpty());
+    }
+}
+
+// Past the cap a new connection is closed at once with one log line for the flood; the open ones are still
+// served, and once some have gone new ones are taken again.
+TEST_F(MVTransportTest, AFloodOfConnectionsIsCappedWithOneLogLine)
+{
+    CLogCapture log;
+    std::vector<std::unique_ptr<CTestPhone>> phones;
+    for (size_t i = 0; i < MV_MAX_CONNECTIONS; ++i)
+    {
+        phones.push_back(std::make_unique<CTestPhone>(port));
+        ASSERT_TRUE(phones.back()->IsConnected());
+        // An answer shows the connection was taken; the phones keep their side open.
+        ASSERT_TRUE(phones.back()->Send(CTestPhone::Post(StatusBody())));
+        ASSERT_EQ(phones.back()->ReadAnswer(), Bytes({MVOP_SESSION_ERROR})) << i;
+    }
+    const QString line =
+        QStringLiteral("MobileVrix: %1 connections are open, further ones are refused").arg(MV_MAX_CONNECTIONS);
+    EXPECT_FALSE(log.Contains(line));
+    for (int extra = 0; extra < 3; ++extra)
+    {
+        CTestPhone refused(port);
+        ASSERT_TRUE(refused.IsConnected());
+        refused.Send(CTestPhone::Post(StatusBody()));
+        EXPECT_TRUE(refused.WaitForEnd()) << extra;
+        EXPECT_TRUE(refused.Received().isEmpty());
+    }
+    EXPECT_EQ(log.lines.filter(line).size(), 1) << log.lines.join(u'\n').toStdString();
+
+    phones.pop_back();
+    phones.pop_back();
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            server.Process();
+            CTestPhone again(port);
+            again.Send(CTestPhone::Post(StatusBody()));
+            return again.ReadAnswer(1000) == Bytes({MVOP_SESSION_ERROR});
+        },
+        10000));
 }
 
 TEST(MVPacket, WritesIntegersLittleEndianAndStringsCutTo255Bytes)
