@@ -42,9 +42,6 @@ constexpr uint32_t STRING_FILE_ERROR = 63018;
 constexpr uint32_t STRING_FETCHING_STATUS = 63019;
 
 constexpr uint64_t PART_SIZE = 9728000;
-// A metadata file holds a header, tags and part hashes: a few hundred kilobytes for the largest download. Anything
-// far beyond is no metadata file, and is neither read whole nor copied.
-constexpr qint64 MAX_METADATA_SIZE = 64ll << 20;
 constexpr size_t COPY_CHUNK = 1u << 20;
 
 // Writes the whole buffer at the offset; 0 or the errno of the failure.
@@ -573,7 +570,7 @@ int CPartFileConvert::PerformConvert(ConvertJob* job)
     const QFileInfo metInfo(path);
     if (!metInfo.isFile())
         return CONV_PARTMETNOTFOUND;
-    if (metInfo.size() > MAX_METADATA_SIZE)
+    if (metInfo.size() > MAX_METADATA_FILE_SIZE)
         return CONV_BADFORMAT;
     const SHeader header = ReadHeader(folder, metName);
     if (IsStopping())

@@ -20,6 +20,9 @@ class CKnownFilesStore;
 class CPartFile;
 
 inline constexpr uint64_t MAX_HASHED_FILE_SIZE = 1ull << 38;
+// A download's metadata file holds a header, tags, a gap list and part hashes: a few hundred kilobytes for the
+// largest download. Anything far beyond is no metadata file and is never read whole.
+inline constexpr qint64 MAX_METADATA_FILE_SIZE = 64ll << 20;
 
 // A Kademlia publishing time further ahead than this from now is left over from an old run or a clock that was
 // wrong.

@@ -938,7 +938,13 @@ EPartMetLoadResult CPartFile::ImportForeignPartMet(const QString& path, int* hea
         WriteLogError("%s - %s", ResText(154, partMetName, GetFileName()), source.errorString());
         return PartMetCannotOpen;
     }
-    const QByteArray content = source.readAll();
+    // The layout is found by searching the whole file, so it is read whole: only within the bound.
+    if (source.size() > MAX_METADATA_FILE_SIZE)
+    {
+        WriteLogError(ResText(157, partMetName, GetFileName(), u"Metadata file larger than 64 MiB"_s));
+        return PartMetFailed;
+    }
+    const QByteArray content = source.read(MAX_METADATA_FILE_SIZE);
     source.close();
     if (!content.startsWith("SDL"))
     {

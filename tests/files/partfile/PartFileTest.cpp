@@ -410,6 +410,32 @@ TEST_F(PartFileTest, ForeignFileIsRewrittenAsNativePartMet)
     EXPECT_EQ(Gaps(again), Gaps(*file));
 }
 
+// The foreign layout is searched for through the whole file: one far larger than any metadata file (sparse here) is
+// refused before a byte is read, and nothing of it is taken.
+TEST_F(PartFileTest, AForeignMetadataFileBeyondTheBoundIsRefusedUnread)
+{
+    CLogCapture log;
+    const QString met = Path(u"001.part.met"_s);
+    WriteFile(met, Foreign(31, true));
+    {
+        QFile grown(met);
+        ASSERT_TRUE(grown.resize(MAX_METADATA_FILE_SIZE + 1));
+    }
+    WriteDataFile(Path(u"001.part"_s), 3000000);
+    CPartFile file(context);
+    EXPECT_EQ(file.LoadPartMet(temp, u"001.part.met"_s), PartMetFailed);
+    EXPECT_EQ(file.GetFileSize(), 0u);
+    EXPECT_TRUE(log.Contains(u"Metadata file larger than 64 MiB"_s)) << log.lines.join(u'\n').toStdString();
+    // At the bound it is still read.
+    {
+        QFile shrunk(met);
+        ASSERT_TRUE(shrunk.resize(MAX_METADATA_FILE_SIZE));
+    }
+    CPartFile atBound(context);
+    EXPECT_EQ(atBound.LoadPartMet(temp, u"001.part.met"_s), 1);
+    EXPECT_EQ(atBound.GetFileName(), u"sdl.bin"_s);
+}
+
 TEST_F(PartFileTest, TagRulesOnLoad)
 {
     const uint32_t now = uint32_t(CClock::GetTime());
