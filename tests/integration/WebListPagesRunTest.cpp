@@ -5,7 +5,7 @@
 #include "TestTools.h"
 #include "TestWait.h"
 #include "WebRunHelpers.h"
-#include "peers/client/UploaderProcess.h"
+#include "UploaderProcess.h"
 #include "servers/catalog/ListServer.h"
 #include "servers/catalog/ServerMetBytes.h"
 
