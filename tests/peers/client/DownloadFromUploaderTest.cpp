@@ -8,22 +8,6 @@ namespace
 class DownloadFromUploaderTest : public DownloadSessionTest
 {
 protected:
-    // Runs the download's ticks as the queue does, and the control packets out, until done holds.
-    bool Run(CPartFile& file, CUpDownClient* client, const std::function<bool()>& done, int bound = 60000)
-    {
-        uint32_t ticks = 0;
-        return WaitUntil(
-            [&]
-            {
-                if (theApp.clientlist->ContainsClient(client))
-                    CDownloadPeerLink::Flush(*client);
-                ++ticks;
-                file.Process(0, ticks % 10 == 0 ? 10 : 1);
-                return done();
-            },
-            bound);
-    }
-
     // Each file its own content, so that no two downloads share a hash.
     QString MakeSource(uint64_t size)
     {
@@ -53,10 +37,8 @@ TEST_P(DownloadFromUploaderCaseTest, AFileOfThreePartsCompletesAndHashesAsItsLin
     ASSERT_NE(port, 0) << uploader.Errors();
 
     CPartFile& file = AddDownloadOf(u"three parts.bin"_s, source);
-    CUpDownClient* client = ConnectTo(file, port);
-    ASSERT_TRUE(Run(
-        file, client, [&] { return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed(); }, 30000))
-        << uploader.Errors();
+    ConnectTo(file, port);
+    ASSERT_TRUE(RunToCompletion(file, 30000)) << uploader.Errors();
     const QString landed = QDir(incoming).filePath(u"three parts.bin"_s);
     EXPECT_EQ(QString::fromLatin1(RunTool(u"rhash"_s, {u"-p"_s, u"%{ed2k}"_s, landed})).trimmed(), linkHash);
     EXPECT_TRUE(SameFileContent(landed, source));
@@ -95,10 +77,10 @@ TEST_P(DownloadFromMisbehavingUploaderTest, IsRefusedAndNothingItSentReachesTheF
     ASSERT_NE(port, 0) << uploader.Errors();
     CPartFile& file = AddDownloadOf(QString::fromLatin1(c.name), source);
     CLogCapture log;
-    CUpDownClient* client = ConnectTo(file, port);
+    ConnectTo(file, port);
     const QString logged = c.textId != 0 ? LoadResourceString(c.textId) : QString::fromLatin1(c.logged);
-    EXPECT_TRUE(Run(
-        file, client, [&] { return log.Contains(logged); }, 30000))
+    EXPECT_TRUE(RunDownload(
+        file, [&] { return log.Contains(logged); }, 30000))
         << uploader.Errors();
     file.WriteBufferedData(true);
     EXPECT_TRUE(file.GetCorruptedParts().empty());

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <functional>
+
 inline constexpr uint64_t DOWNLOAD_PART = 9728000;
 inline constexpr uint64_t DOWNLOAD_BLOCK = 184320;
 
@@ -157,6 +159,43 @@ protected:
             payload += packed.mid(at, piece);
             client.ProcessBlockPacket(Data(payload), uint32_t(payload.size()), true, large);
         }
+    }
+
+    // The peer's answers up to its upload request: the file status with the parts it has, then the hash set.
+    void AnswerUntilTheUploadRequest(CUpDownClient& client, CPartFile& file, const std::vector<uint32_t>& parts,
+                                     const std::vector<std::array<uint8_t, 16>>& partHashes)
+    {
+        CDownloadPeerLink::SFrame frame;
+        ASSERT_TRUE(peer.Next(client, frame, OP_SETREQFILEID));
+        const QByteArray status = StatusAnswer(file, file.GetED2KPartCount(), parts);
+        CSafeMemFile statusData(Data(status) + 16, size_t(status.size() - 16));
+        client.ProcessFileStatus(false, statusData, &file);
+        ASSERT_TRUE(peer.Next(client, frame, OP_HASHSETREQUEST));
+        const QByteArray hashSet = HashSetAnswer(file, partHashes);
+        client.ProcessHashSet(Data(hashSet), uint32_t(hashSet.size()));
+        ASSERT_TRUE(peer.Next(client, frame, OP_STARTUPLOADREQ));
+    }
+
+    // Runs the download's ticks as the queue does, and every source's control packets out, until done holds.
+    static bool RunDownload(CPartFile& file, const std::function<bool()>& done, int bound = 60000)
+    {
+        uint32_t ticks = 0;
+        return WaitUntil(
+            [&]
+            {
+                for (CUpDownClient* client : theApp.clientlist->GetClients())
+                    CDownloadPeerLink::Flush(*client);
+                ++ticks;
+                if (file.GetStatus(true) != StatusComplete)
+                    file.Process(0, ticks % 10 == 0 ? 10 : 1);
+                return done();
+            },
+            bound);
+    }
+    static bool RunToCompletion(CPartFile& file, int bound = 60000)
+    {
+        return RunDownload(
+            file, [&] { return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed(); }, bound);
     }
 
     // Part 0 of the download came before with one bad byte in its first block and failed its check; its blocks

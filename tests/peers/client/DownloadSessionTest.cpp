@@ -149,17 +149,12 @@ TEST_F(DownloadSessionTest, TheLastPartOfAFileAbove4GiBComesWith64BitRequestsAnd
 
     // The peer announces large-file support (bit 4 of its second option word).
     CUpDownClient* client = Connect(file, {IntTag(0xFE, 1u << 4)});
-    CDownloadPeerLink::SFrame frame;
-    ASSERT_TRUE(peer.Next(*client, frame, OP_SETREQFILEID));
+    AnswerUntilTheUploadRequest(*client, file, {uint32_t(parts - 1)}, partHashes);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(client->SupportsLargeFiles());
-    const QByteArray status = StatusAnswer(file, file.GetED2KPartCount(), {uint32_t(parts - 1)});
-    CSafeMemFile statusData(Data(status) + 16, size_t(status.size() - 16));
-    client->ProcessFileStatus(false, statusData, &file);
-    ASSERT_TRUE(peer.Next(*client, frame, OP_HASHSETREQUEST));
-    const QByteArray hashSet = HashSetAnswer(file, partHashes);
-    client->ProcessHashSet(Data(hashSet), uint32_t(hashSet.size()));
-    ASSERT_TRUE(peer.Next(*client, frame, OP_STARTUPLOADREQ));
     client->OnUploadAccepted();
+    CDownloadPeerLink::SFrame frame;
 
     std::set<uint64_t> served;
     while (client->GetDownloadState() == DS_DOWNLOADING)
@@ -213,15 +208,9 @@ TEST_P(PendingRecoveryTest, APartSavedUnderPendingBlocksLetsThePeerGoOnAtOnce)
 
     CPartFile& file = AddDownloadOf(u"movie.avi"_s, sourcePath);
     CUpDownClient* client = Connect(file);
-    CDownloadPeerLink::SFrame frame;
-    ASSERT_TRUE(peer.Next(*client, frame, OP_SETREQFILEID));
-    const QByteArray status = StatusAnswer(file, file.GetED2KPartCount(), {0, 1});
-    CSafeMemFile statusData(Data(status) + 16, size_t(status.size() - 16));
-    client->ProcessFileStatus(false, statusData, &file);
-    ASSERT_TRUE(peer.Next(*client, frame, OP_HASHSETREQUEST));
-    const QByteArray hashSet = HashSetAnswer(file, partHashes);
-    client->ProcessHashSet(Data(hashSet), uint32_t(hashSet.size()));
-    ASSERT_TRUE(peer.Next(*client, frame, OP_STARTUPLOADREQ));
+    AnswerUntilTheUploadRequest(*client, file, {0, 1}, partHashes);
+    if (HasFatalFailure())
+        return;
 
     CLogCapture log;
     FailPartZeroOnce(file, original);
@@ -229,6 +218,7 @@ TEST_P(PendingRecoveryTest, APartSavedUnderPendingBlocksLetsThePeerGoOnAtOnce)
         return;
 
     client->OnUploadAccepted();
+    CDownloadPeerLink::SFrame frame;
     ASSERT_TRUE(peer.Next(*client, frame, OP_REQUESTPARTS));
     auto ranges = RequestedRanges(frame);
     ASSERT_EQ(ranges,

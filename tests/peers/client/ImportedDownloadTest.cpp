@@ -4,25 +4,7 @@
 
 namespace
 {
-class ImportedDownloadTest : public DownloadSessionTest
-{
-protected:
-    // Runs the download's ticks as the queue does, and the control packets out, until it is complete.
-    bool RunToCompletion(CPartFile& file, CUpDownClient* client)
-    {
-        uint32_t ticks = 0;
-        return WaitUntil(
-            [&]
-            {
-                if (theApp.clientlist->ContainsClient(client))
-                    CDownloadPeerLink::Flush(*client);
-                ++ticks;
-                file.Process(0, ticks % 10 == 0 ? 10 : 1);
-                return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed();
-            },
-            60000);
-    }
-};
+using ImportedDownloadTest = DownloadSessionTest;
 
 // A split download of another client with parts 1 and 3 on disk is imported, gets part 2 from an uploader and
 // completes with the hash of its link: the imported data sits where it belongs.
@@ -49,8 +31,8 @@ TEST_F(ImportedDownloadTest, SplitDownloadCompletesFromAnUploaderAsItsLinkHashes
     CUploaderProcess uploader(dir.path(), source, {});
     const uint16_t port = uploader.WaitForPort();
     ASSERT_NE(port, 0) << uploader.Errors();
-    CUpDownClient* client = ConnectTo(*file, port);
-    ASSERT_TRUE(RunToCompletion(*file, client)) << uploader.Errors();
+    ConnectTo(*file, port);
+    ASSERT_TRUE(RunToCompletion(*file)) << uploader.Errors();
     ASSERT_FALSE(file->IsCompletionFailed());
     const QString landed = QDir(incoming).filePath(u"imported.bin"_s);
     EXPECT_EQ(QString::fromLatin1(RunTool(u"rhash"_s, {u"-p"_s, u"%{ed2k}"_s, landed})).trimmed().toUpper(), hash);

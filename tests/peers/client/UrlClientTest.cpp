@@ -53,23 +53,6 @@ protected:
         return client;
     }
 
-    // Runs the download's ticks and every source's control packets out until done holds.
-    static bool Run(CPartFile& file, const std::function<bool()>& done, int bound = 30000)
-    {
-        uint32_t ticks = 0;
-        return WaitUntil(
-            [&]
-            {
-                for (CUpDownClient* client : theApp.clientlist->GetClients())
-                    CDownloadPeerLink::Flush(*client);
-                ++ticks;
-                if (file.GetStatus(true) != StatusComplete)
-                    file.Process(0, ticks % 10 == 0 ? 10 : 1);
-                return done();
-            },
-            bound);
-    }
-
     // The ranges the server was asked for, [first, last] each.
     static std::vector<std::pair<uint64_t, uint64_t>> AskedRanges(CHttpSourceProcess& web)
     {
@@ -169,8 +152,7 @@ TEST_P(UrlClientAnswerTest, IsTakenOrRefusedWithItsTextAndNothingUnaskedIsStored
 
     if (!*c.fault)
     {
-        ASSERT_TRUE(Run(file, [&] { return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed(); }))
-            << web.Errors() << log.lines.join(u'\n').right(3000).toStdString();
+        ASSERT_TRUE(RunToCompletion(file)) << web.Errors() << log.lines.join(u'\n').right(3000).toStdString();
         EXPECT_TRUE(SameFileContent(QDir(incoming).filePath(QString::fromLatin1(c.name)), source));
         // A web server gives no part hashes: the parts are taken unchecked, and the whole file is judged at its end.
         const QStringList problems = log.problems.filter(
@@ -183,7 +165,7 @@ TEST_P(UrlClientAnswerTest, IsTakenOrRefusedWithItsTextAndNothingUnaskedIsStored
         fault += QString::fromLatin1(c.fault)
                      .replace(u"%1"_s, QString::number(web.Port()))
                      .replace(u"%2"_s, QString::number(c.size));
-    ASSERT_TRUE(Run(file, [&] { return log.Contains(fault) && !theApp.clientlist->ContainsClient(client); }))
+    ASSERT_TRUE(RunDownload(file, [&] { return log.Contains(fault) && !theApp.clientlist->ContainsClient(client); }))
         << fault.toStdString() << "\n"
         << log.lines.join(u'\n').right(3000).toStdString();
     // The connection went with the source, in the error state.
@@ -261,12 +243,12 @@ TEST_F(UrlClientTest, ARedirectionToABlockedAddressIsNotFollowed)
     CPartFile& file = AddDownloadOf(u"blocked.bin"_s, source);
     CLogCapture log;
     CUrlClient* client = AddUrlSource(file, web.Url());
-    ASSERT_TRUE(Run(file,
-                    [&]
-                    {
-                        return log.Contains(u"Error: HTTP socket: Failed to connect to redirected URL"_s) &&
-                               !theApp.clientlist->ContainsClient(client);
-                    }))
+    ASSERT_TRUE(RunDownload(file,
+                            [&]
+                            {
+                                return log.Contains(u"Error: HTTP socket: Failed to connect to redirected URL"_s) &&
+                                       !theApp.clientlist->ContainsClient(client);
+                            }))
         << log.lines.join(u'\n').right(3000).toStdString();
     EXPECT_TRUE(log.Contains(u"127.0.0.2"_s) && log.Contains(u"IPFilter"_s)) << log.lines.join(u'\n').toStdString();
     RunEventsFor(200);
@@ -304,9 +286,8 @@ TEST_F(UrlClientTest, AUrlAndAPeerFeedOneDownload)
     CLogCapture log;
     ConnectTo(file, port);
     AddUrlSource(file, web.Url());
-    ASSERT_TRUE(Run(
-        file, [&] { return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed(); }, 60000))
-        << uploader.Errors() << web.Errors() << log.lines.join(u'\n').right(3000).toStdString();
+    ASSERT_TRUE(RunToCompletion(file)) << uploader.Errors() << web.Errors()
+                                       << log.lines.join(u'\n').right(3000).toStdString();
     const QString landed = QDir(incoming).filePath(u"two sources.bin"_s);
     EXPECT_EQ(QString::fromLatin1(RunTool(u"rhash"_s, {u"--ed2k"_s, u"-p"_s, u"%{ed2k}"_s, landed})).trimmed(),
               linkHash);
@@ -401,7 +382,7 @@ TEST_F(UrlClientTest, ACorruptPartFromTheUrlIsCaughtAndFetchedAgainFromThePeer)
     AddUrlSource(file, web.Url());
     CUpDownClient* sharer = ConnectTo(file, port);
     bool reasked = false;
-    ASSERT_TRUE(Run(
+    ASSERT_TRUE(RunDownload(
         file,
         [&]
         {
