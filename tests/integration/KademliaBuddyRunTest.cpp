@@ -5,6 +5,7 @@
 #include "TestWait.h"
 #include "integration/OvrixProcess.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -55,6 +56,16 @@ void WriteContacts(const SLabNode& node, const std::vector<const SLabNode*>& con
 bool StartNode(SLabNode& node)
 {
     return node.program.Start() && node.program.WaitUntilReady();
+}
+
+// Whether a host of the lab holds an established TCP connection to the address, by its namespace's socket table.
+bool HasConnectionTo(const QStringList& launcher, const QString& address)
+{
+    QStringList command = launcher;
+    command << QStringLiteral("ss") << QStringLiteral("-Htn") << QStringLiteral("state")
+            << QStringLiteral("established") << QStringLiteral("dst") << address;
+    const QString program = command.takeFirst();
+    return !RunTool(program, command).trimmed().isEmpty();
 }
 
 // The buddy line each side's log shows once the buddy is connected.
@@ -188,6 +199,14 @@ TEST(KademliaBuddyRun, AHiddenNodeIsReachedThroughItsBuddy)
     CLoopbackCapture toBuddy(buddy.program.UdpPort(), folder.filePath("kad.pcapng"), true, publicSide,
                              QStringLiteral("lo"), QStringLiteral("(udp[8] & 0xfe) == 0xe4"));
     ASSERT_TRUE(buddyLink.IsStarted() && callbackLink.IsStarted() && toBuddy.IsStarted());
+
+    // The hidden node's UDP test may have asked the downloader over TCP; the downloader would ask for the file over
+    // that connection and never need the callback. Idle connections end after 40 seconds.
+    const QStringList privateSide = lab.Launcher(CRouterLab::Private);
+    QDeadlineTimer quiet(120000);
+    while (HasConnectionTo(privateSide, downloader.address) && !quiet.hasExpired())
+        RunEventsFor(1000);
+    ASSERT_FALSE(HasConnectionTo(privateSide, downloader.address)) << logs();
 
     // The hidden node publishes itself as a source behind its buddy; the downloader's source lookup finds it there.
     const QString link = QStringLiteral("ed2k://|file|%1|%2|%3|/").arg(name).arg(FILE_SIZE).arg(hash);

@@ -35,6 +35,8 @@
 namespace
 {
 constexpr uint32_t STRING_IPFILTERED = 787;
+// The server passes it on to the low-id client it names, which then connects to us.
+constexpr uint8_t OP_CALLBACKREQUEST = 0x1C;
 } // namespace
 
 void CUpDownClient::TakePeerAddress()
@@ -234,7 +236,16 @@ bool CUpDownClient::TryToConnect(bool ignoreMaxCon, bool noCallbacks)
         downloadState = DS_WAITCALLBACK;
     if (uploadState == US_CONNECTING)
         WriteDebugLogError("LowID and US_CONNECTING (%s)", DbgGetClientInfo());
-    // A callback through the peer's server is not built yet: such a peer ends with the error below.
+    if (theApp.serverconnect && theApp.serverconnect->IsCurrentServer(serverIP, serverPort))
+    {
+        connectingState = CONN_SERVER_CALLBACK;
+        CSafeMemFile data(4);
+        data.WriteUInt32(userIDHybrid);
+        auto packet = Packet::PacketFromMemFile(data, PROT_EDONKEY, OP_CALLBACKREQUEST);
+        theStats.AddUpOverheadServer(packet->GetSize());
+        theApp.serverconnect->SendPacket(packet.release(), true);
+        return true;
+    }
     if (hasBuddyID && theApp.kademlia->GetEngine().IsConnected())
     {
         connectingState = CONN_BUDDY_CALLBACK;

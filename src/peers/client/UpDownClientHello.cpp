@@ -11,6 +11,8 @@
 #include "kademlia/node/KadNode.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
+#include "servers/catalog/Server.h"
+#include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
 
 #include <QtEndian>
@@ -150,9 +152,12 @@ void CUpDownClient::WriteHelloTypePacket(CSafeMemFile& data) const
     if (modTagReceived)
         CTag::CTagIntById(CT_MOD_TAG, MOD_TAG_VALUE).WriteTagToFile(data);
 
-    // The server we are logged in to; none until the server network runs.
-    data.WriteUInt32(0);
-    data.WriteUInt16(0);
+    // The server we are logged in to: a peer that cannot reach our low id asks it for a callback.
+    const CServer* server = theApp.serverconnect && theApp.serverconnect->IsConnected()
+                                ? theApp.serverconnect->GetCurrentServer()
+                                : nullptr;
+    data.WriteUInt32(server ? server->GetIP() : 0);
+    data.WriteUInt16(server ? server->GetPort() : 0);
 }
 
 void CUpDownClient::SendHelloPacket()
@@ -353,6 +358,8 @@ bool CUpDownClient::ProcessHelloTypePacket(CSafeMemFile& data)
     }
 
     TakePeerAddress();
+    if (thePrefs.GetBool(EPref::AddServersFromClient) && serverIP != 0 && serverPort != 0 && theApp.serverlist)
+        theApp.serverlist->AddLearntServer(serverIP, serverPort);
 
     if (!IsLowID(userIDHybrid) || userIDHybrid == 0 || userIDHybrid == userIP)
         userIDHybrid = qFromBigEndian(userIP);

@@ -473,6 +473,14 @@ bool CServerCatalog::AddServerToList(std::unique_ptr<CServer>& server, bool rand
     return true;
 }
 
+bool CServerCatalog::AddLearntServer(uint32_t ip, uint16_t port)
+{
+    auto server = std::make_unique<CServer>(port, IPToString(ip));
+    server->SetListName(IPToString(ip));
+    server->SetPreference(2);
+    return AddServerToList(server, false);
+}
+
 void CServerCatalog::RemoveServerFromList(CServer* server)
 {
     RemoveServer(server);

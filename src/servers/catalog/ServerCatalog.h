@@ -84,6 +84,9 @@ public:
     bool AddServer(std::unique_ptr<CServer>& server, bool addTail);
     // The server-list window's add: at the tail, or with randomPlacement at the head with chance 1/(count + 1).
     bool AddServerToList(std::unique_ptr<CServer>& server, bool randomPlacement);
+    // A server a peer or another server told us of: named by its address, preference 2, added at the tail;
+    // false when the list refuses it.
+    bool AddLearntServer(uint32_t ip, uint16_t port);
     // The window's remove, which ends in RemoveServer.
     void RemoveServerFromList(CServer* server);
     void RemoveServer(CServer* server);

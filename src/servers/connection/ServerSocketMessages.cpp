@@ -180,10 +180,7 @@ void CServerSocket::ProcessServerList(const uint8_t* data, uint32_t size)
         {
             const uint32_t ip = list.ReadUInt32();
             const uint16_t port = list.ReadUInt16();
-            auto server = std::make_unique<CServer>(port, IPToString(ip));
-            server->SetListName(IPToString(ip));
-            server->SetPreference(2);
-            if (theApp.serverlist->AddServerToList(server, false))
+            if (theApp.serverlist->AddLearntServer(ip, port))
                 ++added;
         }
     }

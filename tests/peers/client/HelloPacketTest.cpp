@@ -5,6 +5,8 @@
 #include "core/io/Tag.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
+#include "servers/catalog/Server.h"
+#include "servers/catalog/ServerCatalog.h"
 
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -316,6 +318,25 @@ TEST_F(HelloTest, TagsAreReadByTypeAndTheHelloPacketSkipsItsSizeByte)
         ReadHello(QByteArray(reinterpret_cast<const char*>(out.GetBuffer()), qsizetype(out.GetLength())));
     EXPECT_EQ(ours.tags.back().id, 0x85);
     EXPECT_EQ(ours.tags.back().number, 1500u);
+}
+
+TEST_F(HelloTest, TheServerAPeerNamesJoinsOurListWhenTheSettingSaysSo)
+{
+    QTemporaryDir config;
+    theApp.serverlist = std::make_unique<CServerCatalog>(config.path());
+    const QByteArray body = HelloBody(HASH, 7, 4662, {});
+    for (const bool add : {false, true})
+    {
+        thePrefs.SetValue(EPref::AddServersFromClient, add ? 1 : 0);
+        CTestClient client;
+        client.ProcessHelloAnswer(Data(body), uint32_t(body.size()));
+        EXPECT_EQ(theApp.serverlist->GetServerCount(), add ? 1u : 0u) << add;
+    }
+    const CServer* learnt = theApp.serverlist->FindServerByIPPort(0x0A0B0C0D, 4661);
+    ASSERT_NE(learnt, nullptr);
+    EXPECT_EQ(learnt->GetListName(), QStringLiteral("13.12.11.10"));
+    EXPECT_EQ(learnt->GetPreference(), 2u);
+    theApp.serverlist.reset();
 }
 
 TEST_F(HelloTest, ATruncatedHelloThrowsAtEveryLength)
