@@ -106,9 +106,12 @@ class Program:
         raise SystemExit("%s: no line %r within %d s" % (self.home, text, timeout))
 
     def cpu_seconds(self, main_thread=False):
-        """User and system time the program (or its main thread) has used so far."""
+        """User and system time the program (or, to the nanosecond, its main thread) has used so far."""
         pid = self.process.pid
-        with open("/proc/%d/task/%d/stat" % (pid, pid) if main_thread else "/proc/%d/stat" % pid) as f:
+        if main_thread:
+            with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+                return int(f.read().split()[0]) / 1e9
+        with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
