@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Times a whole download between two running programs, unthrottled, in a network namespace of its own.
 
-  bench/two-instances.py [--ovrix build/release/ovrix] [--size-mb 2000] [--downloaders 1]
+  bench/two-instances.py [--ovrix build/release/ovrix] [--size-mb 2000] [--downloaders 1] [--ticks]
 
 A sharer and each downloader run as real programs with homes of their own, on addresses 10.77.0.2 and on of the
 namespace's loopback; the scripted server of the test peers (10.77.0.1) only lets them count as connected. Each
 downloader is handed the sharer as the source of a link. The figure is the file size over the time from the first
 "Download session started" line of a downloader's verbose log to its "Finished downloading" line, both seen by
 polling the logs every 20 ms. Needs the rights to make a network namespace (root, as the test suite).
+
+With --ticks, the sharer's main-timer ticks are timed during the downloads by a probe on the tick's function
+(`perf probe` and `perf record`, with the symbols of the release build): the intervals between their starts and
+how long each took, against the 100 ms schedule.
 """
 
 import argparse
@@ -101,9 +105,13 @@ class Program:
             time.sleep(0.02)
         raise SystemExit("%s: no line %r within %d s" % (self.home, text, timeout))
 
-    def cpu_seconds(self):
-        """User and system time the program has used so far."""
-        with open("/proc/%d/stat" % self.process.pid) as f:
+    def cpu_seconds(self, main_thread=False):
+        """User and system time the program (or, to the nanosecond, its main thread) has used so far."""
+        pid = self.process.pid
+        if main_thread:
+            with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+                return int(f.read().split()[0]) / 1e9
+        with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
@@ -146,25 +154,83 @@ class LogTail:
 
 
 def watch_downloads(downloaders, name, timeout=3600):
-    """Watches every downloader at once: its session start, its finish and the CPU time it used in between, each
-    seen within about 20 ms whatever the others do. Returns (start, end, cpu seconds) per downloader."""
+    """Watches every downloader at once: its session start, its finish and the CPU time it and its main thread
+    used in between, each seen within about 20 ms whatever the others do. Returns (start, end, cpu seconds, main
+    thread cpu seconds) per downloader."""
     tails = [(LogTail(os.path.join(d.logs, "Ovrix_Verbose.log")), LogTail(os.path.join(d.logs, "Ovrix.log")))
              for d in downloaders]
     seen = [{} for _ in downloaders]
     finished = "Finished downloading %s :-)" % name
+    # A full disk pauses the download for good (its allocation fails), which would look like a stalled transfer.
+    no_space = "You have insufficient diskspace"
     deadline = time.monotonic() + timeout
     while not all("end" in s for s in seen):
         if time.monotonic() > deadline:
             raise SystemExit("the downloads did not finish within %d s" % timeout)
         for d, (verbose, normal), s in zip(downloaders, tails, seen):
             if "start" not in s and "Download session started" in verbose.grown():
-                s["start"], s["cpu"] = time.monotonic(), d.cpu_seconds()
+                s["start"], s["cpu"], s["main"] = time.monotonic(), d.cpu_seconds(), d.cpu_seconds(True)
             if "start" in s and "end" not in s and finished in normal.grown():
-                s["end"], s["cpu"] = time.monotonic(), d.cpu_seconds() - s["cpu"]
+                s["end"], s["cpu"], s["main"] = (time.monotonic(), d.cpu_seconds() - s["cpu"],
+                                                 d.cpu_seconds(True) - s["main"])
+            if "end" not in s and no_space in normal.text:
+                raise SystemExit("%s: the disk ran full during the download" % d.home)
             if d.process.poll() is not None and "end" not in s:
                 raise SystemExit("%s ended before its download did" % d.home)
         time.sleep(0.02)
-    return [(s["start"], s["end"], s["cpu"]) for s in seen]
+    return [(s["start"], s["end"], s["cpu"], s["main"]) for s in seen]
+
+
+class TickProbe:
+    """Times the main-timer ticks of one running program through a probe on entry to and return from the tick's
+    function, found by its symbol."""
+
+    SYMBOL = "CMainTimer::UploadTimer()"
+    GROUP = "ovrixbench"
+
+    def __init__(self, binary, pid, output):
+        symbols = subprocess.run(["nm", "-C", binary], capture_output=True, text=True, check=True).stdout
+        found = [line.split()[0] for line in symbols.splitlines() if line.endswith(" T " + self.SYMBOL)]
+        if not found:
+            raise SystemExit("%s: no symbol %s to probe" % (binary, self.SYMBOL))
+        self.remove()
+        for event in ("tick=0x%s" % found[0], "tickend=0x%s%%return" % found[0]):
+            subprocess.run(["perf", "probe", "-q", "-x", binary, "-a", "%s:%s" % (self.GROUP, event)], check=True)
+        self.output = output
+        self.recorder = subprocess.Popen(["perf", "record", "-q", "-o", output, "-e", self.GROUP + ":tick",
+                                          "-e", self.GROUP + ":tickend__return", "-p", str(pid)],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def remove(self):
+        subprocess.run(["perf", "probe", "-q", "-d", self.GROUP + ":*"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def finish(self):
+        """Stops recording and returns (intervals between tick starts, tick durations), in milliseconds."""
+        self.recorder.send_signal(signal.SIGINT)
+        self.recorder.wait(60)
+        self.remove()
+        events = subprocess.run(["perf", "script", "-i", self.output, "-F", "time,event"], capture_output=True,
+                                text=True, check=True).stdout
+        starts, durations = [], []
+        for line in events.splitlines():
+            stamp, event = line.split()[:2]
+            when = float(stamp.rstrip(":"))
+            if event.startswith(self.GROUP + ":tickend"):
+                if starts:
+                    durations.append((when - starts[-1]) * 1000)
+            else:
+                starts.append(when)
+        return [(b - a) * 1000 for a, b in zip(starts, starts[1:])], durations
+
+
+def describe(values):
+    values = sorted(values)
+    if not values:
+        return "none"
+    return "median %.1f, 99th percentile %.1f, worst %.1f" % (values[len(values) // 2],
+                                                              values[min(len(values) - 1, len(values) * 99 // 100)],
+                                                              values[-1])
 
 
 def main():
@@ -175,15 +241,22 @@ def main():
     p.add_argument("--max-upload", type=int, default=65535,
                    help="upload limit in KB/s, at most 65534; 65535 is unlimited, which estimates the line capacity first")
     p.add_argument("--keep", action="store_true", help="keep the homes and print where they are")
+    p.add_argument("--ticks", action="store_true", help="time the sharer's main-timer ticks during the downloads")
     args = p.parse_args()
     args.ovrix = os.path.abspath(args.ovrix)  # the programs run in their homes
     if not os.access(args.ovrix, os.X_OK):
         raise SystemExit("%s: no program; `make build` makes it" % args.ovrix)
 
     workdir = tempfile.mkdtemp(prefix="ovrix-bench-")
+    # The shared file and one copy per downloader, with room to spare.
+    needed = (args.size_mb << 20) * (1 + args.downloaders) + (1 << 30)
+    free = shutil.disk_usage(workdir).free
+    if free < needed:
+        os.rmdir(workdir)
+        raise SystemExit("%s: %d MiB free, the run needs %d MiB" % (workdir, free >> 20, needed >> 20))
     namespace = Namespace(2 + args.downloaders)
     programs = []
-    server = None
+    server = probe = None
     try:
         server = subprocess.Popen(namespace.launcher() + [sys.executable, SERVER, "--bind", address(1), "--listen",
                                                           "4661", "--lifetime", "3600"],
@@ -216,17 +289,27 @@ def main():
             programs.append(downloader)
             downloaders.append(downloader)
             downloader.start([link])
-        sharer_cpu = sharer.cpu_seconds()
+        probe = TickProbe(args.ovrix, sharer.process.pid, os.path.join(workdir, "ticks.data")) if args.ticks else None
+        sharer_cpu, sharer_main = sharer.cpu_seconds(), sharer.cpu_seconds(True)
         runs = watch_downloads(downloaders, name)
-        sharer_cpu = sharer.cpu_seconds() - sharer_cpu
-        for d, (start, end, cpu) in zip(downloaders, runs):
-            print("%s: %d MiB in %.2f s: %.0f MB/s, %.1f ms of CPU per MiB received" %
+        sharer_cpu, sharer_main = sharer.cpu_seconds() - sharer_cpu, sharer.cpu_seconds(True) - sharer_main
+        for d, (start, end, cpu, main_cpu) in zip(downloaders, runs):
+            print("%s: %d MiB in %.2f s: %.0f MB/s, %.1f ms of CPU per MiB received (main thread %.1f)" %
                   (os.path.basename(d.home), args.size_mb, end - start, size / (end - start) / 1e6,
-                   cpu * 1000 / args.size_mb))
-        print("sharer: %.1f ms of CPU per MiB sent" % (sharer_cpu * 1000 / (args.size_mb * len(downloaders))))
+                   cpu * 1000 / args.size_mb, main_cpu * 1000 / args.size_mb))
+        sent = args.size_mb * len(downloaders)
+        print("sharer: %.1f ms of CPU per MiB sent (main thread %.1f)" % (sharer_cpu * 1000 / sent,
+                                                                          sharer_main * 1000 / sent))
+        if probe:
+            intervals, durations = probe.finish()
+            print("sharer's ticks: %d; interval in ms: %s; later than 150 ms: %d; tick's own time in ms: %s" %
+                  (len(intervals) + 1, describe(intervals), sum(1 for i in intervals if i > 150),
+                   describe(durations)))
         total = size * len(downloaders) / (max(r[1] for r in runs) - min(r[0] for r in runs)) / 1e6
         print("all %d downloaders together: %.0f MB/s" % (len(downloaders), total))
     finally:
+        if probe:
+            probe.remove()
         for program in reversed(programs):
             program.stop()
         if server:

@@ -2,6 +2,7 @@
 
 #include "core/app/OvrixApp.h"
 #include "core/io/Opcodes.h"
+#include "core/io/LittleEndian.h"
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"
 #include "core/log/Log.h"
@@ -369,14 +370,15 @@ void CUpDownClient::CreateNextBlockPackets()
             if (amount > MAX_BLOCK)
                 throw LoadResourceString(STRING_BLOCK_TOO_LARGE);
 
-            std::vector<uint8_t> data(size_t(amount) + 500);
-            ReadBlock(file->GetFilePath(), block.start, uint32_t(amount), data.data());
+            // Left unfilled: the read overwrites every byte that is used.
+            const auto data = std::make_unique_for_overwrite<uint8_t[]>(size_t(amount) + 500);
+            ReadBlock(file->GetFilePath(), block.start, uint32_t(amount), data.get());
             SetUploadFile(file);
 
             if (!NeverCompressed(file->GetFileName()) && dataCompVersion == 1)
-                CreatePackedPackets(data.data(), uint32_t(amount), block, fromPartFile);
+                CreatePackedPackets(data.get(), uint32_t(amount), block, fromPartFile);
             else
-                CreatePlainPackets(data.data(), uint32_t(amount), block, fromPartFile);
+                CreatePlainPackets(data.get(), uint32_t(amount), block, fromPartFile);
 
             file->Statistic().AddTransferred(amount);
             uploadSide.payloadQueued += amount;
@@ -416,21 +418,23 @@ void CUpDownClient::CreatePlainPackets(const uint8_t* data, uint32_t length, con
         const uint64_t start = block.start + offset;
         const uint64_t end = start + size;
         const bool large = end > 0xFFFFFFFFull;
-        CSafeMemFile out(16 + (large ? 16 : 8) + size);
-        out.WriteHash16(block.fileHash.data());
+        // Filled in place: every byte of a block passes here, so it is copied only once, from the read.
+        const uint32_t header = 16 + (large ? 16 : 8);
+        auto packet = std::make_unique<Packet>(large ? OP_SENDINGPART_I64 : OP_SENDINGPART, header + size,
+                                               large ? PROT_EXTENDED : PROT_EDONKEY, fromPartFile);
+        uint8_t* const out = packet->GetPayload();
+        std::memcpy(out, block.fileHash.data(), 16);
         if (large)
         {
-            out.WriteUInt64(start);
-            out.WriteUInt64(end);
+            StoreLittleEndian<uint64_t>(start, out + 16);
+            StoreLittleEndian<uint64_t>(end, out + 24);
         }
         else
         {
-            out.WriteUInt32(uint32_t(start));
-            out.WriteUInt32(uint32_t(end));
+            StoreLittleEndian<uint32_t>(uint32_t(start), out + 16);
+            StoreLittleEndian<uint32_t>(uint32_t(end), out + 20);
         }
-        out.Write(data + offset, size);
-        auto packet = BlockPacket(out, large ? PROT_EXTENDED : PROT_EDONKEY,
-                                  large ? OP_SENDINGPART_I64 : OP_SENDINGPART, fromPartFile);
+        std::memcpy(out + header, data + offset, size);
         theStats.AddUpOverheadFileRequest(large ? BLOCK_HEADER_64 : BLOCK_HEADER_32);
         socket->SendPacket(packet.release(), true, false, size);
         offset += size;
