@@ -152,6 +152,8 @@ def watch_downloads(downloaders, name, timeout=3600):
              for d in downloaders]
     seen = [{} for _ in downloaders]
     finished = "Finished downloading %s :-)" % name
+    # A full disk pauses the download for good (its allocation fails), which would look like a stalled transfer.
+    no_space = "You have insufficient diskspace"
     deadline = time.monotonic() + timeout
     while not all("end" in s for s in seen):
         if time.monotonic() > deadline:
@@ -161,6 +163,8 @@ def watch_downloads(downloaders, name, timeout=3600):
                 s["start"], s["cpu"] = time.monotonic(), d.cpu_seconds()
             if "start" in s and "end" not in s and finished in normal.grown():
                 s["end"], s["cpu"] = time.monotonic(), d.cpu_seconds() - s["cpu"]
+            if "end" not in s and no_space in normal.text:
+                raise SystemExit("%s: the disk ran full during the download" % d.home)
             if d.process.poll() is not None and "end" not in s:
                 raise SystemExit("%s ended before its download did" % d.home)
         time.sleep(0.02)
@@ -181,6 +185,12 @@ def main():
         raise SystemExit("%s: no program; `make build` makes it" % args.ovrix)
 
     workdir = tempfile.mkdtemp(prefix="ovrix-bench-")
+    # The shared file and one copy per downloader, with room to spare.
+    needed = (args.size_mb << 20) * (1 + args.downloaders) + (1 << 30)
+    free = shutil.disk_usage(workdir).free
+    if free < needed:
+        os.rmdir(workdir)
+        raise SystemExit("%s: %d MiB free, the run needs %d MiB" % (workdir, free >> 20, needed >> 20))
     namespace = Namespace(2 + args.downloaders)
     programs = []
     server = None

@@ -64,14 +64,17 @@ protected:
                                       QStringLiteral("saveprefs=true")} +
                           fields);
     }
-    // Whether a page comes gzip-encoded.
-    bool PageIsCompressed(const QString& w)
+    // Whether a page comes gzip-encoded to a browser sending these header fields (one that lists gzip by default).
+    bool PageIsCompressed(const QString& w, const QStringList& fields = {QStringLiteral("Accept-Encoding: gzip")})
     {
+        QStringList arguments = {QStringLiteral("-s"), QStringLiteral("-D"),        QStringLiteral("-"),
+                                 QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("--max-time"),
+                                 QStringLiteral("20")};
+        for (const QString& field : fields)
+            arguments << QStringLiteral("-H") << field;
         const QByteArray head =
             RunTool(QStringLiteral("curl"),
-                    {QStringLiteral("-s"), QStringLiteral("-D"), QStringLiteral("-"), QStringLiteral("-o"),
-                     QStringLiteral("/dev/null"), QStringLiteral("--max-time"), QStringLiteral("20"),
-                     QStringLiteral("http://%1/?ses=%2&w=%3").arg(WebInterfaceAddress(program), admin, w)});
+                    arguments << QStringLiteral("http://%1/?ses=%2&w=%3").arg(WebInterfaceAddress(program), admin, w));
         return head.toLower().contains("content-encoding: gzip");
     }
 
@@ -152,6 +155,46 @@ TEST_F(WebStatePagesRun, AdministratorsOptionsTakeEffectAndReachThePreferencesFi
           "MaxConnections=12", "MaxConnectionsPerFiveSeconds=33", "PageRefreshTime=7", "UseGzip=1"})
         EXPECT_TRUE(ini.contains(QRegularExpression(QStringLiteral("(^|\\n)%1\\r?\\n").arg(QLatin1String(line)))))
             << line;
+}
+
+// With compression on, a page comes packed only to a browser whose Accept-Encoding admits gzip.
+TEST_F(WebStatePagesRun, PagesComePackedOnlyToABrowserThatAsksForGzip)
+{
+    const struct
+    {
+        const char* what;
+        QStringList fields;
+        bool packed;
+    } cases[] = {
+        {"no Accept-Encoding field", {}, false},
+        {"identity alone, as Python's urllib asks", {"Accept-Encoding: identity"}, false},
+        {"a browser's list", {"Accept-Encoding: gzip, deflate, br"}, true},
+        {"the name in capitals, without blanks", {"ACCEPT-ENCODING:GZIP"}, true},
+        {"the old name", {"Accept-Encoding: x-gzip"}, true},
+        {"gzip refused by its quality", {"Accept-Encoding: gzip;q=0, identity"}, false},
+        {"gzip refused with a decimal zero", {"Accept-Encoding: gzip; q=0.000"}, false},
+        {"gzip weighted low is still admitted", {"Accept-Encoding: identity;q=1, gzip;q=0.1"}, true},
+        {"only other codings", {"Accept-Encoding: deflate, br"}, false},
+        {"a name that only contains gzip", {"Accept-Encoding: gzipped, notgzip"}, false},
+        {"any coding", {"Accept-Encoding: *"}, true},
+        {"any coding but gzip", {"Accept-Encoding: *, gzip;q=0"}, false},
+        {"any coding refused", {"Accept-Encoding: *;q=0"}, false},
+        {"gzip in a second field", {"Accept-Encoding: identity", "Accept-Encoding: gzip"}, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PageIsCompressed(QStringLiteral("log"), c.fields), c.packed);
+    }
+    // Python's own client reads the page as it came, no packing undone for it.
+    const QString url = QStringLiteral("http://%1/?ses=%2&w=log").arg(WebInterfaceAddress(program), admin);
+    const QByteArray page =
+        RunTool(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                            QStringLiteral("import sys, urllib.request; "
+                                                           "r = urllib.request.urlopen(sys.argv[1], timeout=20); "
+                                                           "sys.stdout.buffer.write(r.read())"),
+                                            url});
+    EXPECT_TRUE(page.contains("ses=" + admin.toLatin1()) && page.contains("</html>")) << page.left(200).toStdString();
 }
 
 TEST_F(WebStatePagesRun, KademliaCommandsAreTheAdministratorsAlone)

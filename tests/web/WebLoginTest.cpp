@@ -67,9 +67,9 @@ protected:
         web.settings.useGzip = false;
         web.server.SetHost(&host);
     }
-    QByteArray Request(const QByteArray& query)
+    QByteArray Request(const QByteArray& query, const QByteArray& fields = {})
     {
-        return ExchangeWhileRunningEvents(web.port, "GET /?" + query + " HTTP/1.1\r\n\r\n");
+        return ExchangeWhileRunningEvents(web.port, "GET /?" + query + " HTTP/1.1\r\n" + fields + "\r\n");
     }
     QByteArray Post(const QByteArray& form)
     {
@@ -219,7 +219,8 @@ TEST_F(WebLogin, PagesAreCompressedUnlessThePartSaysOtherwise)
     web.settings.useGzip = true;
     web.Start();
     const QByteArray id = QByteArray::number(SessionOf(Post("w=password&p=admin+pass")));
-    const QByteArray stats = Request("ses=" + id + "&w=stats");
+    const QByteArray gzip = "Accept-Encoding: gzip, deflate\r\n";
+    const QByteArray stats = Request("ses=" + id + "&w=stats", gzip);
     EXPECT_TRUE(stats.contains("\r\nContent-Encoding: gzip\r\nReferrer-Policy: no-referrer\r\n"));
     // The gzip framing is checked against Python in the compression's own test; here zlib reads the member.
     const QByteArray member = BodyOf(stats);
@@ -236,7 +237,7 @@ TEST_F(WebLogin, PagesAreCompressedUnlessThePartSaysOtherwise)
     EXPECT_TRUE(page.contains("ses=" + id));
     EXPECT_TRUE(page.endsWith("</html>"));
     for (const QByteArray& query : {"ses=" + id + "&w=options", "ses=" + id, QByteArray("w=password&p=x")})
-        EXPECT_FALSE(Request(query).contains("Content-Encoding")) << query.toStdString();
+        EXPECT_FALSE(Request(query, gzip).contains("Content-Encoding")) << query.toStdString();
 }
 
 TEST(WebUrlParameter, DecodingAndRepeatedKeys)

@@ -68,12 +68,13 @@ uint32_t CPartFileData::StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* 
         CPreferenceStore::AddSavedFromCompression(length - bytesOnWire);
     }
 
-    const QString senderInfo = sender ? sender->DbgGetClientInfo() : QString();
+    // Made only for a line that is written: every received block passes here.
+    const auto senderInfo = [sender] { return sender ? sender->DbgGetClientInfo() : QString(); };
     if (ranges.IsRangeComplete(start, end))
     {
         if (Verbose())
             WriteDebugLog("PrcBlkPkt: Already written block %s; File=%s; %s", FormatByteRangeDebug(start, end),
-                          owner.GetFileName(), senderInfo);
+                          owner.GetFileName(), senderInfo());
         return 0;
     }
     const uint64_t startPart = start / ED2K_PART_SIZE;
@@ -82,13 +83,13 @@ uint32_t CPartFileData::StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* 
     if (ranges.IsRangeComplete(ranges.PartStart(startPart), ranges.PartEnd(startPart)))
     {
         WriteDebugLogError("PrcBlkPkt: Received data touches already hashed chunk - ignored (start) %s; File=%s; %s",
-                           FormatByteRangeDebug(start, end), owner.GetFileName(), senderInfo);
+                           FormatByteRangeDebug(start, end), owner.GetFileName(), senderInfo());
         return 0;
     }
     if (endPart != startPart && ranges.IsRangeComplete(ranges.PartStart(endPart), ranges.PartEnd(endPart)))
     {
         WriteDebugLogError("PrcBlkPkt: Received data touches already hashed chunk - ignored (end) %s; File=%s; %s",
-                           FormatByteRangeDebug(start, end), owner.GetFileName(), senderInfo);
+                           FormatByteRangeDebug(start, end), owner.GetFileName(), senderInfo());
         return 0;
     }
 

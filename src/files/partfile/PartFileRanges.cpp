@@ -315,6 +315,7 @@ CPartFileRanges::SPartTotals CPartFileRanges::GatherPartTotals() const
     const uint16_t partCount = GetPartCount();
     totals.gapBytes.assign(partCount, 0);
     totals.requestedBytes.assign(partCount, 0);
+    totals.bufferedBytes.assign(partCount, 0);
     const auto spread = [&](std::vector<uint64_t>& perPart, uint64_t start, uint64_t end)
     {
         end = std::min(end, fileSize - 1);
@@ -329,6 +330,8 @@ CPartFileRanges::SPartTotals CPartFileRanges::GatherPartTotals() const
         spread(totals.gapBytes, gap.start, gap.end);
     for (const Requested_Block_Struct* block : requestedBlocks)
         spread(totals.requestedBytes, block->start, block->end);
+    for (const PartFileBufferedData& item : bufferedData)
+        spread(totals.bufferedBytes, item.start, item.end);
     return totals;
 }
 
@@ -383,7 +386,13 @@ void CPartFileRanges::BuildChunkList(const IDownloadPeer& peer, const SBlockPick
     const SPartTotals totals = GatherPartTotals();
     for (uint16_t part = 0; part < partCount; ++part)
     {
-        if (!peer.IsPartAvailable(part) || totals.gapBytes[part] == 0 || !GetNextEmptyBlockInPart(part, nullptr))
+        if (!peer.IsPartAvailable(part) || totals.gapBytes[part] == 0)
+            continue;
+        // A part that is one whole gap with nothing requested or buffered in it has its first block free; the
+        // search below walks the requested and buffered ranges, for every part of a large download.
+        const bool untouched = totals.gapBytes[part] == PartEnd(part) - PartStart(part) + 1 &&
+                               totals.requestedBytes[part] == 0 && totals.bufferedBytes[part] == 0;
+        if (!untouched && !GetNextEmptyBlockInPart(part, nullptr))
             continue;
         SChunkFacts facts = ChunkFacts(part, lastAsked, context, totals);
         const bool firstCase = facts.done > 0 && facts.sourceCount <= facts.a4afSourceCount;

@@ -127,11 +127,12 @@ private:
     };
 
     void BuildChunkList(const IDownloadPeer& peer, const SBlockPickContext& context, std::vector<SChunk>& chunks) const;
-    // Bytes in gaps and bytes requested, per part, gathered in one walk of each list.
+    // Bytes in gaps, requested and buffered, per part, gathered in one walk of each list.
     struct SPartTotals
     {
         std::vector<uint64_t> gapBytes;
         std::vector<uint64_t> requestedBytes;
+        std::vector<uint64_t> bufferedBytes;
     };
     SPartTotals GatherPartTotals() const;
     SChunkFacts ChunkFacts(uint16_t part, uint16_t lastAsked, const SBlockPickContext& context,

@@ -238,7 +238,9 @@ void CKademliaUDPListener::Process_KADEMLIA2_HELLO_RES(const SKadPacketIn& packe
     const bool added = AddHelloContact2(packet, port, version, verified, false, &asksForAck, id);
     if (asksForAck)
     {
-        if (packet.senderKey.key != 0 && packet.senderKey.ip != 0)
+        // The key holds while our public IP is what it was at reception, which it still is now; before we know our
+        // address (0) that is as true, and a node we would not ack keeps us unverified until its next hello.
+        if (packet.senderKey.key != 0)
         {
             uint8_t ack[17];
             CByteIO out(ack, sizeof ack);

@@ -667,8 +667,12 @@ protected:
     // Marks the parts the peer has; false when it lists nothing we still need.
     bool TakePartMap(CSafeMemFile& data, uint16_t count);
     void SendHashSetRequest();
-    // Returns the block to the download and forgets it.
-    void ReturnPendingBlock(std::list<std::unique_ptr<Pending_Block_Struct>>::iterator pending);
+    // Returns the block to the download and forgets it; the next pending block follows.
+    std::list<std::unique_ptr<Pending_Block_Struct>>::iterator
+    ReturnPendingBlock(std::list<std::unique_ptr<Pending_Block_Struct>>::iterator pending);
+    // Drops the pending blocks the download no longer lacks, such as those of a part saved by a re-check or by
+    // its hash tree while they were on their way.
+    void DropFilledPendingBlocks();
     void SendSourceRequestIfAllowed(CSafeMemFile* bundle);
 
     std::vector<uint8_t> partStatus;

@@ -569,6 +569,7 @@ void CUpDownClient::SendBlockRequests()
         else if (downloadRate < MEDIUM_PEER_RATE)
             wanted = 2;
     }
+    DropFilledPendingBlocks();
     FillPendingBlocks(wanted);
 
     if (pendingBlocks.empty())
@@ -625,12 +626,23 @@ void CUpDownClient::SendBlockRequests()
         SendPacket(std::move(packet), true);
 }
 
-void CUpDownClient::ReturnPendingBlock(std::list<std::unique_ptr<Pending_Block_Struct>>::iterator pending)
+std::list<std::unique_ptr<Pending_Block_Struct>>::iterator
+CUpDownClient::ReturnPendingBlock(std::list<std::unique_ptr<Pending_Block_Struct>>::iterator pending)
 {
     const Requested_Block_Struct& block = *(*pending)->block;
     if (reqFile)
         reqFile->GetRanges().RemoveRequestedBlock(block.start, block.end);
-    pendingBlocks.erase(pending);
+    return pendingBlocks.erase(pending);
+}
+
+void CUpDownClient::DropFilledPendingBlocks()
+{
+    for (auto pending = pendingBlocks.begin(); pending != pendingBlocks.end();)
+    {
+        const Requested_Block_Struct& block = *(*pending)->block;
+        pending = reqFile->GetRanges().IsRangeComplete(block.start, block.end) ? ReturnPendingBlock(pending)
+                                                                               : std::next(pending);
+    }
 }
 
 void CUpDownClient::ProcessBlockPacket(const uint8_t* data, uint32_t size, bool packed, bool largeOffsets)
@@ -740,7 +752,14 @@ void CUpDownClient::ProcessBlockPacket(const uint8_t* data, uint32_t size, bool 
     }
 
     if (stored == 0)
+    {
+        // A part re-checked or recovered while this peer still had blocks of it pending has no gap left there:
+        // nothing more of those blocks can be stored, so they would never complete and the peer would be asked
+        // for nothing until its time-out. They are done; the next blocks are asked at once.
+        if (reqFile->GetRanges().IsRangeComplete(block.start, block.end))
+            SendBlockRequests();
         return;
+    }
     transferredDown += payloadLength;
     sessionPayloadDown += stored;
     transferredInSession = true;

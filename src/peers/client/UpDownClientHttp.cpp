@@ -53,11 +53,14 @@ void CUpDownClient::ProcessHttpDataBlock(const uint8_t* data, uint32_t size)
         lastBlockOffset = pieceStart;
         const uint32_t written =
             reqFile->StoreReceivedBlock(pieceSize, data + (pieceStart - start), pieceStart, pieceEnd, &block, this);
-        if (written == 0)
-            return;
-        transferredDown += pieceSize;
-        sessionPayloadDown += written;
-        transferredInSession = true;
+        // Nothing is taken of a piece the download has already, such as one of a part saved by a re-check or by its
+        // hash tree while the range was on its way: the stream goes on through it and its block ends as usual.
+        if (written > 0)
+        {
+            transferredDown += pieceSize;
+            sessionPayloadDown += written;
+            transferredInSession = true;
+        }
         if (pieceEnd >= block.end)
         {
             reqFile->GetRanges().RemoveRequestedBlock(block.start, block.end);

@@ -1,6 +1,7 @@
 #include "web/net/HttpHeader.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <algorithm>
 #include <cstring>
@@ -46,4 +47,45 @@ std::optional<uint32_t> ReadHttpContentLength(const char* header, size_t length,
         lineStart += lineLength + 1;
     }
     return std::nullopt;
+}
+
+namespace
+{
+// The weight of one entry of an accept list ("gzip;q=0.5"): a quality of 0 refuses, any other weight or none admits.
+bool AdmittedByQuality(const QByteArray& entry)
+{
+    const QList<QByteArray> parameters = entry.split(';');
+    for (qsizetype i = 1; i < parameters.size(); ++i)
+    {
+        const QByteArray parameter = parameters[i].trimmed().toLower();
+        if (!parameter.startsWith("q="))
+            continue;
+        bool number = false;
+        const double quality = parameter.mid(2).trimmed().toDouble(&number);
+        return number && quality > 0;
+    }
+    return true;
+}
+} // namespace
+
+bool HttpAcceptsGzip(const char* header, size_t length)
+{
+    static constexpr char NAME[] = "accept-encoding:";
+    constexpr size_t NAME_LENGTH = sizeof NAME - 1;
+    std::optional<bool> named; // gzip listed by name: with its verdict
+    bool wildcard = false;
+    for (const QByteArray& line : QByteArray::fromRawData(header, qsizetype(length)).split('\n'))
+    {
+        if (size_t(line.size()) < NAME_LENGTH || qstrnicmp(line.constData(), NAME, NAME_LENGTH) != 0)
+            continue;
+        for (const QByteArray& entry : line.mid(qsizetype(NAME_LENGTH)).split(','))
+        {
+            const QByteArray coding = entry.split(';').front().trimmed().toLower();
+            if (coding == "gzip" || coding == "x-gzip")
+                named = named.value_or(false) || AdmittedByQuality(entry);
+            else if (coding == "*")
+                wildcard = AdmittedByQuality(entry);
+        }
+    }
+    return named.value_or(wildcard);
 }

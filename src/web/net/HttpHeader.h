@@ -14,3 +14,7 @@ uint32_t FindHttpHeaderEnd(const char* bytes, size_t length);
 // skipped, up to the first non-digit; a line without a colon reads as 0. Values past `bound` are kept as the bound
 // plus one, so that they are refused, never wrapped. Nothing when the header has no such line.
 std::optional<uint32_t> ReadHttpContentLength(const char* header, size_t length, uint32_t bound);
+
+// Whether the header's "Accept-Encoding" fields let a reply come gzip-packed: "gzip" (or its old name "x-gzip"), or
+// "*" while gzip is not named, with a quality above 0. A request without such a field gets no packed reply.
+bool HttpAcceptsGzip(const char* header, size_t length);

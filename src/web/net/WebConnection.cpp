@@ -137,6 +137,7 @@ void WebSocketProcessRequest(WebConnection& connection, const char* header, size
     request.server = connection.server;
     request.connection = &connection;
     request.clientIp = connection.clientIp;
+    request.acceptsGzip = HttpAcceptsGzip(header, headerLength);
     if (connection.server)
     {
         if (IsStaticFileTarget(target))

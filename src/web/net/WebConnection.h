@@ -59,6 +59,7 @@ struct WebRequest
     CWebServer* server = nullptr;
     WebConnection* connection = nullptr;
     uint32_t clientIp = 0; // network byte order
+    bool acceptsGzip = false; // the browser asked for gzip-packed replies
 };
 
 // Request assembly: the received bytes (none when the peer closed its side); complete requests are processed.

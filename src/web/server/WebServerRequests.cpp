@@ -224,7 +224,8 @@ void CWebServer::ProcessURL(const WebRequest& request)
         return;
     WebConnection& connection = *request.connection;
     const Settings current = GetSettings();
-    bool compress = current.useGzip;
+    // Only a browser that lists gzip can read a packed page.
+    bool compress = current.useGzip && request.acceptsGzip;
 
     if (CountBadLogins(request.clientIp) >= 5)
     {

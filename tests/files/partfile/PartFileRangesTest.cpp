@@ -400,6 +400,35 @@ TEST_F(PartFilePickTest, TiesAreBrokenByTheRandomDraw)
     EXPECT_EQ(chosen, (std::map<uint64_t, int>{{0, 2}, {1, 2}}));
 }
 
+TEST_F(PartFilePickTest, AWholeGapPartSkipsWhatIsRequestedOrBufferedInIt)
+{
+    // The rare part 3 is one whole gap (as after a failed part check) while a range in it is still requested or
+    // waits in the write buffer: its first free block comes after the range, and a part wholly covered is passed
+    // over for the next rank (part 0, on a draw of 0).
+    struct Case
+    {
+        bool buffered;
+        uint64_t end;
+        uint64_t expectedStart;
+    };
+    for (const Case& c : {Case{true, 3 * P + B - 1, 3 * P + B}, Case{false, 3 * P + B - 1, 3 * P + B},
+                          Case{true, 4 * P - 1, 0}, Case{false, 4 * P - 1, 0}})
+    {
+        SCOPED_TRACE(testing::Message() << "buffered " << c.buffered << ", end " << c.end);
+        CPartFileRanges fresh = MakeRanges(5 * P, {{0, 5 * P - 1}});
+        Requested_Block_Struct held{3 * P, c.end, {}, 0};
+        const std::vector<uint8_t> bytes(c.end - 3 * P + 1, 0x5A);
+        if (c.buffered)
+            fresh.InsertBufferedData(bytes.data(), 3 * P, c.end, c.end);
+        else
+            fresh.AddRequestedBlock(&held);
+        CStandInPeer peer(1, {0, 1, 2, 3, 4});
+        std::vector<std::unique_ptr<Requested_Block_Struct>> picked;
+        ASSERT_TRUE(fresh.PickBlocksToRequest(peer, context, picked, 1));
+        EXPECT_EQ(picked[0]->start, c.expectedStart);
+    }
+}
+
 TEST_F(PartFilePickTest, FillsAcrossPartsUntilNothingIsLeft)
 {
     CPartFileRanges small = MakeRanges(2 * B + 10, {{0, 2 * B + 9}});

@@ -283,11 +283,14 @@ TEST_F(KademliaUDPListenerTest, AckOnlyForNodesThatCanAskForIt)
         uint8_t version;
         uint32_t senderKey;
         bool acked;
+        // Our public IP, 0 while we do not know it yet: the key the node just gave us holds all the same.
+        uint32_t publicIP = 0x0A0B0C0D;
     };
-    const SCase cases[] = {{8, 0x99, true}, {7, 0x99, false}, {8, 0, false}};
+    const SCase cases[] = {{8, 0x99, true}, {7, 0x99, false}, {8, 0, false}, {8, 0x99, true, 0}};
     for (const SCase& c : cases)
     {
         engine.Stop();
+        context->publicIP = c.publicIP;
         engine.StartNew();
         listener().SendOwnDetails(KADEMLIA2_HELLO_REQ, PEER_IP, PEER_PORT, c.version, KadUDPKeyPair{}, &peerID, false);
         TakeSent();
@@ -304,8 +307,9 @@ TEST_F(KademliaUDPListenerTest, AckOnlyForNodesThatCanAskForIt)
                 EXPECT_EQ(sent.datagram.size(), 2 + 17);
                 EXPECT_EQ(GetID(sent.datagram, 2), engine.GetPrefs()->GetKadID());
                 EXPECT_EQ(uint8_t(sent.datagram.at(18)), 0);
+                EXPECT_EQ(sent.receiverVerifyKey, c.senderKey) << "the node checks its own key in our ack";
             }
-        EXPECT_EQ(acked, c.acked) << int(c.version) << " " << c.senderKey;
+        EXPECT_EQ(acked, c.acked) << int(c.version) << " " << c.senderKey << " " << c.publicIP;
     }
 }
 

@@ -159,6 +159,27 @@ protected:
         }
     }
 
+    // Part 0 of the download came before with one bad byte in its first block and failed its check; its blocks
+    // from the tenth on came again, so part 0 is the one most done and a source is asked for it first.
+    static void FailPartZeroOnce(CPartFile& file, const QByteArray& original)
+    {
+        auto store = [&](uint64_t start, uint64_t end, bool damaged)
+        {
+            QByteArray bytes = original.mid(qsizetype(start), qsizetype(end - start));
+            if (damaged && start == 0)
+                bytes[77] = char(bytes[77] ^ 0x5A);
+            ASSERT_EQ(file.StoreReceivedBlock(end - start, Data(bytes), start, end - 1, nullptr, nullptr), end - start);
+        };
+        for (uint64_t start = 0; start < DOWNLOAD_PART; start += DOWNLOAD_BLOCK)
+            store(start, std::min(start + DOWNLOAD_BLOCK, DOWNLOAD_PART), true);
+        file.WriteBufferedData(true);
+        ASSERT_EQ(file.GetCorruptedParts(), (std::vector<uint16_t>{0}));
+        for (uint64_t start = 10 * DOWNLOAD_BLOCK; start < DOWNLOAD_PART; start += DOWNLOAD_BLOCK)
+            store(start, std::min(start + DOWNLOAD_BLOCK, DOWNLOAD_PART), false);
+        file.WriteBufferedData(true);
+        ASSERT_EQ(file.GetCorruptedParts(), (std::vector<uint16_t>{0}));
+    }
+
     QString config = CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true);
     std::unique_ptr<CKnownFilesStore> known;
     std::unique_ptr<CSharedFileIndex> shared;

@@ -1,5 +1,7 @@
 #include "DownloadSessionFixture.h"
 #include "core/crypto/AICHHash.h"
+#include "core/crypto/SHA.h"
+#include "files/hashing/AICHHashTree.h"
 
 namespace
 {
@@ -181,6 +183,119 @@ TEST_F(DownloadSessionTest, TheLastPartOfAFileAbove4GiBComesWith64BitRequestsAnd
     ASSERT_TRUE(data.seek(qint64(lastStart)));
     EXPECT_EQ(data.read(qint64(size - lastStart)), last);
 }
+struct SRecoveryCase
+{
+    const char* name;
+    bool hashTree; // the part's good blocks come back through its hash tree; else the re-check on writes
+};
+
+class PendingRecoveryTest : public DownloadSessionTest, public ::testing::WithParamInterface<SRecoveryCase>
+{
+};
+
+// Part 0 failed its check once; while the peer has blocks of it pending, the part is saved (the re-check finds the
+// old bytes good, or the hash tree gives its good blocks back). The peer's data for those blocks is then no longer
+// wanted: the blocks are done and the peer is asked for the rest of the file at once, not after its time-out.
+TEST_P(PendingRecoveryTest, APartSavedUnderPendingBlocksLetsThePeerGoOnAtOnce)
+{
+    const bool hashTree = GetParam().hashTree;
+    thePrefs.SetValue(EPref::ICH, hashTree ? 0 : 1);
+    const QString sourcePath = dir.filePath(u"source.bin"_s);
+    const uint64_t size = PART + 4 * BLOCK;
+    WritePseudoRandomFile(sourcePath, size, 17);
+    QFile source(sourcePath);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray original = source.readAll();
+    std::vector<std::array<uint8_t, 16>> partHashes(2);
+    for (size_t part = 0; part < 2; ++part)
+        CMD4::Hash(original.constData() + part * PART, size_t(std::min(PART, size - part * PART)),
+                   partHashes[part].data());
+
+    CPartFile& file = AddDownloadOf(u"movie.avi"_s, sourcePath);
+    CUpDownClient* client = Connect(file);
+    CDownloadPeerLink::SFrame frame;
+    ASSERT_TRUE(peer.Next(*client, frame, OP_SETREQFILEID));
+    const QByteArray status = StatusAnswer(file, file.GetED2KPartCount(), {0, 1});
+    CSafeMemFile statusData(Data(status) + 16, size_t(status.size() - 16));
+    client->ProcessFileStatus(false, statusData, &file);
+    ASSERT_TRUE(peer.Next(*client, frame, OP_HASHSETREQUEST));
+    const QByteArray hashSet = HashSetAnswer(file, partHashes);
+    client->ProcessHashSet(Data(hashSet), uint32_t(hashSet.size()));
+    ASSERT_TRUE(peer.Next(*client, frame, OP_STARTUPLOADREQ));
+
+    CLogCapture log;
+    FailPartZeroOnce(file, original);
+    if (HasFatalFailure())
+        return;
+
+    client->OnUploadAccepted();
+    ASSERT_TRUE(peer.Next(*client, frame, OP_REQUESTPARTS));
+    auto ranges = RequestedRanges(frame);
+    ASSERT_EQ(ranges,
+              (std::vector<std::pair<uint64_t, uint64_t>>{{0, BLOCK}, {BLOCK, 2 * BLOCK}, {2 * BLOCK, 3 * BLOCK}}));
+
+    std::set<uint64_t> served;
+    auto serve = [&](uint64_t start, uint64_t end)
+    {
+        if (served.insert(start).second)
+            Serve(*client, file, source, start, end, false);
+    };
+    if (hashTree)
+    {
+        // The tree of the whole file, verified, as a peer's recovery answer leaves it; the first block still
+        // differs on disk, the other nine of the gap are good.
+        CAICHFileHashSet& tree = file.GetAICHHashset();
+        tree.SetFileSize(size);
+        for (uint64_t start = 0; start < size; start += PART)
+        {
+            const uint64_t length = std::min(PART, size - start);
+            CKnownFile::CreateHash(reinterpret_cast<const uint8_t*>(original.constData()) + start, length, nullptr,
+                                   tree.GetHashTree().FindHash(start, length));
+        }
+        CSHA sha;
+        tree.GetHashTree().ReCalculateHash(sha, false);
+        ASSERT_TRUE(tree.HasValidMasterHash());
+        tree.SetStatus(AICHStatusVerified);
+        file.ProcessAICHRecoveryData(0);
+        ASSERT_TRUE(log.Contains(u"AICH successfully recovered"_s)) << log.lines.join(u'\n').toStdString();
+        ASSERT_TRUE(file.GetRanges().IsPureGap(0, BLOCK - 1));
+    }
+    serve(0, BLOCK);
+    ASSERT_TRUE(peer.Next(*client, frame, OP_REQUESTPARTS, 5000));
+    ranges = RequestedRanges(frame);
+    if (!hashTree)
+    {
+        // The good first block makes the old bytes a good part: the re-check on the write saves it.
+        file.WriteBufferedData(true);
+        ASSERT_TRUE(log.Contains(u"I.C.H.: Recovered corrupted part 0"_s)) << log.lines.join(u'\n').toStdString();
+    }
+    ASSERT_TRUE(file.GetRanges().IsRangeComplete(0, PART - 1));
+
+    // The peer sends what it was asked; every request from now on is for part 1 alone, and the file completes.
+    bool recoveredAsked = false;
+    for (int round = 0; round < 20 && client->GetDownloadState() == DS_DOWNLOADING; ++round)
+    {
+        for (const auto& [start, end] : ranges)
+            serve(start, end);
+        if (client->GetDownloadState() != DS_DOWNLOADING)
+            break;
+        ASSERT_TRUE(peer.Next(*client, frame, OP_REQUESTPARTS, 5000))
+            << "the peer was asked for nothing more; pending blocks: " << client->GetPendingBlockCount();
+        ranges = RequestedRanges(frame);
+        for (const auto& [start, end] : ranges)
+            recoveredAsked = recoveredAsked || start < PART;
+    }
+    EXPECT_FALSE(recoveredAsked);
+    ASSERT_TRUE(peer.Next(*client, frame, OP_CANCELTRANSFER));
+    EXPECT_EQ(client->GetDownloadState(), DS_NONEEDEDPARTS);
+    ASSERT_TRUE(WaitUntil([&] { return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed(); }, 120000));
+    const QString landed = QDir(incoming).filePath(u"movie.avi"_s);
+    EXPECT_EQ(QString::fromLatin1(RunTool(u"rhash"_s, {u"-p"_s, u"%{ed2k}"_s, landed})).trimmed(), linkHash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recovery, PendingRecoveryTest,
+                         ::testing::Values(SRecoveryCase{"ReCheckOnWrite", false}, SRecoveryCase{"HashTree", true}),
+                         ByCaseName());
 } // namespace
 
 namespace

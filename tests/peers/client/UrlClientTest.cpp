@@ -4,6 +4,7 @@
 
 #include "core/ipfilter/IPFilter.h"
 #include "peers/client/UrlClient.h"
+#include "peers/http/HttpClientDownSocket.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -318,6 +319,60 @@ TEST_F(UrlClientTest, AUrlAndAPeerFeedOneDownload)
         for (const auto& [start, end] : fromPeer)
             EXPECT_TRUE(last < start || end <= first) << "bytes " << first << "-" << last << " asked of both";
     EXPECT_TRUE(file.GetCorruptedParts().empty());
+}
+
+// Part 0 failed its check once; while a web server's answer to a range of it is on its way, the re-check on a
+// write finds the old bytes good and saves the part. The rest of the answer is no longer wanted: it passes through,
+// the range ends and the next one is asked at once, not after the source's time-out. The answer is fed as it comes
+// off the wire, so that the re-check falls between its blocks.
+TEST_F(UrlClientTest, APartSavedWhileItsRangeIsOnItsWayLetsTheSourceGoOn)
+{
+    thePrefs.SetValue(EPref::ICH, 1);
+    const uint64_t size = DOWNLOAD_PART + 4 * DOWNLOAD_BLOCK;
+    const QString source = MakeSource(size, 31);
+    const QByteArray original = ReadFile(source);
+    CPartFile& file = AddDownloadOf(u"saved part.bin"_s, source);
+    std::vector<FileHash> partHashes(2);
+    for (size_t part = 0; part < 2; ++part)
+        CMD4::Hash(original.constData() + part * DOWNLOAD_PART,
+                   size_t(std::min(DOWNLOAD_PART, size - part * DOWNLOAD_PART)), partHashes[part].data());
+    ASSERT_TRUE(file.SetPartHashes(partHashes));
+    file.SetPartHashesNeeded(false);
+    CLogCapture log;
+    FailPartZeroOnce(file, original);
+    if (HasFatalFailure())
+        return;
+
+    auto* client = new CUrlClient();
+    theApp.clientlist->AddClient(client);
+    ASSERT_TRUE(client->SetSourceUrl(u"http://127.0.0.1:8080/file"_s, 0));
+    client->SetRequestedFile(&file);
+    auto* socket = new CHttpClientDownSocket(*theApp.listensocket);
+    socket->SetClient(client);
+    client->SetSocket(socket);
+    ASSERT_TRUE(client->SendHttpBlockRequests());
+    const uint64_t last = client->GetRangeEnd();
+    ASSERT_EQ(client->GetRangeStart(), 0u);
+    ASSERT_LT(last, DOWNLOAD_PART);
+    auto feed = [&](const QByteArray& bytes)
+    { socket->RawBytesReceived(reinterpret_cast<const uint8_t*>(bytes.constData()), uint32_t(bytes.size())); };
+    feed("HTTP/1.1 206 Partial Content\r\nContent-Length: " + QByteArray::number(last + 1) +
+         "\r\nContent-Range: bytes 0-" + QByteArray::number(last) + '/' + QByteArray::number(size) + "\r\n\r\n");
+    feed(original.left(qsizetype(DOWNLOAD_BLOCK)));
+    file.WriteBufferedData(true);
+    ASSERT_TRUE(log.Contains(u"I.C.H.: Recovered corrupted part 0"_s)) << log.lines.join(u'\n').toStdString();
+    for (uint64_t at = DOWNLOAD_BLOCK; at <= last; at += 10240)
+        feed(original.mid(qsizetype(at), qsizetype(std::min<uint64_t>(10240, last + 1 - at))));
+
+    EXPECT_FALSE(socket->IsMarkedForDeletion()) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(client->GetDownloadState(), DS_DOWNLOADING);
+    EXPECT_EQ(client->GetRangeStart(), DOWNLOAD_PART) << "the next range is not asked";
+    EXPECT_EQ(client->GetRangeEnd(), size - 1);
+
+    // The source goes with its connection, as the fuzz of this layer lets them go.
+    file.GetSourceList().remove(client);
+    theApp.clientlist = std::make_unique<CClientList>();
+    delete socket;
 }
 
 // A web server whose copy is damaged in every block answers once, then is gone: the parts it fed fail their check
