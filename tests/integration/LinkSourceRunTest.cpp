@@ -23,15 +23,8 @@ const QString SHARER_ADDRESS = CTestNetwork::Address(2);
 void SetCommonPreferences(COvrixProcess& program, const CTestNetwork& network, uint16_t serverPort, int host,
                           const QString& nick)
 {
-    WriteStaticServer(program, CTestNetwork::Address(1), serverPort);
-    program.SetLauncher(network.Launcher());
-    program.SetPreference("Ovrix", "Autoconnect", "1");
-    // The test network's addresses lie in a LAN range.
-    program.SetPreference("Ovrix", "FilterBadIPs", "0");
-    program.SetPreference("Ovrix", "Verbose", "1");
-    program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
+    JoinTestNetwork(program, network, serverPort, host);
     program.SetPreference("Ovrix", "Nick", nick);
-    program.SetPreference("Ovrix", "BindAddr", CTestNetwork::Address(host));
 }
 
 // Each downloader is given the sharer only as the source of a link, greets it, and takes the whole file from it;

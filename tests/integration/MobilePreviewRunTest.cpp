@@ -14,16 +14,6 @@
 
 namespace
 {
-void SetNetworkPreferences(COvrixProcess& program, const CTestNetwork& network, uint16_t serverPort, int host)
-{
-    WriteStaticServer(program, CTestNetwork::Address(1), serverPort);
-    program.SetLauncher(network.Launcher());
-    program.SetPreference("Ovrix", "Autoconnect", "1");
-    // The test network's addresses lie in a LAN range.
-    program.SetPreference("Ovrix", "FilterBadIPs", "0");
-    program.SetPreference("Ovrix", "BindAddr", CTestNetwork::Address(host));
-}
-
 // A video downloaded from another program (given by a link with its source) is on the finished list, and its
 // preview is a frame of it as a PNG that the phone, not our code, decodes.
 TEST(MobilePreviewRun, AFinishedVideoIsPreviewedAsAPicture)
@@ -36,7 +26,7 @@ TEST(MobilePreviewRun, AFinishedVideoIsPreviewedAsAPicture)
 
     CScriptedServer server({}, 300, network.Launcher(), CTestNetwork::Address(1));
     COvrixProcess sharer;
-    SetNetworkPreferences(sharer, network, server.Port(), 2);
+    JoinTestNetwork(sharer, network, server.Port(), 2);
     const QString shared = QDir(sharer.Home()).filePath("shared") + "/";
     ASSERT_TRUE(QDir().mkpath(shared));
     sharer.WriteConfigFile("shareddir.dat", Utf16WithMark(shared + "\r\n"));
@@ -50,7 +40,7 @@ TEST(MobilePreviewRun, AFinishedVideoIsPreviewedAsAPicture)
     ASSERT_GT(size, 0);
 
     COvrixProcess downloader;
-    SetNetworkPreferences(downloader, network, server.Port(), 3);
+    JoinTestNetwork(downloader, network, server.Port(), 3);
     const QString incoming = QDir(downloader.Home()).filePath("incoming");
     ASSERT_TRUE(QDir().mkpath(incoming));
     downloader.SetPreference("Ovrix", "IncomingDir", incoming);

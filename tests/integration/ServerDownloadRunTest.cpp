@@ -11,29 +11,17 @@
 namespace
 {
 constexpr qsizetype SIZE = 50 * 1000 * 1000;
-const QString SERVER_ADDRESS = QStringLiteral("10.77.0.1");
-const QString SHARER_ADDRESS = QStringLiteral("10.77.0.2");
-const QString DOWNLOADER_ADDRESS = QStringLiteral("10.77.0.3");
-
-void JoinServer(COvrixProcess& program, const CTestNetwork& network, uint16_t serverPort, const QString& address)
-{
-    WriteStaticServer(program, SERVER_ADDRESS, serverPort);
-    program.SetLauncher(network.Launcher());
-    program.SetPreference("Ovrix", "Autoconnect", "1");
-    // The test network's addresses lie in a LAN range.
-    program.SetPreference("Ovrix", "FilterBadIPs", "0");
-    program.SetPreference("Ovrix", "Verbose", "1");
-    program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
-    program.SetPreference("Ovrix", "BindAddr", address);
-}
+constexpr int SERVER_HOST = 1;
+constexpr int SHARER_HOST = 2;
+constexpr int DOWNLOADER_HOST = 3;
 
 // The sharer logs in first and offers its file; the downloader then starts with the link, asks the server for
 // sources and must finish the download.
 void DownloadThroughServer(COvrixProcess& sharer, COvrixProcess& downloader, const CScriptedServer& server,
                            const CTestNetwork& network, const QString& name, const QString& hash)
 {
-    JoinServer(sharer, network, server.Port(), SHARER_ADDRESS);
-    JoinServer(downloader, network, server.Port(), DOWNLOADER_ADDRESS);
+    JoinTestNetwork(sharer, network, server.Port(), SHARER_HOST);
+    JoinTestNetwork(downloader, network, server.Port(), DOWNLOADER_HOST);
     const QString incoming = QDir(downloader.Home()).filePath("incoming");
     ASSERT_TRUE(QDir().mkpath(incoming));
     downloader.SetPreference("Ovrix", "IncomingDir", incoming);
@@ -70,9 +58,10 @@ TEST(ServerRun, ADownloadWhoseOnlySourceComesFromTheServerCompletes)
     const QString name = QStringLiteral("big file.bin");
     const QString hash = ShareRandomFile(sharer, name, SIZE, 35);
     ASSERT_FALSE(hash.isEmpty());
-    CScriptedServer server({QStringLiteral("--sources"),
-                            QStringLiteral("%1=%2:%3").arg(hash.toLower(), SHARER_ADDRESS).arg(sharer.TcpPort())},
-                           300, network.Launcher(), SERVER_ADDRESS);
+    CScriptedServer server(
+        {QStringLiteral("--sources"),
+         QStringLiteral("%1=%2:%3").arg(hash.toLower(), CTestNetwork::Address(SHARER_HOST)).arg(sharer.TcpPort())},
+        300, network.Launcher(), CTestNetwork::Address(SERVER_HOST));
     COvrixProcess downloader;
     DownloadThroughServer(sharer, downloader, server, network, name, hash);
 }
@@ -96,7 +85,7 @@ TEST(ServerRun, ALowIdSourceOnOurServerIsReachedByItsCallback)
     CScriptedServer server({QStringLiteral("--client-id"), QStringLiteral("%1,%2").arg(SHARER_ID).arg(downloaderID),
                             QStringLiteral("--sources"),
                             QStringLiteral("%1=%2.0.0.0:%3").arg(hash.toLower()).arg(SHARER_ID).arg(sharer.TcpPort())},
-                           300, network.Launcher(), SERVER_ADDRESS);
+                           300, network.Launcher(), CTestNetwork::Address(SERVER_HOST));
     COvrixProcess downloader;
     DownloadThroughServer(sharer, downloader, server, network, name, hash);
 

@@ -99,3 +99,17 @@ private:
     QProcess holder;
     bool ready = false;
 };
+
+// A program on host `host` of the test network, bound to its address, logging in to the server on host 1 at start.
+// The network's addresses lie in a LAN range, which the bad-address filter refuses; the debug log is kept for the
+// tests' messages.
+inline void JoinTestNetwork(COvrixProcess& program, const CTestNetwork& network, uint16_t serverPort, int host)
+{
+    WriteStaticServer(program, CTestNetwork::Address(1), serverPort);
+    program.SetLauncher(network.Launcher());
+    program.SetPreference("Ovrix", "Autoconnect", "1");
+    program.SetPreference("Ovrix", "FilterBadIPs", "0");
+    program.SetPreference("Ovrix", "Verbose", "1");
+    program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
+    program.SetPreference("Ovrix", "BindAddr", CTestNetwork::Address(host));
+}

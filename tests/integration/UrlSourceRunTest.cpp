@@ -108,13 +108,7 @@ TEST(UrlSourceRun, ADownloadCompletesFromAWebServer)
     // Sources are asked for only while a network is connected: a server that knows none is there for that.
     CScriptedServer server({}, 300, network.Launcher(), CTestNetwork::Address(1));
     COvrixProcess program;
-    WriteStaticServer(program, CTestNetwork::Address(1), server.Port());
-    program.SetLauncher(network.Launcher());
-    program.SetPreference("Ovrix", "Autoconnect", "1");
-    program.SetPreference("Ovrix", "FilterBadIPs", "0");
-    program.SetPreference("Ovrix", "Verbose", "1");
-    program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
-    program.SetPreference("Ovrix", "BindAddr", CTestNetwork::Address(3));
+    JoinTestNetwork(program, network, server.Port(), 3);
     const QString incoming = QDir(program.Home()).filePath("incoming");
     ASSERT_TRUE(QDir().mkpath(incoming));
     program.SetPreference("Ovrix", "IncomingDir", incoming);

@@ -70,14 +70,8 @@ QString WebAddressInLog(COvrixProcess& program)
 void Prepare(COvrixProcess& program, const CTestNetwork& network, uint16_t serverPort, int host, const QString& nick,
              bool web)
 {
-    WriteStaticServer(program, CTestNetwork::Address(1), serverPort);
-    program.SetLauncher(network.Launcher());
-    program.SetPreference("Ovrix", "Autoconnect", "1");
-    program.SetPreference("Ovrix", "FilterBadIPs", "0");
+    JoinTestNetwork(program, network, serverPort, host);
     program.SetPreference("Ovrix", "Nick", nick);
-    program.SetPreference("Ovrix", "Verbose", "1");
-    program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
-    program.SetPreference("Ovrix", "BindAddr", CTestNetwork::Address(host));
     if (!web)
         return;
     program.SetPreference("WebServer", "Enabled", "1");

@@ -9,6 +9,7 @@
 #include "files/partfile/DownloadServices.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/partfile/PartFile.h"
+#include "peers/client/UpDownClient.h"
 
 #include <QByteArray>
 
@@ -326,8 +327,7 @@ void CAICHFileHashSet::OnClientRequestFailed(const CUpDownClient* client)
     if (request.client != client || request.partFile == nullptr || queue == nullptr ||
         !queue->ContainsFile(request.partFile))
         return;
-    // The client object is not built yet; its description joins the line once it is.
     WriteDebugLog("AICH Request failed, Trying to ask another client (file %s, Part: %u,  Client%s)",
-                  request.partFile->GetFileName(), unsigned(request.part), QString());
+                  request.partFile->GetFileName(), unsigned(request.part), client->DbgGetClientInfo());
     request.partFile->RequestAICHRecovery(request.part);
 }

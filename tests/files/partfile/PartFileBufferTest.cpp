@@ -6,6 +6,7 @@
 #include "files/known/KnownFilesStore.h"
 #include "LogCapture.h"
 #include "files/shared/SharedFileIndex.h"
+#include "peers/client/UpDownClient.h"
 #include "platform/FileSizeLimit.h"
 #include "TestNames.h"
 
@@ -112,8 +113,8 @@ TEST_F(PartFileBufferTest, RecoveryOfAPartIsAskedOnceAndAgainWhenTheRequestFails
     file.GetAICHHashset().SetMasterHash(CAICHHash(reinterpret_cast<const uint8_t*>(master.constData())),
                                         AICHStatusTrusted);
     // A peer was asked for the recovery data of part 0 already; nothing of it is read.
-    int peer = 0;
-    auto* client = reinterpret_cast<CUpDownClient*>(&peer);
+    CUpDownClient peer(nullptr, 4662, 0x0100000A, 0, 0, false);
+    CUpDownClient* client = &peer;
     CAICHFileHashSet::AddClientRequest({0, &file, client});
     CLogCapture log;
 
@@ -128,7 +129,8 @@ TEST_F(PartFileBufferTest, RecoveryOfAPartIsAskedOnceAndAgainWhenTheRequestFails
     // That peer went away: its request is dropped and the part looks for another source.
     CAICHFileHashSet::OnClientRequestFailed(client);
     EXPECT_FALSE(CAICHFileHashSet::IsClientRequestPending(&file, 0));
-    EXPECT_TRUE(log.Contains(u"AICH Request failed, Trying to ask another client (file clip.avi, Part: 0,"_s));
+    EXPECT_TRUE(log.Contains(u"AICH Request failed, Trying to ask another client (file clip.avi, Part: 0,  Client"_s +
+                             peer.DbgGetClientInfo() + u")"_s));
     EXPECT_TRUE(log.Contains(u"Unable to request AICH Recoverydata because found no client who supports it"_s));
 
     // A request of a download the queue no longer holds is only dropped.
