@@ -102,7 +102,7 @@ SKadPage ReadKadPage(const CWebSession& web, const QString& session)
 // of every table is still unverified. A lookup then reaches the five or six nearest nodes through the answers and
 // misses those of the next ranks that its own table has not verified yet. The captured traffic of such a lab shows
 // every request answered and every datagram opened; what misses nodes is only that. Measured in three runs: 8.2 to
-// 8.6 of the true ten on average, at least eight in 73 to 83 % of the lookups, at least seven in 94 to 97 %; the
+// 8.6 of the true ten on average, at least eight in 72 to 83 % of the lookups, at least seven in 94 to 97 %; the
 // shares below leave room for a slower machine.
 TEST(KademliaLookupLabRun, LookupsReachTheNearestNodesOfThirtyPrograms)
 {
