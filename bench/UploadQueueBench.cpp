@@ -1,3 +1,4 @@
+#include "BenchDownload.h"
 #include "BlockingPeer.h"
 #include "core/app/OvrixApp.h"
 #include "core/io/LittleEndian.h"
@@ -126,11 +127,7 @@ void Pump(const std::function<bool()>& done, int bound)
 // its 100 ms schedule, and what the downloaders received.
 void BM_UploadQueueTickWithFiftyDownloaders(benchmark::State& state)
 {
-    int argc = 1;
-    char name[] = "ovrix_bench";
-    char* argv[] = {name, nullptr};
-    static QCoreApplication* application = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    (void)application;
+    EnsureBenchApplication();
     CPreferenceStore::SetDefaults();
     thePrefs.SetValue(EPref::Port, CPreferenceStore::GetRandomTCPPort());
     thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
