@@ -102,7 +102,8 @@ SKadPage ReadKadPage(const CWebSession& web, const QString& session)
 // every table is still unverified (measured: 12 of 26 contacts after the join, 24 of 29 two and a half minutes
 // later), and a lookup misses the nodes of the next ranks that its own table has not verified yet: at least eight
 // of the true ten in 60 to 90 % of the lookups. In a live network the tables are hours old and every contact in
-// them has answered a hello; with such tables every lookup of this lab reached all ten.
+// them has answered a hello. From the tables they saved, so aged, the lookups of two runs reached at least eight
+// in 98 and 100 % of the searches, 9.4 and 9.5 of the true ten on average.
 TEST(KademliaLookupLabRun, LookupsReachTheNearestNodesOfThirtyPrograms)
 {
     std::mt19937 random(4242);
