@@ -473,7 +473,7 @@ void CPartFileRanges::InsertBufferedData(const uint8_t* data, uint64_t start, ui
     if (!bufferedData.empty())
     {
         PartFileBufferedData& newest = bufferedData.back();
-        if (newest.end + 1 == start && newest.data.capacity() - newest.data.size() >= length)
+        if (!newest.inFlight && newest.end + 1 == start && newest.data.capacity() - newest.data.size() >= length)
         {
             newest.data.insert(newest.data.end(), data, data + length);
             newest.end = end;
@@ -494,6 +494,44 @@ void CPartFileRanges::InsertBufferedData(const uint8_t* data, uint64_t start, ui
         position = previous;
     }
     bufferedData.insert(position, std::move(item));
+}
+
+bool CPartFileRanges::HasBufferedDataIn(uint64_t start, uint64_t end) const
+{
+    return std::any_of(bufferedData.begin(), bufferedData.end(),
+                       [&](const PartFileBufferedData& item) { return item.start <= end && item.end >= start; });
+}
+
+void CPartFileRanges::MarkBufferedDataInFlight()
+{
+    for (PartFileBufferedData& item : bufferedData)
+        item.inFlight = true;
+}
+
+void CPartFileRanges::ReleaseWrittenBufferedData(size_t count)
+{
+    // Ranges received meanwhile may sit between those of the batch; the order of all stays as it is.
+    auto kept = bufferedData.begin();
+    for (auto item = bufferedData.begin(); item != bufferedData.end(); ++item)
+    {
+        if (item->inFlight && count > 0)
+        {
+            --count;
+            bufferedBytes -= item->end - item->start + 1;
+            continue;
+        }
+        item->inFlight = false;
+        if (kept != item)
+            *kept = std::move(*item);
+        ++kept;
+    }
+    bufferedData.erase(kept, bufferedData.end());
+}
+
+void CPartFileRanges::ClearBufferedData()
+{
+    bufferedData.clear();
+    bufferedBytes = 0;
 }
 
 std::vector<Gap_Struct> CPartFileRanges::GetGapsOnDisk() const
