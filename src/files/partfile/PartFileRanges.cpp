@@ -470,13 +470,18 @@ void CPartFileRanges::InsertBufferedData(const uint8_t* data, uint64_t start, ui
 {
     const uint64_t length = end - start + 1;
     bufferedBytes += length;
-    if (!bufferedData.empty())
+    // Sorted by end: before the first range that ends at or after the new one, where a walk from the tail stops. A
+    // tick's worth of ranges is thousands, and the blocks of different parts arrive interleaved, so it is searched.
+    const auto position = std::partition_point(bufferedData.begin(), bufferedData.end(),
+                                               [end](const PartFileBufferedData& item) { return item.end < end; });
+    if (position != bufferedData.begin())
     {
-        PartFileBufferedData& newest = bufferedData.back();
-        if (!newest.inFlight && newest.end + 1 == start && newest.data.capacity() - newest.data.size() >= length)
+        PartFileBufferedData& previous = *std::prev(position);
+        if (!previous.inFlight && previous.end + 1 == start &&
+            previous.data.capacity() - previous.data.size() >= length)
         {
-            newest.data.insert(newest.data.end(), data, data + length);
-            newest.end = end;
+            previous.data.insert(previous.data.end(), data, data + length);
+            previous.end = end;
             return;
         }
     }
@@ -485,14 +490,6 @@ void CPartFileRanges::InsertBufferedData(const uint8_t* data, uint64_t start, ui
     item.data.assign(data, data + length);
     item.start = start;
     item.end = end;
-    auto position = bufferedData.end();
-    while (position != bufferedData.begin())
-    {
-        auto previous = std::prev(position);
-        if (previous->end < item.end)
-            break;
-        position = previous;
-    }
     bufferedData.insert(position, std::move(item));
 }
 

@@ -110,9 +110,9 @@ public:
     bool PickBlocksToRequest(IDownloadPeer& peer, const SBlockPickContext& context,
                              std::vector<std::unique_ptr<Requested_Block_Struct>>& blocks, uint16_t count);
 
-    // Buffered data, sorted by end. Received bytes [start, end] join the last range when they follow it and it
-    // has room; a new range gets room up to expectedEnd, where the data is expected to go on (the end of the
-    // requested block), so that the pieces of one block share one buffer.
+    // Buffered data, sorted by end. Received bytes [start, end] join the range they follow when it has room; a new
+    // range gets room up to expectedEnd, where the data is expected to go on (the end of the requested block), so
+    // that the pieces of one block share one buffer.
     void InsertBufferedData(const uint8_t* data, uint64_t start, uint64_t end, uint64_t expectedEnd);
     std::deque<PartFileBufferedData>& BufferedData() { return bufferedData; }
     const std::deque<PartFileBufferedData>& BufferedData() const { return bufferedData; }
