@@ -92,19 +92,30 @@ public:
         return ReadField(field);
     }
 
-    // A field of the frames captured so far (after a stop: of all of them).
-    QStringList ReadField(const QString& field) const
+    // A field of the frames captured so far (after a stop: of all of them), of those the display filter keeps when
+    // one is given.
+    QStringList ReadField(const QString& field, const QString& displayFilter = {}) const
     {
-        const QByteArray json = RunTool(QStringLiteral("tshark"),
-                                        {QStringLiteral("-r"), path, QStringLiteral("-d"),
-                                         QStringLiteral("%1.port==%2,edonkey").arg(transport).arg(port),
-                                         QStringLiteral("-T"), QStringLiteral("json"), QStringLiteral("-e"), field});
+        QStringList arguments = {QStringLiteral("-r"), path, QStringLiteral("-d"),
+                                 QStringLiteral("%1.port==%2,edonkey").arg(transport).arg(port)};
+        if (!displayFilter.isEmpty())
+            arguments << QStringLiteral("-Y") << displayFilter;
+        arguments << QStringLiteral("-T") << QStringLiteral("json") << QStringLiteral("-e") << field;
+        const QByteArray json = RunTool(QStringLiteral("tshark"), arguments);
         QStringList bytes;
         for (const QJsonValue frame : QJsonDocument::fromJson(json).array())
             for (const QJsonValue value : frame["_source"]["layers"][field].toArray())
                 bytes.append(value.toString());
         return bytes;
     }
+
+    // The numbers of the frames tshark finds malformed.
+    QStringList MalformedFrames() const
+    {
+        return ReadField(QStringLiteral("frame.number"), QStringLiteral("_ws.malformed"));
+    }
+
+    const QString& Path() const { return path; }
 
 private:
     uint16_t port;
