@@ -100,6 +100,24 @@ TEST(AppLifecycle, RestartKeepsTheSettingsAndState)
     EXPECT_EQ(program.ReadLog().count(STARTING), 2);
 }
 
+// Peers keep credits under the user hash and ban a known address whose hash changed: a first run that is killed
+// before it closes in order must come back under the hash it already showed.
+TEST(AppLifecycle, AFirstRunKilledBeforeClosingKeepsItsUserHash)
+{
+    COvrixProcess program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitUntilReady());
+    const QByteArray firstState = program.ReadConfigFile(QStringLiteral("preferences.dat"));
+    ASSERT_EQ(firstState.size(), 61) << "the new user hash was not kept at once";
+    ASSERT_TRUE(program.Signal(SIGKILL));
+    ASSERT_TRUE(program.WaitForExit());
+
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitUntilReady());
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_EQ(program.ReadConfigFile(QStringLiteral("preferences.dat")).mid(1, 16), firstState.mid(1, 16));
+}
+
 TEST(AppLifecycle, LanguageWithoutItsModuleFallsBackToEnglishOnce)
 {
     const QString notice = QStringLiteral("The language was set to 'English'. You can use the 'Options' dialog");

@@ -83,6 +83,8 @@ public:
     static void LoadPreferences();
     // Writes every key of the table that is not only read; false when a write failed.
     static bool SavePreferences();
+    // Writes preferences.dat (the user hash and the window placement); false when the write failed.
+    static bool SavePreferencesDat();
 
     // All keys back to their defaults (the computed ones included) with the corrections of a load.
     static void SetDefaults();

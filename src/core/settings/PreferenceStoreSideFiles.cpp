@@ -107,6 +107,7 @@ void CPreferenceStore::Init()
     WarnAboutMisplacedStateFiles();
 
     // A missing or short preferences.dat gives a new user hash and the default placement.
+    bool newUserHash = false;
     if (const std::optional<SPreferencesDat> dat = SPreferencesDat::Read(ConfigPath("preferences.dat")))
     {
         userHash = dat->userHash;
@@ -114,6 +115,7 @@ void CPreferenceStore::Init()
     }
     else
     {
+        newUserHash = true;
         userHash = CreateUserHash();
         SetInt(EPref::VersionCheckLastAutomatic, 0);
         placement = SWindowPlacement{};
@@ -144,23 +146,33 @@ void CPreferenceStore::Init()
     for (const int id : {OV_INCOMINGDIR, OV_TEMPDIR, OV_SKINDIR, OV_TOOLBARDIR})
         QDir().mkpath(GetFolderPath(id, false));
     if (userHash[0] == 0 && userHash[1] == 0 && userHash[2] == 0 && userHash[3] == 0)
+    {
+        newUserHash = true;
         userHash = CreateUserHash();
+    }
+    // Peers keep credits under the user hash and ban one that changes: a new hash is kept at once, so that a
+    // first run that does not end in order still comes back as the same user.
+    if (newUserHash)
+        SavePreferencesDat();
 }
 
-bool CPreferenceStore::Save()
+bool CPreferenceStore::SavePreferencesDat()
 {
-    bool failed = false;
     SPreferencesDat dat;
     dat.userHash = userHash;
     dat.placement = placement;
     QString error;
-    if (!dat.Write(ConfigPath("preferences.dat"), &error))
-    {
-        WriteLogError("Failed to save %s - %s", ConfigPath("preferences.dat"), error);
-        failed = true;
-    }
+    if (dat.Write(ConfigPath("preferences.dat"), &error))
+        return true;
+    WriteLogError("Failed to save %s - %s", ConfigPath("preferences.dat"), error);
+    return false;
+}
 
+bool CPreferenceStore::Save()
+{
+    bool failed = !SavePreferencesDat();
     failed = !SavePreferences() || failed;
+    QString error;
     failed = !SaveStats(STATS_MAIN) || failed;
 
     if (!CTextListFile::Write(ConfigPath("shareddir.dat"), sharedDirs, &error))

@@ -15,6 +15,7 @@
 #include "core/settings/PreferenceStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -118,8 +119,15 @@ void CPartFileData::WriteBufferedData(bool force, bool checkIncompleteCorrupted,
     lastFlush = GetTickCount();
     try
     {
-        if (!ranges.BufferedData().empty() && !OpenDataFile())
-            throw CFileException(CFileException::fileNotFound, errno, owner.GetDataFilePath());
+        if (!ranges.BufferedData().empty())
+        {
+            if (!OpenDataFile())
+                throw CFileException(CFileException::fileNotFound, errno, owner.GetDataFilePath());
+            // A data file deleted or replaced under the download would take every byte written from now on with it,
+            // and part.met would claim them.
+            if (!writer.IsStillAtItsPath())
+                throw CFileException(CFileException::fileNotFound, ENOENT, owner.GetDataFilePath());
+        }
         const CPartFileWriter::SWriteOutcome outcome =
             writer.WriteBufferedData(ranges, force, settings, owner.GetTempFolder());
         if (outcome.result != CPartFileWriter::EWriteResult::Written)

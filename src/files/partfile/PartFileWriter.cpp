@@ -95,6 +95,19 @@ int CPartFileWriter::Close()
     return fd.Close();
 }
 
+bool CPartFileWriter::IsStillAtItsPath() const
+{
+    struct stat open
+    {
+    };
+    struct stat named
+    {
+    };
+    if (!fd.IsValid() || ::fstat(fd.Get(), &open) != 0 || ::stat(QFile::encodeName(path).constData(), &named) != 0)
+        return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 uint64_t CPartFileWriter::GetLength() const
 {
     struct stat info

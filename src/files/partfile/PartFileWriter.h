@@ -74,6 +74,8 @@ public:
     int Close();
     bool IsOpen() const { return fd.IsValid(); }
     const QString& GetFilePath() const { return path; }
+    // Whether the open file is still the one its path names: false once it was deleted or replaced under us.
+    bool IsStillAtItsPath() const;
     uint64_t GetLength() const;
     // A sparse data file grows only as it is written and is never allocated in advance.
     void SetSparse(bool value) { sparse = value; }

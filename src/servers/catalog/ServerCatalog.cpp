@@ -246,10 +246,12 @@ bool CServerCatalog::AddServerMetToList(const QString& path, bool merge)
             view->RefreshServer(*known);
         }
     }
+    // What was read, not what the header declares: a damaged file may claim billions.
+    const auto read = uint32_t(entries.size());
     if (!merge)
-        WriteLog(FormatPrintf(LoadResourceString(STRING_SERVERS_FOUND), count));
+        WriteLog(FormatPrintf(LoadResourceString(STRING_SERVERS_FOUND), read));
     else
-        WriteLog(FormatPrintf(LoadResourceString(STRING_SERVERS_ADDED), added, count - added));
+        WriteLog(FormatPrintf(LoadResourceString(STRING_SERVERS_ADDED), added, read - added));
     return true;
 }
 

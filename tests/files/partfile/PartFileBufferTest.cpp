@@ -231,4 +231,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, PartFileWriteErrorTest,
                                            WriteErrorCase{"Unwritable", false, 0, false, StatusError,
                                                           "Unexpected file error while writing clip.avi"}),
                          ByCaseName());
+// On this system a data file can be deleted while the download writes into it: what would be written next goes
+// nowhere, so the download is held in its error state with what it received still buffered, and nothing at the
+// path is made again.
+TEST_F(PartFileBufferTest, ADataFileDeletedUnderTheDownloadHoldsItInError)
+{
+    CPartFile& file = Add(u"clip.avi"_s, 500000);
+    const QByteArray block = PseudoRandomBytes(200000, 31);
+    const auto store = [&](uint64_t start)
+    {
+        file.StoreReceivedBlock(uint64_t(block.size()), reinterpret_cast<const uint8_t*>(block.constData()), start,
+                                start + uint64_t(block.size()) - 1, nullptr, nullptr);
+        file.WriteBufferedData(true);
+    };
+    store(0);
+    ASSERT_EQ(file.GetReceiving().Ranges().GetBufferedBytes(), 0u);
+    ASSERT_NE(file.GetStatus(), StatusError);
+
+    ASSERT_TRUE(QFile::remove(file.GetFilePath()));
+    CLogCapture log;
+    store(200000);
+
+    EXPECT_EQ(file.GetStatus(), StatusError);
+    EXPECT_TRUE(file.IsPaused());
+    EXPECT_TRUE(log.Contains(u"Unexpected file error while writing clip.avi"_s)) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(file.GetReceiving().Ranges().GetBufferedBytes(), uint64_t(block.size()));
+    EXPECT_FALSE(QFileInfo::exists(file.GetFilePath()));
+}
 } // namespace

@@ -131,6 +131,7 @@ struct SBadMetCase
     bool opened;
     const char* logText;
     QStringList namesAfter; // the catalog after loading it without merge, sorted
+    int entriesRead = 0;    // what the opened file held before its damage
 };
 
 class ServerCatalogBadMet : public ServerCatalogTest, public ::testing::WithParamInterface<SBadMetCase>
@@ -151,6 +152,10 @@ TEST_P(ServerCatalogBadMet, TheCatalogKeepsWhatItHad)
     CLogCapture log;
     EXPECT_EQ(catalog.AddServerMetToList(bad, false), c.opened);
     EXPECT_TRUE(log.Contains(QString::fromUtf8(c.logText))) << log.lines.join(u'\n').toStdString();
+    // The count told is the count read, not the count the header claims.
+    if (c.opened)
+        EXPECT_TRUE(log.Contains(QStringLiteral("%1 servers in server.met found").arg(c.entriesRead)))
+            << log.lines.join(u'\n').toStdString();
     // Entries of a server.met join at a random end of the list.
     QStringList names = Names(catalog);
     names.sort();
@@ -183,12 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
                     MetFile(0xE0, 2, {Entry(PUBLIC_C, 4661, {StrTag(0x01, "New")}), Entry(PUBLIC_B, 7, {})}).chopped(3),
                     true,
                     "Error: the file server.met is corrupted, unable to load server list",
-                    {u"Kept A"_s, u"Kept B"_s, u"New"_s}},
+                    {u"Kept A"_s, u"Kept B"_s, u"New"_s},
+                    1},
         SBadMetCase{"CountLargerThanTheFile",
                     MetFile(0xE0, 0xFFFFFFFF, {Entry(PUBLIC_C, 4661, {StrTag(0x01, "New")})}),
                     true,
                     "Error: the file server.met is corrupted, unable to load server list",
-                    {u"Kept A"_s, u"Kept B"_s, u"New"_s}},
+                    {u"Kept A"_s, u"Kept B"_s, u"New"_s},
+                    1},
         SBadMetCase{"TagCountLargerThanTheFile",
                     MetFile(0xE0, 1, {Entry(PUBLIC_C, 4661, {}).left(6) + U32(1000000)}),
                     true,
