@@ -2,7 +2,7 @@
 """Runs many real programs as one Kademlia network in a network namespace and reports their memory and lookups.
 
   bench/kad-lab.py [--ovrix build/release/ovrix] [--nodes 100] [--per-subnet 2] [--contacts 5] [--rounds 3]
-                   [--settled 0.8] [--join-limit 900] [--seed 4242]
+                   [--settled 0.8] [--join-limit 900] [--seed 4242] [--restart]
 
 Each program has a home of its own, an address of its own in 198.18.0.0/15 (--per-subnet to a /24), a preset
 Kademlia ID and a nodes.dat naming --contacts other programs, verified; Kademlia only, its web interface on. Once
@@ -10,7 +10,8 @@ every program is connected and the routing tables hold --settled of the network 
 seconds passed), every program searches a keyword of its own through its web interface, --rounds times. A keyword
 lookup sends its search to the nearest nodes it found, and the program's verbose log names each; a lookup counts as
 good when the nearest ten of them hold at least 8 of the true ten nearest the keyword's hash (by XOR over the
-preset IDs). Reported: start and join times, routing table sizes, lookups, and the memory of the programs (RSS and
+preset IDs). With --restart the programs first quit once joined and start again from the tables they saved, every
+contact in them marked verified, as a network hours old holds them. Reported: start and join times, routing table sizes, lookups, and the memory of the programs (RSS and
 PSS, from /proc). Needs the rights to make a network namespace (root, as the test suite): the script runs itself
 again inside a new one.
 """
@@ -140,6 +141,35 @@ class Program:
         self.process = subprocess.Popen([binary], cwd=self.home, env=environment, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
 
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+
+    def wait(self):
+        if self.process:
+            try:
+                self.process.wait(60)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def verify_saved_contacts(self):
+        """Marks every contact of the nodes.dat the program saved as verified; returns (contacts, verified before)."""
+        path = os.path.join(self.config, "nodes.dat")
+        with open(path, "rb") as f:
+            data = bytearray(f.read())
+        zero, version, count = struct.unpack_from("<III", data)
+        if zero != 0 or version != 2 or len(data) != 12 + 34 * count:
+            return 0, 0
+        verified = 0
+        for entry in range(count):
+            flag = 12 + 34 * entry + 33
+            verified += data[flag] != 0
+            data[flag] = 1
+        with open(path, "wb") as f:
+            f.write(data)
+        return count, verified
+
     def log(self, verbose=False):
         return read_log(os.path.join(self.logs, "Ovrix_Verbose.log" if verbose else "Ovrix.log"))
 
@@ -195,29 +225,45 @@ def run(args):
     try:
         for program in programs:
             program.write_files(rng.sample([p for p in programs if p is not program], args.contacts))
-        began = time.monotonic()
-        for program in programs:
-            program.start(args.ovrix)
-        pending = set(programs)
-        while pending and time.monotonic() - began < args.join_limit:
-            pending = {p for p in pending if READY not in p.log()}
-            time.sleep(0.5)
-        if pending:
-            raise SystemExit("%d programs did not come up" % len(pending))
-        started = time.monotonic() - began
-        for program in programs:
-            if not program.login():
-                raise SystemExit("no web interface at %s" % program.address)
+        def start_all():
+            began = time.monotonic()
+            ready_lines = {p: p.log().count(READY) for p in programs}
+            for program in programs:
+                program.start(args.ovrix)
+            pending = set(programs)
+            while pending and time.monotonic() - began < args.join_limit:
+                pending = {p for p in pending if p.log().count(READY) <= ready_lines[p]}
+                time.sleep(0.5)
+            if pending:
+                raise SystemExit("%d programs did not come up" % len(pending))
+            for program in programs:
+                if not program.login():
+                    raise SystemExit("no web interface at %s" % program.address)
+            return began, time.monotonic() - began
 
         settled = int(args.settled * (args.nodes - 1))
-        while True:
-            states = [p.kad_state() for p in programs]
-            if (all(c for c, _ in states) and sum(n for _, n in states) >= settled * len(states)) or \
-                    time.monotonic() - began > args.join_limit:
-                break
-            time.sleep(5)
-        joined = time.monotonic() - began
-        contacts_at_join = [n for _, n in states]
+
+        def wait_until_joined(began):
+            while True:
+                states = [p.kad_state() for p in programs]
+                if (all(c for c, _ in states) and sum(n for _, n in states) >= settled * len(states)) or \
+                        time.monotonic() - began > args.join_limit:
+                    return time.monotonic() - began, [n for _, n in states]
+                time.sleep(5)
+
+        began, started = start_all()
+        joined, contacts_at_join = wait_until_joined(began)
+        if args.restart:
+            for program in programs:
+                program.stop()
+            for program in programs:
+                program.wait()
+            saved = [p.verify_saved_contacts() for p in programs]
+            print("saved %d contacts, %d of them verified; all marked verified" % (
+                sum(c for c, _ in saved), sum(v for _, v in saved)))
+            began, restarted = start_all()
+            back, contacts_at_join = wait_until_joined(began)
+            print("started again: up after %.0f s, joined after %.0f s" % (restarted, back))
 
         lookups, good, hits_total = 0, 0, 0
         for _ in range(args.rounds):
@@ -254,15 +300,9 @@ def run(args):
             sum(pss) / 1024))
     finally:
         for program in programs:
-            if program.process and program.process.poll() is None:
-                program.process.send_signal(signal.SIGTERM)
+            program.stop()
         for program in programs:
-            if program.process:
-                try:
-                    program.process.wait(60)
-                except subprocess.TimeoutExpired:
-                    program.process.kill()
-                    program.process.wait()
+            program.wait()
         shutil.rmtree(base, ignore_errors=True)
 
 
@@ -277,6 +317,9 @@ def main():
     parser.add_argument("--settled", type=float, default=0.8, help="share of the network the tables hold on average")
     parser.add_argument("--join-limit", type=float, default=900)
     parser.add_argument("--seed", type=int, default=4242)
+    parser.add_argument("--restart", action="store_true",
+                        help="after the join every program quits and starts again from the table it saved, every "
+                             "contact in it verified, as in a network hours old")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not 1 <= args.per_subnet <= 8 or args.nodes > 510 * args.per_subnet or args.contacts >= args.nodes:
