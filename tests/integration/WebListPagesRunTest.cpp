@@ -10,6 +10,8 @@
 #include "servers/catalog/ServerMetBytes.h"
 
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -331,6 +333,34 @@ TEST(WebListPagesRun, ServerListFromAnAddressIsMergedAndItsLogLineShown)
     EXPECT_TRUE(page.contains(QStringLiteral("1 servers added, 0 not added (already listed/invalid)</div>")))
         << page.toStdString();
     ASSERT_TRUE(web.Stop());
+}
+
+// A list address that sends without end holds the page's request for minutes; closing the program meanwhile
+// cancels the download and closes in order at once, instead of waiting for it or deleting what waits for it.
+TEST(WebListPagesRun, ExitDuringAStalledListDownloadClosesAtOnceAndSavesTheState)
+{
+    CListServer lists;
+    ASSERT_NE(lists.port, 0);
+    CWebProgram web;
+    ASSERT_TRUE(web.Start()) << web.program.ReadLog().right(3000).toStdString();
+    QProcess pending;
+    pending.start(QStringLiteral("curl"),
+                  {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("200"),
+                   web.session.Base() + QStringLiteral("/?ses=%1&w=server&updateservermetfromurl=true&servermeturl=")
+                                            .arg(web.admin) +
+                       Encoded(lists.Url(QStringLiteral("drip")))});
+    ASSERT_TRUE(web.program.WaitForLogLine(QStringLiteral("Downloading server.met from")));
+
+    EXPECT_EQ(web.program.RunAgain({QStringLiteral("exit")}), 0);
+    ASSERT_TRUE(web.program.WaitForExit(30000)) << web.program.ReadLog().right(2000).toStdString();
+    EXPECT_EQ(web.program.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(web.program.ExitCode(), 0);
+    const QString log = web.program.ReadLog();
+    const qsizetype failed = log.indexOf(QStringLiteral("Failed to download the server list from"));
+    EXPECT_GT(failed, log.indexOf(QStringLiteral("CLI: exit"))) << log.toStdString();
+    EXPECT_GT(log.indexOf(QStringLiteral("Closing Ovrix")), failed);
+    EXPECT_TRUE(QFile::exists(web.program.ConfigFile(QStringLiteral("server.met"))));
+    pending.waitForFinished(10000);
 }
 
 // ---- Search page

@@ -3,6 +3,7 @@
 #include "integration/ServerRunHelpers.h"
 #include "integration/WebRunHelpers.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -321,6 +322,31 @@ TEST_F(WebStatePagesRun, CommentListOfADownloadStandsAloneWithItsNameEscaped)
     EXPECT_TRUE(none.contains(QStringLiteral("class=\"menu\"")));
     EXPECT_FALSE(none.contains(QStringLiteral("<h1>Comments")));
 }
+// A script that adds links by password reads only the answer: one the program refuses says so, and adds nothing.
+TEST_F(WebStatePagesRun, LinkRequestAnswerSaysWhetherTheLinkWasTaken)
+{
+    const auto addLink = [this](const QString& link)
+    { return curl->Post({QStringLiteral("w=password"), QStringLiteral("p=admin pw"), QStringLiteral("c=") + link}); };
+    for (const QString& refused :
+         {QStringLiteral("ed2k://|file|huge.bin|99999999999999999999|%1|/").arg(LINK_HASH),
+          QStringLiteral("ed2k://|file|short hash.bin|1000|0123456789ABCDEF|/"),
+          QStringLiteral("ed2k://|server|80.1.2.3|4661|/"), QStringLiteral("no link at all")})
+    {
+        const QString answer = addLink(refused);
+        EXPECT_TRUE(answer.startsWith(QStringLiteral("<status result=\"FAILED\" reason=\"INVALID_LINK\"><description>"
+                                                     "Link not added. The link is invalid.</description>")))
+            << refused.toStdString() << ": " << answer.toStdString();
+    }
+    EXPECT_TRUE(addLink(QStringLiteral("ed2k://|file|taken.bin|1000|%1|/").arg(LINK_HASH))
+                    .startsWith(QStringLiteral("<status result=\"OK\">")));
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Downloading taken.bin")));
+    EXPECT_EQ(QDir(program.Home() + QStringLiteral("/Downloads/Ovrix/Temp"))
+                  .entryList({QStringLiteral("*.part.met")}, QDir::Files)
+                  .size(),
+              1)
+        << "only the taken link became a download";
+}
+
 // In a network of the test's own (Kademlia takes no loopback contact): a bootstrap from the page's form reaches a
 // node written from the wire tables, and once it answers the page shows the node connected without the form.
 TEST(WebKadPageRun, BootstrapFromTheFormConnectsAndTheFormGoes)

@@ -25,10 +25,11 @@ public:
         std::lock_guard lock(mutex);
         actions.push_back({int(action.code), action.argument});
     }
-    void OnWebEd2kLink(const QString& link, uint32_t category) override
+    bool OnWebEd2kLink(const QString& link, uint32_t category) override
     {
         std::lock_guard lock(mutex);
         links.push_back({link, category});
+        return true;
     }
     void OnWebClose() override { closes++; }
 

@@ -125,17 +125,16 @@ void CAppWebHost::OnWebAction(const SWebAction& action)
     }
 }
 
-void CAppWebHost::OnWebEd2kLink(const QString& link, uint32_t category)
+bool CAppWebHost::OnWebEd2kLink(const QString& link, uint32_t category)
 {
     // A bare file hash downloads the search result with that hash.
     if (link.size() == 32 && !link.startsWith(QStringLiteral("ed2k"), Qt::CaseInsensitive))
     {
         uint8_t hash[16] = {};
-        if (app.ed2kSearch && DecodeHashFromHex(link, hash))
-            app.ed2kSearch->DownloadResult(hash, 2, category & 0xFF);
-        return;
+        return app.ed2kSearch && DecodeHashFromHex(link, hash) &&
+               app.ed2kSearch->DownloadResult(hash, 2, category & 0xFF);
     }
-    app.AddLinksFromText(link, category);
+    return app.AddLinksFromText(link, category);
 }
 
 void CAppWebHost::OnWebClose()

@@ -12,7 +12,7 @@ public:
     explicit CAppWebHost(CovrixApp& application) : app(application) {}
 
     void OnWebAction(const SWebAction& action) override;
-    void OnWebEd2kLink(const QString& link, uint32_t category) override;
+    bool OnWebEd2kLink(const QString& link, uint32_t category) override;
     void OnWebClose() override;
     void OnWebClearCompleted(int category) override;
     void OnWebClearCompletedFile(const QByteArray& fileHash) override;

@@ -141,7 +141,8 @@ public:
     bool IsEd2kFileLinkInClipboard() const;
     bool IsEd2kServerLinkInClipboard() const;
     // Every eD2k file link of the text becomes a download in the category; anything else is logged.
-    void AddLinksFromText(const QString& text, uint32_t category);
+    // False when a piece of the text is no file link (each is logged).
+    bool AddLinksFromText(const QString& text, uint32_t category);
     void PasteLinksFromClipboard(uint32_t category);
     // Offers new file links found on the clipboard for download, once per clipboard text.
     void SearchClipboard();

@@ -66,9 +66,10 @@ bool CovrixApp::IsEd2kServerLinkInClipboard() const
     return WithoutLeadingSpace(CopyTextFromClipboard()).startsWith(SERVER_LINK_PREFIX, Qt::CaseInsensitive);
 }
 
-void CovrixApp::AddLinksFromText(const QString& text, uint32_t category)
+bool CovrixApp::AddLinksFromText(const QString& text, uint32_t category)
 {
     static const QRegularExpression separators(QStringLiteral("[ \t\r\n]+"));
+    bool allLinks = true;
     for (QString token : text.split(separators, Qt::SkipEmptyParts))
     {
         if (!token.endsWith(QLatin1Char('/')))
@@ -87,8 +88,10 @@ void CovrixApp::AddLinksFromText(const QString& text, uint32_t category)
             const QString reason =
                 FormatPrintf(LoadResourceString(STRING_INVALID_LINK_REASON), error).left(MAX_LINK_ERROR_LENGTH);
             WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_INVALID_LINK), reason));
+            allLinks = false;
         }
     }
+    return allLinks;
 }
 
 void CovrixApp::PasteLinksFromClipboard(uint32_t category)

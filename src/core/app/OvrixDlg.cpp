@@ -3,6 +3,7 @@
 #include "core/app/AppDownloadList.h"
 #include "core/log/ExceptionLog.h"
 #include "core/ipfilter/IPFilter.h"
+#include "core/net/HttpDownloadDlg.h"
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
 #include "core/log/LogPanes.h"
@@ -186,6 +187,14 @@ void CovrixDlg::OnClose()
         return;
     if (theApp.IsRunning() && !QueryExitAllowed())
         return;
+    if (CHttpDownloadDlg::IsAnyRunning())
+    {
+        // This call runs inside a list download's loop, whose caller needs the services the close deletes: the
+        // download is cancelled and the close comes again once its loop has returned.
+        CHttpDownloadDlg::CancelAll();
+        QMetaObject::invokeMethod(this, &CovrixDlg::OnClose, Qt::QueuedConnection);
+        return;
+    }
     closing = true;
 
     WriteLog("Closing Ovrix");

@@ -10,8 +10,13 @@
 
 #include <zlib.h>
 
+#include <vector>
+
 namespace
 {
+// The downloads whose loops run on the main thread now, the innermost last.
+std::vector<CHttpDownloadDlg*> runningDownloads;
+
 bool IsGzip(const QByteArray& body)
 {
     return body.size() >= 2 && uint8_t(body[0]) == 0x1F && uint8_t(body[1]) == 0x8B;
@@ -48,6 +53,22 @@ bool Gunzip(const QByteArray& packed, int64_t maxBytes, QByteArray& out)
 }
 } // namespace
 
+bool CHttpDownloadDlg::IsAnyRunning()
+{
+    return !runningDownloads.empty();
+}
+
+void CHttpDownloadDlg::CancelAll()
+{
+    // abort() finishes a reply at once and quits its loop; each loop returns once the stack unwinds to it.
+    for (CHttpDownloadDlg* download : runningDownloads)
+        if (!download->cancelled)
+        {
+            download->cancelled = true;
+            download->runningReply->abort();
+        }
+}
+
 bool CHttpDownloadDlg::DoModal()
 {
     error.clear();
@@ -65,6 +86,9 @@ bool CHttpDownloadDlg::DoModal()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(timeoutMs);
     QNetworkReply* reply = manager.get(request);
+    cancelled = false;
+    runningReply = reply;
+    runningDownloads.push_back(this);
 
     QByteArray body;
     bool tooLarge = false;
@@ -93,10 +117,14 @@ bool CHttpDownloadDlg::DoModal()
     if (!reply->isFinished())
         loop.exec();
     deadline.stop();
-    if (!tooLarge)
+    std::erase(runningDownloads, this);
+    runningReply = nullptr;
+    if (!tooLarge && !cancelled)
         body.append(reply->readAll());
 
-    if (tooLarge)
+    if (cancelled)
+        error = QStringLiteral("The download was cancelled");
+    else if (tooLarge)
         error = QStringLiteral("The answer is larger than %1 bytes").arg(maxBytes);
     else if (timedOut || reply->error() == QNetworkReply::OperationCanceledError)
         error = QStringLiteral("The download did not end within %1 s").arg(timeoutMs / 1000);

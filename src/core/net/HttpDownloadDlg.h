@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class QNetworkReply;
+
 // Downloads one http or https address into a file, run modally: the caller waits while the program's event loop
 // keeps running. A body sent gzip-packed (by its content encoding or as a .gz file) is unpacked. The transfer is
 // bounded in size and time, so a server that sends without end or never finishes cannot hold the caller.
@@ -30,6 +32,11 @@ public:
     const QString& GetError() const { return error; }
     const QString& GetTitle() const { return title; }
 
+    // The program's close cannot run inside a download's loop: it would delete what waits for the download further
+    // up the stack. It cancels the running downloads (they fail) and closes once none is running.
+    static bool IsAnyRunning();
+    static void CancelAll();
+
 private:
     QString url;
     QString target;
@@ -37,4 +44,6 @@ private:
     int64_t maxBytes = 16 * 1024 * 1024;
     int timeoutMs = 120000;
     QString error;
+    QNetworkReply* runningReply = nullptr;
+    bool cancelled = false;
 };

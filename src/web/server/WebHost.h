@@ -53,8 +53,9 @@ class IWebHost
 public:
     virtual ~IWebHost() = default;
     virtual void OnWebAction(const SWebAction& action) = 0;
-    // A link (or a 32-digit file hash of a search result) to download into the category.
-    virtual void OnWebEd2kLink(const QString& link, uint32_t category) = 0;
+    // A link (or a 32-digit file hash of a search result) to download into the category; false when the text held
+    // something that is no file link (or no result has the hash).
+    virtual bool OnWebEd2kLink(const QString& link, uint32_t category) = 0;
     virtual void OnWebClose() = 0;
     // The download list drops its finished downloads: those it shows in the category (-1 every category, -2 the
     // list's current one), or the one with the 16-byte hash.

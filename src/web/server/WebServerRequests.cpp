@@ -128,7 +128,13 @@ QString CWebServer::AddLinkXmlReply(const WebRequest& request)
 {
     const QString link = GetUrlParameter(request.url, QStringLiteral("c"));
     const uint32_t category = uint32_t(ParseSessionId(GetUrlParameter(request.url, QStringLiteral("cat"))));
-    CallHost(request, [link, category](IWebHost& h) { h.OnWebEd2kLink(link, category); });
+    bool taken = false;
+    CallHost(request, [link, category, &taken](IWebHost& h) { taken = h.OnWebEd2kLink(link, category); });
+    // A script that adds links reads this answer alone: a link the program refused must not read as added.
+    if (!taken)
+        return QStringLiteral("<status result=\"FAILED\" reason=\"INVALID_LINK\"><description>") +
+               LoadResourceString(STRING_WEB_LINK_INVALID) + QStringLiteral("</description><filename>") +
+               EscapeHtml(link) + QStringLiteral("</filename></status>");
     return QStringLiteral("<status result=\"OK\"><description>") + LoadResourceString(STRING_WEB_LINK_ADDED) +
            QStringLiteral("</description><filename>") + EscapeHtml(link) + QStringLiteral("</filename></status>");
 }
