@@ -14,6 +14,7 @@ class CAppStatisticsSources;
 class CClientCreditsList;
 class CAbstractFile;
 class CClientList;
+class CClientListPeers;
 class CClientUDPSocket;
 class CDownloadQueue;
 class CPartFileConvert;
@@ -162,6 +163,8 @@ public:
     std::unique_ptr<CAppThrottlerSources> throttlerSources;
     std::unique_ptr<UploadBandwidthThrottler> uploadBandwidthThrottler;
     std::unique_ptr<CClientList> clientlist;
+    // The client list as the downloads judge senders of corrupt data through it.
+    std::unique_ptr<CClientListPeers> clientListPeers;
     std::unique_ptr<CFriendRegistry> friendlist;
     std::unique_ptr<CKnownFilesStore> knownfiles;
     std::unique_ptr<CServerCatalog> serverlist;
