@@ -1,12 +1,9 @@
 #pragma once
 
-#include "TestTools.h"
+#include "CaptureFile.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -23,11 +20,11 @@ class CLoopbackCapture final
 {
 public:
     // A further capture filter narrows what is kept, for example to datagrams that are not obfuscated.
-    CLoopbackCapture(uint16_t capturePort, const QString& file, bool udp = false, const QStringList& launcher = {},
+    CLoopbackCapture(uint16_t capturePort, const QString& path, bool udp = false, const QStringList& launcher = {},
                      const QString& device = QStringLiteral("lo"), const QString& filter = {})
-        : port(capturePort), path(file), transport(udp ? QStringLiteral("udp") : QStringLiteral("tcp"))
+        : file(path, udp ? QStringLiteral("udp") : QStringLiteral("tcp"), capturePort)
     {
-        QString captureFilter = QStringLiteral("%1 port %2").arg(transport).arg(port);
+        QString captureFilter = QStringLiteral("%1 port %2").arg(file.Transport()).arg(capturePort);
         if (!filter.isEmpty())
             captureFilter += QStringLiteral(" and (%1)").arg(filter);
         QStringList command = launcher;
@@ -92,24 +89,16 @@ public:
         return ReadField(field);
     }
 
-    // A field of the frames captured so far (after a stop: of all of them).
-    QStringList ReadField(const QString& field) const
+    // The capture so far (after a stop: all of it).
+    QStringList ReadField(const QString& field, const QString& displayFilter = {}) const
     {
-        const QByteArray json = RunTool(QStringLiteral("tshark"),
-                                        {QStringLiteral("-r"), path, QStringLiteral("-d"),
-                                         QStringLiteral("%1.port==%2,edonkey").arg(transport).arg(port),
-                                         QStringLiteral("-T"), QStringLiteral("json"), QStringLiteral("-e"), field});
-        QStringList bytes;
-        for (const QJsonValue frame : QJsonDocument::fromJson(json).array())
-            for (const QJsonValue value : frame["_source"]["layers"][field].toArray())
-                bytes.append(value.toString());
-        return bytes;
+        return file.ReadField(field, displayFilter);
     }
+    QStringList MalformedFrames() const { return file.MalformedFrames(); }
+    const QString& Path() const { return file.Path(); }
 
 private:
-    uint16_t port;
-    QString path;
-    QString transport;
+    CCaptureFile file;
     QProcess tshark;
     QByteArray messages;
     bool started = false;

@@ -218,17 +218,27 @@ TEST(KademliaBuddyRun, AHiddenNodeIsReachedThroughItsBuddy)
     for (SLabNode* node : everyone)
         EXPECT_TRUE(node->program.Stop(SIGTERM));
 
+    // A capture with a malformed frame outlives the test, for a look at that frame.
+    const auto expectWellFormed = [&folder](const CLoopbackCapture& capture)
+    {
+        const QStringList malformed = capture.MalformedFrames();
+        if (!malformed.isEmpty())
+            folder.setAutoRemove(false);
+        EXPECT_TRUE(malformed.isEmpty()) << "tshark finds frames " << malformed.join(u' ').toStdString() << " of "
+                                         << capture.Path().toStdString() << " malformed (the file is kept)";
+    };
+
     // The callback request went to the buddy as a plain datagram, the buddy relayed it over its connection to the
     // hidden node, and the hidden node's own connection carried the file.
     toBuddy.StopAfterFrames(1);
     EXPECT_TRUE(toBuddy.ReadField(QStringLiteral("edonkey.message.type")).contains(QStringLiteral("0x52")));
-    EXPECT_TRUE(toBuddy.ReadField(QStringLiteral("_ws.malformed")).isEmpty());
+    expectWellFormed(toBuddy);
     buddyLink.StopAfterFrames(1);
     EXPECT_TRUE(buddyLink.ReadField(QStringLiteral("edonkey.message.type")).contains(QStringLiteral("0x99")));
-    EXPECT_TRUE(buddyLink.ReadField(QStringLiteral("_ws.malformed")).isEmpty());
+    expectWellFormed(buddyLink);
     callbackLink.StopAfterFrames(1);
     const QStringList transfer = callbackLink.ReadField(QStringLiteral("edonkey.message.type"));
     EXPECT_TRUE(transfer.contains(QStringLiteral("0x01"))) << transfer.join(u' ').toStdString();
-    EXPECT_TRUE(callbackLink.ReadField(QStringLiteral("_ws.malformed")).isEmpty());
+    expectWellFormed(callbackLink);
 }
 } // namespace

@@ -1,7 +1,6 @@
 #include "../peers/client/ClientFixture.h"
 #include "TestWait.h"
 #include "LoopbackCapture.h"
-#include "TestTools.h"
 #include "core/app/OvrixApp.h"
 #include "integration/OvrixProcess.h"
 #include "peers/credits/ClientCreditsList.h"
@@ -93,13 +92,8 @@ protected:
             if (type == STATE || type == KEY || type == SIGNATURE)
                 ident.append(type);
         // The outside decoder reads every packet of the connection without fault.
-        const QString path = folder.filePath(QString::fromLatin1(captureName));
-        const QByteArray malformed = RunTool(
-            QStringLiteral("tshark"), {QStringLiteral("-r"), path, QStringLiteral("-d"),
-                                       QStringLiteral("tcp.port==%1,edonkey").arg(program.TcpPort()),
-                                       QStringLiteral("-Y"), QStringLiteral("_ws.malformed"), QStringLiteral("-T"),
-                                       QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("frame.number")});
-        EXPECT_TRUE(malformed.trimmed().isEmpty()) << malformed.toStdString();
+        const QStringList malformed = capture.MalformedFrames();
+        EXPECT_TRUE(malformed.isEmpty()) << malformed.join(u' ').toStdString();
         return ident;
     }
 
