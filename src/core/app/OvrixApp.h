@@ -215,6 +215,9 @@ private:
     std::unique_ptr<CAppStatisticsSources> statisticsSources;
     std::unique_ptr<CTerminationSignals> terminationSignals;
     std::unique_ptr<CInstanceLock> instanceLock;
+    // Held on the configuration folder: copies whose private folders differ (a session without
+    // XDG_RUNTIME_DIR) still never run on one set of state files.
+    std::unique_ptr<CInstanceLock> configLock;
     std::unique_ptr<CInstanceChannel> instanceChannel;
     std::optional<SCopyData> pendingArgument;
     bool autoStarted = false;
