@@ -39,12 +39,26 @@ inline void EnsureBenchApplication()
     (void)application;
 }
 
-inline double ThreadCpuSeconds()
+// The CPU time spent since it was made, by the calling (receiving) thread and by the whole process: the download's
+// disk worker and, where it runs in this process, the source.
+class CCpuSpent final
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+public:
+    CCpuSpent() : threadStart(Seconds(CLOCK_THREAD_CPUTIME_ID)), processStart(Seconds(CLOCK_PROCESS_CPUTIME_ID)) {}
+    double Thread() const { return Seconds(CLOCK_THREAD_CPUTIME_ID) - threadStart; }
+    double Process() const { return Seconds(CLOCK_PROCESS_CPUTIME_ID) - processStart; }
+
+private:
+    static double Seconds(clockid_t clock)
+    {
+        timespec now{};
+        clock_gettime(clock, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    }
+
+    double threadStart;
+    double processStart;
+};
 
 // A file of `parts` whole parts of a fixed pattern and its hashes; a size of whole parts has one more part hash,
 // of the empty part after them.
@@ -125,13 +139,16 @@ private:
 
 // The figures of one run: the delivery rate and the receiving thread's CPU time per MiB; false, with the gaps left
 // on the error stream, when the download did not complete.
-inline bool ReportDownloadRun(benchmark::State& state, const CBenchDownload& download, double seconds, double cpu)
+inline bool ReportDownloadRun(benchmark::State& state, const CBenchDownload& download, double seconds,
+                              const CCpuSpent& cpu)
 {
     CPartFile& file = download.File();
     const double size = double(file.GetFileSize());
+    const double mebibytes = size / (1024.0 * 1024.0);
     state.SetIterationTime(seconds);
     state.counters["MB_per_s"] = size / 1e6 / seconds;
-    state.counters["cpu_ms_per_MiB"] = cpu * 1000.0 / (size / (1024.0 * 1024.0));
+    state.counters["cpu_ms_per_MiB"] = cpu.Thread() * 1000.0 / mebibytes;
+    state.counters["process_cpu_ms_per_MiB"] = cpu.Process() * 1000.0 / mebibytes;
     if (!file.GetRanges().HasGaps())
         return true;
     std::fprintf(stderr, "gaps %" PRIu64 " left\n", file.GetRanges().GetTotalGapSize());

@@ -86,7 +86,7 @@ private:
 
 // One source delivers a download of 20 parts (about 195 MB) over loopback without any limit: the received data
 // goes through the packet dispatch and the download side into the part file's buffers and onto the disk. The
-// figures are the delivery rate and the CPU time of this (the receiving) thread per MiB.
+// figures are the delivery rate and the CPU time per MiB of this (the receiving) thread and of the whole process.
 void BM_DownloadFromOneSourceOnLoopback(benchmark::State& state)
 {
     EnsureBenchApplication();
@@ -125,11 +125,11 @@ void BM_DownloadFromOneSourceOnLoopback(benchmark::State& state)
         client->ProcessFileStatus(false, status, &file);
         client->OnUploadAccepted();
 
-        const double cpuStart = ThreadCpuSeconds();
+        const CCpuSpent cpu;
         const auto wallStart = std::chrono::steady_clock::now();
         pump([&] { return !file.GetRanges().HasGaps(); });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        if (!ReportDownloadRun(state, download, seconds, ThreadCpuSeconds() - cpuStart))
+        if (!ReportDownloadRun(state, download, seconds, cpu))
         {
             std::fprintf(stderr, "state %d received %llu pending %zu\n", int(client->GetDownloadState()),
                          (unsigned long long)client->GetTransferredDown(), client->GetPendingBlockCount());

@@ -67,7 +67,7 @@ private:
 
 // One web server delivers a download of 20 parts (about 195 MB) over loopback without any limit: the answers go
 // through the HTTP layer of the peer socket and the URL source into the part file's buffers and onto the disk.
-// The figures are the delivery rate and the CPU time of this (the receiving) thread per MiB.
+// The figures are the delivery rate and the CPU time per MiB of this (the receiving) thread and of the process.
 void BM_DownloadFromUrlSourceOnLoopback(benchmark::State& state)
 {
     EnsureBenchApplication();
@@ -89,7 +89,7 @@ void BM_DownloadFromUrlSourceOnLoopback(benchmark::State& state)
         client->SetRequestedFile(&file);
         download.AddSource(client);
 
-        const double cpuStart = ThreadCpuSeconds();
+        const CCpuSpent cpu;
         const auto wallStart = std::chrono::steady_clock::now();
         client->AskForDownload();
         const QDeadlineTimer deadline(60000);
@@ -101,7 +101,7 @@ void BM_DownloadFromUrlSourceOnLoopback(benchmark::State& state)
             file.Process(0, 1);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        if (!ReportDownloadRun(state, download, seconds, ThreadCpuSeconds() - cpuStart))
+        if (!ReportDownloadRun(state, download, seconds, cpu))
         {
             state.SkipWithError("the download did not complete");
             break;

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QtEndian>
 
 #include <csignal>
 #include <cstdint>
@@ -24,6 +25,9 @@ struct SKadLabContact
     uint16_t tcpPort = 0;
     uint8_t version = 8;
     bool verified = true;
+    // The node's UDP verify key and our public IP when we got it, as a saved table keeps them.
+    uint32_t udpKey = 0;
+    uint32_t udpKeyIP = 0;
 };
 
 // The 16 bytes of an ID in the node's files: each word little-endian, word 0 first.
@@ -41,6 +45,55 @@ inline uint32_t KadLabHostOrder(const QString& dotted)
     return parts[0].toUInt() << 24 | parts[1].toUInt() << 16 | parts[2].toUInt() << 8 | parts[3].toUInt();
 }
 
+// nodes.dat as the program writes it, version 2: 0, 2, the count, then 34 bytes a contact.
+constexpr qsizetype KAD_LAB_NODES_HEADER = 12;
+constexpr qsizetype KAD_LAB_NODES_ENTRY = 34;
+
+inline void WriteKadLabNodes(const COvrixProcess& program, const std::vector<SKadLabContact>& contacts)
+{
+    CFixtureBytes nodes;
+    nodes.U32(0).U32(2).U32(uint32_t(contacts.size()));
+    for (const SKadLabContact& contact : contacts)
+        nodes.Raw(KadLabIdBytes(contact.id))
+            .U32(KadLabHostOrder(contact.address))
+            .U16(contact.udpPort)
+            .U16(contact.tcpPort)
+            .U8(contact.version)
+            .U32(contact.udpKey)
+            .U32(contact.udpKeyIP)
+            .U8(contact.verified ? 1 : 0);
+    program.WriteConfigFile(QStringLiteral("nodes.dat"), nodes.data);
+}
+
+// The contacts the program saved in its nodes.dat; none when the file is missing or not of version 2.
+inline std::vector<SKadLabContact> ReadKadLabNodes(const COvrixProcess& program)
+{
+    const QByteArray file = program.ReadConfigFile(QStringLiteral("nodes.dat"));
+    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<uint32_t>(file.constData() + at); };
+    const auto u16 = [&](qsizetype at) { return qFromLittleEndian<uint16_t>(file.constData() + at); };
+    std::vector<SKadLabContact> contacts;
+    if (file.size() < KAD_LAB_NODES_HEADER || u32(0) != 0 || u32(4) != 2 ||
+        file.size() != KAD_LAB_NODES_HEADER + KAD_LAB_NODES_ENTRY * qsizetype(u32(8)))
+        return contacts;
+    for (qsizetype at = KAD_LAB_NODES_HEADER; at < file.size(); at += KAD_LAB_NODES_ENTRY)
+    {
+        SKadLabContact contact;
+        for (int word = 0; word < 4; ++word)
+            contact.id += QStringLiteral("%1").arg(u32(at + 4 * word), 8, 16, QLatin1Char('0')).toUpper();
+        const uint32_t ip = u32(at + 16);
+        contact.address =
+            QStringLiteral("%1.%2.%3.%4").arg(ip >> 24).arg(ip >> 16 & 0xFF).arg(ip >> 8 & 0xFF).arg(ip & 0xFF);
+        contact.udpPort = u16(at + 20);
+        contact.tcpPort = u16(at + 22);
+        contact.version = uint8_t(file.at(at + 24));
+        contact.udpKey = u32(at + 25);
+        contact.udpKeyIP = u32(at + 29);
+        contact.verified = file.at(at + 33) != 0;
+        contacts.push_back(contact);
+    }
+    return contacts;
+}
+
 // A program joins at once when it starts with its ID chosen and its routing table full: preferencesKad.dat holds
 // the ID (no external address known yet), nodes.dat (version 2, not a bootstrap list) every contact, verified, so
 // that it neither asks a bootstrap node for contacts for minutes nor probes its few contacts for its external port
@@ -50,18 +103,7 @@ inline void WriteKadLabFiles(const COvrixProcess& program, const QString& id,
 {
     program.WriteConfigFile(QStringLiteral("preferencesKad.dat"),
                             CFixtureBytes().U32(0).U16(0).Raw(KadLabIdBytes(id)).U8(0).data);
-    CFixtureBytes nodes;
-    nodes.U32(0).U32(2).U32(uint32_t(contacts.size()));
-    for (const SKadLabContact& contact : contacts)
-        nodes.Raw(KadLabIdBytes(contact.id))
-            .U32(KadLabHostOrder(contact.address))
-            .U16(contact.udpPort)
-            .U16(contact.tcpPort)
-            .U8(contact.version)
-            .U32(0)
-            .U32(0)
-            .U8(contact.verified ? 1 : 0);
-    program.WriteConfigFile(QStringLiteral("nodes.dat"), nodes.data);
+    WriteKadLabNodes(program, contacts);
 }
 
 // The settings of a lab node: Kademlia only, bound to its own address, downloads into "incoming" in its home, the

@@ -28,8 +28,7 @@ constexpr int SETTLED_CONTACTS = 4 * (NODES - 1) / 5;
 // A keyword lookup asks for closer nodes and sends its search to them for 25 s, and ends 45 s after its start.
 constexpr int LOOKUP_STEPS_MS = 27000;
 // What the lookups must reach, in shares of all lookups (see the test's comment).
-constexpr int NEAR_EIGHT_PERCENT = 60;
-constexpr int NEAR_SEVEN_PERCENT = 85;
+constexpr int NEAR_EIGHT_PERCENT = 95;
 const QString ADMIN = QStringLiteral("admin pw");
 
 using KadId = std::array<uint8_t, 16>;
@@ -91,19 +90,20 @@ SKadPage ReadKadPage(const CWebSession& web, const QString& session)
 }
 
 // Thirty programs, each with an address of its own in a namespace of the test's, join from five contacts each;
-// then every program searches a keyword of its own through its web interface, as a user would, three times over.
-// The nodes a keyword lookup sends its search to are the nearest nodes it found; their nearest ten, as the
-// searcher's log names them, are compared with the true ten nearest the keyword's hash.
+// then they quit and start again from the tables they saved, and every program searches a keyword of its own
+// through its web interface, as a user would, three times over. The nodes a keyword lookup sends its search to are
+// the nearest nodes it found; their nearest ten, as the searcher's log names them, are compared with the true ten
+// nearest the keyword's hash.
 //
-// How near a keyword lookup can come in a network a few minutes old: it starts from the IP-verified contacts of its
-// own table and takes two contacts from each answer, and an answering node names only its own verified contacts
-// that it has heard from. A contact learnt from an answer becomes verified only through a hello round trip,
-// and a table sends one hello a minute per leaf, to its oldest contact that is due, so minutes after the join part
-// of every table is still unverified. A lookup then reaches the five or six nearest nodes through the answers and
-// misses those of the next ranks that its own table has not verified yet. The captured traffic of such a lab shows
-// every request answered and every datagram opened; what misses nodes is only that. Measured in three runs: 8.2 to
-// 8.6 of the true ten on average, at least eight in 72 to 83 % of the lookups, at least seven in 94 to 97 %; the
-// shares below leave room for a slower machine.
+// Why the tables are given their age: a keyword lookup starts from the IP-verified contacts of its own table and
+// takes two contacts from each answer, and an answering node names only its own verified contacts that it has
+// heard from. A contact learnt from an answer becomes verified only through a hello round trip, and a table sends
+// one hello a minute per leaf, to its oldest contact that is due, so a few minutes after the join about half of
+// every table is still unverified (measured: 12 of 26 contacts after the join, 24 of 29 two and a half minutes
+// later), and a lookup misses the nodes of the next ranks that its own table has not verified yet: at least eight
+// of the true ten in 60 to 90 % of the lookups. In a live network the tables are hours old and every contact in
+// them has answered a hello. From the tables they saved, so aged, the lookups of two runs reached at least eight
+// in 98 and 100 % of the searches, 9.4 and 9.5 of the true ten on average.
 TEST(KademliaLookupLabRun, LookupsReachTheNearestNodesOfThirtyPrograms)
 {
     std::mt19937 random(4242);
@@ -138,19 +138,26 @@ TEST(KademliaLookupLabRun, LookupsReachTheNearestNodesOfThirtyPrograms)
         program.SetEnvironment(QStringLiteral("ASAN_OPTIONS"),
                                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":quarantine_size_mb=32"));
     }
-    for (int i = 0; i < NODES; ++i)
-        ASSERT_TRUE(lab.Program(i).Start()) << i;
     std::vector<CWebSession> web;
     QStringList sessions;
-    for (int i = 0; i < NODES; ++i)
+    // Starts every program and logs in to its web interface.
+    const auto startAll = [&]
     {
-        ASSERT_TRUE(lab.Program(i).WaitForLogLine(COvrixProcess::READY_LINE)) << i;
-        const QString address = WebInterfaceAddress(lab.Program(i), lab.Address(i));
-        ASSERT_FALSE(address.isEmpty()) << i << lab.Program(i).StandardError().toStdString();
-        web.emplace_back(address, lab.Launcher());
-        sessions.append(web.back().Login(ADMIN));
-        ASSERT_FALSE(sessions.back().isEmpty()) << i;
-    }
+        web.clear();
+        sessions.clear();
+        for (int i = 0; i < NODES; ++i)
+            ASSERT_TRUE(lab.Program(i).Start()) << i;
+        for (int i = 0; i < NODES; ++i)
+        {
+            ASSERT_TRUE(lab.Program(i).WaitForLogLine(COvrixProcess::READY_LINE)) << i;
+            const QString address = WebInterfaceAddress(lab.Program(i), lab.Address(i));
+            ASSERT_FALSE(address.isEmpty()) << i << lab.Program(i).StandardError().toStdString();
+            web.emplace_back(address, lab.Launcher());
+            sessions.append(web.back().Login(ADMIN));
+            ASSERT_FALSE(sessions.back().isEmpty()) << i;
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(startAll());
 
     QElapsedTimer joining;
     joining.start();
@@ -179,15 +186,43 @@ TEST(KademliaLookupLabRun, LookupsReachTheNearestNodesOfThirtyPrograms)
                                                            : "");
         return text.toStdString();
     };
-    ASSERT_TRUE(WaitUntil(
-        [&]
-        {
-            RunEventsFor(5000);
-            return joined();
-        },
-        300000))
-        << "tables: " << tables() << lab.Logs(1500).toStdString();
+    const auto waitUntilJoined = [&](int timeoutMs)
+    {
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                RunEventsFor(5000);
+                return joined();
+            },
+            timeoutMs))
+            << "tables: " << tables() << lab.Logs(1500).toStdString();
+    };
+    ASSERT_NO_FATAL_FAILURE(waitUntilJoined(300000));
     std::cout << "joined after " << joining.elapsed() / 1000 << " s, tables: " << tables() << std::endl;
+
+    // The users quit and come back later, as a live network's users do: every program saves its table and starts
+    // again from it. The hours between stand in the files: by then every contact still in a table has answered a
+    // hello of ours or acknowledged one of its own, so it is verified.
+    ASSERT_TRUE(lab.StopAll());
+    int saved = 0;
+    int savedVerified = 0;
+    for (int i = 0; i < NODES; ++i)
+    {
+        std::vector<SKadLabContact> contacts = ReadKadLabNodes(lab.Program(i));
+        saved += int(contacts.size());
+        for (SKadLabContact& contact : contacts)
+        {
+            savedVerified += contact.verified ? 1 : 0;
+            contact.verified = true;
+        }
+        WriteKadLabNodes(lab.Program(i), contacts);
+    }
+    std::cout << "saved " << saved << " contacts, " << savedVerified << " of them verified" << std::endl;
+    EXPECT_GE(saved, SETTLED_CONTACTS * NODES) << "the tables the programs saved";
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    joining.restart();
+    ASSERT_NO_FATAL_FAILURE(waitUntilJoined(120000));
+    std::cout << "back after " << joining.elapsed() / 1000 << " s, tables: " << tables() << std::endl;
 
     const QRegularExpression searchSent(QStringLiteral("KADEMLIA2_SEARCH_KEY_REQ to ([0-9A-F]{32})"));
     int lookups = 0;
@@ -251,7 +286,6 @@ TEST(KademliaLookupLabRun, LookupsReachTheNearestNodesOfThirtyPrograms)
               << double(hitSum) / lookups << " on average" << std::endl;
     std::cout << fair << " of " << lookups << " reached at least 7" << std::endl;
     EXPECT_GE(good * 100, lookups * NEAR_EIGHT_PERCENT) << poor.join(u'\n').toStdString();
-    EXPECT_GE(fair * 100, lookups * NEAR_SEVEN_PERCENT) << poor.join(u'\n').toStdString();
 
     // A keyword of short words only is no lookup: the page says it failed, the log why.
     const QString refused =

@@ -180,8 +180,7 @@ void CPartFile::DeleteDownload()
         services.knownFiles->AddCancelledFile(GetFileHash());
 
     // Data still buffered belongs to the cancelled download: nothing may write it back.
-    ranges.BufferedData().clear();
-    ranges.ReleaseBufferedBytes(ranges.GetBufferedBytes());
+    receiving.DiscardBufferedData();
     receiving.Writer().Close();
     DeleteFileLogged(partMetPath, false);
     DeleteFileLogged(GetFilePath(), false);

@@ -23,9 +23,6 @@
 namespace
 {
 
-// How much of a part is read and hashed at a time when it is checked.
-constexpr uint64_t PART_CHECK_PIECE = 1024 * 1024;
-
 bool Verbose()
 {
     return CLogService::Instance().Options().verbose;
@@ -114,34 +111,11 @@ bool CPartFileData::IsFlushDue() const
     return ranges.GetBufferedBytes() > settings.fileBufferSize || now > since + settings.fileBufferTimeLimitMs;
 }
 
-void CPartFileData::WriteBufferedData(bool force, bool checkIncompleteCorrupted, bool noRecoveryRequest)
+template <typename Work> void CPartFileData::Guarded(const Work& work)
 {
-    lastFlush = GetTickCount();
     try
     {
-        if (!ranges.BufferedData().empty())
-        {
-            if (!OpenDataFile())
-                throw CFileException(CFileException::fileNotFound, errno, owner.GetDataFilePath());
-            // A data file deleted or replaced under the download would take every byte written from now on with it,
-            // and part.met would claim them.
-            if (!writer.IsStillAtItsPath())
-                throw CFileException(CFileException::fileNotFound, ENOENT, owner.GetDataFilePath());
-        }
-        const CPartFileWriter::SWriteOutcome outcome =
-            writer.WriteBufferedData(ranges, force, settings, owner.GetTempFolder());
-        if (outcome.result != CPartFileWriter::EWriteResult::Written)
-            return;
-        CheckTouchedParts(outcome.touchedParts, checkIncompleteCorrupted, noRecoveryRequest);
-        owner.SavePartMet();
-        if (!ranges.HasGaps())
-            owner.OnNoGapLeft();
-        if (outcome.diskChecked && (writer.IsSparse() || outcome.grew))
-        {
-            const bool needsSpace = writer.IsSparse() || writer.GetLength() < ranges.GetFileSize();
-            if (needsSpace && GetFreeDiskSpace(owner.GetTempFolder()) < settings.minFreeDiskSpace)
-                owner.OnWriteFailed(IPartFileDataOwner::EWriteFailure::OutOfSpace);
-        }
+        work();
     }
     catch (const CFileException& error)
     {
@@ -151,6 +125,110 @@ void CPartFileData::WriteBufferedData(bool force, bool checkIncompleteCorrupted,
     {
         SetWriteError();
     }
+}
+
+void CPartFileData::WriteBufferedData(bool force, bool checkIncompleteCorrupted, bool noRecoveryRequest)
+{
+    if (force)
+        diskWork.Finish();
+    else if (diskWork.IsBusy())
+        return; // the next tick looks again, with the flush still due
+    lastFlush = GetTickCount();
+    Guarded(
+        [&]
+        {
+            if (!ranges.BufferedData().empty())
+            {
+                if (!OpenDataFile())
+                    throw CFileException(CFileException::fileNotFound, errno, owner.GetDataFilePath());
+                // A data file deleted or replaced under the download would take every byte written from now on
+                // with it, and part.met would claim them.
+                if (!writer.IsStillAtItsPath())
+                    throw CFileException(CFileException::fileNotFound, ENOENT, owner.GetDataFilePath());
+            }
+            const CPartFileWriter::SWriteOutcome outcome =
+                writer.PrepareWrite(ranges, force, settings, owner.GetTempFolder());
+            if (outcome.result != CPartFileWriter::EWriteResult::Ready)
+                return;
+            SFlush flush{outcome.grew, outcome.diskChecked, checkIncompleteCorrupted, noRecoveryRequest, {}};
+            SDiskBatch batch = TakeBatch(flush);
+            if (force)
+            {
+                ApplyBatch(flush, SDiskBatchResult::Run(writer, batch));
+                return;
+            }
+            diskWork.Start(writer, std::move(batch),
+                           [this, flush](const SDiskBatchResult& result) { ApplyBatch(flush, result); });
+        });
+}
+
+void CPartFileData::DiscardBufferedData()
+{
+    diskWork.Discard();
+    ranges.ClearBufferedData();
+}
+
+bool CPartFileData::IsListedCorrupted(uint16_t part) const
+{
+    return std::find(corruptedParts.begin(), corruptedParts.end(), part) != corruptedParts.end();
+}
+
+SDiskBatch CPartFileData::TakeBatch(SFlush& flush)
+{
+    SDiskBatch batch;
+    batch.fileSize = ranges.GetFileSize();
+    batch.commitToDisk = settings.commitToDisk;
+    std::vector<bool>& touched = flush.touchedParts;
+    touched.assign(ranges.GetPartCount(), false);
+    ranges.MarkBufferedDataInFlight();
+    for (const PartFileBufferedData& item : ranges.BufferedData())
+    {
+        batch.pieces.push_back({item.start, item.data.data(), item.end - item.start + 1});
+        for (uint64_t part = item.start / ED2K_PART_SIZE; part <= item.end / ED2K_PART_SIZE && part < touched.size();
+             ++part)
+            touched[part] = true;
+    }
+    // The parts the checks after the write will hash, as they are now; no data can join a complete part meanwhile.
+    for (size_t index = touched.size(); index-- > 0;)
+    {
+        const auto part = static_cast<uint16_t>(index);
+        if (!touched[index] || !(ranges.IsRangeComplete(ranges.PartStart(part), ranges.PartEnd(part)) ||
+                                 (IsListedCorrupted(part) && (ich || flush.checkIncompleteCorrupted))))
+            continue;
+        if (const std::optional<Hash16> expected = ExpectedHash(part))
+            batch.checks.push_back({part, ranges.PartStart(part), *expected});
+    }
+    return batch;
+}
+
+void CPartFileData::ApplyBatch(const SFlush& flush, const SDiskBatchResult& result)
+{
+    ranges.ReleaseWrittenBufferedData(result.piecesWritten);
+    if (result.fileError)
+    {
+        HandleWriteException(*result.fileError);
+        return;
+    }
+    if (result.otherError)
+    {
+        SetWriteError();
+        return;
+    }
+    Guarded(
+        [&]
+        {
+            CheckTouchedParts(flush, result);
+            owner.SavePartMet();
+            // Data received while the batch was on its way is still buffered: the completion waits for it.
+            if (!ranges.HasGaps() && ranges.BufferedData().empty())
+                owner.OnNoGapLeft();
+            if (flush.diskChecked && (writer.IsSparse() || flush.grew))
+            {
+                const bool needsSpace = writer.IsSparse() || writer.GetLength() < ranges.GetFileSize();
+                if (needsSpace && GetFreeDiskSpace(owner.GetTempFolder()) < settings.minFreeDiskSpace)
+                    owner.OnWriteFailed(IPartFileDataOwner::EWriteFailure::OutOfSpace);
+            }
+        });
 }
 
 void CPartFileData::HandleWriteException(const CFileException& error)
@@ -186,19 +264,20 @@ void CPartFileData::RemoveCorrupted(uint16_t part)
     corruptedParts.erase(std::remove(corruptedParts.begin(), corruptedParts.end(), part), corruptedParts.end());
 }
 
-uint64_t CPartFileData::PartLengthOnDisk(uint16_t part) const
+std::optional<CPartFileData::Hash16> CPartFileData::ExpectedHash(uint16_t part) const
 {
-    const uint64_t partStart = ranges.PartStart(part);
-    const uint64_t length = writer.GetLength();
-    return length <= partStart ? 0 : std::min(ED2K_PART_SIZE, length - partStart);
+    if (ranges.GetPartCount() == 1 && ranges.GetFileSize() != ED2K_PART_SIZE)
+        return owner.GetFileHash();
+    const std::vector<Hash16>& partHashes = owner.GetPartHashes();
+    if (part >= partHashes.size())
+        return std::nullopt;
+    return partHashes[part];
 }
 
 bool CPartFileData::HashSinglePart(uint16_t part)
 {
-    const uint64_t size = ranges.GetFileSize();
-    const bool checkedByFileHash = ranges.GetPartCount() == 1 && size != ED2K_PART_SIZE;
-    const std::vector<Hash16>& partHashes = owner.GetPartHashes();
-    if (!checkedByFileHash && part >= partHashes.size())
+    const std::optional<Hash16> expected = ExpectedHash(part);
+    if (!expected)
     {
         WriteLogWarning(FormatPrintf(LoadResourceString(176), owner.GetFileName()));
         partHashesNeeded = true;
@@ -206,38 +285,31 @@ bool CPartFileData::HashSinglePart(uint16_t part)
     }
     if (!OpenDataFile())
         return false;
-    // A piece at a time through one small buffer: each piece is still in the cache when it is hashed, and no
-    // part-sized buffer is cleared and filled for every check.
-    const uint64_t length = PartLengthOnDisk(part);
-    const uint64_t partStart = ranges.PartStart(part);
-    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(std::min(length, PART_CHECK_PIECE)));
-    CMD4 md4;
-    for (uint64_t done = 0; done < length;)
-    {
-        const uint64_t piece = std::min(length - done, PART_CHECK_PIECE);
-        writer.Read(partStart + done, buffer.get(), piece);
-        md4.Add(buffer.get(), size_t(piece));
-        done += piece;
-    }
-    md4.Finish();
-    const Hash16& expected = checkedByFileHash ? owner.GetFileHash() : partHashes[part];
-    return std::memcmp(md4.GetHash(), expected.data(), expected.size()) == 0;
+    return writer.PartHashEquals(ranges.PartStart(part), *expected);
 }
 
-void CPartFileData::CheckTouchedParts(const std::vector<bool>& touched, bool checkIncompleteCorrupted,
-                                      bool noRecoveryRequest)
+void CPartFileData::CheckTouchedParts(const SFlush& flush, const SDiskBatchResult& checked)
 {
+    // The disk worker hashed what the batch completed; a part it did not hash is hashed here.
+    const auto partIsGood = [&](uint16_t part)
+    {
+        const std::optional<bool> verdict = checked.VerdictOf(part);
+        return verdict ? *verdict : HashSinglePart(part);
+    };
+    const std::vector<bool>& touched = flush.touchedParts;
     for (size_t index = touched.size(); index-- > 0;)
     {
-        if (!touched[index])
-            continue;
         const auto part = static_cast<uint16_t>(index);
         const uint64_t partStart = ranges.PartStart(part);
         const uint64_t partEnd = ranges.PartEnd(part);
-        const bool listed = std::find(corruptedParts.begin(), corruptedParts.end(), part) != corruptedParts.end();
+        // Data of the part received while the batch was on its way is not on disk yet: the part is judged with the
+        // batch that writes it, as it could be neither good nor bad now.
+        if (!touched[index] || ranges.HasBufferedDataIn(partStart, partEnd))
+            continue;
+        const bool listed = IsListedCorrupted(part);
         if (ranges.IsRangeComplete(partStart, partEnd))
         {
-            if (!HashSinglePart(part))
+            if (!partIsGood(part))
             {
                 WriteLogWarning(FormatPrintf(LoadResourceString(167), unsigned(part), owner.GetFileName()));
                 ranges.AddGap(partStart, partEnd);
@@ -249,7 +321,7 @@ void CPartFileData::CheckTouchedParts(const std::vector<bool>& touched, bool che
                 CPreferenceStore::AddLostFromCorruption(partEnd - partStart + 1);
                 if (!HasTrustedMasterHash())
                     JudgeSoleSender(part);
-                if (!noRecoveryRequest)
+                if (!flush.noRecoveryRequest)
                     RequestAICHRecovery(part);
                 continue;
             }
@@ -260,7 +332,7 @@ void CPartFileData::CheckTouchedParts(const std::vector<bool>& touched, bool che
             owner.OnPartVerified(part);
             continue;
         }
-        if (listed && (ich || checkIncompleteCorrupted) && HashSinglePart(part))
+        if (listed && (ich || flush.checkIncompleteCorrupted) && partIsGood(part))
         {
             // The old bytes of the corrupt part and the new ones make a good part.
             ++partsSavedByICH;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/partfile/CorruptionBlackBox.h"
+#include "files/partfile/PartFileDiskWork.h"
 #include "files/partfile/PartFileRanges.h"
 #include "files/partfile/PartFileWriter.h"
 
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class CAICHFileHashSet;
@@ -50,7 +52,9 @@ public:
 
 // Receiving data into a download: received blocks are checked, recorded with their sender and buffered; buffered
 // data is written in batches; every part whose last byte reached the disk is checked against its hash, and a
-// corrupt part is mended from the hash tree's recovery data, keeping the good blocks. Main thread only.
+// corrupt part is mended from the hash tree's recovery data, keeping the good blocks. Main thread only; the
+// batches of the tick's flush are written and their parts hashed by the disk worker, whose verdicts come back
+// here. A batch stays in the buffered list until then, so nothing counts it as on disk before it is checked.
 class CPartFileData final
 {
 public:
@@ -85,9 +89,16 @@ public:
                                 Requested_Block_Struct* block, const IDownloadPeer* sender);
     // The flush rule of every tick: more buffered than the buffer size, or the time limit passed.
     bool IsFlushDue() const;
+    // Not forced, the batch goes to the disk worker, and nothing happens while one is in flight; forced, the batch
+    // in flight is finished and the rest written here and now.
     void WriteBufferedData(bool force = false, bool checkIncompleteCorrupted = false, bool noRecoveryRequest = false);
     // At shut-down and before the download goes away: everything buffered is written, even while growing.
     void FlushBeforeClosing();
+    bool IsDiskWorkInFlight() const { return diskWork.IsBusy(); }
+    // Before anything else touches the data file: the batch in flight is written and its verdicts applied.
+    void FinishDiskWork() { diskWork.Finish(); }
+    // A cancelled download: the batch in flight ends, and nothing buffered is written.
+    void DiscardBufferedData();
 
     bool HashSinglePart(uint16_t part);
     void RequestAICHRecovery(uint16_t part);
@@ -109,11 +120,26 @@ private:
     // A corrupt part that one peer delivered whole was spoilt by that peer: without a trusted hash tree nothing
     // else can judge it, and the part would be asked of it again and again.
     void JudgeSoleSender(uint16_t part);
-    void CheckTouchedParts(const std::vector<bool>& touched, bool checkIncompleteCorrupted, bool noRecoveryRequest);
+    // What a flush decided before its batch went to the disk, needed again when the batch is back.
+    struct SFlush
+    {
+        bool grew = false;
+        bool diskChecked = false;
+        bool checkIncompleteCorrupted = false;
+        bool noRecoveryRequest = false;
+        std::vector<bool> touchedParts;
+    };
+
+    template <typename Work> void Guarded(const Work& work);
+    SDiskBatch TakeBatch(SFlush& flush);
+    void ApplyBatch(const SFlush& flush, const SDiskBatchResult& result);
+    bool IsListedCorrupted(uint16_t part) const;
+    // The hash a part is checked against; none while the part hashes are missing.
+    std::optional<Hash16> ExpectedHash(uint16_t part) const;
+    void CheckTouchedParts(const SFlush& flush, const SDiskBatchResult& checked);
     void HandleWriteException(const CFileException& error);
     void SetWriteError();
     void RemoveCorrupted(uint16_t part);
-    uint64_t PartLengthOnDisk(uint16_t part) const;
 
     bool OpenDataFile();
 
@@ -121,6 +147,8 @@ private:
     CPartFileRanges& ranges;
     CCorruptionBlackBox blackBox;
     CPartFileWriter writer;
+    // After the writer: the worker ends before the file it writes goes.
+    CPartFileDiskWork diskWork;
     SDataFileSettings settings;
     bool ich = true;
     CAICHFileHashSet* aichHashSet = nullptr;

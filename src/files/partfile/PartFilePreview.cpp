@@ -138,6 +138,8 @@ bool CPartFile::StartPreview()
         WriteBufferedData(true);
         return CPreviewThread::RunPlayer(player, arguments, GetFilePath(), false) > 32;
     }
+    // The copy reads the data file: the disk worker is done with it first.
+    receiving.FinishDiskWork();
     dataFileInUse = true;
     CPreviewThread::Start(*this, player, arguments);
     return true;
@@ -160,6 +162,7 @@ bool CPartFile::StartFrameGrab(uint8_t frameCount, double startSeconds, bool red
         return false;
     if (!completion.GetFileLock().try_lock_for(FILE_LOCK_WAIT))
         return false;
+    receiving.FinishDiskWork();
     dataFileInUse = true;
     if (receiving.Writer().Close() != 0)
     {

@@ -470,13 +470,18 @@ void CPartFileRanges::InsertBufferedData(const uint8_t* data, uint64_t start, ui
 {
     const uint64_t length = end - start + 1;
     bufferedBytes += length;
-    if (!bufferedData.empty())
+    // Sorted by end: before the first range that ends at or after the new one, where a walk from the tail stops. A
+    // tick's worth of ranges is thousands, and the blocks of different parts arrive interleaved, so it is searched.
+    const auto position = std::partition_point(bufferedData.begin(), bufferedData.end(),
+                                               [end](const PartFileBufferedData& item) { return item.end < end; });
+    if (position != bufferedData.begin())
     {
-        PartFileBufferedData& newest = bufferedData.back();
-        if (newest.end + 1 == start && newest.data.capacity() - newest.data.size() >= length)
+        PartFileBufferedData& previous = *std::prev(position);
+        if (!previous.inFlight && previous.end + 1 == start &&
+            previous.data.capacity() - previous.data.size() >= length)
         {
-            newest.data.insert(newest.data.end(), data, data + length);
-            newest.end = end;
+            previous.data.insert(previous.data.end(), data, data + length);
+            previous.end = end;
             return;
         }
     }
@@ -485,15 +490,45 @@ void CPartFileRanges::InsertBufferedData(const uint8_t* data, uint64_t start, ui
     item.data.assign(data, data + length);
     item.start = start;
     item.end = end;
-    auto position = bufferedData.end();
-    while (position != bufferedData.begin())
-    {
-        auto previous = std::prev(position);
-        if (previous->end < item.end)
-            break;
-        position = previous;
-    }
     bufferedData.insert(position, std::move(item));
+}
+
+bool CPartFileRanges::HasBufferedDataIn(uint64_t start, uint64_t end) const
+{
+    return std::any_of(bufferedData.begin(), bufferedData.end(),
+                       [&](const PartFileBufferedData& item) { return item.start <= end && item.end >= start; });
+}
+
+void CPartFileRanges::MarkBufferedDataInFlight()
+{
+    for (PartFileBufferedData& item : bufferedData)
+        item.inFlight = true;
+}
+
+void CPartFileRanges::ReleaseWrittenBufferedData(size_t count)
+{
+    // Ranges received meanwhile may sit between those of the batch; the order of all stays as it is.
+    auto kept = bufferedData.begin();
+    for (auto item = bufferedData.begin(); item != bufferedData.end(); ++item)
+    {
+        if (item->inFlight && count > 0)
+        {
+            --count;
+            bufferedBytes -= item->end - item->start + 1;
+            continue;
+        }
+        item->inFlight = false;
+        if (kept != item)
+            *kept = std::move(*item);
+        ++kept;
+    }
+    bufferedData.erase(kept, bufferedData.end());
+}
+
+void CPartFileRanges::ClearBufferedData()
+{
+    bufferedData.clear();
+    bufferedBytes = 0;
 }
 
 std::vector<Gap_Struct> CPartFileRanges::GetGapsOnDisk() const

@@ -34,6 +34,8 @@ struct PartFileBufferedData
     std::vector<uint8_t> data;
     uint64_t start = 0;
     uint64_t end = 0;
+    // Handed to the disk worker: its bytes are being written and no more may join them.
+    bool inFlight = false;
 };
 
 // What block selection needs to know of a download beyond its ranges.
@@ -108,14 +110,20 @@ public:
     bool PickBlocksToRequest(IDownloadPeer& peer, const SBlockPickContext& context,
                              std::vector<std::unique_ptr<Requested_Block_Struct>>& blocks, uint16_t count);
 
-    // Buffered data, sorted by end. Received bytes [start, end] join the last range when they follow it and it
-    // has room; a new range gets room up to expectedEnd, where the data is expected to go on (the end of the
-    // requested block), so that the pieces of one block share one buffer.
+    // Buffered data, sorted by end. Received bytes [start, end] join the range they follow when it has room; a new
+    // range gets room up to expectedEnd, where the data is expected to go on (the end of the requested block), so
+    // that the pieces of one block share one buffer.
     void InsertBufferedData(const uint8_t* data, uint64_t start, uint64_t end, uint64_t expectedEnd);
     std::deque<PartFileBufferedData>& BufferedData() { return bufferedData; }
     const std::deque<PartFileBufferedData>& BufferedData() const { return bufferedData; }
     uint64_t GetBufferedBytes() const { return bufferedBytes; }
-    void ReleaseBufferedBytes(uint64_t bytes) { bufferedBytes -= bytes; }
+    bool HasBufferedDataIn(uint64_t start, uint64_t end) const;
+    // Every buffered range becomes part of the batch being written.
+    void MarkBufferedDataInFlight();
+    // The first count ranges of the batch reached the file and leave the list; the rest of the batch, not written
+    // after an error, is buffered as before.
+    void ReleaseWrittenBufferedData(size_t count);
+    void ClearBufferedData();
     // The gaps as they are on disk: buffered ranges count as missing until written.
     std::vector<Gap_Struct> GetGapsOnDisk() const;
 

@@ -1,5 +1,6 @@
 #include "files/partfile/PartFileWriter.h"
 
+#include "core/crypto/MD4.h"
 #include "core/text/Formatting.h"
 #include "core/log/Log.h"
 #include "core/log/LogService.h"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -26,6 +29,8 @@ namespace
 constexpr uint64_t ALLOCATION_STEP = 64ull * 1024 * 1024;
 // Buffered ranges written by one call, below the system's limit of 1024.
 constexpr size_t IOV_BATCH = 512;
+// How much of a part is read and hashed at a time when it is checked.
+constexpr uint64_t PART_CHECK_PIECE = 1024 * 1024;
 
 CFileException::Cause CauseOf(int error)
 {
@@ -267,12 +272,12 @@ void CPartFileWriter::CancelAllocation()
     allocating = false;
 }
 
-CPartFileWriter::SWriteOutcome CPartFileWriter::WriteBufferedData(CPartFileRanges& ranges, bool force,
-                                                                  const SDataFileSettings& settings,
-                                                                  const QString& tempFolder)
+CPartFileWriter::SWriteOutcome CPartFileWriter::PrepareWrite(const CPartFileRanges& ranges, bool force,
+                                                             const SDataFileSettings& settings,
+                                                             const QString& tempFolder)
 {
     SWriteOutcome outcome;
-    std::deque<PartFileBufferedData>& buffered = ranges.BufferedData();
+    const std::deque<PartFileBufferedData>& buffered = ranges.BufferedData();
     if (buffered.empty() || allocating)
         return outcome;
     JoinFinishedAllocation();
@@ -281,7 +286,6 @@ CPartFileWriter::SWriteOutcome CPartFileWriter::WriteBufferedData(CPartFileRange
         allocationTarget = 0;
         outcome.grew = true;
     }
-    outcome.touchedParts.assign(ranges.GetPartCount(), false);
 
     uint64_t freeSpace = 0;
     outcome.diskChecked = settings.checkDiskspace && settings.minFreeDiskSpace > 0;
@@ -310,38 +314,52 @@ CPartFileWriter::SWriteOutcome CPartFileWriter::WriteBufferedData(CPartFileRange
         if (!sparse)
             Grow(target, nullptr);
     }
+    outcome.result = EWriteResult::Ready;
+    return outcome;
+}
 
-    while (!buffered.empty())
+void CPartFileWriter::WritePieces(const std::vector<SPiece>& pieces, size_t& written, uint64_t fileSize,
+                                  bool commitToDisk) const
+{
+    written = 0;
+    std::vector<iovec> run;
+    while (written < pieces.size())
     {
-        // Touching ranges go out in one vectored write; a range is removed only once it is on the file.
-        std::vector<iovec> run;
+        run.clear();
         uint64_t runBytes = 0;
-        const uint64_t runStart = buffered.front().start;
-        for (auto it = buffered.begin(); it != buffered.end() && run.size() < IOV_BATCH; ++it)
+        const uint64_t runStart = pieces[written].offset;
+        for (size_t next = written; next < pieces.size() && run.size() < IOV_BATCH; ++next)
         {
-            if (it->start != runStart + runBytes)
+            if (pieces[next].offset != runStart + runBytes)
                 break;
-            const uint64_t itemLength = it->end - it->start + 1;
-            run.push_back(iovec{it->data.data(), static_cast<size_t>(itemLength)});
-            runBytes += itemLength;
+            run.push_back(iovec{const_cast<uint8_t*>(pieces[next].data), static_cast<size_t>(pieces[next].length)});
+            runBytes += pieces[next].length;
         }
         WriteRun(runStart, run, runBytes);
-        for (size_t i = 0; i < run.size(); ++i)
-        {
-            PartFileBufferedData& item = buffered.front();
-            for (uint64_t part = item.start / ED2K_PART_SIZE; part <= item.end / ED2K_PART_SIZE; ++part)
-                if (part < outcome.touchedParts.size())
-                    outcome.touchedParts[part] = true;
-            ranges.ReleaseBufferedBytes(item.end - item.start + 1);
-            buffered.pop_front();
-        }
+        written += run.size();
     }
-
-    if (GetLength() > ranges.GetFileSize())
-        Truncate(ranges.GetFileSize());
+    if (GetLength() > fileSize)
+        Truncate(fileSize);
     // Written bytes are in the page cache and survive a crash of this process; only a power loss needs the sync.
-    if (settings.commitToDisk)
+    if (commitToDisk)
         Sync();
-    outcome.result = EWriteResult::Written;
-    return outcome;
+}
+
+bool CPartFileWriter::PartHashEquals(uint64_t partStart, const std::array<uint8_t, 16>& expected) const
+{
+    // A piece at a time through one small buffer: each piece is still in the cache when it is hashed, and no
+    // part-sized buffer is cleared and filled for every check.
+    const uint64_t fileLength = GetLength();
+    const uint64_t length = fileLength <= partStart ? 0 : std::min(ED2K_PART_SIZE, fileLength - partStart);
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(std::min(length, PART_CHECK_PIECE)));
+    CMD4 md4;
+    for (uint64_t done = 0; done < length;)
+    {
+        const uint64_t piece = std::min(length - done, PART_CHECK_PIECE);
+        Read(partStart + done, buffer.get(), piece);
+        md4.Add(buffer.get(), size_t(piece));
+        done += piece;
+    }
+    md4.Finish();
+    return std::memcmp(md4.GetHash(), expected.data(), expected.size()) == 0;
 }

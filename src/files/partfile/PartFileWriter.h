@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -34,8 +35,8 @@ struct SDataFileSettings
 };
 
 // The data file of a download: batched positioned writes of the buffered ranges, growth inline or on a worker
-// thread, and the free-space checks before either. Main thread only, except the allocation thread, which touches
-// nothing but the file and its own fields.
+// thread, and the free-space checks before either. Main thread, except the allocation thread, which touches
+// nothing but the file and its own fields, and the disk worker's writes and part checks.
 class CPartFileWriter final
 {
 public:
@@ -46,15 +47,22 @@ public:
     {
         Nothing,    // no buffered data, or the allocation thread is still running
         Allocating, // the allocation thread was started; the data stays buffered
-        Written,
+        Ready,      // the file is long enough: the buffered ranges may be written
     };
 
     struct SWriteOutcome
     {
         EWriteResult result = EWriteResult::Nothing;
-        std::vector<bool> touchedParts;
         bool grew = false;
         bool diskChecked = false;
+    };
+
+    // Bytes to be written at an offset of the file; they stay where they are until written.
+    struct SPiece
+    {
+        uint64_t offset = 0;
+        const uint8_t* data = nullptr;
+        uint64_t length = 0;
     };
 
     // Called on the main thread when the allocation thread ends, with its file error if it had one.
@@ -87,11 +95,17 @@ public:
     // Stops a running allocation at its next step and waits for the thread.
     void CancelAllocation();
 
-    // Writes every buffered range of the ranges into the data file, head first, removing each once written; the
-    // file is grown first (or the allocation thread started when not forced). Throws CFileException; what was not
-    // written yet stays buffered.
-    SWriteOutcome WriteBufferedData(CPartFileRanges& ranges, bool force, const SDataFileSettings& settings,
-                                    const QString& tempFolder);
+    // Before the buffered ranges are written: the free-space checks and the growth of the file, inline or (not
+    // forced) on the allocation thread. Main thread; throws CFileException.
+    SWriteOutcome PrepareWrite(const CPartFileRanges& ranges, bool force, const SDataFileSettings& settings,
+                               const QString& tempFolder);
+    // The pieces in order, touching ones in one vectored write; written counts those on the file, also when this
+    // throws CFileException. Then the file is cut to fileSize when longer, and committed when asked. Any thread,
+    // while the main thread leaves the file alone.
+    void WritePieces(const std::vector<SPiece>& pieces, size_t& written, uint64_t fileSize, bool commitToDisk) const;
+    // Whether the MD4 of the part from partStart (ending at the end of the file when that comes first) is expected.
+    // Any thread, as WritePieces.
+    bool PartHashEquals(uint64_t partStart, const std::array<uint8_t, 16>& expected) const;
 
     void Read(uint64_t offset, uint8_t* data, uint64_t length) const;
     // Cuts or extends the file to length bytes. Throws CFileException.

@@ -130,6 +130,24 @@ TEST(PartFileRangesTest, PiecesOfOneBlockShareOneBufferInOrder)
     EXPECT_EQ(ranges.GetBufferedBytes(), 8u * 10240);
 }
 
+TEST(PartFileRangesTest, PiecesOfABlockBelowOthersStillShareOneBuffer)
+{
+    // A block of a later part arrived first: the pieces of the earlier block go before it and still join up.
+    CPartFileRanges ranges = MakeRanges(30000000, {{0, 29999999}});
+    std::vector<uint8_t> piece(10240, 0x11);
+    ranges.InsertBufferedData(piece.data(), 20000000, 20010239, 20184319);
+    for (uint64_t i = 0; i < 3; ++i)
+    {
+        std::fill(piece.begin(), piece.end(), uint8_t(i + 1));
+        ranges.InsertBufferedData(piece.data(), i * 10240, i * 10240 + 10239, 184319);
+    }
+    std::vector<Gap_Struct> held;
+    for (const PartFileBufferedData& item : ranges.BufferedData())
+        held.push_back({item.start, item.end});
+    EXPECT_EQ(held, (std::vector<Gap_Struct>{{0, 30719}, {20000000, 20010239}}));
+    EXPECT_EQ(ranges.BufferedData().front().data[2 * 10240], 3);
+}
+
 TEST(PartFileRangesTest, OverlappingBufferedRangesAreAllFound)
 {
     // A peer that sent bytes twice leaves ranges that overlap; the list stays sorted by end, and a search that
