@@ -119,6 +119,26 @@ TEST_F(SingleInstanceRun, StartWithoutArgumentEndsAndLeavesTheRunningCopy)
     EXPECT_EQ(program.ReadLog().count(STARTING), 1);
 }
 
+// A start from a session with another private folder (or none) finds no lock there; the configuration folder
+// still tells it that a copy runs on these downloads and state files, which it must neither load nor overwrite.
+TEST_F(SingleInstanceRun, ACopyWithAnotherPrivateFolderDoesNotRunOnTheSameHome)
+{
+    const QString otherRuntime = program.Home() + QStringLiteral("/other-runtime");
+    ASSERT_TRUE(QDir().mkpath(otherRuntime));
+    ASSERT_TRUE(QFile::setPermissions(otherRuntime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner));
+    QProcessEnvironment environment = program.Environment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime);
+    const QByteArray settings = program.ReadConfigFile(QStringLiteral("preferences.ini"));
+
+    const SRun run = RunOvrix(environment, program.Home(), {});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.error.contains(QByteArray::number(program.TcpPort()))) << run.error.toStdString();
+    EXPECT_EQ(program.ReadConfigFile(QStringLiteral("preferences.ini")), settings);
+    EXPECT_TRUE(program.IsRunning());
+}
+
 TEST_F(SingleInstanceRun, CopiesOnOtherPortsOrIgnoringInstancesRunBesideIt)
 {
     // Both further copies share the first one's runtime folder: the same user.

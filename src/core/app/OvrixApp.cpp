@@ -35,6 +35,7 @@
 #include "web/server/WebServer.h"
 #include "peers/friends/FriendRegistry.h"
 #include "peers/list/ClientList.h"
+#include "peers/list/ClientListPeers.h"
 #include "peers/MainTimer.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/sockets/ClientUDPSocket.h"
@@ -131,6 +132,8 @@ void CovrixApp::DeleteServices()
     downloadList.reset();
     uploadqueue.reset();
     mainTimer.reset();
+    DownloadServices().peerList = nullptr;
+    clientListPeers.reset();
     clientlist.reset();
     friendlist.reset();
     ipfilter.reset();
@@ -296,6 +299,8 @@ void CovrixApp::CreateServices()
     throttlerSources = std::make_unique<CAppThrottlerSources>(*this);
     uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(*throttlerSources);
     clientlist = std::make_unique<CClientList>();
+    clientListPeers = std::make_unique<CClientListPeers>(*clientlist);
+    DownloadServices().peerList = clientListPeers.get();
     friendlist = std::make_unique<CFriendRegistry>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     KnownFilesSettings knownSettings;
     knownSettings.rememberDownloadedFiles = thePrefs.GetBool(EPref::RememberDownloadedFiles);

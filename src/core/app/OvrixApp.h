@@ -14,6 +14,7 @@ class CAppStatisticsSources;
 class CClientCreditsList;
 class CAbstractFile;
 class CClientList;
+class CClientListPeers;
 class CClientUDPSocket;
 class CDownloadQueue;
 class CPartFileConvert;
@@ -163,6 +164,8 @@ public:
     std::unique_ptr<CAppThrottlerSources> throttlerSources;
     std::unique_ptr<UploadBandwidthThrottler> uploadBandwidthThrottler;
     std::unique_ptr<CClientList> clientlist;
+    // The client list as the downloads judge senders of corrupt data through it.
+    std::unique_ptr<CClientListPeers> clientListPeers;
     std::unique_ptr<CFriendRegistry> friendlist;
     std::unique_ptr<CKnownFilesStore> knownfiles;
     std::unique_ptr<CServerCatalog> serverlist;
@@ -213,6 +216,9 @@ private:
     std::unique_ptr<CAppStatisticsSources> statisticsSources;
     std::unique_ptr<CTerminationSignals> terminationSignals;
     std::unique_ptr<CInstanceLock> instanceLock;
+    // Held on the configuration folder: copies whose private folders differ (a session without
+    // XDG_RUNTIME_DIR) still never run on one set of state files.
+    std::unique_ptr<CInstanceLock> configLock;
     std::unique_ptr<CInstanceChannel> instanceChannel;
     std::optional<SCopyData> pendingArgument;
     bool autoStarted = false;

@@ -94,6 +94,16 @@ bool CovrixApp::HandleCommandLineAndInstances()
             break;
         }
     }
+    // A copy started with another private folder finds no lock there, but would load and overwrite the same
+    // downloads and state files. A configuration folder that does not exist yet holds nothing to protect.
+    const QString configFolder = QFileInfo(CPreferenceStore::GetConfigFile()).absolutePath();
+    if (!otherInstance && QFileInfo(configFolder).isDir())
+    {
+        configLock = std::make_unique<CInstanceLock>();
+        if (configLock->TryAcquire(QDir(configFolder).filePath(QStringLiteral("ovrix.lock"))) ==
+            CInstanceLock::EResult::HeldByOther)
+            otherInstance = !ignore;
+    }
 
     if (!commandLine.argument.isEmpty())
     {
@@ -135,4 +145,5 @@ void CovrixApp::CloseSingleInstance()
     // The channel goes first: a start that finds the lock free must find no stale listener.
     instanceChannel.reset();
     instanceLock.reset();
+    configLock.reset();
 }

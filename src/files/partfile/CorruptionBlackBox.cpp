@@ -149,6 +149,34 @@ void CCorruptionBlackBox::MarkCorrupted(uint64_t start, uint64_t end)
                          static_cast<unsigned long long>(marked), static_cast<unsigned long long>(end - start + 1));
 }
 
+uint32_t CCorruptionBlackBox::SoleSenderOf(uint16_t part, uint64_t partSize) const
+{
+    std::vector<CCBBRecord> unjudged;
+    for (const CCBBRecord& record : RecordsOfPart(part))
+        if (record.status == CCBBRecord::StatusNone)
+            unjudged.push_back(record);
+    if (unjudged.empty())
+        return 0;
+    std::sort(unjudged.begin(), unjudged.end(),
+              [](const CCBBRecord& a, const CCBBRecord& b) { return a.start < b.start; });
+    uint64_t covered = 0;
+    for (const CCBBRecord& record : unjudged)
+    {
+        if (record.senderIP != unjudged.front().senderIP || record.start > covered)
+            return 0;
+        covered = std::max(covered, record.end + 1);
+    }
+    return covered >= partSize ? unjudged.front().senderIP : 0;
+}
+
+void CCorruptionBlackBox::MarkPartCorrupted(uint64_t partStart, uint64_t partEnd)
+{
+    if (partEnd < partStart || partEnd - partStart >= ED2K_PART_SIZE || partStart % ED2K_PART_SIZE != 0)
+        return;
+    Mark(partStart, partEnd, CCBBRecord::StatusCorrupted,
+         [](uint8_t status) { return status == CCBBRecord::StatusNone; });
+}
+
 void CCorruptionBlackBox::JudgeSenders(uint16_t part, IDownloadPeerList& peers) const
 {
     std::vector<uint32_t> suspects;

@@ -38,6 +38,11 @@ public:
     void RecordReceived(uint64_t start, uint64_t end, uint32_t senderIP);
     void MarkVerified(uint64_t start, uint64_t end);
     void MarkCorrupted(uint64_t start, uint64_t end);
+    // The one peer that delivered every byte of the part not judged yet, or 0 when there were several or some
+    // bytes came from no record; partSize is the part's length.
+    uint32_t SoleSenderOf(uint16_t part, uint64_t partSize) const;
+    // Marks every byte of the part not judged yet corrupted: for a part whose only sender is known to be wrong.
+    void MarkPartCorrupted(uint64_t partStart, uint64_t partEnd);
     void JudgeSenders(uint16_t part, IDownloadPeerList& peers) const;
     void Clear() { records.clear(); }
 

@@ -13,6 +13,7 @@ class CKnownFilesStore;
 class CPartFile;
 class CSharedFileIndex;
 class CUpDownClient;
+class IDownloadPeerList;
 
 // Calls a service hook of the downloads when it is set; a service that is not there has nothing to do.
 template <typename Hook, typename... Args> void CallIfSet(const Hook& hook, Args&&... args)
@@ -58,6 +59,8 @@ struct SDownloadServices
     std::function<void(CPartFile&)> stopKadSearch;
     CSharedFileIndex* sharedFiles = nullptr;
     CKnownFilesStore* knownFiles = nullptr;
+    // The known peers, of which the senders of corrupt data are judged and banned.
+    IDownloadPeerList* peerList = nullptr;
     // The finished downloads the mobile remote control lists.
     std::function<void(const CKnownFile&)> addFinishedDownload;
     // Program state.

@@ -187,7 +187,6 @@ public:
     void GetSizeToTransferAndNeededSpace(uint64_t& sizeToTransfer, uint64_t& neededSpace) const;
     CPartFileData& GetReceiving() { return receiving; }
     // The list of all known peers, which judges senders of corrupt data; null until there is one.
-    void SetPeerList(IDownloadPeerList* list) { peerList = list; }
     bool IsInsufficientSpace() const { return insufficientSpace; }
     bool IsDataFileSparse() const { return receiving.Writer().IsSparse(); }
 
@@ -400,7 +399,7 @@ private:
         void OnImportantError(const QString& text) override;
         void OnNoGapLeft() override;
         bool IsRecoveryRequestPending(uint16_t part) const override;
-        IDownloadPeerList* GetPeerList() override { return file.peerList; }
+        IDownloadPeerList* GetPeerList() override;
         std::vector<IDownloadPeer*> GetSources() const override;
 
     private:
@@ -412,7 +411,6 @@ private:
     // The data file is closed or read by a frame grab or a preview copy: nothing is flushed into it.
     bool dataFileInUse = false;
     bool archiveRecoveryRunning = false;
-    IDownloadPeerList* peerList = nullptr;
     CReceivingOwner receivingOwner{*this};
     CPartFileData receiving{receivingOwner,
                             {ranges, transferred, compressionGain, lostToCorruption, corruptedParts, partHashesNeeded}};

@@ -74,6 +74,11 @@ void CPartFile::CReceivingOwner::OnPartVerified(uint16_t)
         shared->AddKnownFileToList(&file);
 }
 
+IDownloadPeerList* CPartFile::CReceivingOwner::GetPeerList()
+{
+    return DownloadServices().peerList;
+}
+
 bool CPartFile::CReceivingOwner::IsRecoveryRequestPending(uint16_t part) const
 {
     return CAICHFileHashSet::IsClientRequestPending(&file, part);

@@ -319,6 +319,8 @@ void CPartFileData::CheckTouchedParts(const SFlush& flush, const SDiskBatchResul
                 // Counted before the recovery, which may give bytes back at once from data already in memory.
                 lostToCorruption += partEnd - partStart + 1;
                 CPreferenceStore::AddLostFromCorruption(partEnd - partStart + 1);
+                if (!HasTrustedMasterHash())
+                    JudgeSoleSender(part);
                 if (!flush.noRecoveryRequest)
                     RequestAICHRecovery(part);
                 continue;
@@ -351,10 +353,26 @@ void CPartFileData::CheckTouchedParts(const SFlush& flush, const SDiskBatchResul
     }
 }
 
+bool CPartFileData::HasTrustedMasterHash() const
+{
+    return aichHashSet && aichHashSet->HasValidMasterHash() &&
+           (aichHashSet->GetStatus() == AICHStatusTrusted || aichHashSet->GetStatus() == AICHStatusVerified);
+}
+
+void CPartFileData::JudgeSoleSender(uint16_t part)
+{
+    IDownloadPeerList* peers = owner.GetPeerList();
+    const uint64_t partStart = ranges.PartStart(part);
+    const uint64_t partEnd = ranges.PartEnd(part);
+    if (!peers || blackBox.SoleSenderOf(part, partEnd - partStart + 1) == 0)
+        return;
+    blackBox.MarkPartCorrupted(partStart, partEnd);
+    blackBox.JudgeSenders(part, *peers);
+}
+
 void CPartFileData::RequestAICHRecovery(uint16_t part)
 {
-    if (!aichHashSet || !aichHashSet->HasValidMasterHash() ||
-        (aichHashSet->GetStatus() != AICHStatusTrusted && aichHashSet->GetStatus() != AICHStatusVerified))
+    if (!HasTrustedMasterHash())
     {
         WriteDebugLog("Unable to request AICH Recoverydata because we have no trusted Masterhash");
         return;

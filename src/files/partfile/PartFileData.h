@@ -115,6 +115,11 @@ public:
     std::function<uint32_t()> random;
 
 private:
+    // Whether a trusted hash tree can tell the good blocks of a corrupt part from the bad ones.
+    bool HasTrustedMasterHash() const;
+    // A corrupt part that one peer delivered whole was spoilt by that peer: without a trusted hash tree nothing
+    // else can judge it, and the part would be asked of it again and again.
+    void JudgeSoleSender(uint16_t part);
     // What a flush decided before its batch went to the disk, needed again when the batch is back.
     struct SFlush
     {

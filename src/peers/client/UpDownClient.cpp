@@ -427,6 +427,15 @@ void CUpDownClient::Ban(const QString* reason)
     uploadState = US_BANNED;
 }
 
+void CUpDownClient::Ban(const QString& reason)
+{
+    Ban(&reason);
+    // A download bans a peer for the data it sent: nothing more of it is read, however much it still sends. The
+    // connection then ends by its own close or time-out, not under the download that is judging it now.
+    if (socket && IsBanned())
+        socket->ShutDown(SHUT_RD);
+}
+
 void CUpDownClient::UnBan()
 {
     if (theApp.clientlist)

@@ -188,7 +188,7 @@ public:
     // Bans the peer's address for two hours; the reason goes into the log line (null: aggressive behaviour).
     // A community member is never banned.
     void Ban(const QString* reason = nullptr);
-    void Ban(const QString& reason) override { Ban(&reason); }
+    void Ban(const QString& reason) override;
     void UnBan();
 
     // ---- Secure identification

@@ -298,6 +298,37 @@ TEST_F(PartFileRecoveryTest, CorruptPartKeepsGoodBlocksAndBansTheSender)
     EXPECT_EQ(download.verified, (std::vector<uint16_t>{1}));
 }
 
+// Without a trusted hash tree only a part that one peer delivered whole tells who spoilt it; a part of several
+// senders accuses nobody.
+TEST_F(PartFileRecoveryTest, WithoutAHashTreeOnlyTheSoleSenderOfACorruptPartIsBanned)
+{
+    CLogCapture log;
+    Start(3 * P);
+    CStandInPeer soleLiar(0x0100007F);
+    CStandInPeer honest(0x0200007F);
+    CStandInPeer sharedLiar(0x0300007F);
+    download.peers.byIP = {{soleLiar.ip, &soleLiar}, {honest.ip, &honest}, {sharedLiar.ip, &sharedLiar}};
+    std::vector<uint8_t> bad = source;
+    bad[5] ^= 0x01;
+    bad[P + 7 * B + 3] ^= 0x01;
+    for (uint64_t start = 0; start < P; start += B)
+        Store(start, std::min(start + B, P) - 1, &soleLiar, &bad);
+    for (uint64_t start = P; start < 2 * P; start += B)
+    {
+        const bool fromLiar = (start - P) / B == 7;
+        Store(start, std::min(start + B, 2 * P) - 1, fromLiar ? &sharedLiar : &honest, fromLiar ? &bad : nullptr);
+    }
+    data.WriteBufferedData(true);
+
+    EXPECT_TRUE(log.Contains("Downloaded part 0 is corrupt :(  (movie.avi)"));
+    EXPECT_TRUE(log.Contains("Downloaded part 1 is corrupt :(  (movie.avi)"));
+    EXPECT_EQ(soleLiar.banReason, QStringLiteral("Identified as sender of corrupt data"));
+    EXPECT_TRUE(honest.banReason.isEmpty());
+    EXPECT_TRUE(sharedLiar.banReason.isEmpty());
+    EXPECT_EQ(data.Ranges().GetTotalGapSizeInPart(0), P);
+    EXPECT_EQ(data.Ranges().GetTotalGapSizeInPart(1), P);
+}
+
 TEST_F(PartFileRecoveryTest, CorruptPartFailingTwiceIsListedOnce)
 {
     Start(2 * P);
