@@ -165,6 +165,17 @@ protected:
         disk.reset();
     }
 
+    // A 3,000,000-byte download with 2,500,000 bytes buffered, more than the 1 MB file system holds.
+    void BufferMoreThanTheDiskHolds()
+    {
+        Start(3000000);
+        SDataFileSettings settings;
+        settings.fileBufferSize = 10000000;
+        data.SetSettings(settings);
+        for (uint64_t start = 0; start < 2500000; start += 100000)
+            Store(start, start + 99999);
+    }
+
     QString small;
     std::unique_ptr<CSmallFileSystem> disk;
 };

@@ -141,12 +141,7 @@ TEST_F(PartFileDataTest, AllocationIsCancelledWithoutKillingTheThread)
 TEST_F(PartFileFullDiskTest, FullDiskPausesAndLosesNoBufferedData)
 {
     CLogCapture log;
-    Start(3000000);
-    SDataFileSettings settings;
-    settings.fileBufferSize = 10000000;
-    data.SetSettings(settings);
-    for (uint64_t start = 0; start < 2500000; start += 100000)
-        Store(start, start + 99999);
+    BufferMoreThanTheDiskHolds();
     data.WriteBufferedData(true);
 
     EXPECT_EQ(download.failures, (std::vector{IPartFileDataOwner::EWriteFailure::DiskFullPaused}));

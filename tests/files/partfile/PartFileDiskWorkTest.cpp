@@ -159,12 +159,7 @@ TEST_F(PartFileDiskWorkTest, CorruptPartIsSavedByICHOnlyWithAllItsDataWritten)
 TEST_F(PartFileFullDiskTest, WriteErrorOfTheDiskWorkerReachesTheMainThread)
 {
     CLogCapture log;
-    Start(3000000);
-    SDataFileSettings settings;
-    settings.fileBufferSize = 10000000;
-    data.SetSettings(settings);
-    for (uint64_t start = 0; start < 2500000; start += 100000)
-        Store(start, start + 99999);
+    BufferMoreThanTheDiskHolds();
     data.WriteBufferedData();
     ASSERT_TRUE(data.IsDiskWorkInFlight());
     ASSERT_TRUE(WaitUntil([&] { return !data.IsDiskWorkInFlight(); }));
