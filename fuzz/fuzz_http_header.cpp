@@ -97,10 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The bytes held before were never asked for: nothing went over them. What was taken stays in memory (no
     // disk write per input) and is let go for the next input.
-    auto& buffered = file->GetRanges().BufferedData();
-    for (const PartFileBufferedData& stored : buffered)
+    for (const PartFileBufferedData& stored : file->GetRanges().BufferedData())
         Check(stored.start >= HELD && stored.end < FILE_SIZE && stored.start <= stored.end);
-    buffered.clear();
-    file->GetRanges().ReleaseBufferedBytes(file->GetRanges().GetBufferedBytes());
+    file->GetRanges().ClearBufferedData();
     return 0;
 }
