@@ -1,5 +1,6 @@
 #include "../peers/client/ClientFixture.h"
 #include "../peers/sockets/RawPeer.h"
+#include "LoopbackCapture.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
 #include "TestTools.h"
@@ -173,21 +174,25 @@ TEST_F(UploadRunTest, OneOfOursGetsTheFilePlainOrCompressedAsItAnnounced)
         QString name;
         uint64_t size;
         QStringList options;
-        const char* packets; // the block packets that must carry the data
+        const char* packets;     // the block packets that must carry the data
+        const char* messageType; // their opcode as the capture shows it
     } const cases[] = {
-        {"incompressible, two parts", RANDOM_NAME, RANDOM_SIZE, {}, "OP_SENDINGPART"},
-        {"compressible", TEXT_NAME, TEXT_SIZE, {}, "OP_COMPRESSEDPART"},
+        {"incompressible, two parts", RANDOM_NAME, RANDOM_SIZE, {}, "OP_SENDINGPART", "0x46"},
+        {"compressible", TEXT_NAME, TEXT_SIZE, {}, "OP_COMPRESSEDPART", "0x40"},
         {"compressible, to a peer without compression",
          TEXT_NAME,
          TEXT_SIZE,
          {"--opt", "data_compression_version=0"},
-         "OP_SENDINGPART"},
+         "OP_SENDINGPART",
+         "0x46"},
     };
     for (const auto& c : cases)
     {
         QTemporaryDir out;
         ASSERT_TRUE(out.isValid());
         const QString received = out.filePath("received");
+        CLoopbackCapture capture(program.TcpPort(), out.filePath("upload.pcapng"));
+        ASSERT_TRUE(capture.IsStarted()) << c.what;
         const SDownload run =
             Download(c.name, c.size, QStringList{"--mod-version", MOD_NAME, "--out", received} + c.options);
         ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.error.toStdString();
@@ -195,6 +200,10 @@ TEST_F(UploadRunTest, OneOfOursGetsTheFilePlainOrCompressedAsItAnnounced)
         const QJsonObject packets = run.result["packets"].toObject();
         EXPECT_EQ(packets.keys(), QStringList{c.packets}) << c.what;
         EXPECT_EQ(RunTool("rhash", {"--printf=%{ed2k}", received}).trimmed(), hashes[c.name]) << c.what;
+        // The dissector, on its own, finds every block packet the downloader counted, whole and well formed.
+        const QStringList types = capture.StopAndReadField(QStringLiteral("edonkey.message.type"));
+        EXPECT_EQ(types.count(QString::fromLatin1(c.messageType)), packets[c.packets].toInt()) << c.what;
+        EXPECT_EQ(capture.MalformedFrames(), QStringList()) << c.what;
     }
     // Each session began with a slot and ended when the downloader said it had the file.
     EXPECT_TRUE(WaitForVerboseLine("Removing client from upload list: Remote client ended transfer.", 3));
