@@ -11,7 +11,9 @@ polling the logs every 20 ms. Needs the rights to make a network namespace (root
 
 With --ticks, the sharer's main-timer ticks are timed during the downloads by a probe on the tick's function
 (`perf probe` and `perf record`, with the symbols of the release build): the intervals between their starts and
-how long each took, against the 100 ms schedule.
+how long each took, against the 100 ms schedule. The main thread's switches in and out of the CPU are recorded with
+them, and the time by which intervals overran 100 ms is told apart: the main thread running (its own work),
+waiting for a CPU (the machine is short of cores) or blocked (on the disk, or on a lock or a sleep).
 """
 
 import argparse
@@ -196,9 +198,15 @@ class TickProbe:
         self.remove()
         for event in ("tick=0x%s" % found[0], "tickend=0x%s%%return" % found[0]):
             subprocess.run(["perf", "probe", "-q", "-x", binary, "-a", "%s:%s" % (self.GROUP, event)], check=True)
-        self.output = output
-        self.recorder = subprocess.Popen(["perf", "record", "-q", "-o", output, "-e", self.GROUP + ":tick",
-                                          "-e", self.GROUP + ":tickend__return", "-p", str(pid)],
+        self.output, self.pid = output, pid
+        # Over all CPUs: a switch to the main thread is recorded in the context of the task it replaces.
+        own = "common_pid == %d" % pid
+        self.recorder = subprocess.Popen(["perf", "record", "-q", "-a", "-o", output,
+                                          "-e", self.GROUP + ":tick", "--filter", own,
+                                          "-e", self.GROUP + ":tickend__return", "--filter", own,
+                                          "-e", "sched:sched_switch", "--filter",
+                                          "prev_pid == %d || next_pid == %d" % (pid, pid),
+                                          "-e", "sched:sched_wakeup", "--filter", "pid == %d" % pid],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def remove(self):
@@ -206,22 +214,51 @@ class TickProbe:
                        stderr=subprocess.DEVNULL)
 
     def finish(self):
-        """Stops recording and returns (intervals between tick starts, tick durations), in milliseconds."""
+        """Stops recording and returns (intervals between tick starts, tick durations, overrun), in milliseconds;
+        the overrun tells by main-thread state the time the intervals lasted beyond 100 ms."""
         self.recorder.send_signal(signal.SIGINT)
-        self.recorder.wait(60)
+        self.recorder.wait(120)
         self.remove()
-        events = subprocess.run(["perf", "script", "-i", self.output, "-F", "time,event"], capture_output=True,
-                                text=True, check=True).stdout
-        starts, durations = [], []
+        events = subprocess.run(["perf", "script", "-i", self.output, "-F", "time,event,trace"],
+                                capture_output=True, text=True, check=True).stdout
+        starts, durations, states = [], [], []
         for line in events.splitlines():
-            stamp, event = line.split()[:2]
+            stamp, event, trace = (line.split(None, 2) + [""])[:3]
             when = float(stamp.rstrip(":"))
             if event.startswith(self.GROUP + ":tickend"):
                 if starts:
                     durations.append((when - starts[-1]) * 1000)
-            else:
+            elif event.startswith(self.GROUP + ":tick"):
                 starts.append(when)
-        return [(b - a) * 1000 for a, b in zip(starts, starts[1:])], durations
+            elif event.startswith("sched:sched_wakeup"):
+                # A wake-up only ends a block; one while running or already waiting changes nothing.
+                if states and states[-1][1].startswith("blocked"):
+                    states.append((when, "waiting for a CPU"))
+            elif event.startswith("sched:sched_switch"):
+                fields = dict(f.split("=", 1) for f in trace.replace(" ==> ", " ").split() if "=" in f)
+                if fields.get("next_pid") == str(self.pid):
+                    states.append((when, "running"))
+                elif fields.get("prev_pid") == str(self.pid):
+                    left = fields.get("prev_state", "")
+                    states.append((when, "waiting for a CPU" if left.startswith("R") else
+                                   "blocked on the disk" if left.startswith("D") else "blocked otherwise"))
+        intervals = [(b - a) * 1000 for a, b in zip(starts, starts[1:])]
+        return intervals, durations, self.overrun(starts, states)
+
+    @staticmethod
+    def overrun(starts, states):
+        """Milliseconds per main-thread state within the parts of the intervals beyond 100 ms."""
+        spans = [(a + 0.1, b) for a, b in zip(starts, starts[1:]) if b - a > 0.1]
+        totals = {}
+        first = 0  # the spans are in order and do not overlap, as are the states
+        for (begin, state), (end, _) in zip(states, states[1:]):
+            while first < len(spans) and spans[first][1] <= begin:
+                first += 1
+            for low, high in spans[first:]:
+                if low >= end:
+                    break
+                totals[state] = totals.get(state, 0) + (min(end, high) - max(begin, low)) * 1000
+        return totals
 
 
 def describe(values):
@@ -301,10 +338,12 @@ def main():
         print("sharer: %.1f ms of CPU per MiB sent (main thread %.1f)" % (sharer_cpu * 1000 / sent,
                                                                           sharer_main * 1000 / sent))
         if probe:
-            intervals, durations = probe.finish()
+            intervals, durations, overrun = probe.finish()
             print("sharer's ticks: %d; interval in ms: %s; later than 150 ms: %d; tick's own time in ms: %s" %
                   (len(intervals) + 1, describe(intervals), sum(1 for i in intervals if i > 150),
                    describe(durations)))
+            print("sharer's main thread in the time intervals lasted beyond 100 ms: %s" %
+                  (", ".join("%s %.0f ms" % kv for kv in sorted(overrun.items(), key=lambda kv: -kv[1])) or "none"))
         total = size * len(downloaders) / (max(r[1] for r in runs) - min(r[0] for r in runs)) / 1e6
         print("all %d downloaders together: %.0f MB/s" % (len(downloaders), total))
     finally:

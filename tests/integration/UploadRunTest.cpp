@@ -3,6 +3,7 @@
 #include "LoopbackCapture.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
+#include "TestPageCache.h"
 #include "TestTools.h"
 #include "TestWait.h"
 #include "integration/OvrixProcess.h"
@@ -232,6 +233,24 @@ TEST_F(UploadRunTest, FiveDownloadersAtOnceEachGetTheWholeFile)
             << "downloader " << i;
     }
     EXPECT_TRUE(WaitForVerboseLine("Removing client from upload list: Remote client ended transfer.", DOWNLOADERS));
+}
+
+TEST_F(UploadRunTest, AFileOnlyOnTheDiskIsSentWhole)
+{
+    // Every block is first fetched from the disk before it is packed; both files, so that packed and plain
+    // blocks wait alike.
+    for (const QString& name : {RANDOM_NAME, TEXT_NAME})
+    {
+        if (!DropFromPageCache(shared + name))
+            GTEST_SKIP() << "this file system keeps the shared files in memory";
+        QTemporaryDir out;
+        ASSERT_TRUE(out.isValid());
+        const QString received = out.filePath("received");
+        const uint64_t size = name == RANDOM_NAME ? RANDOM_SIZE : uint64_t(TEXT_SIZE);
+        const SDownload run = Download(name, size, {"--mod-version", MOD_NAME, "--out", received});
+        ASSERT_EQ(run.exitCode, 0) << name.toStdString() << ": " << run.error.toStdString();
+        EXPECT_EQ(RunTool("rhash", {"--printf=%{ed2k}", received}).trimmed(), hashes[name]) << name.toStdString();
+    }
 }
 
 TEST_F(UploadRunTest, APeerOutsideTheCommunityGetsTheMadeUpRankAndNoBlock)

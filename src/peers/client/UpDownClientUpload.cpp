@@ -17,11 +17,10 @@
 #include "peers/credits/ClientCredits.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/sockets/ClientReqSocket.h"
+#include "peers/upload/BlockFetcher.h"
 #include "peers/upload/UploadQueue.h"
 #include "platform/Clock.h"
 
-#include <QFile>
-#include <QFileInfo>
 
 #include <zlib.h>
 
@@ -57,12 +56,6 @@ constexpr uint32_t BLOCK_HEADER_64 = 32;
 constexpr uint32_t COMPRESSION_PROBE = 4096;
 constexpr uint32_t COMPRESSION_PROBE_SLICES = 4;
 constexpr double INCOMPRESSIBLE_BITS_PER_BYTE = 7.935;
-
-// A failure to read the shared file; its text is the system's message.
-struct SReadError
-{
-    QString message;
-};
 
 bool IsSmallCollection(const CKnownFile* file)
 {
@@ -106,27 +99,16 @@ bool LooksIncompressible(const uint8_t* data, uint32_t length)
     return bitsPerByte > INCOMPRESSIBLE_BITS_PER_BYTE;
 }
 
-// Reads amount bytes from start; a read that reaches the end of the file goes on from its beginning.
-void ReadBlock(const QString& path, uint64_t start, uint32_t amount, uint8_t* out)
+// The main thread does not wait for the disk: a block that is not in memory yet is fetched, and packing goes on
+// once it is there.
+bool ReadBlockForPacking(const QString& path, uint64_t start, uint32_t amount, uint8_t* out)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(qint64(start)))
-        throw SReadError{file.errorString()};
-    uint32_t done = 0;
-    bool wrapped = false;
-    while (done < amount)
-    {
-        const qint64 got = file.read(reinterpret_cast<char*>(out + done), amount - done);
-        if (got < 0)
-            throw SReadError{file.errorString()};
-        done += uint32_t(got);
-        if (done < amount)
-        {
-            if (wrapped || !file.seek(0))
-                throw SReadError{QStringLiteral("Unexpected end of file")};
-            wrapped = true;
-        }
-    }
+    if (!theApp.uploadqueue)
+        return ReadBlock(path, start, amount, out, EDiskWait::Wait);
+    if (ReadBlock(path, start, amount, out, EDiskWait::DoNotWait))
+        return true;
+    theApp.uploadqueue->GetBlockFetcher().Fetch(path, start, amount);
+    return false;
 }
 
 // Blocks are packed one after another on one thread: a buffer of the largest block (and one for its packed form)
@@ -378,7 +360,8 @@ void CUpDownClient::CreateNextBlockPackets()
                 throw LoadResourceString(STRING_BLOCK_TOO_LARGE);
 
             uint8_t* const data = ReadBuffer();
-            ReadBlock(file->GetFilePath(), block.start, uint32_t(amount), data);
+            if (!ReadBlockForPacking(file->GetFilePath(), block.start, uint32_t(amount), data))
+                return;
             SetUploadFile(file);
 
             if (!NeverCompressed(file->GetFileName()) && dataCompVersion == 1)

@@ -61,9 +61,21 @@ void DropUnconnected(CUpDownClient* client, const QString& reason)
 }
 } // namespace
 
-CUploadQueue::CUploadQueue() : scoreEndGuard(::GetTickCount()) {}
+CUploadQueue::CUploadQueue()
+    : blockFetcher(std::make_unique<CBlockFetcher>([this] { TopUpUploadSlots(); })), scoreEndGuard(::GetTickCount())
+{
+}
 
 CUploadQueue::~CUploadQueue() = default;
+
+void CUploadQueue::TopUpUploadSlots()
+{
+    // Packing may end a session, which takes the peer off the list.
+    const ClientList slots = uploadingList;
+    for (CUpDownClient* client : slots)
+        if (std::find(uploadingList.begin(), uploadingList.end(), client) != uploadingList.end())
+            client->TopUpUploadPackets();
+}
 
 uint32_t CUploadQueue::GetUploadSpeedKB()
 {

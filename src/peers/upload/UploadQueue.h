@@ -1,10 +1,13 @@
 #pragma once
 
+#include "peers/upload/BlockFetcher.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <memory>
 
 class CUpDownClient;
 
@@ -72,6 +75,8 @@ public:
 
     // The number of slots the upload speed asks for.
     uint32_t GetWantedSlotCount() const;
+    // Reads the blocks that packing found not in memory; each fetched block tops up the slots' packets.
+    CBlockFetcher& GetBlockFetcher() { return *blockFetcher; }
 
 private:
     using ClientList = std::list<CUpDownClient*>;
@@ -79,6 +84,7 @@ private:
     void RemoveWaitingAt(ClientList::iterator position);
     void InsertIntoUploadList(CUpDownClient* client);
     void TrackActiveSlots(uint32_t now);
+    void TopUpUploadSlots();
     // KB/s: the speed sense's limit while it runs, else the upload setting (0xFFFF unlimited).
     static uint32_t GetUploadSpeedKB();
     static bool AcceptsNewClients();
@@ -86,6 +92,7 @@ private:
 
     ClientList waitingList;
     ClientList uploadingList;
+    std::unique_ptr<CBlockFetcher> blockFetcher;
 
     std::deque<uint64_t> sentSamples;
     std::deque<uint64_t> friendSnapshots;
