@@ -32,6 +32,20 @@ Packet::Packet(uint8_t opcodeId, uint32_t payloadSize, uint8_t protocolId, bool 
     payload = completeBuffer.get() + TCP_HEADER_SIZE;
 }
 
+std::unique_ptr<Packet> Packet::PacketForOverwrite(uint8_t opcode, uint32_t size, uint8_t protocol,
+                                                   bool fromPartFile)
+{
+    auto packet = std::unique_ptr<Packet>(new Packet(protocol));
+    packet->opcode = opcode;
+    packet->size = size;
+    packet->fromPartFile = fromPartFile;
+    if (size == 0)
+        return packet;
+    packet->completeBuffer = std::make_unique_for_overwrite<unsigned char[]>(size_t(size) + COMPLETE_BUFFER_EXTRA);
+    packet->payload = packet->completeBuffer.get() + TCP_HEADER_SIZE;
+    return packet;
+}
+
 std::unique_ptr<Packet> Packet::PacketFromMemFile(CSafeMemFile& data, uint8_t protocol, uint8_t opcode)
 {
     const auto length = uint32_t(data.GetLength());

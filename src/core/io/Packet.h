@@ -22,6 +22,10 @@ public:
     Packet(const Packet&) = delete;
     Packet& operator=(const Packet&) = delete;
 
+    // A payload of size bytes left unfilled, for a caller that writes every byte of it at once (file data, where
+    // zeroing first would touch each byte twice).
+    static std::unique_ptr<Packet> PacketForOverwrite(uint8_t opcode, uint32_t size, uint8_t protocol,
+                                                      bool fromPartFile);
     // The memory file's contents become the payload; the memory file is left empty.
     static std::unique_ptr<Packet> PacketFromMemFile(CSafeMemFile& data, uint8_t protocol, uint8_t opcode);
     // Adopts a block that already holds one or more complete packets with their headers; it is sent as it is.

@@ -4,7 +4,6 @@
 #include "core/io/Opcodes.h"
 #include "core/io/LittleEndian.h"
 #include "core/io/Packet.h"
-#include "core/io/SafeMemFile.h"
 #include "core/log/Log.h"
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
@@ -30,6 +29,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -129,11 +129,18 @@ void ReadBlock(const QString& path, uint64_t start, uint32_t amount, uint8_t* ou
     }
 }
 
-std::unique_ptr<Packet> BlockPacket(const CSafeMemFile& out, uint8_t protocol, uint8_t opcode, bool fromPartFile)
+// Blocks are packed one after another on one thread: a buffer of the largest block (and one for its packed form)
+// serves them all, instead of fresh memory, and fresh pages from the system, for each block.
+uint8_t* ReadBuffer()
 {
-    auto packet = std::make_unique<Packet>(opcode, uint32_t(out.GetLength()), protocol, fromPartFile);
-    std::memcpy(packet->GetPayload(), out.GetBuffer(), size_t(out.GetLength()));
-    return packet;
+    thread_local const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(MAX_BLOCK + 500);
+    return buffer.get();
+}
+
+uint8_t* PackBuffer()
+{
+    thread_local const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(MAX_BLOCK + 300);
+    return buffer.get();
 }
 
 // The piece length of the 10240-byte rule: the last piece takes a rest shorter than two pieces.
@@ -370,15 +377,14 @@ void CUpDownClient::CreateNextBlockPackets()
             if (amount > MAX_BLOCK)
                 throw LoadResourceString(STRING_BLOCK_TOO_LARGE);
 
-            // Left unfilled: the read overwrites every byte that is used.
-            const auto data = std::make_unique_for_overwrite<uint8_t[]>(size_t(amount) + 500);
-            ReadBlock(file->GetFilePath(), block.start, uint32_t(amount), data.get());
+            uint8_t* const data = ReadBuffer();
+            ReadBlock(file->GetFilePath(), block.start, uint32_t(amount), data);
             SetUploadFile(file);
 
             if (!NeverCompressed(file->GetFileName()) && dataCompVersion == 1)
-                CreatePackedPackets(data.get(), uint32_t(amount), block, fromPartFile);
+                CreatePackedPackets(data, uint32_t(amount), block, fromPartFile);
             else
-                CreatePlainPackets(data.get(), uint32_t(amount), block, fromPartFile);
+                CreatePlainPackets(data, uint32_t(amount), block, fromPartFile);
 
             file->Statistic().AddTransferred(amount);
             uploadSide.payloadQueued += amount;
@@ -410,6 +416,8 @@ void CUpDownClient::CreatePlainPackets(const uint8_t* data, uint32_t length, con
                                        bool fromPartFile)
 {
     const uint32_t piece = PieceLength(length);
+    std::vector<COVSocket::SFileDataPacket> packets;
+    packets.reserve(length / piece);
     uint32_t offset = 0;
     while (offset < length)
     {
@@ -420,8 +428,8 @@ void CUpDownClient::CreatePlainPackets(const uint8_t* data, uint32_t length, con
         const bool large = end > 0xFFFFFFFFull;
         // Filled in place: every byte of a block passes here, so it is copied only once, from the read.
         const uint32_t header = 16 + (large ? 16 : 8);
-        auto packet = std::make_unique<Packet>(large ? OP_SENDINGPART_I64 : OP_SENDINGPART, header + size,
-                                               large ? PROT_EXTENDED : PROT_EDONKEY, fromPartFile);
+        auto packet = Packet::PacketForOverwrite(large ? OP_SENDINGPART_I64 : OP_SENDINGPART, header + size,
+                                                 large ? PROT_EXTENDED : PROT_EDONKEY, fromPartFile);
         uint8_t* const out = packet->GetPayload();
         std::memcpy(out, block.fileHash.data(), 16);
         if (large)
@@ -436,9 +444,10 @@ void CUpDownClient::CreatePlainPackets(const uint8_t* data, uint32_t length, con
         }
         std::memcpy(out + header, data + offset, size);
         theStats.AddUpOverheadFileRequest(large ? BLOCK_HEADER_64 : BLOCK_HEADER_32);
-        socket->SendPacket(packet.release(), true, false, size);
+        packets.push_back({std::move(packet), size});
         offset += size;
     }
+    socket->SendFileData(std::move(packets));
 }
 
 void CUpDownClient::CreatePackedPackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,
@@ -450,8 +459,8 @@ void CUpDownClient::CreatePackedPackets(const uint8_t* data, uint32_t length, co
         return;
     }
     uLongf packedLength = length + 300;
-    std::vector<uint8_t> packed(packedLength);
-    if (compress2(packed.data(), &packedLength, data, length, Z_BEST_COMPRESSION) != Z_OK || packedLength >= length)
+    uint8_t* const packed = PackBuffer();
+    if (compress2(packed, &packedLength, data, length, Z_BEST_COMPRESSION) != Z_OK || packedLength >= length)
     {
         CreatePlainPackets(data, length, block, fromPartFile);
         return;
@@ -459,27 +468,32 @@ void CUpDownClient::CreatePackedPackets(const uint8_t* data, uint32_t length, co
     const uint32_t total = uint32_t(packedLength);
     const bool large = block.start > 0xFFFFFFFFull || block.end > 0xFFFFFFFFull;
     const uint32_t piece = PieceLength(total);
+    const uint32_t header = 16 + (large ? 8 : 4) + 4;
+    std::vector<COVSocket::SFileDataPacket> packets;
+    packets.reserve(total / piece);
     uint32_t offset = 0;
     uint32_t payloadLeft = length;
     while (offset < total)
     {
         const uint32_t left = total - offset;
         const uint32_t size = left < 2 * piece ? left : piece;
-        CSafeMemFile out(16 + (large ? 8 : 4) + 4 + size);
-        out.WriteHash16(block.fileHash.data());
+        auto packet = Packet::PacketForOverwrite(large ? OP_COMPRESSEDPART_I64 : OP_COMPRESSEDPART, header + size,
+                                                 PROT_EXTENDED, fromPartFile);
+        uint8_t* const out = packet->GetPayload();
+        std::memcpy(out, block.fileHash.data(), 16);
         if (large)
-            out.WriteUInt64(block.start);
+            StoreLittleEndian<uint64_t>(block.start, out + 16);
         else
-            out.WriteUInt32(uint32_t(block.start));
-        out.WriteUInt32(total);
-        out.Write(packed.data() + offset, size);
-        auto packet = BlockPacket(out, PROT_EXTENDED, large ? OP_COMPRESSEDPART_I64 : OP_COMPRESSEDPART, fromPartFile);
+            StoreLittleEndian<uint32_t>(uint32_t(block.start), out + 16);
+        StoreLittleEndian<uint32_t>(total, out + header - 4);
+        std::memcpy(out + header, packed + offset, size);
         theStats.AddUpOverheadFileRequest(BLOCK_HEADER_32);
         offset += size;
         const uint32_t share = offset == total ? payloadLeft : uint32_t(uint64_t(size) * length / total);
         payloadLeft -= share;
-        socket->SendPacket(packet.release(), true, false, share);
+        packets.push_back({std::move(packet), share});
     }
+    socket->SendFileData(std::move(packets));
 }
 
 void CUpDownClient::SendOutOfPartsThenRequeue()

@@ -22,16 +22,31 @@ void CHttpClientReqSocket::ClearHttpHeaders()
     headerBytes = 0;
 }
 
+namespace
+{
+bool IsRaw(const Packet& packet)
+{
+    return packet.GetProtocol() == 0 && packet.GetOpcode() == 0;
+}
+} // namespace
+
 void CHttpClientReqSocket::SendPacket(Packet* packet, bool deleteAfter, bool isControl, uint32_t payloadSize,
                                       bool sendNow)
 {
-    if (packet->GetProtocol() == 0 && packet->GetOpcode() == 0)
+    if (IsRaw(*packet))
     {
         CClientReqSocket::SendPacket(packet, deleteAfter, isControl, payloadSize, sendNow);
         return;
     }
     if (deleteAfter)
         delete packet;
+}
+
+void CHttpClientReqSocket::SendFileData(std::vector<SFileDataPacket> packets)
+{
+    std::erase_if(packets, [](const SFileDataPacket& entry) { return !IsRaw(*entry.packet); });
+    if (!packets.empty())
+        CClientReqSocket::SendFileData(std::move(packets));
 }
 
 void CHttpClientReqSocket::OnConnect(int error)

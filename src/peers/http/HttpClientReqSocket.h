@@ -41,6 +41,7 @@ public:
     // Only a raw packet is sent; any other is dropped (and freed when it was handed over).
     void SendPacket(Packet* packet, bool deleteAfter = true, bool isControl = true, uint32_t payloadSize = 0,
                     bool sendNow = false) override;
+    void SendFileData(std::vector<SFileDataPacket> packets) override;
 
     // The whole input of one read; public for the tests, which feed it in every split.
     void RawBytesReceived(const uint8_t* data, uint32_t size) override;

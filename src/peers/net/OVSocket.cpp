@@ -95,22 +95,40 @@ void COVSocket::SendPacket(Packet* packet, bool deleteAfter, bool isControl, uin
             QueueForControl();
         }
         else
-        {
-            const bool fileDataWaiting = (sendBuffer && !currentIsControl) || !standardQueue.empty();
-            standardQueue.push_back({payloadSize, std::move(queued)});
-            standardQueuePayload += payloadSize;
-            if (!fileDataWaiting)
-            {
-                lastFinishedStandardTick = GetTickCount();
-                accelerateUpload = true;
-            }
-        }
+            QueueFileData({std::move(queued), payloadSize});
     }
     if (!isControl)
         if (UploadBandwidthThrottler* throttler = Throttler())
             throttler->WakeUp();
     if (sendNow)
         Send(1024, 0, true);
+}
+
+void COVSocket::QueueFileData(SFileDataPacket entry)
+{
+    const bool fileDataWaiting = (sendBuffer && !currentIsControl) || !standardQueue.empty();
+    standardQueuePayload += entry.payloadSize;
+    standardQueue.push_back(std::move(entry));
+    if (!fileDataWaiting)
+    {
+        lastFinishedStandardTick = GetTickCount();
+        accelerateUpload = true;
+    }
+}
+
+void COVSocket::SendFileData(std::vector<SFileDataPacket> packets)
+{
+    if (packets.empty())
+        return;
+    {
+        std::lock_guard lock(sendLock);
+        if (state == SS_Disconnected)
+            return;
+        for (SFileDataPacket& entry : packets)
+            QueueFileData(std::move(entry));
+    }
+    if (UploadBandwidthThrottler* throttler = Throttler())
+        throttler->WakeUp();
 }
 
 void COVSocket::SetFileDataLowWater(uint32_t bytes)

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CAsyncProxySocketLayer;
 class Packet;
@@ -39,6 +40,15 @@ public:
     // 1024 bytes of control data at once.
     virtual void SendPacket(Packet* packet, bool deleteAfter = true, bool isControl = true, uint32_t payloadSize = 0,
                             bool sendNow = false);
+    // A file-data packet and the file data it carries.
+    struct SFileDataPacket
+    {
+        std::unique_ptr<Packet> packet;
+        uint32_t payloadSize = 0;
+    };
+    // Queues a block's file-data packets behind the file data already waiting, in their order, under one lock and
+    // with one wake of the throttler, so that the throttler's thread is not stirred once per packet.
+    virtual void SendFileData(std::vector<SFileDataPacket> packets);
     // Raw-data sockets (HTTP) get every received byte through RawBytesReceived instead of packets.
     virtual bool TakesRawBytes() const { return false; }
     virtual uint32_t GetTimeOut() const { return timeOut; }
@@ -107,13 +117,9 @@ protected:
     std::atomic<SocketState> state = SS_NotConnected;
 
 private:
-    struct StandardPacketQueueEntry
-    {
-        uint32_t payloadSize = 0;
-        std::unique_ptr<Packet> packet;
-    };
-
     void PrepareProxyLayer();
+    // Under sendLock.
+    void QueueFileData(SFileDataPacket entry);
     void QueueForControl();
     // Under sendLock, on the throttler's thread.
     void CheckFileDataLow();
@@ -134,7 +140,7 @@ private:
     uint32_t sendBufferLength = 0;
     uint32_t sendBufferSent = 0;
     std::deque<std::unique_ptr<Packet>> controlQueue;
-    std::deque<StandardPacketQueueEntry> standardQueue;
+    std::deque<SFileDataPacket> standardQueue;
     uint64_t standardQueuePayload = 0; // the payload of the packets in standardQueue
     uint32_t fileDataLowWater = 0;
     std::atomic<bool> fileDataLowPosted = false;

@@ -178,6 +178,12 @@ void CClientReqSocket::SendPacket(Packet* packet, bool deleteAfter, bool isContr
     COVSocket::SendPacket(packet, deleteAfter, isControl, payloadSize, sendNow);
 }
 
+void CClientReqSocket::SendFileData(std::vector<SFileDataPacket> packets)
+{
+    RestartTimeoutTimer();
+    COVSocket::SendFileData(std::move(packets));
+}
+
 SendResult CClientReqSocket::SendControlData(uint32_t maxBytes, uint32_t minFragment)
 {
     const SendResult result = COVSocket::SendControlData(maxBytes, minFragment);

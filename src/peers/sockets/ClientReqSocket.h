@@ -59,6 +59,7 @@ public:
     // Every packet sent or written by the throttler counts as activity.
     void SendPacket(Packet* packet, bool deleteAfter = true, bool isControl = true, uint32_t payloadSize = 0,
                     bool sendNow = false) override;
+    void SendFileData(std::vector<SFileDataPacket> packets) override;
     SendResult SendControlData(uint32_t maxBytes, uint32_t minFragment) override;
     SendResult SendAllQueuedData(uint32_t maxBytes, uint32_t minFragment) override;
 

@@ -42,6 +42,20 @@ TEST(Packet, HeadersAndWireSize)
     EXPECT_EQ(wire + 6, packet.GetPayload()); // sent from one block, no copy
 }
 
+// A packet whose payload its maker writes in full goes out as the same frame as one made zeroed.
+TEST(Packet, ForOverwriteSendsWhatWasWritten)
+{
+    auto packet = Packet::PacketForOverwrite(0x46, 3, PROT_EXTENDED, true);
+    EXPECT_TRUE(packet->IsFromPartFile());
+    EXPECT_EQ(packet->GetWireSize(), 9u);
+    std::memcpy(packet->GetPayload(), "\x01\x02\x03", 3);
+    const auto wire = packet->DetachPacket();
+    EXPECT_EQ(View(wire.get(), 9), Bytes({0xC5, 0x04, 0x00, 0x00, 0x00, 0x46, 0x01, 0x02, 0x03}));
+    const auto empty = Packet::PacketForOverwrite(0x57, 0, PROT_EDONKEY, false);
+    EXPECT_EQ(empty->GetPayload(), nullptr);
+    EXPECT_EQ(View(empty->GetPacket(), 6), Bytes({0xE3, 0x01, 0x00, 0x00, 0x00, 0x57}));
+}
+
 TEST(Packet, EmptyPayloadHasNoBufferButAWireForm)
 {
     Packet packet(0x4F, 0, PROT_EXTENDED);

@@ -340,6 +340,9 @@ TEST_F(OVSocketSend, ClosedSocketTakesNoPackets)
     ASSERT_TRUE(WaitUntil([&] { return pair.sender.closed; }));
     EXPECT_EQ(pair.sender.GetSocketState(), COVSocket::SS_Disconnected);
     pair.sender.SendPacket(MakePacket(0x01, "late"));
+    std::vector<COVSocket::SFileDataPacket> block;
+    block.push_back({std::unique_ptr<Packet>(MakePacket(0x46, "late data")), 9});
+    pair.sender.SendFileData(std::move(block));
     const SendResult result = pair.sender.Send(1000, 0, false);
     EXPECT_FALSE(result.success);
     EXPECT_FALSE(pair.sender.HasQueuedData());

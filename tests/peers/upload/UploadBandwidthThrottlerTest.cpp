@@ -480,6 +480,59 @@ TEST(UploadBandwidthThrottler, AQueueRunningLowIsFilledUpBetweenTicks)
     EXPECT_TRUE(WaitUntil([&] { return unmarked.Reader().received.size() >= 10 * (PIECE + 6); }));
 }
 
+// Blocks queued whole while the thread sends: their packets leave in the order queued, behind a single packet
+// queued the other way, and every counter sees each packet once. The payloads differ from the packet sizes, as a
+// packed block's shares do, and complete and part-file blocks alternate.
+TEST(UploadBandwidthThrottler, BlocksQueuedWholeLeaveInOrderAndCountOnce)
+{
+    SAppThrottler throttler;
+    SSendingPair pair;
+    ASSERT_TRUE(pair.Connect());
+    throttler->InsertFileSocket(0, &pair.sender);
+    QByteArray expected;
+    uint64_t partFileBytes = 0;
+    uint64_t completeFileBytes = 0;
+    uint32_t payload = 0;
+    uint32_t payloadSent = 0;
+    for (int block = 0; block < 40; ++block)
+    {
+        const bool fromPartFile = block % 2 == 1;
+        std::vector<COVSocket::SFileDataPacket> packets;
+        for (int i = 0; i < 6; ++i)
+        {
+            const QByteArray bytes = PayloadPattern(4000 + 997 * i + block, block * 7 + i);
+            const auto share = uint32_t(bytes.size() * 3 + i);
+            packets.push_back({std::unique_ptr<Packet>(MakePacket(FILE_OPCODE, bytes, PROT_EDONKEY, fromPartFile)),
+                               share});
+            const QByteArray frame = Frame(PROT_EDONKEY, FILE_OPCODE, bytes);
+            expected += frame;
+            (fromPartFile ? partFileBytes : completeFileBytes) += uint64_t(frame.size());
+            payload += share;
+        }
+        pair.sender.SendFileData(std::move(packets));
+        if (block == 20)
+        {
+            const QByteArray single = PayloadPattern(321, 99);
+            pair.sender.SendPacket(MakePacket(FILE_OPCODE, single), true, false, 5);
+            expected += Frame(PROT_EDONKEY, FILE_OPCODE, single);
+            completeFileBytes += uint64_t(single.size()) + 6;
+            payload += 5;
+        }
+        // The thread drains meanwhile; the counters are taken as the upload tick takes them.
+        payloadSent += pair.sender.TakeSentPayload();
+        WaitUntil([] { return false; }, 1);
+    }
+
+    EXPECT_TRUE(WaitUntil([&] { return pair.Reader().received.size() >= expected.size(); }, 60000))
+        << pair.Reader().received.size() << " of " << expected.size();
+    EXPECT_TRUE(pair.Reader().received == expected);
+    EXPECT_TRUE(WaitUntil([&] { return !pair.sender.HasQueuedData(); }));
+    EXPECT_EQ(payloadSent + pair.sender.TakeSentPayload(), payload);
+    EXPECT_EQ(pair.sender.TakeSentBytesPartFile(), partFileBytes);
+    EXPECT_EQ(pair.sender.TakeSentBytesCompleteFile(), completeFileBytes);
+    EXPECT_EQ(throttler->TakeSentBytes(), partFileBytes + completeFileBytes);
+}
+
 TEST(UploadBandwidthThrottler, StoppedThreadTakesNoMoreSockets)
 {
     SAppThrottler throttler;
