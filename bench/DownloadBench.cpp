@@ -12,6 +12,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace
 {
@@ -42,6 +44,7 @@ private:
 
     void Serve(int connection)
     {
+        std::set<std::pair<uint32_t, uint32_t>> served;
         std::vector<uint8_t> frame;
         std::vector<uint8_t> piece(6 + 24 + PIECE);
         for (;;)
@@ -60,6 +63,10 @@ private:
             {
                 const uint32_t start = LoadLittleEndian<uint32_t>(frame.data() + 16 + 4 * i);
                 const uint32_t end = LoadLittleEndian<uint32_t>(frame.data() + 28 + 4 * i);
+                // Each request names the blocks still pending, the earlier ones again: as a sharer does, a block
+                // is served once.
+                if (!served.insert({start, end}).second)
+                    continue;
                 for (uint32_t at = start; at < end; at += PIECE)
                 {
                     const uint32_t size = std::min(PIECE, end - at);

@@ -48,12 +48,14 @@ QString TemporaryPathFor(const QString& path)
     return path + QStringLiteral(".%1.%2.tmp").arg(::getpid()).arg(counter.fetch_add(1));
 }
 
-// Renames the written and synced file over path, then makes the rename itself durable; the file is already in
-// place by then, so a failure of that last step is not reported.
-bool RenameInto(const QString& temporaryPath, const QString& path, QString* error)
+// Renames the written (and synced) file over path, then makes the rename itself durable when asked; the file is
+// already in place by then, so a failure of that last step is not reported.
+bool RenameInto(const QString& temporaryPath, const QString& path, QString* error, bool syncToDisk = true)
 {
     if (std::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) != 0)
         return Fail(error, errno, temporaryPath);
+    if (!syncToDisk)
+        return true;
     const CUniqueFd folder(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY);
     if (folder.IsValid())
         ::fsync(folder.Get());
@@ -113,8 +115,10 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     return RenameInto(temporaryPath, path, error);
 }
 
-bool ReplaceFileAtomically(const QString& temporaryPath, const QString& path, QString* error)
+bool ReplaceFileAtomically(const QString& temporaryPath, const QString& path, QString* error, bool syncToDisk)
 {
+    if (!syncToDisk)
+        return RenameInto(temporaryPath, path, error, false);
     CUniqueFd fd(temporaryPath, O_RDONLY);
     if (!fd.IsValid() || ::fsync(fd.Get()) != 0 || fd.Close() != 0)
         return Fail(error, errno, temporaryPath);

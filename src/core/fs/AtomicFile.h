@@ -21,5 +21,8 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* 
 bool WriteStateFile(const QString& path, const QByteArray& bytes, const QString& failure);
 
 // For a writer that streams a large file into a temporary file of its own and has closed it with every write
-// checked: syncs that file and renames it over path.
-bool ReplaceFileAtomically(const QString& temporaryPath, const QString& path, QString* error = nullptr);
+// checked: syncs that file and renames it over path. Without syncToDisk the rename alone replaces the file: a crash
+// may then leave the previous version, never a part of one, and the caller does not wait for the disk, which takes
+// up to a second while a large download is being written to the same file system.
+bool ReplaceFileAtomically(const QString& temporaryPath, const QString& path, QString* error = nullptr,
+                           bool syncToDisk = true);

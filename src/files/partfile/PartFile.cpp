@@ -490,10 +490,12 @@ bool CPartFile::SavePartMet(bool keepExistingBackup)
         return false;
     }
 
-    // The rename replaces the old part.met in one step, and only once the new one is on disk: there is never a
-    // moment without a whole one.
+    // The rename replaces the old part.met in one step: there is never a moment without a whole one. It waits for
+    // the disk only as CommitFiles asks: with the data file being written, a sync takes up to a second, and the
+    // transfers stop for that long.
+    const bool commit = context.commitFiles > 1 || (context.commitFiles > 0 && context.shuttingDown);
     QString error;
-    if (!ReplaceFileAtomically(temporary, partMetPath, &error))
+    if (!ReplaceFileAtomically(temporary, partMetPath, &error, commit))
     {
         LogVerbose(FormatPrintf("Failed to move temporary part.met file \"%s\" to \"%s\" - %s", temporary, partMetPath,
                                 error));
@@ -504,10 +506,18 @@ bool CPartFile::SavePartMet(bool keepExistingBackup)
     const QString backup = partMetPath + u".bak"_s;
     if (!keepExistingBackup || !QFileInfo::exists(backup))
     {
-        QFile::remove(backup);
+        // Written in place, without the sync a copy through a temporary file makes: part.met is whole already, and a
+        // copy that fails is removed rather than left half written.
         QFile saved(partMetPath);
-        if (!saved.copy(backup))
-            WriteLogError("Failed to create backup of %s (%s) - %s", partMetPath, GetFileName(), saved.errorString());
+        QFile copy(backup);
+        if (!saved.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            copy.write(saved.readAll()) != saved.size() || !copy.flush())
+        {
+            const QString reason = copy.error() != QFileDevice::NoError ? copy.errorString() : saved.errorString();
+            copy.close();
+            QFile::remove(backup);
+            WriteLogError("Failed to create backup of %s (%s) - %s", partMetPath, GetFileName(), reason);
+        }
     }
     return true;
 }

@@ -9,9 +9,25 @@
 
 namespace
 {
-// Room set aside for the rest of a block, six pieces at most: a larger buffer, once freed, makes the C library
-// hand the top of its heap back to the system, and the next buffers fault in fresh pages.
-constexpr uint64_t MAX_BUFFER_RESERVE = 6 * 10240;
+// Room set aside for the rest of a block: the blocks asked for end at the boundaries of AICH blocks, so one buffer
+// holds a whole block, and a tick's worth of ranges stays a few hundred at full speed. The buffers freed by a flush
+// stay on the heap for the next ones (RetainHeapForTransfers).
+constexpr uint64_t MAX_BUFFER_RESERVE = AICH_BLOCK_SIZE;
+
+// Calls add(part, bytes) for every part the range [start, end] of a file of fileSize bytes touches.
+template <class Add>
+void ForEachPartIn(uint64_t fileSize, uint64_t start, uint64_t end, Add add)
+{
+    if (fileSize == 0)
+        return;
+    end = std::min(end, fileSize - 1);
+    for (uint64_t part = start / ED2K_PART_SIZE; start <= end; ++part)
+    {
+        const uint64_t stop = std::min(end, (part + 1) * ED2K_PART_SIZE - 1);
+        add(part, stop - start + 1);
+        start = stop + 1;
+    }
+}
 
 bool Overlaps(uint64_t aStart, uint64_t aEnd, uint64_t bStart, uint64_t bEnd)
 {
@@ -142,12 +158,7 @@ bool CPartFileRanges::IsRangeComplete(uint64_t start, uint64_t end, bool alsoBuf
     for (const Gap_Struct& gap : gaps)
         if (Overlaps(gap.start, gap.end, start, end))
             return false;
-    if (alsoBuffered)
-        // Sorted by end: from the back, the first range ending before start ends the search.
-        for (auto item = bufferedData.rbegin(); item != bufferedData.rend() && item->end >= start; ++item)
-            if (item->start <= end)
-                return false;
-    return true;
+    return !alsoBuffered || !HasBufferedDataIn(start, end);
 }
 
 bool CPartFileRanges::IsPureGap(uint64_t start, uint64_t end) const
@@ -198,17 +209,10 @@ bool CPartFileRanges::IsAlreadyRequested(uint64_t start, uint64_t end, bool also
     for (const Requested_Block_Struct* block : requestedBlocks)
         if (Overlaps(block->start, block->end, start, end))
             return true;
-    if (alsoBuffered)
+    if (alsoBuffered && HasBufferedDataIn(start, end))
     {
-        // Sorted by end: from the back, the first range ending before start ends the search.
-        for (auto item = bufferedData.rbegin(); item != bufferedData.rend() && item->end >= start; ++item)
-        {
-            if (item->start <= end)
-            {
-                WriteDebugLog("CPartFile::IsAlreadyRequested, collision with buffered data found");
-                return true;
-            }
-        }
+        WriteDebugLog("CPartFile::IsAlreadyRequested, collision with buffered data found");
+        return true;
     }
     return false;
 }
@@ -315,23 +319,12 @@ CPartFileRanges::SPartTotals CPartFileRanges::GatherPartTotals() const
     const uint16_t partCount = GetPartCount();
     totals.gapBytes.assign(partCount, 0);
     totals.requestedBytes.assign(partCount, 0);
-    totals.bufferedBytes.assign(partCount, 0);
-    const auto spread = [&](std::vector<uint64_t>& perPart, uint64_t start, uint64_t end)
-    {
-        end = std::min(end, fileSize - 1);
-        for (uint64_t part = start / ED2K_PART_SIZE; start <= end && part < partCount; ++part)
-        {
-            const uint64_t stop = std::min(end, PartEnd(part));
-            perPart[part] += stop - start + 1;
-            start = stop + 1;
-        }
-    };
+    const auto into = [](std::vector<uint64_t>& perPart)
+    { return [&perPart](uint64_t part, uint64_t bytes) { perPart[part] += bytes; }; };
     for (const Gap_Struct& gap : gaps)
-        spread(totals.gapBytes, gap.start, gap.end);
+        ForEachPartIn(fileSize, gap.start, gap.end, into(totals.gapBytes));
     for (const Requested_Block_Struct* block : requestedBlocks)
-        spread(totals.requestedBytes, block->start, block->end);
-    for (const PartFileBufferedData& item : bufferedData)
-        spread(totals.bufferedBytes, item.start, item.end);
+        ForEachPartIn(fileSize, block->start, block->end, into(totals.requestedBytes));
     return totals;
 }
 
@@ -391,7 +384,8 @@ void CPartFileRanges::BuildChunkList(const IDownloadPeer& peer, const SBlockPick
         // A part that is one whole gap with nothing requested or buffered in it has its first block free; the
         // search below walks the requested and buffered ranges, for every part of a large download.
         const bool untouched = totals.gapBytes[part] == PartEnd(part) - PartStart(part) + 1 &&
-                               totals.requestedBytes[part] == 0 && totals.bufferedBytes[part] == 0;
+                               totals.requestedBytes[part] == 0 &&
+                               (part >= bufferedPerPart.size() || bufferedPerPart[part] == 0);
         if (!untouched && !GetNextEmptyBlockInPart(part, nullptr))
             continue;
         SChunkFacts facts = ChunkFacts(part, lastAsked, context, totals);
@@ -470,8 +464,9 @@ void CPartFileRanges::InsertBufferedData(const uint8_t* data, uint64_t start, ui
 {
     const uint64_t length = end - start + 1;
     bufferedBytes += length;
-    // Sorted by end: before the first range that ends at or after the new one, where a walk from the tail stops. A
-    // tick's worth of ranges is thousands, and the blocks of different parts arrive interleaved, so it is searched.
+    CountBufferedBytes(start, end, true);
+    // Sorted by end: before the first range that ends at or after the new one, where a walk from the tail stops. Two
+    // ticks' worth of ranges are hundreds, and the blocks of different parts arrive interleaved, so it is searched.
     const auto position = std::partition_point(bufferedData.begin(), bufferedData.end(),
                                                [end](const PartFileBufferedData& item) { return item.end < end; });
     if (position != bufferedData.begin())
@@ -482,6 +477,7 @@ void CPartFileRanges::InsertBufferedData(const uint8_t* data, uint64_t start, ui
         {
             previous.data.insert(previous.data.end(), data, data + length);
             previous.end = end;
+            longestBuffered = std::max<uint64_t>(longestBuffered, previous.data.size());
             return;
         }
     }
@@ -490,13 +486,33 @@ void CPartFileRanges::InsertBufferedData(const uint8_t* data, uint64_t start, ui
     item.data.assign(data, data + length);
     item.start = start;
     item.end = end;
+    longestBuffered = std::max(longestBuffered, length);
     bufferedData.insert(position, std::move(item));
+}
+
+void CPartFileRanges::CountBufferedBytes(uint64_t start, uint64_t end, bool added)
+{
+    if (bufferedPerPart.size() < GetPartCount())
+        bufferedPerPart.resize(GetPartCount(), 0);
+    ForEachPartIn(fileSize, start, end,
+                  [&](uint64_t part, uint64_t bytes)
+                  {
+                      if (part < bufferedPerPart.size())
+                          bufferedPerPart[part] = added ? bufferedPerPart[part] + bytes : bufferedPerPart[part] - bytes;
+                  });
 }
 
 bool CPartFileRanges::HasBufferedDataIn(uint64_t start, uint64_t end) const
 {
-    return std::any_of(bufferedData.begin(), bufferedData.end(),
-                       [&](const PartFileBufferedData& item) { return item.start <= end && item.end >= start; });
+    // Sorted by end, and no range is longer than the longest ever buffered: the ranges that may reach into [start,
+    // end] end between start and end + that length, so only those are looked at, even when a range overlaps another.
+    auto item = std::partition_point(bufferedData.begin(), bufferedData.end(),
+                                     [start](const PartFileBufferedData& range) { return range.end < start; });
+    const uint64_t lastPossibleEnd = end + std::min(longestBuffered, UINT64_MAX - end);
+    for (; item != bufferedData.end() && item->end <= lastPossibleEnd; ++item)
+        if (item->start <= end)
+            return true;
+    return false;
 }
 
 void CPartFileRanges::MarkBufferedDataInFlight()
@@ -515,6 +531,7 @@ void CPartFileRanges::ReleaseWrittenBufferedData(size_t count)
         {
             --count;
             bufferedBytes -= item->end - item->start + 1;
+            CountBufferedBytes(item->start, item->end, false);
             continue;
         }
         item->inFlight = false;
@@ -523,18 +540,34 @@ void CPartFileRanges::ReleaseWrittenBufferedData(size_t count)
         ++kept;
     }
     bufferedData.erase(kept, bufferedData.end());
+    if (bufferedData.empty())
+        longestBuffered = 0;
 }
 
 void CPartFileRanges::ClearBufferedData()
 {
     bufferedData.clear();
     bufferedBytes = 0;
+    bufferedPerPart.clear();
+    longestBuffered = 0;
 }
 
 std::vector<Gap_Struct> CPartFileRanges::GetGapsOnDisk() const
 {
-    std::vector<Gap_Struct> onDisk = gaps;
+    if (bufferedData.empty())
+        return gaps;
+    // Ranges that share a byte become one; ranges that only touch stay apart, as AddGap keeps them.
+    std::vector<Gap_Struct> all = gaps;
     for (const PartFileBufferedData& item : bufferedData)
-        AddGapTo(onDisk, item.start, item.end);
+        all.push_back(Gap_Struct{item.start, item.end});
+    std::sort(all.begin(), all.end(), [](const Gap_Struct& a, const Gap_Struct& b) { return a.start < b.start; });
+    std::vector<Gap_Struct> onDisk;
+    for (const Gap_Struct& range : all)
+    {
+        if (!onDisk.empty() && range.start <= onDisk.back().end)
+            onDisk.back().end = std::max(onDisk.back().end, range.end);
+        else
+            onDisk.push_back(range);
+    }
     return onDisk;
 }

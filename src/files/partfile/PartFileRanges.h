@@ -114,7 +114,6 @@ public:
     // range gets room up to expectedEnd, where the data is expected to go on (the end of the requested block), so
     // that the pieces of one block share one buffer.
     void InsertBufferedData(const uint8_t* data, uint64_t start, uint64_t end, uint64_t expectedEnd);
-    std::deque<PartFileBufferedData>& BufferedData() { return bufferedData; }
     const std::deque<PartFileBufferedData>& BufferedData() const { return bufferedData; }
     uint64_t GetBufferedBytes() const { return bufferedBytes; }
     bool HasBufferedDataIn(uint64_t start, uint64_t end) const;
@@ -135,17 +134,17 @@ private:
     };
 
     void BuildChunkList(const IDownloadPeer& peer, const SBlockPickContext& context, std::vector<SChunk>& chunks) const;
-    // Bytes in gaps, requested and buffered, per part, gathered in one walk of each list.
+    // Bytes in gaps and requested, per part, gathered in one walk of each list.
     struct SPartTotals
     {
         std::vector<uint64_t> gapBytes;
         std::vector<uint64_t> requestedBytes;
-        std::vector<uint64_t> bufferedBytes;
     };
     SPartTotals GatherPartTotals() const;
     SChunkFacts ChunkFacts(uint16_t part, uint16_t lastAsked, const SBlockPickContext& context,
                            const SPartTotals& totals) const;
     static size_t ChooseChunk(const std::vector<SChunk>& chunks, const std::function<int()>& random);
+    void CountBufferedBytes(uint64_t start, uint64_t end, bool added);
 
     uint64_t fileSize = 0;
     std::array<uint8_t, 16> fileHash{};
@@ -156,4 +155,8 @@ private:
     // over scattered list nodes was most of its time.
     std::deque<PartFileBufferedData> bufferedData;
     uint64_t bufferedBytes = 0;
+    // Buffered bytes per part, kept as ranges come and go: block selection asks it of every part.
+    std::vector<uint64_t> bufferedPerPart;
+    // The longest range buffered since the list was last empty, which bounds the search for ranges in a stretch.
+    uint64_t longestBuffered = 0;
 };

@@ -8,7 +8,7 @@ class CClientList;
 class CClientListPeers final : public IDownloadPeerList
 {
 public:
-    explicit CClientListPeers(CClientList& clients) : clients(clients) {}
+    explicit CClientListPeers(CClientList& list) : clients(list) {}
 
     bool IsBannedIP(uint32_t ip) const override;
     void AddBannedIP(uint32_t ip) override;

@@ -177,7 +177,7 @@ TEST_F(PartFileDataTest, PartMetNeverClaimsBufferedBytes)
     data.SetSettings(SDataFileSettings{100 * 1024 * 1024, 60000, false, false, 0});
     Store(0, 99999);
     download.SavePartMet(); // a save between flushes, as pausing or a priority change does
-    ASSERT_EQ(download.savedGaps, (std::vector<Gap_Struct>{{100000, P - 1}, {0, 99999}}));
+    ASSERT_EQ(download.savedGaps, (std::vector<Gap_Struct>{{0, 99999}, {100000, P - 1}}));
     data.WriteBufferedData(true);
     EXPECT_EQ(download.savedGaps, (std::vector<Gap_Struct>{{100000, P - 1}}));
 }

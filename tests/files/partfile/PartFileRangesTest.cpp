@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 
 namespace
 {
@@ -104,12 +105,12 @@ TEST(PartFileRangesTest, PiecesOfOneBlockShareOneBufferInOrder)
 {
     CPartFileRanges ranges = MakeRanges(2000000, {{0, 1999999}});
     std::vector<uint8_t> piece(10240);
-    // Six pieces of a block ending at 184319 fill the room the first one set aside; the seventh starts another
-    // buffer, and so does a piece that does not follow.
-    for (uint64_t i = 0; i < 7; ++i)
+    // The eighteen pieces of a block ending at 184319 fill the room the first one set aside; a piece of the next
+    // block starts another buffer, and so does a piece that does not follow.
+    for (uint64_t i = 0; i < 19; ++i)
     {
         std::fill(piece.begin(), piece.end(), uint8_t(i + 1));
-        ranges.InsertBufferedData(piece.data(), i * 10240, i * 10240 + 10239, 184319);
+        ranges.InsertBufferedData(piece.data(), i * 10240, i * 10240 + 10239, i < 18 ? 184319 : 368639);
     }
     ranges.InsertBufferedData(piece.data(), 500000, 510239, 600000);
     std::vector<Gap_Struct> held;
@@ -118,16 +119,16 @@ TEST(PartFileRangesTest, PiecesOfOneBlockShareOneBufferInOrder)
         held.push_back({item.start, item.end});
         EXPECT_EQ(item.data.size(), item.end - item.start + 1);
     }
-    EXPECT_EQ(held, (std::vector<Gap_Struct>{{0, 61439}, {61440, 71679}, {500000, 510239}}));
+    EXPECT_EQ(held, (std::vector<Gap_Struct>{{0, 184319}, {184320, 194559}, {500000, 510239}}));
     // Each piece sits where its offset says: piece n is filled with n + 1.
     const PartFileBufferedData& first = ranges.BufferedData().front();
-    for (uint64_t i = 0; i < 6; ++i)
+    for (uint64_t i = 0; i < 18; ++i)
     {
         EXPECT_EQ(first.data[i * 10240], uint8_t(i + 1));
         EXPECT_EQ(first.data[i * 10240 + 10239], uint8_t(i + 1));
     }
-    EXPECT_EQ(std::next(ranges.BufferedData().begin())->data.front(), 7);
-    EXPECT_EQ(ranges.GetBufferedBytes(), 8u * 10240);
+    EXPECT_EQ(std::next(ranges.BufferedData().begin())->data.front(), 19);
+    EXPECT_EQ(ranges.GetBufferedBytes(), 20u * 10240);
 }
 
 TEST(PartFileRangesTest, PiecesOfABlockBelowOthersStillShareOneBuffer)
@@ -461,3 +462,70 @@ TEST_F(PartFilePickTest, FillsAcrossPartsUntilNothingIsLeft)
 }
 
 } // namespace
+
+TEST(PartFileRangesTest, BufferedSearchesAgreeWithAWalkOfEveryRange)
+{
+    // Random ranges, some overlapping, some only touching, of lengths up to two blocks; every search for buffered
+    // data and the gaps on disk are checked against a plain walk of what was inserted, also after part of the list
+    // was written.
+    std::mt19937 random(7);
+    const uint64_t size = 3 * P;
+    for (int round = 0; round < 20; ++round)
+    {
+        CPartFileRanges ranges = MakeRanges(size, {{0, size - 1}});
+        std::vector<Gap_Struct> inserted;
+        const auto insert = [&](int count)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const uint64_t start = random() % size;
+                const uint64_t end = std::min(size - 1, start + random() % (2 * B));
+                const std::vector<uint8_t> bytes(end - start + 1);
+                ranges.InsertBufferedData(bytes.data(), start, end, end);
+                inserted.push_back({start, end});
+            }
+        };
+        const auto check = [&]
+        {
+            std::vector<bool> missing(size, false);
+            for (const Gap_Struct& r : inserted)
+                std::fill(missing.begin() + r.start, missing.begin() + r.end + 1, true);
+            for (int query = 0; query < 200; ++query)
+            {
+                const uint64_t start = random() % size;
+                const uint64_t end = std::min(size - 1, start + random() % B);
+                const bool held = std::any_of(inserted.begin(), inserted.end(), [&](const Gap_Struct& r)
+                                              { return r.start <= end && r.end >= start; });
+                ASSERT_EQ(ranges.HasBufferedDataIn(start, end), held) << start << "-" << end;
+                ASSERT_EQ(ranges.IsAlreadyRequested(start, end, true), held) << start << "-" << end;
+            }
+            ranges.FillGap(0, size - 1);
+            std::vector<bool> onDisk(size, false);
+            for (const Gap_Struct& gap : ranges.GetGapsOnDisk())
+            {
+                ASSERT_LE(gap.start, gap.end);
+                for (uint64_t b = gap.start; b <= gap.end; ++b)
+                {
+                    ASSERT_FALSE(onDisk[b]) << "byte " << b << " is in two gaps";
+                    onDisk[b] = true;
+                }
+            }
+            ASSERT_EQ(onDisk, missing);
+        };
+        insert(40);
+        check();
+        // A batch is written; the ranges that arrived meanwhile stay.
+        ranges.MarkBufferedDataInFlight();
+        insert(10);
+        std::vector<Gap_Struct> kept;
+        size_t written = 0;
+        for (const PartFileBufferedData& item : ranges.BufferedData())
+            if (!item.inFlight)
+                kept.push_back({item.start, item.end});
+            else
+                ++written;
+        ranges.ReleaseWrittenBufferedData(written);
+        inserted = kept;
+        check();
+    }
+}

@@ -235,6 +235,32 @@ TEST_F(PartFileTest, PartMetOfANewDownloadIsWrittenByteForByte)
     }
 }
 
+TEST_F(PartFileTest, ABackupThatCannotBeMadeLeavesTheSaveGood)
+{
+    // Both with and without the sync that CommitFiles 2 asks for on every save.
+    for (const int commitFiles : {1, 2})
+    {
+        context.commitFiles = commitFiles;
+        const auto file = Create(u"a.bin"_s, 100);
+        const QString name = file->GetPartMetFileName();
+        const QString met = Path(name);
+        QFile::remove(met + u".bak"_s);
+        ASSERT_TRUE(QDir(temp).mkdir(name + u".bak"_s));
+        {
+            CLogCapture log;
+            EXPECT_TRUE(file->SavePartMet());
+            EXPECT_TRUE(log.Contains(u"Failed to create backup of "_s + met)) << commitFiles;
+        }
+        EXPECT_FALSE(QFileInfo::exists(met + u".backup"_s));
+        CPartFile loaded(context);
+        EXPECT_EQ(loaded.LoadPartMet(temp, name), 1) << commitFiles;
+
+        ASSERT_TRUE(QDir(temp).rmdir(name + u".bak"_s));
+        EXPECT_TRUE(file->SavePartMet());
+        EXPECT_EQ(ReadFile(met + u".bak"_s), ReadFile(met)) << commitFiles;
+    }
+}
+
 TEST_F(PartFileTest, WhatIsWrittenLoadsBackEqual)
 {
     auto written = Create(u"round trip.bin"_s, 30000000);
