@@ -309,6 +309,9 @@ def main():
         write_file(os.path.join(shared, name), size)
         digest = subprocess.run(["rhash", "--printf=%{ed2k}", os.path.join(shared, name)], capture_output=True,
                                 check=True, text=True).stdout.strip()
+        # The shared file's pages go to the disk now, not while the downloads write theirs: a file of several GB
+        # still dirty would bring the kernel's write throttling on the downloaders at once.
+        os.sync()
         sharer.start()
         sharer.wait_for(READY, 60)
         known = os.path.join(sharer.config, "known.met")
