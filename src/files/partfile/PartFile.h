@@ -186,7 +186,6 @@ public:
     uint64_t GetNeededAllocation() const;
     void GetSizeToTransferAndNeededSpace(uint64_t& sizeToTransfer, uint64_t& neededSpace) const;
     CPartFileData& GetReceiving() { return receiving; }
-    // The list of all known peers, which judges senders of corrupt data; null until there is one.
     bool IsInsufficientSpace() const { return insufficientSpace; }
     bool IsDataFileSparse() const { return receiving.Writer().IsSparse(); }
 

@@ -1,8 +1,7 @@
 #include "peers/upload/BlockFetcher.h"
 
 #include "core/text/ErrorText.h"
-
-#include <QFile>
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,52 +13,39 @@
 
 namespace
 {
-class CReadOnlyFile
+// The bytes read, 0 at the end of the file, -1 when not waiting would have meant waiting for the disk.
+ssize_t ReadAt(const CUniqueFd& file, uint8_t* out, size_t amount, uint64_t offset, EDiskWait wait)
 {
-public:
-    explicit CReadOnlyFile(const QString& path) : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    for (;;)
     {
-        if (fd < 0)
-            throw SReadError{GetSystemErrorText(errno)};
+        iovec span{out, amount};
+        const ssize_t got =
+            ::preadv2(file.Get(), &span, 1, off_t(offset), wait == EDiskWait::DoNotWait ? RWF_NOWAIT : 0);
+        if (got >= 0)
+            return got;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN && wait == EDiskWait::DoNotWait)
+            return -1;
+        // A file system that cannot tell whether the bytes are in memory is read the ordinary way.
+        if (errno == EOPNOTSUPP && wait == EDiskWait::DoNotWait)
+            return ReadAt(file, out, amount, offset, EDiskWait::Wait);
+        throw SReadError{GetSystemErrorText(errno)};
     }
-    ~CReadOnlyFile() { ::close(fd); }
-    CReadOnlyFile(const CReadOnlyFile&) = delete;
-    CReadOnlyFile& operator=(const CReadOnlyFile&) = delete;
-
-    // The bytes read, 0 at the end of the file, -1 when not waiting would have meant waiting for the disk.
-    ssize_t Read(uint8_t* out, size_t amount, uint64_t offset, EDiskWait wait) const
-    {
-        for (;;)
-        {
-            iovec span{out, amount};
-            const ssize_t got = ::preadv2(fd, &span, 1, off_t(offset), wait == EDiskWait::DoNotWait ? RWF_NOWAIT : 0);
-            if (got >= 0)
-                return got;
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN && wait == EDiskWait::DoNotWait)
-                return -1;
-            // A file system that cannot tell whether the bytes are in memory is read the ordinary way.
-            if (errno == EOPNOTSUPP && wait == EDiskWait::DoNotWait)
-                return Read(out, amount, offset, EDiskWait::Wait);
-            throw SReadError{GetSystemErrorText(errno)};
-        }
-    }
-
-private:
-    int fd;
-};
+}
 } // namespace
 
 bool ReadBlock(const QString& path, uint64_t start, uint32_t amount, uint8_t* out, EDiskWait wait)
 {
-    const CReadOnlyFile file(path);
+    const CUniqueFd file(path, O_RDONLY);
+    if (!file.IsValid())
+        throw SReadError{GetSystemErrorText(errno)};
     uint32_t done = 0;
     uint64_t offset = start;
     bool wrapped = false;
     while (done < amount)
     {
-        const ssize_t got = file.Read(out + done, amount - done, offset, wait);
+        const ssize_t got = ReadAt(file, out + done, amount - done, offset, wait);
         if (got < 0)
             return false;
         if (got == 0)
