@@ -5,9 +5,11 @@
 
 A sharer and each downloader run as real programs with homes of their own, on addresses 10.77.0.2 and on of the
 namespace's loopback; the scripted server of the test peers (10.77.0.1) only lets them count as connected. Each
-downloader is handed the sharer as the source of a link. The figure is the file size over the time from the first
-"Download session started" line of a downloader's verbose log to its "Finished downloading" line, both seen by
-polling the logs every 20 ms. Needs the rights to make a network namespace (root, as the test suite).
+downloader is handed the sharer as the source of a link. The figure is the file size over the transfer: from the
+first "Download session started" line of a downloader's verbose log to the moment its part file holds every byte
+(the bytes it has written to files since reach the file's size; its logs and part.met add a few KB), both seen by polling every 20 ms. The completion
+that follows (the whole file hashed again, then moved) is timed apart, up to the "Finished downloading" line. Needs
+the rights to make a network namespace (root, as the test suite).
 
 With --ticks, the sharer's main-timer ticks are timed during the downloads by a probe on the tick's function
 (`perf probe` and `perf record`, with the symbols of the release build): the intervals between their starts and
@@ -117,6 +119,11 @@ class Program:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
+    def written_bytes(self):
+        """Bytes the program has written to files so far, as the kernel counts them (/proc/PID/io)."""
+        with open("/proc/%d/io" % self.process.pid) as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("write_bytes:"))
+
     def stop(self):
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
@@ -155,10 +162,11 @@ class LogTail:
         return self.text
 
 
-def watch_downloads(downloaders, name, timeout=3600):
-    """Watches every downloader at once: its session start, its finish and the CPU time it and its main thread
-    used in between, each seen within about 20 ms whatever the others do. Returns (start, end, cpu seconds, main
-    thread cpu seconds) per downloader."""
+def watch_downloads(downloaders, name, size, timeout=3600):
+    """Watches every downloader at once: its session start, the moment it has written as many bytes as the file
+    has (the transfer is over), its finish (after the whole file was hashed again and moved) and the CPU time it and its main
+    thread used during the transfer, each seen within about 20 ms whatever the others do. Returns per downloader
+    (start, delivered, finished, cpu seconds, main thread cpu seconds)."""
     tails = [(LogTail(os.path.join(d.logs, "Ovrix_Verbose.log")), LogTail(os.path.join(d.logs, "Ovrix.log")))
              for d in downloaders]
     seen = [{} for _ in downloaders]
@@ -172,15 +180,18 @@ def watch_downloads(downloaders, name, timeout=3600):
         for d, (verbose, normal), s in zip(downloaders, tails, seen):
             if "start" not in s and "Download session started" in verbose.grown():
                 s["start"], s["cpu"], s["main"] = time.monotonic(), d.cpu_seconds(), d.cpu_seconds(True)
-            if "start" in s and "end" not in s and finished in normal.grown():
-                s["end"], s["cpu"], s["main"] = (time.monotonic(), d.cpu_seconds() - s["cpu"],
-                                                 d.cpu_seconds(True) - s["main"])
+                s["written"] = d.written_bytes()
+            if "start" in s and "delivered" not in s and d.written_bytes() - s["written"] >= size:
+                s["delivered"], s["cpu"], s["main"] = (time.monotonic(), d.cpu_seconds() - s["cpu"],
+                                                       d.cpu_seconds(True) - s["main"])
+            if "delivered" in s and "end" not in s and finished in normal.grown():
+                s["end"] = time.monotonic()
             if "end" not in s and no_space in normal.text:
                 raise SystemExit("%s: the disk ran full during the download" % d.home)
             if d.process.poll() is not None and "end" not in s:
                 raise SystemExit("%s ended before its download did" % d.home)
         time.sleep(0.02)
-    return [(s["start"], s["end"], s["cpu"], s["main"]) for s in seen]
+    return [(s["start"], s["delivered"], s["end"], s["cpu"], s["main"]) for s in seen]
 
 
 class TickProbe:
@@ -331,12 +342,13 @@ def main():
             downloader.start([link])
         probe = TickProbe(args.ovrix, sharer.process.pid, os.path.join(workdir, "ticks.data")) if args.ticks else None
         sharer_cpu, sharer_main = sharer.cpu_seconds(), sharer.cpu_seconds(True)
-        runs = watch_downloads(downloaders, name)
+        runs = watch_downloads(downloaders, name, size)
         sharer_cpu, sharer_main = sharer.cpu_seconds() - sharer_cpu, sharer.cpu_seconds(True) - sharer_main
-        for d, (start, end, cpu, main_cpu) in zip(downloaders, runs):
-            print("%s: %d MiB in %.2f s: %.0f MB/s, %.1f ms of CPU per MiB received (main thread %.1f)" %
-                  (os.path.basename(d.home), args.size_mb, end - start, size / (end - start) / 1e6,
-                   cpu * 1000 / args.size_mb, main_cpu * 1000 / args.size_mb))
+        for d, (start, delivered, end, cpu, main_cpu) in zip(downloaders, runs):
+            print("%s: %d MiB in its part file in %.2f s: %.0f MB/s, %.1f ms of CPU per MiB received (main thread "
+                  "%.1f); finished %.2f s later (the whole file hashed again and moved)" %
+                  (os.path.basename(d.home), args.size_mb, delivered - start, size / (delivered - start) / 1e6,
+                   cpu * 1000 / args.size_mb, main_cpu * 1000 / args.size_mb, end - delivered))
         sent = args.size_mb * len(downloaders)
         print("sharer: %.1f ms of CPU per MiB sent (main thread %.1f)" % (sharer_cpu * 1000 / sent,
                                                                           sharer_main * 1000 / sent))

@@ -397,6 +397,7 @@ private:
         void OnWriteFailed(EWriteFailure failure) override;
         void OnImportantError(const QString& text) override;
         void OnNoGapLeft() override;
+        void OnReadyForNextBatch() override;
         bool IsRecoveryRequestPending(uint16_t part) const override;
         IDownloadPeerList* GetPeerList() override;
         std::vector<IDownloadPeer*> GetSources() const override;

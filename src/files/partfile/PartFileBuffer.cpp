@@ -26,6 +26,16 @@ void CPartFile::WriteBufferedData(bool force, bool checkIncompleteCorrupted, boo
     receiving.WriteBufferedData(force, checkIncompleteCorrupted, noRecoveryRequest);
 }
 
+void CPartFile::CReceivingOwner::OnReadyForNextBatch()
+{
+    // As in the tick: only a download that receives flushes; a paused or failed one keeps what it buffered.
+    const PartFileStatus status = file.GetStatus();
+    if (status != StatusReady && status != StatusEmpty)
+        return;
+    if (file.receiving.IsFlushDue())
+        file.WriteBufferedData();
+}
+
 void CPartFile::ApplyDataFileSettings()
 {
     SDataFileSettings settings = SDataFileSettings::FromPreferences();

@@ -101,6 +101,12 @@ uint32_t CPartFileData::StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* 
         block->transferred += length;
     if (!ranges.HasGaps())
         WriteBufferedData(true);
+    else if (ranges.GetBufferedBytes() > settings.maxBufferedBytes)
+    {
+        diskWork.Finish();
+        if (ranges.GetBufferedBytes() > settings.maxBufferedBytes)
+            owner.OnReadyForNextBatch();
+    }
     return static_cast<uint32_t>(length);
 }
 
@@ -157,8 +163,13 @@ void CPartFileData::WriteBufferedData(bool force, bool checkIncompleteCorrupted,
                 ApplyBatch(flush, SDiskBatchResult::Run(writer, batch));
                 return;
             }
+            // The disk is kept busy while data comes faster than a tick's flush would take it.
             diskWork.Start(writer, std::move(batch),
-                           [this, flush](const SDiskBatchResult& result) { ApplyBatch(flush, result); });
+                           [this, flush](const SDiskBatchResult& result)
+                           {
+                               ApplyBatch(flush, result);
+                               owner.OnReadyForNextBatch();
+                           });
         });
 }
 
@@ -285,7 +296,7 @@ bool CPartFileData::HashSinglePart(uint16_t part)
     }
     if (!OpenDataFile())
         return false;
-    return writer.PartHashEquals(ranges.PartStart(part), *expected);
+    return writer.PartHashEquals(ranges.PartStart(part), ranges.GetFileSize(), *expected);
 }
 
 void CPartFileData::CheckTouchedParts(const SFlush& flush, const SDiskBatchResult& checked)

@@ -35,6 +35,9 @@ public:
     virtual void OnPartVerified(uint16_t) {}
     // The last gap is gone and everything is on disk: the completion may start.
     virtual void OnNoGapLeft() {}
+    // A batch is on disk, or more is buffered than may wait: the next batch may start now, when a flush is due and
+    // the data file is free.
+    virtual void OnReadyForNextBatch() {}
     enum class EWriteFailure
     {
         OutOfSpace,     // pause as out of space

@@ -19,7 +19,6 @@
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace
@@ -27,8 +26,6 @@ namespace
 
 // Space is taken in steps, so that a cancelled allocation stops soon.
 constexpr uint64_t ALLOCATION_STEP = 64ull * 1024 * 1024;
-// Buffered ranges written by one call, below the system's limit of 1024.
-constexpr size_t IOV_BATCH = 512;
 // How much of a part is read and hashed at a time when it is checked.
 constexpr uint64_t PART_CHECK_PIECE = 1024 * 1024;
 
@@ -145,34 +142,6 @@ void CPartFileWriter::WriteAt(uint64_t offset, const uint8_t* data, uint64_t len
     }
 }
 
-void CPartFileWriter::WriteRun(uint64_t offset, const std::vector<iovec>& run, uint64_t length) const
-{
-    ssize_t written = 0;
-    do
-        written = ::pwritev(fd.Get(), run.data(), static_cast<int>(run.size()), static_cast<off_t>(offset));
-    while (written < 0 && errno == EINTR);
-    if (written < 0)
-        Fail(CauseOf(errno), errno);
-    if (static_cast<uint64_t>(written) == length)
-        return;
-    // A short write: the rest piece by piece, which reports the error when there is one.
-    uint64_t skip = static_cast<uint64_t>(written);
-    uint64_t position = offset;
-    for (const iovec& piece : run)
-    {
-        const uint64_t pieceLength = piece.iov_len;
-        if (skip >= pieceLength)
-        {
-            skip -= pieceLength;
-            position += pieceLength;
-            continue;
-        }
-        WriteAt(position + skip, static_cast<const uint8_t*>(piece.iov_base) + skip, pieceLength - skip);
-        position += pieceLength;
-        skip = 0;
-    }
-}
-
 void CPartFileWriter::Read(uint64_t offset, uint8_t* data, uint64_t length) const
 {
     while (length > 0)
@@ -237,8 +206,9 @@ void CPartFileWriter::StartAllocation(uint64_t target)
             std::optional<CFileException> error;
             try
             {
+                // The space is taken once fallocate returns. A sync here would write back every dirty page of
+                // the file first, and received data waits in memory for as long as the allocation runs.
                 Grow(target, &cancelAllocation);
-                Sync();
                 CLogService::Instance().Write(LogFlagDebug, DefaultDebugLogLevel, FormatPrintf("ALLOC:End (%s)", name));
             }
             catch (const CFileException& e)
@@ -318,26 +288,16 @@ CPartFileWriter::SWriteOutcome CPartFileWriter::PrepareWrite(const CPartFileRang
     return outcome;
 }
 
-void CPartFileWriter::WritePieces(const std::vector<SPiece>& pieces, size_t& written, uint64_t fileSize,
-                                  bool commitToDisk) const
+void CPartFileWriter::WritePieces(std::span<const SPiece> pieces, size_t& written) const
 {
-    written = 0;
-    std::vector<iovec> run;
-    while (written < pieces.size())
-    {
-        run.clear();
-        uint64_t runBytes = 0;
-        const uint64_t runStart = pieces[written].offset;
-        for (size_t next = written; next < pieces.size() && run.size() < IOV_BATCH; ++next)
-        {
-            if (pieces[next].offset != runStart + runBytes)
-                break;
-            run.push_back(iovec{const_cast<uint8_t*>(pieces[next].data), static_cast<size_t>(pieces[next].length)});
-            runBytes += pieces[next].length;
-        }
-        WriteRun(runStart, run, runBytes);
-        written += run.size();
-    }
+    // One write per piece. Longer writes would have the page cache take large folios for them, and getting those
+    // costs the writing thread more than the copy itself.
+    for (written = 0; written < pieces.size(); ++written)
+        WriteAt(pieces[written].offset, pieces[written].data, pieces[written].length);
+}
+
+void CPartFileWriter::FinishWrites(uint64_t fileSize, bool commitToDisk) const
+{
     if (GetLength() > fileSize)
         Truncate(fileSize);
     // Written bytes are in the page cache and survive a crash of this process; only a power loss needs the sync.
@@ -345,11 +305,12 @@ void CPartFileWriter::WritePieces(const std::vector<SPiece>& pieces, size_t& wri
         Sync();
 }
 
-bool CPartFileWriter::PartHashEquals(uint64_t partStart, const std::array<uint8_t, 16>& expected) const
+bool CPartFileWriter::PartHashEquals(uint64_t partStart, uint64_t fileSize,
+                                     const std::array<uint8_t, 16>& expected) const
 {
     // A piece at a time through one small buffer: each piece is still in the cache when it is hashed, and no
     // part-sized buffer is cleared and filled for every check.
-    const uint64_t fileLength = GetLength();
+    const uint64_t fileLength = std::min(GetLength(), fileSize);
     const uint64_t length = fileLength <= partStart ? 0 : std::min(ED2K_PART_SIZE, fileLength - partStart);
     const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(std::min(length, PART_CHECK_PIECE)));
     CMD4 md4;

@@ -12,10 +12,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
-
-struct iovec;
 
 class CPartFileRanges;
 
@@ -30,6 +29,10 @@ struct SDataFileSettings
     // Each batch is forced to the disk, not only handed to the page cache; for a download whose part.met is
     // committed to disk on every save, so that a power loss cannot leave part.met ahead of the data.
     bool commitToDisk = false;
+    // Received data waits in memory for at most about this much. Beyond it the main thread waits for the batch on
+    // its way, as it would if it wrote itself, so that a disk slower than the network holds the transfer back
+    // instead of filling the memory.
+    uint64_t maxBufferedBytes = 64ull * 1024 * 1024;
 
     static SDataFileSettings FromPreferences();
 };
@@ -99,13 +102,13 @@ public:
     // forced) on the allocation thread. Main thread; throws CFileException.
     SWriteOutcome PrepareWrite(const CPartFileRanges& ranges, bool force, const SDataFileSettings& settings,
                                const QString& tempFolder);
-    // The pieces in order, touching ones in one vectored write; written counts those on the file, also when this
-    // throws CFileException. Then the file is cut to fileSize when longer, and committed when asked. Any thread,
-    // while the main thread leaves the file alone.
-    void WritePieces(const std::vector<SPiece>& pieces, size_t& written, uint64_t fileSize, bool commitToDisk) const;
-    // Whether the MD4 of the part from partStart (ending at the end of the file when that comes first) is expected.
-    // Any thread, as WritePieces.
-    bool PartHashEquals(uint64_t partStart, const std::array<uint8_t, 16>& expected) const;
+    // The pieces in order; written counts those on the file, also when this throws CFileException. Any thread, while the main thread leaves the file alone.
+    void WritePieces(std::span<const SPiece> pieces, size_t& written) const;
+    // After the pieces of a batch: the file is cut to fileSize when longer, and committed when asked.
+    void FinishWrites(uint64_t fileSize, bool commitToDisk) const;
+    // Whether the MD4 of the part from partStart, as far as the file and fileSize reach, is expected. Any thread,
+    // as WritePieces, and several at once.
+    bool PartHashEquals(uint64_t partStart, uint64_t fileSize, const std::array<uint8_t, 16>& expected) const;
 
     void Read(uint64_t offset, uint8_t* data, uint64_t length) const;
     // Cuts or extends the file to length bytes. Throws CFileException.
@@ -114,7 +117,6 @@ public:
 private:
     void Grow(uint64_t target, const std::atomic<bool>* cancel) const;
     void WriteAt(uint64_t offset, const uint8_t* data, uint64_t length) const;
-    void WriteRun(uint64_t offset, const std::vector<struct iovec>& run, uint64_t length) const;
     bool OpenWith(const QString& filePath, int flags);
     void Sync() const;
     void StartAllocation(uint64_t target);

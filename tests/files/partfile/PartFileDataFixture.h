@@ -46,6 +46,12 @@ public:
     }
     void OnPartVerified(uint16_t part) override { verified.push_back(part); }
     void OnNoGapLeft() override { ++completions; }
+    // As the download does when a flush is due; off, the tests start every batch themselves.
+    void OnReadyForNextBatch() override
+    {
+        if (flushWhenReady)
+            data->WriteBufferedData();
+    }
     void OnWriteFailed(EWriteFailure failure) override { failures.push_back(failure); }
     IDownloadPeerList* GetPeerList() override { return &peers; }
     std::vector<IDownloadPeer*> GetSources() const override { return sources; }
@@ -60,6 +66,7 @@ public:
     std::vector<uint16_t> corruptedParts;
     bool partHashesNeeded = false;
     CPartFileData* data = nullptr;
+    bool flushWhenReady = false;
     int saves = 0;
     int completions = 0;
     std::vector<Gap_Struct> savedGaps;

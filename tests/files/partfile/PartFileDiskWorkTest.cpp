@@ -92,6 +92,52 @@ TEST_F(PartFileDiskWorkTest, ForcedFlushFinishesTheBatchOnItsWayFirst)
     EXPECT_TRUE(DataFileHoldsSource(0, 2 * P - 1));
 }
 
+// Data that comes faster than the disk takes it waits in memory only up to the limit: there the main thread waits
+// for the batch on its way, and the next batch starts at once, not at the next tick.
+TEST_F(PartFileDiskWorkTest, BufferedDataStaysWithinTheLimit)
+{
+    Start(3 * P);
+    SDataFileSettings settings;
+    settings.fileBufferSize = B;
+    settings.maxBufferedBytes = 4 * B;
+    data.SetSettings(settings);
+    download.flushWhenReady = true;
+    uint64_t most = 0;
+    for (uint64_t start = 0; start < 3 * P; start += B)
+    {
+        Store(start, std::min(start + B, 3 * P) - 1);
+        most = std::max(most, data.Ranges().GetBufferedBytes());
+    }
+    EXPECT_LE(most, settings.maxBufferedBytes + B);
+    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 0u);
+    EXPECT_EQ(download.verified, (std::vector<uint16_t>{0, 1, 2}));
+    EXPECT_TRUE(DataFileMatchesSource());
+}
+
+// A batch that completes many parts, their blocks arriving interleaved, judges each on its own bytes, however many
+// are hashed at once and wherever the corrupt ones lie, the short last part included.
+TEST_F(PartFileDiskWorkTest, EveryPartOfABatchIsJudgedOnItsOwnBytes)
+{
+    const uint64_t size = 5 * P + 12345;
+    Start(size);
+    std::vector<uint8_t> sent = source;
+    for (const uint64_t part : {1, 3, 5})
+        sent[part * P + 777] ^= 0x5A;
+    for (uint64_t offset = 0; offset < P; offset += B)
+        for (uint64_t part = 0; part * P + offset < size; ++part)
+            Store(part * P + offset, std::min({part * P + offset + B, (part + 1) * P, size}) - 1, nullptr, &sent);
+
+    std::vector<uint16_t> verified = download.verified;
+    std::sort(verified.begin(), verified.end());
+    EXPECT_EQ(verified, (std::vector<uint16_t>{0, 2, 4}));
+    std::vector<uint16_t> corrupt = data.GetCorruptedParts();
+    std::sort(corrupt.begin(), corrupt.end());
+    EXPECT_EQ(corrupt, (std::vector<uint16_t>{1, 3, 5}));
+    EXPECT_EQ(data.GetLostToCorruption(), 2 * P + 12345);
+    EXPECT_TRUE(data.Ranges().IsPureGap(5 * P, size - 1));
+    EXPECT_TRUE(DataFileHoldsSource(4 * P, 5 * P - 1));
+}
+
 // A cancelled download waits for the batch on its way and takes nothing of it: no verdict, no part.met.
 TEST_F(PartFileDiskWorkTest, CancelledDownloadDropsTheBatchOnItsWay)
 {
@@ -166,7 +212,14 @@ TEST_F(PartFileFullDiskTest, WriteErrorOfTheDiskWorkerReachesTheMainThread)
 
     EXPECT_EQ(download.failures, (std::vector{IPartFileDataOwner::EWriteFailure::DiskFullPaused}));
     EXPECT_TRUE(log.Contains("You have insufficient diskspace to download \"movie.avi\"!"));
-    EXPECT_EQ(data.Ranges().GetBufferedBytes(), 2500000u);
+    // The pieces written before the disk ran full are released; the rest stays buffered, whole pieces only.
+    const uint64_t buffered = data.Ranges().GetBufferedBytes();
+    EXPECT_GT(buffered, 0u);
+    EXPECT_LT(buffered, 2500000u);
+    EXPECT_EQ(buffered % 100000, 0u);
+    std::vector<uint8_t> written(2500000 - buffered);
+    data.Writer().Read(0, written.data(), written.size());
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), source.begin()));
     EXPECT_EQ(download.saves, 0);
 
     ASSERT_TRUE(disk->Remount("size=16m"));
