@@ -165,10 +165,11 @@ void CPartFileData::WriteBufferedData(bool force, bool checkIncompleteCorrupted,
             }
             // The disk is kept busy while data comes faster than a tick's flush would take it.
             diskWork.Start(writer, std::move(batch),
-                           [this, flush](const SDiskBatchResult& result)
+                           [this, flush](const SDiskBatchResult& result, bool waitedFor)
                            {
                                ApplyBatch(flush, result);
-                               owner.OnReadyForNextBatch();
+                               if (!waitedFor)
+                                   owner.OnReadyForNextBatch();
                            });
         });
 }

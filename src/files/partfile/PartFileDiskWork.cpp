@@ -151,11 +151,11 @@ void CPartFileDiskWork::Start(const CPartFileWriter& writer, SDiskBatch batch, D
         {
             result = SDiskBatchResult::Run(writer, batch);
             QMetaObject::invokeMethod(
-                mainThreadContext.get(), [this, batchNumber] { Deliver(batchNumber); }, Qt::QueuedConnection);
+                mainThreadContext.get(), [this, batchNumber] { Deliver(batchNumber, false); }, Qt::QueuedConnection);
         });
 }
 
-void CPartFileDiskWork::Deliver(uint64_t batchNumber)
+void CPartFileDiskWork::Deliver(uint64_t batchNumber, bool waitedFor)
 {
     // The main thread may have waited for this batch already, and started the next one since.
     if (batchNumber != startedBatches || !worker.joinable())
@@ -165,12 +165,12 @@ void CPartFileDiskWork::Deliver(uint64_t batchNumber)
     const Done handOver = std::move(done);
     done = nullptr;
     const SDiskBatchResult finished = std::move(result);
-    handOver(finished);
+    handOver(finished, waitedFor);
 }
 
 void CPartFileDiskWork::Finish()
 {
-    Deliver(startedBatches);
+    Deliver(startedBatches, true);
 }
 
 void CPartFileDiskWork::Discard()

@@ -50,7 +50,9 @@ struct SDiskBatchResult
 class CPartFileDiskWork final
 {
 public:
-    using Done = std::function<void(const SDiskBatchResult&)>;
+    // waitedFor: the main thread waited for the batch and relies on none being in flight once it is handed over;
+    // otherwise the result came by itself, and the next batch may start from here.
+    using Done = std::function<void(const SDiskBatchResult&, bool waitedFor)>;
 
     CPartFileDiskWork();
     ~CPartFileDiskWork();
@@ -65,7 +67,7 @@ public:
     void Discard();
 
 private:
-    void Deliver(uint64_t batchNumber);
+    void Deliver(uint64_t batchNumber, bool waitedFor);
 
     std::thread worker;
     SDiskBatchResult result;

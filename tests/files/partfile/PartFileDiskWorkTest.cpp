@@ -72,10 +72,12 @@ TEST_F(PartFileDiskWorkTest, DataArrivingWhileABatchIsOnItsWayWaitsForTheNext)
 }
 
 // Stopping the download flushes with force: the batch on its way is finished and judged first, then the rest is
-// written at once. The hand-over queued by the worker, arriving later, changes nothing.
+// written at once; the batch waited for starts no other that would write the same bytes. The hand-over queued by
+// the worker, arriving later, changes nothing.
 TEST_F(PartFileDiskWorkTest, ForcedFlushFinishesTheBatchOnItsWayFirst)
 {
     Start(3 * P);
+    download.flushWhenReady = true;
     StorePart(0);
     StartBatch();
     StorePart(1);
