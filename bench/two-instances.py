@@ -7,9 +7,9 @@ A sharer and each downloader run as real programs with homes of their own, on ad
 namespace's loopback; the scripted server of the test peers (10.77.0.1) only lets them count as connected. Each
 downloader is handed the sharer as the source of a link. The figure is the file size over the transfer: from the
 first "Download session started" line of a downloader's verbose log to the moment its part file holds every byte
-(the bytes it has written to files since reach the file's size; its logs and part.met add a few KB), both seen by polling every 20 ms. The completion
-that follows (the whole file hashed again, then moved) is timed apart, up to the "Finished downloading" line. Needs
-the rights to make a network namespace (root, as the test suite).
+(the bytes it has written to files since then reach the file's size; its logs and part.met add a few KB), both
+seen by polling every 20 ms. The completion that follows (the whole file hashed again, then moved) is timed apart,
+up to the "Finished downloading" line. Needs the rights to make a network namespace (root, as the test suite).
 
 With --ticks, the sharer's main-timer ticks are timed during the downloads by a probe on the tick's function
 (`perf probe` and `perf record`, with the symbols of the release build): the intervals between their starts and
@@ -164,9 +164,9 @@ class LogTail:
 
 def watch_downloads(downloaders, name, size, timeout=3600):
     """Watches every downloader at once: its session start, the moment it has written as many bytes as the file
-    has (the transfer is over), its finish (after the whole file was hashed again and moved) and the CPU time it and its main
-    thread used during the transfer, each seen within about 20 ms whatever the others do. Returns per downloader
-    (start, delivered, finished, cpu seconds, main thread cpu seconds)."""
+    has (the transfer is over), its finish (after the whole file was hashed again and moved) and the CPU time it
+    and its main thread used during the transfer, each seen within about 20 ms whatever the others do. Returns per
+    downloader (start, delivered, finished, cpu seconds, main thread cpu seconds)."""
     tails = [(LogTail(os.path.join(d.logs, "Ovrix_Verbose.log")), LogTail(os.path.join(d.logs, "Ovrix.log")))
              for d in downloaders]
     seen = [{} for _ in downloaders]

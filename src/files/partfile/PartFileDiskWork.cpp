@@ -90,38 +90,22 @@ SDiskBatchResult SDiskBatchResult::Run(const CPartFileWriter& writer, const SDis
         std::iota(order.begin(), order.end(), size_t(0));
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return needed[a] < needed[b]; });
         const std::span<const CPartFileWriter::SPiece> pieces(batch.pieces);
-        const auto writeUpTo = [&](size_t end)
-        {
-            size_t written = 0;
-            try
-            {
-                writer.WritePieces(pieces.subspan(result.piecesWritten, end - result.piecesWritten), written);
-            }
-            catch (const CFileException&)
-            {
-                result.piecesWritten += written;
-                throw;
-            }
-            result.piecesWritten += written;
-        };
         for (const size_t check : order)
         {
-            writeUpTo(std::max(needed[check], result.piecesWritten));
+            writer.WritePieces(pieces.first(needed[check]), result.piecesWritten);
             checks.Start(batch.checks[check]);
         }
-        writeUpTo(pieces.size());
+        writer.WritePieces(pieces, result.piecesWritten);
         writer.FinishWrites(batch.fileSize, batch.commitToDisk);
         result.verdicts = checks.TakeVerdicts();
     }
     catch (const CFileException& error)
     {
         result.fileError = error;
-        result.verdicts.clear();
     }
     catch (const std::exception&)
     {
         result.otherError = true;
-        result.verdicts.clear();
     }
     return result;
 }

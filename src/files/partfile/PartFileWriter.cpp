@@ -292,7 +292,7 @@ void CPartFileWriter::WritePieces(std::span<const SPiece> pieces, size_t& writte
 {
     // One write per piece. Longer writes would have the page cache take large folios for them, and getting those
     // costs the writing thread more than the copy itself.
-    for (written = 0; written < pieces.size(); ++written)
+    for (; written < pieces.size(); ++written)
         WriteAt(pieces[written].offset, pieces[written].data, pieces[written].length);
 }
 

@@ -102,7 +102,8 @@ public:
     // forced) on the allocation thread. Main thread; throws CFileException.
     SWriteOutcome PrepareWrite(const CPartFileRanges& ranges, bool force, const SDataFileSettings& settings,
                                const QString& tempFolder);
-    // The pieces in order; written counts those on the file, also when this throws CFileException. Any thread, while the main thread leaves the file alone.
+    // The pieces from index written on, in order; written counts those on the file, also when this throws
+    // CFileException. Any thread, while the main thread leaves the file alone.
     void WritePieces(std::span<const SPiece> pieces, size_t& written) const;
     // After the pieces of a batch: the file is cut to fileSize when longer, and committed when asked.
     void FinishWrites(uint64_t fileSize, bool commitToDisk) const;
