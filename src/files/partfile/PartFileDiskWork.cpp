@@ -8,7 +8,6 @@
 #include <deque>
 #include <exception>
 #include <future>
-#include <numeric>
 #include <span>
 
 namespace
@@ -60,22 +59,31 @@ private:
     std::vector<std::pair<uint16_t, bool>> verdicts;
 };
 
-// For each check, how many pieces of the batch have to be on disk before its part is whole there.
-std::vector<size_t> PiecesBeforeEachCheck(const SDiskBatch& batch)
+struct SCheckAfter
 {
-    std::vector<size_t> needed(batch.checks.size(), 0);
-    for (size_t check = 0; check < batch.checks.size(); ++check)
+    size_t pieces = 0; // how many of the batch's pieces have to be on disk before the part is whole there
+    const SDiskBatch::SPartCheck* check = nullptr;
+};
+
+// The batch's checks in the order their parts become whole as the pieces are written.
+std::vector<SCheckAfter> ChecksInWritingOrder(const SDiskBatch& batch)
+{
+    std::vector<SCheckAfter> order;
+    for (const SDiskBatch::SPartCheck& check : batch.checks)
     {
-        const uint64_t partStart = batch.checks[check].partStart;
-        const uint64_t partEnd = partStart + ED2K_PART_SIZE - 1;
+        const uint64_t partEnd = check.partStart + ED2K_PART_SIZE - 1;
+        SCheckAfter after{0, &check};
         for (size_t piece = 0; piece < batch.pieces.size(); ++piece)
         {
             const CPartFileWriter::SPiece& written = batch.pieces[piece];
-            if (written.offset <= partEnd && written.offset + written.length > partStart)
-                needed[check] = piece + 1;
+            if (written.offset <= partEnd && written.offset + written.length > check.partStart)
+                after.pieces = piece + 1;
         }
+        order.push_back(after);
     }
-    return needed;
+    std::stable_sort(order.begin(), order.end(),
+                     [](const SCheckAfter& a, const SCheckAfter& b) { return a.pieces < b.pieces; });
+    return order;
 }
 } // namespace
 
@@ -85,15 +93,11 @@ SDiskBatchResult SDiskBatchResult::Run(const CPartFileWriter& writer, const SDis
     try
     {
         CPartChecks checks(writer, batch.fileSize);
-        const std::vector<size_t> needed = PiecesBeforeEachCheck(batch);
-        std::vector<size_t> order(batch.checks.size());
-        std::iota(order.begin(), order.end(), size_t(0));
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return needed[a] < needed[b]; });
         const std::span<const CPartFileWriter::SPiece> pieces(batch.pieces);
-        for (const size_t check : order)
+        for (const SCheckAfter& after : ChecksInWritingOrder(batch))
         {
-            writer.WritePieces(pieces.first(needed[check]), result.piecesWritten);
-            checks.Start(batch.checks[check]);
+            writer.WritePieces(pieces.first(after.pieces), result.piecesWritten);
+            checks.Start(*after.check);
         }
         writer.WritePieces(pieces, result.piecesWritten);
         writer.FinishWrites(batch.fileSize, batch.commitToDisk);

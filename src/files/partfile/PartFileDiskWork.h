@@ -31,7 +31,8 @@ struct SDiskBatch
     bool commitToDisk = false;
 };
 
-// What became of a batch. The checks run only when every piece was written.
+// What became of a batch. Each part is checked once its own pieces are written; verdicts come back only when every
+// piece was written.
 struct SDiskBatchResult
 {
     size_t piecesWritten = 0;
