@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "integration/BrowserSession.h"
 
 #include <QDeadlineTimer>

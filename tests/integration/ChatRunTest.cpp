@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "TestBytes.h"
 #include "TestWait.h"
 #include "integration/OvrixProcess.h"

@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "KadLab.h"
 
 #include <QJsonArray>

@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "LoopbackCapture.h"
 #include "ServerRunHelpers.h"
 #include "TestBytes.h"

@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "OvrixProcess.h"
 #include "TestWait.h"
 

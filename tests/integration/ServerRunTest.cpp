@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "ServerRunHelpers.h"
 #include "TestBytes.h"
 #include "TestFiles.h"

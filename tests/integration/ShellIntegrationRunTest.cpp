@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "integration/OvrixProcess.h"
 
 #include "platform/shell/DesktopEntry.h"

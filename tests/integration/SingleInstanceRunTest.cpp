@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "integration/OvrixProcess.h"
 
 #include "TestNames.h"

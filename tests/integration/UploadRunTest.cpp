@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "../peers/client/ClientFixture.h"
 #include "../peers/sockets/RawPeer.h"
 #include "LoopbackCapture.h"

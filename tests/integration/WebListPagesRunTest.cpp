@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "ServerRunHelpers.h"
 #include "integration/BrowserSession.h"
 #include "TestBytes.h"

@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "TestTools.h"
 #include "TestWait.h"
 #include "WebRunHelpers.h"

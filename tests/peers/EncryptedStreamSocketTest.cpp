@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "peers/EncryptedStreamSocket.h"
 
 #include "TestWait.h"

@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "platform/SleepInhibitor.h"
 #include "LogCapture.h"
 #include "TestWait.h"

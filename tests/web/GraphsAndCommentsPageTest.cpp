@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 // Not named Web*Test: the ThreadSanitizer build takes those, and this one needs the source tree and the download fixtures.
 #include "../files/partfile/DownloadFixture.h"
 #include "../peers/client/ClientFixture.h"

@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 // Not named Web*Test: the ThreadSanitizer build takes those, and this one reads the source tree.
 #include "TestFiles.h"
 

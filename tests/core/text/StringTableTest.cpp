@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "core/text/Localisation.h"
 #include "core/text/Printf.h"
 #include "core/text/StringTable.h"

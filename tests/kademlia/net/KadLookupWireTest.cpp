@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "kademlia/KadStartedNode.h"
 #include "kademlia/search/SearchManager.h"
 #include "TestWait.h"

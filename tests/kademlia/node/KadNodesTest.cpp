@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "kademlia/net/KadOpcodes.h"
 #include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadPrefs.h"

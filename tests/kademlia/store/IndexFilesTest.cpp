@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "core/log/LogService.h"
 #include "kademlia/store/Indexed.h"
 #include "LogCapture.h"

@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "../../files/partfile/DownloadFixture.h"
 #include "../sockets/RawPeer.h"
 #include "ClientFixture.h"

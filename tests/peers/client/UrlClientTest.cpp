@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "DownloadSessionFixture.h"
 #include "HttpSourceProcess.h"
 #include "UploaderProcess.h"

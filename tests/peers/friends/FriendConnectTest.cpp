@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "../client/ClientFixture.h"
 #include "LogCapture.h"
 #include "TestWait.h"

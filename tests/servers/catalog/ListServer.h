@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestPaths.h"
+
 #include "TestFiles.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "TestTools.h"
 #include "core/io/SafeMemFile.h"
 #include "core/settings/PreferenceStore.h"
