@@ -383,6 +383,11 @@ uint32_t CovrixApp::GetUploadRate() const
     return uploadqueue ? uploadqueue->GetUploadRate() : 0;
 }
 
+uint32_t CovrixApp::GetDownloadRate() const
+{
+    return downloadqueue ? downloadqueue->GetDownloadRate() : 0;
+}
+
 uint32_t CovrixApp::GetWaitingUserCount() const
 {
     return uploadqueue ? uploadqueue->GetWaitingUserCount() : 0;
