@@ -200,7 +200,9 @@ void CListenSocket::OnAccept(int error)
         // connection is being made they are taken anyway, or the server would see us unreachable.
         if (AtConnectionLimit(true) && !IsServerConnecting())
         {
-            ++maxConnectionReached;
+            // Counted once per stop: the notification for the connections left waiting belongs to it.
+            if (listening)
+                ++maxConnectionReached;
             listening = false;
             return;
         }
