@@ -184,7 +184,8 @@ void CServerConnect::LogPlainServersLeftOut(const CServerCatalog& catalog)
     for (size_t index = 0; index < catalog.GetServerCount(); ++index)
     {
         const CServer* server = catalog.GetServerAt(index);
-        if (server->SupportsObfuscatedTCP() || !plainServersLogged.emplace(server->GetAddress(), server->GetPort()).second)
+        if (server->SupportsObfuscatedTCP() ||
+            !plainServersLogged.emplace(server->GetAddress(), server->GetPort()).second)
             continue;
         WriteLog("Server %s (%s:%u) is not used: obfuscation is required and it offers no obfuscated connection",
                  server->GetListName(), server->GetAddress(), unsigned(server->GetPort()));

@@ -152,8 +152,7 @@ TEST_F(DownloadQueueSourcesTest, SourceLeftOutForRequiredObfuscationIsLoggedOnce
     CPreferenceStore::SetValue(EPref::CryptLayerRequested, qlonglong(1));
     CPreferenceStore::SetValue(EPref::CryptLayerRequired, qlonglong(1));
     CLogCapture log;
-    const auto refusals = [&log]
-    { return log.lines.filter(u"is not used: obfuscation is required"_s).size(); };
+    const auto refusals = [&log] { return log.lines.filter(u"is not used: obfuscation is required"_s).size(); };
     for (int offer = 0; offer < 3; ++offer)
         EXPECT_FALSE(queue->CheckAndAddSource(first, Source(first)));
     EXPECT_EQ(refusals(), 1) << log.lines.join(u'\n').toStdString();
@@ -177,8 +176,8 @@ TEST_F(DownloadQueueSourcesTest, SourcesWithoutANetworkAreLoggedOnceAsWaiting)
     CLogCapture log;
     for (int pass = 0; pass < 3; ++pass)
         first->Process(0, 10);
-    EXPECT_EQ(log.lines.filter(u"first.avi: waiting for a server or Kademlia connection to ask its sources (1)"_s).size(),
-              1)
+    EXPECT_EQ(
+        log.lines.filter(u"first.avi: waiting for a server or Kademlia connection to ask its sources (1)"_s).size(), 1)
         << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(source->GetDownloadState(), DS_NONE) << "nobody was asked";
     // A download without sources has nothing to wait for.

@@ -14,8 +14,8 @@ protected:
     // A download of three parts that no test completes.
     CPartFile& AddWanted(const QString& name, char digit)
     {
-        const QString link = u"ed2k://|file|"_s + name + u"|30000000|"_s + QString(32, QChar::fromLatin1(digit)) +
-                             u"|/"_s;
+        const QString link =
+            u"ed2k://|file|"_s + name + u"|30000000|"_s + QString(32, QChar::fromLatin1(digit)) + u"|/"_s;
         std::unique_ptr<CPartFile> created = CPartFile::CreateFromLinkText(link, 0, context);
         CPartFile& file = *created;
         theApp.downloadqueue->AddDownload(std::move(created), false);

@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/UniqueFd.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -268,6 +269,11 @@ TEST_F(ListenSocketTest, HundredsOfConnectionsAtOnceAllGetThrough)
 {
     constexpr int PEERS = 500;
     thePrefs.SetValue(EPref::MaxConnections, 2 * PEERS);
+    // The kernel shows a listening socket's backlog as its send queue: the system's maximum.
+    const QString maximum = QString::fromLatin1(ReadFile(QStringLiteral("/proc/sys/net/core/somaxconn"))).trimmed();
+    const QString listening = QString::fromLatin1(
+        RunTool(QStringLiteral("ss"), {QStringLiteral("-tlnH"), QStringLiteral("sport = :%1").arg(Port())}));
+    EXPECT_EQ(listening.simplified().section(QLatin1Char(' '), 2, 2), maximum) << listening.toStdString();
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(Port());
@@ -286,13 +292,22 @@ TEST_F(ListenSocketTest, HundredsOfConnectionsAtOnceAllGetThrough)
     // No event runs meanwhile: every handshake completes in the listen queue alone. A short queue drops the
     // SYNs beyond it, and those peers would wait for their retransmissions.
     int established = 0;
-    for (pollfd& entry : waiting)
+    const QDeadlineTimer deadline(5000);
+    while (!waiting.empty() && !deadline.hasExpired())
     {
-        int error = -1;
-        socklen_t length = sizeof error;
-        if (::poll(&entry, 1, 3000) == 1 && ::getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-            error == 0)
-            ++established;
+        if (::poll(waiting.data(), nfds_t(waiting.size()), int(deadline.remainingTime())) <= 0)
+            break;
+        std::erase_if(waiting,
+                      [&](const pollfd& entry)
+                      {
+                          if (entry.revents == 0)
+                              return false;
+                          int error = -1;
+                          socklen_t length = sizeof error;
+                          if (::getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+                              ++established;
+                          return true;
+                      });
     }
     EXPECT_EQ(established, PEERS);
     EXPECT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == size_t(PEERS); }))

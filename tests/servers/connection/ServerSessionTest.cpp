@@ -568,7 +568,8 @@ TEST_F(ServerSessionTest, PlainServersLeftOutForRequiredObfuscationAreNamedOnce)
         Second(30000);
     }
     for (const char* name : {"Plain one (localhost:4661)", "Plain two (localhost:4665)"})
-        EXPECT_EQ(log.lines.filter(QStringLiteral("Server %1 is not used: obfuscation is required").arg(name)).size(), 1)
+        EXPECT_EQ(log.lines.filter(QStringLiteral("Server %1 is not used: obfuscation is required").arg(name)).size(),
+                  1)
             << log.lines.join('\n').toStdString();
     EXPECT_EQ(Connection().GetAttemptCount(), 0u) << "no plain attempt";
 }
