@@ -1,4 +1,5 @@
 #include "TestPaths.h"
+#include "LoopbackCapture.h"
 #include "TestFiles.h"
 #include "TestTools.h"
 #include "TestWait.h"
@@ -8,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,9 @@ protected:
 TEST_F(PreviewRunTest, AVideoIsAnsweredWithFourFramesAndOtherFilesWithNone)
 {
     Start("0");
+    QTemporaryDir captureDir;
+    CLoopbackCapture capture(program.TcpPort(), captureDir.filePath("preview.pcapng"));
+    ASSERT_TRUE(capture.IsStarted());
     const SPreview run = Ask(video, {"--requests", "2", "--timeout", "15"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     const QJsonArray answers = run.result["answers"].toArray();
@@ -97,6 +102,15 @@ TEST_F(PreviewRunTest, AVideoIsAnsweredWithFourFramesAndOtherFilesWithNone)
         EXPECT_EQ(picture["height"].toInt(), 253) << "the side ratio is kept";
     }
     EXPECT_FALSE(run.result["closed"].toBool());
+    // tshark, not our code, reads the request and the answer.
+    const QStringList types = capture.StopAndReadField(QStringLiteral("edonkey.message.type"));
+    EXPECT_TRUE(types.contains(QStringLiteral("0x90")) && types.contains(QStringLiteral("0x91")))
+        << types.join(u' ').toStdString();
+    // Of what the program sent; the peer's hello carries the hash-size byte the dissector does not expect.
+    EXPECT_TRUE(capture
+                    .ReadField(QStringLiteral("frame.number"),
+                               QStringLiteral("_ws.malformed && tcp.srcport == %1").arg(program.TcpPort()))
+                    .isEmpty());
 
     struct
     {

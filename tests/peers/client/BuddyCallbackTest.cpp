@@ -1,6 +1,7 @@
 #include "../../files/partfile/DownloadFixture.h"
 #include "../sockets/UdpPeer.h"
 #include "LogCapture.h"
+#include "LoopbackCapture.h"
 #include "core/app/OvrixApp.h"
 #include "kademlia/KadStartedNode.h"
 #include "kademlia/search/Search.h"
@@ -70,7 +71,8 @@ protected:
         return source;
     }
 
-    // Our client UDP socket on a free loopback port, sending through the throttler as the program does.
+    // Our client UDP socket on a free loopback port, sending through the throttler as the program does, with
+    // tshark reading what goes through it.
     void OpenClientUDP()
     {
         thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
@@ -78,7 +80,20 @@ protected:
         theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
         theApp.clientudp = std::make_unique<CClientUDPSocket>();
         ASSERT_TRUE(theApp.clientudp->Create());
+        capture = std::make_unique<CLoopbackCapture>(theApp.clientudp->GetConnectedPort(),
+                                                     dir.filePath(QStringLiteral("udp.pcap")), true);
+        ASSERT_TRUE(capture->IsStarted());
     }
+    // The one datagram we sent, as tshark's eDonkey dissector reads it.
+    void ExpectDecodedAs(const char* messageType)
+    {
+        capture->StopAfterFrames(1);
+        EXPECT_EQ(capture->ReadField(QStringLiteral("edonkey.message.type")), QStringList{messageType});
+        EXPECT_EQ(capture->ReadField(QStringLiteral("edonkey.protocol")), QStringList{QStringLiteral("0xc5")});
+        EXPECT_TRUE(capture->MalformedFrames().isEmpty());
+    }
+
+    std::unique_ptr<CLoopbackCapture> capture;
 
     CKadUInt128 buddyID;
 };
@@ -159,6 +174,7 @@ TEST_F(BuddyCallbackTest, AFirewalledSourceIsReaskedThroughItsBuddy)
     // One re-ask at a time.
     source->UDPReaskForDownload();
     EXPECT_TRUE(buddy.Receive(300).isNull());
+    ExpectDecodedAs("0x94");
 }
 
 // A low-id source that takes direct callbacks is asked by UDP, at its Kademlia port, to connect to our TCP port;
@@ -184,5 +200,6 @@ TEST_F(BuddyCallbackTest, ALowIdSourceWithDirectCallbackIsAskedToConnect)
     request.Raw(QByteArray(reinterpret_cast<const char*>(CPreferenceStore::GetUserHash().data()), 16));
     request.U8(0x01); // we support obfuscation and ask for nothing more
     EXPECT_EQ(kadPort.Receive(), QByteArray::fromHex("c595") + request.data);
+    ExpectDecodedAs("0x95");
 }
 } // namespace

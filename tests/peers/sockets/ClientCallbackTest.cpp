@@ -1,5 +1,6 @@
 #include "../client/ClientFixture.h"
 #include "LogCapture.h"
+#include "LoopbackCapture.h"
 #include "LoopbackListener.h"
 #include "RawPeer.h"
 #include "SmallSharedFile.h"
@@ -135,6 +136,8 @@ protected:
 // it, with the asker's address and UDP port where the ID's last six bytes were. Anything else is dropped.
 TEST_F(ClientCallbackTest, ABuddyPassesTheReaskOfItsNodeOnOverTCP)
 {
+    CLoopbackCapture capture(listen.Port(), config.filePath("relay.pcapng"));
+    ASSERT_TRUE(capture.IsStarted());
     CRawPeer& buddy = ConnectBuddy();
     const QByteArray reask = shared.hash + QByteArray::fromHex("0300");
     QByteArray otherID = BuddyID();
@@ -151,6 +154,17 @@ TEST_F(ClientCallbackTest, ABuddyPassesTheReaskOfItsNodeOnOverTCP)
     expected.Raw(QByteArray::fromHex("7f000001")).U16(asker.Port()).Raw(reask);
     EXPECT_EQ(relayed.payload.toHex(), expected.data.toHex());
     EXPECT_TRUE(buddy.Pending().empty());
+    // tshark, not our code, reads the relayed packet as the client packet it is.
+    // The buddy hangs up; our side closes its end while the events run.
+    wires.clear();
+    RunEventsFor(1000);
+    const QStringList types = capture.StopAndReadField(QStringLiteral("edonkey.message.type"));
+    EXPECT_TRUE(types.contains(QStringLiteral("0x9a"))) << types.join(u' ').toStdString();
+    // Of what we sent; the test's hello carries the hash-size byte the dissector does not expect.
+    EXPECT_TRUE(capture
+                    .ReadField(QStringLiteral("frame.number"),
+                               QStringLiteral("_ws.malformed && tcp.srcport == %1").arg(listen.Port()))
+                    .isEmpty());
 }
 
 // We are the firewalled node: our buddy passes on a re-ask, and we answer the asker by UDP as if it had asked us
