@@ -51,6 +51,8 @@ CovrixDlg::CovrixDlg()
 {
     startupTimer.setInterval(STARTUP_TIMER_MS);
     connect(&startupTimer, &QTimer::timeout, this, &CovrixDlg::StartupTimer);
+    upnpClockTimer.setInterval(100);
+    connect(&upnpClockTimer, &QTimer::timeout, this, &CovrixDlg::CheckUPnPTimer);
 }
 
 CovrixDlg::~CovrixDlg() = default;
@@ -70,6 +72,8 @@ int CovrixDlg::DoModal()
 
 void CovrixDlg::OnInitDialog()
 {
+    if (thePrefs.GetBool(EPref::UPnPEnableUPnP))
+        RequestUPnPMappings(true, 0, 0);
     startupTimer.start();
     theStats.SetStartTick(GetTickCount());
     if (theApp.sharedfiles && theApp.knownfiles)
@@ -233,6 +237,7 @@ void CovrixDlg::OnClose()
         theApp.uploadBandwidthThrottler->StopThread();
     if (theApp.lastCommonRouteFinder)
         theApp.lastCommonRouteFinder->StopThread();
+    CloseUPnP();
     theApp.DeleteServices();
     CPreferenceStore::Uninit();
 
