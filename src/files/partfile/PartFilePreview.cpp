@@ -138,14 +138,8 @@ bool CPartFile::CanPreview() const
 
 bool CPartFile::StartPreview()
 {
-<<<<<<< HEAD
-=======
     if (CPreviewApps* apps = DownloadServices().previewApps; apps && apps->GetPreviewApp(*this) >= 0)
         return apps->Preview(*this);
-    // The archive recovery that previews archives is not built yet.
-    if (IsArchiveFile(true))
-        return false;
->>>>>>> sched
     if (!CanPreview())
         return false;
     // An archive is previewed as the archive rebuilt from its complete members.
