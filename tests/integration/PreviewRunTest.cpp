@@ -106,11 +106,7 @@ TEST_F(PreviewRunTest, AVideoIsAnsweredWithFourFramesAndOtherFilesWithNone)
     const QStringList types = capture.StopAndReadField(QStringLiteral("edonkey.message.type"));
     EXPECT_TRUE(types.contains(QStringLiteral("0x90")) && types.contains(QStringLiteral("0x91")))
         << types.join(u' ').toStdString();
-    // Of what the program sent; the peer's hello carries the hash-size byte the dissector does not expect.
-    EXPECT_TRUE(capture
-                    .ReadField(QStringLiteral("frame.number"),
-                               QStringLiteral("_ws.malformed && tcp.srcport == %1").arg(program.TcpPort()))
-                    .isEmpty());
+    EXPECT_TRUE(capture.MalformedFrames().isEmpty()) << capture.MalformedFrames().join(u' ').toStdString();
 
     struct
     {

@@ -18,6 +18,7 @@ constexpr uint8_t ED2K = 0xE3;
 constexpr uint8_t EXT = 0xC5;
 constexpr uint8_t ACCEPT = 0x55;
 constexpr uint8_t QUEUE_RANKING = 0x60;
+constexpr uint8_t FILE_STATUS = 0x50;
 constexpr uint32_t LOOPBACK = 0x0100007F;
 
 enum class EAnswer
@@ -68,8 +69,8 @@ protected:
         EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
     }
 
-    // A new peer from the address greets and asks for a slot; the answer that settles it. Silence for a few
-    // seconds means it was turned away (admission refuses without a word).
+    // A new peer from the address greets and asks for a slot; the answer that settles it. Admission refuses
+    // without a word.
     EAnswer Ask(const char* from, const SPeerSide& side = {})
     {
         ++count;
@@ -87,15 +88,18 @@ protected:
         EXPECT_TRUE(peer->Send(ED2K, 0x01, QByteArray(1, char(16)) + body));
         CRawPeer::SPacket answer;
         EXPECT_TRUE(peer->ReceiveOpcode(0x4C, answer)) << "no hello answer";
+        // A status request behind the slot request: its answer comes after whatever the slot request gets.
         EXPECT_TRUE(peer->Send(ED2K, 0x54, hash));
+        EXPECT_TRUE(peer->Send(ED2K, 0x4F, hash));
         EAnswer outcome = EAnswer::Nothing;
-        while (outcome == EAnswer::Nothing && peer->Receive(answer, 3000))
+        while (peer->Receive(answer) && !(answer.protocol == ED2K && answer.opcode == FILE_STATUS))
         {
             if (answer.protocol == ED2K && answer.opcode == ACCEPT)
                 outcome = EAnswer::Slot;
             else if (answer.protocol == EXT && answer.opcode == QUEUE_RANKING)
                 outcome = EAnswer::Queued;
         }
+        EXPECT_EQ(answer.opcode, FILE_STATUS) << "the status request went unanswered";
         peers.push_back(std::move(peer));
         return outcome;
     }

@@ -27,7 +27,8 @@ constexpr uint8_t ED2K = 0xE3;
 constexpr uint8_t EXT = 0xC5;
 constexpr uint8_t REASKCALLBACKTCP = 0x9A;
 constexpr uint16_t BUDDY_TCP_PORT = 4714;
-const auto BUDDY_HASH = PeerHash(7, 8, 0x60);
+// Marked as tshark's dissector wants it to read the hello's hash-size byte (see tshark_check.py).
+const auto BUDDY_HASH = PeerHash(14, 111, 0x60);
 
 QByteArray Bytes(const uint8_t* data, qsizetype size = 16)
 {
@@ -160,11 +161,7 @@ TEST_F(ClientCallbackTest, ABuddyPassesTheReaskOfItsNodeOnOverTCP)
     RunEventsFor(1000);
     const QStringList types = capture.StopAndReadField(QStringLiteral("edonkey.message.type"));
     EXPECT_TRUE(types.contains(QStringLiteral("0x9a"))) << types.join(u' ').toStdString();
-    // Of what we sent; the test's hello carries the hash-size byte the dissector does not expect.
-    EXPECT_TRUE(capture
-                    .ReadField(QStringLiteral("frame.number"),
-                               QStringLiteral("_ws.malformed && tcp.srcport == %1").arg(listen.Port()))
-                    .isEmpty());
+    EXPECT_TRUE(capture.MalformedFrames().isEmpty()) << capture.MalformedFrames().join(u' ').toStdString();
 }
 
 // We are the firewalled node: our buddy passes on a re-ask, and we answer the asker by UDP as if it had asked us

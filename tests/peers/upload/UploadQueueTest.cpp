@@ -167,6 +167,10 @@ TEST_F(UploadQueueTest, OnePeerWaitsOnceAndAProvenIdentityKeepsItsPlace)
         const uint8_t waitingSeed = seed++;
         CQueuePeer* waiting = Asking(waitingSeed, ip);
         ASSERT_TRUE(Queue().IsOnUploadQueue(waiting)) << c.what;
+        // The same object asking again keeps its one place.
+        const uint32_t count = Queue().GetWaitingUserCount();
+        Queue().AddClientToQueue(waiting);
+        EXPECT_EQ(Queue().GetWaitingUserCount(), count) << c.what;
         const QString waitingName = *waiting->GetUserName();
         CQueuePeer* newcomer = Peer(c.sameHash ? waitingSeed : seed++, c.sameHash ? Loopback(2, address) : ip);
         // Without a hash a peer is known by its address and port.
@@ -287,6 +291,12 @@ TEST_F(UploadQueueTest, ALowIdPeerIsReservedASlotAndServedWhenItConnects)
     EXPECT_FALSE(low->IsReservedSlot());
     EXPECT_EQ(low->GetUploadState(), US_TRANSFERRING);
     EXPECT_TRUE(log.Contains(QStringLiteral("Adding client to upload list: Adding ****lowid when reconnecting.")));
+
+    // Asking again while it holds the slot only repeats the accept.
+    ASSERT_TRUE(wire.Send(ED2K, STARTUPLOADREQ, shared.hash));
+    ASSERT_TRUE(wire.ReceiveOpcode(ACCEPTUPLOADREQ, answer));
+    EXPECT_EQ(Queue().GetUploadQueueLength(), 1u);
+    EXPECT_EQ(Queue().GetWaitingUserCount(), 0u);
 }
 
 // A session ends by amount under full-chunk transfers, else by score (at most one every six seconds) or after an
