@@ -140,7 +140,9 @@ TEST_F(MailRun, TheNamedCertificateEnvelopesTheMail)
     const QJsonObject mail = sink->Mails()[0];
     EXPECT_EQ(mail["content_type"_L1].toString(), u"application/x-pkcs7-mime"_s);
     EXPECT_EQ(mail["filename"_L1].toString(), u"smime.p7m"_s);
-    EXPECT_TRUE(program.ReadLog(true).contains(u"E-Mail Encryption: Subject: CN=Test Recipient"_s));
+    // Lines of the mail's thread reach the log with the main timer.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return program.ReadLog(true).contains(u"E-Mail Encryption: Subject: CN=Test Recipient"_s); }));
     EXPECT_TRUE(program.Stop());
     // The setting is the user's to write: the program keeps it as it was.
     EXPECT_TRUE(program.ReadConfigFile(u"preferences.ini"_s).contains("NotifierMailEncryptCertName=recipient"));

@@ -305,8 +305,11 @@ TEST_F(NotifierMail, GoesOverTlsWhenTheServerOffersStartTls)
     EXPECT_EQ(Unix(got["text"_L1].toString()), u"the marker word Zebraquartz\n"_s);
     EXPECT_TRUE(log.Contains(u"E-Mail Notification: The certificate of SMTP server '127.0.0.1' does not verify"_s));
 
+    // The mail is in and the client has ended: what the wire carried is in the capture. (The server waits for the
+    // TLS close before its FIN, which the capture need not see.)
+    capture.StopAfterFrames(1);
     QByteArray wire;
-    for (const QString& payload : capture.StopAndReadField(u"tcp.payload"_s))
+    for (const QString& payload : capture.ReadField(u"tcp.payload"_s))
         wire += QByteArray::fromHex(payload.toLatin1().replace(':', ""));
     EXPECT_TRUE(wire.contains("STARTTLS\r\n")) << wire.left(400).toStdString();
     EXPECT_FALSE(wire.contains("Zebraquartz"));
