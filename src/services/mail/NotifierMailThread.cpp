@@ -118,8 +118,8 @@ void CNotifierMailThread::SendNotificationMail(int kind, const QString& text)
     for (const auto& [role, address] : {std::pair{"sender", mail.sender}, std::pair{"recipient", mail.recipient}})
         if (const QString problem = AddressProblem(address); !problem.isEmpty())
         {
-            WriteDebugLogWarning("E-Mail Notification: The %s address '%s' cannot be used - %s", role,
-                                 Escaped(address), problem);
+            WriteDebugLogWarning("E-Mail Notification: The %s address '%s' cannot be used - %s", role, Escaped(address),
+                                 problem);
             return;
         }
     mail.certSubject = CPreferenceStore::GetText(EPref::NotifierMailEncryptCertName).trimmed();
@@ -186,9 +186,9 @@ void CNotifierMailThread::Send() const
     const QByteArray data =
         encrypted.isEmpty()
             ? message.ComposeText(mail.body, client.Takes8BitMime(), eightBit)
-            : message.ComposeRawAttachment(encrypted,
-                                           "application/x-pkcs7-mime;\r\n\tformat=flowed;\r\n\tsmime-type=enveloped-data",
-                                           "smime.p7m");
+            : message.ComposeRawAttachment(
+                  encrypted, "application/x-pkcs7-mime;\r\n\tformat=flowed;\r\n\tsmime-type=enveloped-data",
+                  "smime.p7m");
     if (!client.SendMail(mail.sender.toUtf8(), mail.recipient.toUtf8(), data, eightBit))
         WriteDebugLogWarning("E-Mail Notification: Failed to send e-mail to '%s' - %s", mail.recipient,
                              client.LastError());

@@ -198,12 +198,9 @@ void CSmtpClient::Quit()
     {
         // The connection ends in order, both sides' FIN (and TLS's close) included.
         socket.disconnectFromHost();
-        WaitFor(
-            [this](int ms)
-            {
-                return socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(ms);
-            },
-            "end of the connection");
+        WaitFor([this](int ms)
+                { return socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(ms); },
+                "end of the connection");
     }
     socket.abort();
 }

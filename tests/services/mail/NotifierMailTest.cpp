@@ -123,7 +123,8 @@ TEST_P(NotifierMailText, ArrivesIntactAsOneMailToOneRecipient)
     EXPECT_EQ(sink.ConnectionCount(), 1u);
     EXPECT_EQ(got["mail_from"_L1].toString(), u"ovrix@example.org"_s);
     EXPECT_EQ(got["rcpt_tos"_L1].toArray(), QJsonArray{u"user@example.org"_s});
-    EXPECT_EQ(got["mail_options"_L1].toArray().contains(u"BODY=8BITMIME"_s), QString::fromLatin1(c.encoding) == "8bit"_L1);
+    EXPECT_EQ(got["mail_options"_L1].toArray().contains(u"BODY=8BITMIME"_s),
+              QString::fromLatin1(c.encoding) == "8bit"_L1);
     EXPECT_EQ(CSmtpSinkProcess::Header(got, u"From"_s), u"ovrix@example.org"_s);
     EXPECT_EQ(CSmtpSinkProcess::Header(got, u"To"_s), u"user@example.org"_s);
     EXPECT_EQ(CSmtpSinkProcess::Header(got, u"Subject"_s), u"Ovrix Notification: Download finished"_s);
@@ -211,15 +212,15 @@ TEST_F(NotifierMail, EnvelopedForTheNamedCertificateWithTripleDes)
 
     const QString envelope = folder.filePath(u"smime.p7m"_s);
     WriteFile(envelope, QByteArray::fromBase64(got["payload"_L1].toString().toLatin1()));
-    const QByteArray entity = RunTool(u"openssl"_s, {u"cms"_s, u"-decrypt"_s, u"-inform"_s, u"DER"_s, u"-in"_s,
-                                                     envelope, u"-inkey"_s, recipient.key, u"-recip"_s, recipient.cert});
+    const QByteArray entity =
+        RunTool(u"openssl"_s, {u"cms"_s, u"-decrypt"_s, u"-inform"_s, u"DER"_s, u"-in"_s, envelope, u"-inkey"_s,
+                               recipient.key, u"-recip"_s, recipient.cert});
     EXPECT_EQ(entity.toStdString(), ("Content-Type: text/plain;\r\n\tformat=flowed;\r\n\tcharset=\"utf-8\"\r\n"
                                      "Content-Transfer-Encoding: 8bit\r\n\r\n" +
                                      BODY_ENTITY_TEXT)
                                         .toStdString());
-    const QString printed = QString::fromUtf8(
-        RunTool(u"openssl"_s, {u"cms"_s, u"-cmsout"_s, u"-print"_s, u"-noout"_s, u"-inform"_s, u"DER"_s, u"-in"_s,
-                               envelope}));
+    const QString printed = QString::fromUtf8(RunTool(
+        u"openssl"_s, {u"cms"_s, u"-cmsout"_s, u"-print"_s, u"-noout"_s, u"-inform"_s, u"DER"_s, u"-in"_s, envelope}));
     const QString serial = QString::fromLatin1(
         RunTool(u"openssl"_s, {u"x509"_s, u"-serial"_s, u"-noout"_s, u"-in"_s, recipient.cert}).trimmed().mid(7));
     EXPECT_TRUE(printed.contains(u"des-ede3-cbc"_s)) << printed.toStdString();
@@ -239,7 +240,8 @@ struct SCertificateCase
     const char* name;
     const char* certSubject;
     // What the folder holds: "rsa" a matching RSA certificate, "ec" a matching one with an EC key, "junk" a file
-    // that is no certificate, "big" a matching RSA certificate in a file above the size limit.
+    // that is no certificate, "big" a matching RSA certificate in a file above the size limit, "nothing": there
+    // is no folder.
     const char* folderHolds;
     const char* warning;
 };
@@ -259,7 +261,10 @@ TEST_P(NotifierMailCertificate, UnusableSendsNoMail)
         MakeCertificate(CertFolder(), u"recipient"_s, u"/CN=Test Recipient"_s,
                         {u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s});
     else if (holds == "junk"_L1)
-        WriteFile(CertFolder() + u"/recipient.pem"_s, "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n");
+        WriteFile(CertFolder() + u"/recipient.pem"_s,
+                  "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n");
+    else if (holds == "nothing"_L1)
+        ASSERT_TRUE(QDir(CertFolder()).removeRecursively());
     else if (holds == "big"_L1)
     {
         const SCertificate made = MakeCertificate(folder.path(), u"recipient"_s, u"/CN=Test Recipient"_s);
@@ -270,21 +275,23 @@ TEST_P(NotifierMailCertificate, UnusableSendsNoMail)
     CNotifierMailThread::SMail mail = Mail(sink.Port());
     mail.certSubject = QString::fromLatin1(c.certSubject);
     Send(mail);
-    EXPECT_TRUE(log.problems.filter(QString::fromLatin1(c.warning)).size() == 1) << log.problems.join(u'\n').toStdString();
+    EXPECT_TRUE(log.problems.filter(QString::fromLatin1(c.warning)).size() == 1)
+        << log.problems.join(u'\n').toStdString();
     RunEventsFor(300);
     EXPECT_EQ(sink.ConnectionCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NotifierMailCertificate,
-    testing::Values(
-        SCertificateCase{"NoSubjectMatches", "nomatch", "rsa",
-                         "E-Mail Encryption: Failed to find certificate with subject 'nomatch'"},
-        SCertificateCase{"FileDoesNotParse", "recipient", "junk",
-                         "E-Mail Encryption: Failed to find certificate with subject 'recipient'"},
-        SCertificateCase{"FileAboveTheLimit", "recipient", "big",
-                         "E-Mail Encryption: Failed to find certificate with subject 'recipient'"},
-        SCertificateCase{"NoRsaKey", "recipient", "ec", "E-Mail Encryption: Failed to encrypt message"}),
+    testing::Values(SCertificateCase{"NoSubjectMatches", "nomatch", "rsa",
+                                     "E-Mail Encryption: Failed to find certificate with subject 'nomatch'"},
+                    SCertificateCase{"FileDoesNotParse", "recipient", "junk",
+                                     "E-Mail Encryption: Failed to find certificate with subject 'recipient'"},
+                    SCertificateCase{"FileAboveTheLimit", "recipient", "big",
+                                     "E-Mail Encryption: Failed to find certificate with subject 'recipient'"},
+                    SCertificateCase{"NoRsaKey", "recipient", "ec", "E-Mail Encryption: Failed to encrypt message"},
+                    SCertificateCase{"NoFolder", "recipient", "nothing",
+                                     "E-Mail Encryption: Failed to open certificate store"}),
     ByCaseName());
 
 // The server offers STARTTLS with a self-signed certificate: the mail goes encrypted, the certificate's failure
@@ -415,14 +422,20 @@ TEST_F(NotifierMailServer, AFailedTlsHandshakeDropsTheMail)
 
 TEST_F(NotifierMailServer, ASilentServerTimesOutAfterThirtySecondsOnTheClock)
 {
+    // The server greets and then never answers the EHLO; the client waits for the answer from the moment it sent it.
+    greeting = "220 ready\r\n";
     CClock::Freeze(1000000, 1700000000);
     StartSending();
-    ASSERT_TRUE(WaitUntil([this] { return connections == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return heard.startsWith("EHLO"); }));
+    RunEventsFor(200);
     CClock::Advance(29999);
     EXPECT_FALSE(WaitUntilSent(300)) << "gave up before its time";
     CClock::Advance(1);
     ASSERT_TRUE(WaitUntilSent(5000));
-    EXPECT_TRUE(log.problems.filter(u"E-Mail Notification: Failed to connect to SMTP server '127.0.0.1' - no reply within 30 s"_s).size() == 1)
+    EXPECT_TRUE(
+        log.problems
+            .filter(u"E-Mail Notification: Failed to connect to SMTP server '127.0.0.1' - no reply within 30 s"_s)
+            .size() == 1)
         << log.problems.join(u'\n').toStdString();
 }
 
