@@ -13,7 +13,7 @@ public:
     struct SMail
     {
         QString smtpServer;
-        uint16_t smtpPort = 25;
+        uint16_t smtpPort = 25; // SMTP's own port; there is no setting for another
         QString sender;
         QString recipient;
         QString subject;

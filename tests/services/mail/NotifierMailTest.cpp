@@ -449,6 +449,38 @@ TEST_F(NotifierMailServer, ClosingTheProgramEndsTheWaitAndDropsTheMail)
     EXPECT_FALSE(heard.contains("MAIL FROM"));
 }
 
+struct SGreetingCase
+{
+    const char* name;
+    QByteArray greeting;
+    const char* reason;
+};
+
+class NotifierMailGreeting : public NotifierMailServer, public testing::WithParamInterface<SGreetingCase>
+{
+};
+
+// A server that refuses us, or does not speak SMTP, or sends a line without end: the mail is dropped at once.
+TEST_P(NotifierMailGreeting, ThatIsNoWelcomeDropsTheMail)
+{
+    greeting = GetParam().greeting;
+    StartSending();
+    ASSERT_TRUE(WaitUntilSent(20000));
+    const QString expected = u"E-Mail Notification: Failed to connect to SMTP server '127.0.0.1' - "_s +
+                             QString::fromLatin1(GetParam().reason);
+    EXPECT_EQ(log.problems.filter(expected).size(), 1) << log.problems.join(u'\n').toStdString();
+    EXPECT_FALSE(heard.contains("MAIL FROM"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotifierMailGreeting,
+    testing::Values(SGreetingCase{"Refusal", "554 not for you\r\n", "the server refused us: not for you"},
+                    SGreetingCase{"NoSmtp", "HTTP/1.1 400 Bad Request\r\n", "the server's reply does not read as SMTP"},
+                    SGreetingCase{"LineWithoutEnd", QByteArray(70 * 1024, 'a'), "the server's reply is too long"},
+                    SGreetingCase{"ManyLines", QByteArray("220-hello\r\n").repeated(7000),
+                                  "the server's reply is too long"}),
+    ByCaseName());
+
 // Mails go in the order they were made, even when the later one's thread comes first.
 TEST_F(NotifierMail, TwoMailsArriveInTheOrderTheyWereMade)
 {
