@@ -12,7 +12,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -37,11 +40,14 @@ public:
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return serving == turn; });
     }
-    void Pass()
+    // The turn is done, or given up before it came.
+    void Pass(uint64_t turn)
     {
         {
             std::lock_guard lock(mutex);
-            ++serving;
+            passed.insert(turn);
+            while (passed.erase(serving) != 0)
+                ++serving;
         }
         changed.notify_all();
     }
@@ -51,6 +57,7 @@ private:
     std::condition_variable changed;
     uint64_t next = 0;
     uint64_t serving = 0;
+    std::set<uint64_t> passed;
 };
 
 QString Escaped(const QString& text)
@@ -126,18 +133,36 @@ void CNotifierMailThread::SendNotificationMail(int kind, const QString& text)
     mail.certFolder = CSmimeEncryptor::DefaultFolder();
     mail.subject = Subject(kind);
     mail.body = text;
-    std::thread(
-        [job = CNotifierMailThread(std::move(mail))]
-        {
-            CHashingControl::LowerThreadPriority();
-            job.Run();
-        })
-        .detach();
+    try
+    {
+        std::thread(
+            [job = CNotifierMailThread(std::move(mail))]() mutable
+            {
+                CHashingControl::LowerThreadPriority();
+                job.Run();
+            })
+            .detach();
+    }
+    catch (const std::system_error& error)
+    {
+        WriteDebugLogWarning("E-Mail Notification: Failed to start the mail thread - %s", error.what());
+    }
 }
 
 CNotifierMailThread::CNotifierMailThread(SMail mailToSend)
     : mail(std::move(mailToSend)), turn(CMailTurns::Instance().Take())
 {
+}
+
+CNotifierMailThread::CNotifierMailThread(CNotifierMailThread&& other) noexcept
+    : mail(std::move(other.mail)), turn(other.turn), holdsTurn(std::exchange(other.holdsTurn, false))
+{
+}
+
+CNotifierMailThread::~CNotifierMailThread()
+{
+    if (holdsTurn)
+        CMailTurns::Instance().Pass(turn);
 }
 
 bool CNotifierMailThread::IsClosing()
@@ -152,11 +177,12 @@ QByteArray CNotifierMailThread::PlainEntity() const
            CMimeMessage::JoinCrlf(CMimeMessage::SplitLines(mail.body.toUtf8()));
 }
 
-void CNotifierMailThread::Run() const
+void CNotifierMailThread::Run()
 {
     CMailTurns::Instance().WaitFor(turn);
     Send();
-    CMailTurns::Instance().Pass();
+    holdsTurn = false;
+    CMailTurns::Instance().Pass(turn);
 }
 
 void CNotifierMailThread::Send() const

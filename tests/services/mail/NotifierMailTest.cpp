@@ -481,7 +481,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "the server's reply is too long"}),
     ByCaseName());
 
-// Mails go in the order they were made, even when the later one's thread comes first.
+// Mails go in the order they were made, even when the later one's thread comes first, and past one that is never
+// run.
 TEST_F(NotifierMail, TwoMailsArriveInTheOrderTheyWereMade)
 {
     CSmtpSinkProcess sink(folder.path());
@@ -491,6 +492,10 @@ TEST_F(NotifierMail, TwoMailsArriveInTheOrderTheyWereMade)
     CNotifierMailThread::SMail second = Mail(sink.Port());
     second.body = u"second"_s;
     CNotifierMailThread firstJob(std::move(first));
+    {
+        // A mail that is never run gives up its turn.
+        const CNotifierMailThread dropped(Mail(sink.Port()));
+    }
     CNotifierMailThread secondJob(std::move(second));
     std::thread later([&] { secondJob.Run(); });
     RunEventsFor(100);
