@@ -30,9 +30,15 @@ public:
         portFile = folder + u"/smtp.port"_s;
         logFile = folder + u"/smtp.jsonl"_s;
         const QStringList command =
-            launcher + QStringList{u"/usr/bin/python3"_s,
-                                   QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/smtp_sink.py"),
-                                   u"--listen"_s, listen, u"--port-file"_s, portFile, u"--log"_s, logFile} +
+            launcher +
+            QStringList{u"/usr/bin/python3"_s,
+                        QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/smtp_sink.py"),
+                        u"--listen"_s,
+                        listen,
+                        u"--port-file"_s,
+                        portFile,
+                        u"--log"_s,
+                        logFile} +
             extra;
         process.start(command.front(), command.mid(1));
         WaitUntil(
@@ -92,7 +98,10 @@ public:
                 return header.toArray()[1].toString();
         return {};
     }
-    static QByteArray Raw(const QJsonObject& mail) { return QByteArray::fromBase64(mail["raw"_L1].toString().toLatin1()); }
+    static QByteArray Raw(const QJsonObject& mail)
+    {
+        return QByteArray::fromBase64(mail["raw"_L1].toString().toLatin1());
+    }
 
 private:
     QProcess process;

@@ -130,8 +130,8 @@ TEST_F(MailRun, TheNamedCertificateEnvelopesTheMail)
     const QString addressbook = program.ConfigFolder() + u"/addressbook"_s;
     ASSERT_TRUE(QDir().mkpath(addressbook));
     RunTool(u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s,
-                           folder.filePath(u"recipient.key"_s), u"-out"_s, addressbook + u"/recipient.pem"_s, u"-subj"_s,
-                           u"/CN=Test Recipient"_s, u"-days"_s, u"2"_s});
+                           folder.filePath(u"recipient.key"_s), u"-out"_s, addressbook + u"/recipient.pem"_s,
+                           u"-subj"_s, u"/CN=Test Recipient"_s, u"-days"_s, u"2"_s});
     program.SetPreference(u"Ovrix"_s, u"NotifierMailEncryptCertName"_s, u"recipient"_s);
     const auto sink = StartSink();
     ASSERT_TRUE(StartLoggedIn());
@@ -140,7 +140,9 @@ TEST_F(MailRun, TheNamedCertificateEnvelopesTheMail)
     const QJsonObject mail = sink->Mails()[0];
     EXPECT_EQ(mail["content_type"_L1].toString(), u"application/x-pkcs7-mime"_s);
     EXPECT_EQ(mail["filename"_L1].toString(), u"smime.p7m"_s);
-    EXPECT_TRUE(program.ReadLog(true).contains(u"E-Mail Encryption: Subject: CN=Test Recipient"_s));
+    // Lines of the mail's thread reach the log with the main timer.
+    EXPECT_TRUE(
+        WaitUntil([&] { return program.ReadLog(true).contains(u"E-Mail Encryption: Subject: CN=Test Recipient"_s); }));
     EXPECT_TRUE(program.Stop());
     // The setting is the user's to write: the program keeps it as it was.
     EXPECT_TRUE(program.ReadConfigFile(u"preferences.ini"_s).contains("NotifierMailEncryptCertName=recipient"));
@@ -195,8 +197,7 @@ TEST_F(MailRun, NothingListeningIsLogged)
     ASSERT_TRUE(StartLoggedIn());
     ASSERT_TRUE(LoseServer());
     EXPECT_TRUE(WaitUntil(
-        [&]
-        {
+        [&] {
             return program.ReadLog(true).contains(
                 u"E-Mail Notification: Failed to connect to SMTP server '127.0.0.1'"_s);
         }))
@@ -209,8 +210,8 @@ TEST_F(MailRun, ASilentServerDoesNotHoldUpTheShutDown)
 {
     QProcess silent;
     const QStringList command =
-        network.Launcher() + QStringList{u"socat"_s, u"-d"_s, u"-d"_s, u"TCP-LISTEN:25,bind=127.0.0.1,reuseaddr"_s,
-                                         u"STDIO"_s};
+        network.Launcher() +
+        QStringList{u"socat"_s, u"-d"_s, u"-d"_s, u"TCP-LISTEN:25,bind=127.0.0.1,reuseaddr"_s, u"STDIO"_s};
     silent.start(command.front(), command.mid(1));
     QByteArray said;
     ASSERT_TRUE(WaitUntil(

@@ -96,8 +96,8 @@ QByteArray CMimeMessage::QuotedPrintable(const QByteArrayList& lines)
             const uchar c = uchar(line[i]);
             const bool last = i + 1 == line.size();
             // Blanks before a line end would be lost in transit; a dot is encoded so no line starts with one.
-            const bool literal = (c >= 33 && c <= 126 && c != '=' && !(c == '.' && out.isEmpty())) ||
-                                 ((c == ' ' || c == '\t') && !last);
+            const bool literal =
+                (c >= 33 && c <= 126 && c != '=' && !(c == '.' && out.isEmpty())) || ((c == ' ' || c == '\t') && !last);
             const QByteArray piece =
                 literal ? QByteArray(1, char(c)) : "=" + QByteArray::number(c, 16).toUpper().rightJustified(2, '0');
             if (out.size() + piece.size() > QP_LINE - 1)
@@ -115,16 +115,16 @@ QByteArray CMimeMessage::QuotedPrintable(const QByteArrayList& lines)
 QByteArray CMimeMessage::Headers() const
 {
     const QDateTime when = QDateTime::fromSecsSinceEpoch(date).toLocalTime();
-    return "From: " + sender.toUtf8() + "\r\nTo: " + recipient.toUtf8() + "\r\nSubject: " +
-           EncodeHeaderText(subject) + "\r\nDate: " + when.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
+    return "From: " + sender.toUtf8() + "\r\nTo: " + recipient.toUtf8() + "\r\nSubject: " + EncodeHeaderText(subject) +
+           "\r\nDate: " + when.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
 }
 
 QByteArray CMimeMessage::ComposeText(const QString& body, bool serverTakes8Bit, bool& eightBit) const
 {
     const QByteArrayList lines = SplitLines(body.toUtf8());
     const bool ascii = std::all_of(lines.begin(), lines.end(), [](const QByteArray& line) { return IsAscii(line); });
-    const bool shortLines = std::all_of(lines.begin(), lines.end(),
-                                        [](const QByteArray& line) { return line.size() <= MAX_LINE_OCTETS; });
+    const bool shortLines =
+        std::all_of(lines.begin(), lines.end(), [](const QByteArray& line) { return line.size() <= MAX_LINE_OCTETS; });
     QByteArray encoding;
     QByteArray content;
     if (shortLines && (ascii || serverTakes8Bit))
@@ -138,7 +138,8 @@ QByteArray CMimeMessage::ComposeText(const QString& body, bool serverTakes8Bit, 
         content = QuotedPrintable(lines);
     }
     eightBit = encoding == "8bit";
-    return Headers() + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: " +
+    return Headers() +
+           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: " +
            encoding + "\r\n\r\n" + content;
 }
 

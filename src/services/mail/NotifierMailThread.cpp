@@ -12,7 +12,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -37,11 +40,14 @@ public:
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return serving == turn; });
     }
-    void Pass()
+    // The turn is done, or given up before it came.
+    void Pass(uint64_t turn)
     {
         {
             std::lock_guard lock(mutex);
-            ++serving;
+            passed.insert(turn);
+            while (passed.erase(serving) != 0)
+                ++serving;
         }
         changed.notify_all();
     }
@@ -51,6 +57,7 @@ private:
     std::condition_variable changed;
     uint64_t next = 0;
     uint64_t serving = 0;
+    std::set<uint64_t> passed;
 };
 
 QString Escaped(const QString& text)
@@ -118,26 +125,44 @@ void CNotifierMailThread::SendNotificationMail(int kind, const QString& text)
     for (const auto& [role, address] : {std::pair{"sender", mail.sender}, std::pair{"recipient", mail.recipient}})
         if (const QString problem = AddressProblem(address); !problem.isEmpty())
         {
-            WriteDebugLogWarning("E-Mail Notification: The %s address '%s' cannot be used - %s", role,
-                                 Escaped(address), problem);
+            WriteDebugLogWarning("E-Mail Notification: The %s address '%s' cannot be used - %s", role, Escaped(address),
+                                 problem);
             return;
         }
     mail.certSubject = CPreferenceStore::GetText(EPref::NotifierMailEncryptCertName).trimmed();
     mail.certFolder = CSmimeEncryptor::DefaultFolder();
     mail.subject = Subject(kind);
     mail.body = text;
-    std::thread(
-        [job = CNotifierMailThread(std::move(mail))]
-        {
-            CHashingControl::LowerThreadPriority();
-            job.Run();
-        })
-        .detach();
+    try
+    {
+        std::thread(
+            [job = CNotifierMailThread(std::move(mail))]() mutable
+            {
+                CHashingControl::LowerThreadPriority();
+                job.Run();
+            })
+            .detach();
+    }
+    catch (const std::system_error& error)
+    {
+        WriteDebugLogWarning("E-Mail Notification: Failed to start the mail thread - %s", error.what());
+    }
 }
 
 CNotifierMailThread::CNotifierMailThread(SMail mailToSend)
     : mail(std::move(mailToSend)), turn(CMailTurns::Instance().Take())
 {
+}
+
+CNotifierMailThread::CNotifierMailThread(CNotifierMailThread&& other) noexcept
+    : mail(std::move(other.mail)), turn(other.turn), holdsTurn(std::exchange(other.holdsTurn, false))
+{
+}
+
+CNotifierMailThread::~CNotifierMailThread()
+{
+    if (holdsTurn)
+        CMailTurns::Instance().Pass(turn);
 }
 
 bool CNotifierMailThread::IsClosing()
@@ -152,11 +177,12 @@ QByteArray CNotifierMailThread::PlainEntity() const
            CMimeMessage::JoinCrlf(CMimeMessage::SplitLines(mail.body.toUtf8()));
 }
 
-void CNotifierMailThread::Run() const
+void CNotifierMailThread::Run()
 {
     CMailTurns::Instance().WaitFor(turn);
     Send();
-    CMailTurns::Instance().Pass();
+    holdsTurn = false;
+    CMailTurns::Instance().Pass(turn);
 }
 
 void CNotifierMailThread::Send() const
@@ -186,9 +212,9 @@ void CNotifierMailThread::Send() const
     const QByteArray data =
         encrypted.isEmpty()
             ? message.ComposeText(mail.body, client.Takes8BitMime(), eightBit)
-            : message.ComposeRawAttachment(encrypted,
-                                           "application/x-pkcs7-mime;\r\n\tformat=flowed;\r\n\tsmime-type=enveloped-data",
-                                           "smime.p7m");
+            : message.ComposeRawAttachment(
+                  encrypted, "application/x-pkcs7-mime;\r\n\tformat=flowed;\r\n\tsmime-type=enveloped-data",
+                  "smime.p7m");
     if (!client.SendMail(mail.sender.toUtf8(), mail.recipient.toUtf8(), data, eightBit))
         WriteDebugLogWarning("E-Mail Notification: Failed to send e-mail to '%s' - %s", mail.recipient,
                              client.LastError());

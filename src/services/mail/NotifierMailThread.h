@@ -13,7 +13,7 @@ public:
     struct SMail
     {
         QString smtpServer;
-        uint16_t smtpPort = 25;
+        uint16_t smtpPort = 25; // SMTP's own port; there is no setting for another
         QString sender;
         QString recipient;
         QString subject;
@@ -23,11 +23,13 @@ public:
         QString certFolder;
     };
 
-    // Takes the mail's turn: mails are sent in the order their threads were made, one at a time.
+    // Takes the mail's turn: mails are sent in the order their threads were made, one at a time. A mail that goes
+    // without being run gives its turn up, so that the later ones never wait for it.
     explicit CNotifierMailThread(SMail mail);
-    CNotifierMailThread(CNotifierMailThread&&) = default;
+    CNotifierMailThread(CNotifierMailThread&& other) noexcept;
     CNotifierMailThread(const CNotifierMailThread&) = delete;
     CNotifierMailThread& operator=(const CNotifierMailThread&) = delete;
+    ~CNotifierMailThread();
 
     // On the main thread: starts a mail of the event kind's subject with the text, when mail is configured. The
     // notifications of the pop-up kinds that are mailed end here.
@@ -38,8 +40,7 @@ public:
     static QString AddressProblem(const QString& address);
 
     // Sends the mail on the calling thread once the mails made before it are done; failures are debug warnings.
-    // Called once for every object made.
-    void Run() const;
+    void Run();
 
 private:
     // The text entity that is enveloped.
@@ -49,4 +50,5 @@ private:
 
     SMail mail;
     uint64_t turn = 0;
+    bool holdsTurn = true;
 };

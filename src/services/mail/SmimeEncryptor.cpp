@@ -98,12 +98,7 @@ void DescribeCertificate(const X509* certificate)
 // The first certificate of the folder whose subject holds the text; why none, when none does.
 CertPtr FindCertificate(const QString& folder, const QString& certSubject, QString& error)
 {
-    QDir dir(folder);
-    if (!dir.exists())
-    {
-        error = QStringLiteral("the folder does not exist");
-        return nullptr;
-    }
+    const QDir dir(folder);
     const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
     for (const QFileInfo& info : files)
     {
@@ -146,6 +141,12 @@ bool CSmimeEncryptor::EncryptMessage(const QByteArray& entity, QByteArray& encry
                                      const QString& folder)
 {
     encrypted.clear();
+    if (!QFileInfo(folder).isDir())
+    {
+        WriteDebugLogWarning("E-Mail Encryption: Failed to open certificate store '%s' - %s",
+                             QDir::toNativeSeparators(folder), QStringLiteral("no such folder"));
+        return false;
+    }
     QString error;
     CertPtr certificate = FindCertificate(folder, certSubject, error);
     if (!certificate)

@@ -195,6 +195,12 @@ bool CSmtpClient::SendMail(const QByteArray& sender, const QByteArray& recipient
 void CSmtpClient::Quit()
 {
     if (socket.state() == QAbstractSocket::ConnectedState && Command("QUIT", 2))
+    {
+        // The connection ends in order, both sides' FIN (and TLS's close) included.
         socket.disconnectFromHost();
+        WaitFor([this](int ms)
+                { return socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(ms); },
+                "end of the connection");
+    }
     socket.abort();
 }

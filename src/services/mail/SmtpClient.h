@@ -15,7 +15,6 @@ class CSmtpClient final
 {
 public:
     static constexpr uint64_t STEP_TIMEOUT_MS = 30000;
-    static constexpr uint16_t DEFAULT_PORT = 25;
     // A server's reply, all its lines together, is refused beyond this.
     static constexpr qsizetype MAX_REPLY_BYTES = 64 * 1024;
 
@@ -25,8 +24,7 @@ public:
 
     // Connects, reads the greeting and says EHLO (HELO when that is refused), then STARTTLS when offered. A
     // certificate that does not verify is logged and kept; a handshake that fails ends the connection.
-    bool Connect(const QString& host, uint16_t port = DEFAULT_PORT);
-    bool IsEncrypted() const { return socket.isEncrypted(); }
+    bool Connect(const QString& host, uint16_t port);
     bool Takes8BitMime() const { return extensions.contains("8BITMIME"); }
     // The message with any line ends; it goes with CRLF line ends and its dots stuffed.
     bool SendMail(const QByteArray& sender, const QByteArray& recipient, const QByteArray& message, bool eightBit);

@@ -123,7 +123,8 @@ TEST_P(NotifierMailText, ArrivesIntactAsOneMailToOneRecipient)
     EXPECT_EQ(sink.ConnectionCount(), 1u);
     EXPECT_EQ(got["mail_from"_L1].toString(), u"ovrix@example.org"_s);
     EXPECT_EQ(got["rcpt_tos"_L1].toArray(), QJsonArray{u"user@example.org"_s});
-    EXPECT_EQ(got["mail_options"_L1].toArray().contains(u"BODY=8BITMIME"_s), QString::fromLatin1(c.encoding) == "8bit"_L1);
+    EXPECT_EQ(got["mail_options"_L1].toArray().contains(u"BODY=8BITMIME"_s),
+              QString::fromLatin1(c.encoding) == "8bit"_L1);
     EXPECT_EQ(CSmtpSinkProcess::Header(got, u"From"_s), u"ovrix@example.org"_s);
     EXPECT_EQ(CSmtpSinkProcess::Header(got, u"To"_s), u"user@example.org"_s);
     EXPECT_EQ(CSmtpSinkProcess::Header(got, u"Subject"_s), u"Ovrix Notification: Download finished"_s);
@@ -211,15 +212,15 @@ TEST_F(NotifierMail, EnvelopedForTheNamedCertificateWithTripleDes)
 
     const QString envelope = folder.filePath(u"smime.p7m"_s);
     WriteFile(envelope, QByteArray::fromBase64(got["payload"_L1].toString().toLatin1()));
-    const QByteArray entity = RunTool(u"openssl"_s, {u"cms"_s, u"-decrypt"_s, u"-inform"_s, u"DER"_s, u"-in"_s,
-                                                     envelope, u"-inkey"_s, recipient.key, u"-recip"_s, recipient.cert});
+    const QByteArray entity =
+        RunTool(u"openssl"_s, {u"cms"_s, u"-decrypt"_s, u"-inform"_s, u"DER"_s, u"-in"_s, envelope, u"-inkey"_s,
+                               recipient.key, u"-recip"_s, recipient.cert});
     EXPECT_EQ(entity.toStdString(), ("Content-Type: text/plain;\r\n\tformat=flowed;\r\n\tcharset=\"utf-8\"\r\n"
                                      "Content-Transfer-Encoding: 8bit\r\n\r\n" +
                                      BODY_ENTITY_TEXT)
                                         .toStdString());
-    const QString printed = QString::fromUtf8(
-        RunTool(u"openssl"_s, {u"cms"_s, u"-cmsout"_s, u"-print"_s, u"-noout"_s, u"-inform"_s, u"DER"_s, u"-in"_s,
-                               envelope}));
+    const QString printed = QString::fromUtf8(RunTool(
+        u"openssl"_s, {u"cms"_s, u"-cmsout"_s, u"-print"_s, u"-noout"_s, u"-inform"_s, u"DER"_s, u"-in"_s, envelope}));
     const QString serial = QString::fromLatin1(
         RunTool(u"openssl"_s, {u"x509"_s, u"-serial"_s, u"-noout"_s, u"-in"_s, recipient.cert}).trimmed().mid(7));
     EXPECT_TRUE(printed.contains(u"des-ede3-cbc"_s)) << printed.toStdString();
@@ -239,7 +240,8 @@ struct SCertificateCase
     const char* name;
     const char* certSubject;
     // What the folder holds: "rsa" a matching RSA certificate, "ec" a matching one with an EC key, "junk" a file
-    // that is no certificate, "big" a matching RSA certificate in a file above the size limit.
+    // that is no certificate, "big" a matching RSA certificate in a file above the size limit, "nothing": there
+    // is no folder.
     const char* folderHolds;
     const char* warning;
 };
@@ -259,7 +261,10 @@ TEST_P(NotifierMailCertificate, UnusableSendsNoMail)
         MakeCertificate(CertFolder(), u"recipient"_s, u"/CN=Test Recipient"_s,
                         {u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s});
     else if (holds == "junk"_L1)
-        WriteFile(CertFolder() + u"/recipient.pem"_s, "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n");
+        WriteFile(CertFolder() + u"/recipient.pem"_s,
+                  "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n");
+    else if (holds == "nothing"_L1)
+        ASSERT_TRUE(QDir(CertFolder()).removeRecursively());
     else if (holds == "big"_L1)
     {
         const SCertificate made = MakeCertificate(folder.path(), u"recipient"_s, u"/CN=Test Recipient"_s);
@@ -270,21 +275,23 @@ TEST_P(NotifierMailCertificate, UnusableSendsNoMail)
     CNotifierMailThread::SMail mail = Mail(sink.Port());
     mail.certSubject = QString::fromLatin1(c.certSubject);
     Send(mail);
-    EXPECT_TRUE(log.problems.filter(QString::fromLatin1(c.warning)).size() == 1) << log.problems.join(u'\n').toStdString();
+    EXPECT_TRUE(log.problems.filter(QString::fromLatin1(c.warning)).size() == 1)
+        << log.problems.join(u'\n').toStdString();
     RunEventsFor(300);
     EXPECT_EQ(sink.ConnectionCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NotifierMailCertificate,
-    testing::Values(
-        SCertificateCase{"NoSubjectMatches", "nomatch", "rsa",
-                         "E-Mail Encryption: Failed to find certificate with subject 'nomatch'"},
-        SCertificateCase{"FileDoesNotParse", "recipient", "junk",
-                         "E-Mail Encryption: Failed to find certificate with subject 'recipient'"},
-        SCertificateCase{"FileAboveTheLimit", "recipient", "big",
-                         "E-Mail Encryption: Failed to find certificate with subject 'recipient'"},
-        SCertificateCase{"NoRsaKey", "recipient", "ec", "E-Mail Encryption: Failed to encrypt message"}),
+    testing::Values(SCertificateCase{"NoSubjectMatches", "nomatch", "rsa",
+                                     "E-Mail Encryption: Failed to find certificate with subject 'nomatch'"},
+                    SCertificateCase{"FileDoesNotParse", "recipient", "junk",
+                                     "E-Mail Encryption: Failed to find certificate with subject 'recipient'"},
+                    SCertificateCase{"FileAboveTheLimit", "recipient", "big",
+                                     "E-Mail Encryption: Failed to find certificate with subject 'recipient'"},
+                    SCertificateCase{"NoRsaKey", "recipient", "ec", "E-Mail Encryption: Failed to encrypt message"},
+                    SCertificateCase{"NoFolder", "recipient", "nothing",
+                                     "E-Mail Encryption: Failed to open certificate store"}),
     ByCaseName());
 
 // The server offers STARTTLS with a self-signed certificate: the mail goes encrypted, the certificate's failure
@@ -305,8 +312,11 @@ TEST_F(NotifierMail, GoesOverTlsWhenTheServerOffersStartTls)
     EXPECT_EQ(Unix(got["text"_L1].toString()), u"the marker word Zebraquartz\n"_s);
     EXPECT_TRUE(log.Contains(u"E-Mail Notification: The certificate of SMTP server '127.0.0.1' does not verify"_s));
 
+    // The mail is in and the client has ended: what the wire carried is in the capture. (The server waits for the
+    // TLS close before its FIN, which the capture need not see.)
+    capture.StopAfterFrames(1);
     QByteArray wire;
-    for (const QString& payload : capture.StopAndReadField(u"tcp.payload"_s))
+    for (const QString& payload : capture.ReadField(u"tcp.payload"_s))
         wire += QByteArray::fromHex(payload.toLatin1().replace(':', ""));
     EXPECT_TRUE(wire.contains("STARTTLS\r\n")) << wire.left(400).toStdString();
     EXPECT_FALSE(wire.contains("Zebraquartz"));
@@ -412,14 +422,20 @@ TEST_F(NotifierMailServer, AFailedTlsHandshakeDropsTheMail)
 
 TEST_F(NotifierMailServer, ASilentServerTimesOutAfterThirtySecondsOnTheClock)
 {
+    // The server greets and then never answers the EHLO; the client waits for the answer from the moment it sent it.
+    greeting = "220 ready\r\n";
     CClock::Freeze(1000000, 1700000000);
     StartSending();
-    ASSERT_TRUE(WaitUntil([this] { return connections == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return heard.startsWith("EHLO"); }));
+    RunEventsFor(200);
     CClock::Advance(29999);
     EXPECT_FALSE(WaitUntilSent(300)) << "gave up before its time";
     CClock::Advance(1);
     ASSERT_TRUE(WaitUntilSent(5000));
-    EXPECT_TRUE(log.problems.filter(u"E-Mail Notification: Failed to connect to SMTP server '127.0.0.1' - no reply within 30 s"_s).size() == 1)
+    EXPECT_TRUE(
+        log.problems
+            .filter(u"E-Mail Notification: Failed to connect to SMTP server '127.0.0.1' - no reply within 30 s"_s)
+            .size() == 1)
         << log.problems.join(u'\n').toStdString();
 }
 
@@ -433,7 +449,40 @@ TEST_F(NotifierMailServer, ClosingTheProgramEndsTheWaitAndDropsTheMail)
     EXPECT_FALSE(heard.contains("MAIL FROM"));
 }
 
-// Mails go in the order they were made, even when the later one's thread comes first.
+struct SGreetingCase
+{
+    const char* name;
+    QByteArray greeting;
+    const char* reason;
+};
+
+class NotifierMailGreeting : public NotifierMailServer, public testing::WithParamInterface<SGreetingCase>
+{
+};
+
+// A server that refuses us, or does not speak SMTP, or sends a line without end: the mail is dropped at once.
+TEST_P(NotifierMailGreeting, ThatIsNoWelcomeDropsTheMail)
+{
+    greeting = GetParam().greeting;
+    StartSending();
+    ASSERT_TRUE(WaitUntilSent(20000));
+    const QString expected = u"E-Mail Notification: Failed to connect to SMTP server '127.0.0.1' - "_s +
+                             QString::fromLatin1(GetParam().reason);
+    EXPECT_EQ(log.problems.filter(expected).size(), 1) << log.problems.join(u'\n').toStdString();
+    EXPECT_FALSE(heard.contains("MAIL FROM"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotifierMailGreeting,
+    testing::Values(SGreetingCase{"Refusal", "554 not for you\r\n", "the server refused us: not for you"},
+                    SGreetingCase{"NoSmtp", "HTTP/1.1 400 Bad Request\r\n", "the server's reply does not read as SMTP"},
+                    SGreetingCase{"LineWithoutEnd", QByteArray(70 * 1024, 'a'), "the server's reply is too long"},
+                    SGreetingCase{"ManyLines", QByteArray("220-hello\r\n").repeated(7000),
+                                  "the server's reply is too long"}),
+    ByCaseName());
+
+// Mails go in the order they were made, even when the later one's thread comes first, and past one that is never
+// run.
 TEST_F(NotifierMail, TwoMailsArriveInTheOrderTheyWereMade)
 {
     CSmtpSinkProcess sink(folder.path());
@@ -443,6 +492,10 @@ TEST_F(NotifierMail, TwoMailsArriveInTheOrderTheyWereMade)
     CNotifierMailThread::SMail second = Mail(sink.Port());
     second.body = u"second"_s;
     CNotifierMailThread firstJob(std::move(first));
+    {
+        // A mail that is never run gives up its turn.
+        const CNotifierMailThread dropped(Mail(sink.Port()));
+    }
     CNotifierMailThread secondJob(std::move(second));
     std::thread later([&] { secondJob.Run(); });
     RunEventsFor(100);
