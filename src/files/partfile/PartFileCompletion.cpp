@@ -297,6 +297,7 @@ void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
     }
     else
     {
+        file->RemoveArchivePreview();
         file->SetStatus(StatusComplete);
         // The download queue lets go of the file and the known files keep it from now on.
         std::unique_ptr<CPartFile> owned =
