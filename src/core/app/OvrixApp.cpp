@@ -1,4 +1,5 @@
 #include "core/app/OvrixApp.h"
+#include "services/upnp/UPnPImplList.h"
 
 #include "core/app/AppThrottlerSources.h"
 
@@ -150,6 +151,7 @@ void CovrixApp::DeleteServices()
     uploadBandwidthThrottler.reset();
     throttlerSources.reset();
     lastCommonRouteFinder.reset();
+    UPnPImplList::DeleteInstance();
 }
 
 QString CovrixApp::GetVersionText()
@@ -308,6 +310,7 @@ void CovrixApp::KeepUserSetting(EPref id)
 void CovrixApp::CreateServices()
 {
     OpenFirewallPorts();
+    UPnPImplList::CreateInstance();
     lastCommonRouteFinder = std::make_unique<LastCommonRouteFinder>();
     throttlerSources = std::make_unique<CAppThrottlerSources>(*this);
     uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(*throttlerSources);
@@ -398,6 +401,11 @@ void CovrixApp::CreateServices()
 uint32_t CovrixApp::GetUploadRate() const
 {
     return uploadqueue ? uploadqueue->GetUploadRate() : 0;
+}
+
+uint32_t CovrixApp::GetDownloadRate() const
+{
+    return downloadqueue ? downloadqueue->GetDownloadRate() : 0;
 }
 
 uint32_t CovrixApp::GetWaitingUserCount() const

@@ -122,7 +122,7 @@ public:
     void UpdateOnlineSignature();
     // The transfer figures the signature and the main timer show; 0 until the queues are built.
     uint32_t GetUploadRate() const;
-    uint32_t GetDownloadRate() const { return 0; }
+    uint32_t GetDownloadRate() const;
     uint32_t GetWaitingUserCount() const;
 
     // Our address as the networks see it (first byte lowest, 0 when unknown) and our client id: the address

@@ -52,6 +52,8 @@ CovrixDlg::CovrixDlg()
 {
     startupTimer.setInterval(STARTUP_TIMER_MS);
     connect(&startupTimer, &QTimer::timeout, this, &CovrixDlg::StartupTimer);
+    upnpClockTimer.setInterval(100);
+    connect(&upnpClockTimer, &QTimer::timeout, this, &CovrixDlg::CheckUPnPTimer);
 }
 
 CovrixDlg::~CovrixDlg() = default;
@@ -71,6 +73,8 @@ int CovrixDlg::DoModal()
 
 void CovrixDlg::OnInitDialog()
 {
+    if (thePrefs.GetBool(EPref::UPnPEnableUPnP))
+        RequestUPnPMappings(true, 0, 0);
     startupTimer.start();
     theStats.SetStartTick(GetTickCount());
     if (theApp.sharedfiles && theApp.knownfiles)
@@ -237,6 +241,7 @@ void CovrixDlg::OnClose()
         theApp.uploadBandwidthThrottler->StopThread();
     if (theApp.lastCommonRouteFinder)
         theApp.lastCommonRouteFinder->StopThread();
+    CloseUPnP();
     theApp.DeleteServices();
     CPreferenceStore::Uninit();
 

@@ -12,6 +12,7 @@
 #include "services/FrameGrabThread.h"
 #include "services/PreviewApps.h"
 #include "services/PreviewThread.h"
+#include "services/archive/ArchiveRepair.h"
 
 #include <QFileInfo>
 
@@ -58,12 +59,17 @@ bool CPartFile::IsRangeComplete(uint64_t start, uint64_t end) const
     return ranges.IsRangeComplete(start, end);
 }
 
+int CPartFile::GetContentType() const
+{
+    CPartFileContent content(*this);
+    return GetFileTypeByContent(content, true);
+}
+
 bool CPartFile::IsArchiveFile(bool byContent) const
 {
     if (!byContent)
         return GetFileTypeIdFromName(GetFileName()) == ED2KFT_ARCHIVE;
-    CPartFileContent content(*this);
-    const int type = GetFileTypeByContent(content, true);
+    const int type = GetContentType();
     return type == CONTENT_ZIP || type == CONTENT_RAR || type == CONTENT_ACE;
 }
 
@@ -134,11 +140,11 @@ bool CPartFile::StartPreview()
 {
     if (CPreviewApps* apps = DownloadServices().previewApps; apps && apps->GetPreviewApp(*this) >= 0)
         return apps->Preview(*this);
-    // The archive recovery that previews archives is not built yet.
-    if (IsArchiveFile(true))
-        return false;
     if (!CanPreview())
         return false;
+    // An archive is previewed as the archive rebuilt from its complete members.
+    if (IsArchiveFile(true))
+        return CArchiveRepair::Recover(*this, thePrefs.GetBool(EPref::PreviewCopiedArchives));
     const QString player = thePrefs.GetText(EPref::VideoPlayer);
     const QString arguments = thePrefs.GetText(EPref::VideoPlayerArgs);
     if (!thePrefs.GetBool(EPref::VideoPreviewBackupped))
