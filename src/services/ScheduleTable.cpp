@@ -5,6 +5,7 @@
 #include "files/queue/DownloadQueue.h"
 #include "platform/Clock.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 
@@ -205,11 +206,17 @@ void CScheduleTable::ActivateSchedule(size_t index, bool makePermanent)
         return;
     for (int slot = 0; slot < Schedule_Struct::ACTION_SLOTS && schedule->actions[size_t(slot)] != ACTION_NONE; ++slot)
     {
-        const QString& value = schedule->values[size_t(slot)];
-        if (value.isEmpty())
+        const uint32_t action = schedule->actions[size_t(slot)];
+        // A decimal number as far as it goes, as the page stores what was typed. Text that is no number at all
+        // would read as 0 (no limit at all): it does nothing; so does a negative limit (only a category has
+        // negative numbers).
+        const QByteArray value = schedule->values[size_t(slot)].trimmed().toLatin1();
+        const bool negative = value.startsWith('-');
+        if (value.size() <= (negative ? 1 : 0) || !std::isdigit(static_cast<unsigned char>(value[negative ? 1 : 0])))
             continue;
-        // A decimal number as far as it goes, as the page stores what was typed.
-        RunAction(schedule->actions[size_t(slot)], std::atoi(value.toLatin1().constData()), makePermanent);
+        if (negative && action != ACTION_CATEGORY_STOP && action != ACTION_CATEGORY_RESUME)
+            continue;
+        RunAction(action, std::atoi(value.constData()), makePermanent);
     }
 }
 

@@ -41,6 +41,8 @@ protected:
         const auto set = [&](const char* section, const char* key, const QString& value)
         { program.SetPreference(QString::fromLatin1(section), QString::fromLatin1(key), value); };
         set("Ovrix", "EnableScheduler", QStringLiteral("1"));
+        // A known capacity: the upload speed sense leaves the limit to the user then.
+        set("Ovrix", "UploadCapacityNew", QStringLiteral("1000"));
         set("Ovrix", "MaxUpload", QStringLiteral("100"));
         set("Ovrix", "MaxConnections", QStringLiteral("250"));
         set("Ovrix", "MaxSourcesPerFile", QStringLiteral("400"));
@@ -70,7 +72,10 @@ protected:
         // The sanitizer's runtime is then no longer the first library; it works as well behind the clock's.
         program.SetEnvironment(QStringLiteral("ASAN_OPTIONS"),
                                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
-        program.SetLauncher({QStringLiteral("faketime"), QStringLiteral("-f"), fakeTime});
+        // The clock's library preloaded itself, so that the program is the process the test signals.
+        program.SetEnvironment(QStringLiteral("LD_PRELOAD"),
+                               QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"));
+        program.SetEnvironment(QStringLiteral("FAKETIME"), fakeTime);
         ASSERT_TRUE(program.Start());
         ASSERT_TRUE(program.WaitUntilReady());
         ASSERT_TRUE(curl.Connect(program));
@@ -131,6 +136,7 @@ TEST_F(SchedulerRun, ClosingDuringAScheduleKeepsTheUsersLimits)
     EXPECT_EQ(Field(page, QStringLiteral("maxup")), u"10");
     EXPECT_EQ(Field(page, QStringLiteral("maxconnections")), u"50");
     ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_EQ(program.ExitCode(), 0);
     const QString settings = QString::fromUtf8(program.ReadConfigFile(QStringLiteral("preferences.ini")));
     EXPECT_TRUE(settings.contains(QStringLiteral("\nMaxUpload=100")));
     EXPECT_TRUE(settings.contains(QStringLiteral("\nMaxConnections=250")));

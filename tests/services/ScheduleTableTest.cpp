@@ -127,10 +127,10 @@ TEST_F(ScheduleTableTest, WindowsHoldFromStartToBeforeEnd)
     }
 }
 
-TEST_F(ScheduleTableTest, LaterScheduleWinsAndActionsEndAtTheFirstZero)
+TEST_F(ScheduleTableTest, LaterScheduleWinsActionsEndAtTheFirstZeroAndTextIsNoValue)
 {
     AddSchedule(At(0, 8, 0), At(0, 18, 0), {{UPLOAD, "10"}, {0, "5"}, {DOWNLOAD, "20"}});
-    AddSchedule(At(0, 9, 0), At(0, 17, 0), {{UPLOAD, "30"}, {CONNECTIONS, ""}});
+    AddSchedule(At(0, 9, 0), At(0, 17, 0), {{UPLOAD, "30"}, {CONNECTIONS, ""}, {DOWNLOAD, "abc"}, {DOWNLOAD, "-5"}});
     Schedule_Struct& disabled = AddSchedule(At(0, 9, 0), At(0, 17, 0), {{UPLOAD, "70"}});
     disabled.enabled = false;
     SetNow(At(0, 12, 0));
