@@ -129,6 +129,7 @@ public:
     bool IsReady() const { return ready; }
     const QString& Errors() const { return spaces.Errors(); }
     QStringList Launcher(ESide side) const { return spaces.Launcher(side); }
+    QString NamespacePath(ESide side) const { return spaces.NamespacePath(side); }
     bool RunIn(ESide side, const QString& script) { return spaces.RunIn(side, script); }
     // The router's address on the public side.
     const QString& RouterAddress() const { return routerAddress; }
@@ -211,9 +212,14 @@ public:
     bool IsReady() const { return ready; }
     QString Errors() const { return lab.Errors() + errors; }
     QStringList Launcher(CRouterLab::ESide side) const { return lab.Launcher(side); }
+    QString NamespacePath(CRouterLab::ESide side) const { return lab.NamespacePath(side); }
     QString RouterAddress() const { return lab.RouterAddress(); }
     // What the daemon wrote so far.
-    QByteArray DaemonOutput() { return daemonOutput += daemon.readAll(); }
+    QByteArray DaemonOutput()
+    {
+        daemon.waitForReadyRead(100);
+        return daemonOutput += daemon.readAll();
+    }
 
     // upnpc with these arguments on the private side; its output.
     QString Upnpc(const QStringList& arguments) const

@@ -98,7 +98,7 @@ TEST(UPnPRun, TheLibraryMapsThePortsUntilTheProgramCloses)
     const qsizetype wait = log.indexOf(QStringLiteral("Please wait some seconds, Ovrix will connect as soon as UPnP finished."));
     const qsizetype mapped = log.indexOf(Succeeded(program));
     EXPECT_TRUE(trying >= 0 && trying < delayed && delayed < wait && wait < mapped) << log.toStdString();
-    EXPECT_TRUE(program.ReadLog(true).contains(QStringLiteral("Using MiniUPnPLib based implementation")));
+    EXPECT_TRUE(WaitForDebugLine(program, QStringLiteral("Using MiniUPnPLib based implementation")));
 
     const QStringList mappings = lab.Mappings();
     EXPECT_TRUE(Lists(mappings, QStringLiteral("Ovrix_TCP"), QStringLiteral("TCP"), program.TcpPort()))
@@ -159,9 +159,10 @@ TEST(UPnPRun, OurControlPointReplacesItsOldEntriesAndRespectsAnotherComputers)
 
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(Succeeded(program), 45000)) << program.ReadLog(true).toStdString();
-    EXPECT_TRUE(program.ReadLog(true).contains(QStringLiteral("Old port mapping deleted: |VT_UI2=%1|VT_BSTR=UDP|").arg(udpPort)))
+    EXPECT_TRUE(WaitForDebugLine(program, QStringLiteral("Old port mapping deleted: |VT_UI2=%1|VT_BSTR=UDP|").arg(udpPort)))
         << program.ReadLog(true).toStdString();
-    EXPECT_TRUE(lab.DaemonOutput().contains("ST: urn:schemas-upnp-org:device:WANConnectionDevice:1"));
+    EXPECT_TRUE(WaitUntil([&] { return lab.DaemonOutput().contains("ST: urn:schemas-upnp-org:device:WANConnectionDevice:1"); },
+                          5000));
     QStringList mappings = lab.Mappings();
     EXPECT_EQ(mappings.size(), 2) << mappings.join(u'\n').toStdString();
     EXPECT_TRUE(Lists(mappings, QStringLiteral("Ovrix TCP"), QStringLiteral("TCP"), program.TcpPort()));
@@ -178,8 +179,8 @@ TEST(UPnPRun, OurControlPointReplacesItsOldEntriesAndRespectsAnotherComputers)
     program.SetPreference("UPnP", "DisableMiniUPNPLibImpl", "1");
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(FAILED, 45000)) << program.ReadLog(true).toStdString();
-    EXPECT_TRUE(program.ReadLog(true).contains(
-        QStringLiteral("UPnP port mapping failed because the port(s) are already redirected to another IP.")));
+    EXPECT_TRUE(WaitForDebugLine(
+        program, QStringLiteral("UPnP port mapping failed because the port(s) are already redirected to another IP.")));
     mappings = lab.Mappings();
     ASSERT_EQ(mappings.size(), 1) << mappings.join(u'\n').toStdString();
     EXPECT_TRUE(mappings[0].contains(QStringLiteral("10.200.0.25"))) << mappings[0].toStdString();
@@ -200,6 +201,7 @@ TEST(UPnPRun, WithoutAGatewayEachImplementationIsTriedOnceBeforeTheRunFails)
     QDeadlineTimer run(40000);
     ASSERT_TRUE(program.WaitForLogLine(FAILED, 41000)) << program.ReadLog(true).toStdString();
     EXPECT_FALSE(run.hasExpired());
+    ASSERT_TRUE(WaitForDebugLine(program, NO_MORE, 10000));
     const QString debug = program.ReadLog(true);
     const qsizetype library = debug.indexOf(QStringLiteral("Using MiniUPnPLib based implementation"));
     const qsizetype controlPoint = debug.indexOf(QStringLiteral("Using Windows Service based UPnP Implementation"));
@@ -222,7 +224,7 @@ TEST(UPnPRun, WithBothImplementationsOffTheRunFailsAtOnce)
     program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(FAILED, 10000)) << program.ReadLog(true).toStdString();
-    EXPECT_TRUE(program.ReadLog(true).contains(NO_MORE));
+    EXPECT_TRUE(WaitForDebugLine(program, NO_MORE, 10000));
     ASSERT_TRUE(program.Stop(SIGTERM));
 }
 
@@ -261,7 +263,7 @@ TEST(UPnPRun, BadGatewayAnswersEndInAFailure)
         program.SetPreference("UPnP", "DisableMiniUPNPLibImpl", "1");
         ASSERT_TRUE(program.Start());
         EXPECT_TRUE(program.WaitForLogLine(FAILED, 45000)) << c.mode << program.ReadLog(true).toStdString();
-        EXPECT_TRUE(program.ReadLog(true).contains(QLatin1String(c.debugLine)))
+        EXPECT_TRUE(WaitForDebugLine(program, QLatin1String(c.debugLine), 10000))
             << c.mode << program.ReadLog(true).toStdString();
         EXPECT_TRUE(program.Stop(SIGTERM)) << c.mode;
         responder.kill();

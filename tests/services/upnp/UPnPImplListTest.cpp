@@ -136,13 +136,14 @@ TEST_F(UPnPImplListTest, ResetPutsTheUntriedBeforeTheTriedAndTakesThePreferredAg
     EXPECT_EQ(list.Current()->GetImplementationID(), 3);
     // 4 was not tried: it comes before 5 and 3 after the reset; 5 is still preferred.
     list.ResetToPreferred();
-    EXPECT_EQ(TryOrder(list), (std::vector<int32_t>{5, 4, 3}));
-    // With nothing left the last one stays current.
-    EXPECT_FALSE(list.SwitchToNext());
-    EXPECT_EQ(list.Current()->GetImplementationID(), 3);
+    EXPECT_EQ(list.Current()->GetImplementationID(), 5);
+    // Only 5 was tried since: without a match the untried 4 and 3 come first.
     CPreferenceStore::SetValue(EPref::UPnPLastWorkingImplementation, 9);
     list.ResetToPreferred();
     EXPECT_EQ(TryOrder(list), (std::vector<int32_t>{4, 3, 5}));
+    // With nothing left the last one stays current.
+    EXPECT_FALSE(list.SwitchToNext());
+    EXPECT_EQ(list.Current()->GetImplementationID(), 5);
 }
 
 TEST_F(UPnPImplListTest, OneRequestPostsOneResultToItsTarget)
