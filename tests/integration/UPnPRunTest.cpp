@@ -19,7 +19,8 @@ namespace
 const QString PEERS = QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/");
 const QString SERVER_HOST = QStringLiteral("198.18.0.1");
 const QString TRYING = QStringLiteral("Trying to setup port forwardings with UPnP...");
-const QString FAILED = QStringLiteral("UPnP failed to setup port forwardings, please foward those ports manually if necessary!");
+const QString FAILED =
+    QStringLiteral("UPnP failed to setup port forwardings, please foward those ports manually if necessary!");
 constexpr uint16_t WEB_PORT = 4711;
 const QString NO_MORE = QStringLiteral("No more available UPnP implementations left");
 
@@ -69,9 +70,9 @@ bool Lists(const QStringList& mappings, const QString& description, const QStrin
 }
 
 // A program behind a router that maps ports by UPnP: with Autoconnect the connect waits for the library's
-// mappings, the web interface's port among them; a server that connects back to the login's port then gives a high id, and a peer and a Kademlia node on
-// the public side reach the program through the router. A SIGTERM removes the mappings; with CloseUPnPOnExit=0
-// they stay.
+// mappings, the web interface's port among them; a server that connects back to the login's port then gives a high id,
+// and a peer and a Kademlia node on the public side reach the program through the router. A SIGTERM removes the
+// mappings; with CloseUPnPOnExit=0 they stay.
 TEST(UPnPRun, TheLibraryMapsThePortsUntilTheProgramCloses)
 {
     CUPnPRouterLab lab({SERVER_HOST});
@@ -94,8 +95,10 @@ TEST(UPnPRun, TheLibraryMapsThePortsUntilTheProgramCloses)
     ASSERT_TRUE(program.WaitForLogLine(Succeeded(program), 45000)) << program.ReadLog(true).toStdString();
     const QString log = program.ReadLog();
     const qsizetype trying = log.indexOf(TRYING);
-    const qsizetype delayed = log.indexOf(QStringLiteral("Connecting to the network is delayed, because UPnP is still busy"));
-    const qsizetype wait = log.indexOf(QStringLiteral("Please wait some seconds, Ovrix will connect as soon as UPnP finished."));
+    const qsizetype delayed =
+        log.indexOf(QStringLiteral("Connecting to the network is delayed, because UPnP is still busy"));
+    const qsizetype wait =
+        log.indexOf(QStringLiteral("Please wait some seconds, Ovrix will connect as soon as UPnP finished."));
     const qsizetype mapped = log.indexOf(Succeeded(program));
     EXPECT_TRUE(trying >= 0 && trying < delayed && delayed < wait && wait < mapped) << log.toStdString();
     EXPECT_TRUE(WaitForDebugLine(program, QStringLiteral("Using MiniUPnPLib based implementation")));
@@ -159,16 +162,18 @@ TEST(UPnPRun, OurControlPointReplacesItsOldEntriesAndRespectsAnotherComputers)
 
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(Succeeded(program), 45000)) << program.ReadLog(true).toStdString();
-    EXPECT_TRUE(WaitForDebugLine(program, QStringLiteral("Old port mapping deleted: |VT_UI2=%1|VT_BSTR=UDP|").arg(udpPort)))
+    EXPECT_TRUE(
+        WaitForDebugLine(program, QStringLiteral("Old port mapping deleted: |VT_UI2=%1|VT_BSTR=UDP|").arg(udpPort)))
         << program.ReadLog(true).toStdString();
-    EXPECT_TRUE(WaitUntil([&] { return lab.DaemonOutput().contains("ST: urn:schemas-upnp-org:device:WANConnectionDevice:1"); },
-                          5000));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return lab.DaemonOutput().contains("ST: urn:schemas-upnp-org:device:WANConnectionDevice:1"); }, 5000));
     QStringList mappings = lab.Mappings();
     EXPECT_EQ(mappings.size(), 2) << mappings.join(u'\n').toStdString();
     EXPECT_TRUE(Lists(mappings, QStringLiteral("Ovrix TCP"), QStringLiteral("TCP"), program.TcpPort()));
     EXPECT_TRUE(Lists(mappings, QStringLiteral("Ovrix UDP"), QStringLiteral("UDP"), program.UdpPort()));
     ASSERT_TRUE(program.Stop(SIGTERM));
-    EXPECT_TRUE(QString::fromUtf8(program.ReadConfigFile("preferences.ini")).contains(QStringLiteral("LastWorkingImplementation=0")));
+    EXPECT_TRUE(QString::fromUtf8(program.ReadConfigFile("preferences.ini"))
+                    .contains(QStringLiteral("LastWorkingImplementation=0")));
     EXPECT_TRUE(lab.Mappings().isEmpty()) << lab.Mappings().join(u'\n').toStdString();
 
     // 10.200.0.25 holds our address as a substring: it is another computer all the same.
@@ -253,9 +258,9 @@ TEST(UPnPRun, BadGatewayAnswersEndInAFailure)
     {
         QProcess responder;
         responder.start(privateSide.first(),
-                        privateSide.mid(1) + QStringList{QStringLiteral("/usr/bin/python3"), PEERS + "ssdp_responder.py",
-                                                         "--address", CRouterLab::PRIVATE_HOST, "--mode",
-                                                         QLatin1String(c.mode), "--lifetime", "60"});
+                        privateSide.mid(1) +
+                            QStringList{QStringLiteral("/usr/bin/python3"), PEERS + "ssdp_responder.py", "--address",
+                                        CRouterLab::PRIVATE_HOST, "--mode", QLatin1String(c.mode), "--lifetime", "60"});
         ASSERT_TRUE(responder.waitForReadyRead(10000)) << c.mode;
         COvrixProcess program;
         program.SetLauncher(privateSide);
@@ -271,9 +276,9 @@ TEST(UPnPRun, BadGatewayAnswersEndInAFailure)
     }
 
     QProcess silent;
-    silent.start(privateSide.first(), privateSide.mid(1) + QStringList{QStringLiteral("/usr/bin/python3"),
-                                                                     PEERS + "ssdp_responder.py", "--address",
-                                                                     CRouterLab::PRIVATE_HOST, "--mode", "silence"});
+    silent.start(privateSide.first(),
+                 privateSide.mid(1) + QStringList{QStringLiteral("/usr/bin/python3"), PEERS + "ssdp_responder.py",
+                                                  "--address", CRouterLab::PRIVATE_HOST, "--mode", "silence"});
     ASSERT_TRUE(silent.waitForReadyRead(10000));
     COvrixProcess program;
     program.SetLauncher(privateSide);

@@ -124,7 +124,8 @@ std::optional<CUPnPHttp::SResponse> CUPnPHttp::Request(const QUrl& url, const QB
     {
         if (cancel || deadline.hasExpired())
             return std::nullopt;
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 250))))
+        if (socket.bytesAvailable() == 0 &&
+            !socket.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 250))))
         {
             if (socket.state() != QAbstractSocket::ConnectedState)
                 break;

@@ -257,8 +257,8 @@ bool CUPnPImplMiniLib::SShared::OpenPort(uint16_t port, bool tcp)
         client.fill(0);
         clientPort.fill(0);
         const int result =
-            UPNP_GetSpecificPortMappingEntry(controlUrl, serviceType, portText.c_str(), protocol, nullptr, client.data(),
-                                             clientPort.data(), nullptr, nullptr, nullptr);
+            UPNP_GetSpecificPortMappingEntry(controlUrl, serviceType, portText.c_str(), protocol, nullptr,
+                                             client.data(), clientPort.data(), nullptr, nullptr, nullptr);
         client.back() = 0;
         return result == UPNPCOMMAND_SUCCESS && client[0] != 0;
     };
@@ -266,8 +266,9 @@ bool CUPnPImplMiniLib::SShared::OpenPort(uint16_t port, bool tcp)
     if (base->refreshRun)
     {
         if (!query())
-            WriteDebugLogWarning("Checking UPnP: Mapping for port %u (%s) on local IP %s is gone, trying to reopen port",
-                                 unsigned(port), protocol, QString::fromLatin1(client.data()));
+            WriteDebugLogWarning(
+                "Checking UPnP: Mapping for port %u (%s) on local IP %s is gone, trying to reopen port", unsigned(port),
+                protocol, QString::fromLatin1(client.data()));
         else
         {
             WriteDebugLog("Checking UPnP: Mapping for port %u (%s) on local IP %s still exists", unsigned(port),
@@ -326,7 +327,8 @@ void CUPnPImplMiniLib::SShared::RemoveMappings(bool lockHeld)
         else
             WriteDebugLogWarning(failedText, unsigned(port), protocol);
     };
-    remove(oldTcpPort, "TCP", "Sucessfully removed mapping for port %u (%s)", "Failed to remove mapping for port %u (%s)");
+    remove(oldTcpPort, "TCP", "Sucessfully removed mapping for port %u (%s)",
+           "Failed to remove mapping for port %u (%s)");
     if (oldUdpPort != 0)
         remove(oldUdpPort, "UDP", "Sucessfully removed mapping for port %u (%s)",
                "Failed to remove mapping for port %u (%s)");

@@ -62,8 +62,8 @@ void RunOnPrivateSide(const CUPnPRouterLab& lab, const std::function<void()>& bo
     std::thread inside(
         [&]
         {
-            const CUniqueFd space(::open(QFile::encodeName(lab.NamespacePath(CRouterLab::Private)).constData(),
-                                         O_RDONLY | O_CLOEXEC));
+            const CUniqueFd space(
+                ::open(QFile::encodeName(lab.NamespacePath(CRouterLab::Private)).constData(), O_RDONLY | O_CLOEXEC));
             ASSERT_TRUE(space.IsValid());
             ASSERT_EQ(::setns(space.Get(), CLONE_NEWNET), 0);
             body();
@@ -73,7 +73,10 @@ void RunOnPrivateSide(const CUPnPRouterLab& lab, const std::function<void()>& bo
 
 bool Lists(const QStringList& mappings, const char* protocol, uint16_t port)
 {
-    const QString redirect = QStringLiteral("%1 %2->%3:%2").arg(QLatin1String(protocol)).arg(port).arg(QLatin1String(CRouterLab::PRIVATE_HOST));
+    const QString redirect = QStringLiteral("%1 %2->%3:%2")
+                                 .arg(QLatin1String(protocol))
+                                 .arg(port)
+                                 .arg(QLatin1String(CRouterLab::PRIVATE_HOST));
     return std::any_of(mappings.begin(), mappings.end(), [&](const QString& line) { return line.contains(redirect); });
 }
 
@@ -93,45 +96,45 @@ protected:
 // removes it.
 TEST_F(UPnPWorker, LibraryMapsRechecksMovesAndRemoves)
 {
-    RunOnPrivateSide(lab,
-                     [&]
-                     {
-                         CResultWindow window;
-                         CUPnPImplMiniLib implementation;
-                         // Nothing mapped yet: no re-check, and a stop without a worker leaves it ready.
-                         EXPECT_FALSE(implementation.RefreshMappings());
-                         implementation.StopAsyncFind();
-                         EXPECT_TRUE(implementation.IsReady());
+    RunOnPrivateSide(
+        lab,
+        [&]
+        {
+            CResultWindow window;
+            CUPnPImplMiniLib implementation;
+            // Nothing mapped yet: no re-check, and a stop without a worker leaves it ready.
+            EXPECT_FALSE(implementation.RefreshMappings());
+            implementation.StopAsyncFind();
+            EXPECT_TRUE(implementation.IsReady());
 
-                         EXPECT_EQ(window.Wait(implementation, [&] { implementation.StartDiscovery(40001, 40002, 40003); }),
-                                   (std::pair{0, 0}));
-                         QStringList mappings = lab.Mappings();
-                         EXPECT_TRUE(Lists(mappings, "TCP", 40001) && Lists(mappings, "UDP", 40002) &&
-                                     Lists(mappings, "TCP", 40003))
-                             << mappings.join(u'\n').toStdString();
+            EXPECT_EQ(window.Wait(implementation, [&] { implementation.StartDiscovery(40001, 40002, 40003); }),
+                      (std::pair{0, 0}));
+            QStringList mappings = lab.Mappings();
+            EXPECT_TRUE(Lists(mappings, "TCP", 40001) && Lists(mappings, "UDP", 40002) && Lists(mappings, "TCP", 40003))
+                << mappings.join(u'\n').toStdString();
 
-                         lab.Upnpc({"-d", "40002", "UDP"});
-                         ASSERT_FALSE(Lists(lab.Mappings(), "UDP", 40002));
-                         EXPECT_EQ(window.Wait(implementation, [&] { EXPECT_TRUE(implementation.RefreshMappings()); }),
-                                   (std::pair{0, 1}));
-                         mappings = lab.Mappings();
-                         EXPECT_EQ(mappings.size(), 3) << mappings.join(u'\n').toStdString();
-                         EXPECT_TRUE(Lists(mappings, "UDP", 40002)) << mappings.join(u'\n').toStdString();
+            lab.Upnpc({"-d", "40002", "UDP"});
+            ASSERT_FALSE(Lists(lab.Mappings(), "UDP", 40002));
+            EXPECT_EQ(window.Wait(implementation, [&] { EXPECT_TRUE(implementation.RefreshMappings()); }),
+                      (std::pair{0, 1}));
+            mappings = lab.Mappings();
+            EXPECT_EQ(mappings.size(), 3) << mappings.join(u'\n').toStdString();
+            EXPECT_TRUE(Lists(mappings, "UDP", 40002)) << mappings.join(u'\n').toStdString();
 
-                         // New ports after a success: the old mappings go first.
-                         EXPECT_EQ(window.Wait(implementation, [&] { implementation.StartDiscovery(40011, 40012, 0); }),
-                                   (std::pair{0, 0}));
-                         mappings = lab.Mappings();
-                         EXPECT_EQ(mappings.size(), 2) << mappings.join(u'\n').toStdString();
-                         EXPECT_TRUE(Lists(mappings, "TCP", 40011) && Lists(mappings, "UDP", 40012));
+            // New ports after a success: the old mappings go first.
+            EXPECT_EQ(window.Wait(implementation, [&] { implementation.StartDiscovery(40011, 40012, 0); }),
+                      (std::pair{0, 0}));
+            mappings = lab.Mappings();
+            EXPECT_EQ(mappings.size(), 2) << mappings.join(u'\n').toStdString();
+            EXPECT_TRUE(Lists(mappings, "TCP", 40011) && Lists(mappings, "UDP", 40012));
 
-                         const QDeadlineTimer idle(5000);
-                         while (!implementation.IsReady() && !idle.hasExpired())
-                             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                         implementation.DeletePorts();
-                         EXPECT_TRUE(lab.Mappings().isEmpty()) << lab.Mappings().join(u'\n').toStdString();
-                         EXPECT_EQ(implementation.GetMappingState(), CUPnPImpl::NotMapped);
-                     });
+            const QDeadlineTimer idle(5000);
+            while (!implementation.IsReady() && !idle.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            implementation.DeletePorts();
+            EXPECT_TRUE(lab.Mappings().isEmpty()) << lab.Mappings().join(u'\n').toStdString();
+            EXPECT_EQ(implementation.GetMappingState(), CUPnPImpl::NotMapped);
+        });
 }
 
 // Our control point maps through the router's connection service and removes its own entries again.
