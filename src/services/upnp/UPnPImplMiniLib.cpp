@@ -37,6 +37,14 @@ struct CUPnPImplMiniLib::SShared
         gatewayData.reset();
     }
     bool HasGateway() const { return gatewayUrls && gatewayData && gatewayUrls->controlURL; }
+    // The ports of a successful mapping are the ones to remove next; after a failure there are none.
+    void TakeOldPorts()
+    {
+        const bool mapped = base->mappingState == Mapped;
+        oldUdpPort = mapped ? base->udpPort.load() : 0;
+        oldTcpPort = mapped ? base->tcpPort.load() : 0;
+        oldWebPort = mapped ? base->webPort.load() : 0;
+    }
 
     void Run();
     bool OpenPort(uint16_t port, bool tcp);
@@ -62,18 +70,7 @@ void CUPnPImplMiniLib::StartDiscovery(uint16_t tcpPort, uint16_t udpPort, uint16
 {
     WriteDebugLog("Using MiniUPnPLib based implementation");
     WriteDebugLog("miniupnpc library, API version %d", MINIUPNPC_API_VERSION);
-    if (state->mappingState == Mapped)
-    {
-        shared->oldUdpPort = state->udpPort;
-        shared->oldTcpPort = state->tcpPort;
-        shared->oldWebPort = state->webPort;
-    }
-    else
-    {
-        shared->oldUdpPort = 0;
-        shared->oldTcpPort = 0;
-        shared->oldWebPort = 0;
-    }
+    shared->TakeOldPorts();
     state->tcpPort = tcpPort;
     state->udpPort = udpPort;
     state->webPort = webPort;
@@ -122,18 +119,7 @@ void CUPnPImplMiniLib::StopAsyncFind()
 
 void CUPnPImplMiniLib::DeletePorts()
 {
-    if (state->mappingState == Mapped)
-    {
-        shared->oldUdpPort = state->udpPort;
-        shared->oldTcpPort = state->tcpPort;
-        shared->oldWebPort = state->webPort;
-    }
-    else
-    {
-        shared->oldUdpPort = 0;
-        shared->oldTcpPort = 0;
-        shared->oldWebPort = 0;
-    }
+    shared->TakeOldPorts();
     state->udpPort = 0;
     state->tcpPort = 0;
     state->webPort = 0;

@@ -3,6 +3,7 @@
 #include "services/upnp/UPnPImpl.h"
 #include "services/upnp/UPnPImplMiniLib.h"
 #include "services/upnp/UPnPImplWinServ.h"
+#include "services/upnp/UPnPResultWindow.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -20,40 +21,26 @@ namespace
 {
 constexpr uint32_t RESULT_MESSAGE = 1310;
 
-// Receives the posted results on the thread it lives on.
-class CResultWindow final : public QObject
+// The next result (wParam, lParam) of what start begins, received on this thread, waited for at most the bound.
+std::optional<std::pair<int, int>> WaitForResult(CUPnPResultWindow& window, CUPnPImpl& implementation,
+                                                 const std::function<void()>& start, int milliseconds = 30000)
 {
-public:
-    bool event(QEvent* event) override
+    // The owner starts only a ready implementation: a worker that posted may still hold the lock a moment.
+    const QDeadlineTimer deadline(milliseconds);
+    while (!implementation.IsReady() && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    window.results.clear();
+    implementation.SetResultTarget(&window, RESULT_MESSAGE);
+    start();
+    while (window.results.empty() && !deadline.hasExpired())
     {
-        if (event->type() != CUPnPResultEvent::EventType())
-            return QObject::event(event);
-        const auto* result = static_cast<const CUPnPResultEvent*>(event);
-        last = std::pair{result->wParam, result->lParam};
-        return true;
+        QCoreApplication::sendPostedEvents(&window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // The next result (wParam, lParam), waited for at most the bound.
-    std::optional<std::pair<int, int>> Wait(CUPnPImpl& implementation, const std::function<void()>& start,
-                                            int milliseconds = 30000)
-    {
-        // The owner starts only a ready implementation: a worker that posted may still hold the lock a moment.
-        const QDeadlineTimer deadline(milliseconds);
-        while (!implementation.IsReady() && !deadline.hasExpired())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        last.reset();
-        implementation.SetResultTarget(this, RESULT_MESSAGE);
-        start();
-        while (!last && !deadline.hasExpired())
-        {
-            QCoreApplication::sendPostedEvents(this);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return last;
-    }
-
-private:
-    std::optional<std::pair<int, int>> last;
-};
+    if (window.results.empty())
+        return std::nullopt;
+    return std::pair{window.results.back().wParam, window.results.back().lParam};
+}
 
 // Runs the body on a thread that has entered the lab's private side: the workers the body starts inherit it, so
 // their searches reach only the lab's router.
@@ -100,29 +87,30 @@ TEST_F(UPnPWorker, LibraryMapsRechecksMovesAndRemoves)
         lab,
         [&]
         {
-            CResultWindow window;
+            CUPnPResultWindow window;
             CUPnPImplMiniLib implementation;
             // Nothing mapped yet: no re-check, and a stop without a worker leaves it ready.
             EXPECT_FALSE(implementation.RefreshMappings());
             implementation.StopAsyncFind();
             EXPECT_TRUE(implementation.IsReady());
 
-            EXPECT_EQ(window.Wait(implementation, [&] { implementation.StartDiscovery(40001, 40002, 40003); }),
-                      (std::pair{0, 0}));
+            EXPECT_EQ(
+                WaitForResult(window, implementation, [&] { implementation.StartDiscovery(40001, 40002, 40003); }),
+                (std::pair{0, 0}));
             QStringList mappings = lab.Mappings();
             EXPECT_TRUE(Lists(mappings, "TCP", 40001) && Lists(mappings, "UDP", 40002) && Lists(mappings, "TCP", 40003))
                 << mappings.join(u'\n').toStdString();
 
             lab.Upnpc({"-d", "40002", "UDP"});
             ASSERT_FALSE(Lists(lab.Mappings(), "UDP", 40002));
-            EXPECT_EQ(window.Wait(implementation, [&] { EXPECT_TRUE(implementation.RefreshMappings()); }),
+            EXPECT_EQ(WaitForResult(window, implementation, [&] { EXPECT_TRUE(implementation.RefreshMappings()); }),
                       (std::pair{0, 1}));
             mappings = lab.Mappings();
             EXPECT_EQ(mappings.size(), 3) << mappings.join(u'\n').toStdString();
             EXPECT_TRUE(Lists(mappings, "UDP", 40002)) << mappings.join(u'\n').toStdString();
 
             // New ports after a success: the old mappings go first.
-            EXPECT_EQ(window.Wait(implementation, [&] { implementation.StartDiscovery(40011, 40012, 0); }),
+            EXPECT_EQ(WaitForResult(window, implementation, [&] { implementation.StartDiscovery(40011, 40012, 0); }),
                       (std::pair{0, 0}));
             mappings = lab.Mappings();
             EXPECT_EQ(mappings.size(), 2) << mappings.join(u'\n').toStdString();
@@ -140,20 +128,21 @@ TEST_F(UPnPWorker, LibraryMapsRechecksMovesAndRemoves)
 // Our control point maps through the router's connection service and removes its own entries again.
 TEST_F(UPnPWorker, ControlPointMapsAndRemoves)
 {
-    RunOnPrivateSide(lab,
-                     [&]
-                     {
-                         CResultWindow window;
-                         CUPnPImplWinServ implementation;
-                         EXPECT_EQ(window.Wait(implementation, [&] { implementation.StartDiscovery(40021, 40022, 0); }),
-                                   (std::pair{0, 0}));
-                         const QStringList mappings = lab.Mappings();
-                         EXPECT_TRUE(Lists(mappings, "TCP", 40021) && Lists(mappings, "UDP", 40022))
-                             << mappings.join(u'\n').toStdString();
-                         // The worker has posted its result; it may still be on its way out.
-                         implementation.StopAsyncFind();
-                         implementation.DeletePorts();
-                         EXPECT_TRUE(lab.Mappings().isEmpty()) << lab.Mappings().join(u'\n').toStdString();
-                     });
+    RunOnPrivateSide(
+        lab,
+        [&]
+        {
+            CUPnPResultWindow window;
+            CUPnPImplWinServ implementation;
+            EXPECT_EQ(WaitForResult(window, implementation, [&] { implementation.StartDiscovery(40021, 40022, 0); }),
+                      (std::pair{0, 0}));
+            const QStringList mappings = lab.Mappings();
+            EXPECT_TRUE(Lists(mappings, "TCP", 40021) && Lists(mappings, "UDP", 40022))
+                << mappings.join(u'\n').toStdString();
+            // The worker has posted its result; it may still be on its way out.
+            implementation.StopAsyncFind();
+            implementation.DeletePorts();
+            EXPECT_TRUE(lab.Mappings().isEmpty()) << lab.Mappings().join(u'\n').toStdString();
+        });
 }
 } // namespace
