@@ -143,6 +143,51 @@ TEST(UPnPRun, TheLibraryMapsThePortsUntilTheProgramCloses)
     EXPECT_EQ(lab.Mappings().size(), 3) << lab.Mappings().join(u'\n').toStdString();
 }
 
+// A server handing out a low id right after a high one: the router may have lost a mapping. The re-check finds the
+// TCP mapping in place and adds the UDP one again.
+TEST(UPnPRun, ALowIdAfterAHighOneRechecksTheMappings)
+{
+    CUPnPRouterLab lab({SERVER_HOST});
+    if (!lab.IsReady())
+        GTEST_SKIP() << "no router lab with miniupnpd here (needs root, nft, miniupnpd and upnpc): "
+                     << lab.Errors().toStdString();
+    CScriptedServer server({QStringLiteral("--client-id"), QStringLiteral("0x0A0B0C0D,1")}, 300,
+                           lab.Launcher(CRouterLab::Public), SERVER_HOST);
+    COvrixProcess program;
+    program.SetLauncher(lab.Launcher(CRouterLab::Private));
+    Configure(program);
+    program.SetPreference("Ovrix", "Autoconnect", "1");
+    WriteStaticServer(program, SERVER_HOST, server.Port());
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(Succeeded(program), 45000)) << program.ReadLog(true).toStdString();
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("New client ID is 168496141"), 30000))
+        << program.ReadLog().toStdString();
+
+    const QString udpPort = QString::number(program.UdpPort());
+    lab.Upnpc({"-d", udpPort, "UDP"});
+    ASSERT_FALSE(Lists(lab.Mappings(), QStringLiteral("Ovrix_UDP"), QStringLiteral("UDP"), program.UdpPort()));
+    ASSERT_EQ(program.RunAgain({QStringLiteral("disconnect")}), 0);
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("CLI: disconnect")));
+    ASSERT_EQ(program.RunAgain({QStringLiteral("connect")}), 0);
+    EXPECT_TRUE(WaitForDebugLine(program, QStringLiteral("Checking and refreshing UPnP ports"), 30000))
+        << program.ReadLog(true).toStdString();
+    EXPECT_TRUE(WaitForDebugLine(program,
+                                 QStringLiteral("Checking UPnP: Mapping for port %1 (TCP) on local IP %2 still exists")
+                                     .arg(program.TcpPort())
+                                     .arg(QLatin1String(CRouterLab::PRIVATE_HOST)),
+                                 10000));
+    EXPECT_TRUE(WaitForDebugLine(
+        program,
+        QStringLiteral("Checking UPnP: Mapping for port %1 (UDP) on local IP  is gone, trying to reopen port")
+            .arg(udpPort),
+        10000))
+        << program.ReadLog(true).toStdString();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Lists(lab.Mappings(), QStringLiteral("Ovrix_UDP"), QStringLiteral("UDP"), program.UdpPort()); },
+        10000));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+}
+
 // Our own control point: its search reaches the router for a WAN connection device, an entry of ours that an
 // earlier run left is deleted before the new ones go in, and the control point becomes the last working one. An
 // entry for our TCP port under our description to another LAN address stops the attempt and adds nothing.
