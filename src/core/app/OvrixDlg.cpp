@@ -12,6 +12,7 @@
 #include "web/mobile/MVServer.h"
 #include "web/server/WebServer.h"
 #include "core/app/PerfLog.h"
+#include "services/ScheduleTable.h"
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
 #include "platform/firewall/FirewallRules.h"
@@ -229,6 +230,9 @@ void CovrixDlg::OnClose()
         theApp.searchlist->SaveSpamFilter();
         theApp.searchlist->StoreSearches();
     }
+    // A schedule's values are the schedule's: the settings file keeps the user's own.
+    if (theApp.scheduler)
+        theApp.scheduler->RestoreOriginals();
     CPreferenceStore::Save();
     thePerfLog.Shutdown();
 

@@ -103,9 +103,15 @@ void CovrixDlg::ProcessCommand(const QString& text)
     {
         const SLimits limits = ParseLimits(command.mid(LIMITS_COMMAND.size()));
         if (limits.download)
+        {
             CPreferenceStore::SetMaxDownload(*limits.download);
+            theApp.KeepUserSetting(EPref::MaxDownload);
+        }
         if (limits.upload)
+        {
             CPreferenceStore::SetMaxUpload(*limits.upload);
+            theApp.KeepUserSetting(EPref::MaxUpload);
+        }
     }
     else if (command == QStringLiteral("status"))
         WriteStatusFile();
@@ -124,8 +130,7 @@ void CovrixDlg::StartConnection()
     connectDeferredForUPnP = false;
     KillUPnPTimer();
     CServerConnect* connection = theApp.serverconnect.get();
-    if (connection && thePrefs.GetBool(EPref::NetworkED2K) && !connection->IsConnecting() &&
-        !connection->IsConnected())
+    if (connection && thePrefs.GetBool(EPref::NetworkED2K) && !connection->IsConnecting() && !connection->IsConnected())
         connection->ConnectToAnyServer(0, true, true, false);
     // Kademlia talks over the client UDP port only: without one it stays off.
     Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();
