@@ -99,7 +99,7 @@ public:
         Router = 1,
         Private = 2,
     };
-    static constexpr const char* PUBLIC_LINK = "pubr"; // the public side's end of the link to the router
+    static constexpr const char* PUBLIC_LINK = "pubr";     // the public side's end of the link to the router
     static constexpr const char* ROUTER_LAN_LINK = "rtrv"; // the router's end of the private link
     static constexpr const char* ROUTER_ADDRESS = "198.19.254.254";
     static constexpr const char* PRIVATE_HOST = "10.200.0.2";
@@ -113,8 +113,9 @@ public:
         for (const QString& host : publicHosts)
             publicSetUp += QStringLiteral("ip addr add %1/32 dev lo && ").arg(host);
         ready = spaces.Link(PUBLIC_LINK, Public, "rtrp", Router) && spaces.Link("rtrv", Router, "privr", Private) &&
-                spaces.RunIn(Public, publicSetUp + QStringLiteral("ip addr add %1.1/24 dev pubr && ip link set pubr up")
-                                                       .arg(outerNet)) &&
+                spaces.RunIn(Public,
+                             publicSetUp +
+                                 QStringLiteral("ip addr add %1.1/24 dev pubr && ip link set pubr up").arg(outerNet)) &&
                 spaces.RunIn(Router, QStringLiteral("ip addr add %1.254/24 dev rtrp && ip link set rtrp up && "
                                                     "ip addr add 10.200.0.1/24 dev rtrv && ip link set rtrv up && "
                                                     "ip route add 198.18.0.0/15 via %1.1 && ")
@@ -129,6 +130,7 @@ public:
     bool IsReady() const { return ready; }
     const QString& Errors() const { return spaces.Errors(); }
     QStringList Launcher(ESide side) const { return spaces.Launcher(side); }
+    QString NamespacePath(ESide side) const { return spaces.NamespacePath(side); }
     bool RunIn(ESide side, const QString& script) { return spaces.RunIn(side, script); }
     // The router's address on the public side.
     const QString& RouterAddress() const { return routerAddress; }
@@ -156,42 +158,44 @@ public:
             QStandardPaths::findExecutable(QStringLiteral("upnpc")).isEmpty())
             return;
         const QString table = QStringLiteral("nft add table inet ovrixlab && ");
-        ready = lab.RunIn(CRouterLab::Router,
-                          table + "nft add chain inet ovrixlab miniupnpd && "
-                                  "nft 'add chain inet ovrixlab forward { type filter hook forward priority 0 ; }' && "
-                                  "nft add rule inet ovrixlab forward jump miniupnpd && "
-                                  "nft add chain inet ovrixlab prerouting_miniupnpd && "
-                                  "nft 'add chain inet ovrixlab prerouting { type nat hook prerouting priority -100 ; }' && "
-                                  "nft add rule inet ovrixlab prerouting jump prerouting_miniupnpd && "
-                                  "nft add chain inet ovrixlab postrouting_miniupnpd && "
-                                  "nft 'add chain inet ovrixlab postrouting { type nat hook postrouting priority 100 ; }' && "
-                                  "nft add rule inet ovrixlab postrouting jump postrouting_miniupnpd");
+        ready = lab.RunIn(
+            CRouterLab::Router,
+            table + "nft add chain inet ovrixlab miniupnpd && "
+                    "nft 'add chain inet ovrixlab forward { type filter hook forward priority 0 ; }' && "
+                    "nft add rule inet ovrixlab forward jump miniupnpd && "
+                    "nft add chain inet ovrixlab prerouting_miniupnpd && "
+                    "nft 'add chain inet ovrixlab prerouting { type nat hook prerouting priority -100 ; }' && "
+                    "nft add rule inet ovrixlab prerouting jump prerouting_miniupnpd && "
+                    "nft add chain inet ovrixlab postrouting_miniupnpd && "
+                    "nft 'add chain inet ovrixlab postrouting { type nat hook postrouting priority 100 ; }' && "
+                    "nft add rule inet ovrixlab postrouting jump postrouting_miniupnpd");
         if (!ready)
             return;
         QFile config(folder.filePath(QStringLiteral("miniupnpd.conf")));
-        ready = config.open(QIODevice::WriteOnly) &&
-                config.write(QStringLiteral("ext_ifname=rtrp\nlistening_ip=%1\nport=0\nenable_natpmp=no\n"
-                                            "enable_upnp=yes\nsecure_mode=%2\nsystem_uptime=yes\nnotify_interval=60\n"
-                                            "clean_ruleset_interval=0\nlease_file=%3\n"
-                                            "uuid=7c5a2f0e-61b4-4d0c-9a57-0b1d2e3f4a5b\n"
-                                            "upnp_table_name=ovrixlab\nupnp_nat_table_name=ovrixlab\n"
-                                            "upnp_forward_chain=miniupnpd\nupnp_nat_chain=prerouting_miniupnpd\n"
-                                            "upnp_nat_postrouting_chain=postrouting_miniupnpd\n"
-                                            "allow 1024-65535 10.200.0.0/24 1024-65535\n"
-                                            "deny 0-65535 0.0.0.0/0 0-65535\n")
-                                 .arg(QLatin1String(CRouterLab::ROUTER_LAN_LINK), QLatin1String(secureMode ? "yes" : "no"),
-                                      folder.filePath(QStringLiteral("leases")))
-                                 .toUtf8()) > 0;
+        ready =
+            config.open(QIODevice::WriteOnly) &&
+            config.write(QStringLiteral("ext_ifname=rtrp\nlistening_ip=%1\nport=0\nenable_natpmp=no\n"
+                                        "enable_upnp=yes\nsecure_mode=%2\nsystem_uptime=yes\nnotify_interval=60\n"
+                                        "clean_ruleset_interval=0\nlease_file=%3\n"
+                                        "uuid=7c5a2f0e-61b4-4d0c-9a57-0b1d2e3f4a5b\n"
+                                        "upnp_table_name=ovrixlab\nupnp_nat_table_name=ovrixlab\n"
+                                        "upnp_forward_chain=miniupnpd\nupnp_nat_chain=prerouting_miniupnpd\n"
+                                        "upnp_nat_postrouting_chain=postrouting_miniupnpd\n"
+                                        "allow 1024-65535 10.200.0.0/24 1024-65535\n"
+                                        "deny 0-65535 0.0.0.0/0 0-65535\n")
+                             .arg(QLatin1String(CRouterLab::ROUTER_LAN_LINK), QLatin1String(secureMode ? "yes" : "no"),
+                                  folder.filePath(QStringLiteral("leases")))
+                             .toUtf8()) > 0;
         config.close();
         if (!ready)
             return;
         const QStringList launcher = lab.Launcher(CRouterLab::Router);
         daemon.setProcessChannelMode(QProcess::MergedChannels);
-        daemon.start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral("/usr/sbin/miniupnpd"),
-                                                                      QStringLiteral("-f"), config.fileName(),
-                                                                      QStringLiteral("-P"),
-                                                                      folder.filePath(QStringLiteral("miniupnpd.pid")),
-                                                                      QStringLiteral("-d")});
+        daemon.start(launcher.first(),
+                     launcher.mid(1) + QStringList{QStringLiteral("/usr/sbin/miniupnpd"), QStringLiteral("-f"),
+                                                   config.fileName(), QStringLiteral("-P"),
+                                                   folder.filePath(QStringLiteral("miniupnpd.pid")),
+                                                   QStringLiteral("-d")});
         ready = daemon.waitForStarted(5000);
         // Ready once it answers a search.
         for (int attempt = 0; ready && attempt < 20; ++attempt)
@@ -211,9 +215,14 @@ public:
     bool IsReady() const { return ready; }
     QString Errors() const { return lab.Errors() + errors; }
     QStringList Launcher(CRouterLab::ESide side) const { return lab.Launcher(side); }
+    QString NamespacePath(CRouterLab::ESide side) const { return lab.NamespacePath(side); }
     QString RouterAddress() const { return lab.RouterAddress(); }
     // What the daemon wrote so far.
-    QByteArray DaemonOutput() { return daemonOutput += daemon.readAll(); }
+    QByteArray DaemonOutput()
+    {
+        daemon.waitForReadyRead(100);
+        return daemonOutput += daemon.readAll();
+    }
 
     // upnpc with these arguments on the private side; its output.
     QString Upnpc(const QStringList& arguments) const
@@ -230,7 +239,8 @@ public:
     {
         QStringList mappings;
         for (const QString& line : Upnpc({QStringLiteral("-l")}).split(u'\n'))
-            if (line.contains(QLatin1String("->")) && (line.contains(QLatin1String("TCP")) || line.contains(QLatin1String("UDP"))))
+            if (line.contains(QLatin1String("->")) &&
+                (line.contains(QLatin1String("TCP")) || line.contains(QLatin1String("UDP"))))
                 mappings.push_back(line.simplified());
         return mappings;
     }

@@ -19,7 +19,8 @@ namespace
 const QString PEERS = QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/");
 const QString SERVER_HOST = QStringLiteral("198.18.0.1");
 const QString TRYING = QStringLiteral("Trying to setup port forwardings with UPnP...");
-const QString FAILED = QStringLiteral("UPnP failed to setup port forwardings, please foward those ports manually if necessary!");
+const QString FAILED =
+    QStringLiteral("UPnP failed to setup port forwardings, please foward those ports manually if necessary!");
 constexpr uint16_t WEB_PORT = 4711;
 const QString NO_MORE = QStringLiteral("No more available UPnP implementations left");
 
@@ -69,9 +70,9 @@ bool Lists(const QStringList& mappings, const QString& description, const QStrin
 }
 
 // A program behind a router that maps ports by UPnP: with Autoconnect the connect waits for the library's
-// mappings, the web interface's port among them; a server that connects back to the login's port then gives a high id, and a peer and a Kademlia node on
-// the public side reach the program through the router. A SIGTERM removes the mappings; with CloseUPnPOnExit=0
-// they stay.
+// mappings, the web interface's port among them; a server that connects back to the login's port then gives a high id,
+// and a peer and a Kademlia node on the public side reach the program through the router. A SIGTERM removes the
+// mappings; with CloseUPnPOnExit=0 they stay.
 TEST(UPnPRun, TheLibraryMapsThePortsUntilTheProgramCloses)
 {
     CUPnPRouterLab lab({SERVER_HOST});
@@ -94,11 +95,13 @@ TEST(UPnPRun, TheLibraryMapsThePortsUntilTheProgramCloses)
     ASSERT_TRUE(program.WaitForLogLine(Succeeded(program), 45000)) << program.ReadLog(true).toStdString();
     const QString log = program.ReadLog();
     const qsizetype trying = log.indexOf(TRYING);
-    const qsizetype delayed = log.indexOf(QStringLiteral("Connecting to the network is delayed, because UPnP is still busy"));
-    const qsizetype wait = log.indexOf(QStringLiteral("Please wait some seconds, Ovrix will connect as soon as UPnP finished."));
+    const qsizetype delayed =
+        log.indexOf(QStringLiteral("Connecting to the network is delayed, because UPnP is still busy"));
+    const qsizetype wait =
+        log.indexOf(QStringLiteral("Please wait some seconds, Ovrix will connect as soon as UPnP finished."));
     const qsizetype mapped = log.indexOf(Succeeded(program));
     EXPECT_TRUE(trying >= 0 && trying < delayed && delayed < wait && wait < mapped) << log.toStdString();
-    EXPECT_TRUE(program.ReadLog(true).contains(QStringLiteral("Using MiniUPnPLib based implementation")));
+    EXPECT_TRUE(WaitForDebugLine(program, QStringLiteral("Using MiniUPnPLib based implementation")));
 
     const QStringList mappings = lab.Mappings();
     EXPECT_TRUE(Lists(mappings, QStringLiteral("Ovrix_TCP"), QStringLiteral("TCP"), program.TcpPort()))
@@ -140,6 +143,51 @@ TEST(UPnPRun, TheLibraryMapsThePortsUntilTheProgramCloses)
     EXPECT_EQ(lab.Mappings().size(), 3) << lab.Mappings().join(u'\n').toStdString();
 }
 
+// A server handing out a low id right after a high one: the router may have lost a mapping. The re-check finds the
+// TCP mapping in place and adds the UDP one again.
+TEST(UPnPRun, ALowIdAfterAHighOneRechecksTheMappings)
+{
+    CUPnPRouterLab lab({SERVER_HOST});
+    if (!lab.IsReady())
+        GTEST_SKIP() << "no router lab with miniupnpd here (needs root, nft, miniupnpd and upnpc): "
+                     << lab.Errors().toStdString();
+    CScriptedServer server({QStringLiteral("--client-id"), QStringLiteral("0x0A0B0C0D,1")}, 300,
+                           lab.Launcher(CRouterLab::Public), SERVER_HOST);
+    COvrixProcess program;
+    program.SetLauncher(lab.Launcher(CRouterLab::Private));
+    Configure(program);
+    program.SetPreference("Ovrix", "Autoconnect", "1");
+    WriteStaticServer(program, SERVER_HOST, server.Port());
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine(Succeeded(program), 45000)) << program.ReadLog(true).toStdString();
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("New client ID is 168496141"), 30000))
+        << program.ReadLog().toStdString();
+
+    const QString udpPort = QString::number(program.UdpPort());
+    lab.Upnpc({"-d", udpPort, "UDP"});
+    ASSERT_FALSE(Lists(lab.Mappings(), QStringLiteral("Ovrix_UDP"), QStringLiteral("UDP"), program.UdpPort()));
+    ASSERT_EQ(program.RunAgain({QStringLiteral("disconnect")}), 0);
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("CLI: disconnect")));
+    ASSERT_EQ(program.RunAgain({QStringLiteral("connect")}), 0);
+    EXPECT_TRUE(WaitForDebugLine(program, QStringLiteral("Checking and refreshing UPnP ports"), 30000))
+        << program.ReadLog(true).toStdString();
+    EXPECT_TRUE(WaitForDebugLine(program,
+                                 QStringLiteral("Checking UPnP: Mapping for port %1 (TCP) on local IP %2 still exists")
+                                     .arg(program.TcpPort())
+                                     .arg(QLatin1String(CRouterLab::PRIVATE_HOST)),
+                                 10000));
+    EXPECT_TRUE(WaitForDebugLine(
+        program,
+        QStringLiteral("Checking UPnP: Mapping for port %1 (UDP) on local IP  is gone, trying to reopen port")
+            .arg(udpPort),
+        10000))
+        << program.ReadLog(true).toStdString();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Lists(lab.Mappings(), QStringLiteral("Ovrix_UDP"), QStringLiteral("UDP"), program.UdpPort()); },
+        10000));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+}
+
 // Our own control point: its search reaches the router for a WAN connection device, an entry of ours that an
 // earlier run left is deleted before the new ones go in, and the control point becomes the last working one. An
 // entry for our TCP port under our description to another LAN address stops the attempt and adds nothing.
@@ -159,15 +207,18 @@ TEST(UPnPRun, OurControlPointReplacesItsOldEntriesAndRespectsAnotherComputers)
 
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(Succeeded(program), 45000)) << program.ReadLog(true).toStdString();
-    EXPECT_TRUE(program.ReadLog(true).contains(QStringLiteral("Old port mapping deleted: |VT_UI2=%1|VT_BSTR=UDP|").arg(udpPort)))
+    EXPECT_TRUE(
+        WaitForDebugLine(program, QStringLiteral("Old port mapping deleted: |VT_UI2=%1|VT_BSTR=UDP|").arg(udpPort)))
         << program.ReadLog(true).toStdString();
-    EXPECT_TRUE(lab.DaemonOutput().contains("ST: urn:schemas-upnp-org:device:WANConnectionDevice:1"));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return lab.DaemonOutput().contains("ST: urn:schemas-upnp-org:device:WANConnectionDevice:1"); }, 5000));
     QStringList mappings = lab.Mappings();
     EXPECT_EQ(mappings.size(), 2) << mappings.join(u'\n').toStdString();
     EXPECT_TRUE(Lists(mappings, QStringLiteral("Ovrix TCP"), QStringLiteral("TCP"), program.TcpPort()));
     EXPECT_TRUE(Lists(mappings, QStringLiteral("Ovrix UDP"), QStringLiteral("UDP"), program.UdpPort()));
     ASSERT_TRUE(program.Stop(SIGTERM));
-    EXPECT_TRUE(QString::fromUtf8(program.ReadConfigFile("preferences.ini")).contains(QStringLiteral("LastWorkingImplementation=0")));
+    EXPECT_TRUE(QString::fromUtf8(program.ReadConfigFile("preferences.ini"))
+                    .contains(QStringLiteral("LastWorkingImplementation=0")));
     EXPECT_TRUE(lab.Mappings().isEmpty()) << lab.Mappings().join(u'\n').toStdString();
 
     // 10.200.0.25 holds our address as a substring: it is another computer all the same.
@@ -178,8 +229,8 @@ TEST(UPnPRun, OurControlPointReplacesItsOldEntriesAndRespectsAnotherComputers)
     program.SetPreference("UPnP", "DisableMiniUPNPLibImpl", "1");
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(FAILED, 45000)) << program.ReadLog(true).toStdString();
-    EXPECT_TRUE(program.ReadLog(true).contains(
-        QStringLiteral("UPnP port mapping failed because the port(s) are already redirected to another IP.")));
+    EXPECT_TRUE(WaitForDebugLine(
+        program, QStringLiteral("UPnP port mapping failed because the port(s) are already redirected to another IP.")));
     mappings = lab.Mappings();
     ASSERT_EQ(mappings.size(), 1) << mappings.join(u'\n').toStdString();
     EXPECT_TRUE(mappings[0].contains(QStringLiteral("10.200.0.25"))) << mappings[0].toStdString();
@@ -200,6 +251,7 @@ TEST(UPnPRun, WithoutAGatewayEachImplementationIsTriedOnceBeforeTheRunFails)
     QDeadlineTimer run(40000);
     ASSERT_TRUE(program.WaitForLogLine(FAILED, 41000)) << program.ReadLog(true).toStdString();
     EXPECT_FALSE(run.hasExpired());
+    ASSERT_TRUE(WaitForDebugLine(program, NO_MORE, 10000));
     const QString debug = program.ReadLog(true);
     const qsizetype library = debug.indexOf(QStringLiteral("Using MiniUPnPLib based implementation"));
     const qsizetype controlPoint = debug.indexOf(QStringLiteral("Using Windows Service based UPnP Implementation"));
@@ -222,7 +274,7 @@ TEST(UPnPRun, WithBothImplementationsOffTheRunFailsAtOnce)
     program.SetPreference("Ovrix", "SaveDebugToDisk", "1");
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLogLine(FAILED, 10000)) << program.ReadLog(true).toStdString();
-    EXPECT_TRUE(program.ReadLog(true).contains(NO_MORE));
+    EXPECT_TRUE(WaitForDebugLine(program, NO_MORE, 10000));
     ASSERT_TRUE(program.Stop(SIGTERM));
 }
 
@@ -251,9 +303,9 @@ TEST(UPnPRun, BadGatewayAnswersEndInAFailure)
     {
         QProcess responder;
         responder.start(privateSide.first(),
-                        privateSide.mid(1) + QStringList{QStringLiteral("/usr/bin/python3"), PEERS + "ssdp_responder.py",
-                                                         "--address", CRouterLab::PRIVATE_HOST, "--mode",
-                                                         QLatin1String(c.mode), "--lifetime", "60"});
+                        privateSide.mid(1) +
+                            QStringList{QStringLiteral("/usr/bin/python3"), PEERS + "ssdp_responder.py", "--address",
+                                        CRouterLab::PRIVATE_HOST, "--mode", QLatin1String(c.mode), "--lifetime", "60"});
         ASSERT_TRUE(responder.waitForReadyRead(10000)) << c.mode;
         COvrixProcess program;
         program.SetLauncher(privateSide);
@@ -261,7 +313,7 @@ TEST(UPnPRun, BadGatewayAnswersEndInAFailure)
         program.SetPreference("UPnP", "DisableMiniUPNPLibImpl", "1");
         ASSERT_TRUE(program.Start());
         EXPECT_TRUE(program.WaitForLogLine(FAILED, 45000)) << c.mode << program.ReadLog(true).toStdString();
-        EXPECT_TRUE(program.ReadLog(true).contains(QLatin1String(c.debugLine)))
+        EXPECT_TRUE(WaitForDebugLine(program, QLatin1String(c.debugLine), 10000))
             << c.mode << program.ReadLog(true).toStdString();
         EXPECT_TRUE(program.Stop(SIGTERM)) << c.mode;
         responder.kill();
@@ -269,9 +321,9 @@ TEST(UPnPRun, BadGatewayAnswersEndInAFailure)
     }
 
     QProcess silent;
-    silent.start(privateSide.first(), privateSide.mid(1) + QStringList{QStringLiteral("/usr/bin/python3"),
-                                                                     PEERS + "ssdp_responder.py", "--address",
-                                                                     CRouterLab::PRIVATE_HOST, "--mode", "silence"});
+    silent.start(privateSide.first(),
+                 privateSide.mid(1) + QStringList{QStringLiteral("/usr/bin/python3"), PEERS + "ssdp_responder.py",
+                                                  "--address", CRouterLab::PRIVATE_HOST, "--mode", "silence"});
     ASSERT_TRUE(silent.waitForReadyRead(10000));
     COvrixProcess program;
     program.SetLauncher(privateSide);

@@ -7,7 +7,8 @@ namespace
 class CDescriptionReader final
 {
 public:
-    CDescriptionReader(const QByteArray& xml, const QUrl& descriptionLocation) : reader(xml), location(descriptionLocation)
+    CDescriptionReader(const QByteArray& xml, const QUrl& descriptionLocation)
+        : reader(xml), location(descriptionLocation)
     {
     }
 

@@ -104,8 +104,10 @@ std::optional<CUPnPHttp::SResponse> CUPnPHttp::Request(const QUrl& url, const QB
     const QDeadlineTimer deadline(REQUEST_TIMEOUT_MS);
     QTcpSocket socket;
     socket.connectToHost(host, quint16(url.port(80)));
-    if (!socket.waitForConnected(int(deadline.remainingTime())))
-        return std::nullopt;
+    // In short steps, so that a cancel is seen at once.
+    while (!socket.waitForConnected(int(std::min<qint64>(deadline.remainingTime(), 250))))
+        if (cancel || deadline.hasExpired() || socket.state() == QAbstractSocket::UnconnectedState)
+            return std::nullopt;
     QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
     if (path.isEmpty())
         path = "/";
@@ -124,7 +126,8 @@ std::optional<CUPnPHttp::SResponse> CUPnPHttp::Request(const QUrl& url, const QB
     {
         if (cancel || deadline.hasExpired())
             return std::nullopt;
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 250))))
+        if (socket.bytesAvailable() == 0 &&
+            !socket.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 250))))
         {
             if (socket.state() != QAbstractSocket::ConnectedState)
                 break;

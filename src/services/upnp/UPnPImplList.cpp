@@ -42,7 +42,8 @@ void UPnPImplList::PickPreferred()
     if (available.empty())
         return;
     const auto preferred = int32_t(thePrefs.GetInt(EPref::UPnPLastWorkingImplementation));
-    const auto match = std::find_if(available.begin(), available.end(), [preferred](const auto& implementation)
+    const auto match = std::find_if(available.begin(), available.end(),
+                                    [preferred](const auto& implementation)
                                     { return implementation->GetImplementationID() == preferred; });
     TakeCurrent(match != available.end() ? match : available.begin());
 }

@@ -37,6 +37,14 @@ struct CUPnPImplMiniLib::SShared
         gatewayData.reset();
     }
     bool HasGateway() const { return gatewayUrls && gatewayData && gatewayUrls->controlURL; }
+    // The ports of a successful mapping are the ones to remove next; after a failure there are none.
+    void TakeOldPorts()
+    {
+        const bool mapped = base->mappingState == Mapped;
+        oldUdpPort = mapped ? base->udpPort.load() : 0;
+        oldTcpPort = mapped ? base->tcpPort.load() : 0;
+        oldWebPort = mapped ? base->webPort.load() : 0;
+    }
 
     void Run();
     bool OpenPort(uint16_t port, bool tcp);
@@ -62,18 +70,7 @@ void CUPnPImplMiniLib::StartDiscovery(uint16_t tcpPort, uint16_t udpPort, uint16
 {
     WriteDebugLog("Using MiniUPnPLib based implementation");
     WriteDebugLog("miniupnpc library, API version %d", MINIUPNPC_API_VERSION);
-    if (state->mappingState == Mapped)
-    {
-        shared->oldUdpPort = state->udpPort;
-        shared->oldTcpPort = state->tcpPort;
-        shared->oldWebPort = state->webPort;
-    }
-    else
-    {
-        shared->oldUdpPort = 0;
-        shared->oldTcpPort = 0;
-        shared->oldWebPort = 0;
-    }
+    shared->TakeOldPorts();
     state->tcpPort = tcpPort;
     state->udpPort = udpPort;
     state->webPort = webPort;
@@ -122,18 +119,7 @@ void CUPnPImplMiniLib::StopAsyncFind()
 
 void CUPnPImplMiniLib::DeletePorts()
 {
-    if (state->mappingState == Mapped)
-    {
-        shared->oldUdpPort = state->udpPort;
-        shared->oldTcpPort = state->tcpPort;
-        shared->oldWebPort = state->webPort;
-    }
-    else
-    {
-        shared->oldUdpPort = 0;
-        shared->oldTcpPort = 0;
-        shared->oldWebPort = 0;
-    }
+    shared->TakeOldPorts();
     state->udpPort = 0;
     state->tcpPort = 0;
     state->webPort = 0;
@@ -257,8 +243,8 @@ bool CUPnPImplMiniLib::SShared::OpenPort(uint16_t port, bool tcp)
         client.fill(0);
         clientPort.fill(0);
         const int result =
-            UPNP_GetSpecificPortMappingEntry(controlUrl, serviceType, portText.c_str(), protocol, nullptr, client.data(),
-                                             clientPort.data(), nullptr, nullptr, nullptr);
+            UPNP_GetSpecificPortMappingEntry(controlUrl, serviceType, portText.c_str(), protocol, nullptr,
+                                             client.data(), clientPort.data(), nullptr, nullptr, nullptr);
         client.back() = 0;
         return result == UPNPCOMMAND_SUCCESS && client[0] != 0;
     };
@@ -266,8 +252,9 @@ bool CUPnPImplMiniLib::SShared::OpenPort(uint16_t port, bool tcp)
     if (base->refreshRun)
     {
         if (!query())
-            WriteDebugLogWarning("Checking UPnP: Mapping for port %u (%s) on local IP %s is gone, trying to reopen port",
-                                 unsigned(port), protocol, QString::fromLatin1(client.data()));
+            WriteDebugLogWarning(
+                "Checking UPnP: Mapping for port %u (%s) on local IP %s is gone, trying to reopen port", unsigned(port),
+                protocol, QString::fromLatin1(client.data()));
         else
         {
             WriteDebugLog("Checking UPnP: Mapping for port %u (%s) on local IP %s still exists", unsigned(port),
@@ -326,7 +313,8 @@ void CUPnPImplMiniLib::SShared::RemoveMappings(bool lockHeld)
         else
             WriteDebugLogWarning(failedText, unsigned(port), protocol);
     };
-    remove(oldTcpPort, "TCP", "Sucessfully removed mapping for port %u (%s)", "Failed to remove mapping for port %u (%s)");
+    remove(oldTcpPort, "TCP", "Sucessfully removed mapping for port %u (%s)",
+           "Failed to remove mapping for port %u (%s)");
     if (oldUdpPort != 0)
         remove(oldUdpPort, "UDP", "Sucessfully removed mapping for port %u (%s)",
                "Failed to remove mapping for port %u (%s)");

@@ -197,8 +197,10 @@ bool CUPnPImplWinServ::SSearch::Search(const QString& deviceType)
         WriteDebugLogError("CreateAsyncFind failed in UPnP finder.");
         return false;
     }
-    const QByteArray request = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\n"
-                               "ST: " + deviceType.toLatin1() + "\r\n\r\n";
+    const QByteArray request =
+        "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\n"
+        "ST: " +
+        deviceType.toLatin1() + "\r\n\r\n";
     if (socket.writeDatagram(request, SSDP_GROUP, SSDP_PORT) != request.size())
     {
         WriteDebugLogError("CreateAsyncFind failed in UPnP finder.");
@@ -208,7 +210,8 @@ bool CUPnPImplWinServ::SSearch::Search(const QString& deviceType)
     const QDeadlineTimer window(SEARCH_WINDOW_MS);
     while (!cancel && !window.hasExpired())
     {
-        if (!socket.hasPendingDatagrams() && !socket.waitForReadyRead(int(std::min<qint64>(window.remainingTime(), 250))))
+        if (!socket.hasPendingDatagrams() &&
+            !socket.waitForReadyRead(int(std::min<qint64>(window.remainingTime(), 250))))
             continue;
         const QNetworkDatagram answer = socket.receiveDatagram(8192);
         const QByteArray data = answer.data();
@@ -452,8 +455,8 @@ void CUPnPImplWinServ::SSearch::DeleteOwnMappings(const SFoundService& service)
             if (ours)
             {
                 QString ignored;
-                const uint32_t code =
-                    InvokeServiceAction(service, QStringLiteral("DeletePortMapping"), remoteHost + port + protocol, ignored);
+                const uint32_t code = InvokeServiceAction(service, QStringLiteral("DeletePortMapping"),
+                                                          remoteHost + port + protocol, ignored);
                 if (code == CUPnPSoapAction::Ok)
                 {
                     WriteDebugLog("Old port mapping deleted: %s", port + protocol);
@@ -516,7 +519,6 @@ void CUPnPImplWinServ::SSearch::MapPorts(const SFoundService& service)
 uint32_t CUPnPImplWinServ::SSearch::InvokeServiceAction(const SFoundService& service, const QString& action,
                                                         const QString& arguments, QString& result)
 {
-    return CUPnPSoapAction::LogUPnPError(CUPnPSoapAction::Invoke(service.service.controlUrl,
-                                                                 service.service.serviceType, action, arguments,
-                                                                 result, cancel));
+    return CUPnPSoapAction::LogUPnPError(CUPnPSoapAction::Invoke(
+        service.service.controlUrl, service.service.serviceType, action, arguments, result, cancel));
 }

@@ -54,8 +54,8 @@ TEST(UPnPDeviceDescription, FindsTheConnectionDeviceOfAnyLaterVersionWithResolve
     EXPECT_EQ(found[0]->services[0].serviceId, QStringLiteral("urn:upnp-org:serviceId:WANIPConn1"));
     EXPECT_EQ(found[0]->services[0].controlUrl, QUrl(QStringLiteral("http://10.200.0.1:5000/ctl/IPConn")));
     // A later version serves an earlier request, never the other way round.
-    EXPECT_TRUE(CUPnPDeviceDescription::FindByType(*root, QStringLiteral("urn:schemas-upnp-org:device:WANDevice:3"))
-                    .empty());
+    EXPECT_TRUE(
+        CUPnPDeviceDescription::FindByType(*root, QStringLiteral("urn:schemas-upnp-org:device:WANDevice:3")).empty());
     EXPECT_EQ(
         CUPnPDeviceDescription::FindByType(*root, QStringLiteral("urn:schemas-upnp-org:device:InternetGatewayDevice:1"))
             .size(),
@@ -100,14 +100,10 @@ TEST(UPnPHttp, UrlsOnlyOverHttpToTheAnsweringHost)
         bool allowed;
     };
     const SCase cases[] = {
-        {"http://10.200.0.1:5000/rootDesc.xml", true},
-        {"http://10.200.0.1/ctl", true},
-        {"https://10.200.0.1:5000/rootDesc.xml", false},
-        {"file:///etc/passwd", false},
-        {"http://10.200.0.10:5000/rootDesc.xml", false},
-        {"http://127.0.0.1:5000/rootDesc.xml", false},
-        {"http://router.example:5000/rootDesc.xml", false},
-        {"http://user:pw@10.200.0.1:5000/", false},
+        {"http://10.200.0.1:5000/rootDesc.xml", true},      {"http://10.200.0.1/ctl", true},
+        {"https://10.200.0.1:5000/rootDesc.xml", false},    {"file:///etc/passwd", false},
+        {"http://10.200.0.10:5000/rootDesc.xml", false},    {"http://127.0.0.1:5000/rootDesc.xml", false},
+        {"http://router.example:5000/rootDesc.xml", false}, {"http://user:pw@10.200.0.1:5000/", false},
     };
     for (const SCase& c : cases)
         EXPECT_EQ(CUPnPHttp::IsAllowedUrl(QUrl(QString::fromLatin1(c.url)), gateway), c.allowed) << c.url;
@@ -121,7 +117,8 @@ TEST(UPnPHttp, ReadsLengthAndChunkedBodiesWithinTheLimit)
         return response ? QByteArray::number(response->status) + ':' + response->body : "none";
     };
     EXPECT_EQ(body("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello and more"), "200:hello");
-    EXPECT_EQ(body("HTTP/1.1 500 Internal Server Error\r\nTRANSFER-ENCODING: chunked\r\n\r\n3\r\nabc\r\n2;x\r\nde\r\n0\r\n\r\n"),
+    EXPECT_EQ(body("HTTP/1.1 500 Internal Server Error\r\nTRANSFER-ENCODING: "
+                   "chunked\r\n\r\n3\r\nabc\r\n2;x\r\nde\r\n0\r\n\r\n"),
               "500:abcde");
     EXPECT_EQ(body("HTTP/1.0 200 OK\r\n\r\nuntil the end"), "200:until the end");
     EXPECT_EQ(body("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort"), "none");
@@ -140,7 +137,8 @@ TEST(UPnPSoapAction, ArgumentStringsAreCheckedBeforeAnythingIsSent)
     };
     const SCase cases[] = {
         {"", true},
-        {"|VT_BSTR=|VT_UI2=4662|VT_BSTR=TCP|VT_UI2=4662|VT_BSTR=10.200.0.2|VT_BOOL=True|VT_BSTR=Ovrix TCP|VT_UI4=0|", true},
+        {"|VT_BSTR=|VT_UI2=4662|VT_BSTR=TCP|VT_UI2=4662|VT_BSTR=10.200.0.2|VT_BOOL=True|VT_BSTR=Ovrix TCP|VT_UI4=0|",
+         true},
         {"| VT_UI2 = 7 |", true},
         {"|VT_BOOL=yes|", false},
         {"|VT_UI2=65536|", false},
@@ -149,7 +147,8 @@ TEST(UPnPSoapAction, ArgumentStringsAreCheckedBeforeAnythingIsSent)
         {"|VT_BSTR|", false},
     };
     for (const SCase& c : cases)
-        EXPECT_EQ(CUPnPSoapAction::ParseArguments(QString::fromLatin1(c.arguments)).has_value(), c.valid) << c.arguments;
+        EXPECT_EQ(CUPnPSoapAction::ParseArguments(QString::fromLatin1(c.arguments)).has_value(), c.valid)
+            << c.arguments;
     // The envelope takes exactly the action's arguments.
     const QString service = QStringLiteral("urn:schemas-upnp-org:service:WANIPConnection:1");
     const auto index = CUPnPSoapAction::ParseArguments(QStringLiteral("|VT_UI2=3|"));
@@ -187,7 +186,8 @@ TEST(UPnPSoapAction, AnswersBecomeTypedResultStringsAndFaultsCodes)
     EXPECT_EQ(fault("713"), CUPnPSoapAction::ActionSpecificBase + 113);
     EXPECT_EQ(fault("402"), uint32_t(CUPnPSoapAction::InvalidArguments));
     EXPECT_EQ(fault("x"), uint32_t(CUPnPSoapAction::ErrorProcessingResponse));
-    EXPECT_EQ(CUPnPSoapAction::ErrorText(CUPnPSoapAction::ActionSpecificBase + 113), QStringLiteral("Action Specific Error"));
+    EXPECT_EQ(CUPnPSoapAction::ErrorText(CUPnPSoapAction::ActionSpecificBase + 113),
+              QStringLiteral("Action Specific Error"));
     EXPECT_EQ(CUPnPSoapAction::ErrorText(CUPnPSoapAction::DeviceTimeout), QStringLiteral("Device Timeout"));
     EXPECT_TRUE(CUPnPSoapAction::ErrorText(0).isEmpty());
 }

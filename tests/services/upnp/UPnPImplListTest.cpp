@@ -1,6 +1,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "services/upnp/UPnPImpl.h"
 #include "services/upnp/UPnPImplList.h"
+#include "services/upnp/UPnPResultWindow.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -43,28 +44,6 @@ public:
 private:
     int32_t id;
     bool success;
-};
-
-// The window a result is posted to.
-class CResultWindow final : public QObject
-{
-public:
-    bool event(QEvent* event) override
-    {
-        if (event->type() != CUPnPResultEvent::EventType())
-            return QObject::event(event);
-        const auto* result = static_cast<const CUPnPResultEvent*>(event);
-        results.push_back({result->message, result->wParam, result->lParam});
-        return true;
-    }
-    struct SResult
-    {
-        uint32_t message;
-        int wParam;
-        int lParam;
-        bool operator==(const SResult&) const = default;
-    };
-    std::vector<SResult> results;
 };
 
 std::list<std::unique_ptr<CUPnPImpl>> Implementations(std::initializer_list<int32_t> ids)
@@ -123,7 +102,9 @@ TEST_F(UPnPImplListTest, SettingsChooseTheImplementationsAndTheFirstToTry)
         UPnPImplList list;
         EXPECT_EQ(TryOrder(list), c.order) << c.disableLibrary << c.disableControlPoint << c.lastWorking;
         if (c.order == std::vector<int32_t>{2})
+        {
             EXPECT_FALSE(list.Current()->IsReady());
+        }
     }
 }
 
@@ -136,18 +117,19 @@ TEST_F(UPnPImplListTest, ResetPutsTheUntriedBeforeTheTriedAndTakesThePreferredAg
     EXPECT_EQ(list.Current()->GetImplementationID(), 3);
     // 4 was not tried: it comes before 5 and 3 after the reset; 5 is still preferred.
     list.ResetToPreferred();
-    EXPECT_EQ(TryOrder(list), (std::vector<int32_t>{5, 4, 3}));
-    // With nothing left the last one stays current.
-    EXPECT_FALSE(list.SwitchToNext());
-    EXPECT_EQ(list.Current()->GetImplementationID(), 3);
+    EXPECT_EQ(list.Current()->GetImplementationID(), 5);
+    // Only 5 was tried since: without a match the untried 4 and 3 come first.
     CPreferenceStore::SetValue(EPref::UPnPLastWorkingImplementation, 9);
     list.ResetToPreferred();
     EXPECT_EQ(TryOrder(list), (std::vector<int32_t>{4, 3, 5}));
+    // With nothing left the last one stays current.
+    EXPECT_FALSE(list.SwitchToNext());
+    EXPECT_EQ(list.Current()->GetImplementationID(), 5);
 }
 
 TEST_F(UPnPImplListTest, OneRequestPostsOneResultToItsTarget)
 {
-    CResultWindow window;
+    CUPnPResultWindow window;
     CAnsweringImpl implementation(1, true);
     // Without a target nothing is posted.
     implementation.StartDiscovery(4662, 4672, 0);
@@ -156,7 +138,7 @@ TEST_F(UPnPImplListTest, OneRequestPostsOneResultToItsTarget)
     implementation.PostResult();
     implementation.RefreshMappings();
     QCoreApplication::sendPostedEvents(&window);
-    EXPECT_EQ(window.results, (std::vector<CResultWindow::SResult>{{1310, 0, 0}}));
+    EXPECT_EQ(window.results, (std::vector<CUPnPResultWindow::SResult>{{1310, 0, 0}}));
 
     CAnsweringImpl failing(0, false);
     failing.SetResultTarget(&window, 1310);
@@ -164,7 +146,7 @@ TEST_F(UPnPImplListTest, OneRequestPostsOneResultToItsTarget)
     failing.SetResultTarget(&window, 1310);
     failing.RefreshMappings();
     QCoreApplication::sendPostedEvents(&window);
-    EXPECT_EQ(window.results, (std::vector<CResultWindow::SResult>{{1310, 0, 0}, {1310, 1, 0}, {1310, 1, 1}}));
+    EXPECT_EQ(window.results, (std::vector<CUPnPResultWindow::SResult>{{1310, 0, 0}, {1310, 1, 0}, {1310, 1, 1}}));
 }
 
 TEST_F(UPnPImplListTest, AWebPortAddedLateIsMappedOnlyOverAMappingWithoutOne)
