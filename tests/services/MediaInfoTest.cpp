@@ -122,6 +122,18 @@ TEST(MediaInfo, SoundOnlyFileIsNamedByItsFormatTag)
         seen.append(tag->IsStr() ? tag->GetStr() : QString::number(tag->GetInt()));
     EXPECT_EQ(seen, (QStringList{QStringLiteral("2"), QStringLiteral("pcm"), QStringLiteral("128")}));
 
+    // A sound-only Windows Media file is named by the format table's short name.
+    const QString wma = folder.filePath(QStringLiteral("tone.wma"));
+    RunTool(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+             QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=2:sample_rate=22050"),
+             QStringLiteral("-c:a"), QStringLiteral("wmav2"), wma});
+    QString wmaCodec;
+    for (const auto& tag : ExtractMediaTags(wma, QStringLiteral("tone.wma")))
+        if (tag->GetNameID() == FT_MEDIA_CODEC)
+            wmaCodec = tag->GetStr();
+    EXPECT_EQ(wmaCodec, QStringLiteral("wmaudio2"));
+
     // Not a media file: no reader claims it.
     const QString text = folder.filePath(QStringLiteral("notes.avi"));
     QFile notes(text);

@@ -4,6 +4,7 @@
 #include "core/io/Tag.h"
 #include "files/known/KnownFile.h"
 #include "services/MediaInfo.h"
+#include "services/media/MediaFormatNames.h"
 
 #include <QFile>
 #include <QFileInfo>
