@@ -27,5 +27,3 @@ struct SMediaInfo
 bool GetRIFFHeaders(const QString& path, SMediaInfo& info, bool& partialFile, int flags);
 bool GetRealMediaInfo(const QString& path, SMediaInfo& info, bool& partialFile, int flags);
 bool GetWindowsMediaInfo(const QString& path, SMediaInfo& info, bool& partialFile, int flags);
-// The codec name of a wave format tag; empty for a tag it does not know.
-QString GetWaveFormatName(uint16_t formatTag);

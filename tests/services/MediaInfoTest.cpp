@@ -26,6 +26,17 @@ QString MakeClip(const QTemporaryDir& folder, const QString& name, const QString
     return path;
 }
 
+// Two seconds of a tone at the given sample rate, made by ffmpeg with the given audio codec.
+QString MakeTone(const QTemporaryDir& folder, const QString& name, int sampleRate, const QString& codec)
+{
+    const QString path = folder.filePath(name);
+    RunTool(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+             QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("sine=duration=2:sample_rate=%1").arg(sampleRate), QStringLiteral("-c:a"), codec, path});
+    return path;
+}
+
 struct SClipCase
 {
     const char* what;
@@ -105,11 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MediaInfo, SoundOnlyFileIsNamedByItsFormatTag)
 {
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("tone.wav"));
-    RunTool(QStringLiteral("ffmpeg"),
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-             QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=2:sample_rate=8000"),
-             QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), path});
+    const QString path = MakeTone(folder, QStringLiteral("tone.wav"), 8000, QStringLiteral("pcm_s16le"));
     SMediaInfo info;
     bool partial = false;
     ASSERT_TRUE(GetRIFFHeaders(path, info, partial, 0));
@@ -121,6 +128,14 @@ TEST(MediaInfo, SoundOnlyFileIsNamedByItsFormatTag)
     for (const auto& tag : tags)
         seen.append(tag->IsStr() ? tag->GetStr() : QString::number(tag->GetInt()));
     EXPECT_EQ(seen, (QStringList{QStringLiteral("2"), QStringLiteral("pcm"), QStringLiteral("128")}));
+
+    // A sound-only Windows Media file is named by the format table's short name.
+    const QString wma = MakeTone(folder, QStringLiteral("tone.wma"), 22050, QStringLiteral("wmav2"));
+    QString wmaCodec;
+    for (const auto& tag : ExtractMediaTags(wma, QStringLiteral("tone.wma")))
+        if (tag->GetNameID() == FT_MEDIA_CODEC)
+            wmaCodec = tag->GetStr();
+    EXPECT_EQ(wmaCodec, QStringLiteral("wmaudio2"));
 
     // Not a media file: no reader claims it.
     const QString text = folder.filePath(QStringLiteral("notes.avi"));

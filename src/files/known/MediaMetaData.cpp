@@ -5,6 +5,7 @@
 #include "files/known/KnownFile.h"
 #include "platform/UniqueFd.h"
 #include "services/MediaInfo.h"
+#include "services/media/MediaFormatNames.h"
 
 #include <QFile>
 #include <QFileInfo>
