@@ -198,8 +198,7 @@ bool CArchiveRepair::IsFilled(const std::vector<Gap_Struct>& filled, uint64_t st
 {
     // Offsets of the archive formats are 32-bit: a range reaching past them covers any end.
     return std::any_of(filled.begin(), filled.end(),
-                       [&](const Gap_Struct& range)
-                       {
+                       [&](const Gap_Struct& range) {
                            return range.start < BEYOND_32_BITS && range.start <= start &&
                                   (range.end >= end || range.end >= BEYOND_32_BITS);
                        });
@@ -218,8 +217,7 @@ void CArchiveRepair::ReportProgress(ArchiveScanContext* context, uint64_t positi
     }
 }
 
-bool CArchiveRepair::ScanForMarker(CArchiveInput& input, ArchiveScanContext* context, uint32_t marker,
-                                   uint64_t limit)
+bool CArchiveRepair::ScanForMarker(CArchiveInput& input, ArchiveScanContext* context, uint32_t marker, uint64_t limit)
 {
     const uint8_t first = uint8_t(marker);
     const uint64_t end = input.GetPosition() + limit;
