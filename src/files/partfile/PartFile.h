@@ -363,6 +363,8 @@ private:
     PartFileStatus status = StatusEmpty;
     bool paused = false;
     bool stopped = false;
+    // The log said that the sources wait for a network; set again after a connection.
+    bool waitingForNetworkLogged = false;
     bool insufficientSpace = false;
     bool completionFailed = false;
     bool partHashesNeeded = true;

@@ -5,9 +5,12 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "core/text/ErrorText.h"
+#include "files/partfile/DownloadServices.h"
 #include "peers/client/UpDownClient.h"
 #include "platform/Volume.h"
+#include "platform/shell/ShellOpen.h"
 #include "services/FrameGrabThread.h"
+#include "services/PreviewApps.h"
 #include "services/PreviewThread.h"
 #include "services/archive/ArchiveRepair.h"
 
@@ -77,6 +80,10 @@ bool CPartFile::IsPreviewableKind() const
 
 bool CPartFile::CanPreview() const
 {
+    if (CPreviewApps* apps = DownloadServices().previewApps)
+        if (const CPreviewApps::EReadiness readiness = apps->CanPreview(*this);
+            readiness != CPreviewApps::NO_APPLICATION)
+            return readiness == CPreviewApps::READY;
     const PartFileStatus current = GetStatus();
     const uint64_t size = GetFileSize();
     const uint64_t freeSpace = GetFreeDiskSpace(GetTempFolder());
@@ -131,6 +138,8 @@ bool CPartFile::CanPreview() const
 
 bool CPartFile::StartPreview()
 {
+    if (CPreviewApps* apps = DownloadServices().previewApps; apps && apps->GetPreviewApp(*this) >= 0)
+        return apps->Preview(*this);
     if (!CanPreview())
         return false;
     // An archive is previewed as the archive rebuilt from its complete members.
@@ -144,6 +153,8 @@ bool CPartFile::StartPreview()
         WriteBufferedData(true);
         return CPreviewThread::RunPlayer(player, arguments, GetFilePath(), false) > 32;
     }
+    if (!ConfirmOpenDrmFile(GetFileName(), GetFilePath()))
+        return false;
     // The copy reads the data file: the disk worker is done with it first.
     receiving.FinishDiskWork();
     dataFileInUse = true;
