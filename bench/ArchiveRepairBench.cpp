@@ -57,13 +57,14 @@ struct SManyEntries
 
     SManyEntries()
     {
-        QProcess::execute(QStringLiteral("python3"),
-                          {QStringLiteral("-c"),
-                           QStringLiteral("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
-                                          "for i in range(%1): z.writestr('folder/member_%06d.txt'%i, 'entry %d'%i)\n"
-                                          "z.close()")
-                               .arg(ENTRIES),
-                           zip});
+        QProcess::execute(
+            QStringLiteral("python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                            "for i in range(%1): z.writestr('folder/member_%06d.txt'%i, 'entry %d'%i)\n"
+                            "z.close()")
+                 .arg(ENTRIES),
+             zip});
     }
 };
 } // namespace

@@ -7,20 +7,9 @@
 
 #include <QFile>
 
-#include <algorithm>
-
 void CPartFile::GetFilledRanges(std::vector<Gap_Struct>& filled) const
 {
-    const uint64_t size = GetFileSize();
-    uint64_t next = 0;
-    for (const Gap_Struct& gap : ranges.GetGapsOnDisk())
-    {
-        if (gap.start > next)
-            filled.push_back(Gap_Struct{next, gap.start - 1});
-        next = std::max(next, gap.end + 1);
-    }
-    if (size > 0 && next < size)
-        filled.push_back(Gap_Struct{next, size - 1});
+    ranges.GetFilledRanges(filled, true);
 }
 
 QString CPartFile::GetFileNumberName() const

@@ -189,9 +189,9 @@ uint64_t CPartFileRanges::GetTotalGapSize() const
     return total;
 }
 
-void CPartFileRanges::GetFilledRanges(std::vector<Gap_Struct>& filled) const
+void CPartFileRanges::GetFilledRanges(std::vector<Gap_Struct>& filled, bool onDisk) const
 {
-    std::vector<Gap_Struct> sorted = gaps;
+    std::vector<Gap_Struct> sorted = onDisk ? GetGapsOnDisk() : gaps;
     std::sort(sorted.begin(), sorted.end(), [](const Gap_Struct& a, const Gap_Struct& b) { return a.start < b.start; });
     uint64_t next = 0;
     for (const Gap_Struct& gap : sorted)

@@ -92,8 +92,8 @@ public:
     uint64_t GetTotalGapSizeInPart(uint64_t part) const;
     uint64_t GetTotalGapSize() const;
     bool HasGaps() const { return !gaps.empty(); }
-    // The stretches between the gaps, ascending.
-    void GetFilledRanges(std::vector<Gap_Struct>& filled) const;
+    // The stretches between the gaps, ascending; onDisk counts buffered ranges as gaps too.
+    void GetFilledRanges(std::vector<Gap_Struct>& filled, bool onDisk = false) const;
     const std::vector<Gap_Struct>& GetGapList() const { return gaps; }
     void ClearGaps() { gaps.clear(); }
 

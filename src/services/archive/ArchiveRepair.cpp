@@ -56,7 +56,23 @@ QString ExtensionOf(int archiveType)
 
 bool CopyRange(int from, int to, uint64_t start, uint64_t end, std::vector<char>& buffer)
 {
-    for (uint64_t offset = start; offset <= end;)
+    uint64_t offset = start;
+    // The kernel copies without the bytes passing through here; where it cannot, they are read and written.
+    while (offset <= end)
+    {
+        off_t in = off_t(offset);
+        off_t out = off_t(offset);
+        const ssize_t copied = ::copy_file_range(from, &in, to, &out, size_t(end - offset + 1), 0);
+        if (copied > 0)
+            offset += uint64_t(copied);
+        else if (copied == 0)
+            return false;
+        else if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+            break;
+        else if (errno != EINTR)
+            return false;
+    }
+    while (offset <= end)
     {
         const size_t chunk = size_t(std::min<uint64_t>(buffer.size(), end - offset + 1));
         const ssize_t got = ::pread(from, buffer.data(), chunk, off_t(offset));
@@ -120,8 +136,12 @@ void CArchiveRepair::RunRecovery(std::unique_ptr<SRecoveryParameter> parameter, 
                                                        WithFileName(STRING_FAILED, parameter->fileName));
     // The download lives on the main thread, and may be gone by now.
     const bool open = rebuilt && parameter->openAfterwards;
+    QCoreApplication* application = QCoreApplication::instance();
+    // A program that has ended while the recovery ran has nobody to tell.
+    if (!application)
+        return;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        application,
         [token, output, open]
         {
             if (const auto held = token.lock())
@@ -198,8 +218,7 @@ bool CArchiveRepair::IsFilled(const std::vector<Gap_Struct>& filled, uint64_t st
 {
     // Offsets of the archive formats are 32-bit: a range reaching past them covers any end.
     return std::any_of(filled.begin(), filled.end(),
-                       [&](const Gap_Struct& range)
-                       {
+                       [&](const Gap_Struct& range) {
                            return range.start < BEYOND_32_BITS && range.start <= start &&
                                   (range.end >= end || range.end >= BEYOND_32_BITS);
                        });
@@ -218,8 +237,7 @@ void CArchiveRepair::ReportProgress(ArchiveScanContext* context, uint64_t positi
     }
 }
 
-bool CArchiveRepair::ScanForMarker(CArchiveInput& input, ArchiveScanContext* context, uint32_t marker,
-                                   uint64_t limit)
+bool CArchiveRepair::ScanForMarker(CArchiveInput& input, ArchiveScanContext* context, uint32_t marker, uint64_t limit)
 {
     const uint8_t first = uint8_t(marker);
     const uint64_t end = input.GetPosition() + limit;

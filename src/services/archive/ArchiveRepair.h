@@ -88,8 +88,8 @@ private:
     static void CopyData(CArchiveInput& input, CArchiveOutput& output, uint64_t size);
     static void QueueRecoveredCount(uint32_t count);
     // Writes a member's header as it was read and its data after it; a member that fails is cut back whole.
-    static void WriteMember(CArchiveOutput& output, const QByteArray& header, CArchiveInput& input,
-                            uint64_t dataOffset, uint64_t dataSize);
+    static void WriteMember(CArchiveOutput& output, const QByteArray& header, CArchiveInput& input, uint64_t dataOffset,
+                            uint64_t dataSize);
     static void RunRecovery(std::unique_ptr<SRecoveryParameter> parameter, std::weak_ptr<CPartFile*> token);
     static void WriteZipCentralDirectory(CArchiveOutput& output, std::vector<ZIP_CentralDirectory>& list);
 };

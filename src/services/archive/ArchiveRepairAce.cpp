@@ -1,6 +1,7 @@
 #include "services/archive/ArchiveRepair.h"
 
 #include "core/io/LittleEndian.h"
+#include "services/archive/ArchiveHeaderSearch.h"
 #include "services/archive/ArchiveInput.h"
 #include "services/archive/ArchiveOutput.h"
 
@@ -15,7 +16,6 @@ constexpr size_t ARCHIVE_FIXED = 31;
 constexpr size_t FILE_FIXED = 35;
 constexpr uint8_t FILE_BLOCK = 0x01;
 constexpr uint16_t MAX_HEAD_SIZE = 10240;
-constexpr size_t SEARCH_BLOCK = 51200;
 const QByteArray ACE_SIGN = QByteArrayLiteral("**ACE**");
 
 // The reflected CRC-32 started at all ones and not inverted at the end: zlib's, inverted back.
@@ -80,30 +80,9 @@ std::optional<ACE_BlockFile> ReadFileHeader(CArchiveInput& input, uint64_t start
 std::optional<ACE_BlockFile> CArchiveRepair::FindNextAceFileBlock(CArchiveInput& input, ArchiveScanContext* context,
                                                                   uint64_t limit)
 {
-    const uint64_t begin = input.GetPosition();
-    const uint64_t end = begin + limit;
-    std::vector<unsigned char> block(SEARCH_BLOCK);
-    for (uint64_t at = begin; at < end;)
-    {
-        input.Seek(at);
-        const size_t got = input.Read(block.data(), size_t(std::min<uint64_t>(block.size(), end - at)));
-        if (got == 0)
-            return std::nullopt;
-        // The header starts four bytes before its type.
-        for (size_t i = 4; i < got; ++i)
-        {
-            if (block[i] != FILE_BLOCK)
-                continue;
-            if (context && !context->running)
-                return std::nullopt;
-            ReportProgress(context, at + i);
-            if (std::optional<ACE_BlockFile> found = ReadFileHeader(input, at + i - 4, end))
-                return found;
-        }
-        // A header cut by the block's end is found again from the next block's start.
-        at += got > 4 ? got - 4 : got;
-    }
-    return std::nullopt;
+    return FindArchiveHeader<ACE_BlockFile>(input, context, limit, FILE_BLOCK, 4,
+                                            [&](uint64_t start, uint64_t end)
+                                            { return ReadFileHeader(input, start, end); });
 }
 
 void CArchiveRepair::WriteAceArchiveHeader(const ACE_ArchiveHeader& header, CArchiveOutput& output)
@@ -126,9 +105,8 @@ bool CArchiveRepair::RecoverAce(CArchiveInput& input, CArchiveOutput* output, Ar
         {
             input.Seek(0);
             unsigned char fixed[ARCHIVE_FIXED];
-            const uint16_t headSize = input.Read(fixed, sizeof fixed) == sizeof fixed
-                                          ? LoadLittleEndian<uint16_t>(fixed + 2)
-                                          : 0;
+            const uint16_t headSize =
+                input.Read(fixed, sizeof fixed) == sizeof fixed ? LoadLittleEndian<uint16_t>(fixed + 2) : 0;
             if (headSize >= ARCHIVE_FIXED - 4 && fixed[4] == 0 &&
                 QByteArray(reinterpret_cast<const char*>(fixed) + 7, 7) == ACE_SIGN &&
                 IsFilled(filled, 0, 4u + headSize - 1))
@@ -155,8 +133,9 @@ bool CArchiveRepair::RecoverAce(CArchiveInput& input, CArchiveOutput* output, Ar
                     {
                         header.AV = raw.mid(ARCHIVE_FIXED, header.AV_SIZE);
                         TakeComment(raw, ARCHIVE_FIXED + header.AV_SIZE, header.COMMENT_SIZE, header.COMMENT);
-                        const size_t used = ARCHIVE_FIXED + header.AV_SIZE +
-                                            (header.COMMENT.isEmpty() && header.COMMENT_SIZE == 0 ? 0 : 2u + header.COMMENT_SIZE);
+                        const size_t used =
+                            ARCHIVE_FIXED + header.AV_SIZE +
+                            (header.COMMENT.isEmpty() && header.COMMENT_SIZE == 0 ? 0 : 2u + header.COMMENT_SIZE);
                         header.DUMP = raw.mid(qsizetype(std::min(used, size_t(raw.size()))));
                         header.rawHeader = raw;
                         archiveHeader = header;

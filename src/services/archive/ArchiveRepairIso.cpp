@@ -79,7 +79,8 @@ bool CArchiveRepair::ReadIsoVolumeDescriptors(const std::vector<Gap_Struct>& fil
             {
                 supplementary = descriptor;
                 const uint8_t level = descriptor[90];
-                if (descriptor[88] == 0x25 && descriptor[89] == 0x2F && (level == 0x40 || level == 0x43 || level == 0x45))
+                if (descriptor[88] == 0x25 && descriptor[89] == 0x2F &&
+                    (level == 0x40 || level == 0x43 || level == 0x45))
                 {
                     info.isoVolumeFlags |= ISO_VOLUME_JOLIET;
                     info.jolietLevel = level == 0x40 ? 1 : level == 0x43 ? 2 : 3;

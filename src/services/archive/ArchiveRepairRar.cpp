@@ -1,6 +1,7 @@
 #include "services/archive/ArchiveRepair.h"
 
 #include "core/io/LittleEndian.h"
+#include "services/archive/ArchiveHeaderSearch.h"
 #include "services/archive/ArchiveInput.h"
 #include "services/archive/ArchiveOutput.h"
 
@@ -23,7 +24,6 @@ constexpr uint16_t FILE_SALT = 0x0400;
 constexpr uint16_t FILE_COMMENT = 0x0008;
 constexpr uint16_t FILE_DIRECTORY = 0x00E0;
 constexpr size_t FIXED_FILE_HEADER = 32;
-constexpr size_t SEARCH_BLOCK = 51200;
 
 uint16_t HeaderCrc(const unsigned char* bytes, size_t size)
 {
@@ -106,29 +106,9 @@ bool CArchiveRepair::IsValidRarFileBlock(const RAR_BlockFile& block)
 std::optional<RAR_BlockFile> CArchiveRepair::FindNextRarFileBlock(CArchiveInput& input, ArchiveScanContext* context,
                                                                   uint64_t limit)
 {
-    const uint64_t begin = input.GetPosition();
-    const uint64_t end = begin + limit;
-    std::vector<unsigned char> block(SEARCH_BLOCK);
-    for (uint64_t at = begin; at < end;)
-    {
-        input.Seek(at);
-        const size_t got = input.Read(block.data(), size_t(std::min<uint64_t>(block.size(), end - at)));
-        if (got == 0)
-            return std::nullopt;
-        for (size_t i = 0; i < got; ++i)
-        {
-            // The header starts two bytes before its type.
-            if (block[i] != FILE_HEAD || at + i < begin + 2)
-                continue;
-            if (context && !context->running)
-                return std::nullopt;
-            ReportProgress(context, at + i);
-            if (std::optional<RAR_BlockFile> found = ReadFileHeader(input, at + i - 2, end))
-                return found;
-        }
-        at += got;
-    }
-    return std::nullopt;
+    return FindArchiveHeader<RAR_BlockFile>(input, context, limit, FILE_HEAD, 2,
+                                            [&](uint64_t start, uint64_t end)
+                                            { return ReadFileHeader(input, start, end); });
 }
 
 void CArchiveRepair::WriteRarFileBlock(CArchiveOutput& output, const RAR_BlockFile& block, CArchiveInput& input)

@@ -1,6 +1,5 @@
 #include "services/archive/ArchiveScanInfo.h"
 
-
 namespace
 {
 constexpr int ISO_YEAR_BASE = 1900;

@@ -149,8 +149,8 @@ bool ZipArchive::ReadCentralDirectory()
             return false;
         }
         const size_t nameLength = LoadLittleEndian<uint16_t>(header + 28);
-        const size_t variable = nameLength + LoadLittleEndian<uint16_t>(header + 30) +
-                                LoadLittleEndian<uint16_t>(header + 32);
+        const size_t variable =
+            nameLength + LoadLittleEndian<uint16_t>(header + 30) + LoadLittleEndian<uint16_t>(header + 32);
         if (directory.size() - at - CENTRAL_HEADER_SIZE < variable)
         {
             entries.clear();
@@ -164,8 +164,9 @@ bool ZipArchive::ReadCentralDirectory()
         entry.uncompressedSize = LoadLittleEndian<uint32_t>(header + 24);
         entry.localHeaderOffset = LoadLittleEndian<uint32_t>(header + 42);
         // Each byte is the character of that code; folders may be separated with backslashes.
-        entry.name = QString::fromLatin1(reinterpret_cast<const char*>(header + CENTRAL_HEADER_SIZE), qsizetype(nameLength))
-                         .replace(QLatin1Char('\\'), QLatin1Char('/'));
+        entry.name =
+            QString::fromLatin1(reinterpret_cast<const char*>(header + CENTRAL_HEADER_SIZE), qsizetype(nameLength))
+                .replace(QLatin1Char('\\'), QLatin1Char('/'));
         entries.push_back(std::move(entry));
         at += CENTRAL_HEADER_SIZE + variable;
     }

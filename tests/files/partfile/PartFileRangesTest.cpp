@@ -84,6 +84,9 @@ TEST(PartFileRangesTest, QueriesOverGaps)
     ranges.InsertBufferedData(bytes.data(), 20, 29, 29);
     EXPECT_TRUE(ranges.IsRangeComplete(0, 99));
     EXPECT_FALSE(ranges.IsRangeComplete(0, 99, true));
+    filled.clear();
+    ranges.GetFilledRanges(filled, true);
+    EXPECT_EQ(filled, (std::vector<Gap_Struct>{{0, 19}, {30, 99}, {200, 499}}));
 }
 
 TEST(PartFileRangesTest, BufferedDataStaysSortedAndCountsAsMissingOnDisk)

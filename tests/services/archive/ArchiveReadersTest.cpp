@@ -76,7 +76,7 @@ protected:
         }
         const QString rar = Path(u"filters.rar"_s);
         RunTool(u"python3"_s, {QStringLiteral(OVRIX_SOURCE_DIR "/tests/services/archive/make_rar.py"), rar,
-                              u"guardian.p2p="_s + filter});
+                               u"guardian.p2p="_s + filter});
         return rar;
     }
 };
@@ -136,7 +136,7 @@ TEST_F(ArchiveReadersTest, ARarWhoseFirstEntryIsNoFilterIsRefused)
     WriteFile(other, "first");
     const QString rar = Path(u"two.rar"_s);
     RunTool(u"python3"_s, {QStringLiteral(OVRIX_SOURCE_DIR "/tests/services/archive/make_rar.py"), rar,
-                          u"readme.txt="_s + other, u"ipfilter.dat="_s + filter});
+                           u"readme.txt="_s + other, u"ipfilter.dat="_s + filter});
     QString extracted;
     EXPECT_EQ(ExtractPackedIPFilter(rar, EPackedIPFilterKind::Rar, Path(u"out"_s), extracted),
               EPackedIPFilterResult::NoFilterEntry);

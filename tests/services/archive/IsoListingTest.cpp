@@ -38,8 +38,8 @@ protected:
     static QStringList IsoinfoPaths(const QString& image)
     {
         // isoinfo knows no UTF-8: its Latin-1 holds every name the tree has.
-        const QString listing = QString::fromLatin1(
-            RunTool(u"isoinfo"_s, {u"-l"_s, u"-J"_s, u"-j"_s, u"iso8859-1"_s, u"-i"_s, image}));
+        const QString listing =
+            QString::fromLatin1(RunTool(u"isoinfo"_s, {u"-l"_s, u"-J"_s, u"-j"_s, u"iso8859-1"_s, u"-i"_s, image}));
         QStringList paths;
         QString folder;
         static const QRegularExpression line(uR"(^(.)\S+\s+.*\]  (.*) $)"_s);
@@ -86,8 +86,9 @@ TEST_F(IsoListingTest, JolietImagesListTheNamesIsoinfoLists)
     const QString plain = Path(u"plain.iso"_s);
     RunTool(u"genisoimage"_s, {u"-quiet"_s, u"-J"_s, u"-o"_s, plain, Path(u"tree"_s)});
     const QString bootable = Path(u"boot.iso"_s);
-    RunTool(u"xorriso"_s, {u"-as"_s, u"mkisofs"_s, u"-quiet"_s, u"-J"_s, u"-b"_s, u"boot.img"_s, u"-no-emul-boot"_s,
-                           u"-o"_s, bootable, Path(u"tree"_s)},
+    RunTool(u"xorriso"_s,
+            {u"-as"_s, u"mkisofs"_s, u"-quiet"_s, u"-J"_s, u"-b"_s, u"boot.img"_s, u"-no-emul-boot"_s, u"-o"_s,
+             bootable, Path(u"tree"_s)},
             {}, 60000);
     for (const QString& image : {plain, bootable})
     {

@@ -69,10 +69,11 @@ TEST_P(RarRecoveryTest, WithoutItsFirstBytesTheLaterMembersAreRebuilt)
 
     const QStringList expected = names.mid(1);
     EXPECT_EQ(Listed(output), expected);
-    const QByteArray listed = RunTool(u"/usr/bin/python3"_s,
-                                      {u"-c"_s, u"import sys,rarfile\n"
-                                                u"print('\\n'.join(i.filename for i in rarfile.RarFile(sys.argv[1]).infolist()))"_s,
-                                       output});
+    const QByteArray listed = RunTool(
+        u"/usr/bin/python3"_s, {u"-c"_s,
+                                u"import sys,rarfile\n"
+                                u"print('\\n'.join(i.filename for i in rarfile.RarFile(sys.argv[1]).infolist()))"_s,
+                                output});
     EXPECT_EQ(QString::fromUtf8(listed).split(u'\n', Qt::SkipEmptyParts), expected);
     for (int i = 1; i < 4; ++i)
         EXPECT_EQ(RunTool(u"bsdtar"_s, {u"-xOf"_s, output, names[i]}), ReadFile(Path(u"m%1"_s.arg(i))));

@@ -65,7 +65,8 @@ protected:
             const auto found = match.next();
             SMember member{found.captured(1), found.captured(2).toULongLong(), 0};
             const char* header = bytes.constData() + member.start;
-            const uint64_t local = 30 + qFromLittleEndian<uint16_t>(header + 26) + qFromLittleEndian<uint16_t>(header + 28);
+            const uint64_t local =
+                30 + qFromLittleEndian<uint16_t>(header + 26) + qFromLittleEndian<uint16_t>(header + 28);
             member.end = member.start + local + found.captured(3).toULongLong() - 1;
             members.push_back(member);
         }
@@ -151,10 +152,11 @@ TEST_F(ZipRecoveryTest, MembersWithADataDescriptor)
 {
     // Written to a pipe, each member's sizes and CRC follow its data.
     const QString zip = Path(u"streamed.zip"_s);
-    const QByteArray streamed = RunTool(u"python3"_s, {u"-c"_s, u"import sys,zipfile\n"
-                                                                 u"z=zipfile.ZipFile(sys.stdout.buffer,'w',zipfile.ZIP_DEFLATED)\n"
-                                                                 u"for i in range(3): z.writestr('m%d.txt'%i, ('line %d\\n'%i)*5000)\n"
-                                                                 u"z.close()"_s});
+    const QByteArray streamed =
+        RunTool(u"python3"_s, {u"-c"_s, u"import sys,zipfile\n"
+                                        u"z=zipfile.ZipFile(sys.stdout.buffer,'w',zipfile.ZIP_DEFLATED)\n"
+                                        u"for i in range(3): z.writestr('m%d.txt'%i, ('line %d\\n'%i)*5000)\n"
+                                        u"z.close()"_s});
     WriteFile(zip, streamed);
     const uint64_t size = uint64_t(streamed.size());
     QString output;
