@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/crypto/CKey.h"
 #include "files/queue/SourceHostnameResolveWnd.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class CED2KFileLink;
@@ -139,6 +141,8 @@ public:
 private:
     void LoadFolder(const QString& folder);
     void AddLoadedFile(std::unique_ptr<CPartFile> file);
+    // Appends the download to the list and to the look-up by hash.
+    CPartFile& Enlist(std::unique_ptr<CPartFile> file);
     bool IsDeadSource(const CPartFile& file, const CUpDownClient& client) const;
     static bool IsRefusedForObfuscation(const CUpDownClient& client);
     CPartFile* FindPausedPreferred(int category, bool anyCategory) const;
@@ -148,6 +152,8 @@ private:
     bool IsServerListed(const CServer* server) const;
 
     std::vector<std::unique_ptr<CPartFile>> filelist;
+    // The same downloads by hash: every packet for a file finds its download without a walk of the list.
+    std::unordered_map<CCKey, CPartFile*> byHash;
     std::vector<CPartFile*> localServerRequests;
     uint32_t nextLocalRequest = 0;
     CServer* currentUdpServer = nullptr;
