@@ -57,6 +57,13 @@ void CSharedFileIndex::FindSharedFiles()
         queue->AddPartFilesToShare();
 
     const CKnownFilesStore::CNameDateSizeIndex known(store);
+    {
+        // Most known files are shared again: the maps grow once, not step by step.
+        std::lock_guard lock(listLock);
+        files.reserve(store.GetCount());
+        places.reserve(store.GetCount());
+        order.reserve(store.GetCount());
+    }
     std::vector<QString> scanned;
     auto scanOnce = [&](const QString& folder)
     {
