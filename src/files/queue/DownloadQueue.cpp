@@ -24,8 +24,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <cerrno>
 #include <ctime>
 
 #include <cstdio>
@@ -360,6 +360,10 @@ void CDownloadQueue::Process()
 
     uint32_t downloadLimitFactor = 0;
     const uint64_t maxDownload = uint64_t(CPreferenceStore::GetInt(EPref::MaxDownload));
+    // The factor below shares the limit among the sources once an average exists; the bucket holds it from the
+    // first byte on.
+    downloadBucket->Refill(maxDownload == uint64_t(CPreferenceStore::UNLIMITED) ? 0 : maxDownload * 1024,
+                           CClock::GetTickCount64());
     if (maxDownload != uint64_t(CPreferenceStore::UNLIMITED) && averageDownload > 1500)
         downloadLimitFactor =
             uint32_t(std::clamp<uint64_t>(maxDownload * 1024 * 100 / (uint64_t(averageDownload) + 1), 50, 200));

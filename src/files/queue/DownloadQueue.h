@@ -2,6 +2,7 @@
 
 #include "core/crypto/CKey.h"
 #include "files/queue/SourceHostnameResolveWnd.h"
+#include "peers/net/DownloadBucket.h"
 
 #include <QString>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CED2KFileLink;
@@ -125,6 +127,8 @@ public:
     void StartNextFileByPreference(uint32_t category);
 
     // Lookups and statistics.
+    // The program's download rate in bytes per second: the mean of the rates of the last ten seconds.
+    uint32_t GetDownloadRate() const { return averageDownload; }
     CUpDownClient* GetDownloadClientByIpAndUdpPort(uint32_t ip, uint16_t udpPort) const;
     // Hands every ready download to the shared-file index again (after a rescan emptied it).
     void AddPartFilesToShare();
@@ -135,6 +139,9 @@ public:
     // Queues a host-name source of a link for the given download; nothing when either is missing.
     void ResolveLinkHostname(const SUnresolvedHostname* hostEntry, CPartFile* file);
 
+    // The bucket of the download limit, refilled on every tick; the connections of transferring sources hold it.
+    const std::shared_ptr<CDownloadBucket>& GetDownloadBucket() const { return downloadBucket; }
+
     // What a new download is created with, from the settings as they are now.
     PartFileContext MakePartFileContext() const;
 
@@ -144,7 +151,9 @@ private:
     // Appends the download to the list and to the look-up by hash.
     CPartFile& Enlist(std::unique_ptr<CPartFile> file);
     bool IsDeadSource(const CPartFile& file, const CUpDownClient& client) const;
-    static bool IsRefusedForObfuscation(const CUpDownClient& client);
+    // Whether the obfuscation settings or the source's own demand leave the source out; a source left out for
+    // required obfuscation is logged once.
+    bool IsRefusedForObfuscation(const CUpDownClient& client);
     CPartFile* FindPausedPreferred(int category, bool anyCategory) const;
     // The catalog's next server after the current UDP one that is neither the connected one nor dead; none ends
     // the round.
@@ -169,9 +178,13 @@ private:
     uint32_t creationTick = 0;
     uint64_t sampleSum = 0;
     std::vector<TransferredData> rateSamples;
+    std::shared_ptr<CDownloadBucket> downloadBucket = std::make_shared<CDownloadBucket>();
     CSourceHostnameResolveWnd hostnameResolver;
     uint32_t lastKadSearch = 0;
     // The client list's periodic check for sources that would serve another download better; none ran yet
     // while empty.
     std::optional<uint32_t> lastA4AFCheck;
+    // The sources (client id and port) whose refusal for required obfuscation was logged; forgotten when full.
+    static constexpr size_t MAX_LOGGED_REFUSALS = 100000;
+    std::unordered_set<uint64_t> obfuscationRefusalsLogged;
 };
