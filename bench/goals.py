@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Runs every benchmark that carries a speed goal and prints one line per goal: figure, reference, ratio, goal, met.
 
-The in-process benchmarks run in one ovrix_bench process (the loopback's own TCP speed first, as the reference of
-the transfers); the whole-process ones start release programs: the share of many small files (hashing against
-rhash, and the second start) at 20,000 and 200,000 files, and, as root (it makes a network namespace), the transfer
-between two programs. `make bench` runs it; the machine's load is printed first, since the figures depend on it.
+The in-process benchmarks run each in an ovrix_bench process of its own (the loopback's own TCP speed first, as the
+reference of the transfers); the whole-process ones start release programs: the share of many small files (hashing
+against rhash, and the second start) at 20,000 and 200,000 files, and, as root (it makes a network namespace), the
+transfer between two programs. `make bench` runs it; the machine's load is printed first, since the figures depend
+on it.
 
     bench/goals.py [--build build/release] [--counts 20000,200000] [--skip-two-programs]
 """
@@ -22,9 +23,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from goal_line import goal_line  # noqa: E402
 
-IN_PROCESS = ("BM_LoopbackTcp|BM_HashFileAgainstRhash|BM_StartupToFirstTick|BM_OrderlyShutdown|"
-              "BM_DownloadFromOneSourceOnLoopback|BM_DownloadFromUrlSourceOnLoopback|"
-              "BM_UploadQueueTickWithFiftyDownloaders|BM_ThrottledUploadRate|BM_PickBlocksToRequest|"
+# Each in a process of its own: a benchmark leaves the program's global state (its application state, services,
+# clock) as its own run needs it, which the next one must not inherit.
+IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTick", "BM_OrderlyShutdown",
+              "BM_DownloadFromOneSourceOnLoopback", "BM_DownloadFromUrlSourceOnLoopback",
+              "BM_UploadQueueTickWithFiftyDownloaders", "BM_ThrottledUploadRate", "BM_PickBlocksToRequest",
               "BM_PublishTurnWithManySharedFiles")
 TRANSFER_GOAL_MB_S = 500
 
@@ -37,13 +40,19 @@ def load_script(name):
 
 
 def run_in_process(bench_binary):
-    """The in-process benchmarks' entries by name."""
-    with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        subprocess.run([bench_binary, "--benchmark_filter=" + IN_PROCESS, "--benchmark_out=" + out.name,
-                        "--benchmark_out_format=json"], stdout=sys.stderr, check=True)
-        with open(out.name) as f:
-            entries = json.load(f)["benchmarks"]
-    return {entry["name"]: entry for entry in entries if not entry.get("error_occurred")}
+    """The in-process benchmarks' entries by name; one that failed is left out (its line says "not run")."""
+    entries = {}
+    for name in IN_PROCESS:
+        with tempfile.NamedTemporaryFile(suffix=".json") as out:
+            subprocess.run([bench_binary, "--benchmark_filter=^%s(/|$)" % name, "--benchmark_out=" + out.name,
+                            "--benchmark_out_format=json"], stdout=sys.stderr)
+            try:
+                with open(out.name) as f:
+                    ran = json.load(f)["benchmarks"]
+            except (OSError, ValueError, KeyError):
+                ran = []
+        entries.update({entry["name"]: entry for entry in ran if not entry.get("error_occurred")})
+    return entries
 
 
 def find(entries, prefix):

@@ -33,6 +33,7 @@ GIVE_UP_S = 900
 READY_LINE = "Ovrix Version 0.49c / Tesk+ Public ready"
 # The second start's goal by the size of the share: 1 s up to 20,000 files, 5 s up to 200,000.
 SECOND_START_GOALS = ((20000, 1.0), (200000, 5.0))
+EMPTY_STARTS = 3
 
 
 def free_port(kind):
@@ -182,8 +183,10 @@ def run(binary, count, runs=1):
             second, resident = time_second_start(binary, count, home, env)
             # The start-up steps run on a 300 ms timer whatever the share: the goal is the share's own cost, the
             # start beyond that of an empty share.
+            # The least of a few: a start on a busy machine varies by more than a share of 20,000 costs.
             empty_home = os.path.join(work, "empty%d" % run_index)
-            empty, _ = time_second_start(binary, 0, empty_home, prepare_home(empty_folder, empty_home))
+            empty_env = prepare_home(empty_folder, empty_home)
+            empty = min(time_second_start(binary, 0, empty_home, empty_env)[0] for _ in range(EMPTY_STARTS))
             goal = second_start_goal(count)
             lines.append(goal_line("second start, %d known" % count, "%.2f s" % second,
                                    "empty %.2f s, RSS %.0f MiB" % (empty, resident / 1024), second / empty,

@@ -245,18 +245,38 @@ CKnownFile* CKnownFilesStore::FindByNameDateSize(const QString& name, uint32_t d
     return nullptr;
 }
 
+size_t CKnownFilesStore::CNameDateSizeIndex::FoldedNameHash(const QString& name)
+{
+    // FNV-1a over the case-folded code points, the folding the case-insensitive comparison uses: names it finds
+    // equal hash alike, and no folded copy of each name is made.
+    uint64_t hash = 14695981039346656037ull;
+    const QChar* text = name.constData();
+    for (qsizetype i = 0; i < name.size(); ++i)
+    {
+        char32_t point = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < name.size() && text[i + 1].isLowSurrogate())
+        {
+            point = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        hash = (hash ^ QChar::toCaseFolded(point)) * 1099511628211ull;
+    }
+    return size_t(hash);
+}
+
 CKnownFilesStore::CNameDateSizeIndex::CNameDateSizeIndex(const CKnownFilesStore& store)
 {
     byName.reserve(store.files.size());
     for (const auto& [hash, file] : store.files)
-        byName.emplace(file->GetFileName().toCaseFolded(), file.get());
+        byName.emplace(FoldedNameHash(file->GetFileName()), file.get());
 }
 
 CKnownFile* CKnownFilesStore::CNameDateSizeIndex::Find(const QString& name, uint32_t date, uint64_t size) const
 {
-    const auto [begin, end] = byName.equal_range(name.toCaseFolded());
+    const auto [begin, end] = byName.equal_range(FoldedNameHash(name));
     for (auto it = begin; it != end; ++it)
-        if (HasDateAndSize(*it->second, date, size))
+        if (HasDateAndSize(*it->second, date, size) &&
+            it->second->GetFileName().compare(name, Qt::CaseInsensitive) == 0)
             return it->second;
     return nullptr;
 }

@@ -57,7 +57,9 @@ public:
         CKnownFile* Find(const QString& name, uint32_t date, uint64_t size) const;
 
     private:
-        std::unordered_multimap<QString, CKnownFile*> byName;
+        static size_t FoldedNameHash(const QString& name);
+
+        std::unordered_multimap<size_t, CKnownFile*> byName;
     };
     CKnownFile* FindByPath(const QString& path) const;
     bool ContainsFile(const CKnownFile* file) const;

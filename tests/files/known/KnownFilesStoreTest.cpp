@@ -121,6 +121,48 @@ TEST_F(KnownFilesStoreTest, LoadsRecordFieldsFromTheTable)
     EXPECT_EQ(part->GetPartHashes().size(), 2u);
 }
 
+// The folder scan's index finds a known file by its name in any case, as the store's own look-up does, and only
+// with the same date and size.
+TEST_F(KnownFilesStoreTest, NameDateSizeIndexFindsNamesInAnyCase)
+{
+    CKnownFilesStore store(dir.path());
+    const QString deseret = QString::fromUcs4(U"\U00010400ber.ogg"); // a capital letter beyond 16 bits
+    const QStringList names{"Song.mp3", QString::fromUtf8("Ärger.avi"), deseret};
+    for (uint8_t i = 0; i < names.size(); ++i)
+    {
+        auto file = std::make_unique<CKnownFile>();
+        file->SetFileName(names[i]);
+        file->SetFileSize(1000 + i);
+        file->SetUtcFileDate(1234);
+        file->SetFileHash(reinterpret_cast<const uint8_t*>(Hash16(40 + i).constData()));
+        store.AddKnownFile(std::move(file));
+    }
+    const CKnownFilesStore::CNameDateSizeIndex index(store);
+    const struct
+    {
+        QString name;
+        uint64_t size;
+        uint32_t date;
+        int found; // index into names, or -1
+    } cases[] = {
+        {"song.MP3", 1000, 1234, 0},
+        {QString::fromUtf8("äRGER.AVI"), 1001, 1234, 1},
+        {QString::fromUcs4(U"\U00010428BER.OGG"), 1002, 1234, 2},
+        {"song.mp3", 1001, 1234, -1},
+        {"song.mp3", 1000, 1235, -1},
+        {"song.mp4", 1000, 1234, -1},
+    };
+    for (const auto& c : cases)
+    {
+        const CKnownFile* expected =
+            c.found < 0 ? nullptr : store.FindByNameDateSize(names[c.found], c.date, c.size);
+        EXPECT_EQ(index.Find(c.name, c.date, c.size), expected) << c.name.toStdString();
+        EXPECT_EQ(store.FindByNameDateSize(c.name, c.date, c.size), expected) << c.name.toStdString();
+        if (c.found >= 0)
+            EXPECT_NE(expected, nullptr);
+    }
+}
+
 TEST_F(KnownFilesStoreTest, UploadPriorityTagValues)
 {
     const struct

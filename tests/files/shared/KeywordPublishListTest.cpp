@@ -106,7 +106,7 @@ TEST(KeywordPublishListTest, AWordOfManyFilesListsEachOnceAsFilesComeAndGo)
     CKeywordPublishList list;
     for (int i = 0; i < 100; ++i)
     {
-        files.push_back(Named(QStringLiteral("Concert %1").arg(i)));
+        files.push_back(Named(QStringLiteral("Concert %1").arg(1000 + i)));
         list.AddFileKeywords(files.back().get());
     }
     CPublishKeyword* concert = list.FindKeyword(QStringLiteral("cOnCeRt"));
@@ -124,12 +124,13 @@ TEST(KeywordPublishListTest, AWordOfManyFilesListsEachOnceAsFilesComeAndGo)
     EXPECT_FALSE(concert->AddRef(files[50].get()));
     EXPECT_FALSE(concert->AddRef(files[3].get()));
     EXPECT_EQ(concert->GetReferences().size(), 51u);
-    EXPECT_EQ(list.FindKeyword(QStringLiteral("90")), nullptr) << "the removed files' own words went";
+    EXPECT_EQ(list.FindKeyword(QStringLiteral("1090")), nullptr) << "the removed files' own words went";
+    EXPECT_NE(list.FindKeyword(QStringLiteral("1005")), nullptr);
 
     // A word that went and comes back is a new word at the end of the list.
-    const auto lateConcert = Named(QStringLiteral("Concert 90"));
+    const auto lateConcert = Named(QStringLiteral("Concert 1090"));
     list.AddFileKeywords(lateConcert.get());
-    EXPECT_EQ(Words(list).last(), "90");
+    EXPECT_EQ(Words(list).last(), "1090");
     list.RemoveAll();
     EXPECT_EQ(list.FindKeyword(QStringLiteral("concert")), nullptr);
 }
