@@ -309,7 +309,9 @@ LastCommonRouteFinder::EPass LastCommonRouteFinder::TraceroutePass(uint32_t tryN
         newHostEvent.WaitFor(1000);
         if (!running || !enabled)
             return EPass::Failed;
-        if (CClock::GetTickCount64() - collectionStart < HOST_COLLECTION_MS)
+        // The first collection waits for the network as long as it takes; a later one, after hosts were dropped,
+        // may wait for hosts that are not there.
+        if (tryNumber == 1 || CClock::GetTickCount64() - collectionStart < HOST_COLLECTION_MS)
             continue;
         size_t known = 0;
         {

@@ -38,8 +38,8 @@ class LastCommonRouteFinder final
 public:
     static constexpr uint32_t NO_LIMIT = 0xFFFFFFFF;
     static constexpr size_t HOSTS_WANTED = 10;
-    // A pass waits this long for enough hosts to trace; hosts that answer at the first hop (no router between
-    // them and us) are dropped and may never be replaced.
+    // A pass after the first waits this long for enough hosts to trace: the hosts that answered at the first hop
+    // (no router between them and us) were dropped and may never be replaced.
     static constexpr uint64_t HOST_COLLECTION_MS = 120000;
     // Made on the thread, which owns it; a test hands in its own or places the sockets in a namespace.
     using ProberFactory = std::function<std::unique_ptr<IProber>()>;

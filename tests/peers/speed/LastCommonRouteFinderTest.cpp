@@ -266,6 +266,16 @@ TEST_F(LastCommonRouteFinderTest, HostsThatNeverComeEndTheSearchAsNoRoute)
     }
     CPreferenceStore::SetValue(EPref::USSEnabled, QVariant::fromValue<qlonglong>(1));
     CLogCapture log;
+    {
+        // Before any host is known (no network yet) the first collection waits as long as it takes.
+        offersLeft = 0;
+        auto waiting = MakeFinder();
+        EXPECT_FALSE(RunUntil(
+            *waiting, [&] { return !CPreferenceStore::GetBool(EPref::USSEnabled); },
+            2 * LastCommonRouteFinder::HOST_COLLECTION_MS, 1000));
+        EXPECT_TRUE(waiting->NeedsMoreHosts());
+    }
+    log.lines.clear();
     auto finder = MakeFinder();
     const uint64_t start = CClock::GetTickCount64();
     offersLeft = 1;
