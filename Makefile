@@ -1,4 +1,4 @@
-# Front door: `make run`, `make test`, `make tsan-test`, `make bench`, `make fuzz`, `make fuzz-smoke`.
+# Front door: `make run`, `make test`, `make tsan-test`, `make bench`, `make bench-all`, `make fuzz`, `make fuzz-smoke`.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 ASAN := build/asan
@@ -6,7 +6,7 @@ FUZZ := build/fuzz
 TSAN := build/tsan
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps build test tsan-test run bench fuzz fuzz-smoke clean
+.PHONY: deps build test tsan-test run bench bench-all fuzz fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -34,7 +34,13 @@ test: deps $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && QT_QPA_PLATFORM=offscreen ctest -j $(JOBS) --output-on-failure --timeout 600
 
+# Every benchmark that carries a speed goal, one line per goal; not part of CI (the figures need a quiet machine).
 bench: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS) --target ovrix ovrix_bench
+	bench/goals.py --build $(RELEASE) $(ARGS)
+
+# Every in-process benchmark, or those ARGS name (e.g. ARGS=--benchmark_filter=IPFilter).
+bench-all: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS) --target ovrix_bench
 	$(RELEASE)/bench/ovrix_bench $(ARGS)
 

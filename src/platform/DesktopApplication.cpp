@@ -150,12 +150,17 @@ bool SetDefaultDesktopId(const QString& desktopId, const QString& mimeType)
     return text.isEmpty() || text.endsWith('\n') || WriteFileAtomically(list, text + '\n');
 }
 
-bool FindDesktopApplication(const QString& filePath, SDesktopCommand& command)
+bool FindDesktopApplication(const QString& filePath, SDesktopCommand& command, const QString& mimeType)
 {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(filePath, QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault())
-        return false;
-    const QString id = QueryDefaultDesktopId(type.name());
+    QString typeName = mimeType;
+    if (typeName.isEmpty())
+    {
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(filePath, QMimeDatabase::MatchExtension);
+        if (!type.isValid() || type.isDefault())
+            return false;
+        typeName = type.name();
+    }
+    const QString id = QueryDefaultDesktopId(typeName);
     if (id.isEmpty())
         return false;
     const QString entry = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, id);

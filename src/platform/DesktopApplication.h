@@ -17,8 +17,8 @@ QString QueryDefaultDesktopId(const QString& mimeType);
 // Makes the entry the type's default application in the user's mimeapps.list; false when that failed.
 bool SetDefaultDesktopId(const QString& desktopId, const QString& mimeType);
 
-// False when the file's type has no default application or its entry has no usable Exec line.
-bool FindDesktopApplication(const QString& filePath, SDesktopCommand& command);
+// False when the file's type (or the type given) has no default application or its entry has no usable Exec line.
+bool FindDesktopApplication(const QString& filePath, SDesktopCommand& command, const QString& mimeType = {});
 
 // The Exec value of a desktop entry with the file put in place of its field codes; an empty list when the value
 // is malformed (an unclosed quote). Without a file field code the file is appended.

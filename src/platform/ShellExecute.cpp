@@ -36,8 +36,9 @@ int ShellExecuteOpen(const QString& pathOrUrl)
 {
     const QUrl url(pathOrUrl, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        return OpenUrl(url) ? SHELL_EXECUTE_SUCCESS : SE_ERR_NOASSOC;
+    // Addresses go to the desktop's opener, which needs no window of ours: a headless program opens them too.
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp"))
+        return ShellExecuteProgram(QStringLiteral("xdg-open"), {pathOrUrl});
 
     const QFileInfo file(pathOrUrl);
     if (const int check = CheckFile(file); check != SHELL_EXECUTE_SUCCESS)

@@ -12,7 +12,8 @@ inline constexpr int SE_ERR_ACCESSDENIED = 5;
 inline constexpr int SE_ERR_BAD_FORMAT = 11;
 inline constexpr int SE_ERR_NOASSOC = 31;
 
-// Opens a local file with the desktop's default application, or an http or https address with the browser.
+// Opens a local file with the desktop's default application, or an http, https or ftp address with the browser
+// (through xdg-open).
 int ShellExecuteOpen(const QString& pathOrUrl);
 
 // Starts a program with an argument list, never through a shell, without waiting for it. A program without a

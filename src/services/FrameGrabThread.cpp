@@ -5,10 +5,14 @@
 #include "files/known/KnownFilesStore.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
+#include "services/Quantizer.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
+#include <limits>
+#include <array>
 #include <memory>
 #include <thread>
 
@@ -87,7 +91,8 @@ QImage DecodeFrameAt(AVFormatContext& format, AVCodecContext& codec, int streamI
                 return {};
             continue;
         }
-        if (received < 0)
+        if (received < 0 || frame->width <= 0 || frame->height <= 0 ||
+            frame->width > CFrameGrabThread::MAX_FRAME_SIDE || frame->height > CFrameGrabThread::MAX_FRAME_SIDE)
             return {};
         // Frames before the position only lead up to it.
         const int64_t pts = frame->best_effort_timestamp;
@@ -106,6 +111,116 @@ QImage DecodeFrameAt(AVFormatContext& format, AVCodecContext& codec, int streamI
     }
 }
 } // namespace
+
+namespace
+{
+constexpr size_t INFO_HEADER_SIZE = 40;
+
+void PutUInt32(uint8_t* bytes, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = uint8_t(value >> (8 * i));
+}
+
+// The picture as a top-down 24-bit bitmap: information header and rows of blue, green and red, each padded to
+// four bytes.
+std::vector<uint8_t> MakeBitmap(const QImage& rgb)
+{
+    const size_t stride = (size_t(rgb.width()) * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> bitmap(INFO_HEADER_SIZE + stride * size_t(rgb.height()), 0);
+    PutUInt32(bitmap.data(), INFO_HEADER_SIZE);
+    PutUInt32(bitmap.data() + 4, uint32_t(rgb.width()));
+    PutUInt32(bitmap.data() + 8, uint32_t(-rgb.height()));
+    bitmap[12] = 1;  // planes
+    bitmap[14] = 24; // bits per pixel
+    for (int y = 0; y < rgb.height(); ++y)
+    {
+        const uchar* in = rgb.constScanLine(y);
+        uint8_t* out = bitmap.data() + INFO_HEADER_SIZE + size_t(y) * stride;
+        for (int x = 0; x < rgb.width(); ++x)
+        {
+            out[x * 3] = in[x * 3 + 2];
+            out[x * 3 + 1] = in[x * 3 + 1];
+            out[x * 3 + 2] = in[x * 3];
+        }
+    }
+    return bitmap;
+}
+
+int NearestColour(const QList<QRgb>& palette, int red, int green, int blue)
+{
+    int best = 0;
+    int bestDistance = std::numeric_limits<int>::max();
+    for (int i = 0; i < palette.size(); ++i)
+    {
+        const int dr = qRed(palette[i]) - red;
+        const int dg = qGreen(palette[i]) - green;
+        const int db = qBlue(palette[i]) - blue;
+        const int distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance)
+        {
+            best = i;
+            bestDistance = distance;
+            if (distance == 0)
+                break;
+        }
+    }
+    return best;
+}
+
+// Floyd-Steinberg error diffusion of an RGB888 picture onto the palette.
+QImage Diffuse(const QImage& rgb, const QList<QRgb>& palette)
+{
+    const int width = rgb.width();
+    QImage indexed(rgb.size(), QImage::Format_Indexed8);
+    indexed.setColorTable(palette);
+    // The error carried into this row and the next, per channel, with one pixel of margin on each side.
+    std::vector<int> current(size_t(width + 2) * 3, 0);
+    std::vector<int> next(size_t(width + 2) * 3, 0);
+    for (int y = 0; y < rgb.height(); ++y)
+    {
+        const uchar* in = rgb.constScanLine(y);
+        uchar* out = indexed.scanLine(y);
+        std::fill(next.begin(), next.end(), 0);
+        for (int x = 0; x < width; ++x)
+        {
+            int* error = &current[size_t(x + 1) * 3];
+            std::array<int, 3> wanted{};
+            for (size_t c = 0; c < 3; ++c)
+                wanted[c] = std::clamp(int(in[x * 3 + int(c)]) + error[c] / 16, 0, 255);
+            const int index = NearestColour(palette, wanted[0], wanted[1], wanted[2]);
+            out[x] = uchar(index);
+            const std::array<int, 3> got{qRed(palette[index]), qGreen(palette[index]), qBlue(palette[index])};
+            for (size_t c = 0; c < 3; ++c)
+            {
+                const int rest = wanted[c] - got[c];
+                current[size_t(x + 2) * 3 + c] += rest * 7;
+                next[size_t(x) * 3 + c] += rest * 3;
+                next[size_t(x + 1) * 3 + c] += rest * 5;
+                next[size_t(x + 2) * 3 + c] += rest;
+            }
+        }
+        std::swap(current, next);
+    }
+    return indexed;
+}
+} // namespace
+
+QImage CFrameGrabThread::ReduceColors(const QImage& picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    const std::vector<uint8_t> bitmap = MakeBitmap(rgb);
+    CQuantizer quantizer;
+    if (!quantizer.ProcessImage(bitmap.data(), bitmap.size()) || quantizer.GetColorCount() == 0)
+        return picture;
+    CQuantizer::Palette entries{};
+    quantizer.SetColorTable(entries);
+    // Only the colours the tree found: padding entries would offer black to pixels that never were.
+    QList<QRgb> palette;
+    for (uint32_t i = 0; i < quantizer.GetColorCount(); ++i)
+        palette.append(qRgb(entries[i * 4 + 2], entries[i * 4 + 1], entries[i * 4]));
+    return Diffuse(rgb, palette);
+}
 
 std::vector<QImage> CFrameGrabThread::GrabFrames(const QString& path, uint8_t frameCount, double startSeconds,
                                                  bool reduceColors, uint16_t maxWidth)
@@ -127,7 +242,7 @@ std::vector<QImage> CFrameGrabThread::GrabFrames(const QString& path, uint8_t fr
         return {};
     int width = stream.codecpar->width;
     int height = stream.codecpar->height;
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0 || width > MAX_FRAME_SIDE || height > MAX_FRAME_SIDE)
         return {};
     if (maxWidth != 0 && maxWidth < width)
     {
@@ -146,7 +261,7 @@ std::vector<QImage> CFrameGrabThread::GrabFrames(const QString& path, uint8_t fr
         if (image.isNull())
             break;
         if (reduceColors)
-            image = image.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
+            image = ReduceColors(image);
         frames.push_back(std::move(image));
     }
     return frames;

@@ -3,6 +3,7 @@
 #include "core/log/Log.h"
 #include "core/log/LogQueue.h"
 #include "core/log/LogService.h"
+#include "core/text/TextHelpers.h"
 #include "files/partfile/PartFile.h"
 #include "platform/DesktopApplication.h"
 #include "platform/ShellExecute.h"
@@ -14,7 +15,7 @@
 
 #include <thread>
 
-QString CPreviewThread::CopyPath(const QString& folder, const QString& fileName)
+QString CPreviewThread::CopyPath(const QString& folder, const QString& fileName, int attempt)
 {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot >= 0 ? fileName.mid(dot) : QString();
@@ -26,14 +27,29 @@ QString CPreviewThread::CopyPath(const QString& folder, const QString& fileName)
     head.replace(QLatin1Char('/'), QLatin1Char('_'));
     QString tail = extension;
     tail.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return base + head + QStringLiteral("_preview") + tail;
+    const QString number = attempt > 0 ? QStringLiteral("-%1").arg(attempt) : QString();
+    return base + head + QStringLiteral("_preview") + number + tail;
 }
 
-bool CPreviewThread::MakeCopy(const QString& dataPath, const QString& copyPath, bool mpeg)
+bool CPreviewThread::CreateCopy(const QString& folder, const QString& fileName, QFile& copy)
+{
+    // Downloads that begin alike share the first name: each preview gets a file of its own, never one that is
+    // there already (another preview's, or the user's).
+    for (int attempt = 0; attempt < MAX_COPY_NAMES; ++attempt)
+    {
+        copy.setFileName(CopyPath(folder, fileName, attempt));
+        if (copy.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return true;
+        if (copy.error() != QFileDevice::OpenError || !QFileInfo::exists(copy.fileName()))
+            return false;
+    }
+    return false;
+}
+
+bool CPreviewThread::MakeCopy(const QString& dataPath, QFile& copy, bool mpeg)
 {
     QFile source(dataPath);
-    QFile copy(copyPath);
-    if (!source.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!source.open(QIODevice::ReadOnly))
         return false;
     const qint64 size = source.size();
     if (!mpeg && !copy.resize(size))
@@ -71,8 +87,14 @@ int CPreviewThread::RunPlayer(const QString& player, const QString& playerArgume
     QStringList arguments;
     if (!player.isEmpty())
     {
+        // Variables are the user's, in his command and arguments; the path is a peer's name and stays as it is.
         program = player;
-        arguments = QProcess::splitCommand(playerArguments);
+        ExpandEnvironmentVariables(program);
+        for (QString argument : QProcess::splitCommand(playerArguments))
+        {
+            ExpandEnvironmentVariables(argument);
+            arguments.append(argument);
+        }
         arguments.append(path);
     }
     else
@@ -101,15 +123,19 @@ int CPreviewThread::RunPlayer(const QString& player, const QString& playerArgume
 void CPreviewThread::Start(CPartFile& file, const QString& player, const QString& playerArguments)
 {
     const QString dataPath = file.GetFilePath();
-    const QString copyPath = CopyPath(QFileInfo(dataPath).absolutePath(), file.GetFileName());
-    const QString extension = QFileInfo(file.GetFileName()).suffix().toLower();
+    const QString folder = QFileInfo(dataPath).absolutePath();
+    const QString fileName = file.GetFileName();
+    const QString extension = QFileInfo(fileName).suffix().toLower();
     const bool mpeg = extension == QLatin1String("mpg") || extension == QLatin1String("mpeg");
     std::weak_ptr<CPartFile*> token = file.GetCompletionToken();
     QObject* application = QCoreApplication::instance();
     std::thread(
         [=]
         {
-            const bool copied = MakeCopy(dataPath, copyPath, mpeg);
+            QFile copy;
+            const bool created = CreateCopy(folder, fileName, copy);
+            const bool copied = created && MakeCopy(dataPath, copy, mpeg);
+            copy.close();
             // The flag belongs to the download, which lives on the main thread.
             QMetaObject::invokeMethod(
                 application,
@@ -122,11 +148,15 @@ void CPreviewThread::Start(CPartFile& file, const QString& player, const QString
             if (!copied)
             {
                 CLogService::Instance().Queue().QueueLogLineEx(
-                    LogFlagDebug | LogFlagError, QStringLiteral("Preview copy '%1' could not be made").arg(copyPath));
+                    LogFlagDebug | LogFlagError,
+                    QStringLiteral("Preview copy '%1' could not be made").arg(copy.fileName()));
+                // A copy that is only partly there would show the player nothing useful and stay behind.
+                if (created)
+                    QFile::remove(copy.fileName());
                 return;
             }
-            RunPlayer(player, playerArguments, copyPath, true);
-            QFile::remove(copyPath);
+            RunPlayer(player, playerArguments, copy.fileName(), true);
+            QFile::remove(copy.fileName());
         })
         .detach();
 }

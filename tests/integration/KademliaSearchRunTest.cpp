@@ -51,7 +51,8 @@ QJsonValue TagValue(const QJsonValue& result, int id)
     return QJsonValue(QJsonValue::Undefined);
 }
 
-// The independent test node, from its own port each time so that the program's flood limits count apart.
+// The independent test node, from a port the kernel gives it each time, so that the program's flood limits count
+// each run apart.
 class KademliaSearchRun : public ::testing::Test
 {
 protected:
@@ -59,7 +60,7 @@ protected:
     {
         QProcess tool;
         tool.start(QStringLiteral("/usr/bin/python3"),
-                   QStringList{KADNODE, command, "--bind", QStringLiteral("127.0.0.1:%1").arg(nextPort++), "--to",
+                   QStringList{KADNODE, command, "--bind", QStringLiteral("127.0.0.1:0"), "--to",
                                QStringLiteral("127.0.0.1:%1").arg(program.UdpPort()), "--wait", "3"} +
                        arguments);
         if (!tool.waitForFinished(30000))
@@ -79,8 +80,6 @@ protected:
     }
 
     COvrixProcess program;
-    // Ports apart from the program's own; the test's port range is the program's business.
-    int nextPort = 20000 + int(QCoreApplication::applicationPid() % 20000);
 };
 
 // A node that started Kademlia takes keyword, source and note publishes from another node and answers its

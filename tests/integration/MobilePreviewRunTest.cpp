@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QSet>
 #include <QJsonArray>
 #include <QTemporaryDir>
 
@@ -38,6 +40,23 @@ TEST(MobilePreviewRun, AFinishedVideoIsPreviewedAsAPicture)
     const QString hash = Ed2kHash(shared + name);
     const qint64 size = QFileInfo(shared + name).size();
     ASSERT_GT(size, 0);
+    // Ten colour bars, 128 pixels wide, stored losslessly in RGB: a preview of their width needs no scaling, so the
+    // palette the quantizer builds holds exactly these colours.
+    const QList<QRgb> bars = {qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(0, 0, 255),     qRgb(255, 255, 0),
+                              qRgb(0, 255, 255), qRgb(255, 0, 255), qRgb(255, 255, 255), qRgb(0, 0, 0),
+                              qRgb(128, 64, 32), qRgb(32, 128, 200)};
+    QImage barPicture(128, 96, QImage::Format_RGB888);
+    for (int x = 0; x < 128; ++x)
+        for (int y = 0; y < 96; ++y)
+            barPicture.setPixel(x, y, bars[x * 10 / 128]);
+    ASSERT_TRUE(barPicture.save(folder.filePath("bars.ppm")));
+    const QString barsName = QStringLiteral("colour bars.avi");
+    RunTool("ffmpeg",
+            {"-v", "error", "-loop", "1", "-framerate", "1", "-i", folder.filePath("bars.ppm"), "-t", "60", "-c:v",
+             "ffv1", "-pix_fmt", "bgr0", "-f", "avi", shared + barsName},
+            {}, 120000);
+    const qint64 barsSize = QFileInfo(shared + barsName).size();
+    ASSERT_GT(barsSize, 0);
 
     COvrixProcess downloader;
     JoinTestNetwork(downloader, network, server.Port(), 3);
@@ -61,6 +80,12 @@ TEST(MobilePreviewRun, AFinishedVideoIsPreviewedAsAPicture)
     ASSERT_NE(port, 0);
     ASSERT_TRUE(downloader.WaitForLogLine(QStringLiteral("Finished downloading %1 :-)").arg(name), 240000))
         << downloader.ReadLog(true).right(3000).toStdString();
+    const QString barsLink = QStringLiteral("ed2k://|file|%1|%2|%3|/|sources,%4:%5|/")
+                                 .arg(barsName)
+                                 .arg(barsSize)
+                                 .arg(Ed2kHash(shared + barsName))
+                                 .arg(CTestNetwork::Address(2))
+                                 .arg(sharer.TcpPort());
 
     const CPhone phone(QStringLiteral("%1:%2").arg(CTestNetwork::Address(3)).arg(port), folder.filePath("phone.json"),
                        network.Launcher());
@@ -89,6 +114,23 @@ TEST(MobilePreviewRun, AFinishedVideoIsPreviewedAsAPicture)
     EXPECT_EQ(run.Answer()["png"]["height"].toInt(), 105);
     // An index past the list is refused.
     EXPECT_EQ(phone.Run({"preview", "--list", "finished", "--index", "1"}).Answer()["answer"].toInt(), 4);
+
+    // The colour bars, once downloaded too, come with exactly their ten colours.
+    EXPECT_EQ(downloader.RunAgain({barsLink}), 0);
+    ASSERT_TRUE(downloader.WaitForLogLine(QStringLiteral("Finished downloading %1 :-)").arg(barsName), 240000))
+        << downloader.ReadLog(true).right(3000).toStdString();
+    const QString barsPicture = folder.filePath("bars.png");
+    run = phone.Run(
+        {"preview", "--list", "finished", "--index", "1", "--width", "128", "--step", "0", "--out", barsPicture});
+    ASSERT_EQ(run.Answer()["has_image"].toInt(), 1) << run.errors.toStdString();
+    const QImage received(barsPicture);
+    ASSERT_EQ(received.size(), QSize(128, 96));
+    EXPECT_EQ(received.format(), QImage::Format_Indexed8);
+    QSet<QRgb> used;
+    for (int y = 0; y < received.height(); ++y)
+        for (int x = 0; x < received.width(); ++x)
+            used.insert(received.pixel(x, y) | 0xFF000000u);
+    EXPECT_EQ(used, QSet<QRgb>(bars.begin(), bars.end()));
 
     ASSERT_TRUE(downloader.Stop(SIGTERM));
     EXPECT_EQ(downloader.ExitCode(), 0);

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
 
@@ -82,10 +86,10 @@ private:
 };
 
 // Three namespaces: a public one whose hosts have the given addresses of the benchmark range (198.18.0.0/15) on its
-// loopback and reach the router over a link, 198.19.254.1 on the public side; the router, 198.19.254.254 on that link
+// loopback and reach the router over a link, <outer>.1 on the public side; the router, <outer>.254 on that link
 // and 10.200.0.1 on the private one, forwarding and masquerading what leaves the private side; and the private one,
-// whose host 10.200.0.2 reaches the public hosts only through the router, as a node behind a home router does. Needs
-// nft as well.
+// whose host 10.200.0.2 reaches the public hosts only through the router, as a node behind a home router does. The
+// outer link is 198.19.254.0/24 unless a lab needs another. Needs nft as well.
 class CRouterLab final
 {
 public:
@@ -96,10 +100,12 @@ public:
         Private = 2,
     };
     static constexpr const char* PUBLIC_LINK = "pubr"; // the public side's end of the link to the router
+    static constexpr const char* ROUTER_LAN_LINK = "rtrv"; // the router's end of the private link
     static constexpr const char* ROUTER_ADDRESS = "198.19.254.254";
     static constexpr const char* PRIVATE_HOST = "10.200.0.2";
 
-    explicit CRouterLab(const QStringList& publicHosts)
+    explicit CRouterLab(const QStringList& publicHosts, const QString& outerNet = QStringLiteral("198.19.254"))
+        : routerAddress(outerNet + QStringLiteral(".254"))
     {
         if (!spaces.IsMade())
             return;
@@ -107,13 +113,15 @@ public:
         for (const QString& host : publicHosts)
             publicSetUp += QStringLiteral("ip addr add %1/32 dev lo && ").arg(host);
         ready = spaces.Link(PUBLIC_LINK, Public, "rtrp", Router) && spaces.Link("rtrv", Router, "privr", Private) &&
-                spaces.RunIn(Public, publicSetUp + "ip addr add 198.19.254.1/24 dev pubr && ip link set pubr up") &&
-                spaces.RunIn(Router, "ip addr add 198.19.254.254/24 dev rtrp && ip link set rtrp up && "
-                                     "ip addr add 10.200.0.1/24 dev rtrv && ip link set rtrv up && "
-                                     "ip route add 198.18.0.0/15 via 198.19.254.1 && "
-                                     "sysctl -qw net.ipv4.ip_forward=1 && nft add table ip nat && "
-                                     "nft 'add chain ip nat post { type nat hook postrouting priority 100 ; }' && "
-                                     "nft add rule ip nat post oifname rtrp masquerade") &&
+                spaces.RunIn(Public, publicSetUp + QStringLiteral("ip addr add %1.1/24 dev pubr && ip link set pubr up")
+                                                       .arg(outerNet)) &&
+                spaces.RunIn(Router, QStringLiteral("ip addr add %1.254/24 dev rtrp && ip link set rtrp up && "
+                                                    "ip addr add 10.200.0.1/24 dev rtrv && ip link set rtrv up && "
+                                                    "ip route add 198.18.0.0/15 via %1.1 && ")
+                                             .arg(outerNet) +
+                                         "sysctl -qw net.ipv4.ip_forward=1 && nft add table ip nat && "
+                                         "nft 'add chain ip nat post { type nat hook postrouting priority 100 ; }' && "
+                                         "nft add rule ip nat post oifname rtrp masquerade") &&
                 spaces.RunIn(Private, "ip addr add 10.200.0.2/24 dev privr && ip link set privr up && "
                                       "ip route add default via 10.200.0.1");
     }
@@ -121,9 +129,118 @@ public:
     bool IsReady() const { return ready; }
     const QString& Errors() const { return spaces.Errors(); }
     QStringList Launcher(ESide side) const { return spaces.Launcher(side); }
+    bool RunIn(ESide side, const QString& script) { return spaces.RunIn(side, script); }
+    // The router's address on the public side.
+    const QString& RouterAddress() const { return routerAddress; }
 
 private:
     CNamespaceSet spaces{3};
+    const QString routerAddress;
+    bool ready = false;
+};
+
+// A home router that maps ports by UPnP: miniupnpd (Debian's miniupnpd-nftables, the daemon alone) in the router's
+// namespace with a configuration, pid file, lease file and nft chains of the test's own, serving the private side.
+// miniupnpd refuses to forward behind a reserved outer address, so the outer link takes one it counts as public
+// (11.200.0.0/24), on the lab's own links only. upnpc (package miniupnpc) on the private side is the outside view of
+// its table. Needs root, nft, miniupnpd and upnpc.
+class CUPnPRouterLab final
+{
+public:
+    static constexpr const char* OUTER_NET = "11.200.0";
+
+    explicit CUPnPRouterLab(const QStringList& publicHosts, bool secureMode = true)
+        : lab(publicHosts, QLatin1String(OUTER_NET))
+    {
+        if (!lab.IsReady() || !folder.isValid() || !QFileInfo::exists(QStringLiteral("/usr/sbin/miniupnpd")) ||
+            QStandardPaths::findExecutable(QStringLiteral("upnpc")).isEmpty())
+            return;
+        const QString table = QStringLiteral("nft add table inet ovrixlab && ");
+        ready = lab.RunIn(CRouterLab::Router,
+                          table + "nft add chain inet ovrixlab miniupnpd && "
+                                  "nft 'add chain inet ovrixlab forward { type filter hook forward priority 0 ; }' && "
+                                  "nft add rule inet ovrixlab forward jump miniupnpd && "
+                                  "nft add chain inet ovrixlab prerouting_miniupnpd && "
+                                  "nft 'add chain inet ovrixlab prerouting { type nat hook prerouting priority -100 ; }' && "
+                                  "nft add rule inet ovrixlab prerouting jump prerouting_miniupnpd && "
+                                  "nft add chain inet ovrixlab postrouting_miniupnpd && "
+                                  "nft 'add chain inet ovrixlab postrouting { type nat hook postrouting priority 100 ; }' && "
+                                  "nft add rule inet ovrixlab postrouting jump postrouting_miniupnpd");
+        if (!ready)
+            return;
+        QFile config(folder.filePath(QStringLiteral("miniupnpd.conf")));
+        ready = config.open(QIODevice::WriteOnly) &&
+                config.write(QStringLiteral("ext_ifname=rtrp\nlistening_ip=%1\nport=0\nenable_natpmp=no\n"
+                                            "enable_upnp=yes\nsecure_mode=%2\nsystem_uptime=yes\nnotify_interval=60\n"
+                                            "clean_ruleset_interval=0\nlease_file=%3\n"
+                                            "uuid=7c5a2f0e-61b4-4d0c-9a57-0b1d2e3f4a5b\n"
+                                            "upnp_table_name=ovrixlab\nupnp_nat_table_name=ovrixlab\n"
+                                            "upnp_forward_chain=miniupnpd\nupnp_nat_chain=prerouting_miniupnpd\n"
+                                            "upnp_nat_postrouting_chain=postrouting_miniupnpd\n"
+                                            "allow 1024-65535 10.200.0.0/24 1024-65535\n"
+                                            "deny 0-65535 0.0.0.0/0 0-65535\n")
+                                 .arg(QLatin1String(CRouterLab::ROUTER_LAN_LINK), QLatin1String(secureMode ? "yes" : "no"),
+                                      folder.filePath(QStringLiteral("leases")))
+                                 .toUtf8()) > 0;
+        config.close();
+        if (!ready)
+            return;
+        const QStringList launcher = lab.Launcher(CRouterLab::Router);
+        daemon.setProcessChannelMode(QProcess::MergedChannels);
+        daemon.start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral("/usr/sbin/miniupnpd"),
+                                                                      QStringLiteral("-f"), config.fileName(),
+                                                                      QStringLiteral("-P"),
+                                                                      folder.filePath(QStringLiteral("miniupnpd.pid")),
+                                                                      QStringLiteral("-d")});
+        ready = daemon.waitForStarted(5000);
+        // Ready once it answers a search.
+        for (int attempt = 0; ready && attempt < 20; ++attempt)
+            if (Upnpc({QStringLiteral("-s")}).contains("ExternalIPAddress"))
+                return;
+        errors = QStringLiteral("miniupnpd did not answer: ") + QString::fromLocal8Bit(daemon.readAll());
+        ready = false;
+    }
+    ~CUPnPRouterLab()
+    {
+        daemon.terminate();
+        if (!daemon.waitForFinished(5000))
+            daemon.kill();
+        daemon.waitForFinished(5000);
+    }
+
+    bool IsReady() const { return ready; }
+    QString Errors() const { return lab.Errors() + errors; }
+    QStringList Launcher(CRouterLab::ESide side) const { return lab.Launcher(side); }
+    QString RouterAddress() const { return lab.RouterAddress(); }
+    // What the daemon wrote so far.
+    QByteArray DaemonOutput() { return daemonOutput += daemon.readAll(); }
+
+    // upnpc with these arguments on the private side; its output.
+    QString Upnpc(const QStringList& arguments) const
+    {
+        const QStringList launcher = lab.Launcher(CRouterLab::Private);
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral("upnpc")} + arguments);
+        process.waitForFinished(20000);
+        return QString::fromLocal8Bit(process.readAll());
+    }
+    // The lines of `upnpc -l` that list mappings ("  i TCP  port->address:port  'description' ...").
+    QStringList Mappings() const
+    {
+        QStringList mappings;
+        for (const QString& line : Upnpc({QStringLiteral("-l")}).split(u'\n'))
+            if (line.contains(QLatin1String("->")) && (line.contains(QLatin1String("TCP")) || line.contains(QLatin1String("UDP"))))
+                mappings.push_back(line.simplified());
+        return mappings;
+    }
+
+private:
+    CRouterLab lab;
+    QTemporaryDir folder;
+    QProcess daemon;
+    QByteArray daemonOutput;
+    QString errors;
     bool ready = false;
 };
 

@@ -309,9 +309,11 @@ TEST_F(UploadRunTest, AnUnservableBlockEndsTheSessionWithItsReason)
         ASSERT_TRUE(WaitForVerboseLine(removed, before + 1)) << c.what;
         for (const CRawPeer::SPacket& p : peer->Pending())
             EXPECT_NE(p.opcode, 0x46) << c.what;
-        // The peer is not banned for it: it may ask again and is served.
-        ASSERT_TRUE(peer->Send(ED2K, 0x54, QByteArray::fromHex(hashes[c.name])));
-        ASSERT_TRUE(peer->ReceiveOpcode(0x55, answer)) << c.what;
+        // The connection ends with the session, long before the 40 s of silence would close it.
+        EXPECT_TRUE(peer->WaitForClose(10000)) << c.what;
+        // The peer is not banned for it: it may come back and ask again, and is served.
+        peer = AskForSlot(true, c.name, answer);
+        ASSERT_EQ(answer.opcode, 0x55) << c.what;
         ASSERT_TRUE(peer->Send(ED2K, 0x47, BlockRequest(c.name, 0, 5000)));
         ASSERT_TRUE(WaitUntil(
             [&]

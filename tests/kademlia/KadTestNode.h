@@ -170,6 +170,7 @@ public:
     {
         ended.push_back(SEnded{type, target, searchID});
     }
+    void RecheckUPnPMappings() const override { upnpRechecks.push_back(clock.time); }
 
     CKadTestClock clock;
     QString prefsFile;
@@ -197,6 +198,8 @@ public:
     };
     mutable std::vector<SSent> sent;
     mutable CKadTestClientSide clientSide;
+    // When the node asked the port mapping to re-check.
+    mutable std::vector<time_t> upnpRechecks;
 
     struct SEnded
     {

@@ -1,5 +1,6 @@
 #include "core/app/AppDownloadList.h"
 
+#include "core/app/AppPopupNotifier.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
@@ -42,4 +43,9 @@ void CAppDownloadList::RemoveFinished(const std::function<bool(CPartFile&)>& tes
     for (CPartFile* file : files)
         if (!file->IsPartFile() && test(*file))
             RemoveRow(*file);
+}
+
+void CAppDownloadList::ShowNotifier(int kind, const QString& text, const QString& /*path*/)
+{
+    CAppPopupNotifier::Show(kind, text);
 }

@@ -22,6 +22,8 @@ public:
     void AddFile(CPartFile& file) override;
     void RemoveRow(CPartFile& file) override;
     void GetAllFiles(std::vector<CPartFile*>& files) override;
+    // No pop-up to show: the kinds that are mailed go to the mail notifier.
+    void ShowNotifier(int kind, const QString& text, const QString& path) override;
 
     // Drops the rows of the finished downloads for which the test holds.
     void RemoveFinished(const std::function<bool(CPartFile&)>& test);

@@ -1,8 +1,14 @@
 #include "core/app/AppServerOutput.h"
 
+#include "core/app/AppPopupNotifier.h"
 #include "core/log/LogPanes.h"
 
 void CAppServerOutput::AddServerMessageLine(const QString& line, bool /*success*/)
 {
     CLogPanes::Instance().AddLine(CLogPanes::PaneServerInfo, line);
+}
+
+void CAppServerOutput::ShowNotification(const QString& text)
+{
+    CAppPopupNotifier::Show(CAppPopupNotifier::KIND_IMPORTANT_ERROR, text);
 }

@@ -3,6 +3,7 @@
 #include "core/app/OvrixApp.h"
 #include "core/app/AppThrottlerSources.h"
 #include "core/app/PerfLog.h"
+#include "services/ScheduleTable.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadNode.h"
@@ -191,6 +192,12 @@ void CAppTimerSteps::CheckServerConnectTimeout()
 {
     if (app.serverconnect)
         app.serverconnect->CheckForTimeout();
+}
+
+void CAppTimerSteps::CheckSchedule()
+{
+    if (app.scheduler)
+        app.scheduler->Check(false);
 }
 
 void CAppTimerSteps::KeepServerAlive()

@@ -48,7 +48,7 @@ public:
     void RefreshBestWaitingScore() override;
     bool IsTransferWindowShown() const override { return false; }
     void RefreshCategoryTabs() override {}
-    void CheckSchedule() override {}
+    void CheckSchedule() override;
     void RefreshTransferListTitles() override {}
 
     void UpdateWebSessions() override;

@@ -1,4 +1,5 @@
 #include "core/app/OvrixApp.h"
+#include "services/upnp/UPnPImplList.h"
 
 #include "core/app/AppThrottlerSources.h"
 
@@ -31,6 +32,9 @@
 #include "core/log/LogPanes.h"
 #include "core/app/AppDownloadList.h"
 #include "core/app/AppWebHost.h"
+#include "services/PreviewApps.h"
+#include "services/ScheduleTable.h"
+#include "services/WebServices.h"
 #include "web/mobile/MVServer.h"
 #include "web/server/WebServer.h"
 #include "peers/friends/FriendRegistry.h"
@@ -128,6 +132,9 @@ void CovrixApp::DeleteServices()
     DownloadServices().startKadSearch = nullptr;
     DownloadServices().stopKadSearch = nullptr;
     downloadqueue.reset();
+    DownloadServices().previewApps = nullptr;
+    previewApps.reset();
+    webServices.reset();
     DownloadServices().view = nullptr;
     downloadList.reset();
     uploadqueue.reset();
@@ -136,6 +143,7 @@ void CovrixApp::DeleteServices()
     clientListPeers.reset();
     clientlist.reset();
     friendlist.reset();
+    scheduler.reset();
     ipfilter.reset();
     webserver.reset();
     // Removes the ports it opened for this session.
@@ -143,6 +151,7 @@ void CovrixApp::DeleteServices()
     uploadBandwidthThrottler.reset();
     throttlerSources.reset();
     lastCommonRouteFinder.reset();
+    UPnPImplList::DeleteInstance();
 }
 
 QString CovrixApp::GetVersionText()
@@ -292,9 +301,16 @@ void CovrixApp::OpenFirewallPorts()
     }
 }
 
+void CovrixApp::KeepUserSetting(EPref id)
+{
+    if (scheduler)
+        scheduler->SaveOriginal(id);
+}
+
 void CovrixApp::CreateServices()
 {
     OpenFirewallPorts();
+    UPnPImplList::CreateInstance();
     lastCommonRouteFinder = std::make_unique<LastCommonRouteFinder>();
     throttlerSources = std::make_unique<CAppThrottlerSources>(*this);
     uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(*throttlerSources);
@@ -337,6 +353,9 @@ void CovrixApp::CreateServices()
     downloadqueue = std::make_unique<CDownloadQueue>();
     DownloadServices().downloadQueue = downloadqueue.get();
     partFileConvert = std::make_unique<CPartFileConvert>();
+    previewApps = std::make_unique<CPreviewApps>();
+    DownloadServices().previewApps = previewApps.get();
+    webServices = std::make_unique<CWebServices>();
     // A download's sources from Kademlia: one file lookup at a time, which it names by its search ID.
     DownloadServices().isKadSearchRunning = [this](CPartFile& file)
     {
@@ -365,6 +384,7 @@ void CovrixApp::CreateServices()
     timerSteps = std::make_unique<CAppTimerSteps>(*this);
     mainTimer = std::make_unique<CMainTimer>(*timerSteps);
     mainTimer->Start();
+    scheduler = std::make_unique<CScheduleTable>(CPreferenceStore::GetConfigFile(), downloadqueue.get());
     ipfilter = std::make_unique<CIPFilterTable>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     webHost = std::make_unique<CAppWebHost>(*this);
     webserver = std::make_unique<CWebServer>();
@@ -381,6 +401,11 @@ void CovrixApp::CreateServices()
 uint32_t CovrixApp::GetUploadRate() const
 {
     return uploadqueue ? uploadqueue->GetUploadRate() : 0;
+}
+
+uint32_t CovrixApp::GetDownloadRate() const
+{
+    return downloadqueue ? downloadqueue->GetDownloadRate() : 0;
 }
 
 uint32_t CovrixApp::GetWaitingUserCount() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/log/Log.h"
+#include "core/settings/PreferenceKeys.h"
 #include "platform/InstanceChannel.h"
 
 #include <QString>
@@ -31,6 +32,9 @@ class CServerConnect;
 class CSearchResults;
 class CEd2kSearch;
 class CFriendRegistry;
+class CScheduleTable;
+class CPreviewApps;
+class CWebServices;
 class CSharedFileIndex;
 class CSleepInhibitor;
 class CovrixDlg;
@@ -118,7 +122,7 @@ public:
     void UpdateOnlineSignature();
     // The transfer figures the signature and the main timer show; 0 until the queues are built.
     uint32_t GetUploadRate() const;
-    uint32_t GetDownloadRate() const { return 0; }
+    uint32_t GetDownloadRate() const;
     uint32_t GetWaitingUserCount() const;
 
     // Our address as the networks see it (first byte lowest, 0 when unknown) and our client id: the address
@@ -153,6 +157,10 @@ public:
     // While transfers run or a network is connected the machine must not fall asleep; once idle it may again.
     void ResetStandByIdleTimer();
 
+    // A limit the user has just set (web interface, phone, command line) is what the scheduler restores from now
+    // on, not the value of the schedule it replaced.
+    void KeepUserSetting(EPref id);
+
     // All settings and side files, with the log's settings taken from them.
     void LoadSettings();
 
@@ -186,6 +194,12 @@ public:
     std::unique_ptr<CAppDownloadList> downloadList;
     std::unique_ptr<CUploadQueue> uploadqueue;
     std::unique_ptr<CMainTimer> mainTimer; // owned by the upload queue once that exists
+    // The user's schedules of limits and category commands; checked by the main timer.
+    std::unique_ptr<CScheduleTable> scheduler;
+    // The preview applications of PreviewApps.dat, which the downloads of their file types start.
+    std::unique_ptr<CPreviewApps> previewApps;
+    // The web-search links of webservices.dat that the file menus offer.
+    std::unique_ptr<CWebServices> webServices;
     std::unique_ptr<CIPFilterTable> ipfilter;
     // The web interface; the main dialog's start-up starts it when it is enabled. Its actions go to the host,
     // which outlives it.

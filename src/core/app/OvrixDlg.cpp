@@ -12,6 +12,7 @@
 #include "web/mobile/MVServer.h"
 #include "web/server/WebServer.h"
 #include "core/app/PerfLog.h"
+#include "services/ScheduleTable.h"
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
 #include "platform/firewall/FirewallRules.h"
@@ -51,6 +52,8 @@ CovrixDlg::CovrixDlg()
 {
     startupTimer.setInterval(STARTUP_TIMER_MS);
     connect(&startupTimer, &QTimer::timeout, this, &CovrixDlg::StartupTimer);
+    upnpClockTimer.setInterval(100);
+    connect(&upnpClockTimer, &QTimer::timeout, this, &CovrixDlg::CheckUPnPTimer);
 }
 
 CovrixDlg::~CovrixDlg() = default;
@@ -70,6 +73,8 @@ int CovrixDlg::DoModal()
 
 void CovrixDlg::OnInitDialog()
 {
+    if (thePrefs.GetBool(EPref::UPnPEnableUPnP))
+        RequestUPnPMappings(true, 0, 0);
     startupTimer.start();
     theStats.SetStartTick(GetTickCount());
     if (theApp.sharedfiles && theApp.knownfiles)
@@ -225,6 +230,9 @@ void CovrixDlg::OnClose()
         theApp.searchlist->SaveSpamFilter();
         theApp.searchlist->StoreSearches();
     }
+    // A schedule's values are the schedule's: the settings file keeps the user's own.
+    if (theApp.scheduler)
+        theApp.scheduler->RestoreOriginals();
     CPreferenceStore::Save();
     thePerfLog.Shutdown();
 
@@ -233,6 +241,7 @@ void CovrixDlg::OnClose()
         theApp.uploadBandwidthThrottler->StopThread();
     if (theApp.lastCommonRouteFinder)
         theApp.lastCommonRouteFinder->StopThread();
+    CloseUPnP();
     theApp.DeleteServices();
     CPreferenceStore::Uninit();
 

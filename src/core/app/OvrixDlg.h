@@ -68,11 +68,31 @@ public:
     // A termination request: closes without asking.
     void OnConsoleThreadEvent(int event);
 
+    // The message of the port-mapping results and the owner's time-outs on the one clock.
+    static constexpr uint32_t UM_UPNP_RESULT = 0x0400 + 286;
+    static constexpr uint64_t UPNP_MAPPING_TIMEOUT_MS = 40000;
+    static constexpr uint64_t UPNP_RECHECK_TIMEOUT_MS = 10000;
+    // A new mapping run (reset) or the next implementation's try; a port of 0 is the configured one.
+    void RequestUPnPMappings(bool reset, uint16_t tcpPort, uint16_t udpPort);
+    // Asks the current implementation to re-check its mappings; true when it started one that will answer.
+    bool RecheckUPnPMappings(bool wantResult);
+    // wParam 0 success, 1 failure, 2 time-out; lParam 1 the result of a re-check.
+    void OnUPnPResult(int wParam, int lParam);
+    bool IsUPnPTimerPending() const { return upnpTimeoutDue != 0; }
+
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void NetworkStartupStep();
     void EndDialog();
     void ProcessCommand(const QString& text);
     void ResumePreferredPausedFile();
+    void StartUPnPTimer(uint64_t milliseconds);
+    void KillUPnPTimer();
+    void CheckUPnPTimer();
+    void UPnPTimeoutTimerProc();
+    void CloseUPnP();
 
     QTimer startupTimer;
     uint8_t startupStep = 0;
@@ -84,4 +104,8 @@ private:
     QEventLoop* modalLoop = nullptr;
     ICollectionViewer* collectionViewer = nullptr;
     std::unique_ptr<CAICHSyncThread> aichSyncThread;
+    // The UPnP time-out: due on the one clock (0: none pending), looked at by a short timer while pending.
+    uint64_t upnpTimeoutDue = 0;
+    QTimer upnpClockTimer;
+    bool connectDeferredForUPnP = false;
 };

@@ -28,6 +28,8 @@ constexpr uint32_t STRING_DISCONNECTED = 211;
 constexpr uint32_t STRING_CONNECTED = 214;
 constexpr uint32_t STRING_COULD_NOT_ADD_LINK = 215;
 constexpr uint32_t STRING_CONNECTING = 220;
+constexpr uint32_t STRING_CONNECT_DELAYED_FOR_UPNP = 1526;
+constexpr uint32_t STRING_CONNECT_AFTER_UPNP = 1527;
 constexpr uint32_t STRING_UP_DOWN_RATES = 753;
 const QString STATUS_FILE = QStringLiteral("status.log");
 const QString LIMITS_COMMAND = QStringLiteral("limits=");
@@ -101,9 +103,15 @@ void CovrixDlg::ProcessCommand(const QString& text)
     {
         const SLimits limits = ParseLimits(command.mid(LIMITS_COMMAND.size()));
         if (limits.download)
+        {
             CPreferenceStore::SetMaxDownload(*limits.download);
+            theApp.KeepUserSetting(EPref::MaxDownload);
+        }
         if (limits.upload)
+        {
             CPreferenceStore::SetMaxUpload(*limits.upload);
+            theApp.KeepUserSetting(EPref::MaxUpload);
+        }
     }
     else if (command == QStringLiteral("status"))
         WriteStatusFile();
@@ -112,9 +120,17 @@ void CovrixDlg::ProcessCommand(const QString& text)
 
 void CovrixDlg::StartConnection()
 {
+    if (IsUPnPTimerPending() && !connectDeferredForUPnP)
+    {
+        WriteLog(LoadResourceString(STRING_CONNECT_DELAYED_FOR_UPNP));
+        WriteLogFlags(LogFlagStatusBar, LoadResourceString(STRING_CONNECT_AFTER_UPNP));
+        connectDeferredForUPnP = true;
+        return;
+    }
+    connectDeferredForUPnP = false;
+    KillUPnPTimer();
     CServerConnect* connection = theApp.serverconnect.get();
-    if (connection && thePrefs.GetBool(EPref::NetworkED2K) && !connection->IsConnecting() &&
-        !connection->IsConnected())
+    if (connection && thePrefs.GetBool(EPref::NetworkED2K) && !connection->IsConnecting() && !connection->IsConnected())
         connection->ConnectToAnyServer(0, true, true, false);
     // Kademlia talks over the client UDP port only: without one it stays off.
     Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();

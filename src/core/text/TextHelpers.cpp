@@ -93,7 +93,9 @@ QString GetNextToken(const QString& text, const QString& delimiters, int& positi
 
 bool ExpandEnvironmentVariables(QString& text)
 {
-    static const QRegularExpression reference(QStringLiteral("%([^%]+)%"));
+    // The Windows form and the two forms of the Linux shell.
+    static const QRegularExpression reference(
+        QStringLiteral("%([^%]+)%|\\$\\{([A-Za-z_][A-Za-z0-9_]*)\\}|\\$([A-Za-z_][A-Za-z0-9_]*)"));
     QString expanded;
     bool any = false;
     qsizetype last = 0;
@@ -101,7 +103,10 @@ bool ExpandEnvironmentVariables(QString& text)
     while (it.hasNext())
     {
         const QRegularExpressionMatch match = it.next();
-        const QByteArray name = match.captured(1).toLocal8Bit();
+        const QByteArray name = (match.hasCaptured(1)   ? match.captured(1)
+                                 : match.hasCaptured(2) ? match.captured(2)
+                                                        : match.captured(3))
+                                    .toLocal8Bit();
         const char* value = std::getenv(name.constData());
         expanded += text.mid(last, match.capturedStart() - last);
         if (value != nullptr)

@@ -22,7 +22,8 @@ int GetLevenshteinDistance(const QString& a, const QString& b);
 QString GetNextLine(int& position, const QString& text);
 QString GetNextToken(const QString& text, const QString& delimiters, int& position);
 
-// Replaces %NAME% by the variable's value; false and unchanged when no reference could be expanded.
+// Replaces %NAME%, ${NAME} and $NAME by the variable's value; false and unchanged when no reference could be
+// expanded.
 bool ExpandEnvironmentVariables(QString& text);
 // True when the whole text matches; false when the pattern does not parse.
 bool RegularExpressionMatch(const QString& pattern, const QString& text);

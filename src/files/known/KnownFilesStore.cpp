@@ -347,6 +347,7 @@ void CKnownFilesStore::AddCancelledFile(const FileHash& hash)
 void CKnownFilesStore::Save()
 {
     lastSave = CClock::GetTickCount64();
+    saveAsked = false;
     // The trees of the files listed reach their file first: a list naming a tree that is not stored costs a
     // rehash of that file's tree at the next start.
     CKnown2File::Flush();
@@ -403,7 +404,7 @@ bool CKnownFilesStore::SaveCancelledMet()
 
 void CKnownFilesStore::SaveIfDue()
 {
-    if (CClock::GetTickCount64() - lastSave > MIN_SAVE_INTERVAL)
+    if (saveAsked || CClock::GetTickCount64() - lastSave > MIN_SAVE_INTERVAL)
         Save();
 }
 

@@ -68,7 +68,10 @@ public:
     bool IsCancelledFile(const FileHash& hash) const;
     void AddCancelledFile(const FileHash& hash);
     void Save();
+    // Saves when the save interval has run out or a save was asked for since the last one.
     void SaveIfDue();
+    // The next SaveIfDue saves: a record that must not be lost (a finished download) has come in.
+    void SaveSoon() { saveAsked = true; }
     void Clear();
 
     size_t GetCount() const { return files.size(); }
@@ -102,6 +105,7 @@ private:
     uint32_t totalAccepted = 0;
     uint64_t totalTransferred = 0;
     uint64_t lastSave = 0;
+    bool saveAsked = false;
     uint32_t cancelledSalt = 0;
     CSharedFileIndex* sharedFiles = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "core/log/Log.h"
 #include "core/io/Tag.h"
 #include "files/known/KnownFile.h"
+#include "platform/UniqueFd.h"
 #include "services/MediaInfo.h"
 
 #include <QFile>
@@ -10,6 +11,9 @@
 
 #include <id3/misc_support.h>
 #include <id3/tag.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -73,10 +77,13 @@ enum class Container
 Container ContainerOf(const QString& path)
 {
     static const QByteArray ASF_HEADER_OBJECT = QByteArray::fromHex("3026b2758e66cf11a6d900aa0062ce6c");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A plain read: a buffered device costs more than the file's first bytes are worth in a share of many files.
+    const CUniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsValid())
         return Container::None;
-    const QByteArray head = file.read(ASF_HEADER_OBJECT.size());
+    char bytes[16]; // the longest of the signatures, the ASF header object's id
+    const ssize_t got = ::pread(fd.Get(), bytes, sizeof bytes, 0);
+    const QByteArray head = QByteArray::fromRawData(bytes, got > 0 ? qsizetype(got) : 0);
     if (head.startsWith("RIFF") || head.startsWith("RF64"))
         return Container::Riff;
     if (head.startsWith(".RMF"))

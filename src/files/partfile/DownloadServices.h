@@ -11,6 +11,7 @@ class CDownloadQueue;
 class CKnownFile;
 class CKnownFilesStore;
 class CPartFile;
+class CPreviewApps;
 class CSharedFileIndex;
 class CUpDownClient;
 class IDownloadPeerList;
@@ -61,6 +62,8 @@ struct SDownloadServices
     CKnownFilesStore* knownFiles = nullptr;
     // The known peers, of which the senders of corrupt data are judged and banned.
     IDownloadPeerList* peerList = nullptr;
+    // The user's preview applications by file type; a download of such a type previews with its application.
+    CPreviewApps* previewApps = nullptr;
     // The finished downloads the mobile remote control lists.
     std::function<void(const CKnownFile&)> addFinishedDownload;
     // Program state.

@@ -126,6 +126,7 @@ CPartFile::~CPartFile()
     // The hashing thread reports its progress to this object: it stops before anything of it goes.
     completion.StopRehash();
     WaitForCompletionThread();
+    RemoveArchivePreview();
     DetachSources();
     receiving.FlushBeforeClosing();
     if (receiving.Writer().IsOpen())

@@ -116,6 +116,20 @@ public:
     bool StartPreview();
     // The preview thread has made its copy; the data file may be written again.
     void PreviewCopyFinished();
+    // The content type by the bytes on disk (CONTENT_*).
+    int GetContentType() const;
+
+    // Archive recovery (PartFileArchive.cpp). At most one runs per download.
+    bool IsArchiveRecoveryRunning() const { return archiveRecoveryRunning; }
+    void SetArchiveRecoveryRunning(bool running) { archiveRecoveryRunning = running; }
+    // The ranges on disk, ascending, inclusive; buffered data counts as missing.
+    void GetFilledRanges(std::vector<Gap_Struct>& filled) const;
+    // The data file's number ("001" of "001.part"), which names the files written beside it.
+    QString GetFileNumberName() const;
+    // On the main thread when a recovery has ended; a rebuilt archive to open is opened and kept until the
+    // download ends or the next recovery starts.
+    void OnArchiveRecoveryFinished(const QString& archiveToOpen);
+    void RemoveArchivePreview();
     bool IsDataFileInUse() const { return dataFileInUse; }
     // Held weakly by calls queued from other threads, which do nothing once the download is gone.
     std::weak_ptr<CPartFile*> GetCompletionToken() const { return completion.GetToken(); }
@@ -349,6 +363,8 @@ private:
     PartFileStatus status = StatusEmpty;
     bool paused = false;
     bool stopped = false;
+    // The log said that the sources wait for a network; set again after a connection.
+    bool waitingForNetworkLogged = false;
     bool insufficientSpace = false;
     bool completionFailed = false;
     bool partHashesNeeded = true;
@@ -411,6 +427,7 @@ private:
     // The data file is closed or read by a frame grab or a preview copy: nothing is flushed into it.
     bool dataFileInUse = false;
     bool archiveRecoveryRunning = false;
+    QString archivePreviewPath;
     CReceivingOwner receivingOwner{*this};
     CPartFileData receiving{receivingOwner,
                             {ranges, transferred, compressionGain, lostToCorruption, corruptedParts, partHashesNeeded}};

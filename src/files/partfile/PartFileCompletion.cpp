@@ -297,12 +297,17 @@ void CPartFile::FinishCompletionOnGuiThread(CPartFile* file, uint32_t flags)
     }
     else
     {
+        file->RemoveArchivePreview();
         file->SetStatus(StatusComplete);
         // The download queue lets go of the file and the known files keep it from now on.
         std::unique_ptr<CPartFile> owned =
             services.downloadQueue ? services.downloadQueue->RemoveFile(file) : nullptr;
         if (owned && services.knownFiles != nullptr)
+        {
             services.knownFiles->AddKnownFile(std::move(owned));
+            // Stored with the next save step: a crash after completion must not cost a rehash of the file.
+            services.knownFiles->SaveSoon();
+        }
         CallIfSet(services.addFinishedDownload, *file);
         if (CPreferenceStore::GetBool(EPref::AutoClearCompleted))
             DownloadListView().RemoveRow(*file);

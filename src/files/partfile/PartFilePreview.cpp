@@ -6,10 +6,14 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "core/text/ErrorText.h"
+#include "files/partfile/DownloadServices.h"
 #include "peers/client/UpDownClient.h"
 #include "platform/Volume.h"
+#include "platform/shell/ShellOpen.h"
 #include "services/FrameGrabThread.h"
+#include "services/PreviewApps.h"
 #include "services/PreviewThread.h"
+#include "services/archive/ArchiveRepair.h"
 
 #include <QFileInfo>
 
@@ -56,12 +60,17 @@ bool CPartFile::IsRangeComplete(uint64_t start, uint64_t end) const
     return ranges.IsRangeComplete(start, end);
 }
 
+int CPartFile::GetContentType() const
+{
+    CPartFileContent content(*this);
+    return GetFileTypeByContent(content, true);
+}
+
 bool CPartFile::IsArchiveFile(bool byContent) const
 {
     if (!byContent)
         return GetFileTypeIdFromName(GetFileName()) == ED2KFT_ARCHIVE;
-    CPartFileContent content(*this);
-    const int type = GetFileTypeByContent(content, true);
+    const int type = GetContentType();
     return type == CONTENT_ZIP || type == CONTENT_RAR || type == CONTENT_ACE;
 }
 
@@ -72,6 +81,10 @@ bool CPartFile::IsPreviewableKind() const
 
 bool CPartFile::CanPreview() const
 {
+    if (CPreviewApps* apps = DownloadServices().previewApps)
+        if (const CPreviewApps::EReadiness readiness = apps->CanPreview(*this);
+            readiness != CPreviewApps::NO_APPLICATION)
+            return readiness == CPreviewApps::READY;
     const PartFileStatus current = GetStatus();
     const uint64_t size = GetFileSize();
     const uint64_t freeSpace = GetFreeDiskSpace(GetTempFolder());
@@ -126,11 +139,13 @@ bool CPartFile::CanPreview() const
 
 bool CPartFile::StartPreview()
 {
-    // The archive recovery that previews archives is not built yet.
-    if (IsArchiveFile(true))
-        return false;
+    if (CPreviewApps* apps = DownloadServices().previewApps; apps && apps->GetPreviewApp(*this) >= 0)
+        return apps->Preview(*this);
     if (!CanPreview())
         return false;
+    // An archive is previewed as the archive rebuilt from its complete members.
+    if (IsArchiveFile(true))
+        return CArchiveRepair::Recover(*this, thePrefs.GetBool(EPref::PreviewCopiedArchives));
     const QString player = thePrefs.GetText(EPref::VideoPlayer);
     const QString arguments = thePrefs.GetText(EPref::VideoPlayerArgs);
     if (!thePrefs.GetBool(EPref::VideoPreviewBackupped))
@@ -139,6 +154,8 @@ bool CPartFile::StartPreview()
         WriteBufferedData(true);
         return CPreviewThread::RunPlayer(player, arguments, GetFilePath(), false) > 32;
     }
+    if (!ConfirmOpenDrmFile(GetFileName(), GetFilePath()))
+        return false;
     // The copy reads the data file: the disk worker is done with it first.
     receiving.FinishDiskWork();
     dataFileInUse = true;

@@ -272,6 +272,15 @@ uint32_t CPartFile::Process(uint32_t reducedDownload, uint32_t counter)
 
         if (wasTransferring != (stateCounts[DS_DOWNLOADING] > 0))
             UpdateListItem();
+        // Sources are asked only through a network: the user learns why a download with sources stands still.
+        if (connected)
+            waitingForNetworkLogged = false;
+        else if (!srcList.empty() && !waitingForNetworkLogged)
+        {
+            waitingForNetworkLogged = true;
+            WriteLog("%s: waiting for a server or Kademlia connection to ask its sources (%u)", GetFileName(),
+                     unsigned(srcList.size()));
+        }
 
         ProcessSourceSearches(now);
 

@@ -24,8 +24,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <cerrno>
 #include <ctime>
 
 #include <cstdio>
@@ -95,6 +95,7 @@ CDownloadQueue::CDownloadQueue() : creationTick(GetTickCount()), lastKadSearch(G
 CDownloadQueue::~CDownloadQueue()
 {
     // Each download saves itself as it goes; a link's pending host names go with the resolver.
+    byHash.clear();
     filelist.clear();
 }
 
@@ -151,11 +152,18 @@ void CDownloadQueue::AddLoadedFile(std::unique_ptr<CPartFile> file)
     // The same download found twice (its part.met and a leftover ".backup") is kept once.
     if (FindFileByHash(file->GetFileHash().data()) != nullptr)
         return;
-    CPartFile& added = *file;
-    filelist.push_back(std::move(file));
+    CPartFile& added = Enlist(std::move(file));
     if (added.GetStatus(true) == StatusReady && DownloadServices().sharedFiles != nullptr)
         DownloadServices().sharedFiles->AddFile(&added);
     DownloadListView().AddFile(added);
+}
+
+CPartFile& CDownloadQueue::Enlist(std::unique_ptr<CPartFile> file)
+{
+    CPartFile& added = *file;
+    filelist.push_back(std::move(file));
+    byHash[CCKey(added.GetFileHash().data())] = &added;
+    return added;
 }
 
 // ---- New downloads
@@ -165,8 +173,7 @@ void CDownloadQueue::AddDownload(std::unique_ptr<CPartFile> file, bool paused)
     if (paused)
         file->PauseFile(false, false);
     SetAutoCategory(*file);
-    CPartFile& added = *file;
-    filelist.push_back(std::move(file));
+    CPartFile& added = Enlist(std::move(file));
     SortByPriority();
     CheckDiskspace(false);
     DownloadListView().AddFile(added);
@@ -273,10 +280,11 @@ bool CDownloadQueue::IsFileAlreadyKnown(const uint8_t* hash, bool log) const
 std::unique_ptr<CPartFile> CDownloadQueue::RemoveFile(CPartFile* file)
 {
     RemoveLocalServerRequest(file);
+    if (!ContainsFile(file))
+        return nullptr;
     const auto found =
         std::find_if(filelist.begin(), filelist.end(), [&](const auto& held) { return held.get() == file; });
-    if (found == filelist.end())
-        return nullptr;
+    byHash.erase(CCKey(file->GetFileHash().data()));
     std::unique_ptr<CPartFile> taken = std::move(*found);
     filelist.erase(found);
     SortByPriority();
@@ -303,10 +311,8 @@ CPartFile* CDownloadQueue::FindFileByHash(const uint8_t* hash) const
 {
     if (hash == nullptr)
         return nullptr;
-    for (const auto& file : filelist)
-        if (std::memcmp(file->GetFileHash().data(), hash, 16) == 0)
-            return file.get();
-    return nullptr;
+    const auto found = byHash.find(CCKey(hash));
+    return found == byHash.end() ? nullptr : found->second;
 }
 
 CPartFile* CDownloadQueue::GetFileByIndex(size_t index) const
@@ -316,7 +322,7 @@ CPartFile* CDownloadQueue::GetFileByIndex(size_t index) const
 
 bool CDownloadQueue::ContainsFile(const CKnownFile* file) const
 {
-    return std::any_of(filelist.begin(), filelist.end(), [&](const auto& held) { return held.get() == file; });
+    return file != nullptr && FindFileByHash(file->GetFileHash().data()) == file;
 }
 
 size_t CDownloadQueue::GetReadyCount() const
@@ -354,6 +360,10 @@ void CDownloadQueue::Process()
 
     uint32_t downloadLimitFactor = 0;
     const uint64_t maxDownload = uint64_t(CPreferenceStore::GetInt(EPref::MaxDownload));
+    // The factor below shares the limit among the sources once an average exists; the bucket holds it from the
+    // first byte on.
+    downloadBucket->Refill(maxDownload == uint64_t(CPreferenceStore::UNLIMITED) ? 0 : maxDownload * 1024,
+                           CClock::GetTickCount64());
     if (maxDownload != uint64_t(CPreferenceStore::UNLIMITED) && averageDownload > 1500)
         downloadLimitFactor =
             uint32_t(std::clamp<uint64_t>(maxDownload * 1024 * 100 / (uint64_t(averageDownload) + 1), 50, 200));

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "core/crypto/CKey.h"
 #include "files/queue/SourceHostnameResolveWnd.h"
+#include "peers/net/DownloadBucket.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CED2KFileLink;
@@ -123,6 +127,8 @@ public:
     void StartNextFileByPreference(uint32_t category);
 
     // Lookups and statistics.
+    // The program's download rate in bytes per second: the mean of the rates of the last ten seconds.
+    uint32_t GetDownloadRate() const { return averageDownload; }
     CUpDownClient* GetDownloadClientByIpAndUdpPort(uint32_t ip, uint16_t udpPort) const;
     // Hands every ready download to the shared-file index again (after a rescan emptied it).
     void AddPartFilesToShare();
@@ -133,14 +139,21 @@ public:
     // Queues a host-name source of a link for the given download; nothing when either is missing.
     void ResolveLinkHostname(const SUnresolvedHostname* hostEntry, CPartFile* file);
 
+    // The bucket of the download limit, refilled on every tick; the connections of transferring sources hold it.
+    const std::shared_ptr<CDownloadBucket>& GetDownloadBucket() const { return downloadBucket; }
+
     // What a new download is created with, from the settings as they are now.
     PartFileContext MakePartFileContext() const;
 
 private:
     void LoadFolder(const QString& folder);
     void AddLoadedFile(std::unique_ptr<CPartFile> file);
+    // Appends the download to the list and to the look-up by hash.
+    CPartFile& Enlist(std::unique_ptr<CPartFile> file);
     bool IsDeadSource(const CPartFile& file, const CUpDownClient& client) const;
-    static bool IsRefusedForObfuscation(const CUpDownClient& client);
+    // Whether the obfuscation settings or the source's own demand leave the source out; a source left out for
+    // required obfuscation is logged once.
+    bool IsRefusedForObfuscation(const CUpDownClient& client);
     CPartFile* FindPausedPreferred(int category, bool anyCategory) const;
     // The catalog's next server after the current UDP one that is neither the connected one nor dead; none ends
     // the round.
@@ -148,6 +161,8 @@ private:
     bool IsServerListed(const CServer* server) const;
 
     std::vector<std::unique_ptr<CPartFile>> filelist;
+    // The same downloads by hash: every packet for a file finds its download without a walk of the list.
+    std::unordered_map<CCKey, CPartFile*> byHash;
     std::vector<CPartFile*> localServerRequests;
     uint32_t nextLocalRequest = 0;
     CServer* currentUdpServer = nullptr;
@@ -163,9 +178,13 @@ private:
     uint32_t creationTick = 0;
     uint64_t sampleSum = 0;
     std::vector<TransferredData> rateSamples;
+    std::shared_ptr<CDownloadBucket> downloadBucket = std::make_shared<CDownloadBucket>();
     CSourceHostnameResolveWnd hostnameResolver;
     uint32_t lastKadSearch = 0;
     // The client list's periodic check for sources that would serve another download better; none ran yet
     // while empty.
     std::optional<uint32_t> lastA4AFCheck;
+    // The sources (client id and port) whose refusal for required obfuscation was logged; forgotten when full.
+    static constexpr size_t MAX_LOGGED_REFUSALS = 100000;
+    std::unordered_set<uint64_t> obfuscationRefusalsLogged;
 };

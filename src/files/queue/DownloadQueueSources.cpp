@@ -48,7 +48,16 @@ bool CDownloadQueue::IsRefusedForObfuscation(const CUpDownClient& client)
     if (client.RequiresCryptLayer() &&
         (!CPreferenceStore::GetBool(EPref::CryptLayerSupported) || !client.HasValidHash()))
         return true;
-    return CPreferenceStore::IsClientCryptLayerRequired() && (!client.SupportsCryptLayer() || !client.HasValidHash());
+    if (!CPreferenceStore::IsClientCryptLayerRequired() || (client.SupportsCryptLayer() && client.HasValidHash()))
+        return false;
+    // The same source comes again from every server and exchange: the user is told once why it is left out.
+    const uint64_t key = uint64_t(client.GetUserIDHybrid()) << 16 | client.GetUserPort();
+    if (obfuscationRefusalsLogged.size() >= MAX_LOGGED_REFUSALS)
+        obfuscationRefusalsLogged.clear();
+    if (obfuscationRefusalsLogged.insert(key).second)
+        WriteLog("Source %s is not used: obfuscation is required and %s", client.DbgGetClientInfo(),
+                 client.SupportsCryptLayer() ? "its user hash is unknown" : "it does not support obfuscation");
+    return true;
 }
 
 bool CDownloadQueue::CheckAndAddSource(CPartFile* file, CUpDownClient* source)

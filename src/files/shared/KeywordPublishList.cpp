@@ -2,19 +2,19 @@
 
 #include "files/known/KnownFile.h"
 
-#include <algorithm>
-
-CKeywordPublishList::KeywordList::iterator CKeywordPublishList::Find(const QString& text)
+std::optional<CKeywordPublishList::KeywordList::iterator> CKeywordPublishList::Find(const QString& text) const
 {
-    return std::find_if(keywords.begin(), keywords.end(),
-                        [&text](const std::unique_ptr<CPublishKeyword>& keyword)
-                        { return keyword->GetKeyword().compare(text, Qt::CaseInsensitive) == 0; });
+    const auto found = byText.find(text.toCaseFolded());
+    if (found == byText.end())
+        return std::nullopt;
+    return found->second;
 }
 
 void CKeywordPublishList::Erase(KeywordList::iterator keyword)
 {
     if (cursor == keyword)
         ++cursor;
+    byText.erase((*keyword)->GetKeyword().toCaseFolded());
     keywords.erase(keyword);
 }
 
@@ -23,14 +23,15 @@ void CKeywordPublishList::AddFileKeywords(CKnownFile* file)
     for (const QString& word : file->GetKeywords())
     {
         auto keyword = Find(word);
-        if (keyword == keywords.end())
+        if (!keyword)
         {
             keywords.push_back(std::make_unique<CPublishKeyword>(word));
             keyword = std::prev(keywords.end());
+            byText.emplace(word.toCaseFolded(), *keyword);
             nextKeywordStep = 0;
         }
-        if ((*keyword)->AddRef(file) && (*keyword)->GetNextPublishTime() > DUE_AT_ONCE)
-            (*keyword)->SetNextPublishTime(DUE_AT_ONCE);
+        if ((**keyword)->AddRef(file) && (**keyword)->GetNextPublishTime() > DUE_AT_ONCE)
+            (**keyword)->SetNextPublishTime(DUE_AT_ONCE);
     }
 }
 
@@ -39,15 +40,15 @@ void CKeywordPublishList::RemoveFileKeywords(const CKnownFile* file)
     for (const QString& word : file->GetKeywords())
     {
         const auto keyword = Find(word);
-        if (keyword != keywords.end() && (*keyword)->RemoveRef(file) == 0)
-            Erase(keyword);
+        if (keyword && (**keyword)->RemoveRef(file) == 0)
+            Erase(*keyword);
     }
 }
 
 CPublishKeyword* CKeywordPublishList::FindKeyword(const QString& text) const
 {
-    const auto keyword = const_cast<CKeywordPublishList*>(this)->Find(text);
-    return keyword == keywords.end() ? nullptr : keyword->get();
+    const auto keyword = Find(text);
+    return keyword ? (*keyword)->get() : nullptr;
 }
 
 CPublishKeyword* CKeywordPublishList::GetNextKeyword()
@@ -79,6 +80,7 @@ void CKeywordPublishList::PurgeUnreferencedKeywords()
 void CKeywordPublishList::RemoveAll()
 {
     keywords.clear();
+    byText.clear();
     cursor = keywords.end();
     nextKeywordStep = 0;
 }

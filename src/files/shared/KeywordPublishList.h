@@ -2,11 +2,14 @@
 
 #include "files/shared/PublishKeyword.h"
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 
 class CKnownFile;
 
@@ -41,10 +44,12 @@ public:
 private:
     using KeywordList = std::list<std::unique_ptr<CPublishKeyword>>;
 
-    KeywordList::iterator Find(const QString& text);
+    std::optional<KeywordList::iterator> Find(const QString& text) const;
     void Erase(KeywordList::iterator keyword);
 
     KeywordList keywords;
+    // By the case-folded text: a share of many files adds each of its words without a walk of all words.
+    std::unordered_map<QString, KeywordList::iterator> byText;
     // The end: start again at the first word.
     KeywordList::iterator cursor = keywords.end();
     uint32_t nextKeywordStep = 0;

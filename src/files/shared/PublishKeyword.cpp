@@ -8,19 +8,41 @@ CPublishKeyword::CPublishKeyword(const QString& word) : keyword(word), kadID(Kad
 {
 }
 
+namespace
+{
+// Below this many files a walk of the array is the cheaper look-up.
+constexpr size_t INDEXED_FROM = 32;
+} // namespace
+
+bool CPublishKeyword::Lists(const CKnownFile* file) const
+{
+    if (files.size() < INDEXED_FROM)
+        return std::find(files.begin(), files.end(), file) != files.end();
+    return listed.contains(file);
+}
+
 bool CPublishKeyword::AddRef(CKnownFile* file)
 {
-    if (std::find(files.begin(), files.end(), file) != files.end())
+    if (Lists(file))
         return false;
     files.push_back(file);
+    if (files.size() == INDEXED_FROM)
+        listed.insert(files.begin(), files.end());
+    else if (files.size() > INDEXED_FROM)
+        listed.insert(file);
     return true;
 }
 
 size_t CPublishKeyword::RemoveRef(const CKnownFile* file)
 {
-    const auto listed = std::find(files.begin(), files.end(), file);
-    if (listed != files.end())
-        files.erase(listed);
+    const auto found = std::find(files.begin(), files.end(), file);
+    if (found == files.end())
+        return files.size();
+    files.erase(found);
+    if (files.size() < INDEXED_FROM)
+        listed.clear();
+    else
+        listed.erase(file);
     return files.size();
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 class CKnownFile;
@@ -28,14 +29,23 @@ public:
     bool AddRef(CKnownFile* file);
     // The files left after the file is gone.
     size_t RemoveRef(const CKnownFile* file);
-    void RemoveAllReferences() { files.clear(); }
+    void RemoveAllReferences()
+    {
+        files.clear();
+        listed.clear();
+    }
     // The file at index first, and those after it, move to the front, so that the next publishing starts there.
     void RotateReferences(size_t first);
 
 private:
+    bool Lists(const CKnownFile* file) const;
+
     QString keyword;
     Kademlia::CKadUInt128 kadID;
     uint32_t nextPublishTime = 0;
     uint32_t publishedCount = 0;
     std::vector<CKnownFile*> files;
+    // The same files for the look-up once they are many: a word that many files share takes each of them without
+    // a walk, and the many words of one file or two cost no set.
+    std::unordered_set<const CKnownFile*> listed;
 };

@@ -49,7 +49,7 @@ void CSharedFileIndex::FindSharedFiles()
                 continue;
             }
             unshared.insert(CSKey(entry->first.GetHash()));
-            entry = files.erase(entry);
+            entry = EraseFile(entry);
         }
     }
     // The downloads of the queue are no files of the folders: the queue shares them again.
@@ -57,6 +57,13 @@ void CSharedFileIndex::FindSharedFiles()
         queue->AddPartFilesToShare();
 
     const CKnownFilesStore::CNameDateSizeIndex known(store);
+    {
+        // Most known files are shared again: the maps grow once, not step by step.
+        std::lock_guard lock(listLock);
+        files.reserve(store.GetCount());
+        places.reserve(store.GetCount());
+        order.reserve(store.GetCount());
+    }
     std::vector<QString> scanned;
     auto scanOnce = [&](const QString& folder)
     {
@@ -231,7 +238,7 @@ bool CSharedFileIndex::AddFile(CKnownFile* file)
     unshared.erase(CSKey(file->GetFileHash().data()));
     {
         std::lock_guard lock(listLock);
-        files.emplace(CCKey(file->GetFileHash().data()), file);
+        InsertFile(file);
     }
     bool renamed = false;
     if (!file->IsPartFile() && !file->GetCollection() && CFileCollection::HasCollectionExtension(file->GetFileName()))
@@ -255,16 +262,40 @@ bool CSharedFileIndex::AddFile(CKnownFile* file)
 
 bool CSharedFileIndex::RemoveFile(CKnownFile* file, bool)
 {
-    size_t removed = 0;
+    bool removed = false;
     {
         std::lock_guard lock(listLock);
-        removed = files.erase(CCKey(file->GetFileHash().data()));
+        if (const auto entry = files.find(CCKey(file->GetFileHash().data())); entry != files.end())
+        {
+            EraseFile(entry);
+            removed = true;
+        }
     }
     output->RemoveFile(file);
     keywords.RemoveFileKeywords(file);
-    if (removed > 0)
+    if (removed)
         unshared.insert(CSKey(file->GetFileHash().data()));
-    return removed > 0;
+    return removed;
+}
+
+void CSharedFileIndex::InsertFile(CKnownFile* file)
+{
+    if (files.emplace(CCKey(file->GetFileHash().data()), file).second)
+    {
+        places.emplace(file, order.size());
+        order.push_back(file);
+    }
+}
+
+CSharedFileIndex::FileMap::iterator CSharedFileIndex::EraseFile(FileMap::iterator entry)
+{
+    const auto place = places.find(entry->second);
+    CKnownFile* const last = order.back();
+    order[place->second] = last;
+    places[last] = place->second;
+    order.pop_back();
+    places.erase(place);
+    return files.erase(entry);
 }
 
 bool CSharedFileIndex::IsOrphanPartFile(const CKnownFile& file) const
@@ -294,15 +325,12 @@ CKnownFile* CSharedFileIndex::FindFileByHash(const uint8_t* hash) const
 
 bool CSharedFileIndex::IsFilePtrInList(const CKnownFile* file) const
 {
-    return file != nullptr &&
-           std::any_of(files.begin(), files.end(), [file](const auto& item) { return item.second == file; });
+    return file != nullptr && places.contains(file);
 }
 
 CKnownFile* CSharedFileIndex::GetFileByIndex(size_t index) const
 {
-    if (index >= files.size())
-        return nullptr;
-    return std::next(files.begin(), std::ptrdiff_t(index))->second;
+    return index < order.size() ? order[index] : nullptr;
 }
 
 void CSharedFileIndex::CopySharedFileMap(FileMap& target) const

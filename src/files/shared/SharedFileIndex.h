@@ -21,6 +21,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class CFileDataIO;
 class CKnownFile;
@@ -131,9 +132,16 @@ private:
     void CountHashing();
     bool IsOrphanPartFile(const CKnownFile& file) const;
     void SaveHashedFiles();
+    // Both under the list lock: the map, the files in their order and their places change together.
+    void InsertFile(CKnownFile* file);
+    FileMap::iterator EraseFile(FileMap::iterator entry);
 
     mutable std::mutex listLock;
     FileMap files{FILE_MAP_BUCKETS};
+    // The map's files in the order the publishing cursors walk (the last one takes the place of a removed one),
+    // and each one's place in it: the n-th file and whether an object is shared are answered without a walk.
+    std::vector<CKnownFile*> order;
+    std::unordered_map<const CKnownFile*, size_t> places;
     CKeywordPublishList keywords;
     std::unordered_set<CSKey> unshared;
     // The two lists below and the look-up over them, shared with the hashing thread.

@@ -54,7 +54,7 @@ void CSharedFileIndex::Publish()
             {
                 search->SetGUIName(keyword->GetKeyword());
                 size_t added = 0;
-                const std::vector<CKnownFile*> references = keyword->GetReferences();
+                const std::vector<CKnownFile*>& references = keyword->GetReferences();
                 for (size_t i = 0; i < references.size(); ++i)
                 {
                     CKnownFile* file = references[i];

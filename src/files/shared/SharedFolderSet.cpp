@@ -78,9 +78,9 @@ bool CSharedFolderSet::IsPathShared(const QString& folder, const QString& filePa
         return false;
     if (!filePath.isEmpty())
     {
-        if (excludedFiles.contains(filePath))
+        if (excludedFiles.Contains(filePath))
             return false;
-        if (singleSharedFiles.contains(filePath))
+        if (singleSharedFiles.Contains(filePath))
             return true;
     }
     return std::any_of(settings.sharedFolders.begin(), settings.sharedFolders.end(),
@@ -90,7 +90,7 @@ bool CSharedFolderSet::IsPathShared(const QString& folder, const QString& filePa
 bool CSharedFolderSet::HasSingleSharedFilesIn(const QString& folder) const
 {
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return std::any_of(singleSharedFiles.begin(), singleSharedFiles.end(),
+    return std::any_of(singleSharedFiles.List().begin(), singleSharedFiles.List().end(),
                        [&](const QString& path) { return path.startsWith(prefix); });
 }
 
@@ -106,9 +106,9 @@ bool CSharedFolderSet::AddSharedFolder(const QString& folder)
 
 bool CSharedFolderSet::ShareSingleFile(const QString& path)
 {
-    const bool wasExcluded = excludedFiles.removeAll(path) > 0;
+    const bool wasExcluded = excludedFiles.Remove(path);
     if (!IsPathShared(FolderOf(path), path))
-        singleSharedFiles.append(path);
+        singleSharedFiles.Append(path);
     else if (!wasExcluded)
         return false;
     return true;
@@ -117,14 +117,13 @@ bool CSharedFolderSet::ShareSingleFile(const QString& path)
 bool CSharedFolderSet::UnshareSingleFile(const QString& path)
 {
     const QString folder = FolderOf(path);
-    const bool wasSingle = singleSharedFiles.removeAll(path) > 0;
+    const bool wasSingle = singleSharedFiles.Remove(path);
     if (!wasSingle && !IsPathShared(folder, path))
         return false;
     // A finished download lands in an incoming folder; it stays shared.
     if (IsPathShared(folder, path, true))
         return false;
-    if (!excludedFiles.contains(path))
-        excludedFiles.append(path);
+    excludedFiles.Append(path);
     return true;
 }
 
@@ -179,8 +178,8 @@ QString CSharedFolderSet::FilePath() const
 
 bool CSharedFolderSet::SaveSingleSharedFiles() const
 {
-    QStringList lines = singleSharedFiles;
-    for (const QString& path : excludedFiles)
+    QStringList lines = singleSharedFiles.List();
+    for (const QString& path : excludedFiles.List())
         lines.append(QLatin1Char('-') + path);
     QString error;
     if (CTextListFile::Write(FilePath(), lines, &error))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/shared/OrderedPathSet.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -32,11 +34,11 @@ public:
     explicit CSharedFolderSet(SharedFolderSettings settings);
 
     const SharedFolderSettings& GetSettings() const { return settings; }
-    const QStringList& GetSingleSharedFiles() const { return singleSharedFiles; }
-    const QStringList& GetExcludedFiles() const { return excludedFiles; }
+    const QStringList& GetSingleSharedFiles() const { return singleSharedFiles.List(); }
+    const QStringList& GetExcludedFiles() const { return excludedFiles.List(); }
 
     bool IsPathShared(const QString& folder, const QString& filePath, bool incomingOnly = false) const;
-    bool IsExcluded(const QString& path) const { return excludedFiles.contains(path); }
+    bool IsExcluded(const QString& path) const { return excludedFiles.Contains(path); }
     bool HasSingleSharedFilesIn(const QString& folder) const;
     // False when the folder is shared already; else it is added to the shared folders.
     bool AddSharedFolder(const QString& folder);
@@ -62,7 +64,7 @@ private:
     QString FilePath() const;
 
     SharedFolderSettings settings;
-    QStringList singleSharedFiles;
-    QStringList excludedFiles;
+    COrderedPathSet singleSharedFiles;
+    COrderedPathSet excludedFiles;
     std::map<QString, QString> pseudonyms;
 };

@@ -35,6 +35,7 @@ constexpr time_t CONSOLIDATE_S = 2700;
 constexpr time_t SILENCE_S = 900;
 constexpr time_t BOOTSTRAP_INTERVAL_S = 10;
 constexpr time_t FIREWALL_RECHECK_S = 3600;
+constexpr time_t UPNP_RECHECK_S = 3540;
 constexpr time_t EXTERN_PORT_PROBE_S = 15;
 // The bootstrap list is tried this often, faster while the table is empty.
 constexpr time_t BOOTSTRAP_LIST_S = 15;
@@ -83,6 +84,7 @@ void CKadEngine::Start(std::unique_ptr<CKadPrefs> newPrefs)
     nextBigTimerSlot = now;
     nextConsolidate = now + CONSOLIDATE_S;
     nextFirewallRecheck = now + FIREWALL_RECHECK_S;
+    nextUPnPRecheck = now + UPNP_RECHECK_S;
     nextExternPortProbe = now;
     std::srand(unsigned(now));
     prefs = std::move(newPrefs);
@@ -124,6 +126,12 @@ void CKadEngine::Process()
         nextUsersUpdate = now + USERS_UPDATE_S;
     if (nextFirewallRecheck <= now)
         RecheckFirewalled();
+    // Shortly before each firewall check, so that the check finds the router's mappings in place.
+    if (nextUPnPRecheck != 0 && nextUPnPRecheck <= now)
+    {
+        nextUPnPRecheck = 0;
+        context.RecheckUPnPMappings();
+    }
     if (nextSelfLookup <= now)
     {
         searchManager.FindNode(prefs->GetKadID(), true);
@@ -226,6 +234,7 @@ void CKadEngine::RecheckFirewalled()
     const time_t now = Now();
     nextBuddySearch = std::min(nextBuddySearch, now + FIRST_BUDDY_SEARCH_S);
     nextFirewallRecheck = now + FIREWALL_RECHECK_S;
+    nextUPnPRecheck = now + UPNP_RECHECK_S;
 }
 
 uint32_t CKadEngine::GetKadUsers(bool newMethod) const

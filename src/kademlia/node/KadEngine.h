@@ -134,6 +134,8 @@ private:
     time_t nextConsolidate = 0;
     time_t lastBootstrap = 0;
     time_t nextFirewallRecheck = 0;
+    // 0: none pending.
+    time_t nextUPnPRecheck = 0;
     time_t nextExternPortProbe = 0;
     bool running = false;
 };

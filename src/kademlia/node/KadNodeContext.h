@@ -60,5 +60,7 @@ public:
     virtual IKadClientSide& GetClientSide() const = 0;
     // A lookup of the kind (the search manager's kinds) for the target ended: what waited on it stops waiting.
     virtual void KadSearchEnded(uint32_t type, const CKadUInt128& target, uint32_t searchID) const = 0;
+    // Asks the port mapping to re-check its mappings, wanting no result; the base has none to ask.
+    virtual void RecheckUPnPMappings() const {}
 };
 } // namespace Kademlia

@@ -1,6 +1,7 @@
 #include "kademlia/node/KadProgramContext.h"
 
 #include "core/app/OvrixApp.h"
+#include "core/app/OvrixDlg.h"
 #include "core/io/LittleEndian.h"
 #include "core/io/Packet.h"
 #include "core/ipfilter/IPFilter.h"
@@ -111,5 +112,11 @@ void CKadProgramContext::KadSearchEnded(uint32_t type, const CKadUInt128& target
             file->SetNotesSearchRunning(false);
     if (theApp.searchlist)
         theApp.searchlist->SetNotesSearchRunning(hash, false);
+}
+
+void CKadProgramContext::RecheckUPnPMappings() const
+{
+    if (theApp.ovrixdlg)
+        theApp.ovrixdlg->RecheckUPnPMappings(false);
 }
 } // namespace Kademlia

@@ -29,6 +29,7 @@ public:
     IKadClientSide& GetClientSide() const override { return clientSide; }
     void KadSearchEnded(uint32_t type, const CKadUInt128& target, uint32_t searchID) const override;
     IKadClientServices& GetClientServices() const override { return services; }
+    void RecheckUPnPMappings() const override;
 
 private:
     CKadProgramClock clock;

@@ -452,6 +452,12 @@ void CUpDownClient::UnBan()
     }
 }
 
+void CUpDownClient::MarkDeadForAllFiles() const
+{
+    if (theApp.clientlist)
+        theApp.clientlist->GetGlobalDeadSourceList().MarkDead(*this);
+}
+
 bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
 {
     if (connectingState == CONN_DIRECT_CALLBACK)
@@ -490,8 +496,13 @@ bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
     else
     {
         ClearDownloadBlockRequests();
-        if (downloadState == DS_CONNECTED && DownloadServices().downloadQueue)
-            DownloadServices().downloadQueue->RemoveSource(this);
+        // Connected but dropped before it answered the file request: it is not offered again for a while.
+        if (downloadState == DS_CONNECTED)
+        {
+            MarkDeadForAllFiles();
+            if (DownloadServices().downloadQueue)
+                DownloadServices().downloadQueue->RemoveSource(this);
+        }
     }
     if (GetFlag(FLAG_AICH_REQUEST_PENDING))
     {
@@ -522,8 +533,15 @@ bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
     default:
         break;
     }
-    if (connectingState != CONN_NONE || downloadState == DS_ERROR)
+    // A connection that could not be made (unless only the proxy failed) or a source in error is useless for
+    // every download: servers, source exchange and Kademlia must not bring it back at once.
+    if ((connectingState != CONN_NONE && !(socket && socket->IsProxyConnectFailed())) || downloadState == DS_ERROR)
+    {
+        if (downloadState != DS_NONE && DownloadServices().downloadQueue)
+            DownloadServices().downloadQueue->RemoveSource(this);
+        MarkDeadForAllFiles();
         deleteIt = true;
+    }
     // An open chat keeps the peer so that the conversation can go on.
     if (chatState != 0)
     {

@@ -427,6 +427,8 @@ public:
     // The upload queue's tick for a peer holding a slot; the bytes sent since the last step.
     uint32_t UploadStep();
     void CreateNextBlockPackets();
+    // A block that cannot be served ends the upload session and the connection with it.
+    void EndSessionAndConnection(const QString& reason);
     // Between two ticks, when the socket's queue of file data runs low or new block requests arrive, the queue is
     // filled up at once by the same rule, so that a slot never waits for the next tick with data to send.
     void TopUpUploadPackets();
@@ -541,6 +543,8 @@ public:
 
 protected:
     void Init(CClientReqSocket* sender);
+    // Into the client list's dead sources, which every download consults.
+    void MarkDeadForAllFiles() const;
     QString BrowseUserText() const;
     void SendSharedFilesRequest();
     void SendSharedDenied();

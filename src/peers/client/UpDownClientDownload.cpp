@@ -105,7 +105,12 @@ void CUpDownClient::SetDownloadState(EDownloadState state, const QString& reason
             reqFile->AddDownloadingSource(this);
         }
         if (socket)
+        {
             socket->SetTimeOut(TIMEOUT_TRANSFERRING_MS);
+            // The download limit holds from the first byte of the session on.
+            if (DownloadServices().downloadQueue)
+                socket->SetDownloadBucket(DownloadServices().downloadQueue->GetDownloadBucket());
+        }
     }
     else if (downloadState == DS_DOWNLOADING)
     {
@@ -140,6 +145,8 @@ void CUpDownClient::SetDownloadState(EDownloadState state, const QString& reason
             partStatus.clear();
             partCount = 0;
         }
+        if (socket)
+            socket->SetDownloadBucket(nullptr);
         if (socket && state != DS_ERROR)
             socket->DisableDownloadLimit();
     }
@@ -973,6 +980,8 @@ void CUpDownClient::UDPReaskFNF()
     if (Verbose())
         WriteDebugLog("UDP FNF-Answer: %s - %s", DbgGetClientInfo(),
                       reqFile ? reqFile->GetFileName() : QStringLiteral("NULL"));
+    if (reqFile)
+        reqFile->GetDeadSources().MarkDead(*this);
     bool swapped = false;
     if (downloadState == DS_ONQUEUE || downloadState == DS_NONEEDEDPARTS)
     {

@@ -378,18 +378,25 @@ void CUpDownClient::CreateNextBlockPackets()
         if (thePrefs.GetBool(EPref::Verbose))
             WriteDebugLogWarning(FormatPrintf(LoadResourceString(STRING_PACKAGE_ERROR),
                                               GetUserName() ? *GetUserName() : QString(), error));
-        if (theApp.uploadqueue)
-            theApp.uploadqueue->EndUploadSession(this, QStringLiteral("Client error: ") + error);
+        EndSessionAndConnection(QStringLiteral("Client error: ") + error);
     }
     catch (const SReadError& error)
     {
         if (thePrefs.GetBool(EPref::Verbose))
             WriteDebugLogWarning("Failed to create upload package for %s - %s",
                                  GetUserName() ? *GetUserName() : QString(), error.message);
-        if (theApp.uploadqueue)
-            theApp.uploadqueue->EndUploadSession(this,
-                                                 QStringLiteral("Failed to create upload package.") + error.message);
+        EndSessionAndConnection(QStringLiteral("Failed to create upload package.") + error.message);
     }
+}
+
+void CUpDownClient::EndSessionAndConnection(const QString& reason)
+{
+    if (theApp.uploadqueue)
+        theApp.uploadqueue->EndUploadSession(this, reason);
+    // The callers still use this client: the connection is shut here and its end goes the usual way, from the
+    // event loop, which disconnects the client instead of leaving the socket silent until its time-out.
+    if (socket && socket->GetSocketHandle() != INVALID_SOCKET)
+        socket->ShutDown(SHUT_RDWR);
 }
 
 void CUpDownClient::CreatePlainPackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,

@@ -7,6 +7,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/ErrorText.h"
 #include "peers/SocketErrorCode.h"
+#include "peers/net/DownloadBucket.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
 #include "platform/net/AsyncProxySocketLayer.h"
@@ -44,6 +45,7 @@ COVSocket::COVSocket()
 
 COVSocket::~COVSocket()
 {
+    SetDownloadBucket(nullptr);
     LeaveThrottler();
     ClearQueues();
     COVSocket::RemoveAllLayers();
@@ -342,6 +344,19 @@ void COVSocket::DisableDownloadLimit()
         OnReceive(0);
 }
 
+void COVSocket::SetDownloadBucket(std::shared_ptr<CDownloadBucket> bucket)
+{
+    if (downloadBucket)
+        downloadBucket->Forget(*this);
+    downloadBucket = std::move(bucket);
+}
+
+void COVSocket::ResumeReceive()
+{
+    if (pendingOnReceive)
+        OnReceive(0);
+}
+
 void COVSocket::DropQueuedPackets()
 {
     std::lock_guard lock(sendLock);
@@ -503,6 +518,13 @@ void COVSocket::OnReceive(int errorCode)
     if (state == SS_Disconnected)
         return;
     state = SS_Connected;
+    CDownloadBucket* const bucket = downloadBucket && downloadBucket->IsLimited() ? downloadBucket.get() : nullptr;
+    if (bucket && bucket->GetAvailable() == 0)
+    {
+        pendingOnReceive = true;
+        bucket->Wait(*this);
+        return;
+    }
     if (downloadLimitEnabled && downloadLimit == 0)
     {
         pendingOnReceive = true;
@@ -513,12 +535,21 @@ void COVSocket::OnReceive(int errorCode)
     uint32_t want = MAX_PACKET_SIZE - pendingHeaderSize;
     if (downloadLimitEnabled)
         want = std::min(want, downloadLimit);
+    if (bucket)
+        want = uint32_t(std::min<uint64_t>(want, bucket->GetAvailable()));
     const int count = Receive(buffer + pendingHeaderSize, int(want));
     if (count == SOCKET_ERROR || state == SS_Disconnected)
         return;
     if (downloadLimitEnabled)
         downloadLimit -= std::min(downloadLimit, GetObfuscationBytesReceived());
     pendingOnReceive = IsFullReceive();
+    if (bucket)
+    {
+        bucket->Take(GetObfuscationBytesReceived());
+        // More may wait than the bucket held: the rest is read at the next refill.
+        if (pendingOnReceive && bucket->GetAvailable() == 0)
+            bucket->Wait(*this);
+    }
     if (count == 0)
         return;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 class CAsyncProxySocketLayer;
+class CDownloadBucket;
 class Packet;
 
 // One TCP connection as a stream of eD2k packets: incoming bytes are framed into packets (protocol byte, 32-bit
@@ -62,6 +63,10 @@ public:
     // The receive budget of the download that owns the connection.
     void SetDownloadLimit(uint32_t bytes);
     void DisableDownloadLimit();
+    // While set, every read draws from the bucket of the download limit; null reads without it.
+    void SetDownloadBucket(std::shared_ptr<CDownloadBucket> bucket);
+    // A read held back by a limit goes on; the bucket calls it when it has bytes again.
+    void ResumeReceive();
     // Drops the file data still queued (an upload ended).
     void DropQueuedPackets();
     // Once the file data queued behind the packet in progress falls below `bytes` while the throttler sends,
@@ -130,6 +135,7 @@ private:
     QString lastProxyError;
     uint32_t downloadLimit = 0;
     bool downloadLimitEnabled = false;
+    std::shared_ptr<CDownloadBucket> downloadBucket;
     bool pendingOnReceive = false;
     uint8_t pendingHeader[6] = {};
     uint32_t pendingHeaderSize = 0;

@@ -192,24 +192,24 @@ void CListenSocket::OnAccept(int error)
     if (error != 0)
         return;
     pendingConnections = std::max(pendingConnections + 1, 1);
-    // Beyond the limit the connections wait in the system's backlog until the next check; while a server
-    // connection is being made they are taken anyway, or the server would see us unreachable.
-    if (AtConnectionLimit(true) && !IsServerConnecting())
-    {
-        ++maxConnectionReached;
-        listening = false;
-        return;
-    }
-    if (!listening)
-        ResumeAccepting();
 
     // The system cannot turn a connection away before it is accepted: one that must go is accepted and closed at
     // once, before any of it reaches a peer object.
     const bool refuseAtAccept = thePrefs.GetBool(EPref::ConditionalTCPAccept) && !IsProxyUsed();
     int errors = 0;
-    while (pendingConnections > 0)
+    // One notification may stand for many waiting connections: they are all taken, until the system has none
+    // left, so that a crowd arriving at once never overflows the backlog.
+    for (;;)
     {
-        --pendingConnections;
+        // Beyond the limit the connections wait in the system's backlog until the next check; while a server
+        // connection is being made they are taken anyway, or the server would see us unreachable.
+        if (AtConnectionLimit(true) && !IsServerConnecting())
+        {
+            ++maxConnectionReached;
+            listening = false;
+            return;
+        }
+        listening = true;
         auto* socket = new CClientReqSocket(*this);
         sockaddr_in address{};
         socklen_t length = sizeof address;
@@ -219,10 +219,6 @@ void CListenSocket::OnAccept(int error)
             const int code = WSAGetLastError();
             if (code == WSAEWOULDBLOCK)
             {
-                WriteDebugLogErrorFlags(LogFlagStatusBar,
-                                        "%s: Backlogcounter says %u connections waiting, Accept() says WSAEWOULDBLOCK "
-                                        "- setting counter to zero!",
-                                        "CListenSocket::OnAccept", unsigned(pendingConnections));
                 pendingConnections = 0;
                 return;
             }

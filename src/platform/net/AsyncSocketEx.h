@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -89,7 +90,9 @@ public:
     // false with WSAEWOULDBLOCK while the connection is under way.
     virtual bool Connect(const QByteArray& host, uint16_t port);
     virtual bool Connect(const sockaddr* address, socklen_t length);
-    bool Listen(int backlog = 5);
+    // The kernel cuts the backlog to its maximum (net.core.somaxconn): by default the queue is as long as the
+    // system allows, so that a crowd of connections arriving at once waits for its accept instead of being dropped.
+    bool Listen(int backlog = std::numeric_limits<int>::max());
     // Hands the next waiting connection to `connected`, which must not hold a socket yet.
     bool Accept(CAsyncSocketEx& connected, sockaddr* address = nullptr, socklen_t* length = nullptr);
 

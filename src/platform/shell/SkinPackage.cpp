@@ -5,6 +5,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/ErrorText.h"
 #include "core/text/Localisation.h"
+#include "platform/ArchiveReader.h"
 #include "platform/UniqueFd.h"
 
 #include <QDir>
@@ -27,37 +28,6 @@ constexpr uint32_t STRING_EXTRACT_FAILED = 1251;
 constexpr uint32_t STRING_NOT_A_SKIN = 1252;
 constexpr qsizetype SKIN_INI_SUFFIX_LENGTH = 14;
 const QString SKIN_INI_SUFFIX = QStringLiteral(".OvrixSkin.ini");
-
-struct ArchiveFree
-{
-    void operator()(archive* reader) const { archive_read_free(reader); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
-
-ArchivePtr OpenPackage(const QString& path, bool rar)
-{
-    ArchivePtr reader(archive_read_new());
-    if (!reader)
-        return {};
-    if (rar)
-    {
-        archive_read_support_format_rar(reader.get());
-        archive_read_support_format_rar5(reader.get());
-    }
-    else
-        archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), 64 * 1024) != ARCHIVE_OK)
-        return {};
-    return reader;
-}
-
-QString EntryName(archive_entry* entry)
-{
-    if (const char* utf8 = archive_entry_pathname_utf8(entry))
-        return QString::fromUtf8(utf8);
-    const char* name = archive_entry_pathname(entry);
-    return name ? QString::fromLocal8Bit(name) : QString();
-}
 
 // Packages made on other systems may separate folders with backslashes.
 QStringList NameSteps(const QString& name)
@@ -145,11 +115,11 @@ bool ExtractEntry(archive* reader, archive_entry* entry, int rootFd, const QStri
 
 bool HoldsSkinIni(const QString& path, bool rar)
 {
-    ArchivePtr reader = OpenPackage(path, rar);
+    ArchiveReaderPtr reader = OpenArchiveReader(path, rar ? EArchiveReaderFormat::Rar : EArchiveReaderFormat::Zip);
     archive_entry* entry = nullptr;
     while (reader && archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK)
     {
-        const QString name = EntryName(entry);
+        const QString name = GetArchiveEntryName(entry);
         if (IsAcceptedName(name) && IsSkinIni(name) && archive_entry_filetype(entry) == AE_IFREG)
             return true;
     }
@@ -180,7 +150,7 @@ bool InstallSkinPackageTo(const QString& path, const QString& skinFolder)
         WriteLogError(LoadResourceString(STRING_NOT_A_SKIN));
         return false;
     }
-    ArchivePtr reader = OpenPackage(path, rar);
+    ArchiveReaderPtr reader = OpenArchiveReader(path, rar ? EArchiveReaderFormat::Rar : EArchiveReaderFormat::Zip);
     CUniqueFd root(open(QFile::encodeName(skinFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!reader || root.Get() < 0)
     {
@@ -191,7 +161,7 @@ bool InstallSkinPackageTo(const QString& path, const QString& skinFolder)
     int next = ARCHIVE_OK;
     while ((next = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || next == ARCHIVE_WARN)
     {
-        const QString name = EntryName(entry);
+        const QString name = GetArchiveEntryName(entry);
         const mode_t type = archive_entry_filetype(entry);
         // Links could point anywhere, and special files have no place in a skin.
         if (!IsAcceptedName(name) || archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR))

@@ -154,6 +154,8 @@ void CServerConnect::ConnectToAnyServer(uint32_t startAt, bool prioSort, bool is
     };
     if (!catalog || catalog->GetServerCount() == 0)
         return noServers();
+    if (tryObfuscated && thePrefs.GetBool(EPref::CryptLayerRequired))
+        LogPlainServersLeftOut(*catalog);
 
     if (thePrefs.GetBool(EPref::AutoConnectStaticOnly) && isAuto)
     {
@@ -175,6 +177,18 @@ void CServerConnect::ConnectToAnyServer(uint32_t startAt, bool prioSort, bool is
     if (theApp.listensocket)
         theApp.listensocket->Process();
     TryNextConnection();
+}
+
+void CServerConnect::LogPlainServersLeftOut(const CServerCatalog& catalog)
+{
+    for (size_t index = 0; index < catalog.GetServerCount(); ++index)
+    {
+        const CServer* server = catalog.GetServerAt(index);
+        if (server->SupportsObfuscatedTCP() || !plainServersLogged.emplace(server->GetAddress(), server->GetPort()).second)
+            continue;
+        WriteLog("Server %s (%s:%u) is not used: obfuscation is required and it offers no obfuscated connection",
+                 server->GetListName(), server->GetAddress(), unsigned(server->GetPort()));
+    }
 }
 
 void CServerConnect::TryNextConnection()

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 class CServer;
+class CServerCatalog;
 class CServerSocket;
 class CUDPSocket;
 class Packet;
@@ -114,12 +117,16 @@ private:
     void StartRetryTimer();
     void SendLogin(CServerSocket* socket);
     void EndConnectionStatistics();
+    // With obfuscation required the rotation passes over the servers without an obfuscated port: each is named
+    // in the log once.
+    void LogPlainServersLeftOut(const CServerCatalog& catalog);
 
     uint32_t clientID = 0;
     bool connecting = false;
     bool singleConnecting = false;
     bool connected = false;
     bool tryObfuscated = false;
+    std::set<std::pair<QString, uint16_t>> plainServersLogged;
     uint32_t startAutoConnectPos = 0;
     CServerSocket* connectedSocket = nullptr;
     // Every server socket made and not yet destroyed; the connection owns them.

@@ -1,4 +1,5 @@
 #include "core/app/OvrixApp.h"
+#include "core/app/OvrixDlg.h"
 #include "core/io/FileException.h"
 #include "core/io/SafeMemFile.h"
 #include "core/io/Tag.h"
@@ -376,6 +377,9 @@ void CServerSocket::ProcessIDChange(const uint8_t* data, uint32_t size)
         else if (serverConnect.GetSmartIdCheckState() > 0)
         {
             const uint32_t checkState = serverConnect.GetSmartIdCheckState();
+            // A low id right after a high one: the router may have dropped our mappings.
+            if (checkState == 1 && theApp.ovrixdlg)
+                theApp.ovrixdlg->RecheckUPnPMappings(false);
             serverConnect.SetSmartIdCheckState(checkState == 1 ? 2 : 0);
             if (!manualSingleConnect)
                 return;

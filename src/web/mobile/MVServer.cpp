@@ -466,6 +466,8 @@ void CMVServer::ProcessChangeLimitRequest(CMVSocket& socket, CMVData& data)
     const uint16_t download = data.ReadUInt16();
     CPreferenceStore::SetMaxUpload(upload);
     CPreferenceStore::SetMaxDownload(download);
+    theApp.KeepUserSetting(EPref::MaxUpload);
+    theApp.KeepUserSetting(EPref::MaxDownload);
     CMVPacket answer(MVOP_CHANGE_LIMIT_ANSWER);
     answer.WriteUInt16(LimitForPhone(EPref::MaxUpload));
     answer.WriteUInt16(LimitForPhone(EPref::MaxDownload));

@@ -1,5 +1,6 @@
 #include "web/server/WebServer.h"
 
+#include "core/app/OvrixApp.h"
 #include "core/crypto/HashCoding.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
@@ -94,16 +95,24 @@ void ApplyOptions(const SOptionsForm& form)
     if (const auto v = form.maxCapUp.Within(0, RATE_LIMIT))
         CPreferenceStore::SetUploadCapacity(int(*v));
     if (const auto v = form.maxDown.Within(0, RATE_LIMIT))
+    {
         CPreferenceStore::SetMaxDownload(uint16_t(*v));
+        theApp.KeepUserSetting(EPref::MaxDownload);
+    }
     if (const auto v = form.maxUp.Within(0, RATE_LIMIT))
+    {
         CPreferenceStore::SetMaxUpload(uint16_t(*v));
+        theApp.KeepUserSetting(EPref::MaxUpload);
+    }
     // The connection limits of 0 would mean none at all; the preferences never hold it.
-    if (const auto v = form.maxSources.Within(1, INT32_LIMIT))
-        SetInt(EPref::MaxSourcesPerFile, *v);
-    if (const auto v = form.maxConnections.Within(1, INT32_LIMIT))
-        SetInt(EPref::MaxConnections, *v);
-    if (const auto v = form.maxConnectionsPerFive.Within(1, INT32_LIMIT))
-        SetInt(EPref::MaxConnectionsPerFiveSeconds, *v);
+    for (const auto& [field, id] :
+         {std::pair{&form.maxSources, EPref::MaxSourcesPerFile}, std::pair{&form.maxConnections, EPref::MaxConnections},
+          std::pair{&form.maxConnectionsPerFive, EPref::MaxConnectionsPerFiveSeconds}})
+        if (const auto v = field->Within(1, INT32_LIMIT))
+        {
+            SetInt(id, *v);
+            theApp.KeepUserSetting(id);
+        }
 }
 
 void ReadOptions(SOptionsState& s)

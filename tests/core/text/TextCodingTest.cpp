@@ -122,6 +122,9 @@ TEST(TextHelpers, ExpandEnvironmentVariables)
     QString text = QStringLiteral("x=%OVRIX_TEST_EXPAND%/%OVRIX_TEST_MISSING%");
     EXPECT_TRUE(ExpandEnvironmentVariables(text));
     EXPECT_EQ(text, QStringLiteral("x=value/%OVRIX_TEST_MISSING%"));
+    QString shell = QStringLiteral("$OVRIX_TEST_EXPAND/${OVRIX_TEST_EXPAND}x $OVRIX_TEST_MISSING $5");
+    EXPECT_TRUE(ExpandEnvironmentVariables(shell));
+    EXPECT_EQ(shell, QStringLiteral("value/valuex $OVRIX_TEST_MISSING $5"));
     QString untouched = QStringLiteral("%OVRIX_TEST_MISSING% 50%");
     EXPECT_FALSE(ExpandEnvironmentVariables(untouched));
     EXPECT_EQ(untouched, QStringLiteral("%OVRIX_TEST_MISSING% 50%"));

@@ -1,5 +1,6 @@
 #include "files/partfile/DownloadFixture.h"
 
+#include "LogCapture.h"
 #include "TestNames.h"
 #include "core/app/OvrixApp.h"
 #include "files/queue/DownloadQueue.h"
@@ -143,6 +144,46 @@ TEST_F(DownloadQueueSourcesTest, ObfuscatingSourcesPassWhenBothSidesAgree)
     source->SetUserHash(Hash(3).data());
     source->SetConnectOptions(0x07, false);
     EXPECT_TRUE(queue->CheckAndAddSource(first, source));
+}
+
+// Servers and exchanges offer the same plain source again and again: the log says once why it is left out.
+TEST_F(DownloadQueueSourcesTest, SourceLeftOutForRequiredObfuscationIsLoggedOnce)
+{
+    CPreferenceStore::SetValue(EPref::CryptLayerRequested, qlonglong(1));
+    CPreferenceStore::SetValue(EPref::CryptLayerRequired, qlonglong(1));
+    CLogCapture log;
+    const auto refusals = [&log]
+    { return log.lines.filter(u"is not used: obfuscation is required"_s).size(); };
+    for (int offer = 0; offer < 3; ++offer)
+        EXPECT_FALSE(queue->CheckAndAddSource(first, Source(first)));
+    EXPECT_EQ(refusals(), 1) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines.filter(u"is not used"_s).front().contains(u"does not support obfuscation"_s));
+
+    // Another source is named on its own; one that offers obfuscation but no user hash says so.
+    CCountedSource* other = Source(second, SOURCE_IP, SOURCE_PORT + 1);
+    other->SetConnectOptions(0x03, false);
+    EXPECT_FALSE(queue->CheckAndAddSource(second, other));
+    ASSERT_EQ(refusals(), 2);
+    EXPECT_TRUE(log.lines.filter(u"is not used"_s).back().contains(u"its user hash is unknown"_s));
+    EXPECT_EQ(deletions, 4);
+}
+
+// Sources are asked only through a network; without one the user is told once why the download stands still.
+TEST_F(DownloadQueueSourcesTest, SourcesWithoutANetworkAreLoggedOnceAsWaiting)
+{
+    ASSERT_FALSE(theApp.IsConnected());
+    CCountedSource* source = Source(first);
+    ASSERT_TRUE(queue->CheckAndAddSource(first, source));
+    CLogCapture log;
+    for (int pass = 0; pass < 3; ++pass)
+        first->Process(0, 10);
+    EXPECT_EQ(log.lines.filter(u"first.avi: waiting for a server or Kademlia connection to ask its sources (1)"_s).size(),
+              1)
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(source->GetDownloadState(), DS_NONE) << "nobody was asked";
+    // A download without sources has nothing to wait for.
+    second->Process(0, 10);
+    EXPECT_FALSE(log.Contains(u"second.avi: waiting"_s));
 }
 
 TEST_F(DownloadQueueSourcesTest, PeerOfAnotherDownloadOffersThisOneToo)

@@ -97,4 +97,40 @@ TEST(KeywordPublishListTest, RotatingPutsTheGivenFileFirst)
     EXPECT_EQ(keyword.GetReferences().front(), files[3].get()) << "an index past the end changes nothing";
     EXPECT_EQ(keyword.RemoveRef(files[0].get()), 4u);
 }
+
+// A word of many files looks its files up in a set beside the array: both must agree as files come and go across
+// the size where the set starts.
+TEST(KeywordPublishListTest, AWordOfManyFilesListsEachOnceAsFilesComeAndGo)
+{
+    std::vector<std::unique_ptr<CKnownFile>> files;
+    CKeywordPublishList list;
+    for (int i = 0; i < 100; ++i)
+    {
+        files.push_back(Named(QStringLiteral("Concert %1").arg(i)));
+        list.AddFileKeywords(files.back().get());
+    }
+    CPublishKeyword* concert = list.FindKeyword(QStringLiteral("cOnCeRt"));
+    ASSERT_NE(concert, nullptr);
+    ASSERT_EQ(concert->GetReferences().size(), 100u);
+    EXPECT_FALSE(concert->AddRef(files[70].get()));
+
+    for (int i = 99; i >= 10; --i)
+        list.RemoveFileKeywords(files[size_t(i)].get());
+    EXPECT_EQ(concert->GetReferences().size(), 10u);
+    EXPECT_FALSE(concert->AddRef(files[5].get())) << "a file still listed below the set's size";
+    EXPECT_TRUE(concert->AddRef(files[50].get())) << "a removed file is not listed any more";
+    for (int i = 60; i < 100; ++i)
+        EXPECT_TRUE(concert->AddRef(files[size_t(i)].get()));
+    EXPECT_FALSE(concert->AddRef(files[50].get()));
+    EXPECT_FALSE(concert->AddRef(files[3].get()));
+    EXPECT_EQ(concert->GetReferences().size(), 51u);
+    EXPECT_EQ(list.FindKeyword(QStringLiteral("90")), nullptr) << "the removed files' own words went";
+
+    // A word that went and comes back is a new word at the end of the list.
+    const auto lateConcert = Named(QStringLiteral("Concert 90"));
+    list.AddFileKeywords(lateConcert.get());
+    EXPECT_EQ(Words(list).last(), "90");
+    list.RemoveAll();
+    EXPECT_EQ(list.FindKeyword(QStringLiteral("concert")), nullptr);
+}
 } // namespace

@@ -24,6 +24,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace
 {
@@ -316,6 +318,49 @@ namespace
 {
 // The words Kademlia publishes follow the index: shared files bring theirs, a removed file takes its own along, a
 // rename moves the file to its new words and a reload keeps only the words of the files found again.
+// The n-th file and whether an object is shared are answered from the files' places, which a removal or a rescan
+// must keep in step with the map: every shared file at exactly one place, no removed one at any.
+TEST_F(SharedFileIndexTest, PlacesOfTheFilesFollowRemovalsAndRescans)
+{
+    CSharedFileIndex index(*store, Settings());
+    std::vector<std::unique_ptr<CKnownFile>> files;
+    for (uint8_t i = 0; i < 6; ++i)
+    {
+        files.push_back(std::make_unique<CKnownFile>());
+        uint8_t hash[16] = {i, 1};
+        files.back()->SetFileHash(hash);
+        files.back()->SetFileNameAndKeywords(QStringLiteral("file %1").arg(i));
+        ASSERT_TRUE(index.AddFile(files.back().get()));
+    }
+    auto listed = [&]
+    {
+        std::set<const CKnownFile*> seen;
+        for (size_t i = 0; i < index.GetCount(); ++i)
+            seen.insert(index.GetFileByIndex(i));
+        EXPECT_EQ(seen.size(), index.GetCount()) << "each file at one place";
+        EXPECT_EQ(index.GetFileByIndex(index.GetCount()), nullptr);
+        return seen;
+    };
+    EXPECT_EQ(listed().size(), 6u);
+
+    // The first, the last and one in the middle.
+    for (size_t removed : {0u, 5u, 2u})
+        ASSERT_TRUE(index.RemoveFile(files[removed].get()));
+    EXPECT_FALSE(index.RemoveFile(files[2].get()));
+    EXPECT_EQ(listed(), (std::set<const CKnownFile*>{files[1].get(), files[3].get(), files[4].get()}));
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(index.IsFilePtrInList(files[i].get()), i == 1 || i == 3 || i == 4) << i;
+    EXPECT_FALSE(index.IsFilePtrInList(nullptr));
+
+    // None of them is on disk: a rescan takes them all out.
+    index.Reload();
+    EXPECT_EQ(index.GetCount(), 0u);
+    EXPECT_EQ(index.GetFileByIndex(0), nullptr);
+    EXPECT_FALSE(index.IsFilePtrInList(files[1].get()));
+    ASSERT_TRUE(index.AddFile(files[1].get()));
+    EXPECT_EQ(index.GetFileByIndex(0), files[1].get());
+}
+
 TEST_F(SharedFileIndexTest, PublishKeywordsFollowTheSharedFiles)
 {
     WriteFile(base + "shared/Holiday Beach.avi", "one");

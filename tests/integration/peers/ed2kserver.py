@@ -7,7 +7,7 @@ lines.
 
 TCP. On OP_LoginRequest it sends the steps of --order (default message,idchange,status):
   message      OP_ServerMessage with the --message lines joined by CR LF (default a version line and a welcome)
-  idchange     OP_IDChange: the client id (the peer's address, a high id, unless --client-id), the TCP flags,
+  idchange     OP_IDChange: the client id (the peer's address, a high id, unless --client-id or --check-port), the TCP flags,
                an unused word, the reported own IP and the obfuscation TCP port; cut to --idchange-size bytes
                (default 8, or 20 with --reported-ip; 3 gives a corrupt answer)
   status       OP_ServerStatus (--status USERS:FILES)
@@ -126,6 +126,9 @@ def build_args():
     g.add_argument("--short-idchange", action="store_true", help="OP_IDChange with the client id only (4 bytes)")
     g.add_argument("--idchange-size", type=int, help="cut OP_IDChange to this many bytes (3 to 20)")
     g.add_argument("--reported-ip", help="OP_IDChange of 20 bytes reporting this own IP")
+    g.add_argument("--check-port", action="store_true",
+                   help="as real servers do, connect back to the login's TCP port first: a high id (the peer's "
+                        "address) when that connection is taken, else the low id 1 (--client-id still wins)")
     g.add_argument("--obfuscation-port", type=parse_int,
                    help="obfuscation TCP port reported in OP_IDChange and the status answer (default: the "
                         "--obfuscated-listen port, else 0)")
@@ -355,7 +358,12 @@ class Connection:
         with self.server.lock:
             self.server.logins += 1
             n = self.server.logins
-        cid = a.client_id[min(n, len(a.client_id)) - 1] if a.client_id else w.ip_value(self.peer[0])
+        if a.client_id:
+            cid = a.client_id[min(n, len(a.client_id)) - 1]
+        elif a.check_port:
+            cid = w.ip_value(self.peer[0]) if self.reachable() else 1
+        else:
+            cid = w.ip_value(self.peer[0])
         reported = w.ip_value(a.reported_ip) if a.reported_ip else 0
         full = w.Writer().u32(cid).u32(a.tcp_flags).u32(0).u32(reported).u32(self.server.obfuscation_tcp_port)
         size = a.idchange_size or (4 if a.short_idchange else 20 if a.reported_ip else 8)
@@ -364,6 +372,16 @@ class Connection:
             with self.server.lock:
                 self.server.logged_in[cid] = self
         return full.bytes()[:size]
+
+    def reachable(self):
+        port = self.login["port"] if self.login else 0
+        try:
+            with socket.create_connection((self.peer[0], port), timeout=5):
+                reachable = True
+        except OSError:
+            reachable = False
+        self.log.write(event="port_check", peer=f"{self.peer[0]}:{port}", reachable=reachable)
+        return reachable
 
     def login_answer(self):
         a = self.args

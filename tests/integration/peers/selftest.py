@@ -1242,6 +1242,50 @@ def port_test_runs_both_halves():
     udp.close()
 
 
+def tiny_png(width, height):
+    """A grey PNG written from the PNG chunk layout, independent of the decoder under test."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    rows = b"".join(b"\0" + bytes(range(width)) for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+@check
+def preview_peer_reads_answers_as_the_table_lays_them_out():
+    """preview_peer.py against a responder that answers OP_REQUESTPREVIEW with hand-built OP_PREVIEWANSWERs."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+    seen = {}
+
+    def respond(answer):
+        conn, _ = listener.accept()
+        stream = w.PacketStream(conn)
+        stream.read(3)
+        conn.sendall(w.frame(0xE3, 0x4C, b""))
+        seen["requests"] = [stream.read(3)[1:3] for _ in range(2)]
+        conn.sendall(w.frame(0xC5, 0x91, answer))
+        time.sleep(1.5)
+        conn.close()
+
+    good, broken = tiny_png(3, 2), b"\x89PNG\r\n\x1a\nnot a picture"
+    answer = H + b"\x02" + struct.pack("<I", len(good)) + good + struct.pack("<I", len(broken)) + broken
+    for payload, code in ((answer, 0), (answer + b"\x00", 2)):
+        t = threading.Thread(target=respond, args=(payload,))
+        t.start()
+        p = subprocess.run([sys.executable, script("preview_peer.py"), "--connect", "127.0.0.1:%d" % port, "--hash",
+                            H.hex(), "--requests", "2", "--timeout", "1"], capture_output=True, timeout=20)
+        t.join()
+        eq(p.returncode, code, "exit code")
+        eq(seen["requests"], [(0x90, H), (0x90, H)], "requests")
+        if code == 0:
+            pictures = json.loads(p.stdout)["answers"][0]["pictures"]
+            eq((pictures[0]["width"], pictures[0]["height"], "png_error" in pictures[1]), (3, 2, True), "pictures")
+    listener.close()
+
+
 # --- the second search-expression parser (search_expr.py runs under Debian's python3 for python3-lark) ---
 
 DEBIAN_PYTHON = "/usr/bin/python3"

@@ -210,4 +210,22 @@ TEST_F(KadEngineNode, SelfLookupAfterThreeMinutesThenEveryFourHours)
     // Without contacts the lookup had nobody to ask: it stopped at once and ended 15 seconds later.
     EXPECT_TRUE(engine.GetPublish());
 }
+
+// The port mapping is re-checked a minute before each firewall check: 3540 s after the start and after every
+// check, whether the hourly one or one the user asked for.
+TEST_F(KadEngineNode, UPnPRecheckAMinuteBeforeEachFirewallCheck)
+{
+    CKadEngine& engine = node->GetEngine();
+    engine.StartNew();
+    const time_t start = context->clock.time;
+    for (time_t second = 1; second <= 8600; ++second)
+    {
+        context->clock.time = start + second;
+        context->clock.tick += 1000;
+        if (second == 5000)
+            engine.RecheckFirewalled();
+        engine.Process();
+    }
+    EXPECT_EQ(context->upnpRechecks, (std::vector<time_t>{start + 3540, start + 5000 + 3540}));
+}
 } // namespace

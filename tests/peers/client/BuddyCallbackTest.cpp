@@ -1,11 +1,15 @@
 #include "../../files/partfile/DownloadFixture.h"
+#include "../sockets/UdpPeer.h"
 #include "LogCapture.h"
+#include "LoopbackCapture.h"
 #include "core/app/OvrixApp.h"
 #include "kademlia/KadStartedNode.h"
 #include "kademlia/search/Search.h"
 #include "kademlia/search/SearchManager.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
+#include "peers/sockets/ClientUDPSocket.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QtEndian>
 
@@ -16,6 +20,17 @@
 namespace
 {
 using Kademlia::CKadUInt128;
+constexpr uint32_t LOOPBACK = 0x0100007F;
+
+// A firewalled source as its hello leaves it: the UDP version it speaks.
+class CFirewalledSource final : public CUpDownClient
+{
+public:
+    CFirewalledSource(CPartFile& file, uint8_t version) : CUpDownClient(&file, 4662, 1, 0, 0, false)
+    {
+        udpVersion = version;
+    }
+};
 
 // A download whose source is a firewalled Kademlia node, known by its buddy, with our own reachable Kademlia node
 // (connected and TCP-open) in the program's place.
@@ -36,6 +51,8 @@ protected:
     }
     void TearDown() override
     {
+        theApp.clientudp.reset();
+        theApp.uploadBandwidthThrottler.reset();
         theApp.clientlist.reset();
         std::swap(theApp.kademlia, node);
         DownloadTest::TearDown();
@@ -53,6 +70,30 @@ protected:
         theApp.clientlist->AddClient(source);
         return source;
     }
+
+    // Our client UDP socket on a free loopback port, sending through the throttler as the program does, with
+    // tshark reading what goes through it.
+    void OpenClientUDP()
+    {
+        thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
+        thePrefs.SetValue(EPref::UDPPort, CUdpPeer().Port());
+        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
+        theApp.clientudp = std::make_unique<CClientUDPSocket>();
+        ASSERT_TRUE(theApp.clientudp->Create());
+        capture = std::make_unique<CLoopbackCapture>(theApp.clientudp->GetConnectedPort(),
+                                                     dir.filePath(QStringLiteral("udp.pcap")), true);
+        ASSERT_TRUE(capture->IsStarted());
+    }
+    // The one datagram we sent, as tshark's eDonkey dissector reads it.
+    void ExpectDecodedAs(const char* messageType)
+    {
+        capture->StopAfterFrames(1);
+        EXPECT_EQ(capture->ReadField(QStringLiteral("edonkey.message.type")), QStringList{messageType});
+        EXPECT_EQ(capture->ReadField(QStringLiteral("edonkey.protocol")), QStringList{QStringLiteral("0xc5")});
+        EXPECT_TRUE(capture->MalformedFrames().isEmpty());
+    }
+
+    std::unique_ptr<CLoopbackCapture> capture;
 
     CKadUInt128 buddyID;
 };
@@ -104,5 +145,61 @@ TEST_F(BuddyCallbackTest, AnUnknownBuddyIsLookedUpFirst)
     EXPECT_TRUE(log.Contains(QStringLiteral("TryToConnect: Buddy without knonw IP, Lookup crrently impossible")));
     EXPECT_FALSE(engine.GetSearchManager().IsSearching(buddyID));
     EXPECT_NE(waiting->GetDownloadState(), DS_WAITCALLBACKKAD);
+}
+
+// A re-ask of a firewalled source goes by UDP to its buddy, not obfuscated: the buddy's ID in front of the ping as
+// the source's UDP version reads it (hash, our part map, our count of complete sources).
+TEST_F(BuddyCallbackTest, AFirewalledSourceIsReaskedThroughItsBuddy)
+{
+    OpenClientUDP();
+    CUdpPeer buddy;
+    CPartFile& file = Add(QStringLiteral("wanted.bin"), 1000000);
+    auto* source = new CFirewalledSource(file, 4);
+    uint8_t id[16];
+    buddyID.ToByteArray(id);
+    source->SetBuddyID(id);
+    source->SetBuddyIP(LOOPBACK);
+    source->SetBuddyPort(buddy.Port());
+    source->SetUDPPort(4672);
+    theApp.clientlist->AddClient(source);
+
+    source->UDPReaskForDownload();
+    EXPECT_TRUE(source->IsReaskPending());
+    CFixtureBytes ping;
+    ping.Raw(QByteArray(reinterpret_cast<const char*>(id), 16));
+    ping.Raw(QByteArray(reinterpret_cast<const char*>(file.GetFileHash().data()), 16));
+    ping.U16(1).U8(0); // one part, not complete here
+    ping.U16(file.GetCompleteSourcesCount());
+    EXPECT_EQ(buddy.Receive().toHex().toStdString(), (QByteArray::fromHex("c594") + ping.data).toHex().toStdString());
+    // One re-ask at a time.
+    source->UDPReaskForDownload();
+    EXPECT_TRUE(buddy.Receive(300).isNull());
+    ExpectDecodedAs("0x94");
+}
+
+// A low-id source that takes direct callbacks is asked by UDP, at its Kademlia port, to connect to our TCP port;
+// the request names our user hash and our connect options.
+TEST_F(BuddyCallbackTest, ALowIdSourceWithDirectCallbackIsAskedToConnect)
+{
+    OpenClientUDP();
+    CUdpPeer kadPort;
+    CPartFile& file = Add(QStringLiteral("wanted.bin"), 1000000);
+    auto* source = new CUpDownClient(&file, 4662, 1, 0, 0, false);
+    const QByteArray hash = QByteArray::fromHex("a1a2a3a4a5a6a7a8a9aaabacadaeafb0");
+    source->SetUserHash(reinterpret_cast<const uint8_t*>(hash.constData()));
+    source->SetKadPort(kadPort.Port());
+    source->SetConnectIP(LOOPBACK);
+    source->SetConnectOptions(0x08, true);
+    theApp.clientlist->AddClient(source);
+    ASSERT_TRUE(source->SupportsDirectUDPCallback());
+
+    EXPECT_TRUE(source->TryToConnect(true));
+    EXPECT_EQ(source->GetConnectingState(), CONN_DIRECT_CALLBACK);
+    CFixtureBytes request;
+    request.U16(uint16_t(thePrefs.GetInt(EPref::Port)));
+    request.Raw(QByteArray(reinterpret_cast<const char*>(CPreferenceStore::GetUserHash().data()), 16));
+    request.U8(0x01); // we support obfuscation and ask for nothing more
+    EXPECT_EQ(kadPort.Receive(), QByteArray::fromHex("c595") + request.data);
+    ExpectDecodedAs("0x95");
 }
 } // namespace

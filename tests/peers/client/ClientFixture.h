@@ -74,7 +74,8 @@ inline SHelloTag TextTag(uint8_t id, const QByteArray& value)
 // A hello body written byte by byte after the wire table (hash, id, port, tag count, tags, server address),
 // with whatever extra bytes follow.
 inline QByteArray HelloBody(const std::array<uint8_t, 16>& hash, uint32_t id, uint16_t port,
-                            const std::vector<SHelloTag>& tags, const QByteArray& extra = {})
+                            const std::vector<SHelloTag>& tags, const QByteArray& extra = {},
+                            uint32_t serverIP = 0x0A0B0C0D, uint16_t serverPort = 4661)
 {
     CSafeMemFile out;
     out.WriteHash16(hash.data());
@@ -94,8 +95,8 @@ inline QByteArray HelloBody(const std::array<uint8_t, 16>& hash, uint32_t id, ui
         else
             out.WriteUInt32(tag.number);
     }
-    out.WriteUInt32(0x0A0B0C0D);
-    out.WriteUInt16(4661);
+    out.WriteUInt32(serverIP);
+    out.WriteUInt16(serverPort);
     QByteArray body(reinterpret_cast<const char*>(out.GetBuffer()), qsizetype(out.GetLength()));
     return body + extra;
 }

@@ -1,7 +1,10 @@
 #include "DownloadSessionFixture.h"
 #include "UploaderProcess.h"
 
+#include "core/app/AppTimerSteps.h"
+#include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
+#include "peers/MainTimer.h"
 
 namespace
 {
@@ -17,6 +20,93 @@ protected:
     }
     uint32_t sources = 0;
 };
+
+// The program's main timer over the real application adapter, on the one clock: each tick is 100 ms, and between
+// two ticks the connections read what they are let.
+class DownloadByTheMainTimerTest : public DownloadFromUploaderTest
+{
+protected:
+    void Tick()
+    {
+        CClock::Advance(CMainTimer::PERIOD_MS);
+        timer.UploadTimer();
+        for (CUpDownClient* client : theApp.clientlist->GetClients())
+            CDownloadPeerLink::Flush(*client);
+        RunEventsFor(15);
+    }
+    bool TickUntil(const std::function<bool()>& done, int ticks)
+    {
+        for (int i = 0; i < ticks && !done(); ++i)
+            Tick();
+        return done();
+    }
+
+    CAppTimerSteps steps{theApp};
+    CMainTimer timer{steps};
+};
+
+// A source that sends as fast as loopback carries: no second on the clock takes in more than the limit, from the
+// session's first byte on, and the limit is used. The rate the queue measures reaches the statistics.
+TEST_F(DownloadByTheMainTimerTest, TheDownloadLimitHoldsFromTheFirstByteAndItsRateIsRecorded)
+{
+    constexpr uint64_t LIMIT = 100 * 1024;
+    thePrefs.SetValue(EPref::MaxDownload, 100);
+    const QString source = MakeSource(3 * DOWNLOAD_PART);
+    CUploaderProcess uploader(dir.path(), source, {});
+    const uint16_t port = uploader.WaitForPort();
+    ASSERT_NE(port, 0) << uploader.Errors();
+    CPartFile& file = AddDownloadOf(u"limited.bin"_s, source);
+    CUpDownClient* client = ConnectTo(file, port);
+    // What the download has received after each tick, from before its session starts.
+    std::vector<uint64_t> received{0};
+    const auto tickAndCount = [&]
+    {
+        Tick();
+        received.push_back(file.GetTransferred());
+    };
+    for (int i = 0; i < 600 && client->GetDownloadState() != DS_DOWNLOADING; ++i)
+        tickAndCount();
+    ASSERT_EQ(client->GetDownloadState(), DS_DOWNLOADING) << uploader.Errors();
+    const size_t sessionStart = received.size() - 1;
+    constexpr int SECONDS = 6;
+    for (int i = 0; i < SECONDS * 10; ++i)
+        tickAndCount();
+
+    for (size_t end = 1; end < received.size(); ++end)
+        EXPECT_LE(received[end] - received[end < 10 ? 0 : end - 10], LIMIT) << "the second ending at tick " << end;
+    EXPECT_GE(received.back() - received[sessionStart], SECONDS * LIMIT * 7 / 10) << "the limit is used";
+
+    // The same figure for every reader: the queue's ten-second mean, in the statistics within the limit.
+    const uint32_t rate = theApp.downloadqueue->GetDownloadRate();
+    EXPECT_GT(rate, LIMIT / 4);
+    EXPECT_LE(rate, LIMIT);
+    EXPECT_EQ(theApp.GetDownloadRate(), rate);
+    EXPECT_GT(theStats.GetCurrentDownRate(), 0.0f);
+    EXPECT_LE(theStats.GetCurrentDownRate(), 100.0f);
+}
+
+// A finished download is in known.met and its hash tree in known2_64.met after the next save step, long before
+// the interval of the regular save: a crash then costs no rehash.
+TEST_F(DownloadByTheMainTimerTest, AFinishedDownloadIsStoredByTheNextSaveStep)
+{
+    theApp.knownfiles = std::move(known);
+    theApp.knownfiles->Save();
+    const QString source = MakeSource(DOWNLOAD_PART + 12345);
+    CUploaderProcess uploader(dir.path(), source, {});
+    const uint16_t port = uploader.WaitForPort();
+    ASSERT_NE(port, 0) << uploader.Errors();
+    CPartFile& file = AddDownloadOf(u"kept.bin"_s, source);
+    const QByteArray hash = FileHashOf(file);
+    ConnectTo(file, port);
+    const bool finished = TickUntil([&] { return file.GetStatus(true) == StatusComplete; }, 3000);
+    // One second of ticks holds one save step.
+    for (int i = 0; i < 10; ++i)
+        Tick();
+    known = std::move(theApp.knownfiles);
+    ASSERT_TRUE(finished) << uploader.Errors();
+    EXPECT_TRUE(ReadFile(QDir(config).filePath(u"known.met"_s)).contains(hash));
+    EXPECT_GT(QFileInfo(QDir(config).filePath(u"known2_64.met"_s)).size(), 0);
+}
 
 struct SUploaderCase
 {

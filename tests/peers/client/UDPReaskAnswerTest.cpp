@@ -121,6 +121,11 @@ TEST_P(UDPReaskAnswerTest, ReachesTheSource)
     if (!c.stillSource)
     {
         ASSERT_TRUE(WaitUntil([&] { return file.GetSourceList().empty(); }, 5000));
+        // Offered again for this download by a server or an exchange, the peer is refused; other downloads
+        // may still ask it.
+        CQueuedSource again(file, peer.localPort(), c.udpVersion);
+        EXPECT_TRUE(file.GetDeadSources().IsMarkedDead(again));
+        EXPECT_FALSE(theApp.clientlist->GetGlobalDeadSourceList().IsMarkedDead(again));
         return;
     }
     if (c.logged)

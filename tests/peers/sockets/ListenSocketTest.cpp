@@ -13,9 +13,14 @@
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
+#include "platform/UniqueFd.h"
 
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +261,43 @@ TEST_F(ListenSocketTest, FullListStopsAcceptingUntilFiveSocketsAreFree)
     Check();
     EXPECT_TRUE(listen->IsListening());
     EXPECT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == 5; }));
+}
+
+// A crowd of peers connecting at once: the system queues them all for the accept, and one pass takes them all.
+TEST_F(ListenSocketTest, HundredsOfConnectionsAtOnceAllGetThrough)
+{
+    constexpr int PEERS = 500;
+    thePrefs.SetValue(EPref::MaxConnections, 2 * PEERS);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(Port());
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    std::vector<CUniqueFd> peers;
+    std::vector<pollfd> waiting;
+    for (int i = 0; i < PEERS; ++i)
+    {
+        CUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(fd.IsValid());
+        const int result = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+        ASSERT_TRUE(result == 0 || errno == EINPROGRESS);
+        waiting.push_back({fd.Get(), POLLOUT, 0});
+        peers.push_back(std::move(fd));
+    }
+    // No event runs meanwhile: every handshake completes in the listen queue alone. A short queue drops the
+    // SYNs beyond it, and those peers would wait for their retransmissions.
+    int established = 0;
+    for (pollfd& entry : waiting)
+    {
+        int error = -1;
+        socklen_t length = sizeof error;
+        if (::poll(&entry, 1, 3000) == 1 && ::getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+            error == 0)
+            ++established;
+    }
+    EXPECT_EQ(established, PEERS);
+    EXPECT_TRUE(WaitUntil([&] { return listen->GetOpenSockets() == size_t(PEERS); }))
+        << listen->GetOpenSockets() << " accepted";
+    EXPECT_TRUE(listen->IsListening());
 }
 
 struct SLimitCase

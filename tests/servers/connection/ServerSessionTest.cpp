@@ -554,6 +554,25 @@ TEST_F(ServerSessionTest, TheObfuscationPortLearntAtLoginCarriesTheNextConnectio
     EXPECT_EQ(server.Packets(QStringLiteral("OP_LoginRequest")).size(), 2u);
 }
 
+// With obfuscation required the pass leaves out the servers without an obfuscated port, and the log names each
+// once, however many passes follow.
+TEST_F(ServerSessionTest, PlainServersLeftOutForRequiredObfuscationAreNamedOnce)
+{
+    thePrefs.SetValue(EPref::CryptLayerRequested, 1);
+    thePrefs.SetValue(EPref::CryptLayerRequired, 1);
+    AddServer(4661, QStringLiteral("Plain one"));
+    AddServer(4665, QStringLiteral("Plain two"));
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        Connection().ConnectToAnyServer();
+        Second(30000);
+    }
+    for (const char* name : {"Plain one (localhost:4661)", "Plain two (localhost:4665)"})
+        EXPECT_EQ(log.lines.filter(QStringLiteral("Server %1 is not used: obfuscation is required").arg(name)).size(), 1)
+            << log.lines.join('\n').toStdString();
+    EXPECT_EQ(Connection().GetAttemptCount(), 0u) << "no plain attempt";
+}
+
 TEST_F(ServerSessionTest, AFailedObfuscatedAttemptToAChosenServerIsTriedOncePlain)
 {
     thePrefs.SetValue(EPref::CryptLayerRequested, 1);

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Runs every benchmark that carries a speed goal and prints one line per goal: figure, reference, ratio, goal, met.
+
+The in-process benchmarks run in one ovrix_bench process (the loopback's own TCP speed first, as the reference of
+the transfers); the whole-process ones start release programs: the share of many small files (hashing against
+rhash, and the second start) at 20,000 and 200,000 files, and, as root (it makes a network namespace), the transfer
+between two programs. `make bench` runs it; the machine's load is printed first, since the figures depend on it.
+
+    bench/goals.py [--build build/release] [--counts 20000,200000] [--skip-two-programs]
+"""
+
+import argparse
+import importlib.util
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from goal_line import goal_line  # noqa: E402
+
+IN_PROCESS = ("BM_LoopbackTcp|BM_HashFileAgainstRhash|BM_StartupToFirstTick|BM_OrderlyShutdown|"
+              "BM_DownloadFromOneSourceOnLoopback|BM_DownloadFromUrlSourceOnLoopback|"
+              "BM_UploadQueueTickWithFiftyDownloaders|BM_ThrottledUploadRate|BM_PickBlocksToRequest|"
+              "BM_PublishTurnWithManySharedFiles")
+TRANSFER_GOAL_MB_S = 500
+
+
+def load_script(name):
+    spec = importlib.util.spec_from_file_location(name.replace("-", "_"), os.path.join(HERE, name + ".py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def run_in_process(bench_binary):
+    """The in-process benchmarks' entries by name."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([bench_binary, "--benchmark_filter=" + IN_PROCESS, "--benchmark_out=" + out.name,
+                        "--benchmark_out_format=json"], stdout=sys.stderr, check=True)
+        with open(out.name) as f:
+            entries = json.load(f)["benchmarks"]
+    return {entry["name"]: entry for entry in entries if not entry.get("error_occurred")}
+
+
+def find(entries, prefix):
+    for name, entry in entries.items():
+        if name == prefix or name.startswith(prefix + "/"):
+            return entry
+    return None
+
+
+def millis(entry):
+    factor = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[entry["time_unit"]]
+    return entry["real_time"] * factor
+
+
+def in_process_lines(entries):
+    lines = []
+
+    def missing(name, goal):
+        lines.append(goal_line(name, "not run", "-", None, goal, False))
+
+    loopback = find(entries, "BM_LoopbackTcp")
+    loopback_mb_s = loopback["MB_per_s"] if loopback else None
+    loopback_text = "loopback %.0f MB/s" % loopback_mb_s if loopback_mb_s else "loopback -"
+
+    entry = find(entries, "BM_HashFileAgainstRhash")
+    if entry:
+        lines.append(goal_line("hash 1 GiB", "%.2f s" % entry["ours_s"], "rhash %.2f s" % entry["rhash_s"],
+                               entry["ratio"], "ratio <= 0.7", entry["ratio"] <= 0.7))
+    else:
+        missing("hash 1 GiB", "ratio <= 0.7")
+
+    for name, bench in (("start-up to the first tick", "BM_StartupToFirstTick"),
+                        ("orderly shut-down", "BM_OrderlyShutdown")):
+        entry = find(entries, bench)
+        if entry:
+            lines.append(goal_line(name, "%.0f ms" % millis(entry), "-", None, "< 1000 ms", millis(entry) < 1000))
+        else:
+            missing(name, "< 1000 ms")
+
+    goal = ">= %d MB/s" % TRANSFER_GOAL_MB_S
+    for name, bench in (("download from one source", "BM_DownloadFromOneSourceOnLoopback"),
+                        ("download from a URL source", "BM_DownloadFromUrlSourceOnLoopback")):
+        entry = find(entries, bench)
+        if entry:
+            rate = entry["MB_per_s"]
+            lines.append(goal_line(name, "%.0f MB/s" % rate, loopback_text,
+                                   rate / loopback_mb_s if loopback_mb_s else None, goal, rate >= TRANSFER_GOAL_MB_S))
+        else:
+            missing(name, goal)
+
+    entry = find(entries, "BM_UploadQueueTickWithFiftyDownloaders")
+    if entry:
+        late = entry["tick_late_worst_ms"]
+        lines.append(goal_line("tick with 50 downloaders", "%.0f ms late" % late,
+                               "tick %.1f ms" % entry["tick_worst_ms"], None, "<= 50 ms late", late <= 50))
+    else:
+        missing("tick with 50 downloaders", "<= 50 ms late")
+
+    entry = find(entries, "BM_ThrottledUploadRate/102400/30")
+    if entry:
+        deviation = entry["deviation_pct"]
+        lines.append(goal_line("upload limit 100 KB/s, 30 s", "%.0f B/s" % entry["measured_Bps"],
+                               "limit %.0f B/s" % entry["limit_Bps"], entry["measured_Bps"] / entry["limit_Bps"],
+                               "within 2 %", abs(deviation) <= 2))
+    else:
+        missing("upload limit 100 KB/s, 30 s", "within 2 %")
+
+    entry = find(entries, "BM_PickBlocksToRequest")
+    if entry:
+        pick = millis(entry) * 1000
+        lines.append(goal_line("block pick, 4 GiB, 200 sources", "%.1f us" % pick, "-", None, "< 1000 us",
+                               pick < 1000))
+    else:
+        missing("block pick, 4 GiB, 200 sources", "< 1000 us")
+
+    entry = find(entries, "BM_PublishTurnWithManySharedFiles")
+    if entry:
+        worst = entry["turn_worst_ms"]
+        lines.append(goal_line("publish turn, 200000 shared", "%.3f ms" % worst,
+                               "mean %.3f ms" % entry["turn_mean_ms"], None, "< 1 ms", worst < 1))
+    else:
+        missing("publish turn, 200000 shared", "< 1 ms")
+    return lines, loopback_mb_s
+
+
+def two_programs_line(binary, loopback_mb_s):
+    goal = ">= %d MB/s" % TRANSFER_GOAL_MB_S
+    if os.geteuid() != 0:
+        return goal_line("two programs", "not run (root)", "-", None, goal, False)
+    result = subprocess.run([sys.executable, os.path.join(HERE, "two-instances.py"), "--ovrix", binary],
+                            capture_output=True, text=True)
+    found = re.search(r"all \d+ downloaders together: (\d+) MB/s", result.stdout)
+    if result.returncode != 0 or not found:
+        sys.stderr.write(result.stdout + result.stderr)
+        return goal_line("two programs", "failed", "-", None, goal, False)
+    rate = float(found.group(1))
+    return goal_line("two programs", "%.0f MB/s" % rate,
+                     "loopback %.0f MB/s" % loopback_mb_s if loopback_mb_s else "loopback -",
+                     rate / loopback_mb_s if loopback_mb_s else None, goal, rate >= TRANSFER_GOAL_MB_S)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "release"))
+    parser.add_argument("--counts", default="20000,200000", help="the sizes of the share of many small files")
+    parser.add_argument("--skip-two-programs", action="store_true")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    binary = os.path.join(build, "ovrix")
+
+    with open("/proc/loadavg") as f:
+        print("load average at the start: %s" % " ".join(f.read().split()[:3]), flush=True)
+    lines, loopback_mb_s = in_process_lines(run_in_process(os.path.join(build, "bench", "ovrix_bench")))
+    many = load_script("many-small-files")
+    for count in (int(c) for c in args.counts.split(",") if c):
+        lines += many.run(binary, count)
+    if not args.skip_two_programs:
+        lines.append(two_programs_line(binary, loopback_mb_s))
+    with open("/proc/loadavg") as f:
+        print("load average at the end: %s" % " ".join(f.read().split()[:3]))
+    for line in lines:
+        print(line)
+    return 0 if all(line.endswith(" met") for line in lines) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
