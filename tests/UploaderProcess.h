@@ -74,19 +74,28 @@ public:
             .toStdString();
     }
 
+    // The fields of every packet the uploader was sent, as its decoder read them, with that opcode name or all.
+    std::vector<QJsonObject> Received(const QString& opcodeName = {}) const
+    {
+        std::vector<QJsonObject> received;
+        for (const QByteArray& line : ReadFile(logFile).split('\n'))
+        {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            if (entry.value(u"dir"_s).toString() == u"in"_s &&
+                (opcodeName.isEmpty() || entry.value(u"opcode_name"_s).toString() == opcodeName))
+                received.push_back(entry.value(u"fields"_s).toObject());
+        }
+        return received;
+    }
+
     // The ranges of every block request the uploader was sent, [start, end) each.
     std::vector<std::pair<uint64_t, uint64_t>> RequestedBlocks() const
     {
         std::vector<std::pair<uint64_t, uint64_t>> blocks;
-        for (const QByteArray& line : ReadFile(logFile).split('\n'))
-        {
-            const QJsonObject entry = QJsonDocument::fromJson(line).object();
-            if (entry.value(u"dir"_s).toString() != u"in"_s)
-                continue;
-            for (const QJsonValue& block : entry.value(u"fields"_s).toObject().value(u"blocks"_s).toArray())
+        for (const QJsonObject& fields : Received())
+            for (const QJsonValue& block : fields.value(u"blocks"_s).toArray())
                 blocks.emplace_back(uint64_t(block.toArray().at(0).toInteger()),
                                     uint64_t(block.toArray().at(1).toInteger()));
-        }
         return blocks;
     }
 

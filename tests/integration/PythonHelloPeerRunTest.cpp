@@ -5,6 +5,7 @@
 #include "TestFiles.h"
 #include "core/app/OvrixApp.h"
 #include "integration/OvrixProcess.h"
+#include "integration/ServerRunHelpers.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
@@ -81,6 +82,54 @@ TEST(PythonHelloPeerRun, AnOutsidePeerGreetsTheProgramAndReadsItsAnswer)
     EXPECT_TRUE(capture.StopAndReadField(QStringLiteral("_ws.malformed")).isEmpty());
     EXPECT_EQ(capture.ReadField(QStringLiteral("edonkey.message.type")), (QStringList{"0x01", "0x01", "0x4c"}));
 }
+QStringList PacketNames(const QJsonObject& result)
+{
+    QStringList names;
+    for (const QJsonValue packet : result["packets"].toArray())
+        names.append(packet["opcode_name"].toString());
+    return names;
+}
+
+// Connected with a low id whose server told us no address, the program asks a peer that answers address requests
+// (misc options bit 3) for the address the peer sees, and takes the answer; a peer without the bit is not asked.
+TEST(PythonHelloPeerRun, APeerThatAnswersAddressRequestsTellsAProgramWithoutAddressItsOwn)
+{
+    CScriptedServer server({QStringLiteral("--client-id"), QStringLiteral("1234")}, 120);
+    COvrixProcess program;
+    WriteStaticServer(program, QStringLiteral("localhost"), server.Port());
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Autoconnect"), QStringLiteral("1"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Verbose"), QStringLiteral("1"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SaveDebugToDisk"), QStringLiteral("1"));
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitUntilReady());
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("New client ID is 1234"))) << program.ReadLog().toStdString();
+
+    const auto greet = [&](const QStringList& extra)
+    {
+        QProcess peer;
+        peer.start(QStringLiteral("python3"),
+                   QStringList{PEER, QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(program.TcpPort()),
+                               QStringLiteral("--linger"), QStringLiteral("2")} +
+                       extra);
+        EXPECT_TRUE(WaitUntil([&] { return peer.state() == QProcess::NotRunning; }, 30000));
+        return Parse(peer.readAllStandardOutput());
+    };
+    const QJsonObject silent = greet({QStringLiteral("--opt"), QStringLiteral("peercache=0")});
+    EXPECT_EQ(silent["outcome"].toString(), QStringLiteral("answered"));
+    EXPECT_FALSE(PacketNames(silent).contains(QStringLiteral("OP_PUBLICIP_REQ"))) << "the peer does not answer them";
+
+    // The answer goes out after the hello exchange, by when the request is on its way.
+    const QJsonObject asked = greet({QStringLiteral("--user-hash"), QStringLiteral("0102030405060708090a0b0c0d0e0f10"),
+                                     QStringLiteral("--send"), QStringLiteral("0xc5:0x98:c6336407")});
+    EXPECT_EQ(asked["outcome"].toString(), QStringLiteral("answered"));
+    EXPECT_TRUE(PacketNames(asked).contains(QStringLiteral("OP_PUBLICIP_REQ")))
+        << PacketNames(asked).join(u' ').toStdString();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return program.ReadLog(true).contains(QStringLiteral("My public IP Address is: 198.51.100.7")); },
+        10000));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+}
+
 // This process greets the outside peer: the peer reads our hello by the wire tables, and we read its answer.
 TEST(PythonHelloPeerRun, OurHelloIsReadByAnOutsidePeerAndItsAnswerByUs)
 {

@@ -9,6 +9,13 @@ constexpr uint8_t PROT_PACKED = 0xD4;
 constexpr uint8_t PROT_KAD = 0xE4;
 constexpr uint8_t PROT_KAD_PACKED = 0xE5;
 
+// The bytes of a block packet before its data: the file hash, then the start and end offsets, of 32 or 64 bits; the
+// packed forms carry the start and the 32-bit length of the whole packed stream instead.
+constexpr uint32_t BLOCK_HEADER_32 = 16 + 4 + 4;
+constexpr uint32_t BLOCK_HEADER_64 = 16 + 8 + 8;
+constexpr uint32_t PACKED_BLOCK_HEADER_32 = 16 + 4 + 4;
+constexpr uint32_t PACKED_BLOCK_HEADER_64 = 16 + 8 + 4;
+
 // Client opcodes of the eDonkey protocol.
 constexpr uint8_t OP_HELLO = 0x01;
 constexpr uint8_t OP_SENDINGPART = 0x46;

@@ -4,6 +4,7 @@
 #include "core/crypto/HashCoding.h"
 #include "core/settings/Ini.h"
 #include "core/io/Tag.h"
+#include "core/settings/CommentFilter.h"
 #include "core/settings/PreferenceStore.h"
 #include "kademlia/store/Entry.h"
 
@@ -58,18 +59,11 @@ bool CAbstractFile::AddKadNote(std::unique_ptr<Kademlia::CEntry>& entry)
 
 void CAbstractFile::RefilterKadNotes()
 {
-    const QString filter = thePrefs.GetText(EPref::CommentFilter);
-    if (filter.isEmpty())
+    const QStringList words = CommentFilterWords();
+    if (words.isEmpty())
         return;
-    const QStringList words = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
-    kadNotes.remove_if(
-        [&words](const std::unique_ptr<Kademlia::CEntry>& note)
-        {
-            const QString description = note->GetStrTagValue(Kademlia::CEntry::TAG_DESCRIPTION).toLower();
-            return !description.isEmpty() &&
-                   std::any_of(words.begin(), words.end(),
-                               [&](const QString& word) { return description.contains(word); });
-        });
+    kadNotes.remove_if([&words](const std::unique_ptr<Kademlia::CEntry>& note)
+                       { return HitsCommentFilter(note->GetStrTagValue(Kademlia::CEntry::TAG_DESCRIPTION), words); });
     UpdateRatingCommentAvailability(true);
 }
 

@@ -1,6 +1,7 @@
 #include "files/links/ED2KLink.h"
 
 #include "core/crypto/HashCoding.h"
+#include "core/net/AddressText.h"
 #include "core/text/Localisation.h"
 #include "core/text/Printf.h"
 #include "core/io/SafeMemFile.h"
@@ -291,7 +292,7 @@ void CED2KFileLink::ReadSources(const QString& section)
         // low ID, which a link cannot reach.
         const auto bytes = reinterpret_cast<const uint8_t*>(&address);
         const uint32_t clientId = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t{bytes[3]} << 24);
-        if (clientId < 16777216)
+        if (IsLowID(clientId))
             continue;
         buffer->WriteUInt32(clientId);
         buffer->WriteUInt16(static_cast<uint16_t>(port));

@@ -2,6 +2,7 @@
 
 #include "core/fs/FileTypes.h"
 #include "core/log/Log.h"
+#include "core/settings/CommentFilter.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "core/text/ErrorText.h"
@@ -232,23 +233,10 @@ void CPartFile::UpdateRatingCommentAvailability(bool forceRedraw)
 
 void CPartFile::ApplyCommentFilter()
 {
-    const QString filter = thePrefs.GetText(EPref::CommentFilter);
-    if (!filter.isEmpty())
-    {
-        const QStringList words = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
-        for (CUpDownClient* source : srcList)
-        {
-            const QString lowered = source->GetFileComment().toLower();
-            if (lowered.isEmpty())
-                continue;
-            for (const QString& word : words)
-                if (lowered.contains(word))
-                {
-                    source->SetFileCommentAndRating(QString(), 0);
-                    break;
-                }
-        }
-    }
+    const QStringList words = CommentFilterWords();
+    for (CUpDownClient* source : srcList)
+        if (HitsCommentFilter(source->GetFileComment(), words))
+            source->SetFileCommentAndRating(QString(), 0);
     RefilterKadNotes();
     UpdateRatingCommentAvailability(false);
 }

@@ -1,12 +1,9 @@
 #include "files/queue/DeadSource.h"
 
+#include "core/net/AddressText.h"
+
 #include <algorithm>
 #include <cstring>
-
-namespace
-{
-constexpr uint32_t LOW_ID_LIMIT = 16777216;
-} // namespace
 
 CDeadSource::CDeadSource(const uint8_t* hash)
 {
@@ -17,9 +14,9 @@ bool CDeadSource::Matches(const CDeadSource& probe) const
 {
     if (clientID != 0 && clientID == probe.clientID &&
         ((port != 0 && port == probe.port) || (kadPort != 0 && kadPort == probe.kadPort)) &&
-        (serverIP == probe.serverIP || clientID >= LOW_ID_LIMIT))
+        (serverIP == probe.serverIP || !IsLowID(clientID)))
         return true;
-    if (clientID >= LOW_ID_LIMIT || std::all_of(userHash.begin(), userHash.end(), [](uint8_t b) { return b == 0; }))
+    if (!IsLowID(clientID) || std::all_of(userHash.begin(), userHash.end(), [](uint8_t b) { return b == 0; }))
         return false;
     return userHash == probe.userHash;
 }
@@ -27,7 +24,7 @@ bool CDeadSource::Matches(const CDeadSource& probe) const
 size_t CDeadSource::HashValue() const
 {
     if (clientID != 0)
-        return clientID >= LOW_ID_LIMIT ? clientID : (clientID ^ serverIP);
+        return !IsLowID(clientID) ? clientID : (clientID ^ serverIP);
     size_t value = 1;
     for (size_t i = 0; i < userHash.size(); ++i)
         value += (size_t(userHash[i]) + 1) * (i * i + 1);

@@ -1,5 +1,6 @@
 #include "files/queue/DeadSources.h"
 
+#include "core/net/AddressText.h"
 #include "peers/client/UpDownClient.h"
 #include "platform/Clock.h"
 
@@ -9,7 +10,6 @@ namespace
 {
 constexpr size_t GLOBAL_BUCKETS = 3001;
 constexpr size_t FILE_BUCKETS = 503;
-constexpr uint32_t LOW_ID_LIMIT = 16777216;
 
 bool IsZeroHash(const uint8_t* hash)
 {
@@ -72,7 +72,7 @@ bool CDeadSources::IsLive(const CDeadSource& key, uint32_t now) const
 void CDeadSources::MarkDead(const CUpDownClient& client)
 {
     const uint32_t now = GetTickCount();
-    if (client.GetUserIDHybrid() < LOW_ID_LIMIT)
+    if (IsLowID(client.GetUserIDHybrid()))
     {
         const uint32_t expires = now + (global ? GLOBAL_LOWID_MS : FILE_MS);
         if (client.GetServerIP() != 0)
@@ -89,7 +89,7 @@ void CDeadSources::MarkDead(const CUpDownClient& client)
 bool CDeadSources::IsMarkedDead(const CUpDownClient& client) const
 {
     const uint32_t now = GetTickCount();
-    const bool lowID = client.GetUserIDHybrid() < LOW_ID_LIMIT;
+    const bool lowID = IsLowID(client.GetUserIDHybrid());
     if ((!lowID || client.GetServerIP() != 0) && IsLive(IdKey(client), now))
         return true;
     const bool byHash =

@@ -4,6 +4,7 @@
 #include "core/fs/FileTypes.h"
 #include "core/io/LittleEndian.h"
 #include "core/net/NetworkHelpers.h"
+#include "core/settings/CommentFilter.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/known/KnownFile.h"
 #include "files/partfile/PartFile.h"
@@ -117,7 +118,7 @@ void CKadProgramServices::SourceResult(uint32_t searchID, const CKadUInt128& use
 
 QStringList CKadProgramServices::GetCommentFilterWords() const
 {
-    return thePrefs.GetText(EPref::CommentFilter).toLower().split(u'|', Qt::SkipEmptyParts);
+    return CommentFilterWords();
 }
 
 bool CKadProgramServices::NoteResult(const CKadUInt128& fileID, std::unique_ptr<CEntry>& note, bool& resultsTook)

@@ -2,6 +2,7 @@
 
 #include "core/crypto/HashCoding.h"
 #include "core/log/Log.h"
+#include "core/settings/CommentFilter.h"
 #include "kademlia/net/KadOpcodes.h"
 #include "kademlia/net/KademliaUDPListener.h"
 #include "kademlia/net/SearchTermNode.h"
@@ -614,12 +615,7 @@ void CSearch::ProcessResultNotes(const CKadUInt128& answer, const TagList& info)
     entry->sourceID = answer;
     const QStringList filter = services.GetCommentFilterWords();
     bool filtered = false;
-    const auto check = [&](const QString& value)
-    {
-        const QString lower = value.toLower();
-        for (const QString& word : filter)
-            filtered = filtered || (!word.isEmpty() && lower.contains(word));
-    };
+    const auto check = [&](const QString& value) { filtered = filtered || HitsCommentFilter(value, filter); };
     for (const std::unique_ptr<CKadTag>& tag : info)
     {
         if (Named(*tag, TAG_SOURCEIP))

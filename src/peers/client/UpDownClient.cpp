@@ -77,6 +77,11 @@ void CUpDownClient::Init(CClientReqSocket* sender)
 
 CUpDownClient::~CUpDownClient()
 {
+    // A request left in the list would block the recovery of that part for good. While reported failed the flag
+    // stays set, so that the part asks another source, not this one.
+    if (GetFlag(FLAG_AICH_REQUEST_PENDING))
+        CAICHFileHashSet::OnClientRequestFailed(this);
+    CAICHFileHashSet::RemoveClientRequest(this);
     LeaveFriendAndChat();
     ClearDownloadBlockRequests();
     // A source deleted while transferring must not stay among its download's transferring sources.
@@ -411,7 +416,7 @@ bool CUpDownClient::IsSamePeer(const CUpDownClient& other, bool ignoreUserHash) 
            serverPort != 0 && serverPort == other.serverPort;
 }
 
-void CUpDownClient::Ban(const QString* reason)
+void CUpDownClient::Ban(const QString& reason)
 {
     if (communityMember || !theApp.clientlist)
         return;
@@ -420,19 +425,14 @@ void CUpDownClient::Ban(const QString* reason)
     if (!IsBanned())
     {
         if (thePrefs.GetBool(EPref::Verbose))
-            WriteDebugLog("Banned: %s; %s", reason ? *reason : QStringLiteral("Aggressive behaviour"),
+            WriteDebugLog("Banned: %s; %s", reason.isEmpty() ? QStringLiteral("Aggressive behaviour") : reason,
                           DbgGetClientInfo());
         theApp.clientlist->AddBannedIP(userIP);
     }
-    uploadState = US_BANNED;
-}
-
-void CUpDownClient::Ban(const QString& reason)
-{
-    Ban(&reason);
-    // A download bans a peer for the data it sent: nothing more of it is read, however much it still sends. The
-    // connection then ends by its own close or time-out, not under the download that is judging it now.
-    if (socket && IsBanned())
+    ChangeUploadState(US_BANNED);
+    // Nothing more of the peer is read, however much it still sends. The connection then ends by its own close or
+    // time-out, not under the handler that is judging it now.
+    if (socket && socket->IsConnected())
         socket->ShutDown(SHUT_RD);
 }
 
@@ -443,7 +443,7 @@ void CUpDownClient::UnBan()
         theApp.clientlist->TrackClient(this);
         theApp.clientlist->RemoveBannedIP(userIP);
     }
-    uploadState = US_NONE;
+    ChangeUploadState(US_NONE);
     ClearWaitStartTime();
     for (SUploadSide::SFileRequest& request : uploadSide.fileRequests)
     {

@@ -187,8 +187,9 @@ public:
     CClientCredits* Credits() const { return credits; }
     // Bans the peer's address for two hours; the reason goes into the log line (null: aggressive behaviour).
     // A community member is never banned.
-    void Ban(const QString* reason = nullptr);
-    void Ban(const QString& reason) override;
+    // Bans the peer's address (a community member never) and stops reading from its connection; an empty reason
+    // logs as "Aggressive behaviour".
+    void Ban(const QString& reason = {}) override;
     void UnBan();
 
     // ---- Secure identification
@@ -219,7 +220,6 @@ public:
 
     EDownloadState GetDownloadState() const { return static_cast<EDownloadState>(downloadState); }
     uint8_t GetUploadState() const override { return uploadState; }
-    void SetUploadState(EUploadState state) { uploadState = state; }
     EConnectingState GetConnectingState() const { return static_cast<EConnectingState>(connectingState); }
     uint8_t GetChatState() const { return chatState; }
     void SetChatState(uint8_t state) { chatState = state; }
@@ -244,6 +244,10 @@ public:
 
     // The body both hello packets carry.
     void WriteHelloTypePacket(CSafeMemFile& data) const;
+    // The Kademlia port of our hello's UDP-ports tag: none while Kademlia is not connected, else its external port
+    // once the firewall test verified it and Kademlia uses it, else our client UDP port.
+    static uint16_t HelloKadPort(bool kadConnected, uint16_t externalPort, bool useExternalPort, bool portVerified,
+                                 uint16_t clientUDPPort);
     // Both return whether the peer sent the extended-version tag; a short packet throws CFileException.
     bool ProcessHelloPacket(const uint8_t* data, uint32_t size);
     bool ProcessHelloAnswer(const uint8_t* data, uint32_t size);
@@ -411,7 +415,8 @@ public:
     uint16_t GetUpCompleteSourcesCount() const override { return upCompleteSourcesCount; }
     void SetUpCompleteSourcesCount(uint16_t count) { upCompleteSourcesCount = count; }
     void AddRequestedBlock(std::unique_ptr<Requested_Block_Struct> block);
-    void SendFileComment(CKnownFile* /*file*/) {}
+    // Our rating and comment of the file, once per file the peer asks for, when the peer takes comments.
+    void SendFileComment(CKnownFile* file);
 
     // The order of the waiting list: seconds waited, weighted by credits and the file's priority.
     uint32_t GetScore(bool reachableOnly, bool asUploadingPeer = false, bool baseOnly = false) const;
@@ -521,6 +526,10 @@ public:
     void RequestSharedFileList();
     int32_t GetSharedFilesRequested() const { return sharedFilesRequested; }
     bool IsFriend() const { return GetFriend() != nullptr; }
+    // The one rule for our shared files and their previews: the "SeeShare" setting shows them to everybody (0),
+    // to friends (1) or to nobody (2).
+    static bool SharesVisibleTo(bool isFriend);
+    bool MaySeeSharedFiles() const { return SharesVisibleTo(IsFriend()); }
     // Answers to the peer's requests, each decided by the "SeeShare" setting.
     void SendSharedFilesList();
     void SendSharedDirectoriesIfAllowed();
@@ -536,7 +545,6 @@ protected:
     void Init(CClientReqSocket* sender);
     // Into the client list's dead sources, which every download consults.
     void MarkDeadForAllFiles() const;
-    bool MaySeeSharedFiles() const;
     QString BrowseUserText() const;
     void SendSharedFilesRequest();
     void SendSharedDenied();

@@ -68,10 +68,10 @@ QString CUpDownClient::BrowseUserText() const
     return userName ? *userName : QString();
 }
 
-bool CUpDownClient::MaySeeSharedFiles() const
+bool CUpDownClient::SharesVisibleTo(bool isFriend)
 {
     const int32_t seeShare = thePrefs.GetInt(EPref::SeeShare);
-    return seeShare == SEE_SHARE_EVERYBODY || (seeShare == SEE_SHARE_FRIENDS && IsFriend());
+    return seeShare == SEE_SHARE_EVERYBODY || (seeShare == SEE_SHARE_FRIENDS && isFriend);
 }
 
 void CUpDownClient::RequestSharedFileList()

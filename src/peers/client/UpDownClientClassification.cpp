@@ -1,13 +1,10 @@
 #include "peers/client/UpDownClient.h"
 
 #include "core/log/Log.h"
+#include "peers/client/HelloTags.h"
 
 namespace
 {
-constexpr uint8_t CT_MOD_VERSION = 0x55;
-constexpr uint8_t CT_EXT_MISCOPTIONS1 = 0xFA;
-constexpr uint8_t CT_EXT_MISCOPTIONS2 = 0xFE;
-
 // Peers of these kinds take without giving; they score nothing in the upload queue.
 const char* const BAD_USER_NAMES[] = {"OVRIX-CLIENT", "POWERVRIX"};
 const char* const BAD_MOD_PREFIXES[] = {"LH", "LIO", "PLUS PLUS"};
@@ -67,7 +64,7 @@ void CUpDownClient::SetSpammer(bool value)
     if (value)
     {
         const QString reason = QStringLiteral("Identified as Spammer");
-        Ban(&reason);
+        Ban(reason);
     }
     else if (IsBanned() && GetFlag(FLAG_SPAMMER))
         UnBan();

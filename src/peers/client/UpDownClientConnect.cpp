@@ -128,8 +128,7 @@ bool CUpDownClient::TryToConnect(bool ignoreMaxCon, bool noCallbacks)
 
     if (socket)
     {
-        // An accepted connection is connected without ever having been SS_Complete.
-        if (socket->GetConnectionState() == SS_Complete || IsSocketConnected())
+        if (socket->IsConnected())
         {
             if (helloAnswerPending)
                 WriteDebugLogWarning("TryToConnect found connected socket, but without Handshake finished - %s",
@@ -233,7 +232,7 @@ bool CUpDownClient::TryToConnect(bool ignoreMaxCon, bool noCallbacks)
         return true;
     }
     if (downloadState == DS_CONNECTING)
-        downloadState = DS_WAITCALLBACK;
+        SetDownloadState(DS_WAITCALLBACK);
     if (uploadState == US_CONNECTING)
         WriteDebugLogError("LowID and US_CONNECTING (%s)", DbgGetClientInfo());
     if (theApp.serverconnect && theApp.serverconnect->IsCurrentServer(serverIP, serverPort))
@@ -320,6 +319,10 @@ void CUpDownClient::ConnectionEstablished()
     connectingState = CONN_NONE;
     if (theApp.clientlist)
         theApp.clientlist->RemoveConnectingClient(this);
+
+    // A peer that answers address requests tells us the address it sees, while no server or Kademlia has.
+    if (theApp.GetPublicIP() == 0 && theApp.IsConnected() && GetFlag(FLAG_PEERCACHE))
+        SendPublicIPRequest();
 
     switch (kadState)
     {

@@ -53,11 +53,6 @@ constexpr uint32_t MEDIUM_PEER_RATE = 1200;
 constexpr uint64_t NEW_PEER_PAYLOAD = 40960;
 constexpr uint32_t MAX_UNZIP_CHUNK = 184620;
 constexpr uint64_t MAX_32BIT_END = 0xFFFFFFFFull;
-constexpr uint32_t PLAIN_HEADER_32 = 24;
-constexpr uint32_t PLAIN_HEADER_64 = 32;
-// Hash, start, then the 32-bit length of the whole packed stream.
-constexpr uint32_t PACKED_HEADER_32 = 16 + 4 + 4;
-constexpr uint32_t PACKED_HEADER_64 = 16 + 8 + 4;
 constexpr uint32_t UDP_REASK_MIN_SENT = 3;
 constexpr uint8_t SOURCEEXCHANGE2_VERSION = 4;
 constexpr uint32_t QUEUE_RANKING_SIZE = 12;
@@ -235,24 +230,22 @@ void CUpDownClient::SendSourceRequestIfAllowed(CSafeMemFile* bundle)
     if (Verbose() && CPreferenceStore::GetBool(EPref::DebugSourceExchange))
         WriteDebugLog("SXSend (%s): Client source request; %s, File=\"%s\"", sx2 ? "Version 2" : "Version 1",
                       DbgGetClientInfo(), reqFile->GetFileName());
-    if (bundle)
-    {
-        bundle->WriteUInt8(sx2 ? OP_REQUESTSOURCES2 : OP_REQUESTSOURCES);
-        if (sx2)
-        {
-            bundle->WriteUInt8(SOURCEEXCHANGE2_VERSION);
-            bundle->WriteUInt16(0);
-        }
-        return;
-    }
+    // Either form: the opcode leads in a multipacket, whose hash is the bundle's own; the second form's version
+    // and options come first, and a packet of its own ends with the hash.
+    const uint8_t opcode = sx2 ? OP_REQUESTSOURCES2 : OP_REQUESTSOURCES;
     CSafeMemFile data(16 + 3);
-    data.WriteHash16(reqFile->GetFileHash().data());
+    CSafeMemFile& out = bundle ? *bundle : data;
+    if (bundle)
+        out.WriteUInt8(opcode);
     if (sx2)
     {
-        data.WriteUInt8(SOURCEEXCHANGE2_VERSION);
-        data.WriteUInt16(0);
+        out.WriteUInt8(SOURCEEXCHANGE2_VERSION);
+        out.WriteUInt16(0);
     }
-    auto packet = Packet::PacketFromMemFile(data, PROT_EXTENDED, sx2 ? OP_REQUESTSOURCES2 : OP_REQUESTSOURCES);
+    if (bundle)
+        return;
+    data.WriteHash16(reqFile->GetFileHash().data());
+    auto packet = Packet::PacketFromMemFile(data, PROT_EXTENDED, opcode);
     theStats.AddUpOverheadSourceExchange(packet->GetSize());
     SendPacket(std::move(packet), true);
 }
@@ -658,8 +651,8 @@ void CUpDownClient::ProcessBlockPacket(const uint8_t* data, uint32_t size, bool 
         return;
     lastBlockReceived = GetTickCount();
 
-    const uint32_t header = packed ? (largeOffsets ? PACKED_HEADER_64 : PACKED_HEADER_32)
-                                   : (largeOffsets ? PLAIN_HEADER_64 : PLAIN_HEADER_32);
+    const uint32_t header = packed ? (largeOffsets ? PACKED_BLOCK_HEADER_64 : PACKED_BLOCK_HEADER_32)
+                                   : (largeOffsets ? BLOCK_HEADER_64 : BLOCK_HEADER_32);
     if (size < header)
         throw LoadResourceString(STRING_BAD_DATA_BLOCK) + QStringLiteral(" (ProcessBlockPacket)");
     if (!SameHash(data, reqFile))
@@ -1053,7 +1046,7 @@ void CUpDownClient::CheckQueueRankFlood()
         {
             theApp.clientlist->TrackBadRequest(this, -QR_FLOOD_BAN_COUNT);
             const QString reason = QStringLiteral("QR flood");
-            Ban(&reason);
+            Ban(reason);
         }
     }
     throw Verbose() ? QStringLiteral("QR flood") : QString();

@@ -5,6 +5,7 @@
 #include "core/io/SafeMemFile.h"
 #include "core/log/Log.h"
 #include "core/net/AddressText.h"
+#include "core/settings/CommentFilter.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
@@ -32,21 +33,12 @@ constexpr uint32_t STRING_PREVIEW_PENDING = 1106;
 constexpr uint32_t STRING_PREVIEW_FAILED = 1107;
 constexpr uint32_t MAX_DESCRIPTION_BYTES = 512;
 constexpr qsizetype MAX_DESCRIPTION_CHARS = 128;
-constexpr uint32_t SEE_SHARE_EVERYBODY = 0;
-constexpr uint32_t SEE_SHARE_FRIENDS = 1;
 constexpr uint8_t PREVIEW_FRAMES = 4;
 constexpr uint16_t PREVIEW_WIDTH = 450;
 
 bool LogsRatings()
 {
     return thePrefs.GetBool(EPref::Verbose) && thePrefs.GetBool(EPref::LogRatingDescReceived);
-}
-
-// Previews are shown to everybody, or (setting 1) to friends only.
-bool MayPreview(const CUpDownClient& client)
-{
-    const int64_t seeShare = thePrefs.GetInt(EPref::SeeShare);
-    return seeShare == SEE_SHARE_EVERYBODY || (seeShare == SEE_SHARE_FRIENDS && client.IsFriend());
 }
 } // namespace
 
@@ -96,26 +88,34 @@ void CUpDownClient::ProcessFileCommentPacket(const uint8_t* data, uint32_t size)
     if (LogsRatings() && !description.isEmpty())
         WriteLog(FormatPrintf(LoadResourceString(STRING_DESCRIPTION_RECEIVED), reqFile->GetFileName(), description));
 
-    const QString filter = thePrefs.GetText(EPref::CommentFilter);
-    if (!filter.isEmpty())
+    if (HitsCommentFilter(description, CommentFilterWords()))
     {
-        const QString lowered = description.toLower();
-        for (const QString& word : filter.split(QLatin1Char('|')))
-        {
-            if (!word.isEmpty() && lowered.contains(word))
-            {
-                description.clear();
-                rating = 0;
-                SetSpammer(true);
-                break;
-            }
-        }
+        description.clear();
+        rating = 0;
+        SetSpammer(true);
     }
     if (description.isEmpty() && rating == 0)
         return;
     fileComment = description;
     fileRating = rating;
     reqFile->UpdateRatingCommentAvailability(false);
+}
+
+void CUpDownClient::SendFileComment(CKnownFile* file)
+{
+    if (!commentDirty || !file || !ExtProtocolAvailable() || acceptCommentVersion == 0)
+        return;
+    commentDirty = false;
+    const uint32_t rating = file->GetFileRating();
+    const QString& comment = file->GetFileComment();
+    if (rating == 0 && comment.isEmpty())
+        return;
+    CSafeMemFile data(256);
+    data.WriteUInt8(uint8_t(rating));
+    data.WriteLongString(comment, GetUnicodeSupport() ? StrEncodingRawUtf8 : StrEncodingLocal);
+    auto packet = Packet::PacketFromMemFile(data, PROT_EXTENDED, OP_FILEDESC);
+    theStats.AddUpOverheadFileRequest(packet->GetSize());
+    SendPacket(std::move(packet), true);
 }
 
 void CUpDownClient::SendPublicIPRequest()
@@ -161,7 +161,7 @@ void CUpDownClient::ProcessPreviewRequest(const uint8_t* data, uint32_t size)
 {
     if (size < 16)
         throw LoadResourceString(STRING_BAD_REQUEST_SIZE);
-    if (GetFlag(FLAG_PREVIEW_ANS_PENDING) || !MayPreview(*this))
+    if (GetFlag(FLAG_PREVIEW_ANS_PENDING) || !MaySeeSharedFiles())
         return;
     SetFlag(FLAG_PREVIEW_ANS_PENDING, true);
     CKnownFile* file = theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(data) : nullptr;

@@ -43,7 +43,7 @@ void CUpDownClient::CountUnknownFileRequest(const uint8_t* hash)
         {
             theApp.clientlist->TrackBadRequest(this, -FLOODED_CONNECTIONS_TO_BAN);
             const QString reason = QStringLiteral("FileReq flood");
-            Ban(&reason);
+            Ban(reason);
         }
     }
     throw CPreferenceStore::GetLogBannedClients() ? QStringLiteral("FileReq flood") : QString();

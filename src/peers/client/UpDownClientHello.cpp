@@ -9,6 +9,9 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 #include "kademlia/node/KadNode.h"
+#include "kademlia/node/KadPrefs.h"
+#include "kademlia/node/KadUDPFirewallTester.h"
+#include "peers/client/HelloTags.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
 #include "servers/catalog/Server.h"
@@ -19,34 +22,12 @@
 
 namespace
 {
-constexpr uint8_t CT_NAME = 0x01;
-constexpr uint8_t CT_PORT = 0x0F;
-constexpr uint8_t CT_VERSION = 0x11;
-constexpr uint8_t CT_MOD_VERSION = 0x55;
-constexpr uint8_t CT_MOD_TAG = 0x85;
-constexpr uint8_t CT_EXT_UDPPORTS = 0xF9;
-constexpr uint8_t CT_EXT_MISCOPTIONS1 = 0xFA;
-constexpr uint8_t CT_EXT_VERSION = 0xFB;
-constexpr uint8_t CT_EXT_BUDDYIP = 0xFC;
-constexpr uint8_t CT_EXT_BUDDYUDP = 0xFD;
-constexpr uint8_t CT_EXT_MISCOPTIONS2 = 0xFE;
-
-constexpr uint8_t ET_COMPRESSION = 0x20;
-constexpr uint8_t ET_UDPPORT = 0x21;
-constexpr uint8_t ET_UDPVER = 0x22;
-constexpr uint8_t ET_SOURCEEXCHANGE = 0x23;
-constexpr uint8_t ET_COMMENTS = 0x24;
-constexpr uint8_t ET_EXTENDEDREQUEST = 0x25;
-constexpr uint8_t ET_COMPATIBLECLIENT = 0x26;
-constexpr uint8_t ET_FEATURES = 0x27;
-
 constexpr uint32_t HELLO_VERSION = 60;
 constexpr uint32_t MOD_TAG_VALUE = 1500;
 constexpr uint32_t MLDONKEY_MARKER = 0x4B444C4D; // "MLDK"
 constexpr uint8_t KADEMLIA_VERSION = 8;
 constexpr uint8_t EXTENDED_INFO_VERSION = 0x49;
 constexpr uint8_t EXTENDED_INFO_PROTOCOL = 1;
-constexpr uint32_t SEE_SHARE_NOBODY = 2;
 
 // Version 0.49, update 2, compatible-client code 0: code in bits 24-31, major 17-23, minor 10-16, update 7-9.
 constexpr uint32_t OWN_EXTENDED_VERSION = (0u << 17) | (49u << 10) | (2u << 7);
@@ -62,9 +43,10 @@ bool SecureIdentAvailable()
     return theApp.clientcredits && theApp.clientcredits->IsSecureIdentAvailable();
 }
 
+// Hidden from friends too: from everybody.
 bool SharesHidden()
 {
-    return thePrefs.GetInt(EPref::SeeShare) == SEE_SHARE_NOBODY;
+    return !CUpDownClient::SharesVisibleTo(true);
 }
 
 uint16_t OwnUDPPort()
@@ -77,6 +59,15 @@ uint32_t Bits(uint32_t value, int from, int count)
     return (value >> from) & ((1u << count) - 1u);
 }
 } // namespace
+
+uint16_t CUpDownClient::HelloKadPort(bool kadConnected, uint16_t externalPort, bool useExternalPort, bool portVerified,
+                                     uint16_t clientUDPPort)
+{
+    if (!kadConnected)
+        return 0;
+    // Behind a translating router peers reach Kademlia only on the port the firewall test proved.
+    return externalPort != 0 && useExternalPort && portVerified ? externalPort : clientUDPPort;
+}
 
 void CUpDownClient::WriteHelloTypePacket(CSafeMemFile& data) const
 {
@@ -101,9 +92,11 @@ void CUpDownClient::WriteHelloTypePacket(CSafeMemFile& data) const
     CTag::CTagString(CT_NAME, nick).WriteTagToFile(data, StrEncodingRawUtf8);
     CTag::CTagIntById(CT_VERSION, HELLO_VERSION).WriteTagToFile(data);
 
-    uint16_t kadUDPPort = 0;
-    if (theApp.kademlia->GetEngine().IsConnected())
-        kadUDPPort = OwnUDPPort();
+    const Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();
+    const Kademlia::CKadPrefs* kadPrefs = kad.GetPrefs();
+    const uint16_t kadUDPPort = HelloKadPort(kad.IsConnected(), kadPrefs ? kadPrefs->GetExternalKadPort() : 0,
+                                             kadPrefs && kadPrefs->GetUseExternKadPort(),
+                                             kad.GetUDPFirewallTester().IsVerified(), OwnUDPPort());
     CTag::CTagIntById(CT_EXT_UDPPORTS, (uint32_t(kadUDPPort) << 16) | OwnUDPPort()).WriteTagToFile(data);
 
     if (sendBuddy)

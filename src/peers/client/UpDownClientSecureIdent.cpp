@@ -5,6 +5,7 @@
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"
 #include "core/log/Log.h"
+#include "core/net/AddressText.h"
 #include "core/net/NetworkHelpers.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
@@ -25,7 +26,6 @@ constexpr uint32_t MAX_IDENT_PACKET_SIZE = 250;
 constexpr uint8_t IP_KIND_NONE = 0;
 constexpr uint8_t IP_KIND_PEERS = 10; // we sign the address we see the peer at
 constexpr uint8_t IP_KIND_OWN = 20;   // we sign our own high id
-constexpr uint32_t LOWEST_HIGH_ID = 0x1000000;
 
 // Bits of what the peer announced it accepts.
 constexpr uint8_t SIGNATURE_V1 = 0x01;
@@ -122,7 +122,7 @@ void CUpDownClient::SendSignaturePacket()
     if (secondVersion)
     {
         const uint32_t ownID = theApp.serverconnect ? theApp.serverconnect->GetClientID() : 0;
-        if (ownID >= LOWEST_HIGH_ID)
+        if (!IsLowID(ownID))
         {
             challengeIP = ownID;
             ipKind = IP_KIND_OWN;

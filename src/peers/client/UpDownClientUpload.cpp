@@ -39,7 +39,6 @@ constexpr uint32_t STRING_BLOCK_TOO_LARGE = 792;
 constexpr uint32_t STRING_BLOCK_PAST_END = 61901;
 
 constexpr uint32_t TOP_SCORE = 0x0FFFFFFF;
-constexpr uint32_t HIGH_ID = 0x1000000;
 constexpr uint32_t LONG_SESSION_MS = 900000;
 constexpr uint32_t MAX_BLOCK = 552960;
 constexpr uint64_t PACK_RESUME = SUploadSide::PACK_RESUME;
@@ -51,8 +50,6 @@ constexpr uint32_t RATE_WARMUP_MS = 2000;
 constexpr uint32_t FILE_REQUEST_FORGET_MS = 600000;
 constexpr uint8_t FILE_REQUESTS_TO_BAN = 4;
 constexpr uint32_t SMALL_COLLECTION = 10240;
-constexpr uint32_t BLOCK_HEADER_32 = 24;
-constexpr uint32_t BLOCK_HEADER_64 = 32;
 constexpr uint32_t COMPRESSION_PROBE = 4096;
 constexpr uint32_t COMPRESSION_PROBE_SLICES = 4;
 constexpr double INCOMPRESSIBLE_BITS_PER_BYTE = 7.935;
@@ -417,7 +414,7 @@ void CUpDownClient::CreatePlainPackets(const uint8_t* data, uint32_t length, con
         const uint64_t end = start + size;
         const bool large = end > 0xFFFFFFFFull;
         // Filled in place: every byte of a block passes here, so it is copied only once, from the read.
-        const uint32_t header = 16 + (large ? 16 : 8);
+        const uint32_t header = large ? BLOCK_HEADER_64 : BLOCK_HEADER_32;
         auto packet = Packet::PacketForOverwrite(large ? OP_SENDINGPART_I64 : OP_SENDINGPART, header + size,
                                                  large ? PROT_EXTENDED : PROT_EDONKEY, fromPartFile);
         uint8_t* const out = packet->GetPayload();
@@ -458,7 +455,7 @@ void CUpDownClient::CreatePackedPackets(const uint8_t* data, uint32_t length, co
     const uint32_t total = uint32_t(packedLength);
     const bool large = block.start > 0xFFFFFFFFull || block.end > 0xFFFFFFFFull;
     const uint32_t piece = PieceLength(total);
-    const uint32_t header = 16 + (large ? 8 : 4) + 4;
+    const uint32_t header = large ? PACKED_BLOCK_HEADER_64 : PACKED_BLOCK_HEADER_32;
     std::vector<COVSocket::SFileDataPacket> packets;
     packets.reserve(total / piece);
     uint32_t offset = 0;

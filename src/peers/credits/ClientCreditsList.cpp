@@ -5,6 +5,7 @@
 #include "core/io/LittleEndian.h"
 #include "core/io/SafeMemFile.h"
 #include "core/log/Log.h"
+#include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/ErrorText.h"
 #include "core/text/Localisation.h"
@@ -35,7 +36,6 @@ constexpr qint64 MAX_KEY_FILE_SIZE = 16384;
 
 constexpr uint8_t IP_KIND_OURS = 10;
 constexpr uint8_t IP_KIND_SIGNERS = 20;
-constexpr uint32_t LOWEST_HIGH_ID = 0x1000000;
 
 constexpr uint32_t STRING_LOAD_FAILED = 318;
 constexpr uint32_t STRING_OUT_OF_DATE = 319;
@@ -329,7 +329,7 @@ uint8_t CClientCreditsList::Sign(const std::vector<uint8_t>& message, uint8_t* o
 uint32_t CClientCreditsList::GetOwnIPForIdent() const
 {
     const SServerIdentity identity = serverIdentity ? serverIdentity() : SServerIdentity{};
-    if (identity.clientID >= LOWEST_HIGH_ID)
+    if (!IsLowID(identity.clientID))
         return identity.clientID;
     if (CPreferenceStore::GetLogSecureIdent())
         WriteDebugLog("Warning: Maybe SecureHash Ident fails because LocalIP is unknown");

@@ -5,6 +5,7 @@
 #include "core/io/FileException.h"
 #include "core/io/SafeMemFile.h"
 #include "core/log/Log.h"
+#include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/ErrorText.h"
 #include "core/text/Localisation.h"
@@ -25,7 +26,6 @@ constexpr uint32_t STRING_CORRUPT = 684;
 constexpr uint32_t STRING_READ_ERROR = 685;
 constexpr uint32_t STRING_SAVE_FAILED = 62811;
 constexpr qsizetype MAX_ERROR_TEXT = 512;
-constexpr uint32_t LOWEST_HIGH_ID = 16777216;
 const char* const FILE_NAME = "ovfriends.met";
 } // namespace
 
@@ -131,7 +131,7 @@ CFriend* CFriendRegistry::SearchFriend(const uint8_t* hash, uint32_t ip, uint16_
 bool CFriendRegistry::AddFriend(const uint8_t* hash, uint32_t ip, uint16_t port, const QString& name, bool hasHash)
 {
     const bool withHash = hasHash && hash;
-    if ((ip < LOWEST_HIGH_ID && !withHash) || SearchFriend(withHash ? hash : nullptr, ip, port))
+    if ((IsLowID(ip) && !withHash) || SearchFriend(withHash ? hash : nullptr, ip, port))
         return false;
     friends.push_back(std::make_unique<CFriend>(hash, ip, port, name, hasHash));
     FillListControl();
@@ -141,7 +141,7 @@ bool CFriendRegistry::AddFriend(const uint8_t* hash, uint32_t ip, uint16_t port,
 
 bool CFriendRegistry::AddFriendFromClient(CUpDownClient& client)
 {
-    if (client.GetFriend() || (client.GetUserIDHybrid() < LOWEST_HIGH_ID && !client.HasValidHash()) ||
+    if (client.GetFriend() || (IsLowID(client.GetUserIDHybrid()) && !client.HasValidHash()) ||
         SearchFriend(client.GetUserHash(), client.GetIP(), client.GetUserPort()))
         return false;
     friends.push_back(std::make_unique<CFriend>(client));

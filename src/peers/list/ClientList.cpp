@@ -145,7 +145,7 @@ bool CClientList::MergeWithKnownClient(CUpDownClient*& client, CClientReqSocket*
     {
         if (CClientReqSocket* old = found->GetSocket())
         {
-            if (old->GetConnectionState() == SS_Complete &&
+            if (old->IsConnected() &&
                 (found->GetIP() != client->GetIP() || found->GetUserPort() != client->GetUserPort()))
             {
                 const QString name = client->GetUserName() ? *client->GetUserName() : QString();

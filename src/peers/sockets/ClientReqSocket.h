@@ -43,6 +43,9 @@ public:
     void RestartTimeoutTimer();
     void SetConnectionState(SocketConnectionState newState);
     SocketConnectionState GetConnectionState() const { return connectionState; }
+    // Connected either way: our connect completed, or the peer's connection was accepted (which never passes
+    // through the connecting states).
+    bool IsConnected() const { return connectionState == SS_Complete || GetSocketState() == SS_Connected; }
 
     // The time-out with what the linked peer adds to it.
     virtual uint32_t GetEffectiveTimeOut() const;

@@ -33,8 +33,6 @@ constexpr uint32_t STRING_UNKNOWN_CLIENT_EXT = 153;
 constexpr uint32_t STRING_CORRUPT_PACKET = 476;
 constexpr uint32_t STRING_BAD_SIZE = 478;
 constexpr uint8_t PORT_TEST_ANSWER = 0x12;
-constexpr uint32_t BLOCK_HEADER_32 = 24;
-constexpr uint32_t BLOCK_HEADER_64 = 32;
 // Source requests are answered once per this period, and twice as often for a download with few sources; the
 // small allowance covers a peer that asks a moment early.
 constexpr uint32_t SOURCE_REQUEST_ALLOWANCE_MS = 22050;
@@ -136,7 +134,7 @@ void CClientReqSocket::DispatchExtPacket(const uint8_t* data, uint32_t size, uin
         break;
     case OP_REQUESTPREVIEW:
         theStats.AddDownOverheadOther(rawSize);
-        if (thePrefs.GetInt(EPref::SeeShare) == 0)
+        if (client->MaySeeSharedFiles())
         {
             if (thePrefs.GetBool(EPref::Verbose))
                 WriteDebugLog("Client '%s' (%s) requested Preview - accepted", UserNameOf(),

@@ -37,7 +37,6 @@ constexpr uint32_t STRING_NO_HELLO = 475;
 constexpr uint32_t STRING_CORRUPT_PACKET = 476;
 constexpr uint32_t PACKED_LIMIT = 50000;
 constexpr uint16_t MAX_MESSAGE_LENGTH = 450;
-constexpr uint32_t BLOCK_HEADER_32 = 24;
 
 bool IsVerbose()
 {

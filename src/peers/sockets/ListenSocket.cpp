@@ -9,6 +9,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 #include "core/text/ErrorText.h"
+#include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
 #include "platform/Clock.h"
 #include "servers/connection/ServerConnect.h"
@@ -176,7 +177,11 @@ CListenSocket::ERejectReason CListenSocket::CheckNewConnection(uint32_t ip)
     if (theApp.clientlist && theApp.clientlist->IsBannedIP(ip))
     {
         if (CPreferenceStore::GetLogBannedClients())
-            WriteDebugLog("Rejecting connection attempt of banned client %s %s", IPToString(ip), QString());
+        {
+            const CUpDownClient* banned = theApp.clientlist->FindClientByIP(ip);
+            WriteDebugLog("Rejecting connection attempt of banned client %s %s", IPToString(ip),
+                          banned ? banned->DbgGetClientInfo() : QString());
+        }
         return REJECT_BANNED;
     }
     return REJECT_NONE;

@@ -254,10 +254,13 @@ bool LastCommonRouteFinder::FindRoute(SRoute& route)
 {
     for (uint32_t tries = 1; tries <= MAX_TRIES && running && enabled; ++tries)
     {
-        if (TraceroutePass(tries, route))
+        const EPass pass = TraceroutePass(tries, route);
+        if (pass == EPass::Found)
             return true;
-        if (!running || !enabled)
+        if (!running || !enabled || pass == EPass::Hopeless)
             return false;
+        // The tracing limit holds only while tracing, not while hosts are collected again.
+        SetUploadLimit(CopyPrefs().maxUpload);
         if (tries >= 3)
         {
             LogSense("Tracerouting failed several times. Waiting a few minutes before trying again.");
@@ -289,7 +292,7 @@ ProbeResult LastCommonRouteFinder::ProbeWithFailureSwitch(uint32_t host, uint32_
     return result;
 }
 
-bool LastCommonRouteFinder::TraceroutePass(uint32_t tryNumber, SRoute& route)
+LastCommonRouteFinder::EPass LastCommonRouteFinder::TraceroutePass(uint32_t tryNumber, SRoute& route)
 {
     LogSense("Try #%i. Collecting hosts...", int(tryNumber));
     needMoreHosts = true;
@@ -300,11 +303,26 @@ bool LastCommonRouteFinder::TraceroutePass(uint32_t tryNumber, SRoute& route)
             needMoreHosts = false;
     }
     // A wake-up left from an earlier pass proves nothing: the flag says when the list is full.
+    const uint64_t collectionStart = CClock::GetTickCount64();
     while (needMoreHosts)
     {
         newHostEvent.WaitFor(1000);
         if (!running || !enabled)
-            return false;
+            return EPass::Failed;
+        // The first collection waits for the network as long as it takes; a later one, after hosts were dropped,
+        // may wait for hosts that are not there.
+        if (tryNumber == 1 || CClock::GetTickCount64() - collectionStart < HOST_COLLECTION_MS)
+            continue;
+        size_t known = 0;
+        {
+            std::lock_guard lock(addHostLock);
+            known = hostsToTraceroute.size();
+        }
+        LogSense("Only %i of %i hosts to traceroute came within %i seconds: hosts without a router between them and "
+                 "us cannot be traced. Giving up.",
+                 int(known), int(HOSTS_WANTED), int(HOST_COLLECTION_MS / 1000));
+        needMoreHosts = false;
+        return EPass::Hopeless;
     }
 
     std::vector<uint32_t> hosts;
@@ -319,7 +337,7 @@ bool LastCommonRouteFinder::TraceroutePass(uint32_t tryNumber, SRoute& route)
     LogSense("Starting traceroutes to find last common host.");
     SetUploadLimit(TRACEROUTE_LIMIT);
     if (!Sleep(1000))
-        return false;
+        return EPass::Failed;
 
     route = {};
     uint32_t failures = 0;
@@ -327,7 +345,7 @@ bool LastCommonRouteFinder::TraceroutePass(uint32_t tryNumber, SRoute& route)
     for (uint32_t ttl = 1; (previousAnswered && ttl <= 64) || ttl < 5; ++ttl)
     {
         if (!running || !enabled)
-            return false;
+            return EPass::Failed;
         LogSense("Pinging for TTL %i...", int(ttl));
         uint32_t firstAnswer = 0;
         uint32_t differingHost = 0;
@@ -399,11 +417,11 @@ bool LastCommonRouteFinder::TraceroutePass(uint32_t tryNumber, SRoute& route)
             if (hosts.size() <= FEWEST_HOSTS)
             {
                 LogSense("To few hosts to traceroute left. Restarting host colletion.");
-                return false;
+                return EPass::Failed;
             }
         }
         if (!running)
-            return false;
+            return EPass::Failed;
 
         if (differingHost != 0)
         {
@@ -420,7 +438,7 @@ bool LastCommonRouteFinder::TraceroutePass(uint32_t tryNumber, SRoute& route)
             else
                 LogSense("Found differing host at TTL %i: %s. This will be the host to ping.", int(ttl),
                          IPToString(route.hostToPing));
-            return true;
+            return EPass::Found;
         }
         previousAnswered = firstAnswer != 0;
         if (previousAnswered)
@@ -437,7 +455,7 @@ bool LastCommonRouteFinder::TraceroutePass(uint32_t tryNumber, SRoute& route)
             route.lastCommonHost = 0;
         }
     }
-    return false;
+    return EPass::Failed;
 }
 
 uint32_t LastCommonRouteFinder::FindLowestPing(const SRoute& route)

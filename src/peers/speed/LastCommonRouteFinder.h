@@ -38,6 +38,9 @@ class LastCommonRouteFinder final
 public:
     static constexpr uint32_t NO_LIMIT = 0xFFFFFFFF;
     static constexpr size_t HOSTS_WANTED = 10;
+    // A pass after the first waits this long for enough hosts to trace: the hosts that answered at the first hop
+    // (no router between them and us) were dropped and may never be replaced.
+    static constexpr uint64_t HOST_COLLECTION_MS = 120000;
     // Made on the thread, which owns it; a test hands in its own or places the sockets in a namespace.
     using ProberFactory = std::function<std::unique_ptr<IProber>()>;
 
@@ -87,7 +90,13 @@ private:
     ECycle RunCycle();
     bool FindRoute(SRoute& route);
     // One pass: collect hosts, then traceroute; true when the route was found.
-    bool TraceroutePass(uint32_t tryNumber, SRoute& route);
+    enum class EPass
+    {
+        Found,
+        Failed,   // another pass may find it
+        Hopeless, // too few hosts to trace came in time: no pass can complete
+    };
+    EPass TraceroutePass(uint32_t tryNumber, SRoute& route);
     uint32_t FindLowestPing(const SRoute& route);
     ECycle ControlUpload(const SRoute& route, uint32_t lowestPing);
     ProbeResult ProbeWithFailureSwitch(uint32_t host, uint32_t ttl, uint32_t& failures);

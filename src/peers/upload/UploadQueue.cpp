@@ -4,6 +4,7 @@
 #include "core/io/Opcodes.h"
 #include "core/io/Packet.h"
 #include "core/log/Log.h"
+#include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 #include "core/text/Formatting.h"
@@ -30,7 +31,6 @@ constexpr uint32_t FAST_RATE = 102400; // above this a slot may open every tick
 constexpr uint32_t WEIGHT_CACHE_MS = 5000;
 constexpr uint32_t MAX_WAITING_FROM_FIREWALLED = 50;
 constexpr uint32_t MAX_WAITING_PER_IP = 3;
-constexpr uint32_t HIGH_ID = 0x1000000;
 constexpr uint32_t SMALL_COLLECTION = 10240;
 constexpr uint32_t ACTIVE_HISTORY_MS = 20000;
 constexpr uint32_t TEN_SECONDS_MS = 10000;
@@ -269,7 +269,7 @@ CUpDownClient* CUploadQueue::PickBestWaitingClient()
             continue;
         }
         const uint32_t score = client->GetScore(false);
-        if (client->GetUserIDHybrid() >= HIGH_ID || client->IsSocketConnected())
+        if (!IsLowID(client->GetUserIDHybrid()) || client->IsSocketConnected())
         {
             if (score > bestScore)
             {
@@ -434,7 +434,7 @@ void CUploadQueue::AddClientToQueue(CUpDownClient* client, bool ignoreTimeLimit)
         return;
     }
     if (theApp.IsConnected() && theApp.IsFirewalled() && client->GetKadPort() == 0 &&
-        client->GetDownloadState() == DS_NONE && !client->GetFriendSlot() && theApp.serverconnect &&
+        client->GetDownloadState() == DS_NONE && !client->IsFriend() && theApp.serverconnect &&
         theApp.serverconnect->IsConnected() &&
         !theApp.serverconnect->IsCurrentServer(client->GetServerIP(), client->GetServerPort()) &&
         waitingList.size() > MAX_WAITING_FROM_FIREWALLED)

@@ -2,6 +2,7 @@
 
 #include "core/app/OvrixApp.h"
 #include "core/app/OvrixDlg.h"
+#include "core/net/AddressText.h"
 #include "core/net/NetworkHelpers.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Formatting.h"
@@ -25,7 +26,6 @@
 namespace
 {
 constexpr int UNLIMITED = 65535;
-constexpr uint32_t LOW_ID_LIMIT = 16777216;
 constexpr int NAME_CUT = 40;
 
 // What the header shows of the program, read on the main thread, which owns the lists.
@@ -68,7 +68,7 @@ void ReadHeaderState(HeaderState& s)
         const CServerConnect& connect = *theApp.serverconnect;
         s.connecting = connect.IsConnecting();
         s.connected = connect.IsConnected();
-        s.lowId = connect.GetClientID() < LOW_ID_LIMIT;
+        s.lowId = IsLowID(connect.GetClientID());
         const CServer* current = s.connected ? connect.GetCurrentServer() : nullptr;
         const CServer* entry = current && theApp.serverlist
                                    ? theApp.serverlist->FindServerByAddress(current->GetAddress(), current->GetPort())

@@ -2,6 +2,7 @@
 
 #include "core/app/OvrixApp.h"
 #include "core/app/OvrixDlg.h"
+#include "core/net/AddressText.h"
 #include "core/text/Formatting.h"
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
@@ -17,7 +18,6 @@
 
 namespace
 {
-constexpr uint32_t LOW_ID_LIMIT = 16777216;
 constexpr uint32_t STRING_ERROR = 828;
 constexpr int SERVER_COLUMNS = 10;
 
@@ -161,7 +161,7 @@ void ReadServerRows(ServerPageState& state)
         if (connecting)
             row.state = QStringLiteral("connecting");
         else if (current && server->GetFullIP() == current->GetFullIP())
-            row.state = connect->GetClientID() >= LOW_ID_LIMIT ? QStringLiteral("high") : QStringLiteral("low");
+            row.state = !IsLowID(connect->GetClientID()) ? QStringLiteral("high") : QStringLiteral("low");
         state.rows.push_back(std::move(row));
     }
 }

@@ -3,6 +3,7 @@
 #include "core/app/OvrixApp.h"
 #include "core/app/OvrixDlg.h"
 #include "core/crypto/HashCoding.h"
+#include "core/net/AddressText.h"
 #include "core/text/Formatting.h"
 #include "core/text/UrlCoding.h"
 #include "files/known/KnownFile.h"
@@ -18,7 +19,6 @@
 
 namespace
 {
-constexpr uint32_t LOW_ID_LIMIT = 16777216;
 constexpr int SHARED_COLUMNS = 7;
 
 // One row of the shared-files page, copied from the shared-file index on the main thread.
@@ -238,7 +238,7 @@ QString CWebServer::BuildSharedFilesPage(const WebRequest& request)
             if (!theApp.sharedfiles)
                 return;
             const bool ownSource = theApp.serverconnect && theApp.serverconnect->IsConnected() &&
-                                   theApp.serverconnect->GetClientID() >= LOW_ID_LIMIT;
+                                   !IsLowID(theApp.serverconnect->GetClientID());
             for (size_t i = 0; i < theApp.sharedfiles->GetCount(); ++i)
                 if (const CKnownFile* file = theApp.sharedfiles->GetFileByIndex(i))
                     state->rows.push_back(MakeSharedRow(*file, ownSource));

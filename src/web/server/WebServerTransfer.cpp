@@ -3,6 +3,7 @@
 #include "core/app/OvrixApp.h"
 #include "core/crypto/HashCoding.h"
 #include "core/fs/FileTypes.h"
+#include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/UrlCoding.h"
 #include "files/partfile/DownloadServices.h"
@@ -25,7 +26,6 @@
 
 namespace
 {
-constexpr uint32_t LOW_ID_LIMIT = 16777216;
 constexpr int CATEGORY_FILTERS = 15;
 
 // By key: the index is the list's sort key.
@@ -128,8 +128,8 @@ DownloadFiles MakeDownloadRow(CWebServer& server, CPartFile& file, bool withBar)
     row.percent = row.complete ? 100.0 : double(file.GetPercentCompleted());
     row.priority = file.GetDownPriority();
     row.hash = HashToHexString(file.GetFileHash().data());
-    const bool highId = theApp.serverconnect && theApp.serverconnect->IsConnected() &&
-                        theApp.serverconnect->GetClientID() >= LOW_ID_LIMIT;
+    const bool highId =
+        theApp.serverconnect && theApp.serverconnect->IsConnected() && !IsLowID(theApp.serverconnect->GetClientID());
     row.link = EscapeScriptText(highId ? theApp.MakeEd2kLinkWithOwnSource(file)
                                        : MakeEd2kFileLink(name, file.GetFileSize(), file.GetFileHash().data(), true));
     // The text is written for the list's tool-tip, which draws its "<br_head>" line as a rule below the file's

@@ -133,6 +133,12 @@ TEST_F(PartFileBufferTest, RecoveryOfAPartIsAskedOnceAndAgainWhenTheRequestFails
                              peer.DbgGetClientInfo() + u")"_s));
     EXPECT_TRUE(log.Contains(u"Unable to request AICH Recoverydata because found no client who supports it"_s));
 
+    // A client deleted while asked takes its request along, or the part could never be recovered again.
+    auto* leaving = new CUpDownClient(nullptr, 4662, 0x0200000A, 0, 0, false);
+    CAICHFileHashSet::AddClientRequest({0, &file, leaving});
+    delete leaving;
+    EXPECT_FALSE(CAICHFileHashSet::IsClientRequestPending(&file, 0));
+
     // A request of a download the queue no longer holds is only dropped.
     CAICHFileHashSet::AddClientRequest({0, &file, client});
     std::unique_ptr<CPartFile> gone = queue->RemoveFile(&file);

@@ -110,6 +110,16 @@ protected:
         ASSERT_TRUE(peer.Send(ED2K, OP_SETREQFILEID, QByteArray(16, char(0x5A))));
         ASSERT_TRUE(peer.ReceiveOpcode(OP_FILEREQANSNOFIL, answer));
     }
+    // The same for a peer that may be banned on the way: nothing it sends after the ban is read, and its client
+    // goes with its connection.
+    void BarrierOrBan(CRawPeer& peer, uint16_t port)
+    {
+        CRawPeer::SPacket answer;
+        ASSERT_TRUE(peer.Send(ED2K, OP_SETREQFILEID, QByteArray(16, char(0x5A))));
+        if (!peer.ReceiveOpcode(OP_FILEREQANSNOFIL, answer, 2000))
+            ASSERT_TRUE(Banned(port)) << "no answer from a peer that is not banned";
+    }
+    bool Banned(uint16_t port) const { return theApp.clientlist->IsBannedIP(SourceIP(port)); }
     void Say(CRawPeer& peer, const QByteArray& utf8) { ASSERT_TRUE(peer.Send(ED2K, OP_MESSAGE, MessagePayload(utf8))); }
     bool Shown(const QString& text) const
     {
@@ -183,12 +193,15 @@ TEST_F(ChatMessageTest, FiltersDecideWhatIsShownAndWhoIsBanned)
         log.Clear();
         CRawPeer& peer = Greeted(++port, c.kind);
         Say(peer, c.message);
-        Barrier(peer);
+        BarrierOrBan(peer, port);
+        EXPECT_EQ(log.Contains(QStringLiteral("Chat message from")), c.shown) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(Banned(port), c.spammer);
+        EXPECT_EQ(log.Contains(QStringLiteral("Banned: Identified as Spammer")), c.spammer);
+        if (c.spammer)
+            continue;
         CUpDownClient* client = Ours(port);
         ASSERT_NE(client, nullptr);
-        EXPECT_EQ(log.Contains(QStringLiteral("Chat message from")), c.shown) << log.lines.join('\n').toStdString();
-        EXPECT_EQ(client->IsSpammer(), c.spammer);
-        EXPECT_EQ(client->IsBanned(), c.spammer);
+        EXPECT_FALSE(client->IsSpammer());
         EXPECT_EQ(ChatSessions().FindChatItem(*client), c.shown);
     }
 }
@@ -212,13 +225,10 @@ TEST_F(ChatMessageTest, AfterWritingToAPeerItsAddressIsNoSpamButTheFifthMessageI
     CRawPeer& talker = Greeted(5202);
     for (int i = 1; i <= 5; ++i)
         Say(talker, QByteArray("line ") + QByteArray::number(i));
-    Barrier(talker);
-    CUpDownClient* stranger = Ours(5202);
-    ASSERT_NE(stranger, nullptr);
+    BarrierOrBan(talker, 5202);
     EXPECT_TRUE(Shown(QStringLiteral("line 4")));
     EXPECT_FALSE(log.Contains(QStringLiteral("line 5")));
-    EXPECT_TRUE(stranger->IsSpammer());
-    EXPECT_FALSE(ChatSessions().FindChatItem(*stranger));
+    EXPECT_TRUE(Banned(5202)) << "marked as spammer";
 }
 
 TEST_F(ChatMessageTest, CaptchaAnsweredWithMoreWordsShowsTheWithheldMessage)

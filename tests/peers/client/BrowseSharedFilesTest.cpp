@@ -11,6 +11,7 @@
 #include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
+#include "peers/friends/FriendRegistry.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/sockets/ListenSocket.h"
@@ -131,6 +132,7 @@ protected:
         listen.reset();
         theApp.searchlist.reset();
         theApp.clientlist.reset();
+        theApp.friendlist.reset();
         theApp.uploadBandwidthThrottler.reset();
         store->SetSharedFileIndex(nullptr);
         theApp.sharedfiles.reset();
@@ -238,6 +240,47 @@ TEST_P(BrowseSeeShareTest, AnswersEveryRequestAsTheSettingAllows)
 INSTANTIATE_TEST_SUITE_P(SeeShare, BrowseSeeShareTest, ::testing::Values(0, 1, 2),
                          [](const ::testing::TestParamInfo<int>& param)
                          { return "SeeShare" + std::to_string(param.param); });
+
+// Previews follow the rule of browsing: everybody, friends, nobody. A file that is no video is answered without
+// frames; a refusal is no answer at all.
+TEST_F(BrowseTest, PreviewsAreGivenAsTheSettingAllowsBrowsing)
+{
+    theApp.friendlist = std::make_unique<CFriendRegistry>(base + "config");
+    auto peer = Greeted();
+    CUpDownClient* client = PeerObject();
+    ASSERT_NE(client, nullptr);
+    const CKnownFile* file = nullptr;
+    for (size_t i = 0; i < theApp.sharedfiles->GetCount() && !file; ++i)
+        if (theApp.sharedfiles->GetFileByIndex(i)->GetFileName() == "one.txt")
+            file = theApp.sharedfiles->GetFileByIndex(i);
+    ASSERT_NE(file, nullptr);
+    const QByteArray hash(reinterpret_cast<const char*>(file->GetFileHash().data()), 16);
+    struct
+    {
+        int seeShare;
+        bool isFriend;
+        bool answered;
+    } const cases[] = {{0, false, true}, {1, false, false}, {1, true, true}, {2, true, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "SeeShare " << c.seeShare << (c.isFriend ? ", a friend" : ""));
+        thePrefs.SetValue(EPref::SeeShare, c.seeShare);
+        if (c.isFriend && !client->IsFriend())
+            ASSERT_TRUE(theApp.friendlist->AddFriendFromClient(*client));
+        ASSERT_TRUE(peer->Send(0xC5, 0x90, hash));
+        ASSERT_TRUE(peer->Send(0xC5, 0x97));
+        CRawPeer::SPacket answer;
+        ASSERT_TRUE(peer->Receive(answer));
+        if (c.answered)
+        {
+            ASSERT_EQ(answer.opcode, 0x91);
+            EXPECT_EQ(answer.payload, hash + QByteArray(1, '\0')) << "the file, no frames";
+            ASSERT_TRUE(peer->Receive(answer));
+        }
+        EXPECT_EQ(answer.opcode, 0x98);
+    }
+    EXPECT_EQ(log.lines.filter("requested Preview - denied").size(), 2);
+}
 
 TEST_F(BrowseTest, IncompleteFilesAreOfferedOnlyWithDownloads)
 {

@@ -142,6 +142,27 @@ INSTANTIATE_TEST_SUITE_P(Blocks, DownloadFromUploaderCaseTest,
                                                           u"source_exchange2=0"_s}}),
                          ByCaseName());
 
+// A peer without multipackets gets the second form of the source request as a packet of its own: the uploader's
+// decoder reads its version, options and hash in the order the other peers of the network write them.
+TEST_F(DownloadFromUploaderTest, ASourceRequestOfItsOwnIsReadByTheOutsideDecoder)
+{
+    const QString source = MakeSource(2 * DOWNLOAD_PART + 99);
+    CUploaderProcess uploader(dir.path(), source,
+                              {u"--opt"_s, u"multipacket=0"_s, u"--opt"_s, u"extended_multipacket=0"_s});
+    const uint16_t port = uploader.WaitForPort();
+    ASSERT_NE(port, 0) << uploader.Errors();
+    CPartFile& file = AddDownloadOf(u"asked for sources.bin"_s, source);
+    ConnectTo(file, port);
+    ASSERT_TRUE(RunDownload(
+        file, [&] { return !uploader.Received(u"OP_REQUESTSOURCES2"_s).empty(); }, 30000))
+        << uploader.Errors();
+    const std::vector<QJsonObject> requests = uploader.Received(u"OP_REQUESTSOURCES2"_s);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests.front().value(u"version"_s).toInt(), 4);
+    EXPECT_EQ(requests.front().value(u"options"_s).toInt(), 0);
+    EXPECT_EQ(requests.front().value(u"hash"_s).toString().toLower(), linkHash.toLower());
+}
+
 // Each case its own test, so that the ban one case earns at 127.0.0.1 lives in a client list of its own.
 struct SMisbehaviourCase
 {

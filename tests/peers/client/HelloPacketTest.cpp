@@ -129,6 +129,29 @@ TEST_F(HelloTest, OurHelloCarriesTheTagsInOrderWithTheOptionWords)
     EXPECT_EQ(hello.rest, 0u);
 }
 
+// The UDP-ports tag names Kademlia's external port only when a router translates it and the firewall test proved it.
+TEST(HelloKadPort, IsTheExternalPortOnlyWhenVerifiedAndUsed)
+{
+    struct
+    {
+        const char* what;
+        bool connected;
+        uint16_t external;
+        bool useExternal;
+        bool verified;
+        uint16_t expected;
+    } const cases[] = {
+        {"Kademlia not connected", false, 5000, true, true, 0},
+        {"verified external port", true, 5000, true, true, 5000},
+        {"not verified yet", true, 5000, true, false, 4672},
+        {"the internal port proved open", true, 5000, false, true, 4672},
+        {"no external port known", true, 0, true, true, 4672},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CUpDownClient::HelloKadPort(c.connected, c.external, c.useExternal, c.verified, 4672), c.expected)
+            << c.what;
+}
+
 TEST_F(HelloTest, SettingsChangeTheirOptionBits)
 {
     thePrefs.SetValue(EPref::SeeShare, 2);

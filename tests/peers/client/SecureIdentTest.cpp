@@ -464,7 +464,7 @@ TEST_F(SecureIdentTest, AReconnectFromTheSameAddressAsksOnlyWhatIsStillOpen)
     first->Send(PROT_EXT, SIGNATURE, Counted(first->SignatureFor(challenge)));
     ASSERT_TRUE(WaitUntil([&] { return client->HasPassedSecureIdent(); }));
     // Waiting in our queue, the peer's object outlives the connection.
-    client->SetUploadState(US_ONQUEUE);
+    client->ChangeUploadState(US_ONQUEUE);
     first.reset();
     ASSERT_TRUE(WaitUntil([&] { return client->GetSocket() == nullptr; }));
     ASSERT_TRUE(theApp.clientlist->ContainsClient(client));
@@ -478,7 +478,7 @@ TEST_F(SecureIdentTest, AReconnectFromTheSameAddressAsksOnlyWhatIsStillOpen)
     EXPECT_TRUE(client->HasPassedSecureIdent());
 
     // Gone from the list, the peer is a new object the next time: its key is known, a signature is needed.
-    client->SetUploadState(US_NONE);
+    client->ChangeUploadState(US_NONE);
     second.reset();
     ASSERT_TRUE(WaitUntil([&] { return !theApp.clientlist->ContainsClient(client); }));
     auto third = Connect();

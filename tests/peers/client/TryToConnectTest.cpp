@@ -141,7 +141,7 @@ TEST_F(TryToConnectTest, AHandlerThatDisconnectsItsOwnSocketReturnsSafely)
     ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
     // One kept (it waits in our upload queue), one that goes with its connection.
     CTestClient* kept = Add(PEER_IP, peer.serverPort());
-    kept->SetUploadState(US_ONQUEUE);
+    kept->ChangeUploadState(US_ONQUEUE);
     CTestClient* gone = Add(PEER_IP, peer.serverPort());
     for (CTestClient* client : {kept, gone})
         ASSERT_TRUE(client->TryToConnect());

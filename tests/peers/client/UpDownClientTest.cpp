@@ -262,7 +262,7 @@ TEST_F(ClientTest, DebugDescriptionsAndStateTexts)
     EXPECT_EQ(client.GetDebugDescription(),
               QStringLiteral("1234@127.0.0.2 (127.0.0.1) 'peer' (,WaitCallbackKad/None/FwCheckConnectingUDP)"));
     client.SetIP(0);
-    client.SetUploadState(US_BANNED);
+    client.ChangeUploadState(US_BANNED);
     EXPECT_EQ(client.GetDebugDescription(),
               QStringLiteral("1234@127.0.0.2 'peer' (,WaitCallbackKad/Banned/FwCheckConnectingUDP)"));
 
@@ -273,7 +273,7 @@ TEST_F(ClientTest, DebugDescriptionsAndStateTexts)
     EXPECT_EQ(client.GetDownloadStateText(), LoadResourceString(1299));
     EXPECT_EQ(client.GetUploadStateText(), LoadResourceString(486));
     client.SetDownloadState(DS_NONE);
-    client.SetUploadState(US_NONE);
+    client.ChangeUploadState(US_NONE);
     EXPECT_TRUE(client.GetDownloadStateText().isEmpty());
     EXPECT_TRUE(client.GetUploadStateText().isEmpty());
 }

@@ -118,7 +118,7 @@ TEST_F(ClientListTest, AnAttemptWithoutSuccessIsAbandonedAfter45Seconds)
     connecting->SetConnecting(CONN_DIRECT_TCP);
     connecting->SetDownloadState(DS_CONNECTING);
     CTestClient* queued = Add(OTHER_IP, 4662);
-    queued->SetUploadState(US_ONQUEUE);
+    queued->ChangeUploadState(US_ONQUEUE);
     list->AddConnectingClient(connecting);
     list->AddConnectingClient(queued);
     list->AddConnectingClient(queued);
@@ -142,10 +142,10 @@ TEST_F(ClientListTest, ClientsWithoutARoleAreDeletedWithin2040Seconds)
     CTestClient* chatting = Add(PEER_IP, 4664);
     chatting->SetChatState(1);
     CTestClient* banned = Add(OTHER_IP, 4662);
-    banned->SetUploadState(US_BANNED);
+    banned->ChangeUploadState(US_BANNED);
     list->AddBannedIP(OTHER_IP);
     CTestClient* formerlyBanned = Add(PEER_IP, 4665);
-    formerlyBanned->SetUploadState(US_BANNED);
+    formerlyBanned->ChangeUploadState(US_BANNED);
 
     CClock::Advance(CClientList::CLIENT_CLEANUP_MS - 1);
     list->Process();

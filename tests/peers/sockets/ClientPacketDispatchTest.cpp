@@ -1,5 +1,6 @@
 #include "../client/ClientFixture.h"
 #include "LogCapture.h"
+#include "LoopbackCapture.h"
 #include "LoopbackListener.h"
 #include "RawPeer.h"
 #include "SmallSharedFile.h"
@@ -9,6 +10,7 @@
 #include "core/app/OvrixApp.h"
 #include "files/known/KnownFile.h"
 #include "core/settings/PreferenceStore.h"
+#include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
@@ -224,6 +226,30 @@ TEST_F(ClientPacketDispatchTest, SixUnknownFileRequestsDropTheConnectionAndTheSe
     EXPECT_TRUE(again->WaitForClose());
 }
 
+// A banned peer is read no more, and its next connection is refused with a log line that names it.
+TEST_F(ClientPacketDispatchTest, ABannedPeerIsNamedWhenItsNextConnectionIsRefused)
+{
+    auto peer = Greeted();
+    ASSERT_EQ(listen->GetSockets().size(), 1u);
+    CUpDownClient* client = listen->GetSockets().front()->GetClient();
+    ASSERT_NE(client, nullptr);
+    // Kept when its connection ends, as a source waiting in its queue is.
+    client->SetDownloadState(DS_ONQUEUE);
+    client->Ban(QStringLiteral("test reason"));
+    EXPECT_TRUE(client->IsBanned());
+    EXPECT_TRUE(log.Contains(QStringLiteral("Banned: test reason; 127.0.0.1 'raw peer'")));
+    const QString description = client->DbgGetClientInfo();
+    ASSERT_TRUE(peer->Send(EXT, 0x97));
+    CRawPeer::SPacket answer;
+    EXPECT_FALSE(peer->ReceiveOpcode(0x98, answer, 2000)) << "nothing it sends is read";
+
+    CRawPeer again(listen.Port());
+    ASSERT_TRUE(again.IsConnected());
+    EXPECT_TRUE(WaitUntil([&] { return again.IsClosed(); }));
+    EXPECT_TRUE(log.Contains(QStringLiteral("Rejecting connection attempt of banned client 127.0.0.1 ") + description))
+        << log.lines.join(u'\n').toStdString();
+}
+
 // With one small shared file.
 class SharedFileDispatchTest : public ClientPacketDispatchTest
 {
@@ -309,5 +335,44 @@ TEST_F(SharedFileDispatchTest, HashTreeRootIsNotToldToAPeerWithoutHashTrees)
     ASSERT_TRUE(peer->Send(EXT, 0x97));
     ASSERT_TRUE(peer->Receive(answer));
     EXPECT_EQ(answer.opcode, 0x98) << "no root before the address answer";
+}
+
+// Our rating and comment reach a peer that takes comments (misc options bits 4-7) with the file name answer, once
+// per file it asks for; tshark's dissector reads every packet of the exchange.
+TEST_F(SharedFileDispatchTest, OurRatingAndCommentGoToAPeerThatTakesComments)
+{
+    shared.file->SetFileComment(QStringLiteral("sch\u00f6n"));
+    shared.file->SetFileRating(4);
+    CLoopbackCapture capture(listen.Port(), config.filePath(QStringLiteral("comment.pcapng")));
+    ASSERT_TRUE(capture.IsStarted());
+    const std::vector<SHelloTag> tags{TextTag(0x01, "commenting peer"), IntTag(0x11, 60),
+                                      IntTag(0xFA, (1u << 28) | (1u << 4)), IntTag(0xFB, 0xC500)};
+    auto peer = Connect();
+    ASSERT_TRUE(peer->Send(ED2K, 0x01, QByteArray(1, char(16)) + HelloBody(PeerHash(14, 111, 0x44), 0, 4662, tags)));
+    CRawPeer::SPacket answer;
+    ASSERT_TRUE(peer->ReceiveOpcode(0x4C, answer));
+
+    ASSERT_TRUE(peer->Send(ED2K, 0x58, hash));
+    ASSERT_TRUE(peer->ReceiveOpcode(0x59, answer));
+    ASSERT_TRUE(peer->Receive(answer));
+    EXPECT_EQ(answer.protocol, EXT);
+    ASSERT_EQ(answer.opcode, 0x61);
+    const QByteArray text = QStringLiteral("sch\u00f6n").toUtf8();
+    EXPECT_EQ(answer.payload, CFixtureBytes().U8(4).U32(uint32_t(text.size())).Raw(text).data)
+        << "rating, 32-bit length, UTF-8 for a peer of UTF-8 strings";
+
+    // Asked again for the same file, the peer has heard it already.
+    ASSERT_TRUE(peer->Send(ED2K, 0x58, hash));
+    ASSERT_TRUE(peer->ReceiveOpcode(0x59, answer));
+    ASSERT_TRUE(peer->Send(EXT, 0x97));
+    ASSERT_TRUE(peer->Receive(answer));
+    EXPECT_EQ(answer.opcode, 0x98);
+
+    shared.file->SetFileComment(QString());
+    shared.file->SetFileRating(0);
+    peer.reset();
+    ASSERT_TRUE(WaitUntil([&] { return listen->GetSockets().front()->IsMarkedForDeletion(); }));
+    EXPECT_TRUE(capture.StopAndReadField(QStringLiteral("_ws.malformed")).isEmpty());
+    EXPECT_TRUE(capture.ReadField(QStringLiteral("edonkey.message.type")).contains(QStringLiteral("0x61")));
 }
 } // namespace

@@ -115,8 +115,11 @@ protected:
         for (uint64_t spent = 0; spent <= boundMs; spent += stepMs)
         {
             finder.ApplySpeedSenseSettings(settings);
-            if (finder.NeedsMoreHosts())
+            if (finder.NeedsMoreHosts() && offersLeft != 0)
+            {
                 finder.AddHostsFromServers(hostsOffered);
+                --offersLeft;
+            }
             QCoreApplication::processEvents();
             CLogService::Instance().Queue().HandleDebugLogQueue();
             CLogService::Instance().Queue().HandleLogQueues();
@@ -136,6 +139,7 @@ protected:
 
     CScriptedNetwork::SState network;
     SSpeedSenseSettings settings;
+    int offersLeft = -1; // how often the hosts are offered; negative: on every tick that asks
     std::vector<uint32_t> hostsOffered = []
     {
         std::vector<uint32_t> hosts = {Ip(127, 0, 0, 1), Ip(192, 168, 1, 7), Ip(10, 1, 2, 3)}; // never traced
@@ -246,6 +250,43 @@ TEST_F(LastCommonRouteFinderTest, SameRouterAtEveryHopFindsNoRouteAndSwitchesThe
     EXPECT_TRUE(log.Contains("Tracerouting failed several times. Waiting a few minutes before trying again."));
     EXPECT_TRUE(log.Contains("UploadSpeedSense: Trace routing failed too many times. Disabling Upload SpeedSense."));
     EXPECT_EQ(log.lines.filter("Try #").size(), 5);
+    EXPECT_EQ(finder->GetStatus().stateText, QStringLiteral("Error!"));
+    EXPECT_EQ(finder->GetUploadLimit(), settings.upload) << "the limit goes back to the setting";
+}
+
+// Two of the ten peers sit on our own link and answer at the first hop; once they are dropped no other host comes
+// in. The pass that waits for hosts ends within minutes as a search without a route does, and says why.
+TEST_F(LastCommonRouteFinderTest, HostsThatNeverComeEndTheSearchAsNoRoute)
+{
+    TwoRoutersTenPeers(network);
+    {
+        std::lock_guard lock(network.lock);
+        network.paths[Ip(198, 19, 1, 9)] = {};
+        network.paths[Ip(198, 19, 1, 10)] = {};
+    }
+    CPreferenceStore::SetValue(EPref::USSEnabled, QVariant::fromValue<qlonglong>(1));
+    CLogCapture log;
+    {
+        // Before any host is known (no network yet) the first collection waits as long as it takes.
+        offersLeft = 0;
+        auto waiting = MakeFinder();
+        EXPECT_FALSE(RunUntil(
+            *waiting, [&] { return !CPreferenceStore::GetBool(EPref::USSEnabled); },
+            2 * LastCommonRouteFinder::HOST_COLLECTION_MS, 1000));
+        EXPECT_TRUE(waiting->NeedsMoreHosts());
+    }
+    log.lines.clear();
+    auto finder = MakeFinder();
+    const uint64_t start = CClock::GetTickCount64();
+    offersLeft = 1;
+    ASSERT_TRUE(RunUntil(
+        *finder, [&] { return !CPreferenceStore::GetBool(EPref::USSEnabled); }, 600000, 1000));
+    EXPECT_LE(CClock::GetTickCount64() - start, LastCommonRouteFinder::HOST_COLLECTION_MS + 60000);
+    EXPECT_TRUE(log.Contains("To few hosts to traceroute left. Restarting host colletion."));
+    EXPECT_TRUE(log.Contains("UploadSpeedSense: Only 8 of 10 hosts to traceroute came within 120 seconds"))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.Contains("UploadSpeedSense: Trace routing failed too many times. Disabling Upload SpeedSense."));
+    EXPECT_EQ(log.lines.filter("Try #").size(), 2);
     EXPECT_EQ(finder->GetStatus().stateText, QStringLiteral("Error!"));
     EXPECT_EQ(finder->GetUploadLimit(), settings.upload) << "the limit goes back to the setting";
 }
