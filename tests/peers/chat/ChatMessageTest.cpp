@@ -117,7 +117,9 @@ protected:
         CRawPeer::SPacket answer;
         ASSERT_TRUE(peer.Send(ED2K, OP_SETREQFILEID, QByteArray(16, char(0x5A))));
         if (!peer.ReceiveOpcode(OP_FILEREQANSNOFIL, answer, 2000))
+        {
             ASSERT_TRUE(Banned(port)) << "no answer from a peer that is not banned";
+        }
     }
     bool Banned(uint16_t port) const { return theApp.clientlist->IsBannedIP(SourceIP(port)); }
     void Say(CRawPeer& peer, const QByteArray& utf8) { ASSERT_TRUE(peer.Send(ED2K, OP_MESSAGE, MessagePayload(utf8))); }

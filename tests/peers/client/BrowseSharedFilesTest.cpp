@@ -266,7 +266,9 @@ TEST_F(BrowseTest, PreviewsAreGivenAsTheSettingAllowsBrowsing)
         SCOPED_TRACE(testing::Message() << "SeeShare " << c.seeShare << (c.isFriend ? ", a friend" : ""));
         thePrefs.SetValue(EPref::SeeShare, c.seeShare);
         if (c.isFriend && !client->IsFriend())
+        {
             ASSERT_TRUE(theApp.friendlist->AddFriendFromClient(*client));
+        }
         ASSERT_TRUE(peer->Send(0xC5, 0x90, hash));
         ASSERT_TRUE(peer->Send(0xC5, 0x97));
         CRawPeer::SPacket answer;

@@ -116,7 +116,9 @@ protected:
         EXPECT_TRUE(wire.ReceiveOpcode(HELLOANSWER, answer));
         EXPECT_TRUE(peer.IsSocketConnected()) << "the connection went to another object";
         if (askForSlot)
+        {
             EXPECT_TRUE(wire.Send(ED2K, STARTUPLOADREQ, shared.hash));
+        }
         return wire;
     }
 
@@ -195,7 +197,9 @@ TEST_F(UploadQueueTest, OnePeerWaitsOnceAndAProvenIdentityKeepsItsPlace)
         // A waiting object without a connection that lost its place is gone.
         EXPECT_EQ(theApp.clientlist->IsValidClient(waiting), c.waitingStays) << c.what;
         if (c.waitingStays)
+        {
             EXPECT_TRUE(Queue().IsOnUploadQueue(waiting)) << c.what;
+        }
         // Either way the client list remembers the newcomer's address, port and credits.
         EXPECT_GE(theApp.clientlist->GetTrackedClientCount(newcomer->GetIP()), 1u) << c.what;
     }
