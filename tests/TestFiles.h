@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,20 @@ inline QByteArray ReadFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The arguments a stub program wrote to `record`, each ended by a NUL byte; empty when it wrote nothing.
+inline QStringList ReadRecordedArguments(const QString& record)
+{
+    QByteArray bytes = ReadFile(record);
+    if (bytes.endsWith('\0'))
+        bytes.chop(1);
+    QStringList arguments;
+    if (bytes.isEmpty())
+        return arguments;
+    for (const QByteArray& part : bytes.split('\0'))
+        arguments.append(QString::fromUtf8(part));
+    return arguments;
 }
 
 // Points HOME and the XDG configuration and data folders ("config" and "data") into `home`, so that the user

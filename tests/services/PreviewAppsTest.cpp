@@ -24,16 +24,6 @@ QString RecordingProgram(const QString& path, const QString& record)
     return path;
 }
 
-QStringList RecordedArguments(const QString& record)
-{
-    QByteArray bytes = ReadFile(record);
-    bytes.chop(1);
-    QStringList arguments;
-    for (const QByteArray& part : bytes.split('\0'))
-        arguments.append(QString::fromUtf8(part));
-    return arguments;
-}
-
 class PreviewAppsTest : public DownloadTest
 {
 protected:
@@ -188,7 +178,7 @@ TEST_F(PreviewAppsTest, PreviewRunsTheApplicationOnTheDataFileAfterTheBufferedDa
     theApp.downloadqueue = std::move(queue);
     ASSERT_TRUE(file.StartPreview());
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(record); }, 60000));
-    EXPECT_EQ(RecordedArguments(record), QStringList({"--fs", "--title=two words", file.GetFilePath()}));
+    EXPECT_EQ(ReadRecordedArguments(record), QStringList({"--fs", "--title=two words", file.GetFilePath()}));
     EXPECT_EQ(ReadFile(record + ".data").left(int(MIB)), data) << "the buffered data reached the file first";
     queue = std::move(theApp.downloadqueue);
 }

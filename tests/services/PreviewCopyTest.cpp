@@ -38,16 +38,6 @@ QString WaitingPlayer(const QString& path, const QString& records, const QString
     return path;
 }
 
-QStringList Arguments(const QString& record)
-{
-    QByteArray bytes = ReadFile(record);
-    bytes.chop(1);
-    QStringList arguments;
-    for (const QByteArray& part : bytes.split('\0'))
-        arguments.append(QString::fromUtf8(part));
-    return arguments;
-}
-
 // Whether `count` bytes at `offset` are the same in both files, as dd and cmp see them.
 bool SameBytes(const QString& a, const QString& b, qint64 offset, qint64 count)
 {
@@ -128,7 +118,7 @@ TEST_F(PreviewCopyTest, CopyHoldsHeadAndTailAtTheirOffsets)
         ASSERT_TRUE(file.StartPreview()) << c.name;
         ASSERT_TRUE(WaitUntil([&] { return Records().size() == 1; }, 120000)) << c.name;
         const QString argv = records + u'/' + Records().front();
-        const QStringList arguments = Arguments(argv);
+        const QStringList arguments = ReadRecordedArguments(argv);
         ASSERT_EQ(arguments.size(), 1);
         const QString expected = c.mpeg ? u"clip._preview.mpg"_s : u"Holid_preview.avi"_s;
         EXPECT_EQ(arguments.front(), temp + u'/' + expected);
@@ -170,7 +160,7 @@ TEST_F(PreviewCopyTest, TwoDownloadsOfOneBeginningGetACopyEach)
     ASSERT_TRUE(WaitUntil([&] { return Records().size() == 2; }, 120000));
     QStringList copies;
     for (const QString& record : Records())
-        copies += Arguments(records + u'/' + record);
+        copies += ReadRecordedArguments(records + u'/' + record);
     copies.sort();
     EXPECT_EQ(copies, QStringList({temp + u"/Holid_preview-1.avi"_s, temp + u"/Holid_preview-2.avi"_s}));
     EXPECT_EQ(ReadFile(temp + u"/Holid_preview.avi"_s), "mine");
@@ -195,7 +185,7 @@ TEST(PreviewPlayerCommand, VariablesExpandInTheUsersCommandOnly)
     EXPECT_GT(CPreviewThread::RunPlayer(u"$HOME/bin/player"_s, u"--title %USER%"_s, oddName, true), 32);
     const QStringList records = QDir(home.filePath("records")).entryList({"argv.*"}, QDir::Files);
     ASSERT_EQ(records.size(), 1);
-    EXPECT_EQ(Arguments(home.filePath("records/") + records.front()), QStringList({"--title", "tester", oddName}));
+    EXPECT_EQ(ReadRecordedArguments(home.filePath("records/") + records.front()), QStringList({"--title", "tester", oddName}));
     qputenv("HOME", savedHome);
     qputenv("USER", savedUser);
 }

@@ -52,14 +52,8 @@ protected:
         const QString record = tools.filePath(name + u".argv"_s);
         for (int i = 0; i < 500 && !QFile::exists(record); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        QByteArray bytes = ReadFile(record);
+        const QStringList arguments = ReadRecordedArguments(record);
         QFile::remove(record);
-        if (bytes.isEmpty())
-            return {};
-        bytes.chop(1);
-        QStringList arguments;
-        for (const QByteArray& part : bytes.split('\0'))
-            arguments.append(QString::fromUtf8(part));
         return arguments;
     }
     void WriteServices(const QByteArray& lines)

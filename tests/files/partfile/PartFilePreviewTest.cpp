@@ -33,17 +33,6 @@ QString RecordingPlayer(const QString& folder, const QString& record)
     return path;
 }
 
-QStringList RecordedArguments(const QString& record)
-{
-    QByteArray bytes = ReadFile(record);
-    if (bytes.endsWith('\0'))
-        bytes.chop(1);
-    QStringList arguments;
-    for (const QByteArray& part : bytes.split('\0'))
-        arguments.append(QString::fromUtf8(part));
-    return arguments;
-}
-
 class PartFilePreviewTest : public DownloadTest
 {
 protected:
@@ -250,7 +239,7 @@ TEST(PreviewPlayer, FileNameReachesThePlayerUnchanged)
     const QString oddName = dir.filePath("-rf \"quoted\" 'single' $(touch pwned) `touch pwned2`; x.avi");
     WriteFile(oddName, "video");
     ASSERT_GT(CPreviewThread::RunPlayer(player, QStringLiteral("--fullscreen \"two words\""), oddName, true), 32);
-    EXPECT_EQ(RecordedArguments(record), QStringList({"--fullscreen", "two words", oddName}));
+    EXPECT_EQ(ReadRecordedArguments(record), QStringList({"--fullscreen", "two words", oddName}));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("pwned")) || QFileInfo::exists("pwned") ||
                  QFileInfo::exists(dir.filePath("pwned2")));
 }
@@ -272,7 +261,7 @@ TEST(PreviewPlayer, DesktopApplicationOfTheTypeGetsTheFileAsOneArgument)
     ASSERT_TRUE(FindDesktopApplication(oddName, command));
     EXPECT_EQ(command.program, player);
     ASSERT_GT(CPreviewThread::RunPlayer(QString(), QString(), oddName, true), 32);
-    EXPECT_EQ(RecordedArguments(record), QStringList({"--title", "--open=" + oddName}));
+    EXPECT_EQ(ReadRecordedArguments(record), QStringList({"--title", "--open=" + oddName}));
     EXPECT_FALSE(QFileInfo::exists(home.filePath("pwned")));
 }
 
@@ -313,7 +302,7 @@ TEST_F(PartFilePreviewTest, PreviewCopyIsMadeOnItsThreadAndTheDataFileIsFreedAft
     EXPECT_TRUE(WaitUntil([&] { return !file.IsDataFileInUse(); }, 60000));
     const QString copy = CPreviewThread::CopyPath(temp, file.GetFileName());
     EXPECT_EQ(QFileInfo(copy).fileName(), "-a $(_preview.avi");
-    EXPECT_EQ(RecordedArguments(record), QStringList({copy}));
+    EXPECT_EQ(ReadRecordedArguments(record), QStringList({copy}));
     EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(copy); }, 60000)) << "the copy goes once the player ends";
     queue = std::move(theApp.downloadqueue);
 }
