@@ -88,7 +88,8 @@ bool CArchiveRepair::ReadIsoVolumeDescriptors(const std::vector<Gap_Struct>& fil
             }
             else if (type == TYPE_BOOT)
             {
-                if (std::memcmp(descriptor.data() + 7, "EL TORITO SPECIFICATION", 23) == 0)
+                // A boot record's system identifier names the bootable-CD format; its first word decides.
+                if (std::memcmp(descriptor.data() + 7, "EL TORITO ", 10) == 0)
                     info.isoBootable = true;
                 if (HasId(descriptor.data(), "BEA01") && udfState == 0)
                     udfState = 1;
