@@ -56,10 +56,10 @@ void RunOnce(benchmark::State& state, bool timeStartup)
     theApp.SetAppState(APP_STATE_RUNNING);
 
     const Clock::time_point start = Clock::now();
-    theApp.LoadSettings();
+    theOvrixApp.LoadSettings();
     CovrixDlg dlg;
     theApp.ovrixdlg = &dlg;
-    theApp.CreateServices();
+    theOvrixApp.CreateServices();
     thePerfLog.Startup();
     dlg.OnInitDialog();
     theApp.QueueLogLine(false, CFirstTickSink::MARKER);

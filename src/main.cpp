@@ -17,7 +17,7 @@ int main(int argc, char* argv[])
     RetainHeapForTransfers();
     UseOffscreenPlatformWithoutDisplay();
     QApplication app(argc, argv);
-    const int exitCode = theApp.InitInstance();
-    theApp.ExitInstance();
+    const int exitCode = theOvrixApp.InitInstance();
+    theOvrixApp.ExitInstance();
     return exitCode;
 }

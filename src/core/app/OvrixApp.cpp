@@ -67,7 +67,8 @@
 #include <cstring>
 #include <cstdio>
 
-CovrixApp theApp;
+CovrixApp theOvrixApp;
+CServiceRegistry& theApp = theOvrixApp;
 
 namespace
 {
@@ -83,16 +84,11 @@ const QString FIREWALL_TCP_RULE = QStringLiteral("Ovrix_TCP_Port");
 const QString FIREWALL_UDP_RULE = QStringLiteral("Ovrix_UDP_Port");
 constexpr uint8_t FIREWALL_PROTOCOL_TCP = 6;
 constexpr uint8_t FIREWALL_PROTOCOL_UDP = 17;
-
-CLogQueue& LogQueue()
-{
-    return CLogService::Instance().Queue();
-}
 } // namespace
 
 CovrixApp::CovrixApp()
-    : kademlia(std::make_unique<Kademlia::CKadNode>(std::make_unique<Kademlia::CKadProgramContext>()))
 {
+    kademlia = std::make_unique<Kademlia::CKadNode>(std::make_unique<Kademlia::CKadProgramContext>());
 }
 
 // A run whose closing routine never ran (a start-up that failed) still lets the services go in their order: the
@@ -152,16 +148,6 @@ void CovrixApp::DeleteServices()
     throttlerSources.reset();
     lastCommonRouteFinder.reset();
     UPnPImplList::DeleteInstance();
-}
-
-QString CovrixApp::GetVersionText()
-{
-    return QString::asprintf("%u.%u%c / %s", VERSION_MJR, VERSION_MIN, VERSION_UPDATE, "Tesk+ Public");
-}
-
-QString CovrixApp::GetVersionLong()
-{
-    return QString::asprintf("%u.%u%c.%u", VERSION_MJR, VERSION_MIN, VERSION_UPDATE, VERSION_BUILD_NR);
 }
 
 int CovrixApp::InitInstance()
@@ -411,36 +397,6 @@ uint32_t CovrixApp::GetDownloadRate() const
 uint32_t CovrixApp::GetWaitingUserCount() const
 {
     return uploadqueue ? uploadqueue->GetWaitingUserCount() : 0;
-}
-
-void CovrixApp::QueueLogLineEx(uint32_t flags, const QString& text)
-{
-    LogQueue().QueueLogLineEx(flags, text);
-}
-
-void CovrixApp::QueueLogLine(bool statusBar, const QString& text)
-{
-    LogQueue().QueueLogLine(statusBar, text);
-}
-
-void CovrixApp::QueueDebugLogLine(bool statusBar, const QString& text)
-{
-    LogQueue().QueueDebugLogLine(statusBar, text);
-}
-
-void CovrixApp::HandleLogQueues()
-{
-    LogQueue().HandleLogQueues();
-}
-
-void CovrixApp::HandleDebugLogQueue()
-{
-    LogQueue().HandleDebugLogQueue();
-}
-
-void CovrixApp::ClearLogQueue()
-{
-    LogQueue().Clear();
 }
 
 void CovrixApp::UpdateOnlineSignature()

@@ -6,7 +6,6 @@
 #include "core/net/HttpDownloadDlg.h"
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
-#include "core/log/LogPanes.h"
 #include "core/app/OvrixApp.h"
 #include "kademlia/node/KadNode.h"
 #include "web/mobile/MVServer.h"
@@ -165,7 +164,7 @@ void CovrixDlg::FinishStartup()
     startupFinished = true;
     // The own command line's argument first, then what other starts handed over meanwhile, in their order.
     std::vector<SCopyData> replay;
-    if (std::optional<SCopyData> own = theApp.TakePendingArgument())
+    if (std::optional<SCopyData> own = theOvrixApp.TakePendingArgument())
         replay.push_back(std::move(*own));
     for (SCopyData& record : std::exchange(heldCopyData, {}))
         replay.push_back(std::move(record));
@@ -242,7 +241,7 @@ void CovrixDlg::OnClose()
     if (theApp.lastCommonRouteFinder)
         theApp.lastCommonRouteFinder->StopThread();
     CloseUPnP();
-    theApp.DeleteServices();
+    theOvrixApp.DeleteServices();
     CPreferenceStore::Uninit();
 
     theApp.SetAppState(APP_STATE_DONE);
@@ -257,40 +256,3 @@ void CovrixDlg::EndDialog()
         modalLoop->quit();
 }
 
-QString CovrixDlg::ReadLogPane()
-{
-    return CLogPanes::Instance().Read(CLogPanes::PaneLog);
-}
-
-QString CovrixDlg::ReadLastLogLine()
-{
-    const QStringList lines = ReadLogPane().split(u'\n');
-    if (lines.size() < 2)
-        return {};
-    return lines[lines.size() - 2].left(1024);
-}
-
-QString CovrixDlg::ReadServerInfoPane()
-{
-    return CLogPanes::Instance().Read(CLogPanes::PaneServerInfo);
-}
-
-QString CovrixDlg::ReadDebugLogPane()
-{
-    return CLogPanes::Instance().Read(CLogPanes::PaneDebugLog);
-}
-
-void CovrixDlg::ClearLogPane()
-{
-    CLogPanes::Instance().Clear(CLogPanes::PaneLog);
-}
-
-void CovrixDlg::ClearServerInfoPane()
-{
-    CLogPanes::Instance().Clear(CLogPanes::PaneServerInfo);
-}
-
-void CovrixDlg::ClearDebugLogPane()
-{
-    CLogPanes::Instance().Clear(CLogPanes::PaneDebugLog);
-}

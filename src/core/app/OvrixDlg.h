@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/registry/MainDialog.h"
 #include "platform/InstanceChannel.h"
 
 #include <QObject>
@@ -16,7 +17,7 @@ class QEventLoop;
 // The main dialog without a window: it runs the heavy start-up in steps from its 300 ms timer and owns the
 // closing routine, which saves everything and deletes the application object's services in order. The windows
 // come on top of this.
-class CovrixDlg final : public QObject
+class CovrixDlg final : public QObject, public IMainDialog
 {
     Q_OBJECT
 
@@ -37,9 +38,7 @@ public:
     bool IsStartupBegun() const { return startupBegun; }
     bool IsStartupTimerActive() const { return startupTimer.isActive(); }
 
-    // What another start handed over, or the own command line's argument: a link, a command or a collection
-    // file. Records that arrive before the start-up has ended wait for its end. Always true.
-    bool OnCopyData(const SCopyData& record);
+    bool OnCopyData(const SCopyData& record) override;
     // The window that shows an opened collection; without one the log shows it.
     void SetCollectionViewer(ICollectionViewer* viewer) { collectionViewer = viewer; }
     // Decodes one eD2k link and hands it on by its kind; a link that cannot be read is logged.
@@ -49,24 +48,10 @@ public:
     // Writes status.log in the configuration base folder: connection state, rates, one line per download.
     void WriteStatusFile() const;
 
-    // The server window's log, server-info and debug-log panes; callable from any thread.
-    static QString ReadLogPane();
-    static QString ReadServerInfoPane();
-    static QString ReadDebugLogPane();
-    // The log pane's last complete line, at most 1024 characters; empty while it holds none.
-    static QString ReadLastLogLine();
-    static void ClearLogPane();
-    static void ClearServerInfoPane();
-    static void ClearDebugLogPane();
-    // The server window's "My Info" pane: empty until that window exists.
-    static QString GetMyInfoText() { return {}; }
-
-    // The closing routine of the close command, the session's end and the termination signals.
-    void OnClose();
+    void OnClose() override;
     // Without a window nothing can be asked: closing is always allowed.
     bool QueryExitAllowed() const { return true; }
-    // A termination request: closes without asking.
-    void OnConsoleThreadEvent(int event);
+    void OnConsoleThreadEvent(int event) override;
 
     // The message of the port-mapping results and the owner's time-outs on the one clock.
     static constexpr uint32_t UM_UPNP_RESULT = 0x0400 + 286;
@@ -74,8 +59,7 @@ public:
     static constexpr uint64_t UPNP_RECHECK_TIMEOUT_MS = 10000;
     // A new mapping run (reset) or the next implementation's try; a port of 0 is the configured one.
     void RequestUPnPMappings(bool reset, uint16_t tcpPort, uint16_t udpPort);
-    // Asks the current implementation to re-check its mappings; true when it started one that will answer.
-    bool RecheckUPnPMappings(bool wantResult);
+    bool RecheckUPnPMappings(bool wantResult) override;
     // wParam 0 success, 1 failure, 2 time-out; lParam 1 the result of a re-check.
     void OnUPnPResult(int wParam, int lParam);
     bool IsUPnPTimerPending() const { return upnpTimeoutDue != 0; }

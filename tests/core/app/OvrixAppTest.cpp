@@ -111,14 +111,14 @@ TEST_F(OvrixAppTest, OnlineSignatureOfAnOfflineClient)
 
 TEST_F(OvrixAppTest, StartUpStepsThenOneOrderlyClose)
 {
-    LoadSettings(theApp);
+    LoadSettings(theOvrixApp);
     CovrixDlg dlg;
-    theApp.ovrixdlg = &dlg;
-    theApp.CreateServices();
+    theOvrixApp.ovrixdlg = &dlg;
+    theOvrixApp.CreateServices();
     dlg.OnInitDialog();
     EXPECT_TRUE(dlg.IsStartupTimerActive());
-    EXPECT_TRUE(theApp.mainTimer->IsActive());
-    ASSERT_NE(theApp.knownfiles, nullptr);
+    EXPECT_TRUE(theOvrixApp.mainTimer->IsActive());
+    ASSERT_NE(theOvrixApp.knownfiles, nullptr);
 
     const QString ready = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
     const uint8_t expectedSteps[] = {2, 4, 5, 6, 6};
@@ -133,12 +133,12 @@ TEST_F(OvrixAppTest, StartUpStepsThenOneOrderlyClose)
     EXPECT_FALSE(dlg.IsStartupTimerActive());
 
     dlg.OnConsoleThreadEvent(15);
-    EXPECT_EQ(theApp.GetAppState(), APP_STATE_DONE);
-    EXPECT_EQ(theApp.mainTimer, nullptr);
-    EXPECT_EQ(theApp.ipfilter, nullptr);
-    EXPECT_EQ(theApp.knownfiles, nullptr);
-    EXPECT_EQ(theApp.listensocket, nullptr);
-    EXPECT_EQ(theApp.clientcredits, nullptr);
+    EXPECT_EQ(theOvrixApp.GetAppState(), APP_STATE_DONE);
+    EXPECT_EQ(theOvrixApp.mainTimer, nullptr);
+    EXPECT_EQ(theOvrixApp.ipfilter, nullptr);
+    EXPECT_EQ(theOvrixApp.knownfiles, nullptr);
+    EXPECT_EQ(theOvrixApp.listensocket, nullptr);
+    EXPECT_EQ(theOvrixApp.clientcredits, nullptr);
     EXPECT_TRUE(QFile::exists(CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + QStringLiteral("known.met")));
     EXPECT_TRUE(QFile::exists(CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + QStringLiteral("clients.met")));
     EXPECT_TRUE(QFile::exists(CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + QStringLiteral("preferences.dat")));
@@ -147,6 +147,6 @@ TEST_F(OvrixAppTest, StartUpStepsThenOneOrderlyClose)
     dlg.OnClose();
     dlg.OnConsoleThreadEvent(2);
     EXPECT_EQ(sink.lines.count(QStringLiteral("Closing Ovrix")), 1);
-    theApp.ovrixdlg = nullptr;
+    theOvrixApp.ovrixdlg = nullptr;
 }
 } // namespace

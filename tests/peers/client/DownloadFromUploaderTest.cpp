@@ -2,6 +2,7 @@
 #include "UploaderProcess.h"
 
 #include "core/app/AppTimerSteps.h"
+#include "core/app/OvrixApp.h"
 #include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
 #include "peers/MainTimer.h"
@@ -41,7 +42,7 @@ protected:
         return done();
     }
 
-    CAppTimerSteps steps{theApp};
+    CAppTimerSteps steps{theOvrixApp};
     CMainTimer timer{steps};
 };
 
