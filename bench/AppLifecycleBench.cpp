@@ -1,8 +1,8 @@
 #include "core/log/LogService.h"
 #include "core/log/LogSink.h"
-#include "core/app/OvrixApp.h"
-#include "core/app/OvrixDlg.h"
-#include "core/app/PerfLog.h"
+#include "app/OvrixApp.h"
+#include "app/OvrixDlg.h"
+#include "app/PerfLog.h"
 #include "peers/MainTimer.h"
 #include "core/settings/PreferenceStore.h"
 

@@ -1,8 +1,8 @@
 #include "DownloadSessionFixture.h"
 #include "UploaderProcess.h"
 
-#include "core/app/AppTimerSteps.h"
-#include "core/app/OvrixApp.h"
+#include "app/AppTimerSteps.h"
+#include "app/OvrixApp.h"
 #include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
 #include "peers/MainTimer.h"

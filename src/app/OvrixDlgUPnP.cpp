@@ -1,6 +1,6 @@
-#include "core/app/OvrixDlg.h"
+#include "app/OvrixDlg.h"
 
-#include "core/app/OvrixApp.h"
+#include "app/OvrixApp.h"
 #include "core/log/Log.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"

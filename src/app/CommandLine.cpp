@@ -1,6 +1,6 @@
-#include "core/app/CommandLine.h"
+#include "app/CommandLine.h"
 
-#include "core/app/OvrixApp.h"
+#include "app/OvrixApp.h"
 #include "core/text/Localisation.h"
 #include "files/links/FileCollection.h"
 

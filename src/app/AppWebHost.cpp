@@ -1,8 +1,8 @@
-#include "core/app/AppWebHost.h"
+#include "app/AppWebHost.h"
 
-#include "core/app/AppDownloadList.h"
-#include "core/app/OvrixApp.h"
-#include "core/app/OvrixDlg.h"
+#include "app/AppDownloadList.h"
+#include "app/OvrixApp.h"
+#include "app/OvrixDlg.h"
 #include "core/crypto/HashCoding.h"
 #include "core/fs/FileNames.h"
 #include "core/log/Log.h"

@@ -1,4 +1,4 @@
-#include "core/app/PerfLog.h"
+#include "app/PerfLog.h"
 
 #include "core/settings/Ini.h"
 #include "core/log/Log.h"

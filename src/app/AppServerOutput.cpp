@@ -1,6 +1,6 @@
-#include "core/app/AppServerOutput.h"
+#include "app/AppServerOutput.h"
 
-#include "core/app/AppPopupNotifier.h"
+#include "app/AppPopupNotifier.h"
 #include "core/log/LogPanes.h"
 
 void CAppServerOutput::AddServerMessageLine(const QString& line, bool /*success*/)

@@ -1,4 +1,4 @@
-#include "core/app/AppPopupNotifier.h"
+#include "app/AppPopupNotifier.h"
 
 #include "core/settings/PreferenceStore.h"
 #include "services/mail/NotifierMailThread.h"

@@ -1,4 +1,4 @@
-#include "core/app/OvrixApp.h"
+#include "app/OvrixApp.h"
 
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"

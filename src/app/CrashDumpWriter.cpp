@@ -1,4 +1,4 @@
-#include "core/app/CrashDumpWriter.h"
+#include "app/CrashDumpWriter.h"
 
 #include "platform/Clock.h"
 

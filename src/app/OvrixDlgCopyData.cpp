@@ -1,7 +1,7 @@
-#include "core/app/OvrixDlg.h"
+#include "app/OvrixDlg.h"
 
-#include "core/app/CommandLine.h"
-#include "core/app/OvrixApp.h"
+#include "app/CommandLine.h"
+#include "app/OvrixApp.h"
 #include "core/fs/AtomicFile.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/log/Log.h"

@@ -1,6 +1,6 @@
-#include "core/app/OvrixApp.h"
+#include "app/OvrixApp.h"
 
-#include "core/app/QuestionBox.h"
+#include "core/registry/QuestionBox.h"
 #include "core/text/Localisation.h"
 #include "files/links/ED2KLink.h"
 #include "files/queue/DownloadQueue.h"

@@ -1,8 +1,8 @@
-#include "core/app/AppTimerSteps.h"
+#include "app/AppTimerSteps.h"
 
-#include "core/app/OvrixApp.h"
-#include "core/app/AppThrottlerSources.h"
-#include "core/app/PerfLog.h"
+#include "app/OvrixApp.h"
+#include "app/AppThrottlerSources.h"
+#include "app/PerfLog.h"
 #include "services/ScheduleTable.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/shared/SharedFileIndex.h"

@@ -1,6 +1,6 @@
-#include "core/app/AppStatisticsSources.h"
+#include "app/AppStatisticsSources.h"
 
-#include "core/app/OvrixApp.h"
+#include "app/OvrixApp.h"
 #include "files/shared/SharedFileIndex.h"
 #include "peers/sockets/ListenSocket.h"
 #include "servers/connection/ServerConnect.h"

@@ -1,4 +1,4 @@
-#include "core/app/PerfLog.h"
+#include "app/PerfLog.h"
 
 #include "LogCapture.h"
 #include "TestFiles.h"

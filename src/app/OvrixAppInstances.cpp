@@ -1,7 +1,7 @@
-#include "core/app/OvrixApp.h"
+#include "app/OvrixApp.h"
 
-#include "core/app/CommandLine.h"
-#include "core/app/OvrixDlg.h"
+#include "app/CommandLine.h"
+#include "app/OvrixDlg.h"
 #include "core/settings/Ini.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"

@@ -1,4 +1,4 @@
-#include "core/app/OvrixApp.h"
+#include "app/OvrixApp.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/known/KnownFile.h"
 #include "peers/list/ClientList.h"

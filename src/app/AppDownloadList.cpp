@@ -1,6 +1,6 @@
-#include "core/app/AppDownloadList.h"
+#include "app/AppDownloadList.h"
 
-#include "core/app/AppPopupNotifier.h"
+#include "app/AppPopupNotifier.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"

@@ -1,6 +1,6 @@
-#include "core/app/AppThrottlerSources.h"
+#include "app/AppThrottlerSources.h"
 
-#include "core/app/OvrixApp.h"
+#include "app/OvrixApp.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/speed/LastCommonRouteFinder.h"
 

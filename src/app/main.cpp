@@ -1,5 +1,5 @@
-#include "core/app/CommandLine.h"
-#include "core/app/OvrixApp.h"
+#include "app/CommandLine.h"
+#include "app/OvrixApp.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/HeapRetention.h"
 
