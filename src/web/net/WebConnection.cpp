@@ -62,7 +62,7 @@ void RefuseForLackOfMemory(WebConnection& connection)
 {
     static constexpr char REPLY[] =
         "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-    connection.recvBuffer = QByteArray();
+    decltype(connection.recvBuffer)().swap(connection.recvBuffer);
     WebSocketSendData(connection, REPLY, sizeof REPLY - 1);
     WebSocketDisconnect(connection);
 }
@@ -76,7 +76,7 @@ WebConnection::WebConnection(CWebServer* owner, int socketFd, int stopFd)
 
 WebConnection::~WebConnection()
 {
-    recvBuffer = QByteArray();
+    decltype(recvBuffer)().swap(recvBuffer);
     sendQueue.clear();
     if (chargedBytes == 0)
         return;
@@ -133,15 +133,14 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
     {
         if (!ChargeRequestBytes(connection, size_t(connection.recvBuffer.size()) + length))
             return RefuseForLackOfMemory(connection);
-        connection.recvBuffer.append(data, qsizetype(length));
+        connection.recvBuffer.insert(connection.recvBuffer.end(), data, data + length);
     }
     if (connection.headerLength == 0)
     {
-        connection.headerLength =
-            FindHttpHeaderEnd(connection.recvBuffer.constData(), size_t(connection.recvBuffer.size()));
+        connection.headerLength = FindHttpHeaderEnd(connection.recvBuffer.data(), connection.recvBuffer.size());
         if (connection.headerLength == 0)
         {
-            if (size_t(connection.recvBuffer.size()) > WEB_MAX_HEADER_LENGTH)
+            if (connection.recvBuffer.size() > WEB_MAX_HEADER_LENGTH)
                 connection.valid = false;
             return;
         }
@@ -151,7 +150,7 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
             return;
         }
         const std::optional<uint32_t> announced =
-            ReadHttpContentLength(connection.recvBuffer.constData(), connection.headerLength, WEB_MAX_BODY_LENGTH);
+            ReadHttpContentLength(connection.recvBuffer.data(), connection.headerLength, WEB_MAX_BODY_LENGTH);
         connection.contentLength = announced.value_or(0);
         connection.lengthAnnounced = announced.has_value();
         connection.deadline.OnHeaderComplete(CClock::GetTickCount64(), connection.contentLength);
@@ -161,12 +160,13 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
             const size_t whole = size_t(connection.headerLength) + connection.contentLength;
             if (!ChargeRequestBytes(connection, whole))
                 return RefuseForLackOfMemory(connection);
-            connection.recvBuffer.reserve(qsizetype(whole));
+            connection.recvBuffer.reserve(whole);
         }
     }
-    const size_t held = size_t(connection.recvBuffer.size());
+    const size_t held = connection.recvBuffer.size();
     // A form sent without a length ends where the peer closes its side: it waits for that, within the bound.
-    if (connection.canReceive && !connection.lengthAnnounced && connection.recvBuffer.startsWith("POST"))
+    if (connection.canReceive && !connection.lengthAnnounced && held >= 4 &&
+        std::equal(connection.recvBuffer.begin(), connection.recvBuffer.begin() + 4, "POST"))
     {
         if (held - connection.headerLength > WEB_MAX_BODY_LENGTH)
             connection.valid = false;
@@ -183,10 +183,10 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
         return;
     const size_t used = size_t(connection.headerLength) + connection.contentLength;
     connection.deadline.Stop();
-    WebSocketProcessRequest(connection, connection.recvBuffer.constData(), connection.headerLength,
-                            connection.recvBuffer.constData() + connection.headerLength, connection.contentLength);
+    WebSocketProcessRequest(connection, connection.recvBuffer.data(), connection.headerLength,
+                            connection.recvBuffer.data() + connection.headerLength, connection.contentLength);
     if (connection.canReceive && held > used)
-        connection.recvBuffer.remove(0, qsizetype(used));
+        connection.recvBuffer.erase(connection.recvBuffer.begin(), connection.recvBuffer.begin() + ptrdiff_t(used));
     else
         connection.recvBuffer.clear();
     connection.headerLength = 0;

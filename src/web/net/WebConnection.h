@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/MappedAllocator.h"
 #include "web/net/RequestDeadline.h"
 
 #include <QByteArray>
@@ -48,7 +49,7 @@ struct WebConnection
     CWebServer* server = nullptr;
     std::deque<WebSendChunk> sendQueue;
     size_t queuedBytes = 0;
-    QByteArray recvBuffer;
+    std::vector<char, CMappedAllocator<char>> recvBuffer; // a large request's bytes go back to the system with it
     uint32_t headerLength = 0;  // including the blank line; 0 while its end has not been found
     uint32_t contentLength = 0; // 0 when none was announced
     bool lengthAnnounced = false;
