@@ -1,5 +1,6 @@
 #include "FuzzCheck.h"
 #include "web/net/WebConnection.h"
+#include "web/server/WebRequestSite.h"
 #include "web/server/WebServer.h"
 
 #include <cstddef>
@@ -46,5 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const char* name : {"ses", "w", "p", "c", "cat", "filehash"})
         CWebServer::GetUrlParameter(url, QString::fromLatin1(name));
     CWebServer::ParseSessionId(CWebServer::GetUrlParameter(url, QStringLiteral("ses")));
+    // The checks of where a request goes and comes from, with the input as each of their fields.
+    WebRequest site;
+    site.host = site.origin = site.fetchSite = QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    IsRequestForThisInterface(site, {QByteArrayLiteral("proxy.example")});
+    IsRequestFromThisInterface(site);
     return 0;
 }

@@ -8,3 +8,8 @@ void RetainHeapForTransfers()
     mallopt(M_MMAP_THRESHOLD, HEAP_MAPPED_ABOVE);
     mallopt(M_TRIM_THRESHOLD, HEAP_RETAINED);
 }
+
+void ReturnFreedHeap()
+{
+    malloc_trim(0);
+}

@@ -136,6 +136,41 @@ QStringList BrowserErrors(const QJsonObject& answer)
     return errors;
 }
 
+QStringList LowContrastTexts(CBrowserSession& browser)
+{
+    // Relative luminance and contrast as the accessibility guidelines define them.
+    static const QString SCRIPT = QStringLiteral(R"(
+const parts = c => c.match(/[\d.]+/g).map(Number);
+const luminance = c => {
+  const f = v => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+  const [r, g, b] = parts(c);
+  return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+};
+const background = e => {
+  for (; e; e = e.parentElement) {
+    const c = getComputedStyle(e).backgroundColor, p = parts(c);
+    if (p.length < 4 || p[3] > 0) return c;
+  }
+  return 'rgb(255, 255, 255)';
+};
+const low = [];
+for (const e of document.querySelectorAll('body, body *')) {
+  if (e.getClientRects().length === 0 || getComputedStyle(e).visibility === 'hidden') continue;
+  let own = '';
+  for (const n of e.childNodes) if (n.nodeType === Node.TEXT_NODE) own += n.textContent;
+  if (!own.trim()) continue;
+  const a = luminance(getComputedStyle(e).color), b = luminance(background(e));
+  const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  if (ratio < 4.5) low.push(e.tagName.toLowerCase() + '.' + e.className + ' "' + own.trim().slice(0, 40) + '" ' + ratio.toFixed(2));
+}
+return low;
+)");
+    QStringList low;
+    for (const QJsonValue& entry : browser.Script(SCRIPT).value(QStringLiteral("value")).toArray())
+        low << entry.toString();
+    return low;
+}
+
 QStringList LeftMarkers(const QString& html)
 {
     QStringList left;

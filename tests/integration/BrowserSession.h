@@ -54,5 +54,8 @@ private:
 
 // The console entries of an answer at level SEVERE: script errors and resources that failed to load.
 QStringList BrowserErrors(const QJsonObject& answer);
+// The texts of the page the browser shows whose computed colour has less than 4.5:1 contrast against the
+// background they stand on (the first opaque one up the tree), each as "<tag>.<class> "<text>" <ratio>".
+QStringList LowContrastTexts(CBrowserSession& browser);
 // The "[Name]" markers a page's document still holds.
 QStringList LeftMarkers(const QString& html);

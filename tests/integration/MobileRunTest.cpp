@@ -203,6 +203,40 @@ TEST_F(MobileRun, APhoneLogsInAndSteersTheDownloadsTheLimitsAndTheProgram)
     EXPECT_EQ(answers, answersSeen);
 }
 
+// The queue reorders its downloads as they are paused and resumed; the phone's indexes stay those of the list it
+// drew, so that a phone that did not redraw still cancels the download it meant.
+TEST_F(MobileRun, CommandsReachTheDownloadAtTheIndexThePhoneSaw)
+{
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    QStringList names;
+    for (int i = 0; i < 6; ++i)
+    {
+        names << QStringLiteral("file%1.bin").arg(i);
+        const QString link = QStringLiteral("ed2k://|file|%1|%2|%3|/")
+                                 .arg(names.last())
+                                 .arg(10000000 + i)
+                                 .arg(QStringLiteral("%1").arg(i + 1, 32, 16, QLatin1Char('C')));
+        ASSERT_EQ(program.RunAgain({link}), 0);
+        ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Downloading ") + names.last()));
+    }
+    LogIn();
+    const QStringList seen = NamesOf(Ask(QStringList{QStringLiteral("downloads")}));
+    ASSERT_EQ(seen.size(), 6);
+    for (const char* index : {"4", "1", "5", "0", "4", "2"})
+    {
+        const QJsonObject answer = Ask({"command", "--index", index, "--cmd", "pause"});
+        EXPECT_EQ(NamesOf(answer), seen) << index;
+        EXPECT_EQ(answer["downloads"].toArray().at(QString(index).toInt())["state"].toInt(), 0) << index;
+    }
+    EXPECT_EQ(NamesOf(Ask({"command", "--index", "3", "--cmd", "resume"})), seen);
+    // The list the phone drew: index 3 is still the download it showed there.
+    const QJsonObject afterCancel = Ask({"command", "--index", "3", "--cmd", "cancel"});
+    QStringList left = seen;
+    left.removeAt(3);
+    EXPECT_EQ(NamesOf(afterCancel), left);
+    EXPECT_TRUE(WaitUntil([&] { return CountPartFiles(program) == 5; }));
+}
+
 TEST_F(MobileRun, ASearchGetsTheTwentyResultsWithMostSourcesAndOneBecomesADownload)
 {
     // 35 files; file i has 1 + (i * 11) % 35 sources, so every count from 1 to 35 comes once.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -109,6 +111,7 @@ TEST_F(WebBrowserRun, LoginLeadsToTheMenuEveryPageLoadsCleanAndLogoutEndsTheSess
         ExpectCleanPage(browser->Click(QStringLiteral(".menu a[href*='w=%1']").arg(QLatin1String(w))));
         EXPECT_TRUE(Text(browser->Script(QStringLiteral("return location.search;")), "value")
                         .contains(QStringLiteral("w=") + QLatin1String(w)));
+        EXPECT_EQ(LowContrastTexts(*browser).join(u'\n').toStdString(), "");
     }
     EXPECT_TRUE(Text(browser->Page(QStringLiteral("log")), "text").contains(QStringLiteral("CLI: ") + HOSTILE));
 
@@ -213,6 +216,67 @@ TEST_F(WebBrowserRun, TheCommentListOpensAloneAndShowsTheNameAsText)
     EXPECT_TRUE(Text(list, "text").contains(QStringLiteral(" & new.avi"))) << Text(list, "text").toStdString();
     EXPECT_FALSE(Text(list, "html").contains(QStringLiteral("<b>")));
     EXPECT_FALSE(Text(list, "html").contains(QStringLiteral("w=logout")));
+}
+
+// A page of another site (served from another port of loopback) that the administrator opens while logged in:
+// five hidden login posts and an image that would pause his download. None counts, none acts, and he is not locked
+// out.
+TEST_F(WebBrowserRun, AnotherSitesPageNeitherLocksTheAdministratorOutNorGivesCommands)
+{
+    const QString hash = QStringLiteral("00112233445566778899AABBCCDDEEFF");
+    ASSERT_TRUE(curl->Post({QStringLiteral("w=password"), QStringLiteral("p=admin pw"),
+                            QStringLiteral("c=ed2k://|file|kept.bin|1000000|") + hash + QStringLiteral("|/")})
+                    .contains(QStringLiteral("result=\"OK\"")));
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Downloading kept.bin")));
+    ExpectCleanPage(browser->Login(QStringLiteral("admin pw")));
+    const QString interface = curl->Base();
+    const QString pause =
+        interface + QStringLiteral("/?ses=%1&w=transfer&op=pause&file=%2").arg(browser->Session(), hash);
+    QTemporaryDir site;
+    QFile file(site.filePath(QStringLiteral("trap.html")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("<html><body><script>\n"
+                              "async function run() {\n"
+                              "  for (let i = 0; i < 5; ++i)\n"
+                              "    await fetch('%1/', {method: 'POST', mode: 'no-cors',\n"
+                              "                        body: new URLSearchParams('w=password&p=guess' + i)})\n"
+                              "      .catch(() => 0);\n"
+                              "  const img = new Image();\n"
+                              "  img.onload = img.onerror = () => { document.title = 'done'; };\n"
+                              "  img.src = '%2';\n"
+                              "}\n"
+                              "run();\n"
+                              "</script></body></html>\n")
+                   .arg(interface, pause)
+                   .toUtf8());
+    file.close();
+    QProcess other;
+    other.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import functools, http.server, sys\n"
+                        "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                        "server = http.server.HTTPServer(('127.0.0.1', 0), handler)\n"
+                        "print(server.server_address[1], flush=True)\n"
+                        "server.serve_forever()\n"),
+         site.path()});
+    ASSERT_TRUE(other.waitForReadyRead(20000));
+    const QString otherPort = QString::fromLatin1(other.readLine().trimmed());
+    browser->Script(QStringLiteral("location.href = 'http://127.0.0.1:%1/trap.html'; return 0;").arg(otherPort));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Text(browser->Script(QStringLiteral("return document.title;")), "value") == u"done"; }, 30000));
+    other.kill();
+    other.waitForFinished();
+
+    const QJsonObject transfer = browser->Page(QStringLiteral("transfer"));
+    ASSERT_TRUE(transfer.value(QStringLiteral("ok")).toBool()) << Text(transfer, "error").toStdString();
+    EXPECT_TRUE(Text(transfer, "html").contains(QStringLiteral("w=logout"))) << "still logged in";
+    EXPECT_FALSE(Text(transfer, "html").contains(QStringLiteral("<td class=\"state\">paused</td>")));
+    EXPECT_FALSE(curl->Get(QString()).contains(QStringLiteral("Failed login attempt")));
+    EXPECT_FALSE(program.ReadLog().contains(QStringLiteral("Failed login attempt")));
+    // The same command from the interface's own page does pause it.
+    const QJsonObject own = browser->Page(QStringLiteral("transfer"), QStringLiteral("&op=pause&file=") + hash);
+    EXPECT_TRUE(Text(own, "html").contains(QStringLiteral("<td class=\"state\">paused</td>")));
 }
 
 // Pages that refresh every two seconds and a graph point every second, with a small connection limit for the

@@ -61,7 +61,7 @@ TEST_F(WebInterfaceRun, ShippedStyleSheetWithItsHeadersAndTheLoginPage)
     EXPECT_EQ(reply.mid(end + 4), sheet);
     const QRegularExpression expected(
         QStringLiteral(
-            "^HTTP/1\\.1 200 OK\r\nContent-Type: text/css\r\nConnection: close\r\n"
+            "^HTTP/1\\.1 200 OK\r\nContent-Type: text/css\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n"
             "Last-Modified: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
             "\\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\nETag: [0-9a-f]{32}\r\nContent-Length: %1\r\n$")
             .arg(sheet.size()));
@@ -122,7 +122,7 @@ TEST_F(WebInterfaceRun, AddressOutsideTheAllowedListIsRejectedWithALogLine)
     ASSERT_TRUE(program.Stop(SIGTERM));
 }
 
-TEST_F(WebInterfaceRun, TemplateOfAnOldVersionSwitchesTheInterfaceOffForGood)
+TEST_F(WebInterfaceRun, TemplateOfAnOldVersionSwitchesTheInterfaceOffForTheRunOnly)
 {
     const QString templatePath = program.Home() + QStringLiteral("/old.tmpl");
     WriteFile(templatePath, "<--TMPL_VERSION-->\n6\n<--TMPL_VERSION_END-->\n");
@@ -137,7 +137,25 @@ TEST_F(WebInterfaceRun, TemplateOfAnOldVersionSwitchesTheInterfaceOffForGood)
     const QString ini = QString::fromUtf8(program.ReadConfigFile(QStringLiteral("preferences.ini")));
     const qsizetype section = ini.indexOf(QStringLiteral("[WebServer]"));
     ASSERT_GE(section, 0);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("\nEnabled=0\r?\n")).match(ini.mid(section)).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\nEnabled=1\r?\n")).match(ini.mid(section)).hasMatch())
+        << ini.toStdString();
+}
+
+// A program moved or installed anew keeps the template path of its old place: the shipped template stands in.
+TEST_F(WebInterfaceRun, AStoredTemplatePathThatNamesNoFileTakesTheShippedTemplate)
+{
+    const QString oldPath = program.Home() + QStringLiteral("/old-install/Ovrix.tmpl");
+    Enable();
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("WebTemplateFile"), oldPath);
+    StartAndFindPort();
+    EXPECT_TRUE(program.ReadLog().contains(QStringLiteral("Web Interface: template ") + oldPath +
+                                           QStringLiteral(" not found, the shipped template is used")));
+    EXPECT_TRUE(Curl(QStringLiteral("/")).output.contains("name=\"p\""));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    const QString ini = QString::fromUtf8(program.ReadConfigFile(QStringLiteral("preferences.ini")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\nEnabled=1\r?\n"))
+                    .match(ini.mid(ini.indexOf(QStringLiteral("[WebServer]"))))
+                    .hasMatch())
         << ini.toStdString();
 }
 QString LegacyDigest(const char* password)

@@ -169,12 +169,31 @@ TEST(WebListPagesRun, ServerAddedFromThePageIsListedSavedConnectedAndDisconnecte
     EXPECT_TRUE(staticServers.contains(QStringLiteral("%1:%2,2,%3").arg(address, port, name)))
         << staticServers.toStdString();
 
-    // The same address again: the error, and still one row.
-    const QString duplicate =
-        web.Page(web.admin, QStringLiteral("server"),
-                 QStringLiteral("&addserver=true&serveraddr=%1&serverport=%2&servername=again").arg(address, port));
-    EXPECT_TRUE(duplicate.contains(QStringLiteral("<div class=\"message\">Error</div>")));
-    EXPECT_EQ(Rows(duplicate, QStringLiteral("server")).size(), 1);
+    // What the list cannot take says why, and stays out of it: the same address again, an address of loopback or
+    // multicast (the LAN's are let in here, the lab being one), and texts that are no host name.
+    const struct
+    {
+        QString address;
+        QString message;
+    } refused[] = {
+        {address, QStringLiteral("Server not added: %1:%2 is in the list already").arg(address, port)},
+        {QStringLiteral("127.0.0.1"),
+         QStringLiteral("Server not added: 127.0.0.1 is a loopback, LAN or invalid address")},
+        {QStringLiteral("224.0.0.9"),
+         QStringLiteral("Server not added: 224.0.0.9 is a loopback, LAN or invalid address")},
+        {QStringLiteral("no host!"), QStringLiteral("Server not added: no host! is no valid host name")},
+        {QStringLiteral("300.1.2.3"), QStringLiteral("Server not added: 300.1.2.3 is no valid host name")},
+        {QStringLiteral("-lead.example"), QStringLiteral("Server not added: -lead.example is no valid host name")},
+    };
+    for (const auto& r : refused)
+    {
+        const QString page = web.Page(web.admin, QStringLiteral("server"),
+                                      QStringLiteral("&addserver=true&serveraddr=%1&serverport=%2&servername=again")
+                                          .arg(Encoded(r.address), port));
+        EXPECT_TRUE(page.contains(QStringLiteral("<div class=\"message\">") + r.message + QStringLiteral("</div>")))
+            << r.address.toStdString();
+        EXPECT_EQ(Rows(page, QStringLiteral("server")).size(), 1) << r.address.toStdString();
+    }
 
     // A guest cannot disconnect; the administrator can, and then the row is no longer the connected one.
     web.Page(web.guest, QStringLiteral("server"), QStringLiteral("&c=disconnect"));
@@ -284,19 +303,27 @@ TEST(WebListPagesRun, ServerListShowsCutNamesCountsAndSortsAndHidesForEverySessi
                   .value(2),
               QStringLiteral("alpha"));
 
-    // A guest hides the users column: header and cells go, the menu keeps its label, the choice is written at once.
+    // A guest hides the users column: header and cells go, the menu keeps its label; the choice is his alone, the
+    // administrator's view and the saved one stay.
+    const QString preferences = web.program.ConfigFile(QStringLiteral("preferences.ini"));
     const QString hidden = web.Page(web.guest, QStringLiteral("server"), QStringLiteral("&c=menu&m=4&v=1"));
     EXPECT_EQ(Cell(Rows(hidden, QStringLiteral("server")).value(2), QStringLiteral("users")), QString());
     EXPECT_FALSE(hidden.contains(QStringLiteral("\">Users</a>")));
     EXPECT_TRUE(hidden.contains(QStringLiteral(">-Users</a>")));
-    EXPECT_TRUE(ReadText(web.program.ConfigFile(QStringLiteral("preferences.ini")))
-                    .contains(QStringLiteral("serverColumnHidden=0,0,0,0,1,0,0,0,0,0")));
-    // Indexes outside the table change nothing.
+    EXPECT_EQ(Cell(Rows(web.Page(web.guest, QStringLiteral("server")), QStringLiteral("server")).value(2),
+                   QStringLiteral("users")),
+              QString());
+    EXPECT_FALSE(Cell(Rows(web.Page(web.admin, QStringLiteral("server")), QStringLiteral("server")).value(2),
+                      QStringLiteral("users"))
+                     .isEmpty());
+    EXPECT_FALSE(ReadText(preferences).contains(QStringLiteral("serverColumnHidden=0,0,0,0,1")));
+    // The administrator's choice is written at once; indexes outside the table change nothing.
+    web.Page(web.admin, QStringLiteral("server"), QStringLiteral("&c=menu&m=4&v=1"));
+    EXPECT_TRUE(ReadText(preferences).contains(QStringLiteral("serverColumnHidden=0,0,0,0,1,0,0,0,0,0")));
     for (const QString& column : {QStringLiteral("10"), QStringLiteral("-1"), QStringLiteral("x")})
-        web.Page(web.guest, QStringLiteral("server"), QStringLiteral("&c=menu&v=1&m=") + column);
-    web.Page(web.guest, QStringLiteral("server"), QStringLiteral("&c=menu&m=4&v=0"));
-    EXPECT_TRUE(ReadText(web.program.ConfigFile(QStringLiteral("preferences.ini")))
-                    .contains(QStringLiteral("serverColumnHidden=0,0,0,0,0,0,0,0,0,0")));
+        web.Page(web.admin, QStringLiteral("server"), QStringLiteral("&c=menu&v=1&m=") + column);
+    web.Page(web.admin, QStringLiteral("server"), QStringLiteral("&c=menu&m=4&v=0"));
+    EXPECT_TRUE(ReadText(preferences).contains(QStringLiteral("serverColumnHidden=0,0,0,0,0,0,0,0,0,0")));
 
     // A guest's commands do nothing: the server stays.
     web.Page(web.guest, QStringLiteral("server"), QStringLiteral("&c=remove&ip=80.1.2.4&port=4662"));
@@ -748,6 +775,7 @@ TEST(WebListPagesRun, InTheBrowserAServerIsAddedSearchedDownloadedFromAndItsFile
                                            QStringLiteral("form.addserver input[type=submit]"));
     ExpectCleanBrowserPage(added);
     EXPECT_TRUE(added.value(QStringLiteral("text")).toString().contains(QStringLiteral("Lab server")));
+    EXPECT_EQ(LowContrastTexts(browser).join(u'\n').toStdString(), "");
     ASSERT_TRUE(web.program.WaitForLogLine(QStringLiteral("Connection established on:")))
         << web.program.ReadLog().right(3000).toStdString();
 
@@ -769,6 +797,8 @@ TEST(WebListPagesRun, InTheBrowserAServerIsAddedSearchedDownloadedFromAndItsFile
         }));
     ExpectCleanBrowserPage(results);
     EXPECT_TRUE(results.value(QStringLiteral("text")).toString().contains(HOSTILE_NAME));
+    // Both results, on an odd and an even row, are readable.
+    EXPECT_EQ(LowContrastTexts(browser).join(u'\n').toStdString(), "");
     EXPECT_EQ(browser.Script(QStringLiteral("return document.querySelectorAll('img[src=x]').length;"))
                   .value(QStringLiteral("value"))
                   .toInt(-1),
@@ -780,6 +810,9 @@ TEST(WebListPagesRun, InTheBrowserAServerIsAddedSearchedDownloadedFromAndItsFile
     ExpectCleanBrowserPage(browser.Click(QStringLiteral("form.results input[type=submit]")));
     ASSERT_TRUE(web.program.WaitForLogLine(QStringLiteral("Finished downloading gamma clip.avi :-)"), 240000))
         << web.program.ReadLog().right(3000).toStdString();
+    // The result of a known file has a colour of its own, readable too.
+    browser.Page(QStringLiteral("search"));
+    EXPECT_EQ(LowContrastTexts(browser).join(u'\n').toStdString(), "");
     EXPECT_EQ(Ed2kHash(incoming + QStringLiteral("/gamma clip.avi")), hash);
 
     // The finished file is shared; its release link gives it that priority.
@@ -791,6 +824,7 @@ TEST(WebListPagesRun, InTheBrowserAServerIsAddedSearchedDownloadedFromAndItsFile
             return shared.value(QStringLiteral("text")).toString().contains(QStringLiteral("gamma clip.avi"));
         }));
     ExpectCleanBrowserPage(shared);
+    EXPECT_EQ(LowContrastTexts(browser).join(u'\n').toStdString(), "");
     const QJsonObject release = browser.Click(QStringLiteral("a.release"));
     ExpectCleanBrowserPage(release);
     EXPECT_EQ(browser.Script(QStringLiteral("return document.querySelector('tr.sharedfile td.priority').textContent;"))

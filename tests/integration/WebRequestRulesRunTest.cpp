@@ -77,7 +77,7 @@ TEST_F(WebRequestRulesRun, SplitBodyHalfClosedBodyAndPipelinedRequests)
                                QStringLiteral("--send-split"), QStringLiteral("70")});
     ASSERT_EQ(split.size(), 2u);
     EXPECT_EQ(split[0][QStringLiteral("status")].toString(), QStringLiteral("HTTP/1.1 200 OK"));
-    EXPECT_EQ(Header(split[0], QStringLiteral("Referrer-Policy")), QStringLiteral("no-referrer"));
+    EXPECT_EQ(Header(split[0], QStringLiteral("Referrer-Policy")), QStringLiteral("same-origin"));
     EXPECT_TRUE(split[1][QStringLiteral("fin")].toBool());
     ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Web Interface: Admin-Login (127.0.0.1)")));
     EXPECT_EQ(program.ReadLog().count(QStringLiteral("Admin-Login")), 1);

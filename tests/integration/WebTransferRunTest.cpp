@@ -320,13 +320,17 @@ TEST_F(WebTransferRun, GuestsUnknownHashesAndOutOfRangeMenusChangeNothing)
     EXPECT_EQ(PartMet(HOSTILE), before);
     EXPECT_EQ(DownloadRows(Transfer(admin)).size(), 3);
 
-    // Column menus: an index outside the table is ignored, one inside it hides the column for every session and
-    // is written to the settings at once; a guest may hide columns.
+    // Column menus: an index outside the table is ignored; one inside it hides the column. A guest's choice stays
+    // in his session; the administrator's holds for him and is written to the settings at once.
     for (const char* index : {"8", "-1", "99999999999", "x"})
-        Transfer(guest, QStringLiteral("&c=menudown&v=1&m=") + QString::fromLatin1(index));
+        Transfer(admin, QStringLiteral("&c=menudown&v=1&m=") + QString::fromLatin1(index));
     EXPECT_EQ(QString::fromUtf8(program.ReadConfigFile(QStringLiteral("preferences.ini"))), config);
     EXPECT_TRUE(Row(admin, LARGE).contains(QStringLiteral("<td class=\"size\">")));
     Transfer(guest, QStringLiteral("&c=menudown&m=1&v=1"));
+    EXPECT_TRUE(Row(guest, LARGE).contains(QStringLiteral("<td class=\"size\"></td>")));
+    EXPECT_FALSE(Row(admin, LARGE).contains(QStringLiteral("<td class=\"size\"></td>")));
+    EXPECT_EQ(QString::fromUtf8(program.ReadConfigFile(QStringLiteral("preferences.ini"))), config);
+    Transfer(admin, QStringLiteral("&c=menudown&m=1&v=1"));
     EXPECT_TRUE(Row(admin, LARGE).contains(QStringLiteral("<td class=\"size\"></td>")));
     EXPECT_TRUE(QString::fromUtf8(program.ReadConfigFile(QStringLiteral("preferences.ini")))
                     .contains(QStringLiteral("downloadColumnHidden=0,1,0,0,0,0,0,0")));

@@ -72,11 +72,12 @@ protected:
     {
         return ExchangeWhileRunningEvents(web.port, "GET /?" + query + " HTTP/1.1\r\n" + fields + "\r\n");
     }
-    QByteArray Post(const QByteArray& form)
+    QByteArray Post(const QByteArray& form, const QByteArray& fields = {})
     {
-        return ExchangeWhileRunningEvents(
-            web.port, "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(form.size()) + "\r\n\r\n" + form);
+        return ExchangeWhileRunningEvents(web.port, "POST / HTTP/1.1\r\n" + fields + "Content-Length: " +
+                                                        QByteArray::number(form.size()) + "\r\n\r\n" + form);
     }
+    QByteArray OwnHost() const { return "Host: 127.0.0.1:" + QByteArray::number(web.port) + "\r\n"; }
 
     CRecordingHost host;
     CWebTestServer web;
@@ -87,7 +88,7 @@ TEST_F(WebLogin, AdminLoginReplacesTheOldDigestAndLogoutEndsTheSession)
     web.Start();
     const QByteArray reply = Post("w=password&p=admin+pass");
     EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK\r\nServer: Ovrix\r\nConnection: close\r\nContent-Type: text/html\r\n"
-                                 "Referrer-Policy: no-referrer\r\n"));
+                                 "Referrer-Policy: same-origin\r\n"));
     const int32_t id = SessionOf(reply);
     ASSERT_NE(id, 0) << reply.toStdString();
     ASSERT_EQ(web.server.GetSessions().size(), 1u);
@@ -132,6 +133,95 @@ TEST_F(WebLogin, FiveWrongPasswordsLockTheAddressForFifteenMinutes)
         Post("w=password&p=wrong");
     EXPECT_TRUE(BodyOf(Post("w=password&p=wrong")) == "Access denied!");
     CClock::Release();
+}
+
+TEST_F(WebLogin, AnotherSitesLoginsAndCommandsAreRefusedWithoutLockingTheUserOut)
+{
+    web.Start();
+    const int32_t id = SessionOf(Post("w=password&p=admin+pass", OwnHost()));
+    ASSERT_NE(id, 0);
+    const QByteArray logout = "ses=" + QByteArray::number(id) + "&w=logout";
+    struct Case
+    {
+        const char* name;
+        QByteArray fields;
+    };
+    const Case foreign[] = {
+        {"origin of another site", "Origin: http://pages.example\r\n"},
+        {"origin of another port", "Origin: http://127.0.0.1:1\r\n"},
+        {"sandboxed origin", "Origin: null\r\n"},
+        {"referer of another site", "Referer: http://pages.example/trap.html\r\n"},
+        {"the browser's cross-site verdict", "Sec-Fetch-Site: cross-site\r\n"},
+    };
+    for (const Case& c : foreign)
+    {
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(Post("w=password&p=wrong", OwnHost() + c.fields).startsWith("HTTP/1.1 403 Forbidden"))
+                << c.name;
+        EXPECT_TRUE(Request(logout, OwnHost() + c.fields).startsWith("HTTP/1.1 403 Forbidden")) << c.name;
+    }
+    // None of them counted: no note, no lock, and the session goes on.
+    const QByteArray loginPage = BodyOf(Request("", OwnHost()));
+    EXPECT_FALSE(loginPage.contains("Failed login attempt"));
+    EXPECT_EQ(SessionOf(Request("ses=" + QByteArray::number(id) + "&w=log", OwnHost())), id);
+    // The interface's own pages, a typed address and a client that names nothing pass.
+    const QByteArray own = "Origin: http://127.0.0.1:" + QByteArray::number(web.port) + "\r\n";
+    EXPECT_NE(SessionOf(Post("w=password&p=admin+pass", OwnHost() + own + "Sec-Fetch-Site: same-origin\r\n")), 0);
+    EXPECT_NE(SessionOf(Request("ses=" + QByteArray::number(id) + "&w=log", OwnHost() + "Sec-Fetch-Site: none\r\n")),
+              0);
+    EXPECT_NE(SessionOf(Post("w=password&p=admin+pass")), 0);
+}
+
+TEST_F(WebLogin, AHostNameOtherThanTheInterfacesIsRefusedUnlessTheUserAllowedIt)
+{
+    web.settings.allowedHostNames = {"proxy.example"};
+    web.Start();
+    const QByteArray port = QByteArray::number(web.port);
+    struct Case
+    {
+        QByteArray host;
+        bool served;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + port, true},
+        {"localhost:" + port, true},
+        {"[::1]:" + port, true},
+        {"Proxy.Example", true},
+        {"proxy.example.:" + port, true},
+        {"rebound.example:" + port, false},
+        {"proxy.example.rebound.example", false},
+        {":" + port, false},
+    };
+    for (const Case& c : cases)
+    {
+        const QByteArray reply = Request("", "Host: " + c.host + "\r\n");
+        EXPECT_EQ(reply.startsWith("HTTP/1.1 200 OK"), c.served) << c.host.constData();
+        EXPECT_EQ(reply.startsWith("HTTP/1.1 403 Forbidden"), !c.served) << c.host.constData();
+    }
+}
+
+TEST_F(WebLogin, PagesForbidFramingSniffingAndCaching)
+{
+    web.Start();
+    const QByteArray reply = Request("", OwnHost());
+    const QByteArray head = reply.left(reply.indexOf("\r\n\r\n"));
+    for (const char* field : {"X-Frame-Options: DENY", "Content-Security-Policy: frame-ancestors 'none'",
+                              "X-Content-Type-Options: nosniff", "Cache-Control: no-store"})
+        EXPECT_TRUE(head.contains(field)) << field;
+}
+
+TEST_F(WebLogin, TheFailedLoginNoteIsShownToTheAddressThatFailedOnly)
+{
+    web.Start();
+    ASSERT_TRUE(BodyOf(Post("w=password&p=wrong")).contains("Failed login attempt"));
+    EXPECT_TRUE(BodyOf(Request("")).contains("Failed login attempt"));
+    // Another address of loopback.
+    const QByteArray reply = ExchangeWhileRunningEvents(web.port, "GET / HTTP/1.1\r\n\r\n", htonl(0x7F000002));
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK"));
+    EXPECT_FALSE(BodyOf(reply).contains("Failed login attempt"));
+    // The right password clears the note of its address.
+    EXPECT_NE(SessionOf(Post("w=password&p=admin+pass")), 0);
+    EXPECT_FALSE(BodyOf(Request("")).contains("Failed login attempt"));
 }
 
 TEST_F(WebLogin, LinkRequestsNeedTheAdminPassword)
@@ -222,7 +312,7 @@ TEST_F(WebLogin, PagesAreCompressedUnlessThePartSaysOtherwise)
     const QByteArray id = QByteArray::number(SessionOf(Post("w=password&p=admin+pass")));
     const QByteArray gzip = "Accept-Encoding: gzip, deflate\r\n";
     const QByteArray stats = Request("ses=" + id + "&w=stats", gzip);
-    EXPECT_TRUE(stats.contains("\r\nContent-Encoding: gzip\r\nReferrer-Policy: no-referrer\r\n"));
+    EXPECT_TRUE(stats.contains("\r\nContent-Encoding: gzip\r\nReferrer-Policy: same-origin\r\n"));
     // The gzip framing is checked against Python in the compression's own test; here zlib reads the member.
     const QByteArray member = BodyOf(stats);
     QByteArray page(1 << 20, '\0');

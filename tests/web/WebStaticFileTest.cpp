@@ -53,7 +53,8 @@ TEST(WebStaticFile, ServedWithTypeDateTagAndTheFileAsBody)
             .hasMatch())
         << lastModified.toStdString();
     EXPECT_EQ(web.server.GetETag().size(), 32);
-    EXPECT_EQ(HeaderOf(reply), "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nConnection: close\r\nLast-Modified: " +
+    EXPECT_EQ(HeaderOf(reply), "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nX-Content-Type-Options: nosniff\r\n"
+                               "Connection: close\r\nLast-Modified: " +
                                    lastModified.toLatin1() + "\r\nETag: " + web.server.GetETag().toLatin1() +
                                    "\r\nContent-Length: 21\r\n\r\n");
     EXPECT_EQ(BodyOf(reply), sheet);

@@ -48,7 +48,7 @@ TEST_F(WebTemplateLoad, VersionSixIsRefusedAndSwitchesTheInterfaceOff)
     web.server.ApplySettings(web.settings);
     web.server.StartServer();
     EXPECT_FALSE(web.server.IsRunning());
-    EXPECT_FALSE(CPreferenceStore::GetBool(EPref::WebEnabled));
+    EXPECT_TRUE(CPreferenceStore::GetBool(EPref::WebEnabled)) << "off for the run, not for good";
     EXPECT_FALSE(web.server.GetSettings().enabled);
     EXPECT_EQ(GetWebSocketsPort(), 0);
     EXPECT_TRUE(log.Contains(QStringLiteral("Can't load templates: replace file ") + web.settings.templateFile +
@@ -76,18 +76,23 @@ TEST_F(WebTemplateLoad, VersionSevenLoadsWithCrLfAndMissingSectionsLeftEmpty)
     EXPECT_TRUE(log.Contains(QStringLiteral("Web Interface: enabled")));
 }
 
-TEST_F(WebTemplateLoad, UnreadableNamedTemplateSwitchesOffWhileTheDefaultFallsBackToTheShippedOne)
+TEST_F(WebTemplateLoad, UnreadableNamedTemplateSwitchesOffWhileAMissingOneFallsBackToTheShippedOne)
 {
+    // There but unreadable (a folder where the file should be): the user's own, which the shipped one never replaces.
     web.settings.useShippedFiles = false;
+    ASSERT_TRUE(QDir().mkpath(web.settings.templateFile));
     CLogCapture log;
     web.server.ApplySettings(web.settings);
     web.server.StartServer();
     EXPECT_FALSE(web.server.IsRunning());
     EXPECT_TRUE(log.Contains(QStringLiteral("Can't load templates: Can't open file ") + web.settings.templateFile));
 
+    // Gone, as the stored path of a program that was moved: the shipped one, said once.
+    ASSERT_TRUE(QDir().rmdir(web.settings.templateFile));
     log.Clear();
-    web.settings.useShippedFiles = true;
     web.Start();
+    EXPECT_TRUE(log.Contains(QStringLiteral("Web Interface: template ") + web.settings.templateFile +
+                             QStringLiteral(" not found, the shipped template is used")));
     // The shipped template has every section: no line for a missing one.
     EXPECT_TRUE(log.problems.isEmpty()) << log.problems.join(u'\n').toStdString();
     EXPECT_TRUE(log.lines.filter(QStringLiteral("Can't load")).isEmpty()) << log.lines.join(u'\n').toStdString();

@@ -74,9 +74,18 @@ public:
 class CRawWebClient final
 {
 public:
-    explicit CRawWebClient(uint16_t port)
+    // sourceIp (network byte order): an address of loopback other than 127.0.0.1 to connect from, 0 for any.
+    explicit CRawWebClient(uint16_t port, uint32_t sourceIp = 0)
     {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (sourceIp != 0)
+        {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = sourceIp;
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
+                return;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -134,9 +143,9 @@ public:
     bool reset = false;
 };
 
-inline QByteArray Exchange(uint16_t port, const QByteArray& request)
+inline QByteArray Exchange(uint16_t port, const QByteArray& request, uint32_t sourceIp = 0)
 {
-    CRawWebClient client(port);
+    CRawWebClient client(port, sourceIp);
     EXPECT_TRUE(client.connected);
     client.Send(request);
     QByteArray reply = client.ReadAll();
@@ -146,14 +155,14 @@ inline QByteArray Exchange(uint16_t port, const QByteArray& request)
 
 // The exchange on a thread of its own while the main thread runs its event loop: the request layer's calls to
 // the main window are queued to it.
-inline QByteArray ExchangeWhileRunningEvents(uint16_t port, const QByteArray& request)
+inline QByteArray ExchangeWhileRunningEvents(uint16_t port, const QByteArray& request, uint32_t sourceIp = 0)
 {
     QByteArray reply;
     std::atomic<bool> done{false};
     std::thread client(
         [&]
         {
-            reply = Exchange(port, request);
+            reply = Exchange(port, request, sourceIp);
             done = true;
         });
     EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 60000));

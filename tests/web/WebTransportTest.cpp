@@ -1,6 +1,7 @@
 #include "web/net/WebConnection.h"
 
 #include "WebTestServer.h"
+#include "platform/Clock.h"
 
 #include <thread>
 #include <vector>
@@ -140,7 +141,8 @@ TEST(WebTransport, StoppingWithFiftyOpenConnectionsEndsEveryThread)
     std::vector<std::unique_ptr<CRawWebClient>> clients;
     for (int i = 0; i < 50; ++i)
     {
-        clients.push_back(std::make_unique<CRawWebClient>(web.port));
+        // Each address within its share of the connections.
+        clients.push_back(std::make_unique<CRawWebClient>(web.port, htonl(0x7F000010 + uint32_t(i / 25))));
         ASSERT_TRUE(clients.back()->connected);
         clients.back()->Send(i % 2 ? QByteArray("GET / HT") : QByteArray());
     }
@@ -163,5 +165,140 @@ TEST(WebTransport, DisabledInterfaceClosesConnectionsSilently)
     web.settings.enabled = false;
     web.server.ApplySettings(web.settings); // the listener still runs until the server object follows the setting
     EXPECT_EQ(Exchange(web.port, "GET / HTTP/1.1\r\n\r\n"), QByteArray());
+}
+// Every case starts a request, lets the clock pass a time and sends the rest: in time it is answered, too late the
+// connection was closed without a reply.
+TEST(WebTransport, ARequestMustArriveWithinItsTimeOnTheClock)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray start;
+        QByteArray rest;
+        uint64_t passMs;
+        bool answered;
+    };
+    const QByteArray bigBody(1024 * 1024, 'x');
+    const QByteArray bigHead = "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(bigBody.size()) + "\r\n\r\n";
+    // 1 MiB at the minimum rate: 256 s after the ten of the header.
+    const uint64_t bigBodyTime = 10000 + 256000;
+    const Case cases[] = {
+        {"header lines trickling, completed in time", "GET / HTTP/1.1\r\nX-A: 1\r\n", "\r\n", 9900, true},
+        {"header lines trickling past ten seconds", "GET / HTTP/1.1\r\nX-A: 1\r\n", "\r\n", 10100, false},
+        {"silent connection past ten seconds", "", "GET / HTTP/1.1\r\n\r\n", 10100, false},
+        {"body at the minimum rate", bigHead + bigBody.left(1000), bigBody.mid(1000), bigBodyTime - 100, true},
+        {"body below the minimum rate", bigHead + bigBody.left(1000), bigBody.mid(1000), bigBodyTime + 100, false},
+    };
+    for (const Case& c : cases)
+    {
+        CClock::Freeze(1000000, 1700000000);
+        CWebTestServer web;
+        web.Start();
+        CRawWebClient client(web.port);
+        ASSERT_TRUE(client.Send(c.start)) << c.name;
+        // The time runs from the accept, the body's from its header: both must have been seen first.
+        ASSERT_TRUE(WaitUntil([] { return GetWebConnectionCount() == 1; })) << c.name;
+        if (c.start.size() > bigHead.size())
+        {
+            ASSERT_TRUE(WaitUntil([] { return GetWebHeldRequestBytes() > 0; })) << c.name;
+        }
+        CClock::Advance(c.passMs);
+        if (!c.answered)
+        {
+            ASSERT_TRUE(WaitUntil([] { return GetWebConnectionCount() == 0; })) << c.name;
+        }
+        client.Send(c.rest);
+        const QByteArray reply = client.ReadAll();
+        EXPECT_EQ(reply.startsWith(LOGIN_REPLY_START), c.answered) << c.name;
+        EXPECT_TRUE(c.answered || reply.isEmpty()) << c.name;
+        CClock::Release();
+    }
+}
+
+TEST(WebTransport, OneAddressHoldsAShareOfTheConnectionsAndOthersAreServed)
+{
+    CWebTestServer web;
+    web.Start();
+    const uint32_t holder = htonl(0x7F000002);
+    std::vector<std::unique_ptr<CRawWebClient>> held;
+    for (int i = 0; i < 32; ++i)
+    {
+        held.push_back(std::make_unique<CRawWebClient>(web.port, holder));
+        ASSERT_TRUE(held.back()->connected);
+        held.back()->Send("GET / HTTP/1.1\r\n");
+    }
+    ASSERT_TRUE(WaitUntil([] { return GetWebConnectionCount() == 32; }));
+    // One more from the same address is closed at once; a browser elsewhere is served.
+    CRawWebClient extra(web.port, holder);
+    EXPECT_TRUE(extra.ReadAll().isEmpty());
+    EXPECT_TRUE(extra.fin || extra.reset);
+    EXPECT_TRUE(Exchange(web.port, "GET / HTTP/1.1\r\n\r\n").startsWith(LOGIN_REPLY_START));
+    EXPECT_TRUE(Exchange(web.port, "GET / HTTP/1.1\r\n\r\n", htonl(0x7F000003)).startsWith(LOGIN_REPLY_START));
+    // The slots come back with the connections.
+    held.clear();
+    ASSERT_TRUE(WaitUntil([] { return GetWebConnectionCount() == 0; }));
+    EXPECT_TRUE(Exchange(web.port, "GET / HTTP/1.1\r\n\r\n", holder).startsWith(LOGIN_REPLY_START));
+}
+
+TEST(WebTransport, ABurstOfLargeRequestsHoldsBoundedMemoryAndGivesItBack)
+{
+    CWebTestServer web;
+    web.Start();
+    const QByteArray head = "POST / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n";
+    std::vector<std::unique_ptr<CRawWebClient>> clients;
+    for (int i = 0; i < 60; ++i)
+    {
+        clients.push_back(std::make_unique<CRawWebClient>(web.port, htonl(0x7F000010 + uint32_t(i % 4))));
+        ASSERT_TRUE(clients.back()->connected);
+        ASSERT_TRUE(clients.back()->Send(head + QByteArray(1000, 'x')));
+    }
+    // Those that fit are held whole; the others learn at once that the program cannot take them now.
+    const int fit = int(WEB_MAX_HELD_REQUEST_BYTES / (1048576 + size_t(head.size()) - WEB_FREE_REQUEST_BYTES));
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            int replies = 0;
+            for (const auto& client : clients)
+            {
+                pollfd p{client->fd, POLLIN, 0};
+                replies += ::poll(&p, 1, 0) == 1;
+            }
+            return replies == 60 - fit;
+        }));
+    EXPECT_LE(GetWebHeldRequestBytes(), WEB_MAX_HELD_REQUEST_BYTES);
+    EXPECT_GT(GetWebHeldRequestBytes(), WEB_MAX_HELD_REQUEST_BYTES / 2);
+    int unavailable = 0;
+    for (const auto& client : clients)
+    {
+        pollfd p{client->fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1)
+            unavailable += client->ReadAll(1000).startsWith("HTTP/1.1 503 Service Unavailable\r\n");
+    }
+    EXPECT_EQ(unavailable, 60 - fit);
+    clients.clear();
+    ASSERT_TRUE(WaitUntil([] { return GetWebConnectionCount() == 0; }));
+    EXPECT_EQ(GetWebHeldRequestBytes(), 0u);
+}
+
+TEST(WebTransport, AChangedPortTakesEffectAtOnce)
+{
+    CWebTestServer web;
+    web.Start();
+    const uint16_t before = web.port;
+    // A port the kernel hands out now and that is free again once the probe's listener is gone.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(listener);
+    web.settings.port = ntohs(address.sin_port);
+    web.server.ApplySettings(web.settings);
+    ASSERT_TRUE(WaitUntil([&] { return GetWebSocketsPort() == web.settings.port; }));
+    EXPECT_TRUE(Exchange(web.settings.port, "GET / HTTP/1.1\r\n\r\n").startsWith(LOGIN_REPLY_START));
+    CRawWebClient old(before);
+    EXPECT_FALSE(old.connected);
 }
 } // namespace

@@ -51,15 +51,34 @@ void CListenMVSocket::OnAccept(int error)
     }
     refusing = false;
     auto socket = std::make_unique<CMVSocket>(owner);
-    if (!Accept(*socket))
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    if (!Accept(*socket, reinterpret_cast<sockaddr*>(&peer), &peerLength))
         return;
+    if (CountOpenFrom(peer.sin_addr.s_addr) >= MV_MAX_CONNECTIONS_PER_ADDRESS)
+    {
+        socket->Close();
+        return;
+    }
     socket->AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
     sockets.push_back(std::move(socket));
+}
+
+size_t CListenMVSocket::CountOpenFrom(uint32_t ip) const
+{
+    return size_t(std::count_if(sockets.begin(), sockets.end(),
+                                [ip](const auto& socket)
+                                {
+                                    sockaddr_in peer{};
+                                    return !socket->IsClosed() && socket->GetPeerName(peer) &&
+                                           peer.sin_addr.s_addr == ip;
+                                }));
 }
 
 void CListenMVSocket::Process()
 {
     const uint32_t now = CClock::GetTickCount();
+    const uint64_t now64 = CClock::GetTickCount64();
     for (auto it = sockets.begin(); it != sockets.end();)
     {
         if ((*it)->IsClosed())
@@ -71,6 +90,14 @@ void CListenMVSocket::Process()
         {
             if (thePrefs.GetBool(EPref::Verbose))
                 WriteDebugLog("MobileVrix connection idle for %u s, closed", unsigned(MV_IDLE_TIMEOUT_MS / 1000));
+            (*it)->ShutDown(SHUT_RDWR);
+            it = sockets.erase(it);
+            continue;
+        }
+        if ((*it)->IsRequestLate(now64))
+        {
+            if (thePrefs.GetBool(EPref::Verbose))
+                WriteDebugLog("MobileVrix request not complete in time, connection closed");
             (*it)->ShutDown(SHUT_RDWR);
             it = sockets.erase(it);
             continue;

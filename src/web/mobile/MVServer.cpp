@@ -320,18 +320,38 @@ void CMVServer::WriteFileInfo(CMVPacket& packet, CPartFile& file) const
     packet.WriteBytes(parts);
 }
 
-bool CMVServer::WriteDownloadList(CMVPacket& packet)
+std::vector<CPartFile*> CMVServer::StableDownloadOrder() const
 {
-    WriteCategories(packet);
-    const size_t count = theApp.downloadqueue ? theApp.downloadqueue->GetFileCount() : 0;
-    const size_t shown = std::min<size_t>({size_t(maxListEntries), count, 0xFF});
-    packet.WriteUInt8(uint8_t(shown));
     std::vector<CPartFile*> files;
-    for (size_t i = 0; i < shown; ++i)
+    if (!theApp.downloadqueue)
+        return files;
+    // By hash: a download cancelled since the list is gone from the queue and must not be touched.
+    for (const FileHash& hash : shownDownloads)
+        if (CPartFile* file = theApp.downloadqueue->FindFileByHash(hash.data()))
+            files.push_back(file);
+    const size_t count = theApp.downloadqueue->GetFileCount();
+    for (size_t i = 0; i < count; ++i)
     {
         CPartFile* file = theApp.downloadqueue->GetFileByIndex(i);
         if (!file)
-            return false;
+            return {nullptr};
+        if (std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(file);
+    }
+    return files;
+}
+
+bool CMVServer::WriteDownloadList(CMVPacket& packet)
+{
+    WriteCategories(packet);
+    std::vector<CPartFile*> files = StableDownloadOrder();
+    if (std::find(files.begin(), files.end(), nullptr) != files.end())
+        return false;
+    files.resize(std::min<size_t>({size_t(maxListEntries), files.size(), 0xFF}));
+    packet.WriteUInt8(uint8_t(files.size()));
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        CPartFile* file = files[i];
         const uint8_t state = file->GetStatus() == StatusPaused ? 0 : file->GetTransferringSrcCount() > 0 ? 2 : 1;
         packet.WriteUInt8(state);
         packet.WriteString(file->GetFileName());
@@ -343,9 +363,10 @@ bool CMVServer::WriteDownloadList(CMVPacket& packet)
         }
         else
             packet.WriteUInt8(0);
-        files.push_back(file);
     }
-    shownDownloads = std::move(files);
+    shownDownloads.clear();
+    for (const CPartFile* file : files)
+        shownDownloads.push_back(file->GetFileHash());
     return true;
 }
 
@@ -362,8 +383,7 @@ CPartFile* CMVServer::GetShownDownload(uint8_t index) const
 {
     if (index >= shownDownloads.size() || !theApp.downloadqueue)
         return nullptr;
-    CPartFile* file = shownDownloads[index];
-    return theApp.downloadqueue->ContainsFile(file) ? file : nullptr;
+    return theApp.downloadqueue->FindFileByHash(shownDownloads[index].data());
 }
 
 void CMVServer::ProcessFileCommand(CMVSocket& socket, CMVData& data)

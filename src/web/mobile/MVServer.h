@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -119,6 +120,10 @@ private:
     void SendError(CMVSocket& socket, uint8_t opcode);
     void WriteStatusBlock(CMVPacket& packet) const;
     void WriteCategories(CMVPacket& packet) const;
+    // The downloads in the order of the last list the phone saw, those added since at the end: a command that
+    // follows a list addresses the download at its index there, so the order must not change under the phone. A
+    // null entry stands for a download missing at an index the queue counts.
+    std::vector<CPartFile*> StableDownloadOrder() const;
     // False when a download is missing at an index the queue counts.
     bool WriteDownloadList(CMVPacket& packet);
     void WriteFileInfo(CMVPacket& packet, CPartFile& file) const;
@@ -132,7 +137,7 @@ private:
     CMVSocket* waitingSocket = nullptr;
     std::unique_ptr<CListenMVSocket> listenSocket;
     uint16_t sessionID = 0;
-    std::vector<CPartFile*> shownDownloads;
+    std::vector<std::array<uint8_t, 16>> shownDownloads; // the last list's downloads by hash: a cancelled one is gone
     std::vector<std::unique_ptr<CSearchFile>> searchResults;
     std::vector<const CKnownFile*> finishedFiles;
     uint8_t failedLogins = 0;

@@ -81,6 +81,7 @@ void CMVSocket::OnBytesReceived(const char* data, size_t length)
         else
             contentLength =
                 ReadHttpContentLength(receiveBuffer.constData(), headerLength, MV_MAX_BODY_LENGTH).value_or(0);
+        requestDeadline.OnHeaderComplete(CClock::GetTickCount64(), contentLength);
     }
     // Without a length the body is what came with the header.
     if (contentLength == 0)
@@ -101,6 +102,11 @@ void CMVSocket::OnBytesReceived(const char* data, size_t length)
     receiveBuffer.remove(0, qsizetype(headerLength) + contentLength);
     headerLength = 0;
     contentLength = 0;
+    // The next request, when one follows on this connection, has its own time.
+    if (receiveBuffer.isEmpty())
+        requestDeadline.Stop();
+    else
+        requestDeadline.Start(CClock::GetTickCount64());
     OnRequestReceived(header, body);
 }
 

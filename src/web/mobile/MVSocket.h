@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/net/AsyncSocketEx.h"
+#include "web/net/RequestDeadline.h"
 
 #include <QByteArray>
 
@@ -26,7 +27,7 @@ constexpr uint32_t MV_IDLE_TIMEOUT_MS = 60000;
 class CMVSocket final : public CAsyncSocketEx
 {
 public:
-    explicit CMVSocket(CMVServer* server) : owner(server) {}
+    explicit CMVSocket(CMVServer* server) : owner(server) { requestDeadline.Start(CClock::GetTickCount64()); }
     ~CMVSocket() override;
 
     void Close() override;
@@ -37,6 +38,8 @@ public:
 
     bool IsClosed() const { return closed; }
     bool IsIdle(uint32_t now) const { return now - lastActivity >= MV_IDLE_TIMEOUT_MS; }
+    // Whether the request being received is too slow: its header or its body did not come in time.
+    bool IsRequestLate(uint64_t now) const { return requestDeadline.IsPast(now); }
     // The housekeeping: shuts the sending side down once its time has come.
     void ShutDownWhenDue(uint32_t now);
 
@@ -59,6 +62,7 @@ private:
     bool closed = false;
     uint32_t lastActivity = CClock::GetTickCount(); // the last byte received or sent, or the accept
     uint32_t shutdownTick = 0; // 0: no shutdown pending
+    CRequestDeadline requestDeadline;
     QByteArray receiveBuffer;
     uint32_t headerLength = 0;  // including the blank line; 0 until it was found
     uint32_t contentLength = 0; // 0 when none was announced

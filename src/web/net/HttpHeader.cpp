@@ -89,3 +89,17 @@ bool HttpAcceptsGzip(const char* header, size_t length)
     }
     return named.value_or(wildcard);
 }
+
+std::optional<QByteArray> ReadHttpHeaderField(const char* header, size_t length, const QByteArray& name)
+{
+    const QByteArray prefix = name + ':';
+    // The request line is no field.
+    const QList<QByteArray> lines = QByteArray::fromRawData(header, qsizetype(length)).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i)
+    {
+        const QByteArray& line = lines[i];
+        if (line.size() >= prefix.size() && qstrnicmp(line.constData(), prefix.constData(), size_t(prefix.size())) == 0)
+            return line.mid(prefix.size()).trimmed();
+    }
+    return std::nullopt;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,3 +20,6 @@ std::optional<uint32_t> ReadHttpContentLength(const char* header, size_t length,
 // Whether the header's "Accept-Encoding" fields let a reply come gzip-packed: "gzip" (or its old name "x-gzip"), or
 // "*" while gzip is not named, with a quality above 0. A request without such a field gets no packed reply.
 bool HttpAcceptsGzip(const char* header, size_t length);
+
+// The trimmed value of the first header field of the name (without regard to case); nothing when there is none.
+std::optional<QByteArray> ReadHttpHeaderField(const char* header, size_t length, const QByteArray& name);

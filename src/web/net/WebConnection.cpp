@@ -1,9 +1,12 @@
 #include "web/net/WebConnection.h"
 
 #include "web/net/HttpHeader.h"
+#include "platform/Clock.h"
+#include "platform/HeapRetention.h"
 #include "web/server/WebServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 
@@ -14,6 +17,8 @@ namespace
 {
 constexpr size_t REPLY_HEADER_CAPACITY = 4096;
 constexpr size_t HEADER_LINE_CAPACITY = 256;
+
+std::atomic<size_t> heldRequestBytes{0};
 
 bool WouldBlock(int error)
 {
@@ -35,7 +40,56 @@ bool WaitUntilWritable(WebConnection& connection)
         return false;
     return (fds[0].revents & (POLLOUT | POLLHUP)) != 0;
 }
+// Makes room for a request buffer of the given size; false when the bytes all connections hold would pass the bound.
+bool ChargeRequestBytes(WebConnection& connection, size_t bufferSize)
+{
+    const size_t needed = bufferSize > WEB_FREE_REQUEST_BYTES ? bufferSize - WEB_FREE_REQUEST_BYTES : 0;
+    if (needed <= connection.chargedBytes)
+        return true;
+    const size_t more = needed - connection.chargedBytes;
+    size_t held = heldRequestBytes.load();
+    do
+    {
+        if (held + more > WEB_MAX_HELD_REQUEST_BYTES)
+            return false;
+    } while (!heldRequestBytes.compare_exchange_weak(held, held + more));
+    connection.chargedBytes = needed;
+    return true;
+}
+
+// The request cannot be held now: the client learns at once, and what it sent so far is dropped.
+void RefuseForLackOfMemory(WebConnection& connection)
+{
+    static constexpr char REPLY[] =
+        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    decltype(connection.recvBuffer)().swap(connection.recvBuffer);
+    WebSocketSendData(connection, REPLY, sizeof REPLY - 1);
+    WebSocketDisconnect(connection);
+}
 } // namespace
+
+WebConnection::WebConnection(CWebServer* owner, int socketFd, int stopFd)
+    : server(owner), socket(socketFd), stopEvent(stopFd), lastActivity(CClock::GetTickCount64())
+{
+    deadline.Start(lastActivity);
+}
+
+WebConnection::~WebConnection()
+{
+    decltype(recvBuffer)().swap(recvBuffer);
+    sendQueue.clear();
+    if (chargedBytes == 0)
+        return;
+    // The last large request of a burst gives the freed memory back to the system: the threads' heaps keep it
+    // otherwise.
+    if (heldRequestBytes.fetch_sub(chargedBytes) == chargedBytes)
+        ReturnFreedHeap();
+}
+
+size_t GetWebHeldRequestBytes()
+{
+    return heldRequestBytes.load();
+}
 
 QByteArray WebRequestTarget(const QByteArray& header, const QByteArray& body)
 {
@@ -76,14 +130,17 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
     if (!connection.valid || !connection.canSend)
         return;
     if (length > 0)
-        connection.recvBuffer.append(data, qsizetype(length));
+    {
+        if (!ChargeRequestBytes(connection, size_t(connection.recvBuffer.size()) + length))
+            return RefuseForLackOfMemory(connection);
+        connection.recvBuffer.insert(connection.recvBuffer.end(), data, data + length);
+    }
     if (connection.headerLength == 0)
     {
-        connection.headerLength =
-            FindHttpHeaderEnd(connection.recvBuffer.constData(), size_t(connection.recvBuffer.size()));
+        connection.headerLength = FindHttpHeaderEnd(connection.recvBuffer.data(), connection.recvBuffer.size());
         if (connection.headerLength == 0)
         {
-            if (size_t(connection.recvBuffer.size()) > WEB_MAX_HEADER_LENGTH)
+            if (connection.recvBuffer.size() > WEB_MAX_HEADER_LENGTH)
                 connection.valid = false;
             return;
         }
@@ -93,13 +150,23 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
             return;
         }
         const std::optional<uint32_t> announced =
-            ReadHttpContentLength(connection.recvBuffer.constData(), connection.headerLength, WEB_MAX_BODY_LENGTH);
+            ReadHttpContentLength(connection.recvBuffer.data(), connection.headerLength, WEB_MAX_BODY_LENGTH);
         connection.contentLength = announced.value_or(0);
         connection.lengthAnnounced = announced.has_value();
+        connection.deadline.OnHeaderComplete(CClock::GetTickCount64(), connection.contentLength);
+        if (connection.contentLength <= WEB_MAX_BODY_LENGTH)
+        {
+            // The whole request in one buffer, never grown by doubling.
+            const size_t whole = size_t(connection.headerLength) + connection.contentLength;
+            if (!ChargeRequestBytes(connection, whole))
+                return RefuseForLackOfMemory(connection);
+            connection.recvBuffer.reserve(whole);
+        }
     }
-    const size_t held = size_t(connection.recvBuffer.size());
+    const size_t held = connection.recvBuffer.size();
     // A form sent without a length ends where the peer closes its side: it waits for that, within the bound.
-    if (connection.canReceive && !connection.lengthAnnounced && connection.recvBuffer.startsWith("POST"))
+    if (connection.canReceive && !connection.lengthAnnounced && held >= 4 &&
+        std::equal(connection.recvBuffer.begin(), connection.recvBuffer.begin() + 4, "POST"))
     {
         if (held - connection.headerLength > WEB_MAX_BODY_LENGTH)
             connection.valid = false;
@@ -115,10 +182,11 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
     if (size_t(connection.headerLength) + connection.contentLength > held)
         return;
     const size_t used = size_t(connection.headerLength) + connection.contentLength;
-    WebSocketProcessRequest(connection, connection.recvBuffer.constData(), connection.headerLength,
-                            connection.recvBuffer.constData() + connection.headerLength, connection.contentLength);
+    connection.deadline.Stop();
+    WebSocketProcessRequest(connection, connection.recvBuffer.data(), connection.headerLength,
+                            connection.recvBuffer.data() + connection.headerLength, connection.contentLength);
     if (connection.canReceive && held > used)
-        connection.recvBuffer.remove(0, qsizetype(used));
+        connection.recvBuffer.erase(connection.recvBuffer.begin(), connection.recvBuffer.begin() + ptrdiff_t(used));
     else
         connection.recvBuffer.clear();
     connection.headerLength = 0;
@@ -138,6 +206,10 @@ void WebSocketProcessRequest(WebConnection& connection, const char* header, size
     request.connection = &connection;
     request.clientIp = connection.clientIp;
     request.acceptsGzip = HttpAcceptsGzip(header, headerLength);
+    request.host = ReadHttpHeaderField(header, headerLength, "Host").value_or(QByteArray());
+    request.origin = ReadHttpHeaderField(header, headerLength, "Origin")
+                         .value_or(ReadHttpHeaderField(header, headerLength, "Referer").value_or(QByteArray()));
+    request.fetchSite = ReadHttpHeaderField(header, headerLength, "Sec-Fetch-Site").value_or(QByteArray()).toLower();
     if (connection.server)
     {
         if (IsStaticFileTarget(target))
@@ -170,6 +242,7 @@ void WebSocketFlushQueue(WebConnection& connection)
             return;
         chunk.data += size_t(sent);
         connection.queuedBytes -= size_t(sent);
+        connection.lastActivity = CClock::GetTickCount64();
         if (chunk.Length() > 0)
             return;
         connection.sendQueue.pop_front();
@@ -190,6 +263,7 @@ void WebSocketSendData(WebConnection& connection, const char* data, size_t lengt
         }
         if (sent > 0)
         {
+            connection.lastActivity = CClock::GetTickCount64();
             data += sent;
             length -= size_t(sent);
         }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/MappedAllocator.h"
+#include "web/net/RequestDeadline.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -29,18 +32,24 @@ constexpr uint32_t WEB_MAX_BODY_LENGTH = 1024 * 1024;
 constexpr size_t WEB_MAX_QUEUED_BYTES = 256 * 1024;
 // A connection that neither receives nor sends for this long is closed: a slow client cannot hold a thread forever.
 constexpr int WEB_IDLE_TIMEOUT_MS = 60000;
+// Each connection may hold this much of received request bytes on its own; beyond it, the bytes all connections
+// hold together are bounded, so that a burst of large requests takes a bounded amount of memory. A request that
+// does not fit is answered "503" at once.
+constexpr size_t WEB_FREE_REQUEST_BYTES = 64 * 1024;
+constexpr size_t WEB_MAX_HELD_REQUEST_BYTES = 32 * 1024 * 1024;
 
 // One accepted connection; lives on its thread's stack and is touched by that thread only.
 struct WebConnection
 {
-    WebConnection(CWebServer* owner, int socketFd, int stopFd) : server(owner), socket(socketFd), stopEvent(stopFd) {}
+    WebConnection(CWebServer* owner, int socketFd, int stopFd);
+    ~WebConnection();
     WebConnection(const WebConnection&) = delete;
     WebConnection& operator=(const WebConnection&) = delete;
 
     CWebServer* server = nullptr;
     std::deque<WebSendChunk> sendQueue;
     size_t queuedBytes = 0;
-    QByteArray recvBuffer;
+    std::vector<char, CMappedAllocator<char>> recvBuffer; // a large request's bytes go back to the system with it
     uint32_t headerLength = 0;  // including the blank line; 0 while its end has not been found
     uint32_t contentLength = 0; // 0 when none was announced
     bool lengthAnnounced = false;
@@ -50,7 +59,13 @@ struct WebConnection
     int socket = -1;
     int stopEvent = -1; // readable once the interface stops
     uint32_t clientIp = 0;
+    CRequestDeadline deadline; // runs from the accept until the request is complete
+    uint64_t lastActivity = 0; // the tick of the last byte received or sent
+    size_t chargedBytes = 0;   // what this connection holds of WEB_MAX_HELD_REQUEST_BYTES
 };
+
+// The request bytes all connections hold beyond their free share.
+size_t GetWebHeldRequestBytes();
 
 // What the transport hands to the request layer.
 struct WebRequest
@@ -60,6 +75,12 @@ struct WebRequest
     WebConnection* connection = nullptr;
     uint32_t clientIp = 0; // network byte order
     bool acceptsGzip = false; // the browser asked for gzip-packed replies
+    // Where the request says it goes and comes from: the "Host" field, and the site of the page that sent it (the
+    // "Origin" field, or the "Referer" where there is none), with the browser's own "Sec-Fetch-Site" verdict. Empty
+    // when the request has no such field.
+    QByteArray host;
+    QByteArray origin;
+    QByteArray fetchSite;
 };
 
 // Request assembly: the received bytes (none when the peer closed its side); complete requests are processed.

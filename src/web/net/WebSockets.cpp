@@ -3,6 +3,7 @@
 #include "core/net/AddressText.h"
 #include "core/log/Log.h"
 #include "core/text/Localisation.h"
+#include "platform/Clock.h"
 #include "web/net/WebConnection.h"
 #include "web/server/WebServer.h"
 #include "web/server/WebStrings.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -26,7 +28,12 @@ namespace
 {
 // Past this many open connections new ones are closed at once: each holds a thread.
 constexpr int MAX_WEB_CONNECTIONS = 256;
+// One address holds at most this many of them, so that a client holding connections open cannot shut others out.
+constexpr int MAX_WEB_CONNECTIONS_PER_ADDRESS = MAX_WEB_CONNECTIONS / 8;
 constexpr size_t RECEIVE_PIECE = 4096;
+// The longest a connection thread waits without looking at the clock: the deadlines are read on the one clock,
+// which a test may move.
+constexpr int CLOCK_LOOK_MS = 500;
 
 struct TransportState
 {
@@ -35,6 +42,7 @@ struct TransportState
     int stopEvent = -1; // an eventfd, written once: readable for every thread until it is closed
     std::thread listenerThread;
     int connections = 0;
+    std::map<uint32_t, int> connectionsByAddress;
     std::atomic<uint16_t> port{0};
 };
 
@@ -52,6 +60,7 @@ void ReceiveAvailable(WebConnection& connection)
         const ssize_t received = ::recv(connection.socket, piece, sizeof piece, MSG_DONTWAIT);
         if (received > 0)
         {
+            connection.lastActivity = CClock::GetTickCount64();
             WebSocketOnReceived(connection, piece, size_t(received));
             continue;
         }
@@ -67,16 +76,25 @@ void ReceiveAvailable(WebConnection& connection)
     }
 }
 
+// A request too slow to complete, or a connection silent too long.
+bool IsOverdue(const WebConnection& connection)
+{
+    const uint64_t now = CClock::GetTickCount64();
+    return connection.deadline.IsPast(now) || now - connection.lastActivity >= uint64_t(WEB_IDLE_TIMEOUT_MS);
+}
+
 void ServeConnection(WebConnection& connection)
 {
     while (connection.valid && (connection.canReceive || !connection.sendQueue.empty()))
     {
+        if (IsOverdue(connection))
+            return;
         const short events = short((connection.canReceive ? POLLIN : 0) | (connection.sendQueue.empty() ? 0 : POLLOUT));
         pollfd fds[2] = {{connection.socket, events, 0}, {connection.stopEvent, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, WEB_IDLE_TIMEOUT_MS);
-        if (ready < 0 && errno == EINTR)
+        const int ready = ::poll(fds, 2, CLOCK_LOOK_MS);
+        if (ready == 0 || (ready < 0 && errno == EINTR))
             continue;
-        if (ready <= 0 || (fds[1].revents & POLLIN))
+        if (ready < 0 || (fds[1].revents & POLLIN))
             return;
         if (fds[0].revents & POLLNVAL)
             return;
@@ -116,14 +134,28 @@ int OpenListener(const CWebServer::Settings& settings)
     return fd;
 }
 
+void ForgetConnection(TransportState& state, uint32_t clientIp)
+{
+    --state.connections;
+    const auto fromAddress = state.connectionsByAddress.find(clientIp);
+    if (fromAddress != state.connectionsByAddress.end() && --fromAddress->second <= 0)
+        state.connectionsByAddress.erase(fromAddress);
+}
+
 bool StartConnectionThread(const WebAcceptInfo& info)
 {
     TransportState& state = State();
     {
         std::lock_guard lock(state.mutex);
-        if (state.connections >= MAX_WEB_CONNECTIONS)
+        int& fromAddress = state.connectionsByAddress[info.clientIp];
+        if (state.connections >= MAX_WEB_CONNECTIONS || fromAddress >= MAX_WEB_CONNECTIONS_PER_ADDRESS)
+        {
+            if (fromAddress == 0)
+                state.connectionsByAddress.erase(info.clientIp);
             return false;
+        }
         ++state.connections;
+        ++fromAddress;
     }
     try
     {
@@ -133,7 +165,7 @@ bool StartConnectionThread(const WebAcceptInfo& info)
     catch (const std::system_error&)
     {
         std::lock_guard lock(state.mutex);
-        --state.connections;
+        ForgetConnection(state, info.clientIp);
         return false;
     }
 }
@@ -157,7 +189,7 @@ void AcceptPending(CWebServer* server, int listenFd)
             ::close(fd);
             return;
         }
-        if (!settings.enabled || !StartConnectionThread({server, fd, ip}))
+        if (!settings.enabled || !StartConnectionThread({server, fd, ip, CClock::GetTickCount64()}))
             ::close(fd);
     }
 }
@@ -192,11 +224,13 @@ void WebConnectionThread(WebAcceptInfo acceptInfo)
     {
         WebConnection connection(acceptInfo.server, acceptInfo.socket, state.stopEvent);
         connection.clientIp = acceptInfo.clientIp;
+        connection.lastActivity = acceptInfo.acceptTick;
+        connection.deadline.Start(acceptInfo.acceptTick);
         ServeConnection(connection);
         ::close(acceptInfo.socket);
     }
     std::lock_guard lock(state.mutex);
-    --state.connections;
+    ForgetConnection(state, acceptInfo.clientIp);
     state.connectionEnded.notify_all();
 }
 

@@ -22,6 +22,7 @@ struct WebAcceptInfo
     CWebServer* server = nullptr;
     int socket = -1;
     uint32_t clientIp = 0; // network byte order
+    uint64_t acceptTick = 0; // the clock at the accept, from which the request's time runs
 };
 
 void WebListenThread(CWebServer* server);

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace
 {
 const QString SECTION = QStringLiteral("WebServer");
@@ -74,4 +76,17 @@ void SaveColumnHiddenArray(const QString& iniFile, const int* array, int count, 
         items << QString::number(array[i]);
     CIni ini(iniFile, SECTION);
     ini.WriteString(key, items.join(u','));
+}
+
+WebListView WebListView::CopyOfGlobal(const WebListSettings& lists)
+{
+    WebListView view;
+    view.lists = lists;
+    std::copy(std::begin(downloadColumnHidden), std::end(downloadColumnHidden), view.download);
+    std::copy(std::begin(uploadColumnHidden), std::end(uploadColumnHidden), view.upload);
+    std::copy(std::begin(queueColumnHidden), std::end(queueColumnHidden), view.queue);
+    std::copy(std::begin(searchColumnHidden), std::end(searchColumnHidden), view.search);
+    std::copy(std::begin(sharedColumnHidden), std::end(sharedColumnHidden), view.shared);
+    std::copy(std::begin(serverColumnHidden), std::end(serverColumnHidden), view.server);
+    return view;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 // How the web pages sort and show their lists, kept in section "WebServer" of the preferences file. A reversal
 // flag inverts the natural order of the chosen column.
@@ -38,3 +39,33 @@ inline int serverColumnHidden[10] = {};
 void LoadColumnHiddenArrays(const QString& iniFile);
 // Writes one array under its key; nothing for a count below 1.
 void SaveColumnHiddenArray(const QString& iniFile, const int* array, int count, const QString& key);
+
+// A guest's own view of the lists: a copy of the process-wide one taken when his pages first need it.
+struct WebListView
+{
+    WebListSettings lists;
+    int download[8] = {};
+    int upload[5] = {};
+    int queue[4] = {};
+    int search[4] = {};
+    int shared[7] = {};
+    int server[10] = {};
+
+    static WebListView CopyOfGlobal(const WebListSettings& lists);
+};
+
+// What a session's list pages read and change, on the main thread only: the process-wide view, saved with the
+// preferences, for the administrator; a guest's own, never saved, for a guest, so that he cannot change what the
+// administrator sees.
+struct WebListViewAccess
+{
+    std::shared_ptr<WebListView> guest; // keeps a guest's view alive while a page uses it
+    WebListSettings* lists = nullptr;
+    int* download = nullptr;
+    int* upload = nullptr;
+    int* queue = nullptr;
+    int* search = nullptr;
+    int* shared = nullptr;
+    int* server = nullptr;
+    bool saved = false;
+};

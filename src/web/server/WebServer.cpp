@@ -7,6 +7,8 @@
 #include "web/net/WebSockets.h"
 #include "web/server/WebStrings.h"
 
+#include <QFileInfo>
+
 CWebServer::Settings CWebServer::Settings::FromPreferences()
 {
     Settings s;
@@ -14,12 +16,18 @@ CWebServer::Settings CWebServer::Settings::FromPreferences()
     s.port = uint16_t(thePrefs.GetInt(EPref::WebPort));
     s.bindAddress = CPreferenceStore::GetBindAddr();
     s.allowedIps = CPreferenceStore::GetAllowedRemoteAccessIPs();
+    // ";"-separated, as the allowed addresses are.
+    for (const QString& name : thePrefs.GetText(EPref::WebAllowedHostNames).split(u';', Qt::SkipEmptyParts))
+        if (!name.trimmed().isEmpty())
+            s.allowedHostNames.push_back(name.trimmed().toLower().toLatin1());
     s.useGzip = thePrefs.GetBool(EPref::WebUseGzip);
     s.maxFileUploadSizeMB = thePrefs.GetInt(EPref::WebMaxFileUploadSizeMB);
     s.webFolder = CPreferenceStore::GetFolderPath(OV_WEBSERVERDIR, false);
     s.templateFile = thePrefs.GetText(EPref::WebTemplateFile);
-    // A template the user named himself is never replaced by the shipped one.
-    s.useShippedFiles = s.templateFile == CPreferenceStore::DefaultValue(EPref::WebTemplateFile).toString();
+    // A template the user named himself is never replaced by the shipped one while it is there; a path that names
+    // no file is the old place of a moved program, and the shipped files stand in.
+    s.useShippedFiles = s.templateFile == CPreferenceStore::DefaultValue(EPref::WebTemplateFile).toString() ||
+                        !QFileInfo::exists(s.templateFile);
     s.adminPassword = thePrefs.GetText(EPref::WebPassword);
     s.guestPassword = thePrefs.GetText(EPref::WebPasswordLow);
     s.useLowRightsUser = thePrefs.GetBool(EPref::WebUseLowRightsUser);
@@ -53,8 +61,16 @@ void CWebServer::ApplySettings()
 
 void CWebServer::ApplySettings(const Settings& given)
 {
-    std::lock_guard lock(mutex);
-    settings = given;
+    bool listenerChanged = false;
+    {
+        std::lock_guard lock(mutex);
+        listenerChanged = given.port != settings.port || given.bindAddress != settings.bindAddress ||
+                          given.allowedIps != settings.allowedIps;
+        settings = given;
+    }
+    // A new port, bind address or allowed list is in force at once, not from the next start.
+    if (listenerChanged && running && transportStarted)
+        RestartServer();
 }
 
 CWebServer::Settings CWebServer::GetSettings() const
@@ -107,8 +123,7 @@ void CWebServer::SwitchOff()
 {
     StopTransport();
     running = false;
-    // Off until the user mends the template and enables the interface again, also after a restart.
-    CPreferenceStore::SetValue(EPref::WebEnabled, QVariant::fromValue<qlonglong>(0));
+    // Off for this run only: the stored setting stays, so that a mended template brings the interface back.
     std::lock_guard lock(mutex);
     settings.enabled = false;
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+class CServer;
 class CUpDownClient;
 class IWebHost;
 struct SWebAction;
@@ -29,6 +30,7 @@ struct Session
     int32_t id = 0;         // never 0, drawn from the cryptographic generator
     bool admin = false;
     int32_t lastCategory = 0;
+    std::shared_ptr<WebListView> guestView; // a guest's view of the lists, made on the main thread at first use
 };
 
 // One point of the traffic graphs.
@@ -60,6 +62,10 @@ public:
         uint16_t port = 4711;
         QString bindAddress;
         std::vector<uint32_t> allowedIps; // network byte order; empty allows every address
+        // Host names besides "localhost" that requests may name, lower case: those through which a proxy or the
+        // user's own name for the machine reaches the interface. Any other name may be a page's own domain that
+        // was made to point at this machine.
+        std::vector<QByteArray> allowedHostNames;
         bool useGzip = true;
         int64_t maxFileUploadSizeMB = 5;
         QString webFolder;    // static files
@@ -88,7 +94,8 @@ public:
     void RestartServer();
     bool IsRunning() const { return running; }
 
-    // Takes the settings (from the preferences unless given): called on the main thread after every change.
+    // Takes the settings (from the preferences unless given): called on the main thread after every change. A
+    // change of port, bind address or allowed addresses restarts the transport of a running interface.
     void ApplySettings();
     void ApplySettings(const Settings& given);
     Settings GetSettings() const;
@@ -111,6 +118,9 @@ public:
     void LoadListSettings(const QString& iniFile);
     WebListSettings listSettings;
 
+    // The view of the lists a session's pages read and change (main thread).
+    WebListViewAccess ListViewOf(const QString& sessionIdText);
+
     // The main window's side of the actions; the headless program's until a window exists.
     void SetHost(IWebHost* webHost) { host = webHost; }
 
@@ -122,7 +132,6 @@ public:
     void SetLastCategory(const WebRequest& request, int32_t sessionId, int32_t category);
     bool RemoveSession(const WebRequest& request, int32_t sessionId);
     std::vector<Session> GetSessions() const;
-    uint16_t GetFailedLoginCount() const { return failedLoginCount; }
 
     // The traffic graphs' points, oldest first, at most 500.
     void AddStatsPoint(double download, double upload, uint32_t connections);
@@ -187,6 +196,9 @@ public:
     static QByteArray ParseFileHash(const QString& text);
     // A session id as its text reads: a signed decimal, 0 for anything else.
     static int32_t ParseSessionId(const QString& text);
+    // The session as every page and link writes it: the number it reads as, which needs no escape wherever it goes.
+    static QString SessionText(int32_t sessionId) { return QString::number(sessionId); }
+    static QString RequestSessionText(const WebRequest& request);
 
 private:
     // The server commands by address (port 0 any port): the action for the catalog's server, nothing when there
@@ -196,6 +208,9 @@ private:
     void RemoveFromStaticServers(const QString& address, uint16_t port);
     void RemoveServer(const QString& address, uint16_t port);
     void ActOnServer(EWebAction kind, const QString& address, uint16_t port) const;
+    // Why the server of the add-server box cannot join the list, empty when it can: an address the list refuses
+    // (loopback, LAN, filtered), a text that is no host name, or a server listed already. Main thread.
+    static QString RefusedServerText(const CServer& server);
     // An action of the main window, called on the main thread.
     void Act(const SWebAction& action) const;
 
@@ -204,6 +219,7 @@ private:
     int32_t AddSession(bool admin);
     // Drops failed logins older than the lock period; the number left for the address.
     int CountBadLogins(uint32_t ip);
+    bool HasBadLogin(uint32_t ip) const;
     void AddBadLogin(uint32_t ip);
     void ClearBadLogins(uint32_t ip);
     // The typed password against a stored digest; a match of the older form stores the new form.
@@ -213,7 +229,7 @@ private:
     bool RunOnMainThread(const WebRequest& request, std::function<void()> call) const;
     void SendFile(const WebRequest& request, const QString& fileHash);
     // The transfer page's commands and list settings (main thread).
-    void RunTransferCommands(const STransferCommands& commands);
+    void RunTransferCommands(const STransferCommands& commands, const WebListViewAccess& view);
     QString BuildLogPaneShared(const WebRequest& request, const QString& section, const QString& marker,
                                QString (*read)(), void (*clear)());
 
@@ -230,10 +246,9 @@ private:
     std::vector<Session> sessions;
     mutable std::mutex graphMutex;
     std::vector<UpDown> graphPoints;
-    std::mutex badLoginsMutex;
+    mutable std::mutex badLoginsMutex;
     std::vector<BadLogin> badLogins;
     std::atomic<bool> running{false};
-    std::atomic<uint16_t> failedLoginCount{0};
     // How the search page sorts its results; not kept across runs. Changed on the main thread only.
     int searchSortColumn = 3;
     bool searchSortAscending = false;

@@ -64,9 +64,9 @@ void CWebServer::ProcessFileRequest(const WebRequest& request)
         return;
     WebConnection& connection = *request.connection;
     const Settings current = GetSettings();
-    const QByteArray fields = ContentTypeLine(request.url) + "Connection: close\r\n" +
-                              "Last-Modified: " + GetLastModified().toLatin1() + "\r\nETag: " + GetETag().toLatin1() +
-                              "\r\n";
+    const QByteArray fields =
+        ContentTypeLine(request.url) + "X-Content-Type-Options: nosniff\r\nConnection: close\r\n" +
+        "Last-Modified: " + GetLastModified().toLatin1() + "\r\nETag: " + GetETag().toLatin1() + "\r\n";
     const WebFileLocation location = ResolveWebFile(current.webFolder, request.url, current.useShippedFiles);
     if (location.path.isEmpty())
     {

@@ -46,7 +46,7 @@ QString CWebServer::BuildKadPage(const WebRequest& request)
 {
     if (!request.server)
         return {};
-    const QString session = GetUrlParameter(request.url, QStringLiteral("ses"));
+    const QString session = RequestSessionText(request);
     if (IsSessionAdmin(request, session))
     {
         const QString bootstrap = GetUrlParameter(request.url, QStringLiteral("bootstrap"));
@@ -72,7 +72,6 @@ QString CWebServer::BuildKadPage(const WebRequest& request)
     auto state = std::make_shared<SKadState>();
     RunOnMainThread(request, [state] { ReadKadState(*state); });
     const SKadState& s = *state;
-    const QString shownSession = EscapePageText(session);
 
     const auto t = GetTemplates();
     QString page = t->sKad;
@@ -82,18 +81,17 @@ QString CWebServer::BuildKadPage(const WebRequest& request)
     if (s.connected && s.firewalled)
     {
         status = LoadResourceString(1190);
-        action = KadLink(shownSession, "rcfirewall", 1188) + QStringLiteral("<br />") +
-                 KadLink(shownSession, "disconnect", 594);
+        action = KadLink(session, "rcfirewall", 1188) + QStringLiteral("<br />") + KadLink(session, "disconnect", 594);
     }
     else if (s.connected || s.running)
     {
         status = LoadResourceString(s.connected ? 214 : 220);
-        action = KadLink(shownSession, "disconnect", 594);
+        action = KadLink(session, "disconnect", 594);
     }
     else
     {
         status = LoadResourceString(211);
-        action = KadLink(shownSession, "connect", 593);
+        action = KadLink(session, "connect", 593);
     }
     page.replace(QStringLiteral("[KADSTATUS]"), status);
     page.replace(QStringLiteral("[KADACTION]"), action);
@@ -106,6 +104,6 @@ QString CWebServer::BuildKadPage(const WebRequest& request)
     };
     for (const auto& [marker, id] : LABELS)
         page.replace(QString::fromLatin1(marker), LoadResourceString(id));
-    page.replace(QStringLiteral("[Session]"), shownSession);
+    page.replace(QStringLiteral("[Session]"), session);
     return page;
 }

@@ -144,7 +144,7 @@ QString CWebServer::BuildOptionsPage(const WebRequest& request)
 {
     if (!request.server)
         return {};
-    const QString session = GetUrlParameter(request.url, QStringLiteral("ses"));
+    const QString session = RequestSessionText(request);
     SOptionsForm form;
     // A guest's submission is ignored without a word.
     form.apply =
@@ -179,7 +179,7 @@ QString CWebServer::BuildOptionsPage(const WebRequest& request)
 
     QString page = GetTemplates()->sPreferences;
     const auto number = [](int64_t value) { return QString::number(value); };
-    page.replace(QStringLiteral("[Session]"), EscapePageText(session));
+    page.replace(QStringLiteral("[Session]"), session);
     page.replace(QStringLiteral("[UseGzipVal]"), s.useGzip ? QStringLiteral("checked") : QString());
     page.replace(QStringLiteral("[RefreshVal]"), number(s.refresh));
     page.replace(QStringLiteral("[MaxSourcesVal]"), number(s.maxSources));

@@ -239,7 +239,7 @@ QString CWebServer::BuildPageHeader(const WebRequest& request, int32_t sessionId
     if (!request.server)
         return {};
     const auto t = GetTemplates();
-    const QString session = QString::asprintf("%ld", long(sessionId));
+    const QString session = SessionText(sessionId);
     const bool admin = IsSessionAdmin(request, session);
     const QString w = GetUrlParameter(request.url, QStringLiteral("w"));
     const QString c = GetUrlParameter(request.url, QStringLiteral("c"));
@@ -408,12 +408,12 @@ QString CWebServer::BuildLogPaneShared(const WebRequest& request, const QString&
 {
     if (!request.server)
         return {};
-    const QString session = GetUrlParameter(request.url, QStringLiteral("ses"));
+    const QString session = RequestSessionText(request);
     if (GetUrlParameter(request.url, QStringLiteral("clear")) == u"yes" && IsSessionAdmin(request, session))
         clear();
     QString page = section;
     page.replace(QStringLiteral("[Clear]"), LoadWebString(426));
-    page.replace(QStringLiteral("[Session]"), EscapePageText(session));
+    page.replace(QStringLiteral("[Session]"), session);
     // The pane's text last: nothing is replaced inside it.
     page.replace(marker, EscapePageText(read()) + QStringLiteral("<br /><a name=\"end\"></a>"));
     return page;

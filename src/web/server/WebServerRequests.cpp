@@ -13,6 +13,7 @@
 #include "web/net/WebConnection.h"
 #include "web/server/GzipCompress.h"
 #include "web/server/WebHost.h"
+#include "web/server/WebRequestSite.h"
 #include "web/server/WebStrings.h"
 
 #include <fcntl.h>
@@ -20,11 +21,18 @@
 
 namespace
 {
-// Session ids travel in the links of every page: no page may hand them on to another site.
+// Session ids travel in the links of every page: no page may hand them on to another site, be framed by one (its
+// buttons then click through a disguise), be read as another type than it is, or stay in a cache after the session.
+// Within the interface the browser names the page's origin, as the checks of where a request comes from need: with
+// no referrer at all its forms would say "null".
+const QByteArray PAGE_SAFETY_FIELDS =
+    "Referrer-Policy: same-origin\r\nX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+    "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n";
 const QByteArray PLAIN_FIELDS =
-    "Server: Ovrix\r\nConnection: close\r\nContent-Type: text/html\r\nReferrer-Policy: no-referrer\r\n";
+    "Server: Ovrix\r\nConnection: close\r\nContent-Type: text/html\r\n" + PAGE_SAFETY_FIELDS;
 const QByteArray COMPRESSED_FIELDS = "Server: Ovrix\r\nConnection: close\r\nContent-Type: text/html\r\n"
-                                     "Content-Encoding: gzip\r\nReferrer-Policy: no-referrer\r\n";
+                                     "Content-Encoding: gzip\r\n" +
+                                     PAGE_SAFETY_FIELDS;
 constexpr size_t FILE_PIECE = 2048;
 constexpr qsizetype DOWNLOAD_HEADER_CAPACITY = 4096;
 
@@ -113,7 +121,7 @@ QString CWebServer::BuildLoginPage(const WebRequest& request) const
     page.replace(QStringLiteral("[LoginNow]"), LoadWebString(STRING_WEB_LOGIN_NOW));
     page.replace(QStringLiteral("[WebControl]"), LoadWebString(STRING_WEB_INTERFACE));
     page.replace(QStringLiteral("[FailedLogin]"),
-                 failedLoginCount >= 1
+                 HasBadLogin(request.clientIp)
                      ? QStringLiteral("<p class=\"failed\">") + LoadWebString(STRING_WEB_FAILED_LOGIN) + "</p>"
                      : QStringLiteral("&nbsp;"));
     return page;
@@ -233,13 +241,22 @@ void CWebServer::ProcessURL(const WebRequest& request)
     // Only a browser that lists gzip can read a packed page.
     bool compress = current.useGzip && request.acceptsGzip;
 
-    if (CountBadLogins(request.clientIp) >= 5)
+    int32_t sessionId = ParseSessionId(GetUrlParameter(request.url, QStringLiteral("ses")));
+    const QString w = GetUrlParameter(request.url, QStringLiteral("w"));
+    // Refused before anything counts: neither a failed login nor a command comes from another site.
+    if (!IsRequestForThisInterface(request, current.allowedHostNames) ||
+        ((w == u"password" || sessionId != 0) && !IsRequestFromThisInterface(request)))
+    {
+        WebSocketSendHeaderLine(connection, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n");
+        WebSocketDisconnect(connection);
+        return;
+    }
+    // The lock stops the guessing of passwords; a session opened before it goes on.
+    if (CountBadLogins(request.clientIp) >= 5 && (w == u"password" || !IsSessionValid(request, sessionId)))
     {
         SendPage(connection, LoadWebString(STRING_WEB_ACCESS_DENIED), false);
         return;
     }
-    int32_t sessionId = ParseSessionId(GetUrlParameter(request.url, QStringLiteral("ses")));
-    const QString w = GetUrlParameter(request.url, QStringLiteral("w"));
     bool linkRequest = false;
     bool linkPasswordRight = false;
     if (w == u"password")
@@ -271,8 +288,6 @@ void CWebServer::ProcessURL(const WebRequest& request)
         {
             WriteLogWarningFlags(LogFlagStatusBar, LoadResourceString(STRING_WEB_FAILED_LOGIN) + " (" + address + ")");
             AddBadLogin(request.clientIp);
-            if (failedLoginCount < UINT16_MAX)
-                ++failedLoginCount;
             if (CountBadLogins(request.clientIp) >= 5)
             {
                 SendPage(connection, LoadWebString(STRING_WEB_ACCESS_DENIED), false);

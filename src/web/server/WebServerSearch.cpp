@@ -170,7 +170,7 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
     if (!request.server)
         return {};
     const QString& url = request.url;
-    const QString session = GetUrlParameter(url, QStringLiteral("ses"));
+    const QString session = RequestSessionText(request);
     const bool admin = IsSessionAdmin(request, session);
     const int category = GetUrlParameter(url, QStringLiteral("cat")).toInt();
     const QString downloads = GetUrlParameterList(url, QStringLiteral("downloads"));
@@ -195,15 +195,15 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
         message = LoadWebString(STRING_WEB_ACCESS_DENIED);
     auto started = std::make_shared<Started>();
     const bool ran = mainThread->Run(
-        [this, started, admin, category, downloads, menu, column, hide, form]
+        [this, started, admin, session, category, downloads, menu, column, hide, form]
         {
+            const WebListViewAccess view = ListViewOf(session);
             if (admin && host)
                 for (const QString& piece : downloads.split(u'|', Qt::SkipEmptyParts))
                     if (piece.size() == 32)
                         host->OnWebEd2kLink(piece, uint32_t(category));
-            if (menu && ApplyColumnMenu(column, hide, searchColumnHidden, SEARCH_COLUMNS) &&
-                !listSettingsFile.isEmpty())
-                SaveColumnHiddenArray(listSettingsFile, searchColumnHidden, SEARCH_COLUMNS,
+            if (menu && ApplyColumnMenu(column, hide, view.search, SEARCH_COLUMNS) && view.saved)
+                SaveColumnHiddenArray(listSettingsFile, view.search, SEARCH_COLUMNS,
                                       QStringLiteral("searchColumnHidden"));
             if (!admin || form.expression.isEmpty())
                 return;
@@ -249,7 +249,7 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
 
     auto state = std::make_shared<SearchPageState>();
     if (!mainThread->Run(
-            [this, state, sort, sortAscending]
+            [this, state, session, sort, sortAscending]
             {
                 if (!sort.isEmpty())
                     searchSortColumn = sort.toInt();
@@ -257,7 +257,8 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
                     searchSortAscending = sortAscending.toLongLong() != 0;
                 state->sortColumn = searchSortColumn;
                 state->ascending = searchSortAscending;
-                std::copy(std::begin(searchColumnHidden), std::end(searchColumnHidden), std::begin(state->hidden));
+                const int* hidden = ListViewOf(session).search;
+                std::copy(hidden, hidden + SEARCH_COLUMNS, std::begin(state->hidden));
                 state->categoryCount = CPreferenceStore::GetCategoryCount();
                 ReadSearchRows(*state);
             },
@@ -275,7 +276,6 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
                      });
 
     MarkerValues markers;
-    const QString escapedSession = EscapeHtml(session, true);
     struct SearchColumn
     {
         const char* marker;
@@ -293,7 +293,7 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
     for (int i = 0; i <= 5; ++i)
         markers.emplace_back(QStringLiteral("[SORTASCVALUE%1]").arg(i),
                              i == state->sortColumn && ascending ? QStringLiteral("0") : QStringLiteral("1"));
-    markers.emplace_back(QStringLiteral("[Session]"), escapedSession);
+    markers.emplace_back(QStringLiteral("[Session]"), session);
 
     QString list = ReplaceMarkers(t->sSearchHeader, markers);
     for (const SearchRow& row : rows)

@@ -1,9 +1,13 @@
 #include "web/server/WebServer.h"
 
-#include "core/registry/ServiceRegistry.h"
+#include "core/ipfilter/IPFilter.h"
 #include "core/registry/MainDialog.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/net/AddressText.h"
+#include "core/net/NetworkHelpers.h"
+#include "core/settings/PreferenceStore.h"
 #include "core/text/Formatting.h"
+#include "core/text/Localisation.h"
 #include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
@@ -18,7 +22,31 @@
 
 namespace
 {
+// A name the resolver can look up: labels of letters, digits and inner hyphens, at most 63 characters each and 253
+// in all, the last one not a number (that would be a mistyped address).
+bool IsValidHostName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    const QStringList labels = name.split(u'.');
+    for (const QString& label : labels)
+    {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
+            return false;
+        for (const QChar c : label)
+            if (!(c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-'))
+                return false;
+    }
+    bool number = false;
+    labels.last().toUInt(&number);
+    return !number;
+}
+
 constexpr uint32_t STRING_ERROR = 828;
+constexpr uint32_t STRING_SERVER_LAN_ADDRESS = 62108;
+constexpr uint32_t STRING_SERVER_BAD_HOST_NAME = 62109;
+constexpr uint32_t STRING_SERVER_FILTERED = 62110;
+constexpr uint32_t STRING_SERVER_LISTED = 62111;
 constexpr int SERVER_COLUMNS = 10;
 
 // One row of the server page, copied from the catalog on the main thread.
@@ -208,12 +236,28 @@ void CWebServer::RemoveServer(const QString& address, uint16_t port)
     ActOnServer(EWebAction::RemoveServer, address, port);
 }
 
+QString CWebServer::RefusedServerText(const CServer& server)
+{
+    const QString address = server.GetAddress();
+    if (server.HasDynIP() && !IsValidHostName(address))
+        return ResText(STRING_SERVER_BAD_HOST_NAME, address);
+    if (!server.HasDynIP() && !IsRoutableIPPort(server.GetIP(), server.GetPort()))
+        return ResText(STRING_SERVER_LAN_ADDRESS, address);
+    if (!server.HasDynIP() && thePrefs.GetBool(EPref::FilterServersByIP) && theApp.ipfilter &&
+        theApp.ipfilter->IsFiltered(server.GetIP()))
+        return ResText(STRING_SERVER_FILTERED, address);
+    if (theApp.serverlist->FindServerByAddress(address, server.GetPort()) ||
+        (!server.HasDynIP() && theApp.serverlist->FindServerByIPPort(server.GetIP(), server.GetPort())))
+        return ResText(STRING_SERVER_LISTED, FormatHostPort(address, server.GetPort()));
+    return {};
+}
+
 QString CWebServer::BuildAddServerBox(const WebRequest& request)
 {
     if (!request.server)
         return {};
     const QString& url = request.url;
-    const QString session = GetUrlParameter(url, QStringLiteral("ses"));
+    const QString session = RequestSessionText(request);
     if (!IsSessionAdmin(request, session))
         return {};
     const QString addServer = GetUrlParameter(url, QStringLiteral("addserver"));
@@ -244,6 +288,12 @@ QString CWebServer::BuildAddServerBox(const WebRequest& request)
                 auto record = std::make_unique<CServer>(uint16_t(port), address);
                 record->SetListName(name.isEmpty() ? address : name);
                 CServer* added = record.get();
+                const QString refusal = RefusedServerText(*record);
+                if (!refusal.isEmpty())
+                {
+                    *message = EscapePageText(refusal);
+                    return;
+                }
                 if (!theApp.serverlist->AddServerToList(record, false))
                 {
                     *message = LoadWebString(STRING_ERROR);
@@ -288,13 +338,12 @@ QString CWebServer::BuildAddServerBox(const WebRequest& request)
         {"[ServerOptions]", 298}, {"[Execute]", 610}};
     for (const auto& [marker, id] : LABELS)
         markers.emplace_back(QString::fromLatin1(marker), LoadWebString(id));
-    const QString escapedSession = EscapeHtml(session, true);
     markers.emplace_back(QStringLiteral("[URL_Disconnect]"),
-                         QStringLiteral("?ses=") + escapedSession + QStringLiteral("&w=server&c=disconnect"));
+                         QStringLiteral("?ses=") + session + QStringLiteral("&w=server&c=disconnect"));
     markers.emplace_back(QStringLiteral("[URL_Connect]"),
-                         QStringLiteral("?ses=") + escapedSession + QStringLiteral("&w=server&c=connect"));
+                         QStringLiteral("?ses=") + session + QStringLiteral("&w=server&c=connect"));
     // The box's forms carry the session too.
-    markers.emplace_back(QStringLiteral("[Session]"), escapedSession);
+    markers.emplace_back(QStringLiteral("[Session]"), session);
     return ReplaceMarkers(GetTemplates()->sAddServerBox, markers);
 }
 
@@ -303,7 +352,7 @@ QString CWebServer::BuildServerListPage(const WebRequest& request)
     if (!request.server)
         return {};
     const QString& url = request.url;
-    const QString session = GetUrlParameter(url, QStringLiteral("ses"));
+    const QString session = RequestSessionText(request);
     const bool admin = IsSessionAdmin(request, session);
     const QString box = BuildAddServerBox(request);
     const QString command = GetUrlParameter(url, QStringLiteral("c")).toLower();
@@ -317,8 +366,9 @@ QString CWebServer::BuildServerListPage(const WebRequest& request)
 
     auto state = std::make_shared<ServerPageState>();
     const bool ran = mainThread->Run(
-        [this, state, admin, command, ip, port, column, hide, sort, sortReverse]
+        [this, state, admin, session, command, ip, port, column, hide, sort, sortReverse]
         {
+            const WebListViewAccess view = ListViewOf(session);
             if (admin)
             {
                 if (command == u"connect")
@@ -355,15 +405,14 @@ QString CWebServer::BuildServerListPage(const WebRequest& request)
                     }
                 }
             }
-            if (command == u"menu" && ApplyColumnMenu(column, hide, serverColumnHidden, SERVER_COLUMNS) &&
-                !listSettingsFile.isEmpty())
-                SaveColumnHiddenArray(listSettingsFile, serverColumnHidden, SERVER_COLUMNS,
+            if (command == u"menu" && ApplyColumnMenu(column, hide, view.server, SERVER_COLUMNS) && view.saved)
+                SaveColumnHiddenArray(listSettingsFile, view.server, SERVER_COLUMNS,
                                       QStringLiteral("serverColumnHidden"));
-            ApplySortParameters(sort, sortReverse, SERVER_SORT, int(std::size(SERVER_SORT)), listSettings.serverSort,
-                                listSettings.serverSortReverse);
-            state->sortKey = listSettings.serverSort;
-            state->sortReverse = listSettings.serverSortReverse;
-            std::copy(std::begin(serverColumnHidden), std::end(serverColumnHidden), std::begin(state->hidden));
+            ApplySortParameters(sort, sortReverse, SERVER_SORT, int(std::size(SERVER_SORT)), view.lists->serverSort,
+                                view.lists->serverSortReverse);
+            state->sortKey = view.lists->serverSort;
+            state->sortReverse = view.lists->serverSortReverse;
+            std::copy(view.server, view.server + SERVER_COLUMNS, std::begin(state->hidden));
             ReadServerRows(*state);
         },
         RequestStopFd(request));
@@ -373,8 +422,7 @@ QString CWebServer::BuildServerListPage(const WebRequest& request)
     const auto t = GetTemplates();
     const int key = state->sortKey;
     const bool reverse = state->sortReverse;
-    const QString escapedSession = EscapeHtml(session, true);
-    MarkerValues markers = {{QStringLiteral("[AddServerBox]"), box}, {QStringLiteral("[Session]"), escapedSession}};
+    MarkerValues markers = {{QStringLiteral("[AddServerBox]"), box}, {QStringLiteral("[Session]"), session}};
     static const char* const SORT_MARKERS[] = {"[SortState]",  "[SortName]",  "[SortIP]",     "[SortDescription]",
                                                "[SortPing]",   "[SortUsers]", "[SortFiles]",  "[SortPriority]",
                                                "[SortFailed]", "[SortLimit]", "[SortVersion]"};
@@ -412,7 +460,7 @@ QString CWebServer::BuildServerListPage(const WebRequest& request)
         static const char* const RANK_TEXT[] = {"Low", "Normal", "High"};
         const MarkerValues line = {
             {QStringLiteral("[admin]"), adminText},
-            {QStringLiteral("[session]"), escapedSession},
+            {QStringLiteral("[session]"), session},
             {QStringLiteral("[LastChangedDataset]"),
              ip == row.address && portText == portShown ? QStringLiteral("checked") : QStringLiteral("checked_no")},
             {QStringLiteral("[isstatic]"), row.isStatic ? QStringLiteral("staticsrv") : QString()},

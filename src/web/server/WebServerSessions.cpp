@@ -33,6 +33,11 @@ int32_t CWebServer::ParseSessionId(const QString& text)
     return value < INT32_MIN || value > INT32_MAX ? 0 : int32_t(value);
 }
 
+QString CWebServer::RequestSessionText(const WebRequest& request)
+{
+    return SessionText(ParseSessionId(GetUrlParameter(request.url, QStringLiteral("ses"))));
+}
+
 int CWebServer::UpdateSessionCount()
 {
     const int64_t timeout = GetSettings().webTimeoutMins;
@@ -121,6 +126,43 @@ bool CWebServer::RemoveSession(const WebRequest& request, int32_t sessionId)
     return true;
 }
 
+WebListViewAccess CWebServer::ListViewOf(const QString& sessionIdText)
+{
+    WebListViewAccess view;
+    const int32_t id = ParseSessionId(sessionIdText);
+    {
+        std::lock_guard lock(sessionsMutex);
+        const auto it = std::find_if(sessions.begin(), sessions.end(), [id](const Session& s) { return s.id == id; });
+        if (it != sessions.end() && !it->admin)
+        {
+            if (!it->guestView)
+                it->guestView = std::make_shared<WebListView>(WebListView::CopyOfGlobal(listSettings));
+            view.guest = it->guestView;
+        }
+    }
+    if (view.guest)
+    {
+        WebListView& own = *view.guest;
+        view.lists = &own.lists;
+        view.download = own.download;
+        view.upload = own.upload;
+        view.queue = own.queue;
+        view.search = own.search;
+        view.shared = own.shared;
+        view.server = own.server;
+        return view;
+    }
+    view.lists = &listSettings;
+    view.download = downloadColumnHidden;
+    view.upload = uploadColumnHidden;
+    view.queue = queueColumnHidden;
+    view.search = searchColumnHidden;
+    view.shared = sharedColumnHidden;
+    view.server = serverColumnHidden;
+    view.saved = !listSettingsFile.isEmpty();
+    return view;
+}
+
 std::vector<Session> CWebServer::GetSessions() const
 {
     std::lock_guard lock(sessionsMutex);
@@ -166,6 +208,14 @@ int CWebServer::CountBadLogins(uint32_t ip)
     std::lock_guard lock(badLoginsMutex);
     std::erase_if(badLogins, [now](const BadLogin& b) { return now - b.tick > BAD_LOGIN_PERIOD_MS; });
     return int(std::count_if(badLogins.begin(), badLogins.end(), [ip](const BadLogin& b) { return b.ip == ip; }));
+}
+
+bool CWebServer::HasBadLogin(uint32_t ip) const
+{
+    const uint64_t now = CClock::GetTickCount64();
+    std::lock_guard lock(badLoginsMutex);
+    return std::any_of(badLogins.begin(), badLogins.end(),
+                       [ip, now](const BadLogin& b) { return b.ip == ip && now - b.tick <= BAD_LOGIN_PERIOD_MS; });
 }
 
 void CWebServer::AddBadLogin(uint32_t ip)

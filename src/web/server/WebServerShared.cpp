@@ -192,7 +192,7 @@ QString CWebServer::BuildSharedFilesPage(const WebRequest& request)
     if (!request.server)
         return {};
     const QString& url = request.url;
-    const QString session = GetUrlParameter(url, QStringLiteral("ses"));
+    const QString session = RequestSessionText(request);
     const bool admin = IsSessionAdmin(request, session);
     const QString sort = GetUrlParameter(url, QStringLiteral("sort"));
     const QString sortReverse = GetUrlParameter(url, QStringLiteral("sortreverse"));
@@ -206,10 +206,11 @@ QString CWebServer::BuildSharedFilesPage(const WebRequest& request)
 
     auto state = std::make_shared<SharedPageState>();
     const bool ran = mainThread->Run(
-        [this, state, admin, sort, sortReverse, hashText, priority, menu, column, hide, reload]
+        [this, state, admin, session, sort, sortReverse, hashText, priority, menu, column, hide, reload]
         {
-            ApplySortParameters(sort, sortReverse, SHARED_SORT, int(std::size(SHARED_SORT)), listSettings.sharedSort,
-                                listSettings.sharedSortReverse);
+            const WebListViewAccess view = ListViewOf(session);
+            ApplySortParameters(sort, sortReverse, SHARED_SORT, int(std::size(SHARED_SORT)), view.lists->sharedSort,
+                                view.lists->sharedSortReverse);
             const QByteArray hash = hashText.size() == 32 ? ParseFileHash(hashText) : QByteArray();
             if (admin && !priority.isEmpty() && !hash.isEmpty() && theApp.sharedfiles)
             {
@@ -223,18 +224,17 @@ QString CWebServer::BuildSharedFilesPage(const WebRequest& request)
                     Act(refresh);
                 }
             }
-            if (menu && ApplyColumnMenu(column, hide, sharedColumnHidden, SHARED_COLUMNS) &&
-                !listSettingsFile.isEmpty())
-                SaveColumnHiddenArray(listSettingsFile, sharedColumnHidden, SHARED_COLUMNS,
+            if (menu && ApplyColumnMenu(column, hide, view.shared, SHARED_COLUMNS) && view.saved)
+                SaveColumnHiddenArray(listSettingsFile, view.shared, SHARED_COLUMNS,
                                       QStringLiteral("sharedColumnHidden"));
             if (reload)
             {
                 Act(SWebAction(EWebAction::ReloadSharedFiles));
                 state->message = EscapeHtml(IMainDialog::ReadLastLogLine(), true);
             }
-            state->sortKey = listSettings.sharedSort;
-            state->sortReverse = listSettings.sharedSortReverse;
-            std::copy(std::begin(sharedColumnHidden), std::end(sharedColumnHidden), std::begin(state->hidden));
+            state->sortKey = view.lists->sharedSort;
+            state->sortReverse = view.lists->sharedSortReverse;
+            std::copy(view.shared, view.shared + SHARED_COLUMNS, std::begin(state->hidden));
             if (!theApp.sharedfiles)
                 return;
             const bool ownSource = theApp.serverconnect && theApp.serverconnect->IsConnected() &&
@@ -250,7 +250,6 @@ QString CWebServer::BuildSharedFilesPage(const WebRequest& request)
     const auto t = GetTemplates();
     const int key = state->sortKey;
     const bool reverse = state->sortReverse;
-    const QString escapedSession = EscapeHtml(session, true);
     const QString suffix = reverse ? QStringLiteral("false") : QStringLiteral("true");
     MarkerValues markers;
     static const std::pair<const char*, int> PLAIN_SORTS[] = {{"State", 0}, {"Type", 1},       {"Name", 2},
@@ -305,7 +304,7 @@ QString CWebServer::BuildSharedFilesPage(const WebRequest& request)
     markers.emplace_back(QStringLiteral("[Actions]"), LoadWebString(855));
     markers.emplace_back(QStringLiteral("[Reload]"), LoadWebString(374));
     markers.emplace_back(QStringLiteral("[SharedList]"), LoadWebString(289));
-    markers.emplace_back(QStringLiteral("[Session]"), escapedSession);
+    markers.emplace_back(QStringLiteral("[Session]"), session);
 
     std::vector<SharedFiles>& rows = state->rows;
     std::stable_sort(rows.begin(), rows.end(),
@@ -333,7 +332,7 @@ QString CWebServer::BuildSharedFilesPage(const WebRequest& request)
             {QStringLiteral("[admin]"), adminText},
             {QStringLiteral("[ed2k]"), EscapeHtml(row.link, true)},
             {QStringLiteral("[fname]"), name},
-            {QStringLiteral("[session]"), escapedSession},
+            {QStringLiteral("[session]"), session},
             {QStringLiteral("[shared-priority]"), PriorityWord(row.upPriority, row.autoPriority)},
             {QStringLiteral("[FileName]"), name},
             {QStringLiteral("[FileType]"), row.typeWord},

@@ -3,6 +3,7 @@
 #include "core/crypto/MD5.h"
 #include "core/fs/FileTypes.h"
 #include "core/log/Log.h"
+#include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
@@ -160,9 +161,16 @@ void CWebServer::ReloadTemplates()
 
     const Settings current = GetSettings();
     QString whole;
-    const bool read =
-        ReadTemplateText(current.templateFile, whole) ||
-        (current.useShippedFiles && !QFile::exists(current.templateFile) && ReadTemplateText(SHIPPED_TEMPLATE, whole));
+    bool read = ReadTemplateText(current.templateFile, whole);
+    // A stored path that names no file (a program moved or installed anew keeps the path of its old place) takes
+    // the shipped template, so that the interface comes up as the user left it.
+    if (!read && !QFile::exists(current.templateFile) && ReadTemplateText(SHIPPED_TEMPLATE, whole))
+    {
+        read = true;
+        // The default path names no file in an ordinary installation: only a stored one is worth a line.
+        if (current.templateFile != CPreferenceStore::DefaultValue(EPref::WebTemplateFile).toString())
+            WriteLog(ResText(STRING_WEB_SHIPPED_TEMPLATE_USED, current.templateFile));
+    }
     if (!read)
     {
         if (running)

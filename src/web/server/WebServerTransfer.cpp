@@ -319,7 +319,7 @@ bool IsInTransferCategory(CPartFile& file, int category)
     }
 }
 
-void CWebServer::RunTransferCommands(const STransferCommands& commands)
+void CWebServer::RunTransferCommands(const STransferCommands& commands, const WebListViewAccess& view)
 {
     const int category = commands.category;
     if (commands.admin && !commands.clearCompleted.isEmpty() && host)
@@ -336,16 +336,14 @@ void CWebServer::RunTransferCommands(const STransferCommands& commands)
     const QString& menu = commands.menu;
     if (menu == u"menudown" || menu == u"menuup" || menu == u"menuqueue")
     {
-        int* array = menu == u"menudown" ? downloadColumnHidden
-                     : menu == u"menuup" ? uploadColumnHidden
-                                         : queueColumnHidden;
+        int* array = menu == u"menudown" ? view.download : menu == u"menuup" ? view.upload : view.queue;
         const int count = menu == u"menudown" ? 8 : menu == u"menuup" ? 5 : 4;
         const QString key = menu == u"menudown" ? QStringLiteral("downloadColumnHidden")
                             : menu == u"menuup" ? QStringLiteral("uploadColumnHidden")
                                                 : QStringLiteral("queueColumnHidden");
         // An index outside the table names no column.
         if (ApplyColumnMenu(commands.menuIndex.trimmed(), ParseNumber(commands.menuValue) != 0, array, count) &&
-            !listSettingsFile.isEmpty())
+            view.saved)
             SaveColumnHiddenArray(listSettingsFile, array, count, key);
     }
     if (menu == u"menuprio" && commands.admin && host)
@@ -409,7 +407,7 @@ void CWebServer::RunTransferCommands(const STransferCommands& commands)
             host->OnWebRemoveFriend(*entry);
     }
 
-    WebListSettings& list = listSettings;
+    WebListSettings& list = *view.lists;
     // Without a sort word the directions stay as they are. Each list's words begin with its letter.
     const QString word = commands.sort.toLower();
     if (word.startsWith(u'd'))
@@ -433,7 +431,7 @@ QString CWebServer::BuildTransferPage(const WebRequest& request)
     const auto t = GetTemplates();
     const QString& url = request.url;
     const int32_t sessionId = ParseSessionId(GetUrlParameter(url, QStringLiteral("ses")));
-    const QString session = QString::number(sessionId);
+    const QString session = SessionText(sessionId);
     const auto parameter = [&url](const char* name) { return GetUrlParameter(url, QString::fromLatin1(name)); };
 
     STransferCommands commands;
@@ -468,12 +466,13 @@ QString CWebServer::BuildTransferPage(const WebRequest& request)
     // page shows what the commands left. What the call shares lives in the state, which outlives a stop.
     auto state = std::make_shared<STransferState>();
     mainThread->Run(
-        [this, state, commands]
+        [this, state, session, commands]
         {
-            RunTransferCommands(commands);
-            state->list = listSettings;
-            std::copy(std::begin(downloadColumnHidden), std::end(downloadColumnHidden), state->downloadHidden);
-            std::copy(std::begin(uploadColumnHidden), std::end(uploadColumnHidden), state->uploadHidden);
+            const WebListViewAccess view = ListViewOf(session);
+            RunTransferCommands(commands, view);
+            state->list = *view.lists;
+            std::copy(view.download, view.download + std::size(state->downloadHidden), state->downloadHidden);
+            std::copy(view.upload, view.upload + std::size(state->uploadHidden), state->uploadHidden);
             std::vector<CPartFile*> files;
             DownloadListView().GetAllFiles(files);
             for (CPartFile* file : files)

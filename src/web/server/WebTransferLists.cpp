@@ -134,19 +134,20 @@ void CWebServer::RenderTransferLists(QString& page, const WebRequest& request,
 {
     const auto t = GetTemplates();
     const QString adminText = admin ? QStringLiteral("admin") : QString();
-    const QString session = QString::number(ParseSessionId(GetUrlParameter(request.url, QStringLiteral("ses"))));
+    const QString session = RequestSessionText(request);
     const QString changedFile = GetUrlParameter(request.url, QStringLiteral("file"));
     const int64_t uploadLimitMB = GetSettings().maxFileUploadSizeMB;
 
     // The waiting queue and the list settings are the main thread's.
     auto queue = std::make_shared<SQueueState>();
     mainThread->Run(
-        [this, queue]
+        [this, queue, session]
         {
-            queue->list = listSettings;
-            std::copy(std::begin(queueColumnHidden), std::end(queueColumnHidden), queue->hidden);
-            std::copy(std::begin(downloadColumnHidden), std::end(downloadColumnHidden), queue->downloadHidden);
-            std::copy(std::begin(uploadColumnHidden), std::end(uploadColumnHidden), queue->uploadHidden);
+            const WebListViewAccess view = ListViewOf(session);
+            queue->list = *view.lists;
+            std::copy(view.queue, view.queue + std::size(queue->hidden), queue->hidden);
+            std::copy(view.download, view.download + std::size(queue->downloadHidden), queue->downloadHidden);
+            std::copy(view.upload, view.upload + std::size(queue->uploadHidden), queue->uploadHidden);
             if (theApp.uploadqueue)
                 for (const CUpDownClient* client : theApp.uploadqueue->GetWaitingList())
                     queue->rows.push_back(MakeQueueRow(*client));

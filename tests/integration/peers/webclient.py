@@ -9,8 +9,8 @@ followed, and what comes back, byte for byte. Standard library only; runs under 
 What is sent (one connection):
   --request TEXT   these bytes; Python escapes (\\r \\n \\t \\xNN \\\\) are decoded, every other character is
                    one byte of its code (0 to 255)
-  --get PATH       "GET PATH HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n"
-  --post BODY      "POST / HTTP/1.1\\r\\nHost: x\\r\\nContent-Length: n\\r\\n\\r\\nBODY" (--no-length leaves the
+  --get PATH       "GET PATH HTTP/1.1\\r\\nHost: HOST:PORT\\r\\n\\r\\n"
+  --post BODY      "POST / HTTP/1.1\\r\\nHost: HOST:PORT\\r\\nContent-Length: n\\r\\n\\r\\nBODY" (--no-length leaves the
                    Content-Length line out: the body then ends with the half-close)
   --pipeline K     K copies of the request in one write
   --send-split N   the first N bytes, a pause of --pause MS (default 300), then the rest
@@ -55,10 +55,10 @@ def build_request(args):
     if args.request is not None:
         return decode_escapes(args.request)
     if args.get is not None:
-        return ("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % args.get).encode("latin-1")
+        return ("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (args.get, args.to)).encode("latin-1")
     body = args.post.encode("utf-8")
     length = "" if args.no_length else "Content-Length: %d\r\n" % len(body)
-    return ("POST / HTTP/1.1\r\nHost: x\r\n%s\r\n" % length).encode("latin-1") + body
+    return ("POST / HTTP/1.1\r\nHost: %s\r\n%s\r\n" % (args.to, length)).encode("latin-1") + body
 
 
 def out(obj):

@@ -156,45 +156,86 @@ TEST_F(MVTransportTest, TheSendingSideShutsDownASecondAfterTheAnswer)
     EXPECT_TRUE(phone.WaitForEnd());
 }
 
-// A connection that sends nothing, or stops inside its request, or takes no part of its answer, is closed once it
-// has been idle for the bound; every byte that moves starts the time again.
+// A connection whose request came whole but that stays open is closed once it has been idle for the bound.
 TEST_F(MVTransportTest, AnIdleConnectionIsClosedAfterItsTime)
 {
+    CTestPhone phone(port);
+    // A whole request that gets no answer.
+    ASSERT_TRUE(phone.Send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(phone.ReceivesNothingFor(100));
+    CClock::Advance(MV_IDLE_TIMEOUT_MS - 1);
+    server.Process();
+    EXPECT_FALSE(phone.WaitForEnd(200)) << "closed early";
+    CClock::Advance(1);
+    server.Process();
+    EXPECT_TRUE(phone.WaitForEnd());
+}
+
+// A request must be whole within its time, however the phone spreads its bytes: the header within ten seconds of
+// the accept, the body at a minimum rate. In time it is answered; too late the connection is closed unanswered.
+TEST_F(MVTransportTest, ARequestMustArriveWithinItsTime)
+{
+    const QByteArray body = StatusBody() + QByteArray(40957, 'x'); // 40960 bytes: ten more seconds
+    const QByteArray request = CTestPhone::Post(body);
+    const qsizetype headEnd = request.indexOf("\r\n\r\n") + 4;
     const struct
     {
         const char* what;
-        QByteArray sent;
+        QByteArray first;
+        QByteArray rest;
+        uint32_t passMs;
+        bool answered;
     } cases[] = {
-        {"nothing sent", {}},
-        {"a header without its end", "POST / HTTP/1.1\r\nContent-Le"},
-        {"a body short of its length", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n\x05\x34"},
+        {"nothing sent for ten seconds", {}, request, 10000, false},
+        {"a header trickling for ten seconds", request.left(20), request.mid(20), 10000, false},
+        {"a header completed in time", request.left(20), request.mid(20), 9999, true},
+        {"a body below the minimum rate", request.left(headEnd + 5), request.mid(headEnd + 5), 20000, false},
+        {"a body at the minimum rate", request.left(headEnd + 5), request.mid(headEnd + 5), 19999, true},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         CTestPhone phone(port);
         ASSERT_TRUE(phone.IsConnected());
-        EXPECT_TRUE(phone.ReceivesNothingFor(100)) << "accepted";
-        CClock::Advance(MV_IDLE_TIMEOUT_MS / 2);
-        if (!c.sent.isEmpty())
+        if (!c.first.isEmpty())
         {
-            ASSERT_TRUE(phone.Send(c.sent));
-            EXPECT_TRUE(phone.ReceivesNothingFor(100));
+            ASSERT_TRUE(phone.Send(c.first));
         }
-        CClock::Advance(MV_IDLE_TIMEOUT_MS / 2 - 1);
+        EXPECT_TRUE(phone.ReceivesNothingFor(100));
+        CClock::Advance(c.passMs);
         server.Process();
-        EXPECT_FALSE(phone.WaitForEnd(200)) << "closed early";
-        if (!c.sent.isEmpty())
+        if (c.answered)
         {
-            CClock::Advance(MV_IDLE_TIMEOUT_MS / 2);
-            server.Process();
-            EXPECT_FALSE(phone.WaitForEnd(200)) << "the bytes sent did not count";
+            ASSERT_TRUE(phone.Send(c.rest));
+            EXPECT_EQ(phone.ReadAnswer(), Bytes({MVOP_SESSION_ERROR}));
         }
-        CClock::Advance(1);
-        server.Process();
-        EXPECT_TRUE(phone.WaitForEnd());
-        EXPECT_TRUE(phone.Received().isEmpty());
+        else
+        {
+            EXPECT_TRUE(phone.WaitForEnd());
+            EXPECT_TRUE(phone.Received().isEmpty());
+        }
     }
+}
+
+// One address holds a share of the connections: past it, its new ones are closed at once while another address
+// is still served.
+TEST_F(MVTransportTest, OneAddressHoldsAShareOfTheConnections)
+{
+    const uint32_t holder = htonl(0x7F000002);
+    std::vector<std::unique_ptr<CTestPhone>> held;
+    for (size_t i = 0; i < MV_MAX_CONNECTIONS_PER_ADDRESS; ++i)
+    {
+        held.push_back(std::make_unique<CTestPhone>(port, holder));
+        ASSERT_TRUE(held.back()->Send("POST / HTTP/1.1\r\n"));
+        EXPECT_TRUE(held.back()->ReceivesNothingFor(50));
+    }
+    CTestPhone refused(port, holder);
+    refused.Send(CTestPhone::Post(StatusBody()));
+    EXPECT_TRUE(refused.WaitForEnd());
+    EXPECT_TRUE(refused.Received().isEmpty());
+    CTestPhone other(port);
+    ASSERT_TRUE(other.Send(CTestPhone::Post(StatusBody())));
+    EXPECT_EQ(other.ReadAnswer(), Bytes({MVOP_SESSION_ERROR}));
 }
 
 // Past the cap a new connection is closed at once with one log line for the flood; the open ones are still
@@ -205,7 +246,9 @@ TEST_F(MVTransportTest, AFloodOfConnectionsIsCappedWithOneLogLine)
     std::vector<std::unique_ptr<CTestPhone>> phones;
     for (size_t i = 0; i < MV_MAX_CONNECTIONS; ++i)
     {
-        phones.push_back(std::make_unique<CTestPhone>(port));
+        // Each address within its share.
+        phones.push_back(
+            std::make_unique<CTestPhone>(port, htonl(0x7F000010 + uint32_t(i / MV_MAX_CONNECTIONS_PER_ADDRESS))));
         ASSERT_TRUE(phones.back()->IsConnected());
         // An answer shows the connection was taken; the phones keep their side open.
         ASSERT_TRUE(phones.back()->Send(CTestPhone::Post(StatusBody())));
@@ -216,7 +259,7 @@ TEST_F(MVTransportTest, AFloodOfConnectionsIsCappedWithOneLogLine)
     EXPECT_FALSE(log.Contains(line));
     for (int extra = 0; extra < 3; ++extra)
     {
-        CTestPhone refused(port);
+        CTestPhone refused(port, htonl(0x7F000020));
         ASSERT_TRUE(refused.IsConnected());
         refused.Send(CTestPhone::Post(StatusBody()));
         EXPECT_TRUE(refused.WaitForEnd()) << extra;

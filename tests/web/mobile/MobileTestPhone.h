@@ -19,9 +19,18 @@
 class CTestPhone final
 {
 public:
-    explicit CTestPhone(uint16_t port)
+    // sourceIp (network byte order): an address of loopback other than 127.0.0.1 to connect from, 0 for any.
+    explicit CTestPhone(uint16_t port, uint32_t sourceIp = 0)
     {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (sourceIp != 0)
+        {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = sourceIp;
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+                return;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
