@@ -20,6 +20,7 @@ class CClientUDPSocket;
 class CDownloadQueue;
 class CPartFileConvert;
 class CFirewallRules;
+class CPeerCacheLocator;
 class CUploadQueue;
 class CAppDownloadList;
 class CIPFilterTable;
@@ -205,6 +206,8 @@ public:
     // which outlives it.
     std::unique_ptr<CAppWebHost> webHost;
     std::unique_ptr<CWebServer> webserver;
+    // Finds the provider's eD2k cache; the main dialog's start-up starts it.
+    std::unique_ptr<CPeerCacheLocator> peercache;
     // The mobile remote control; started with the web interface when it is enabled.
     std::unique_ptr<CMVServer> mvserver;
     // The program's Kademlia node; it exists from the start, its engine runs only while Kademlia is connected.

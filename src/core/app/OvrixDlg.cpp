@@ -13,6 +13,7 @@
 #include "web/server/WebServer.h"
 #include "core/app/PerfLog.h"
 #include "services/ScheduleTable.h"
+#include "services/peercache/PeerCacheLocator.h"
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
 #include "platform/firewall/FirewallRules.h"
@@ -75,6 +76,8 @@ void CovrixDlg::OnInitDialog()
 {
     if (thePrefs.GetBool(EPref::UPnPEnableUPnP))
         RequestUPnPMappings(true, 0, 0);
+    if (theApp.peercache)
+        theApp.peercache->StartFromSettings();
     startupTimer.start();
     theStats.SetStartTick(GetTickCount());
     if (theApp.sharedfiles && theApp.knownfiles)
@@ -225,6 +228,8 @@ void CovrixDlg::OnClose()
     if (theApp.knownfiles)
         theApp.knownfiles->Save();
     // The shared files and the histories are saved here by their owners.
+    if (theApp.peercache)
+        theApp.peercache->SaveState();
     if (theApp.searchlist)
     {
         theApp.searchlist->SaveSpamFilter();
