@@ -18,6 +18,8 @@ const QString SERVER = QStringLiteral("198.18.0.1");
 // Host names of the two clients' addresses: a provider's customer line, and a name of two labels.
 const QString CUSTOMER = QStringLiteral("198.18.0.2");
 const QString SHORT_NAMED = QStringLiteral("198.18.0.3");
+// An address without a name, whose neighbour above has one.
+const QString UNNAMED = QStringLiteral("198.18.0.4");
 const QString DNS = QStringLiteral("198.18.0.53");
 const QString CACHE = QStringLiteral("198.18.0.80");
 
@@ -29,7 +31,7 @@ class CPeerCacheLab final
 public:
     // The cache serves its descriptor in the mode of peercache.py.
     explicit CPeerCacheLab(const QString& cacheMode = QStringLiteral("ok"))
-        : network(QStringList{SERVER, CUSTOMER, SHORT_NAMED, DNS, CACHE})
+        : network(QStringList{SERVER, CUSTOMER, SHORT_NAMED, UNNAMED, DNS, CACHE})
     {
         if (geteuid() != 0 || !network.IsReady() || !folder.isValid() ||
             QStandardPaths::findExecutable(QStringLiteral("dnsmasq"), {QStringLiteral("/usr/sbin")}).isEmpty())
@@ -52,7 +54,8 @@ public:
                                       QStringLiteral("--pid-file=") + folder.filePath("pid"),
                                       QStringLiteral("--address=/peercache.isp.example/") + CACHE,
                                       QStringLiteral("--ptr-record=2.0.18.198.in-addr.arpa,h.a.isp.example"),
-                                      QStringLiteral("--ptr-record=3.0.18.198.in-addr.arpa,isp.example")});
+                                      QStringLiteral("--ptr-record=3.0.18.198.in-addr.arpa,isp.example"),
+                                      QStringLiteral("--ptr-record=5.0.18.198.in-addr.arpa,n.isp.example")});
         ready = WaitUntil([&] { return DnsQueries().isEmpty() && ReadDnsLog().contains("started"); }, 10000);
         cache = std::make_unique<CPeerCacheServer>(CACHE, QStringLiteral("1214"), keys.privatePem,
                                                    QStringList{QStringLiteral("--range"),
@@ -269,4 +272,25 @@ TEST(PeerCacheRunTest, ACacheWhoseSignatureFailsIsStoredAsNotFound)
     EXPECT_EQ(StoredInt(program, QStringLiteral("Found")), 0);
     EXPECT_EQ(StoredInt(program, QStringLiteral("PCPort")), 0);
     EXPECT_GT(StoredInt(program, QStringLiteral("LastSearch")), 0);
+}
+
+TEST(PeerCacheRunTest, AnAddressWithoutANameSearchesTheDomainsOfItsNeighbour)
+{
+    CPeerCacheLab lab;
+    SKIP_WITHOUT_LAB(lab);
+    COvrixProcess program;
+    lab.Configure(program, UNNAMED);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitUntilReady());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return program.ReadLog(true).contains("PeerCache: found the cache at " + CACHE + ":1214"); }, 60000))
+        << program.ReadLog(true).right(3000).toStdString();
+    ASSERT_TRUE(program.Stop());
+    EXPECT_TRUE(program.ReadLog(true).contains(QStringLiteral(
+        "198.18.0.4 has no host name, searching the domains of its neighbour 198.18.0.5 (n.isp.example)")));
+    const QStringList queries = lab.DnsQueries();
+    EXPECT_LT(queries.indexOf(QStringLiteral("PTR 4.0.18.198.in-addr.arpa")),
+              queries.indexOf(QStringLiteral("PTR 5.0.18.198.in-addr.arpa")));
+    EXPECT_NE(queries.indexOf(QStringLiteral("PTR 4.0.18.198.in-addr.arpa")), -1);
+    EXPECT_EQ(CacheNames(queries), (QStringList{QStringLiteral("peercache"), QStringLiteral("peercache.isp.example")}));
 }
