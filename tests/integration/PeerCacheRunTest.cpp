@@ -147,6 +147,21 @@ int StoredInt(const COvrixProcess& program, const QString& key)
     return CIni(program.ConfigFile(QStringLiteral("preferences.ini")), QStringLiteral("PeerCache")).GetInt(key, -1);
 }
 
+// Runs the program until its debug log holds the line, then ends it.
+::testing::AssertionResult RunUntilLogged(COvrixProcess& program, const QString& line)
+{
+    if (!program.Start())
+        return ::testing::AssertionFailure() << "did not start";
+    if (::testing::AssertionResult ready = program.WaitUntilReady(); !ready)
+        return ready;
+    const bool logged = WaitUntil([&] { return program.ReadLog(true).contains(line); }, 60000);
+    const bool stopped = program.Stop();
+    if (!logged)
+        return ::testing::AssertionFailure() << "no line \"" << line.toStdString() << "\" in\n"
+                                             << program.ReadLog(true).right(3000).toStdString();
+    return stopped ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "did not end";
+}
+
 #define SKIP_WITHOUT_LAB(lab)                                                                                          \
     if (!(lab).IsReady())                                                                                              \
     GTEST_SKIP() << "no lab with dnsmasq here (needs root, unshare, ip and dnsmasq-base)"
@@ -159,12 +174,7 @@ TEST(PeerCacheRunTest, TheCacheIsFoundInTheProvidersDomainProvenAndRememberedAcr
     COvrixProcess program;
     lab.Configure(program, CUSTOMER);
     const qint64 before = QDateTime::currentSecsSinceEpoch();
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitUntilReady());
-    ASSERT_TRUE(WaitUntil(
-        [&] { return program.ReadLog(true).contains("PeerCache: found the cache at " + CACHE + ":1214"); }, 60000))
-        << program.ReadLog(true).right(3000).toStdString();
-    ASSERT_TRUE(program.Stop());
+    ASSERT_TRUE(RunUntilLogged(program, "PeerCache: found the cache at " + CACHE + ":1214"));
     const qint64 after = QDateTime::currentSecsSinceEpoch();
 
     // The bare prefix (dnsmasq logs names without the final dot), then the domains of the host name down to two
@@ -199,13 +209,7 @@ TEST(PeerCacheRunTest, ANameOfTwoLabelsFindsNothingAndAStoredFailureWaitsTwoDays
     SKIP_WITHOUT_LAB(lab);
     COvrixProcess program;
     lab.Configure(program, SHORT_NAMED);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitUntilReady());
-    ASSERT_TRUE(WaitUntil(
-        [&] { return program.ReadLog(true).contains("PeerCache: no cache found in the domains of isp.example"); },
-        60000))
-        << program.ReadLog(true).right(3000).toStdString();
-    ASSERT_TRUE(program.Stop());
+    ASSERT_TRUE(RunUntilLogged(program, "PeerCache: no cache found in the domains of isp.example"));
     EXPECT_EQ(CacheNames(lab.DnsQueries()), QStringList{QStringLiteral("peercache")});
     EXPECT_EQ(StoredInt(program, QStringLiteral("Found")), 0);
     EXPECT_EQ(StoredInt(program, QStringLiteral("PCPort")), 0);
@@ -262,12 +266,7 @@ TEST(PeerCacheRunTest, ACacheWhoseSignatureFailsIsStoredAsNotFound)
     SKIP_WITHOUT_LAB(lab);
     COvrixProcess program;
     lab.Configure(program, CUSTOMER);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitUntilReady());
-    ASSERT_TRUE(
-        WaitUntil([&] { return program.ReadLog(true).contains("failed validation: signature does not match"); }, 60000))
-        << program.ReadLog(true).right(3000).toStdString();
-    ASSERT_TRUE(program.Stop());
+    ASSERT_TRUE(RunUntilLogged(program, QStringLiteral("failed validation: signature does not match")));
     EXPECT_EQ(lab.Cache().Events(QStringLiteral("descriptor")).size(), 1);
     EXPECT_EQ(StoredInt(program, QStringLiteral("Found")), 0);
     EXPECT_EQ(StoredInt(program, QStringLiteral("PCPort")), 0);
@@ -280,12 +279,7 @@ TEST(PeerCacheRunTest, AnAddressWithoutANameSearchesTheDomainsOfItsNeighbour)
     SKIP_WITHOUT_LAB(lab);
     COvrixProcess program;
     lab.Configure(program, UNNAMED);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitUntilReady());
-    ASSERT_TRUE(WaitUntil(
-        [&] { return program.ReadLog(true).contains("PeerCache: found the cache at " + CACHE + ":1214"); }, 60000))
-        << program.ReadLog(true).right(3000).toStdString();
-    ASSERT_TRUE(program.Stop());
+    ASSERT_TRUE(RunUntilLogged(program, "PeerCache: found the cache at " + CACHE + ":1214"));
     EXPECT_TRUE(program.ReadLog(true).contains(QStringLiteral(
         "198.18.0.4 has no host name, searching the domains of its neighbour 198.18.0.5 (n.isp.example)")));
     const QStringList queries = lab.DnsQueries();

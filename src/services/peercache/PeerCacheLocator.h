@@ -53,8 +53,8 @@ public:
     // failed when there is neither.
     void OnDnsAnswer(bool failed, uint32_t address, const QString& hostName);
     void SetPublicIP(uint32_t ip);
-    void Disable() { state = Disabled; }
 
+    // For the peers' cache downloads: whether to use the cache, and how it went.
     bool IsCacheAvailable() const;
     bool IsVersionCompatible(const CClientVersionInfo& info) const { return versionRules.IsVersionCompatible(info); }
     void AddDownloadAttempt() { ++downloadAttempts; }
@@ -64,8 +64,6 @@ public:
 
     uint32_t GetCacheIP() const { return cacheIP; }
     uint16_t GetCachePort() const { return cachePort; }
-    EState GetState() const { return state; }
-    bool HasServiceKey() const { return serviceKey.has_value(); }
 
 private:
     bool FailuresTooFrequent() const;
