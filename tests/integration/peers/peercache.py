@@ -17,6 +17,7 @@ genrsa). --mode spoils one part of it, for the client's checks:
   ed2k-off         EnableED2K=0
   reject-version   header X-Ovrix-Reject-Version: Ovrix/0.49.*
   require-VERSION  header X-Ovrix-Require-Version: Ovrix/VERSION (e.g. require-0.50, require-1.0, require-0.48)
+  oversize         a comment line makes the text 70000 bytes long (signed all the same)
 
 Each request is logged as {"event": "descriptor", "port": P, "peer": "a.b.c.d", "path": "..."}; the ports it
 listens on go to --port-file as "ready" once all are bound (port 0 takes a free one).
@@ -73,6 +74,8 @@ def descriptor(args, key):
         "ExpireDate=" + expire,
         "EnableED2K=" + ("0" if mode == "ed2k-off" else "1"),
     ]
+    if mode == "oversize":
+        lines.append("Comment=" + "x" * 70000)
     text = ("\r\n".join(lines) + "\r\n").encode()
     if mode == "exact256":
         text = b""

@@ -80,6 +80,8 @@ TEST_F(PeerCacheDescriptorTest, EachCheckRefusesItsSpoiltPartAndASoundDescriptor
         {"require-0.50", "version"},
         {"require-1.0", "version"},
         {"require-0.48", ""},
+        // Past 64 KiB the answer is not read at all.
+        {"oversize", "no descriptor"},
     };
     for (const SCase& c : cases)
     {
