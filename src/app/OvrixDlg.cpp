@@ -75,8 +75,8 @@ void CovrixDlg::OnInitDialog()
 {
     if (thePrefs.GetBool(EPref::UPnPEnableUPnP))
         RequestUPnPMappings(true, 0, 0);
-    if (theApp.peercache)
-        theApp.peercache->StartFromSettings();
+    if (theOvrixApp.peercache)
+        theOvrixApp.peercache->StartFromSettings();
     startupTimer.start();
     theStats.SetStartTick(GetTickCount());
     if (theApp.sharedfiles && theApp.knownfiles)
@@ -227,8 +227,8 @@ void CovrixDlg::OnClose()
     if (theApp.knownfiles)
         theApp.knownfiles->Save();
     // The shared files and the histories are saved here by their owners.
-    if (theApp.peercache)
-        theApp.peercache->SaveState();
+    if (theOvrixApp.peercache)
+        theOvrixApp.peercache->SaveState();
     if (theApp.searchlist)
     {
         theApp.searchlist->SaveSpamFilter();
