@@ -1,4 +1,5 @@
 #include "app/OvrixApp.h"
+#include "services/peercache/PeerCacheLocator.h"
 #include "services/upnp/UPnPImplList.h"
 
 #include "app/AppThrottlerSources.h"
@@ -142,6 +143,7 @@ void CovrixApp::DeleteServices()
     scheduler.reset();
     ipfilter.reset();
     webserver.reset();
+    peercache.reset();
     // Removes the ports it opened for this session.
     firewallRules.reset();
     uploadBandwidthThrottler.reset();
@@ -377,6 +379,7 @@ void CovrixApp::CreateServices()
     webserver->SetHost(webHost.get());
     webserver->LoadListSettings(CPreferenceStore::GetConfigFile());
     mvserver = std::make_unique<CMVServer>();
+    peercache = std::make_unique<CPeerCacheLocator>();
     DownloadServices().addFinishedDownload = [this](const CKnownFile& file)
     {
         if (mvserver)

@@ -18,6 +18,7 @@ class CClientListPeers;
 class CFirewallRules;
 class CInstanceLock;
 class CMainTimer;
+class CPeerCacheLocator;
 class CPreviewApps;
 class CSleepInhibitor;
 class CTerminationSignals;
@@ -107,6 +108,8 @@ public:
     // The web interface; the main dialog's start-up starts it when it is enabled. Its actions go to the host,
     // which outlives it.
     std::unique_ptr<CAppWebHost> webHost;
+    // Finds the provider's eD2k cache; the main dialog's start-up starts it.
+    std::unique_ptr<CPeerCacheLocator> peercache;
 
 private:
     void ArmCrashDumps();

@@ -9,6 +9,7 @@
 #include "peers/list/ClientList.h"
 #include "platform/SleepInhibitor.h"
 #include "servers/catalog/ServerCatalog.h"
+#include "services/peercache/PeerCacheLocator.h"
 #include "servers/connection/ServerConnect.h"
 
 #include <QtEndian>
@@ -65,6 +66,8 @@ void CovrixApp::SetPublicIP(uint32_t ip)
     // The servers' datagram keys were derived with the old address.
     if (changed && serverlist)
         serverlist->CheckForExpiredUDPKeys();
+    if (peercache)
+        peercache->SetPublicIP(ip);
 }
 
 uint32_t CovrixApp::GetID() const

@@ -12,6 +12,7 @@
 #include "web/server/WebServer.h"
 #include "app/PerfLog.h"
 #include "services/ScheduleTable.h"
+#include "services/peercache/PeerCacheLocator.h"
 #include "core/stats/Statistics.h"
 #include "files/hashing/AICHSyncThread.h"
 #include "platform/firewall/FirewallRules.h"
@@ -74,6 +75,8 @@ void CovrixDlg::OnInitDialog()
 {
     if (thePrefs.GetBool(EPref::UPnPEnableUPnP))
         RequestUPnPMappings(true, 0, 0);
+    if (theOvrixApp.peercache)
+        theOvrixApp.peercache->StartFromSettings();
     startupTimer.start();
     theStats.SetStartTick(GetTickCount());
     if (theApp.sharedfiles && theApp.knownfiles)
@@ -224,6 +227,8 @@ void CovrixDlg::OnClose()
     if (theApp.knownfiles)
         theApp.knownfiles->Save();
     // The shared files and the histories are saved here by their owners.
+    if (theOvrixApp.peercache)
+        theOvrixApp.peercache->SaveState();
     if (theApp.searchlist)
     {
         theApp.searchlist->SaveSpamFilter();

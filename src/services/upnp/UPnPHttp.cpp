@@ -7,10 +7,8 @@
 
 namespace
 {
-constexpr qsizetype MAX_HEADER = 16 * 1024;
-
 // Decodes a chunked body; nothing when it is malformed or grows past the limit.
-std::optional<QByteArray> DecodeChunked(const QByteArray& data)
+std::optional<QByteArray> DecodeChunked(const QByteArray& data, qsizetype maxBody)
 {
     QByteArray body;
     qsizetype position = 0;
@@ -22,7 +20,7 @@ std::optional<QByteArray> DecodeChunked(const QByteArray& data)
         bool ok = false;
         const QByteArray sizeText = data.mid(position, lineEnd - position).split(';').first().trimmed();
         const qulonglong size = sizeText.toULongLong(&ok, 16);
-        if (!ok || size > qulonglong(CUPnPHttp::MAX_BODY) || body.size() + qsizetype(size) > CUPnPHttp::MAX_BODY)
+        if (!ok || size > qulonglong(maxBody) || body.size() + qsizetype(size) > maxBody)
             return std::nullopt;
         position = lineEnd + 2;
         if (size == 0)
@@ -41,10 +39,10 @@ bool CUPnPHttp::IsAllowedUrl(const QUrl& url, const QHostAddress& gateway)
            QHostAddress(url.host()) == gateway && !gateway.isNull();
 }
 
-std::optional<CUPnPHttp::SResponse> CUPnPHttp::ParseResponse(const QByteArray& raw)
+std::optional<CUPnPHttp::SResponse> CUPnPHttp::ParseResponse(const QByteArray& raw, const SLimits& limits)
 {
     const qsizetype headerEnd = raw.indexOf("\r\n\r\n");
-    if (headerEnd < 0 || headerEnd > MAX_HEADER)
+    if (headerEnd < 0 || headerEnd > limits.maxHeader)
         return std::nullopt;
     const QList<QByteArray> lines = raw.left(headerEnd).split('\n');
     const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
@@ -59,6 +57,7 @@ std::optional<CUPnPHttp::SResponse> CUPnPHttp::ParseResponse(const QByteArray& r
     bool chunked = false;
     for (qsizetype i = 1; i < lines.size(); ++i)
     {
+        response.headerLines.append(lines[i].trimmed());
         const qsizetype colon = lines[i].indexOf(':');
         if (colon <= 0)
             continue;
@@ -67,7 +66,7 @@ std::optional<CUPnPHttp::SResponse> CUPnPHttp::ParseResponse(const QByteArray& r
         if (name == "content-length")
         {
             const qlonglong length = value.toLongLong(&ok);
-            if (!ok || length < 0 || length > MAX_BODY)
+            if (!ok || length < 0 || length > limits.maxBody)
                 return std::nullopt;
             contentLength = qsizetype(length);
         }
@@ -77,7 +76,7 @@ std::optional<CUPnPHttp::SResponse> CUPnPHttp::ParseResponse(const QByteArray& r
     const QByteArray rest = raw.mid(headerEnd + 4);
     if (chunked)
     {
-        std::optional<QByteArray> body = DecodeChunked(rest);
+        std::optional<QByteArray> body = DecodeChunked(rest, limits.maxBody);
         if (!body)
             return std::nullopt;
         response.body = std::move(*body);
@@ -90,18 +89,19 @@ std::optional<CUPnPHttp::SResponse> CUPnPHttp::ParseResponse(const QByteArray& r
     }
     else
         response.body = rest;
-    if (response.body.size() > MAX_BODY)
+    if (response.body.size() > limits.maxBody)
         return std::nullopt;
     return response;
 }
 
 std::optional<CUPnPHttp::SResponse> CUPnPHttp::Request(const QUrl& url, const QByteArray& soapAction,
-                                                       const QByteArray& body, const std::atomic<bool>& cancel)
+                                                       const QByteArray& body, const std::atomic<bool>& cancel,
+                                                       const SLimits& limits)
 {
     const QHostAddress host(url.host());
     if (host.isNull() || url.scheme() != QLatin1String("http"))
         return std::nullopt;
-    const QDeadlineTimer deadline(REQUEST_TIMEOUT_MS);
+    const QDeadlineTimer deadline(limits.timeoutMs);
     QTcpSocket socket;
     socket.connectToHost(host, quint16(url.port(80)));
     // In short steps, so that a cancel is seen at once.
@@ -134,10 +134,10 @@ std::optional<CUPnPHttp::SResponse> CUPnPHttp::Request(const QUrl& url, const QB
             continue;
         }
         raw += socket.readAll();
-        if (raw.size() > MAX_HEADER + MAX_BODY + 64 * 1024)
+        if (raw.size() > limits.maxHeader + limits.maxBody + 64 * 1024)
             return std::nullopt;
         // An answer with a length is complete once it is all there; others end with the connection.
-        if (std::optional<SResponse> complete = ParseResponse(raw))
+        if (std::optional<SResponse> complete = ParseResponse(raw, limits))
         {
             const qsizetype headerEnd = raw.indexOf("\r\n\r\n");
             const QByteArray head = raw.left(headerEnd).toLower();
@@ -146,5 +146,5 @@ std::optional<CUPnPHttp::SResponse> CUPnPHttp::Request(const QUrl& url, const QB
         }
     }
     raw += socket.readAll();
-    return ParseResponse(raw);
+    return ParseResponse(raw, limits);
 }

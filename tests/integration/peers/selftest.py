@@ -2984,6 +2984,48 @@ def foreigndl_tree_is_scanned_in_order_without_dot_folders():
         eq(os.path.exists(os.path.join(d, ".hidden", "001.part.met")), True, "the download in the dot folder")
 
 
+# ---------------------------------------------------------------------------------------------------------
+# The provider cache's descriptor against openssl.
+
+@check
+def peercache_signature_opens_with_openssl_to_the_reversed_digest():
+    if not shutil.which("openssl"):
+        raise Skip("no openssl")
+    with tempfile.TemporaryDirectory() as d:
+        key, pub = os.path.join(d, "k.key"), os.path.join(d, "k.pem")
+        subprocess.run(["openssl", "genrsa", "-out", key, "2048"], check=True, capture_output=True)
+        subprocess.run(["openssl", "rsa", "-in", key, "-pubout", "-out", pub], check=True, capture_output=True)
+        port_file = os.path.join(d, "ports")
+        proc = start_peer("peercache.py", ["--bind", "127.0.0.1", "--ports", "0", "--key", key, "--port-file",
+                                           port_file, "--log", os.path.join(d, "log")])
+        try:
+            port = int(wait_port_file(port_file, proc))
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as conn:
+                conn.sendall(b"GET /.p2pinfo HTTP/1.0\r\n\r\n")
+                raw = b""
+                while True:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    raw += chunk
+        finally:
+            proc.kill()
+            proc.wait()
+        head, body = raw.split(b"\r\n\r\n", 1)
+        eq(head.split(b"\r\n")[0], b"HTTP/1.0 200 OK", "status")
+        eq(b"Content-Length: %d" % len(body) in head, True, "length")
+        text, signature = body[:-256], body[-256:]
+        eq(b"EnableED2K=1" in text, True, "text")
+        # The signature travels least significant byte first; openssl takes the big-endian number.
+        with open(os.path.join(d, "sig"), "wb") as f:
+            f.write(signature[::-1])
+        opened = subprocess.run(["openssl", "pkeyutl", "-verifyrecover", "-pubin", "-inkey", pub, "-pkeyopt",
+                                 "rsa_padding_mode:none", "-in", os.path.join(d, "sig")],
+                                check=True, capture_output=True).stdout
+        eq(len(opened), 256, "raw result")
+        eq(opened[-16:][::-1], hashlib.md5(text).digest(), "digest in the last 16 bytes, reversed")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("-k", default="", help="run only checks whose name holds this text")
