@@ -255,4 +255,3 @@ void CovrixDlg::EndDialog()
     if (modalLoop)
         modalLoop->quit();
 }
-
