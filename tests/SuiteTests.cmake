@@ -1,19 +1,30 @@
 # Run by ctest before the tests: one test for each suite of ovrix_tests, which then runs in a process of its own
-# (its tests share it), and one test for each test of the suites listed in OVRIX_PER_TEST_SUITES (those start real
-# programs and labs, so they gain more from running side by side than from sharing a start-up). The list is read
-# from the executable again whenever it is newer than the last list.
+# (its tests share it), and one test for each test of the suites defined below OVRIX_INTEGRATION_DIR (those start
+# real programs and labs, so they gain more from running side by side than from sharing a start-up). The list is
+# made again whenever the executable is newer than the last one.
 if(NOT EXISTS "${OVRIX_TEST_EXECUTABLE}")
     add_test(ovrix_tests_NOT_BUILT "${OVRIX_TEST_EXECUTABLE}")
     return()
 endif()
 
 if(NOT EXISTS "${OVRIX_SUITES_FILE}" OR "${OVRIX_TEST_EXECUTABLE}" IS_NEWER_THAN "${OVRIX_SUITES_FILE}")
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "${OVRIX_TEST_EXECUTABLE}"
-                            --gtest_list_tests
-                    OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 120)
+    set(ENV{QT_QPA_PLATFORM} offscreen)
+    execute_process(COMMAND "${OVRIX_TEST_EXECUTABLE}" --gtest_list_tests OUTPUT_VARIABLE listing
+                    RESULT_VARIABLE result TIMEOUT 120)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "listing the tests of ${OVRIX_TEST_EXECUTABLE} failed: ${result}\n${listing}")
     endif()
+
+    # The integration suites by their definitions; a parameterised suite's name in the listing has a prefix.
+    set(perTestSuites "")
+    file(GLOB_RECURSE integrationSources "${OVRIX_INTEGRATION_DIR}/*.cpp")
+    foreach(source IN LISTS integrationSources)
+        file(STRINGS "${source}" definitions REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+        foreach(definition IN LISTS definitions)
+            string(REGEX REPLACE "^[A-Z_]+\\( *([A-Za-z0-9_]+).*" "\\1" definedSuite "${definition}")
+            list(APPEND perTestSuites "${definedSuite}")
+        endforeach()
+    endforeach()
 
     set(script "")
     set(suite "")
@@ -28,7 +39,8 @@ if(NOT EXISTS "${OVRIX_SUITES_FILE}" OR "${OVRIX_TEST_EXECUTABLE}" IS_NEWER_THAN
         if(NOT line MATCHES "^ ")
             string(REGEX REPLACE "\\.$" "" suite "${line}")
             string(REGEX REPLACE ".*/" "" baseName "${suite}")
-            if(baseName IN_LIST OVRIX_PER_TEST_SUITES)
+            list(FIND perTestSuites "${baseName}" perTestIndex)
+            if(NOT perTestIndex EQUAL -1)
                 set(perTest TRUE)
             else()
                 set(perTest FALSE)
@@ -44,6 +56,9 @@ if(NOT EXISTS "${OVRIX_SUITES_FILE}" OR "${OVRIX_TEST_EXECUTABLE}" IS_NEWER_THAN
                                  "set_tests_properties([=[${suite}.${test}]=] PROPERTIES "
                                  "SKIP_REGULAR_EXPRESSION [=[\\[  SKIPPED \\]]=] "
                                  "ENVIRONMENT QT_QPA_PLATFORM=offscreen)\n")
+            if(test MATCHES "^DISABLED_")
+                string(APPEND script "set_tests_properties([=[${suite}.${test}]=] PROPERTIES DISABLED TRUE)\n")
+            endif()
         endif()
     endforeach()
     file(WRITE "${OVRIX_SUITES_FILE}" "${script}")

@@ -1,3 +1,4 @@
+#include "TestServices.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/log/LogService.h"
 #include "core/settings/PreferenceStore.h"
@@ -21,8 +22,8 @@
 
 namespace
 {
-// CTest runs every test in a process of its own; run as one process, each test still starts from what a fresh
-// process has: the environment it began with, no settings read, the log and the clock untouched.
+// The tests of a suite share a process; each still starts from what a fresh process has: the environment it began
+// with, an empty services registry, no settings read, the log and the clock untouched.
 class CFreshProcessState final : public ::testing::EmptyTestEventListener
 {
 public:
@@ -47,6 +48,7 @@ public:
 private:
     static void Reset()
     {
+        CTestServices::TakeDownAll();
         theApp.SetAppState(APP_STATE_RUNNING);
         CPreferenceStore::ForgetAll();
         CLogService::Instance().SetSink(nullptr);

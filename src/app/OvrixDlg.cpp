@@ -260,4 +260,3 @@ void CovrixDlg::EndDialog()
     if (modalLoop)
         modalLoop->quit();
 }
-

@@ -265,11 +265,11 @@ QString CWebServer::BuildPageHeader(const WebRequest& request, int32_t sessionId
     page.replace(QStringLiteral("[version]"), CServiceRegistry::GetVersionText());
     page.replace(QStringLiteral("[StyleSheet]"), t->sHeaderStylesheet);
     page.replace(QStringLiteral("[VersionCheck]"),
-                 s.versionCheckBase +
-                     QString::asprintf("/en/version_check.php?version=%i&language=%i",
-                                       int((CServiceRegistry::VERSION_MJR << 17) | (CServiceRegistry::VERSION_MIN << 10) |
-                                           (uint32_t(CServiceRegistry::VERSION_UPDATE - 'a') << 7)),
-                                       int(CLanguages::Instance().GetLanguageId())));
+                 s.versionCheckBase + QString::asprintf("/en/version_check.php?version=%i&language=%i",
+                                                        int((CServiceRegistry::VERSION_MJR << 17) |
+                                                            (CServiceRegistry::VERSION_MIN << 10) |
+                                                            (uint32_t(CServiceRegistry::VERSION_UPDATE - 'a') << 7)),
+                                                        int(CLanguages::Instance().GetLanguageId())));
 
     static const std::pair<const char*, uint32_t> LABELS[] = {
         {"[WebControl]", STRING_WEB_INTERFACE},

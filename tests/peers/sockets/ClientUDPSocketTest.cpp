@@ -6,6 +6,7 @@
 #include "TestBytes.h"
 #include "TestFiles.h"
 #include "TestNames.h"
+#include "TestServices.h"
 #include "TestWait.h"
 #include "UdpPeer.h"
 #include "core/registry/ServiceRegistry.h"
@@ -447,12 +448,12 @@ TEST_F(ClientUDPDispatchTest, LargestDatagramTheBufferHoldsIsProcessed)
 
 TEST_F(ClientUDPDispatchTest, FilteredAndBannedSendersAreDroppedBeforeAnything)
 {
-    theApp.ipfilter = std::make_unique<CIPFilterTable>(config.path());
-    theApp.ipfilter->AddIPRange(0x7F000001, 0x7F000001, 0, "loopback");
+    CTestServices services;
+    services.Make(&CServiceRegistry::ipfilter, config.path()).AddIPRange(0x7F000001, 0x7F000001, 0, "loopback");
     const QByteArray unknown = Datagram(0xC5, 0x90, QByteArray(16, 'u'));
     peer.Send(unknown, OurPort());
     ASSERT_TRUE(WaitUntil([] { return theApp.clientudp->GetDropped(CClientUDPSocket::DROP_FILTERED) == 1; }, 5000));
-    theApp.ipfilter.reset();
+    services.TakeDown();
     theApp.clientlist->AddBannedIP(LOOPBACK);
     peer.Send(unknown, OurPort());
     ASSERT_TRUE(WaitUntil([] { return theApp.clientudp->GetDropped(CClientUDPSocket::DROP_BANNED) == 1; }, 5000));
@@ -492,10 +493,11 @@ TEST_F(ClientUDPDispatchTest, AnswersDecodeAsClientDatagrams)
 TEST_F(ClientUDPDispatchTest, PortTestDatagramIsAnsweredOnTheMarkedConnection)
 {
     thePrefs.SetValue(EPref::Port, CPreferenceStore::GetRandomTCPPort());
-    theApp.listensocket = std::make_unique<CListenSocket>();
-    ASSERT_TRUE(theApp.listensocket->StartListening());
+    CTestServices services;
+    CListenSocket& listener = services.Make(&CServiceRegistry::listensocket);
+    ASSERT_TRUE(listener.StartListening());
     {
-        CRawPeer service(theApp.listensocket->GetConnectedPort());
+        CRawPeer service(listener.GetConnectedPort());
         ASSERT_TRUE(service.IsConnected());
         ASSERT_TRUE(service.Send(0xC5, 0xFE, QByteArray(1, char(0x12))));
         CRawPeer::SPacket first;
@@ -513,6 +515,5 @@ TEST_F(ClientUDPDispatchTest, PortTestDatagramIsAnsweredOnTheMarkedConnection)
     // Without a marked connection the datagram is still logged, with status 0.
     peer.Send(Datagram(0xC5, 0xFE, QByteArray(1, char(0x12))), OurPort());
     EXPECT_TRUE(WaitUntil([&] { return log.Contains("UDP Portcheck packet arrived - ACK sent back (status=0)"); }));
-    theApp.listensocket.reset();
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "LogCapture.h"
 #include "MobileTestPhone.h"
 #include "TestNames.h"
+#include "TestServices.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/settings/PasswordDigest.h"
 #include "core/settings/PreferenceStore.h"
@@ -335,14 +336,15 @@ TEST_P(MVStatisticsTest, AveragesTheWebGraphPoints)
 {
     const GraphCase& c = GetParam();
     CPreferenceStore::SetValue(EPref::StatGraphsInterval, 3);
-    theApp.webserver = std::make_unique<CWebServer>();
+    CTestServices services;
+    CWebServer& webserver = services.Make(&CServiceRegistry::webserver);
     // Point i: download i KB/s, upload i/2 KB/s (a half gives 512 bytes), i connections.
     for (int i = 1; i <= c.stored; ++i)
-        theApp.webserver->AddStatsPoint(i, i / 2.0, uint32_t(i));
+        webserver.AddStatsPoint(i, i / 2.0, uint32_t(i));
     const uint16_t session = LogIn();
     const std::optional<QByteArray> answer =
         Ask(CTestPhone::Body(MVOP_STATISTICS_REQUEST, session, CFixtureBytes().U16(c.wanted).data));
-    theApp.webserver.reset();
+    services.TakeDown();
     ASSERT_TRUE(answer);
     CFixtureBytes expected;
     expected.U8(MVOP_STATISTICS_ANSWER).U16(c.seconds).U16(uint16_t(c.points.size()));

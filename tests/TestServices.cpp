@@ -1,0 +1,9 @@
+#include "TestServices.h"
+
+#include "app/OvrixApp.h"
+
+void CTestServices::TakeDownAll()
+{
+    theOvrixApp.DeleteServices();
+    theApp.ovrixdlg = nullptr;
+}
