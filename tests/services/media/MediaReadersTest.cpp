@@ -136,6 +136,19 @@ print(int(((movi - 8 * video['length']) / seconds - sum(s['avg'] for s in audio[
         .toUInt();
 }
 
+// The first picture and sound streams as ffprobe reads them.
+void ExpectFirstStreamsAsProbed(const SMediaInfo& info, const QJsonObject& video, const QJsonObject& audio)
+{
+    EXPECT_EQ(info.videoHeader.bmiHeader.width, video[QStringLiteral("width")].toInt());
+    EXPECT_EQ(info.videoHeader.bmiHeader.height, video[QStringLiteral("height")].toInt());
+    EXPECT_EQ(info.videoHeader.bmiHeader.compression, CodecTag(video));
+    EXPECT_DOUBLE_EQ(info.videoFrameRate, FrameRate(video));
+    EXPECT_NEAR(info.videoLengthSec, Number(video, "duration"), 0.001);
+    EXPECT_NEAR(info.videoAspectRatio, 64.0 / 48.0, 1e-9);
+    EXPECT_EQ(info.audioWaveFormat.samplesPerSec, Number(audio, "sample_rate"));
+    EXPECT_EQ(info.audioWaveFormat.channels, audio[QStringLiteral("channels")].toInt());
+}
+
 TEST(MediaReaders, AviAgreesWithFfprobeAndItsOwnChunks)
 {
     if (!HaveTools({QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")}))
@@ -156,16 +169,9 @@ TEST(MediaReaders, AviAgreesWithFfprobeAndItsOwnChunks)
     EXPECT_EQ(info.fileFormat, QStringLiteral("AVI"));
     EXPECT_EQ(info.videoStreams, 1u);
     EXPECT_EQ(info.audioStreams, 2u);
-    EXPECT_EQ(info.videoHeader.bmiHeader.width, video[QStringLiteral("width")].toInt());
-    EXPECT_EQ(info.videoHeader.bmiHeader.height, video[QStringLiteral("height")].toInt());
-    EXPECT_EQ(info.videoHeader.bmiHeader.compression, CodecTag(video));
-    EXPECT_DOUBLE_EQ(info.videoFrameRate, FrameRate(video));
-    EXPECT_NEAR(info.videoLengthSec, Number(video, "duration"), 0.001);
+    ExpectFirstStreamsAsProbed(info, video, audio);
     EXPECT_NEAR(info.lengthSec, Number(video, "duration"), 0.001);
-    EXPECT_NEAR(info.videoAspectRatio, 64.0 / 48.0, 1e-9);
     EXPECT_EQ(info.audioWaveFormat.formatTag, CodecTag(audio));
-    EXPECT_EQ(info.audioWaveFormat.samplesPerSec, Number(audio, "sample_rate"));
-    EXPECT_EQ(info.audioWaveFormat.channels, audio[QStringLiteral("channels")].toInt());
     EXPECT_EQ(info.videoHeader.bitRate, ScriptedAviBitRate(path));
     EXPECT_EQ(info.title, QStringLiteral("Harbour at dawn"));
     EXPECT_EQ(info.author, QStringLiteral("Ann Other"));
@@ -231,15 +237,9 @@ TEST(MediaReaders, RealMediaAgreesWithFfprobe)
     EXPECT_EQ(info.fileFormat, QStringLiteral("Real Media"));
     EXPECT_EQ(info.videoStreams, 1u);
     EXPECT_EQ(info.audioStreams, 1u);
-    EXPECT_EQ(info.videoHeader.bmiHeader.width, video[QStringLiteral("width")].toInt());
-    EXPECT_EQ(info.videoHeader.bmiHeader.height, video[QStringLiteral("height")].toInt());
-    EXPECT_EQ(info.videoHeader.bmiHeader.compression, CodecTag(video));
+    ExpectFirstStreamsAsProbed(info, video, audio);
     EXPECT_EQ(info.videoFormat.left(4), QStringLiteral("RV10"));
-    EXPECT_DOUBLE_EQ(info.videoFrameRate, FrameRate(video));
-    EXPECT_NEAR(info.videoLengthSec, Number(video, "duration"), 0.001);
     EXPECT_NEAR(info.audioLengthSec, Number(audio, "duration"), 0.001);
-    EXPECT_EQ(info.audioWaveFormat.samplesPerSec, Number(audio, "sample_rate"));
-    EXPECT_EQ(info.audioWaveFormat.channels, audio[QStringLiteral("channels")].toInt());
     EXPECT_EQ(info.videoHeader.bitRate, Number(video, "bit_rate"));
     EXPECT_EQ(info.title, QStringLiteral("Harbour at dawn"));
     const QString text = report.Text();
