@@ -4,26 +4,81 @@
 
 #include <cstdint>
 
-// What the media readers tell about a file's streams.
+class CRichEditStream;
+
+// The bitmap information header of a video stream, as RIFF files store it.
+struct SBitmapInfoHeader
+{
+    uint32_t size = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t planes = 0;
+    uint16_t bitCount = 0;
+    uint32_t compression = 0; // a four-character code, the first character in the lowest byte
+    uint32_t sizeImage = 0;
+    int32_t xPelsPerMeter = 0;
+    int32_t yPelsPerMeter = 0;
+    uint32_t clrUsed = 0;
+    uint32_t clrImportant = 0;
+};
+
+struct SVideoInfoHeader
+{
+    uint32_t bitRate = 0; // bit/s
+    uint32_t bitErrorRate = 0;
+    int64_t avgTimePerFrame = 0; // 100 ns
+    SBitmapInfoHeader bmiHeader;
+};
+
+// The leading fields of an audio stream's wave format.
+struct SWaveFormat
+{
+    uint16_t formatTag = 0;
+    uint16_t channels = 0;
+    uint32_t samplesPerSec = 0;
+    uint32_t avgBytesPerSec = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+};
+
+// What the media readers tell about a file's streams, and, when a report is given, their human-readable lines.
 struct SMediaInfo
 {
+    QString fileName; // shown above the report's first section
+    QString fileFormat;
     double lengthSec = 0;
-    uint32_t videoStreams = 0;
-    double videoLengthSec = 0;
-    uint32_t videoBitRate = 0;
-    uint32_t videoCompression = 0;
-    uint32_t audioStreams = 0;
-    double audioLengthSec = 0;
-    uint16_t audioFormatTag = 0;
-    uint32_t audioAvgBytesPerSec = 0;
     QString title;
     QString author;
     QString album;
+    uint32_t videoStreams = 0;
+    QString videoFormat;
+    SVideoInfoHeader videoHeader;
+    double videoLengthSec = 0;
+    double videoFrameRate = 0;
+    double videoAspectRatio = 0;
+    uint32_t audioStreams = 0;
+    QString audioFormat;
+    SWaveFormat audioWaveFormat;
+    double audioLengthSec = 0;
+    CRichEditStream* report = nullptr; // not owned; none for the quick read of a known file
+
+    // The length from the video, else the audio, while the file gave none of its own.
+    void FillLengthFromStreams();
+    // The "File: name" heading, once per record.
+    void OutputFileName();
+    // A heading line for a section, after the file name.
+    void OutputSection(const QString& heading);
+    // "   label:\tvalue".
+    void OutputLine(const QString& label, const QString& value);
+
+private:
+    bool fileNameShown = false;
 };
 
-// Each reader answers true when the file is of its kind and the record was filled: AVI and WAV files and RealMedia
-// through the media-information library (without it they are not recognised), Windows Media through the FFmpeg
-// demuxer.
-bool GetRIFFHeaders(const QString& path, SMediaInfo& info, bool& partialFile, int flags);
-bool GetRealMediaInfo(const QString& path, SMediaInfo& info, bool& partialFile, int flags);
-bool GetWindowsMediaInfo(const QString& path, SMediaInfo& info, bool& partialFile, int flags);
+// A length in whole seconds as the report shows it.
+QString FormatMediaLength(double seconds);
+
+// The readers share one form: true when the file held information of the reader's kind; isOfKind tells that the
+// container was recognised even when nothing could be read from it; with fullInfo the report, if any, is written.
+// Windows Media files (the ASF container) are read through the FFmpeg demuxer.
+bool GetWindowsMediaInfo(const QString& path, SMediaInfo& info, bool& isOfKind, bool fullInfo);

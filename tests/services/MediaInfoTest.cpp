@@ -2,6 +2,8 @@
 #include "files/known/KnownFile.h"
 #include "files/known/MediaMetaData.h"
 #include "services/MediaInfo.h"
+#include "services/media/RealMediaReader.h"
+#include "services/media/RiffReader.h"
 #include "TestNames.h"
 #include "TestTools.h"
 
@@ -42,7 +44,7 @@ struct SClipCase
     const char* what;
     const char* name;
     QStringList codecs;
-    bool (*reader)(const QString&, SMediaInfo&, bool&, int);
+    bool (*reader)(const QString&, SMediaInfo&, bool&, bool);
     const char* codec;
 };
 
@@ -57,9 +59,8 @@ TEST_P(MediaInfoClip, VideoGetsItsLengthCodecAndBitRate)
     const SClipCase& c = GetParam();
     const QString path = MakeClip(folder, QString::fromLatin1(c.name), c.codecs);
     SMediaInfo info;
-    bool partial = true;
-    ASSERT_TRUE(c.reader(path, info, partial, 0));
-    EXPECT_FALSE(partial);
+    bool partial = false;
+    ASSERT_TRUE(c.reader(path, info, partial, false));
     EXPECT_NEAR(info.lengthSec, 3.0, 0.5);
     EXPECT_EQ(info.videoStreams, 1u);
     EXPECT_EQ(info.audioStreams, 1u);
@@ -68,7 +69,7 @@ TEST_P(MediaInfoClip, VideoGetsItsLengthCodecAndBitRate)
     for (auto* reader : {&GetRIFFHeaders, &GetRealMediaInfo, &GetWindowsMediaInfo})
     {
         SMediaInfo other;
-        readers += reader(path, other, partial, 0) ? 1 : 0;
+        readers += reader(path, other, partial, false) ? 1 : 0;
     }
     EXPECT_EQ(readers, 1);
 
@@ -119,10 +120,10 @@ TEST(MediaInfo, SoundOnlyFileIsNamedByItsFormatTag)
     const QString path = MakeTone(folder, QStringLiteral("tone.wav"), 8000, QStringLiteral("pcm_s16le"));
     SMediaInfo info;
     bool partial = false;
-    ASSERT_TRUE(GetRIFFHeaders(path, info, partial, 0));
+    ASSERT_TRUE(GetRIFFHeaders(path, info, partial, false));
     EXPECT_EQ(info.videoStreams, 0u);
-    EXPECT_EQ(info.audioFormatTag, 1);
-    EXPECT_EQ(info.audioAvgBytesPerSec, 16000u);
+    EXPECT_EQ(info.audioWaveFormat.formatTag, 1);
+    EXPECT_EQ(info.audioWaveFormat.avgBytesPerSec, 16000u);
     const auto tags = ExtractMediaTags(path, QStringLiteral("tone.wav"));
     QStringList seen;
     for (const auto& tag : tags)
@@ -143,7 +144,7 @@ TEST(MediaInfo, SoundOnlyFileIsNamedByItsFormatTag)
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.write("just some words, no pictures");
     notes.close();
-    EXPECT_FALSE(GetRIFFHeaders(text, info, partial, 0));
+    EXPECT_FALSE(GetRIFFHeaders(text, info, partial, false));
     EXPECT_TRUE(ExtractMediaTags(text, QStringLiteral("notes.avi")).empty());
 }
 } // namespace

@@ -6,6 +6,8 @@
 #include "platform/UniqueFd.h"
 #include "services/MediaInfo.h"
 #include "services/media/MediaFormatNames.h"
+#include "services/media/RealMediaReader.h"
+#include "services/media/RiffReader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -94,15 +96,15 @@ Container ContainerOf(const QString& path)
 
 bool ReadMediaInfoOfContainer(const QString& path, SMediaInfo& info)
 {
-    bool partial = false;
+    bool isOfKind = false;
     switch (ContainerOf(path))
     {
     case Container::Riff:
-        return GetRIFFHeaders(path, info, partial, 0);
+        return GetRIFFHeaders(path, info, isOfKind, false);
     case Container::RealMedia:
-        return GetRealMediaInfo(path, info, partial, 0);
+        return GetRealMediaInfo(path, info, isOfKind, false);
     case Container::WindowsMedia:
-        return GetWindowsMediaInfo(path, info, partial, 0);
+        return GetWindowsMediaInfo(path, info, isOfKind, false);
     case Container::None:
         break;
     }
@@ -123,13 +125,13 @@ std::vector<std::unique_ptr<CTag>> ExtractReaderTags(const QString& path)
     uint32_t bitRate = 0;
     if (info.videoStreams)
     {
-        codec = GetVideoCodecName(info.videoCompression);
-        bitRate = (info.videoBitRate + 500) / 1000;
+        codec = GetVideoCodecName(info.videoHeader.bmiHeader.compression);
+        bitRate = (info.videoHeader.bitRate + 500) / 1000;
     }
     else if (info.audioStreams)
     {
-        codec = GetWaveFormatName(info.audioFormatTag).trimmed().toLower();
-        bitRate = (info.audioAvgBytesPerSec * 8 + 500) / 1000;
+        codec = GetWaveFormatName(info.audioWaveFormat.formatTag).trimmed().toLower();
+        bitRate = (info.audioWaveFormat.avgBytesPerSec * 8 + 500) / 1000;
     }
     AddNumber(tags, FT_MEDIA_LENGTH, static_cast<uint32_t>(length));
     if (!codec.isEmpty())

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+// The text of a media report as runs of one character format each; the page that shows it decides how each
+// format looks. Headless, so that readers write their reports without a window.
+class CRichEditStream final
+{
+public:
+    enum class EFormat
+    {
+        Normal,
+        Heading,
+        Warning,
+    };
+
+    struct SRun
+    {
+        EFormat format = EFormat::Normal;
+        QString text;
+    };
+
+    void SetFormat(EFormat format) { current = format; }
+    CRichEditStream& operator<<(const QString& text);
+    bool IsEmpty() const { return runs.empty(); }
+    // All runs' texts joined, without their formats.
+    QString Text() const;
+    const std::vector<SRun>& Runs() const { return runs; }
+
+private:
+    EFormat current = EFormat::Normal;
+    std::vector<SRun> runs;
+};
