@@ -108,18 +108,14 @@ TEST(DamagedSettings, SharedFolderEntriesAreExplainedAndKeptOnce)
     EXPECT_EQ(SharedDirLines(program), (QStringList{share + u'/', missing + u'/'}));
 }
 
-// A state file that blocks the start-up (a FIFO nobody writes to): the first request is held for the main loop
-// that never comes, the second one ends the process.
-TEST(DamagedSettings, ASecondRequestEndsAStartUpThatIsStuck)
+// Starts the program with shareddir.dat a FIFO and returns its writing end, or -1. Opening that end succeeds only
+// once the program has the FIFO open for reading; holding it keeps the program waiting in its read.
+int StartReadingSharedDirsFromAFifo(COvrixProcess& program)
 {
-    COvrixProcess program;
     const QString fifo = program.ConfigFile(QStringLiteral("shareddir.dat"));
-    ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
-    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    ASSERT_TRUE(program.Start());
-
-    // Opening the writing end succeeds only once the program has the FIFO open for reading; holding it keeps the
-    // program waiting in its read.
+    if (!QDir().mkpath(program.ConfigFolder()) || mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0 ||
+        !program.Start())
+        return -1;
     int writer = -1;
     const QDeadlineTimer deadline(START_BOUND_MS);
     while (writer < 0 && !deadline.hasExpired() && program.IsRunning())
@@ -128,6 +124,15 @@ TEST(DamagedSettings, ASecondRequestEndsAStartUpThatIsStuck)
         if (writer < 0)
             QThread::msleep(20);
     }
+    return writer;
+}
+
+// A state file that blocks the start-up (a FIFO nobody writes to): the first request is held for the main loop
+// that never comes, the second one ends the process.
+TEST(DamagedSettings, ASecondRequestEndsAStartUpThatIsStuck)
+{
+    COvrixProcess program;
+    const int writer = StartReadingSharedDirsFromAFifo(program);
     ASSERT_GE(writer, 0) << "the program never opened shareddir.dat";
 
     ASSERT_TRUE(program.Signal(SIGTERM));
@@ -194,4 +199,35 @@ TEST(DamagedSettings, ValuesChangedAtLoadAndLinesThatDoNotParseAreLogged)
         EXPECT_EQ(log.count(QString::fromUtf8(line)), 1) << line << "\n" << log.toStdString();
 }
 
+// A request to end that arrives while a long shared-folder list is being read ends the start-up cleanly, and
+// nothing half-read is saved: the list stays what it was (here the FIFO it is read from).
+TEST(DamagedSettings, TerminationDuringTheLoadOfTheSharedFoldersEndsCleanlyWithoutSaving)
+{
+    COvrixProcess program;
+    const QString fifo = program.ConfigFile(QStringLiteral("shareddir.dat"));
+    QByteArray list("\xFF\xFE", 2);
+    for (int i = 0; i < 16000; ++i)
+        for (QChar c : QStringLiteral("%1/gone/%2/\r\n").arg(program.Home()).arg(i))
+            list.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    const int writer = StartReadingSharedDirsFromAFifo(program);
+    ASSERT_GE(writer, 0) << "the program never opened shareddir.dat";
+    ASSERT_EQ(::fcntl(writer, F_SETFL, 0), 0);
+    const qsizetype half = list.size() / 2;
+    ASSERT_EQ(::write(writer, list.constData(), size_t(half)), half);
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    ASSERT_EQ(::write(writer, list.constData() + half, size_t(list.size() - half)), list.size() - half);
+    ::close(writer);
+
+    ASSERT_TRUE(program.WaitForExit(START_BOUND_MS));
+    EXPECT_EQ(program.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.ExitCode(), 0);
+    EXPECT_TRUE(program.ReadLog().contains(QStringLiteral("Termination requested during the start-up")))
+        << program.ReadLog().toStdString();
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "shareddir.dat was replaced";
+    EXPECT_FALSE(QFileInfo::exists(fifo + QStringLiteral(".unreadable")));
+}
 } // namespace

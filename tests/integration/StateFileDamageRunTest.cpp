@@ -1,19 +1,13 @@
 #include "TestFiles.h"
 #include "integration/OvrixProcess.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -23,15 +17,6 @@ constexpr int START_BOUND_MS = 60000;
 QByteArray UserHashOf(const QByteArray& preferencesDat)
 {
     return preferencesDat.mid(1, 16);
-}
-
-QByteArray Utf16List(const QStringList& lines)
-{
-    QByteArray bytes("\xFF\xFE", 2);
-    for (const QString& line : lines)
-        for (QChar c : line + QStringLiteral("\r\n"))
-            bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
-    return bytes;
 }
 
 // Each state file damaged its own way: every one is moved aside whole, the log names it and what was not loaded,
@@ -113,47 +98,4 @@ TEST(StateFileDamage, AShortPreferencesDatGetsANewHashWithALogLine)
     }
 }
 
-// A request to end that arrives while a long shared-folder list is being read ends the start-up cleanly, and
-// nothing half-read is saved: the list stays what it was (here the FIFO it is read from).
-TEST(StateFileDamage, TerminationDuringTheLoadOfTheSharedFoldersEndsCleanlyWithoutSaving)
-{
-    COvrixProcess program;
-    const QString fifo = program.ConfigFile(QStringLiteral("shareddir.dat"));
-    ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
-    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QStringList lines;
-    for (int i = 0; i < 16000; ++i)
-        lines << QStringLiteral("%1/gone/%2/").arg(program.Home()).arg(i);
-    const QByteArray list = Utf16List(lines);
-    ASSERT_TRUE(program.Start());
-
-    // The writing end opens only once the program reads the list.
-    int writer = -1;
-    const QDeadlineTimer deadline(START_BOUND_MS);
-    while (writer < 0 && !deadline.hasExpired() && program.IsRunning())
-    {
-        writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0)
-            QThread::msleep(20);
-    }
-    ASSERT_GE(writer, 0) << "the program never opened shareddir.dat";
-    ASSERT_EQ(::fcntl(writer, F_SETFL, 0), 0);
-    const qsizetype half = list.size() / 2;
-    ASSERT_EQ(::write(writer, list.constData(), size_t(half)), half);
-    ASSERT_TRUE(program.Signal(SIGTERM));
-    ASSERT_EQ(::write(writer, list.constData() + half, size_t(list.size() - half)), list.size() - half);
-    ::close(writer);
-
-    ASSERT_TRUE(program.WaitForExit(START_BOUND_MS));
-    EXPECT_EQ(program.ExitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.ExitCode(), 0);
-    EXPECT_TRUE(program.ReadLog().contains(QStringLiteral("Termination requested during the start-up")))
-        << program.ReadLog().toStdString();
-    struct stat status
-    {
-    };
-    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &status), 0);
-    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "shareddir.dat was replaced";
-    EXPECT_FALSE(QFileInfo::exists(fifo + QStringLiteral(".unreadable")));
-}
 } // namespace
