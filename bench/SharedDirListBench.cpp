@@ -1,13 +1,9 @@
+#include "BenchHome.h"
 #include "core/settings/PreferenceStore.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <memory>
 
 namespace
 {
@@ -17,25 +13,18 @@ constexpr int FOLDER_COUNT = 400000;
 // checks), about 20 MB of text.
 void PrepareHome()
 {
-    static QTemporaryDir home;
-    static int argc = 1;
-    static char name[] = "ovrix_bench";
-    static char* argv[] = {name, nullptr};
-    static const std::unique_ptr<QCoreApplication> app = []
+    static const bool written = []
     {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-        auto application = std::make_unique<QCoreApplication>(argc, argv);
+        const QString home = PrepareBenchHome();
         const QString config = CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true);
         QByteArray list;
         for (int i = 0; i < FOLDER_COUNT; ++i)
-            list += QStringLiteral("%1/shared/folder-number-%2/\n").arg(home.path()).arg(i, 7, 10, u'0').toUtf8();
+            list += QStringLiteral("%1/shared/folder-number-%2/\n").arg(home).arg(i, 7, 10, QLatin1Char('0')).toUtf8();
         QFile file(config + QStringLiteral("shareddir.dat"));
-        if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size())
-            qFatal("cannot write the shared-folder list");
-        return application;
+        return file.open(QIODevice::WriteOnly) && file.write(list) == list.size();
     }();
+    if (!written)
+        qFatal("cannot write the shared-folder list");
 }
 
 // The settings' whole load at start with that list.
