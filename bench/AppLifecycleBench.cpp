@@ -1,3 +1,4 @@
+#include "BenchHome.h"
 #include "core/log/LogService.h"
 #include "core/log/LogSink.h"
 #include "app/OvrixApp.h"
@@ -8,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -29,22 +29,6 @@ public:
     static inline const QString MARKER = QStringLiteral("first tick");
     QEventLoop loop;
 };
-
-// An empty configuration in a home of its own, and a Qt application for the timers.
-void PrepareProcess()
-{
-    static QTemporaryDir home;
-    static int argc = 1;
-    static char name[] = "ovrix_bench";
-    static char* argv[] = {name, nullptr};
-    static const std::unique_ptr<QCoreApplication> app = []
-    {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-        return std::make_unique<QCoreApplication>(argc, argv);
-    }();
-}
 
 // One run of the program's start-up (settings, logs, main dialog, services) up to its first tick, and of the
 // orderly close after it; the two are timed apart.
@@ -77,14 +61,14 @@ void RunOnce(benchmark::State& state, bool timeStartup)
 
 void BM_StartupToFirstTick(benchmark::State& state)
 {
-    PrepareProcess();
+    PrepareBenchHome();
     for (auto _ : state)
         RunOnce(state, true);
 }
 
 void BM_OrderlyShutdown(benchmark::State& state)
 {
-    PrepareProcess();
+    PrepareBenchHome();
     for (auto _ : state)
         RunOnce(state, false);
 }
@@ -92,7 +76,7 @@ void BM_OrderlyShutdown(benchmark::State& state)
 // The share of the close that goes to writing the settings and their side files.
 void BM_SettingsSaveOfTheClose(benchmark::State& state)
 {
-    PrepareProcess();
+    PrepareBenchHome();
     CPreferenceStore::Init();
     for (auto _ : state)
         CPreferenceStore::Save();

@@ -1,5 +1,6 @@
 // The upload limit as a receiver sees it: one packet socket uploads file data through the throttler's thread at a
 // set limit over loopback, and the other end counts what arrives in a measured window after a warm-up.
+#include "BenchHome.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
 #include "peers/net/OVSocket.h"
@@ -8,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -63,19 +63,6 @@ protected:
     }
 };
 
-void PrepareProcess()
-{
-    static QTemporaryDir home;
-    static int argc = 1;
-    static char name[] = "ovrix_bench";
-    static char* argv[] = {name, nullptr};
-    static const std::unique_ptr<QCoreApplication> app = []
-    {
-        qputenv("HOME", home.path().toUtf8());
-        return std::make_unique<QCoreApplication>(argc, argv);
-    }();
-}
-
 void RunEventsFor(int milliseconds)
 {
     QElapsedTimer timer;
@@ -87,7 +74,7 @@ void RunEventsFor(int milliseconds)
 // Arguments: the limit in bytes per second and the measured window in seconds.
 void BM_ThrottledUploadRate(benchmark::State& state)
 {
-    PrepareProcess();
+    PrepareBenchHome();
     const auto limit = uint32_t(state.range(0));
     const auto seconds = int(state.range(1));
     constexpr int BLOCK = 10240;

@@ -29,7 +29,7 @@ from goal_line import goal_line  # noqa: E402
 IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTick", "BM_OrderlyShutdown",
               "BM_DownloadFromOneSourceOnLoopback", "BM_DownloadFromUrlSourceOnLoopback",
               "BM_UploadQueueTickWithFiftyDownloaders", "BM_ThrottledUploadRate", "BM_PickBlocksToRequest",
-              "BM_PublishTurnWithManySharedFiles")
+              "BM_PublishTurnWithManySharedFiles", "BM_LoadLargeSharedDirList")
 TRANSFER_GOAL_MB_S = 500
 
 
@@ -128,6 +128,13 @@ def in_process_lines(entries):
                                pick < 1000))
     else:
         missing("block pick, 4 GiB, 200 sources", "< 1000 us")
+
+    entry = find(entries, "BM_LoadLargeSharedDirList")
+    if entry:
+        lines.append(goal_line("load 400000 shared folders", "%.0f ms" % millis(entry), "20 MB list", None,
+                               "< 2000 ms", millis(entry) < 2000))
+    else:
+        missing("load 400000 shared folders", "< 2000 ms")
 
     entry = find(entries, "BM_PublishTurnWithManySharedFiles")
     if entry:

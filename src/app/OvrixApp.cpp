@@ -195,6 +195,15 @@ int CovrixApp::InitInstance()
     }
 
     LoadSettings();
+    // A request to end that came while the settings loaded ends the start-up here: nothing is saved, since what
+    // was loaded may be only part of the files.
+    if (CTerminationSignals::Requested())
+    {
+        OpenLogFiles();
+        WriteLog("Termination requested during the start-up: ending before anything is saved");
+        CloseSingleInstance();
+        return 0;
+    }
     // With more rights than it needs, the program gives them up before it opens anything; a restart that works
     // replaces this process.
     if (CPreferenceStore::IsRunAsUserEnabled())

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -64,14 +65,15 @@ bool CovrixApp::HandleCommandLineAndInstances()
     bool otherInstance = false;
     QString channelPath;
     QString error;
-    const QString folder = GetPrivateRuntimeFolder(&error);
+    const QString name = QStringLiteral("%1:%2").arg(QLatin1String(SINGLE_INSTANCE_NAME)).arg(port);
+    const QString socketName = name + QStringLiteral(".socket");
+    const QString folder = GetPrivateRuntimeFolder(&error, QFile::encodeName(socketName).size());
     if (folder.isEmpty())
         WriteLogError(FormatPrintf(LoadResourceString(IDS_NO_SINGLE_INSTANCE), error));
     else
     {
-        const QString base =
-            QDir(folder).filePath(QStringLiteral("%1:%2").arg(QLatin1String(SINGLE_INSTANCE_NAME)).arg(port));
-        channelPath = base + QStringLiteral(".socket");
+        const QString base = QDir(folder).filePath(name);
+        channelPath = QDir(folder).filePath(socketName);
         instanceLock = std::make_unique<CInstanceLock>();
         switch (instanceLock->TryAcquire(base + QStringLiteral(".lock"), &error))
         {

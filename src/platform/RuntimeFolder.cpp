@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 bool IsPrivateFolder(const QString& path, QString* error)
@@ -31,11 +32,12 @@ bool IsPrivateFolder(const QString& path, QString* error)
     return true;
 }
 
-QString GetPrivateRuntimeFolder(QString* error)
+QString GetPrivateRuntimeFolder(QString* error, qsizetype longestName)
 {
-    const QString session = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-    if (session.startsWith(QLatin1Char('/')) && IsPrivateFolder(session))
-        return session;
+    const QByteArray session = qgetenv("XDG_RUNTIME_DIR");
+    const bool socketFits = session.size() + 1 + longestName < qsizetype(sizeof(sockaddr_un::sun_path));
+    if (session.startsWith('/') && socketFits && IsPrivateFolder(QFile::decodeName(session)))
+        return QFile::decodeName(session);
 
     // Without a usable session folder, one of our own in /tmp. Another user may have made it first to catch
     // our links; it is then refused by the test, never taken over.

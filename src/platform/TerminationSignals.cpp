@@ -21,6 +21,7 @@ volatile sig_atomic_t writeFd = -1;
 // the signal itself. Nothing the program is stuck on can make it unkillable short of SIGKILL that way. A hang-up
 // neither counts nor ends it: it comes with the session's own SIGTERM, which must not cut the saves short.
 volatile sig_atomic_t userRequests = 0;
+volatile sig_atomic_t anyRequest = 0;
 
 void TerminationHandler(int signalNumber)
 {
@@ -40,6 +41,7 @@ void TerminationHandler(int signalNumber)
     }
     if (insisting)
         userRequests = 1;
+    anyRequest = 1;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     if (writeFd >= 0) [[maybe_unused]]
         const ssize_t ignored = write(writeFd, &byte, 1);
@@ -62,6 +64,7 @@ bool CTerminationSignals::Install()
         return false;
     writeFd = pipeFds[1];
     userRequests = 0;
+    anyRequest = 0;
     notifier = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
     connect(notifier.get(), &QSocketNotifier::activated, this, &CTerminationSignals::ReadSignals);
 
@@ -84,6 +87,11 @@ bool CTerminationSignals::Install()
         }
     }
     return true;
+}
+
+bool CTerminationSignals::Requested()
+{
+    return anyRequest != 0;
 }
 
 void CTerminationSignals::Uninstall()

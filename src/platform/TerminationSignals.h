@@ -20,6 +20,8 @@ public:
 
     // Installs the handlers; false when the pipe or a handler could not be set up. One instance at a time.
     bool Install();
+    // Whether any of the three arrived since Install: for a start-up that has no event loop yet to hear of it.
+    static bool Requested();
 
 Q_SIGNALS:
     void Received(int signalNumber);

@@ -75,8 +75,16 @@ TEST(DamagedSettings, SharedFolderEntriesAreExplainedAndKeptOnce)
     ASSERT_TRUE(QDir().mkpath(share));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("TempDir"), temp);
-    const QStringList lines = {share + u'/', share, u'/' + share + u'/',   share + QStringLiteral("/../share/"), fifo,
-                               missing,      temp,  program.ConfigFolder()};
+    const QString withBreak = share + QStringLiteral("\rsub");
+    const QStringList lines = {share + u'/',
+                               share,
+                               u'/' + share + u'/',
+                               share + QStringLiteral("/../share/"),
+                               fifo,
+                               missing,
+                               temp,
+                               program.ConfigFolder(),
+                               withBreak};
     program.WriteConfigFile(QStringLiteral("shareddir.dat"), lines.join(u'\n').toUtf8());
     // A list left one folder too high is not read, and the log says where the files belong.
     WriteFile(program.ConfigBaseFolder() + QStringLiteral("shareddir.dat"), share.toUtf8());
@@ -92,24 +100,22 @@ TEST(DamagedSettings, SharedFolderEntriesAreExplainedAndKeptOnce)
           QStringLiteral("Shared folder \"%1\" does not exist").arg(missing),
           QStringLiteral("Not sharing \"%1\": it is a temporary folder").arg(temp),
           QStringLiteral("Not sharing \"%1\": it holds the program's own files").arg(configFolder),
+          QStringLiteral("Not sharing \"%1\": shareddir.dat cannot hold a folder name with a line break")
+              .arg(withBreak),
           QStringLiteral("\"%1shareddir.dat\" is not read: the configuration files are read from \"%2\"")
               .arg(program.ConfigBaseFolder(), program.ConfigFolder())})
         EXPECT_EQ(log.count(reason), 1) << reason.toStdString() << "\n" << log.toStdString();
     EXPECT_EQ(SharedDirLines(program), (QStringList{share + u'/', missing + u'/'}));
 }
 
-// A state file that blocks the start-up (a FIFO nobody writes to): the first request is held for the main loop
-// that never comes, the second one ends the process.
-TEST(DamagedSettings, ASecondRequestEndsAStartUpThatIsStuck)
+// Starts the program with shareddir.dat a FIFO and returns its writing end, or -1. Opening that end succeeds only
+// once the program has the FIFO open for reading; holding it keeps the program waiting in its read.
+int StartReadingSharedDirsFromAFifo(COvrixProcess& program)
 {
-    COvrixProcess program;
     const QString fifo = program.ConfigFile(QStringLiteral("shareddir.dat"));
-    ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
-    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    ASSERT_TRUE(program.Start());
-
-    // Opening the writing end succeeds only once the program has the FIFO open for reading; holding it keeps the
-    // program waiting in its read.
+    if (!QDir().mkpath(program.ConfigFolder()) || mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0 ||
+        !program.Start())
+        return -1;
     int writer = -1;
     const QDeadlineTimer deadline(START_BOUND_MS);
     while (writer < 0 && !deadline.hasExpired() && program.IsRunning())
@@ -118,6 +124,15 @@ TEST(DamagedSettings, ASecondRequestEndsAStartUpThatIsStuck)
         if (writer < 0)
             QThread::msleep(20);
     }
+    return writer;
+}
+
+// A state file that blocks the start-up (a FIFO nobody writes to): the first request is held for the main loop
+// that never comes, the second one ends the process.
+TEST(DamagedSettings, ASecondRequestEndsAStartUpThatIsStuck)
+{
+    COvrixProcess program;
+    const int writer = StartReadingSharedDirsFromAFifo(program);
     ASSERT_GE(writer, 0) << "the program never opened shareddir.dat";
 
     ASSERT_TRUE(program.Signal(SIGTERM));
@@ -128,5 +143,91 @@ TEST(DamagedSettings, ASecondRequestEndsAStartUpThatIsStuck)
     ASSERT_TRUE(ended);
     EXPECT_EQ(program.ExitStatus(), QProcess::CrashExit);
     EXPECT_TRUE(program.StandardError().contains("ending at once")) << program.StandardError().toStdString();
+}
+// A damaged category file or preferences.ini naming the root folder, a system folder or the configuration folder as
+// an incoming folder: every file there would be shared. Each entry is refused with its reason, and the main
+// incoming folder takes the category's place.
+TEST(DamagedSettings, TheRootSystemAndConfigurationFoldersAreNeverIncomingFolders)
+{
+    COvrixProcess program;
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("IncomingDir"), QStringLiteral("/usr/share"));
+    const QString config = QDir::cleanPath(program.ConfigFolder());
+    program.WriteConfigFile(
+        QStringLiteral("Category.ini"),
+        QStringLiteral("[General]\r\nCount=3\r\n[Cat#0]\r\nIncoming=/\r\n[Cat#1]\r\nIncoming=/etc/\r\n"
+                       "[Cat#2]\r\nIncoming=%1/sub\r\n[Cat#3]\r\nIncoming=/proc/self\r\n")
+            .arg(config)
+            .toUtf8());
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitUntilReady(START_BOUND_MS));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+
+    const QString log = program.ReadLog();
+    for (const QString& refused :
+         {QStringLiteral("Ignoring \"IncomingDir\" \"/usr/share\": it is a system folder"),
+          QStringLiteral("Category.ini: ignoring the incoming folder \"/\": it is the root folder"),
+          QStringLiteral("Category.ini: ignoring the incoming folder \"/etc/\": it is a system folder"),
+          QStringLiteral("Category.ini: ignoring the incoming folder \"%1/sub\": it holds the program's configuration")
+              .arg(config),
+          QStringLiteral("Category.ini: ignoring the incoming folder \"/proc/self\": it is a system folder")})
+        EXPECT_EQ(log.count(refused), 1) << refused.toStdString() << "\n" << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(config + QStringLiteral("/sub")));
+    EXPECT_FALSE(program.ReadConfigFile(QStringLiteral("preferences.ini")).contains("IncomingDir=/usr/share"));
+}
+
+// Values the load changes say so with the rule that changed them, and a file that is no INI at all says that too.
+TEST(DamagedSettings, ValuesChangedAtLoadAndLinesThatDoNotParseAreLogged)
+{
+    COvrixProcess program;
+    program.WriteConfigFile(QStringLiteral("preferences.ini"), QByteArray("\x01\x02garbage\n\xFF\xFE\n", 13));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("UploadCapacityNew"), QStringLiteral("16"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("MaxUpload"), QStringLiteral("100"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("DownloadCapacity"), QStringLiteral("96"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("MaxDownload"), QStringLiteral("500"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("DeadServerRetry"), QStringLiteral("50"));
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitUntilReady(START_BOUND_MS));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+
+    const QString log = program.ReadLog();
+    for (const char* line :
+         {"preferences.ini: \"MaxUpload\" 100 is above \"UploadCapacityNew\" 16 (a limit above the capacity becomes "
+          "four fifths of it), 12 is used",
+          "preferences.ini: \"MaxDownload\" 500 is above \"DownloadCapacity\" 96 (a limit above the capacity becomes "
+          "four fifths of it), 76 is used",
+          "preferences.ini: \"DeadServerRetry\" 50 is above 10, 10 is used", "is damaged (2 of its"})
+        EXPECT_EQ(log.count(QString::fromUtf8(line)), 1) << line << "\n" << log.toStdString();
+}
+
+// A request to end that arrives while a long shared-folder list is being read ends the start-up cleanly, and
+// nothing half-read is saved: the list stays what it was (here the FIFO it is read from).
+TEST(DamagedSettings, TerminationDuringTheLoadOfTheSharedFoldersEndsCleanlyWithoutSaving)
+{
+    COvrixProcess program;
+    const QString fifo = program.ConfigFile(QStringLiteral("shareddir.dat"));
+    QByteArray list("\xFF\xFE", 2);
+    for (int i = 0; i < 16000; ++i)
+        for (QChar c : QStringLiteral("%1/gone/%2/\r\n").arg(program.Home()).arg(i))
+            list.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    const int writer = StartReadingSharedDirsFromAFifo(program);
+    ASSERT_GE(writer, 0) << "the program never opened shareddir.dat";
+    ASSERT_EQ(::fcntl(writer, F_SETFL, 0), 0);
+    const qsizetype half = list.size() / 2;
+    ASSERT_EQ(::write(writer, list.constData(), size_t(half)), half);
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    ASSERT_EQ(::write(writer, list.constData() + half, size_t(list.size() - half)), list.size() - half);
+    ::close(writer);
+
+    ASSERT_TRUE(program.WaitForExit(START_BOUND_MS));
+    EXPECT_EQ(program.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.ExitCode(), 0);
+    EXPECT_TRUE(program.ReadLog().contains(QStringLiteral("Termination requested during the start-up")))
+        << program.ReadLog().toStdString();
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "shareddir.dat was replaced";
+    EXPECT_FALSE(QFileInfo::exists(fifo + QStringLiteral(".unreadable")));
 }
 } // namespace

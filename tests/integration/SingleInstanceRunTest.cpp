@@ -340,4 +340,21 @@ TEST(HeadlessStart, HelpAndVersionNeedNoDisplay)
     // Nothing was started or written.
     EXPECT_FALSE(QDir(program.ConfigBaseFolder()).exists());
 }
+
+// A session folder too long for a socket path is passed over as a missing one would be: commands still reach the
+// running copy through the fallback folder.
+TEST(SingleInstanceLongRuntimeFolder, CommandsStillReachTheRunningCopy)
+{
+    COvrixProcess program;
+    const QString runtime = program.Home() + u'/' + QString(90, u'r');
+    ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
+    program.SetEnvironment(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitUntilReady());
+    const SRun run = RunOvrix(program, {QStringLiteral("help")});
+    EXPECT_EQ(run.exitCode, 0) << run.error.toStdString();
+    EXPECT_TRUE(program.WaitForLogLine(QStringLiteral("CLI: help")));
+    EXPECT_FALSE(program.ReadLog().contains(QStringLiteral("single-instance check cannot run")))
+        << program.ReadLog().toStdString();
+}
 } // namespace

@@ -133,3 +133,21 @@ bool WriteStateFile(const QString& path, const QByteArray& bytes, const QString&
     WriteLogErrorFlags(LogFlagStatusBar, failure + QStringLiteral(" - ") + error);
     return false;
 }
+
+bool SetAsideUnreadableStateFile(const QString& path, const QString& reason, const QString& lost)
+{
+    const QString kept = path + QStringLiteral(".unreadable");
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0)
+    {
+        WriteLogWarningFlags(LogFlagStatusBar,
+                             "\"%s\" could not be read (%s); not loaded: %s. The file is kept as \"%s\"", path, reason,
+                             lost, kept);
+        return true;
+    }
+    const int code = errno;
+    WriteLogErrorFlags(LogFlagStatusBar,
+                       "\"%s\" could not be read (%s); not loaded: %s. The file could not be kept aside (%s) "
+                       "and is not written in this run",
+                       path, reason, lost, GetSystemErrorMessage(code));
+    return false;
+}

@@ -26,3 +26,9 @@ bool WriteStateFile(const QString& path, const QByteArray& bytes, const QString&
 // up to a second while a large download is being written to the same file system.
 bool ReplaceFileAtomically(const QString& temporaryPath, const QString& path, QString* error = nullptr,
                            bool syncToDisk = true);
+
+// A state file that exists but could not be read is never replaced by what the program knows without it: it is
+// renamed to "<name>.unreadable" (replacing an older copy of that name), and the log names the file, why it was
+// not read and what was not loaded (`lost`, e.g. "the shared folders"). True when the path is free for a new file;
+// false when the file could not be moved away, and then the caller must not write that file in this run.
+bool SetAsideUnreadableStateFile(const QString& path, const QString& reason, const QString& lost);

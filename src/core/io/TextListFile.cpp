@@ -19,12 +19,22 @@ QString Trimmed(const QString& line)
 }
 } // namespace
 
-QStringList CTextListFile::Read(const QString& path)
+QStringList CTextListFile::Read(const QString& path, QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
+    {
+        if (error != nullptr && file.exists())
+            *error = file.errorString();
         return {};
+    }
     const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+    {
+        if (error != nullptr)
+            *error = file.errorString();
+        return {};
+    }
     QString text;
     if (bytes.startsWith("\xFF\xFE"))
     {

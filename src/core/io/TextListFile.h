@@ -10,8 +10,9 @@ class CTextListFile final
 public:
     CTextListFile() = delete;
 
-    // The lines trimmed of blanks, tabs, CR and LF; empty lines are dropped. A missing file gives no lines.
-    static QStringList Read(const QString& path);
+    // The lines trimmed of blanks, tabs, CR and LF; empty lines are dropped. A missing file gives no lines; one that
+    // exists but cannot be read gives none either, and `error` then receives the system's reason.
+    static QStringList Read(const QString& path, QString* error = nullptr);
     // Written to a temporary name, flushed and renamed into place; false when any step failed.
     static bool Write(const QString& path, const QStringList& lines, QString* error = nullptr);
 };

@@ -313,6 +313,32 @@ int32_t CIni::GetInt(const QString& key, int32_t defaultValue, const QString& ne
     return ToInt(ReadValue(key, QString::number(defaultValue), MAX_SCALAR_LENGTH));
 }
 
+QString CIni::DescribeDamage(const QString& path)
+{
+    const IniLines loaded = LoadLines(MakeAbsolute(path));
+    if (!loaded.readable)
+    {
+        QFile file(MakeAbsolute(path));
+        return file.open(QIODevice::ReadOnly) ? QString() : file.errorString();
+    }
+    qsizetype first = 0;
+    qsizetype count = 0;
+    for (size_t i = 0; i < loaded.lines.size(); ++i)
+    {
+        const QString& line = loaded.lines[i];
+        if (line.trimmed().isEmpty() || IsComment(line) || !SectionOf(line).isNull() || line.contains(u'='))
+            continue;
+        if (count++ == 0)
+            first = qsizetype(i) + 1;
+    }
+    if (count == 0)
+        return {};
+    return QStringLiteral("%1 of its %2 lines are no setting, the first is line %3")
+        .arg(count)
+        .arg(loaded.lines.size())
+        .arg(first);
+}
+
 bool CIni::GetBool(const QString& key, bool defaultValue, const QString& newSection)
 {
     return GetInt(key, defaultValue ? 1 : 0, newSection) != 0;

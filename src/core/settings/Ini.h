@@ -24,6 +24,9 @@ public:
     static QString GetDefaultSection();
     static QString GetDefaultIniName();
     static QString MakeAbsolute(const QString& fileName);
+    // What keeps a file from being read as INI: that it cannot be opened, or how many of its lines are neither
+    // a section, a key, a comment nor blank. Empty when it reads (or is missing).
+    static QString DescribeDamage(const QString& fileName);
 
     const QString& GetFileName() const { return fileName; }
     const QString& GetSection() const { return section; }

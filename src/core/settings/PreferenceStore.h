@@ -46,7 +46,8 @@ public:
     static const SWindowPlacement& GetWindowPlacement() { return placement; }
     static void SetWindowPlacement(const SWindowPlacement& value) { placement = value; }
     static const QStringList& GetSharedDirectories() { return sharedDirs; }
-    static void SetSharedDirectories(const QStringList& directories) { sharedDirs = directories; }
+    // A folder whose name holds a line break cannot be stored in shareddir.dat: it is refused with a log line.
+    static void SetSharedDirectories(const QStringList& directories);
     static const QStringList& GetServerListAddresses() { return addresses; }
     static QString GetFileInfoIniPath() { return fileInfoIni; }
 
@@ -69,6 +70,10 @@ public:
 
     static bool IsInstallationDirectory(const QString& path);
     static bool IsShareableDirectory(const QString& path);
+    // Why a folder may not become an incoming folder, whose files are all shared: the root folder, a system
+    // folder or one below it, the configuration folder or one below it, a folder of the program or a temporary
+    // one. Empty when it may.
+    static QString RefusedIncomingReason(const QString& path);
     static bool IsTempFile(const QString& folder, const QString& fileName);
 
     // False when every temporary folder, or the incoming folder, lies on a FAT volume.
@@ -254,6 +259,9 @@ private:
     static void CorrectFolders();
     // Numbers outside what they can mean: cut into their range where one is known, else back to the default.
     static void CorrectRanges();
+    // Sets a value loaded from preferences.ini that breaks a rule to the corrected one, with a log line naming the
+    // setting, both values and the rule ("is outside 1 to 10"); nothing when the value is the corrected one already.
+    static void CorrectLoadedValue(EPref id, int64_t corrected, const QString& rule);
     static void ParseAllowedIPs();
     static bool VerifyPassword(EPref id, const QString& password);
     static void ReadKey(CIni& ini, const SPreferenceKey& key);
@@ -270,6 +278,8 @@ private:
     // The incoming and first temporary folders the user configured that cannot be made fall back to the defaults.
     static void CheckConfiguredFolders();
     static bool IsTempDirectory(const QString& canonical);
+    static void LoadUserHash();
+    static void LoadSharedDirectories();
 
     static inline std::array<QString, OV_FOLDER_COUNT> folders;
     static inline std::array<bool, OV_FOLDER_COUNT> created{};
@@ -289,6 +299,9 @@ private:
     static inline UserHash userHash{};
     static inline SWindowPlacement placement;
     static inline QStringList sharedDirs;
+    // A file that could not be read and not be kept aside either: it stays as it is until the next start.
+    static inline bool keepPreferencesDat = false;
+    static inline bool keepSharedDirFile = false;
     static inline QStringList addresses;
     static inline QString fileInfoIni;
 

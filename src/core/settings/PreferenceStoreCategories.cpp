@@ -28,19 +28,28 @@ QString SectionOf(size_t index)
     return QStringLiteral("Cat#%1").arg(index);
 }
 
-// A category's own incoming folder, when it may be used: shareable and present or creatable.
+// A category's own incoming folder, when it may be used: one that may be shared, present or creatable. Any other
+// gives way to the main incoming folder, with the reason in the log.
 QString UsableIncoming(const QString& stored)
 {
-    if (!stored.isEmpty() && !IsAbsolutePath(stored))
+    const QString fallback = CanonicalizePath(CPreferenceStore::GetFolderPath(OV_INCOMINGDIR));
+    if (stored.isEmpty())
+        return fallback;
+    if (!IsAbsolutePath(stored))
     {
         WriteLogWarning("Category.ini: ignoring the incoming folder \"%s\": a folder must be an absolute path", stored);
-        return CanonicalizePath(CPreferenceStore::GetFolderPath(OV_INCOMINGDIR));
+        return fallback;
     }
     const QString folder = CanonicalizePath(stored);
-    if (!folder.isEmpty() && CPreferenceStore::IsShareableDirectory(folder) &&
-        (QDir(folder).exists() || QDir().mkpath(folder)))
+    if (const QString refused = CPreferenceStore::RefusedIncomingReason(folder); !refused.isEmpty())
+    {
+        WriteLogWarning("Category.ini: ignoring the incoming folder \"%s\": %s", stored, refused);
+        return fallback;
+    }
+    if (QDir(folder).exists() || QDir().mkpath(folder))
         return folder;
-    return CanonicalizePath(CPreferenceStore::GetFolderPath(OV_INCOMINGDIR));
+    WriteLogWarning("Category.ini: ignoring the incoming folder \"%s\": it cannot be made", stored);
+    return fallback;
 }
 } // namespace
 

@@ -222,6 +222,30 @@ bool CPreferenceStore::IsShareableDirectory(const QString& path)
     return !IsInstallationDirectory(path) && !IsTempDirectory(CanonicalizePath(path));
 }
 
+QString CPreferenceStore::RefusedIncomingReason(const QString& path)
+{
+    const QString canonical = CanonicalizePath(path);
+    if (canonical == QLatin1String("/"))
+        return QStringLiteral("it is the root folder");
+    const auto isWithin = [&canonical](const QString& folder)
+    {
+        const QString base = folder.endsWith(u'/') ? folder.chopped(1) : folder;
+        return canonical == base || canonical.startsWith(base + u'/');
+    };
+    static const char* const SYSTEM_FOLDERS[] = {"/bin",    "/boot", "/dev", "/etc",  "/lib", "/lib32", "/lib64",
+                                                 "/libx32", "/proc", "/run", "/sbin", "/sys", "/usr",   "/var"};
+    for (const char* folder : SYSTEM_FOLDERS)
+        if (isWithin(QString::fromLatin1(folder)))
+            return QStringLiteral("it is a system folder");
+    if (isWithin(CanonicalizePath(GetDefaultDirectory(OV_CONFIGDIR))))
+        return QStringLiteral("it holds the program's configuration");
+    if (IsInstallationDirectory(canonical))
+        return QStringLiteral("it holds the program's own files");
+    if (IsTempDirectory(canonical))
+        return QStringLiteral("it is a temporary folder of the downloads");
+    return {};
+}
+
 bool CPreferenceStore::IsTempFile(const QString& folder, const QString& fileName)
 {
     static const QRegularExpression partFileName(QStringLiteral("^[0-9]+\\.part(\\.met(\\.bak|\\.backup)?)?$"));

@@ -39,6 +39,9 @@ QString Section(const SPreferenceKey& key)
 
 void CPreferenceStore::LoadPreferences()
 {
+    if (const QString damage = CIni::DescribeDamage(GetConfigFile()); !damage.isEmpty())
+        WriteLogWarning("\"%s\" is damaged (%s): the settings it does not hold have their defaults", GetConfigFile(),
+                        damage);
     CIni ini(GetConfigFile(), QStringLiteral("Ovrix"));
     ini.BeginBatch();
     for (int i = 0; i < PREF_COUNT; ++i)

@@ -74,9 +74,16 @@ void CPreferenceStore::CorrectRanges()
             continue;
         const int64_t corrected = range.rule == EOutOfRange::Clamp ? (value < range.min ? range.min : range.max)
                                                                    : DefaultValue(range.id).toLongLong();
-        WriteLogWarning("preferences.ini: \"%s\" %lld is outside %lld to %lld, %lld is used",
-                        PreferenceKey(range.id).key, static_cast<long long>(value), static_cast<long long>(range.min),
-                        static_cast<long long>(range.max), static_cast<long long>(corrected));
-        SetInt(range.id, corrected);
+        CorrectLoadedValue(range.id, corrected, QStringLiteral("is outside %1 to %2").arg(range.min).arg(range.max));
     }
+}
+
+void CPreferenceStore::CorrectLoadedValue(EPref id, int64_t corrected, const QString& rule)
+{
+    const int64_t value = GetInt(id);
+    if (value == corrected)
+        return;
+    WriteLogWarning("preferences.ini: \"%s\" %lld %s, %lld is used", PreferenceKey(id).key,
+                    static_cast<long long>(value), rule, static_cast<long long>(corrected));
+    SetInt(id, corrected);
 }

@@ -3,12 +3,18 @@
 #include "core/fs/FileHelpers.h"
 #include "core/log/Log.h"
 #include "core/io/TextListFile.h"
+#include "core/fs/AtomicFile.h"
+#include "platform/TerminationSignals.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <map>
+#include <set>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -17,37 +23,104 @@ QString ConfigPath(const char* name)
     return CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true) + QString::fromLatin1(name);
 }
 
-// The folder of a shareddir.dat line in its canonical form with a trailing '/', or empty when it cannot be
-// shared; the reason is logged, once a start.
-QString AcceptedSharedDir(const QString& line)
+// A start logs each refused or missing folder of shareddir.dat up to this many; the rest only as a count, so that a
+// list of many thousand folders cannot flood the log.
+constexpr int MAX_FOLDER_LINES = 20;
+constexpr char LINE_BREAK_REFUSED[] = "Not sharing \"%s\": shareddir.dat cannot hold a folder name with a line break";
+
+// shareddir.dat holds one folder a line: a name with a line break in it would come back as other folders.
+bool HasLineBreak(const QString& folder)
 {
-    if (!IsAbsolutePath(line))
-    {
-        WriteLogWarning("Not sharing \"%s\" from shareddir.dat: a shared folder must be an absolute path", line);
-        return {};
-    }
-    const QString folder = CanonicalizePath(line);
-    if (CPreferenceStore::IsInstallationDirectory(folder))
-    {
-        WriteLogWarning("Not sharing \"%s\": it holds the program's own files", folder);
-        return {};
-    }
-    if (!CPreferenceStore::IsShareableDirectory(folder))
-    {
-        WriteLogWarning("Not sharing \"%s\": it is a temporary folder of the downloads", folder);
-        return {};
-    }
-    const QFileInfo info(folder);
-    if (info.exists() && !info.isDir())
-    {
-        WriteLogWarning("Not sharing \"%s\": it is not a folder", folder);
-        return {};
-    }
-    // A folder that is gone stays listed: it may sit on a medium that is not mounted now.
-    if (!info.exists())
-        WriteLogWarning("Shared folder \"%s\" does not exist; it stays listed and is shared once it is there", folder);
-    return folder.endsWith(u'/') ? folder : folder + u'/';
+    return folder.contains(u'\n') || folder.contains(u'\r');
 }
+
+QString WithoutTrailingSlash(const QString& folder)
+{
+    return folder.size() > 1 && folder.endsWith(u'/') ? folder.chopped(1) : folder;
+}
+
+// Decides on the lines of shareddir.dat one at a time. The folders that may not be shared are resolved once, and
+// each line takes one walk through the file system and a look-up, so that a list of 400,000 folders loads in
+// n log n.
+class CSharedDirReader final
+{
+public:
+    CSharedDirReader()
+    {
+        for (const int id : {OV_EXECUTABLEDIR, OV_CONFIGDIR, OV_WEBSERVERDIR, OV_LANGDIR, OV_LOGDIR})
+            programFolders.insert(WithoutTrailingSlash(CanonicalizePath(CPreferenceStore::GetDefaultDirectory(id))));
+        for (size_t i = 0; i < CPreferenceStore::GetTempDirCount(); ++i)
+            tempFolders.insert(WithoutTrailingSlash(CanonicalizePath(CPreferenceStore::GetTempDirectory(i))));
+    }
+
+    // The folder of a line in its canonical form with a trailing '/', or empty when it cannot be shared or is
+    // listed already.
+    QString Accept(const QString& line)
+    {
+        if (!IsAbsolutePath(line))
+            return Refuse("Not sharing \"%s\" from shareddir.dat: a shared folder must be an absolute path", line);
+        if (HasLineBreak(line))
+            return Refuse(LINE_BREAK_REFUSED, line);
+        struct stat status
+        {
+        };
+        const QString clean = QDir::cleanPath(line);
+        const bool exists = ::stat(QFile::encodeName(clean).constData(), &status) == 0;
+        const QString folder = WithoutTrailingSlash(exists ? CanonicalizePath(clean) : CanonicalOfMissing(clean));
+        if (programFolders.contains(folder))
+            return Refuse("Not sharing \"%s\": it holds the program's own files", folder);
+        if (tempFolders.contains(folder))
+            return Refuse("Not sharing \"%s\": it is a temporary folder of the downloads", folder);
+        if (exists && !S_ISDIR(status.st_mode))
+            return Refuse("Not sharing \"%s\": it is not a folder", folder);
+        if (!listed.insert(folder).second)
+            return {};
+        // A folder that is gone stays listed: it may sit on a medium that is not mounted now.
+        if (!exists)
+            Refuse("Shared folder \"%s\" does not exist; it stays listed and is shared once it is there", folder);
+        return folder.endsWith(u'/') ? folder : folder + u'/';
+    }
+
+    ~CSharedDirReader()
+    {
+        if (unlogged > 0)
+            WriteLogWarning("shareddir.dat: %d more folders were refused or are missing", unlogged);
+    }
+    CSharedDirReader(const CSharedDirReader&) = delete;
+    CSharedDirReader& operator=(const CSharedDirReader&) = delete;
+
+private:
+    // The canonical form of a clean path that does not exist: that of its parent, resolved once for all its
+    // missing children, and the last name as written.
+    QString CanonicalOfMissing(const QString& clean)
+    {
+        const qsizetype slash = clean.lastIndexOf(u'/');
+        const QString parent = slash <= 0 ? QStringLiteral("/") : clean.left(slash);
+        auto found = canonicalParents.find(parent);
+        if (found == canonicalParents.end())
+            found = canonicalParents.emplace(parent, WithoutTrailingSlash(CanonicalizePath(parent))).first;
+        return (found->second == QLatin1String("/") ? QString() : found->second) + clean.mid(slash);
+    }
+
+    QString Refuse(const char* format, const QString& folder)
+    {
+        if (logged < MAX_FOLDER_LINES)
+        {
+            WriteLogWarning(format, folder);
+            ++logged;
+        }
+        else
+            ++unlogged;
+        return {};
+    }
+
+    std::set<QString> programFolders;
+    std::set<QString> tempFolders;
+    std::set<QString> listed;
+    std::map<QString, QString> canonicalParents;
+    int logged = 0;
+    int unlogged = 0;
+};
 
 void MoveFileInto(const QString& from, const QString& folder)
 {
@@ -106,30 +179,8 @@ void CPreferenceStore::Init()
     CheckConfiguredFolders();
     WarnAboutMisplacedStateFiles();
 
-    // A missing or short preferences.dat gives a new user hash and the default placement.
-    bool newUserHash = false;
-    if (const std::optional<SPreferencesDat> dat = SPreferencesDat::Read(ConfigPath("preferences.dat")))
-    {
-        userHash = dat->userHash;
-        placement = dat->placement;
-    }
-    else
-    {
-        newUserHash = true;
-        userHash = CreateUserHash();
-        SetInt(EPref::VersionCheckLastAutomatic, 0);
-        placement = SWindowPlacement{};
-    }
-
-    sharedDirs.clear();
-    for (const QString& line : CTextListFile::Read(ConfigPath("shareddir.dat")))
-    {
-        const QString folder = AcceptedSharedDir(line);
-        if (!folder.isEmpty() &&
-            std::none_of(sharedDirs.begin(), sharedDirs.end(),
-                         [&](const QString& known) { return CompareDirectoryPaths(known, folder) == 0; }))
-            sharedDirs.append(folder);
-    }
+    LoadUserHash();
+    LoadSharedDirectories();
 
     const QString oldAddresses = ConfigPath("adresses.dat");
     const QString addressFile = ConfigPath("addresses.dat");
@@ -142,22 +193,81 @@ void CPreferenceStore::Init()
     }
     addresses = CTextListFile::Read(addressFile);
 
-    SetUserHashMarkers(userHash);
     for (const int id : {OV_INCOMINGDIR, OV_TEMPDIR, OV_SKINDIR, OV_TOOLBARDIR})
         QDir().mkpath(GetFolderPath(id, false));
-    if (userHash[0] == 0 && userHash[1] == 0 && userHash[2] == 0 && userHash[3] == 0)
+}
+
+void CPreferenceStore::LoadUserHash()
+{
+    const QString path = ConfigPath("preferences.dat");
+    QString damage;
+    const std::optional<SPreferencesDat> dat = SPreferencesDat::Read(path, &damage);
+    keepPreferencesDat = false;
+    if (dat)
     {
-        newUserHash = true;
-        userHash = CreateUserHash();
+        userHash = dat->userHash;
+        placement = dat->placement;
+        SetUserHashMarkers(userHash);
     }
+    if (dat && (userHash[0] != 0 || userHash[1] != 0 || userHash[2] != 0 || userHash[3] != 0))
+        return;
+
+    if (!damage.isEmpty())
+        keepPreferencesDat =
+            !SetAsideUnreadableStateFile(path, damage, QStringLiteral("the user hash and the window placement"));
+    if (!dat)
+    {
+        SetInt(EPref::VersionCheckLastAutomatic, 0);
+        placement = SWindowPlacement{};
+    }
+    userHash = CreateUserHash();
+    WriteLog("New user hash %s: %s",
+             QString::fromLatin1(
+                 QByteArray(reinterpret_cast<const char*>(userHash.data()), qsizetype(userHash.size())).toHex()),
+             dat                ? QStringLiteral("the stored one was not valid")
+             : damage.isEmpty() ? QStringLiteral("there was no preferences.dat")
+                                : damage);
     // Peers keep credits under the user hash and ban one that changes: a new hash is kept at once, so that a
     // first run that does not end in order still comes back as the same user.
-    if (newUserHash)
-        SavePreferencesDat();
+    SavePreferencesDat();
+}
+
+void CPreferenceStore::LoadSharedDirectories()
+{
+    const QString path = ConfigPath("shareddir.dat");
+    QString error;
+    const QStringList lines = CTextListFile::Read(path, &error);
+    keepSharedDirFile =
+        !error.isEmpty() && !SetAsideUnreadableStateFile(path, error, QStringLiteral("the shared folders"));
+    sharedDirs.clear();
+    CSharedDirReader reader;
+    for (const QString& line : lines)
+    {
+        // A request to end arriving meanwhile is obeyed once the settings are in: the start-up ends there without
+        // saving anything, so the rest of the list need not be read.
+        if (CTerminationSignals::Requested())
+            break;
+        if (const QString folder = reader.Accept(line); !folder.isEmpty())
+            sharedDirs.append(folder);
+    }
+}
+
+void CPreferenceStore::SetSharedDirectories(const QStringList& directories)
+{
+    sharedDirs.clear();
+    for (const QString& folder : directories)
+    {
+        if (HasLineBreak(folder))
+            WriteLogWarning(LINE_BREAK_REFUSED, folder);
+        else
+            sharedDirs.append(folder);
+    }
 }
 
 bool CPreferenceStore::SavePreferencesDat()
 {
+    if (keepPreferencesDat)
+        return false;
     SPreferencesDat dat;
     dat.userHash = userHash;
     dat.placement = placement;
@@ -175,7 +285,9 @@ bool CPreferenceStore::Save()
     QString error;
     failed = !SaveStats(STATS_MAIN) || failed;
 
-    if (!CTextListFile::Write(ConfigPath("shareddir.dat"), sharedDirs, &error))
+    if (keepSharedDirFile)
+        failed = true;
+    else if (!CTextListFile::Write(ConfigPath("shareddir.dat"), sharedDirs, &error))
     {
         WriteLogError("Failed to save %s - %s", ConfigPath("shareddir.dat"), error);
         failed = true;

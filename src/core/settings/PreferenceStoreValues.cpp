@@ -136,19 +136,27 @@ void CPreferenceStore::ApplyLoadCorrections()
 
     // A negative capacity means no more than none at all.
     if (GetInt(EPref::DownloadCapacity) <= 0)
-        SetInt(EPref::DownloadCapacity, 96);
+        CorrectLoadedValue(EPref::DownloadCapacity, 96, QStringLiteral("is no capacity"));
     if (GetInt(EPref::UploadCapacityNew) <= 0)
-        SetInt(EPref::UploadCapacityNew, UNKNOWN_CAPACITY);
+        CorrectLoadedValue(EPref::UploadCapacityNew, UNKNOWN_CAPACITY, QStringLiteral("is no capacity"));
     for (auto [rate, capacity] : {std::pair{EPref::MaxUpload, EPref::UploadCapacityNew},
                                   std::pair{EPref::MaxDownload, EPref::DownloadCapacity}})
     {
         const int64_t value = GetInt(rate) & 0xFFFF;
-        SetInt(rate,
-               value > GetInt(capacity) && value != UNLIMITED ? static_cast<int64_t>(GetInt(capacity) * 0.8) : value);
+        if (value != GetInt(rate))
+            CorrectLoadedValue(rate, value, QStringLiteral("does not fit 16 bits"));
+        if (value > GetInt(capacity) && value != UNLIMITED)
+            CorrectLoadedValue(rate, static_cast<int64_t>(GetInt(capacity) * 0.8),
+                               QStringLiteral("is above \"%1\" %2 (a limit above the capacity becomes four fifths "
+                                              "of it)")
+                                   .arg(QString::fromLatin1(PreferenceKey(capacity).key))
+                                   .arg(GetInt(capacity)));
     }
 
+    // The half-open limit was set for another system: it starts from that of this one.
     if (GetInt(EPref::WinXPSP2OrHigher) != (IsWindowsXPSP2OrLater() ? 1 : 0))
-        SetInt(EPref::MaxHalfConnections, IsWindowsXPSP2OrLater() ? 9 : 50);
+        CorrectLoadedValue(EPref::MaxHalfConnections, IsWindowsXPSP2OrLater() ? 9 : 50,
+                           QStringLiteral("was set for another system"));
     SetValue(EPref::BindAddr, GetText(EPref::BindAddr).trimmed());
     if ((GetInt(EPref::Port) & 0xFFFF) == 0)
         SetInt(EPref::Port, GetRandomTCPPort());
@@ -158,7 +166,7 @@ void CPreferenceStore::ApplyLoadCorrections()
         SetInt(EPref::UDPPort, GetInt(EPref::UDPPort) & 0xFFFF);
 
     if (static_cast<uint32_t>(GetInt(EPref::DeadServerRetry)) > 10)
-        SetInt(EPref::DeadServerRetry, 10);
+        CorrectLoadedValue(EPref::DeadServerRetry, 10, QStringLiteral("is above 10"));
     const auto splitter = static_cast<uint32_t>(GetInt(EPref::SplitterbarPosition));
     SetInt(EPref::SplitterbarPosition, std::clamp<uint32_t>(splitter, 9, 93));
     if (static_cast<uint32_t>(GetInt(EPref::SplitterbarPositionStat_HR)) + 1 >=
@@ -181,7 +189,7 @@ void CPreferenceStore::ApplyLoadCorrections()
             SetInt(EPref::LastLogPaneID, 1);
     }
     if (GetInt(EPref::MaxChatHistoryLines) == 0)
-        SetInt(EPref::MaxChatHistoryLines, 100);
+        CorrectLoadedValue(EPref::MaxChatHistoryLines, 100, QStringLiteral("is no history"));
     const QString configTemplate = GetDefaultDirectory(OV_CONFIGDIR) + QStringLiteral("Ovrix.tmpl");
     if (GetText(EPref::WebTemplateFile) == DefaultValue(EPref::WebTemplateFile).toString() &&
         QFile::exists(configTemplate))
@@ -192,12 +200,14 @@ void CPreferenceStore::ApplyLoadCorrections()
         if (GetBytes(font).size() != FONT_SIZE)
             SetValue(font, QByteArray(FONT_SIZE, '\0'));
     if (GetInt(EPref::StatsAverageMinutes) == 0)
-        SetInt(EPref::StatsAverageMinutes, 5);
+        CorrectLoadedValue(EPref::StatsAverageMinutes, 5, QStringLiteral("is no period"));
     if (GetInt(EPref::MinUpload) == 0)
-        SetInt(EPref::MinUpload, 1);
+        CorrectLoadedValue(EPref::MinUpload, 1, QStringLiteral("is no rate"));
     if (!IsWindowsXPSP2OrLater())
         SetInt(EPref::NotifierSendMail, 0);
-    SetInt(EPref::CryptTCPPaddingLength, std::min<int64_t>(GetInt(EPref::CryptTCPPaddingLength), 254) & 0xFF);
+    CorrectLoadedValue(EPref::CryptTCPPaddingLength,
+                       std::min<int64_t>(GetInt(EPref::CryptTCPPaddingLength), 254) & 0xFF,
+                       QStringLiteral("is outside 0 to 254"));
     SetValue(EPref::CommentFilter, GetText(EPref::CommentFilter).toLower());
     CorrectRanges();
     ParseAllowedIPs();
@@ -214,6 +224,15 @@ void CPreferenceStore::CorrectFolders()
                             GetText(id));
             SetValue(id, QString());
         }
+    }
+    // Every file of the incoming folder is shared.
+    if (const QString refused =
+            GetText(EPref::IncomingDir).isEmpty() ? QString() : RefusedIncomingReason(GetText(EPref::IncomingDir));
+        !refused.isEmpty())
+    {
+        WriteLogWarning("Ignoring \"%s\" \"%s\": %s", PreferenceKey(EPref::IncomingDir).key,
+                        GetText(EPref::IncomingDir), refused);
+        SetValue(EPref::IncomingDir, QString());
     }
     if (GetText(EPref::IncomingDir).isEmpty())
         SetValue(EPref::IncomingDir, GetDefaultDirectory(OV_INCOMINGDIR, true));

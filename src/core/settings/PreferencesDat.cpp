@@ -24,14 +24,22 @@ int32_t GetInt32(const char* in)
 }
 } // namespace
 
-std::optional<SPreferencesDat> SPreferencesDat::Read(const QString& path)
+std::optional<SPreferencesDat> SPreferencesDat::Read(const QString& path, QString* damage)
 {
+    const auto fail = [damage](const QString& reason)
+    {
+        if (damage != nullptr)
+            *damage = reason;
+        return std::nullopt;
+    };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return file.exists() ? fail(file.errorString()) : std::nullopt;
     const QByteArray bytes = file.read(RECORD_SIZE);
+    if (file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
     if (bytes.size() != RECORD_SIZE)
-        return std::nullopt;
+        return fail(QStringLiteral("%1 bytes, a record takes %2").arg(bytes.size()).arg(RECORD_SIZE));
     SPreferencesDat dat;
     std::copy_n(reinterpret_cast<const uint8_t*>(bytes.constData()) + 1, dat.userHash.size(), dat.userHash.begin());
     int32_t* fields[] = {&dat.placement.length, &dat.placement.flags, &dat.placement.showCmd, &dat.placement.minX,
@@ -39,6 +47,10 @@ std::optional<SPreferencesDat> SPreferencesDat::Read(const QString& path)
                          &dat.placement.top,    &dat.placement.right, &dat.placement.bottom};
     for (int i = 0; i < 11; ++i)
         *fields[i] = GetInt32(bytes.constData() + 17 + 4 * i);
+    // Every placement ever written starts with its own length: anything else is not this file's record, and a
+    // hash taken from it would be as random as the rest.
+    if (dat.placement.length != SWindowPlacement{}.length)
+        return fail(QStringLiteral("the window placement is damaged"));
     return dat;
 }
 

@@ -35,8 +35,8 @@ struct SPreferencesDat
     UserHash userHash{};
     SWindowPlacement placement;
 
-    // Nothing when the file is missing or shorter than one record.
-    static std::optional<SPreferencesDat> Read(const QString& path);
+    // Nothing when the file is missing or cannot be used: then `damage` says why, unless the file is missing.
+    static std::optional<SPreferencesDat> Read(const QString& path, QString* damage = nullptr);
     // Written to a temporary name, flushed and renamed into place; false when any step failed.
     bool Write(const QString& path, QString* error = nullptr) const;
 };

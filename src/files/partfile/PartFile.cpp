@@ -515,8 +515,11 @@ bool CPartFile::SavePartMet(bool keepExistingBackup)
             copy.write(saved.readAll()) != saved.size() || !copy.flush())
         {
             const QString reason = copy.error() != QFileDevice::NoError ? copy.errorString() : saved.errorString();
+            // Only a copy begun here can be half written; a backup that could not be opened is left as it is.
+            const bool begun = copy.isOpen();
             copy.close();
-            QFile::remove(backup);
+            if (begun)
+                QFile::remove(backup);
             WriteLogError("Failed to create backup of %s (%s) - %s", partMetPath, GetFileName(), reason);
         }
     }

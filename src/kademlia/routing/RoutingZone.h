@@ -75,8 +75,8 @@ public:
 
     // nodes.dat, or the given file (a downloaded one).
     void readFile(const QString& specificFile = QString());
-    // Reads a nodes.dat from its first byte; a short read throws.
-    void ReadNodes(CDataIO& file);
+    // Reads a nodes.dat from its first byte; a short read throws. What is damaged about the file, or empty.
+    QString ReadNodes(CDataIO& file);
     void writeFile();
 
     bool IsLeaf() const { return bin != nullptr; }
@@ -103,9 +103,12 @@ private:
     CRoutingBin& LeafFor(const CKadUInt128& distance) const;
     // Whether the address (host order) and UDP port of a contact read from a file or a hello may enter.
     bool PassesFilters(uint32_t ip, uint16_t udpPort, uint8_t version, bool fromFile) const;
-    void ReadBootstrapNodes(CDataIO& file);
+    QString ReadBootstrapNodes(CDataIO& file);
+    void SetAsideNodesFile(const QString& path, const QString& reason);
 
     std::unique_ptr<CRoutingTable> ownedTable; // the root's
+    // The root's: a damaged nodes.dat that could not be kept aside is not overwritten in this run.
+    bool keepNodesFile = false;
     CRoutingTable& table;
     time_t nextBigTimer = 0;
     time_t nextSmallTimer = 0;

@@ -36,28 +36,46 @@ void CRoutingZone::readFile(const QString& specificFile)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
     {
-        WriteDebugLogWarning("Unable to read Kad file: %s", path);
+        if (file.exists())
+            SetAsideNodesFile(path, file.errorString());
+        else
+            WriteDebugLogWarning("Unable to read Kad file: %s", path);
         return;
     }
     // No table comes near this size; anything larger is not read into memory.
-    const QByteArray bytes = file.size() <= MAX_FILE_SIZE ? file.readAll() : QByteArray();
-    if (file.size() > MAX_FILE_SIZE || file.error() != QFileDevice::NoError)
+    if (file.size() > MAX_FILE_SIZE)
     {
-        WriteDebugLogError("CFileException in CRoutingZone::readFile");
+        SetAsideNodesFile(path, QStringLiteral("larger than any contact list"));
         return;
     }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+    {
+        SetAsideNodesFile(path, file.errorString());
+        return;
+    }
+    file.close();
     try
     {
         CByteIO in(reinterpret_cast<const uint8_t*>(bytes.constData()), uint32_t(bytes.size()));
-        ReadNodes(in);
+        if (const QString damage = ReadNodes(in); !damage.isEmpty())
+            SetAsideNodesFile(path, damage);
     }
     catch (const CIOException&)
     {
-        WriteDebugLogError("CFileException in CRoutingZone::readFile");
+        SetAsideNodesFile(path, QStringLiteral("it ends within a contact"));
     }
 }
 
-void CRoutingZone::ReadNodes(CDataIO& file)
+// The contacts read before the damage stay in the table; the file is kept for a look at what happened.
+void CRoutingZone::SetAsideNodesFile(const QString& path, const QString& reason)
+{
+    const QString lost = GetNumContacts() == 0 ? QStringLiteral("the Kademlia contacts")
+                                               : QStringLiteral("the Kademlia contacts after the damage");
+    keepNodesFile = !SetAsideUnreadableStateFile(path, reason, lost) && path == table.GetFileName();
+}
+
+QString CRoutingZone::ReadNodes(CDataIO& file)
 {
     uint32_t numEntries = file.ReadUInt32();
     uint32_t version = 0;
@@ -66,23 +84,20 @@ void CRoutingZone::ReadNodes(CDataIO& file)
         if (file.GetAvailable() < 4)
         {
             WriteDebugLog(LoadResourceString(STRING_NO_CONTACTS));
-            return;
+            return {};
         }
         version = file.ReadUInt32();
         if (version == 3 && file.ReadUInt32() == BOOTSTRAP_EDITION)
-        {
-            ReadBootstrapNodes(file);
-            return;
-        }
+            return ReadBootstrapNodes(file);
         if (version < 1 || version > 3)
-            return;
+            return QStringLiteral("unknown version %1").arg(version);
         numEntries = file.ReadUInt32();
         if (numEntries == 0)
-            return;
+            return {};
     }
     // A count the rest of the file cannot hold is no table at all.
     if (uint64_t(file.GetAvailable()) < SHORT_ENTRY_SIZE * numEntries)
-        return;
+        return QStringLiteral("%1 contacts announced, the file holds fewer").arg(numEntries);
 
     uint32_t valid = 0;
     bool anyVerified = false;
@@ -117,17 +132,18 @@ void CRoutingZone::ReadNodes(CDataIO& file)
                              "contacts verified for this time to speed up Kad bootstrapping");
         SetAllContactsVerified();
     }
+    return {};
 }
 
 // A file made only to join the network: its nearest nodes become the engine's bootstrap list, not contacts.
-void CRoutingZone::ReadBootstrapNodes(CDataIO& file)
+QString CRoutingZone::ReadBootstrapNodes(CDataIO& file)
 {
     std::list<std::unique_ptr<CContact>>& bootstrap = table.GetEngine().GetBootstrapList();
     if (!bootstrap.empty())
-        return;
+        return {};
     const uint32_t numEntries = file.ReadUInt32();
     if (uint64_t(file.GetAvailable()) != SHORT_ENTRY_SIZE * numEntries)
-        return;
+        return QStringLiteral("%1 bootstrap contacts announced, the file holds others").arg(numEntries);
     uint32_t valid = 0;
     for (uint32_t i = 0; i < numEntries; ++i)
     {
@@ -153,11 +169,14 @@ void CRoutingZone::ReadBootstrapNodes(CDataIO& file)
     WriteLog(FormatPrintf(LoadResourceString(STRING_READ_CONTACTS), uint32_t(bootstrap.size())));
     WriteDebugLog("Loaded Bootstrap nodes.dat, selected %u out of %u valid contacts", uint32_t(bootstrap.size()),
                   valid);
+    return {};
 }
 
 // The table replaces nodes.dat as a whole: a crash or a full disk while writing leaves the previous file.
 void CRoutingZone::writeFile()
 {
+    if (keepNodesFile)
+        return;
     if (!table.GetEngine().GetBootstrapList().empty() && GetNumContacts() == 0)
     {
         WriteDebugLogWarning("Skipped storing nodes.dat, because we have an unfinished bootstrap of the nodes.dat "

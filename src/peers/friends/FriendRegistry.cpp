@@ -52,14 +52,18 @@ bool CFriendRegistry::LoadList()
     if (!source.open(QIODevice::ReadOnly))
     {
         if (source.exists())
+        {
             WriteLogErrorFlags(LogFlagStatusBar,
                                FormatPrintf(LoadResourceString(STRING_READ_ERROR), source.errorString()));
+            SetAside(source.errorString());
+        }
         return false;
     }
     const QByteArray data = source.readAll();
     if (source.error() != QFileDevice::NoError)
     {
         WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_READ_ERROR), source.errorString()));
+        SetAside(source.errorString());
         return false;
     }
     source.close();
@@ -68,7 +72,11 @@ bool CFriendRegistry::LoadList()
     try
     {
         if (data.isEmpty() || file.ReadUInt8() != MET_HEADER)
+        {
+            WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(STRING_CORRUPT));
+            SetAside(data.isEmpty() ? QStringLiteral("it is empty") : QStringLiteral("it is no friends list"));
             return false;
+        }
         const uint32_t count = file.ReadUInt32();
         for (uint32_t i = 0; i < count; ++i)
         {
@@ -81,17 +89,32 @@ bool CFriendRegistry::LoadList()
     catch (const CFileException& error)
     {
         if (error.GetCause() == CFileException::endOfFile)
+        {
             WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(STRING_CORRUPT));
+            SetAside(QStringLiteral("it ends within a friend's record"));
+        }
         else
-            WriteLogErrorFlags(LogFlagStatusBar,
-                               FormatPrintf(LoadResourceString(STRING_READ_ERROR),
-                                            GetSystemErrorText(error.GetOsError()).left(MAX_ERROR_TEXT)));
+        {
+            const QString reason = GetSystemErrorText(error.GetOsError()).left(MAX_ERROR_TEXT);
+            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_READ_ERROR), reason));
+            SetAside(reason);
+        }
     }
     return false;
 }
 
+void CFriendRegistry::SetAside(const QString& reason)
+{
+    // The friends read before the damage stay; those after it are in the copy kept aside.
+    keepFile = !SetAsideUnreadableStateFile(FilePath(), reason,
+                                            friends.empty() ? QStringLiteral("the friends")
+                                                            : QStringLiteral("the friends after the damage"));
+}
+
 bool CFriendRegistry::SaveList()
 {
+    if (keepFile)
+        return false;
     if (CPreferenceStore::GetLogFileSaving())
         WriteDebugLog("Saving friends list file \"%s\"", FILE_NAME);
     lastSaveTick = ::GetTickCount();

@@ -46,10 +46,13 @@ public:
     const std::vector<std::unique_ptr<CFriend>>& GetFriends() const { return friends; }
 
 private:
+    void SetAside(const QString& reason);
     QString FilePath() const;
 
     QString configDir;
     std::vector<std::unique_ptr<CFriend>> friends;
     IFriendListControl* listControl = nullptr;
     uint32_t lastSaveTick = 0;
+    // Set when a damaged list could not be kept aside: it is not overwritten in this run.
+    bool keepFile = false;
 };

@@ -46,11 +46,28 @@ TEST_F(SideFilesTest, PreferencesDatFieldsByOffset)
     EXPECT_EQ(ReadFile(Path("copy.dat")), bytes);
 }
 
-TEST_F(SideFilesTest, ShortPreferencesDatIsNoRecord)
+// A file that is there but holds no record says why; a missing one is no damage.
+TEST_F(SideFilesTest, PreferencesDatThatIsNoRecordSaysWhy)
 {
-    WriteFile(Path("preferences.dat"), QByteArray(40, 'x'));
-    EXPECT_FALSE(SPreferencesDat::Read(Path("preferences.dat")).has_value());
-    EXPECT_FALSE(SPreferencesDat::Read(Path("missing.dat")).has_value());
+    QByteArray wrongPlacement(61, '\0');
+    wrongPlacement[17] = 45;
+    const struct
+    {
+        QByteArray bytes;
+        const char* damage;
+    } cases[] = {{QByteArray(), "0 bytes, a record takes 61"},
+                 {QByteArray(40, 'x'), "40 bytes, a record takes 61"},
+                 {wrongPlacement, "the window placement is damaged"}};
+    for (const auto& entry : cases)
+    {
+        WriteFile(Path("preferences.dat"), entry.bytes);
+        QString damage;
+        EXPECT_FALSE(SPreferencesDat::Read(Path("preferences.dat"), &damage).has_value());
+        EXPECT_EQ(damage, QString::fromLatin1(entry.damage));
+    }
+    QString damage;
+    EXPECT_FALSE(SPreferencesDat::Read(Path("missing.dat"), &damage).has_value());
+    EXPECT_TRUE(damage.isEmpty());
 }
 
 TEST_F(SideFilesTest, FailedWriteKeepsTheOldFile)

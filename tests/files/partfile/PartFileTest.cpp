@@ -261,6 +261,23 @@ TEST_F(PartFileTest, ABackupThatCannotBeMadeLeavesTheSaveGood)
     }
 }
 
+// A backup the program may not write, not even as root (it points at a read-only kernel attribute), is left as it
+// is: the failed copy never began, so there is nothing half written to remove.
+TEST_F(PartFileTest, ABackupThatCannotBeOpenedIsNotDeleted)
+{
+    const QString readOnly = u"/sys/kernel/uevent_seqnum"_s;
+    if (QFile(readOnly).open(QIODevice::WriteOnly))
+        GTEST_SKIP() << "the kernel attribute takes writes here";
+    const auto file = Create(u"a.bin"_s, 100);
+    const QString backup = Path(file->GetPartMetFileName()) + u".bak"_s;
+    QFile::remove(backup);
+    ASSERT_TRUE(QFile::link(readOnly, backup));
+    CLogCapture log;
+    EXPECT_TRUE(file->SavePartMet());
+    EXPECT_TRUE(log.Contains(u"Failed to create backup of "_s));
+    EXPECT_EQ(QFileInfo(backup).symLinkTarget(), readOnly);
+}
+
 TEST_F(PartFileTest, WhatIsWrittenLoadsBackEqual)
 {
     auto written = Create(u"round trip.bin"_s, 30000000);

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -129,18 +130,17 @@ TEST_F(FriendRegistryTest, DamagedOrForeignFilesKeepWhatCameBeforeTheDamage)
         const char* name;
         QByteArray bytes;
         size_t friends;
-        QString logged;
     };
     const QByteArray whole = ThreeFriends();
     // Header and count, alice's record with its two tags, the record without tags; then a count of nine.
     QByteArray claimsMore = whole.left(1 + 4 + 63 + 34);
     claimsMore[1] = 9;
     const SCase cases[] = {
-        {"CutInTheThirdRecord", whole.left(whole.size() - 3), 2, QStringLiteral("is invalid or corrupted")},
-        {"CutInTheFirstTag", whole.left(40), 0, QStringLiteral("is invalid or corrupted")},
-        {"CountClaimsMore", claimsMore, 2, QStringLiteral("is invalid or corrupted")},
-        {"OtherHeader", QByteArray(1, '\x0F') + whole.mid(1), 0, QString()},
-        {"Empty", QByteArray(), 0, QString()},
+        {"CutInTheThirdRecord", whole.left(whole.size() - 3), 2},
+        {"CutInTheFirstTag", whole.left(40), 0},
+        {"CountClaimsMore", claimsMore, 2},
+        {"OtherHeader", QByteArray(1, '\x0F') + whole.mid(1), 0},
+        {"Empty", QByteArray(), 0},
     };
     for (const SCase& c : cases)
     {
@@ -149,11 +149,12 @@ TEST_F(FriendRegistryTest, DamagedOrForeignFilesKeepWhatCameBeforeTheDamage)
         CLogCapture log;
         auto registry = std::make_unique<CFriendRegistry>(config.path());
         EXPECT_EQ(registry->GetFriends().size(), c.friends);
-        if (c.logged.isEmpty())
-            EXPECT_TRUE(log.problems.isEmpty()) << log.problems.join(QLatin1Char('\n')).toStdString();
-        else
-            EXPECT_TRUE(log.Contains(c.logged)) << log.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(log.Contains(QStringLiteral("is invalid or corrupted")))
+            << log.lines.join(QLatin1Char('\n')).toStdString();
+        // The damaged list is kept whole beside the one the registry saves.
         registry.reset();
+        EXPECT_EQ(ReadFile(MetPath() + QStringLiteral(".unreadable")), c.bytes);
+        QFile::remove(MetPath() + QStringLiteral(".unreadable"));
     }
 }
 
@@ -173,10 +174,10 @@ TEST_F(FriendRegistryTest, MissingFileIsSilentUnreadableOneIsLogged)
     auto registry = std::make_unique<CFriendRegistry>(config.path());
     EXPECT_TRUE(log.Contains(QStringLiteral("Unknown error while reading ovfriends.met: ")))
         << log.lines.join(QLatin1Char('\n')).toStdString();
-    // Saving cannot replace a folder either; the failure is named, the program goes on.
+    // The folder is moved aside, so that the list saved at the end takes its place.
     registry.reset();
-    EXPECT_TRUE(log.Contains(QStringLiteral("Failed to save ovfriends.met file - ")))
-        << log.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QFileInfo(MetPath() + QStringLiteral(".unreadable")).isDir());
+    EXPECT_TRUE(QFileInfo(MetPath()).isFile());
 }
 
 TEST_F(FriendRegistryTest, SearchMatchesByHashWhereBothHaveOneElseByAddress)
