@@ -59,11 +59,14 @@ TEST(StoredSearchesRun, AWebSearchAfterARestartTakesTheNextIDAndItsSpamMarkIsLea
     program.WriteConfigFile(QStringLiteral("StoredSearches.met"), StoredSearches());
     WriteStaticServer(program, QStringLiteral("localhost"), server.Port());
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Autoconnect"), QStringLiteral("1"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Verbose"), QStringLiteral("1"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SaveDebugToDisk"), QStringLiteral("1"));
     EnableWebInterface(program);
     SetWebLogins(program, QStringLiteral("admin"), QStringLiteral("guest"));
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitUntilReady());
-    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Restored 1 open searches")));
+    ASSERT_TRUE(
+        WaitUntil([&] { return program.ReadLog(true).contains(QStringLiteral("Restored 1 open searches")); }, 20000));
     ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("Connection established on:")))
         << program.ReadLog().right(3000).toStdString();
     CWebSession web;
@@ -83,7 +86,7 @@ TEST(StoredSearchesRun, AWebSearchAfterARestartTakesTheNextIDAndItsSpamMarkIsLea
     const QByteArray stored = program.ReadConfigFile(QStringLiteral("StoredSearches.met"));
     ASSERT_GE(stored.size(), 8);
     EXPECT_EQ(stored.mid(0, 8).toHex(), QByteArray("0f01010002000080"));
-    EXPECT_TRUE(stored.contains(QByteArray("\x04\x00clip", 6)));
+    EXPECT_TRUE(stored.contains(QByteArray::fromHex("0400") + "clip"));
     EXPECT_TRUE(stored.contains("video clip.avi"));
-    EXPECT_FALSE(stored.contains(QByteArray("\x01\x00x", 3))) << "nor the old search's expression";
+    EXPECT_FALSE(stored.contains(QByteArray::fromHex("0100") + "x")) << "nor the old search's expression";
 }

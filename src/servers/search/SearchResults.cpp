@@ -95,6 +95,15 @@ const SearchListsStruct* CSearchResults::FindList(uint32_t searchID) const
     return nullptr;
 }
 
+void CSearchResults::OpenList(uint32_t searchID, const QByteArray& fileType)
+{
+    FindOrAddList(searchID).fileType = fileType;
+    foundFiles[searchID] = 0;
+    resultCount[searchID] = 0;
+    receivedUDPAnswers[searchID] = 0;
+    requestedUDPAnswers[searchID] = 0;
+}
+
 SearchListsStruct& CSearchResults::FindOrAddList(uint32_t searchID)
 {
     if (SearchListsStruct* list = FindList(searchID))
@@ -137,11 +146,7 @@ void CSearchResults::NewSearch(ISearchListView* list, const QByteArray& fileType
 {
     if (list)
         outputList = list;
-    FindOrAddList(searchID).fileType = fileType;
-    foundFiles[searchID] = 0;
-    resultCount[searchID] = 0;
-    receivedUDPAnswers[searchID] = 0;
-    requestedUDPAnswers[searchID] = 0;
+    OpenList(searchID, fileType);
     if (mobile)
     {
         mobileSearchActive = true;
@@ -798,16 +803,24 @@ void CSearchResults::LoadSearches()
             const uint32_t searchID = parameters->searchID;
             const int searchType = parameters->searchType;
             const bool clientSharedFiles = parameters->clientSharedFiles;
-            NewSearch(nullptr, parameters->fileType, searchID, searchType, parameters->expression, false);
-            if (window->CreateNewTab(parameters, false))
+            // A search started before the restore keeps its ID and its results; the stored one of that ID is
+            // read past. The restored ones are not made current: a running search goes on receiving.
+            const bool taken = window->GetSearchParams(searchID) != nullptr;
+            if (taken)
+                WriteDebugLogWarning("Stored search %u \"%s\" is not restored: a new search took its ID", searchID,
+                                     parameters->expression);
+            else
             {
-                foundFiles[searchID] = 0;
-                resultCount[searchID] = 0;
+                OpenList(searchID, parameters->fileType);
+                window->CreateNewTab(parameters, false);
             }
             for (uint32_t r = 0; r < results; ++r)
-                AddToList(std::make_unique<CSearchFile>(file, true, searchID, 0, 0, nullptr,
-                                                        searchType == SearchTypeKademlia, false),
-                          clientSharedFiles, 0);
+            {
+                auto result = std::make_unique<CSearchFile>(file, true, searchID, 0, 0, nullptr,
+                                                            searchType == SearchTypeKademlia, false);
+                if (!taken)
+                    AddToList(std::move(result), clientSharedFiles, 0);
+            }
         }
     }
     catch (const CFileException& error)

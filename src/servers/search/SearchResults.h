@@ -170,6 +170,8 @@ private:
     const SearchListsStruct* FindList(uint32_t searchID) const;
     QString NameWithoutKeywords(const CSearchFile& file, bool useSearchWords) const;
     SearchListsStruct& FindOrAddList(uint32_t searchID);
+    // The search's list takes answers of the type, its counts start at 0.
+    void OpenList(uint32_t searchID, const QByteArray& fileType);
     uint32_t PeerSearchID(const CUpDownClient& client);
     bool IsFull(const SearchListsStruct& search) const;
     // The answers listed under a top-level result; empty for one without them.
