@@ -22,6 +22,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -117,8 +118,10 @@ def run(binary, results, packets):
         light = base + "/?ses=%s&w=kad" % session
         idle = min(fetch(light)[1] for _ in range(5))
 
+        # The search page waits up to 2 s for the first results on a thread of its own: it is fetched beside.
         start = time.monotonic()
-        fetch(base + "/?ses=%s&w=search&tosearch=holiday&method=server" % session)
+        search = threading.Thread(target=fetch, args=(base + "/?ses=%s&w=search&tosearch=v&method=server" % session,))
+        search.start()
         worst = 0.0
         while True:
             done = sent_answers(server_log) >= packets
@@ -129,6 +132,7 @@ def run(binary, results, packets):
             if time.monotonic() - start > GIVE_UP_S:
                 sys.exit("the server did not send its answer")
         taken = time.monotonic() - start
+        search.join()
 
         stop = time.monotonic()
         program.send_signal(signal.SIGTERM)

@@ -229,14 +229,16 @@ def source_list(items, obfu):
 
 
 def flood_packets(count, packets):
-    """OP_SearchResult payloads holding `count` results of distinct hashes, split into `packets` packets."""
+    """OP_SearchResult payloads holding `count` results of distinct hashes, split into `packets` packets; the
+    records are short (58 bytes) so that 1,000,000 of them fit 34 packets below the 2,000,000 bytes a packet may
+    have."""
     per_packet = -(-count // packets)
     payloads = []
     for first in range(0, count, per_packet):
         out = w.Writer().u32(min(per_packet, count - first))
         for i in range(first, min(first + per_packet, count)):
             out.raw(result_record({"hash": struct.pack("<I", i) + b"\x00" * 11 + b"\x5a", "ip": 0x0100007F,
-                                   "port": 4662, "name": "holiday video %d.avi" % i, "size": 700000000 + i,
+                                   "port": 4662, "name": "v%06d.avi" % i, "size": 700000000 + i,
                                    "sources": 3, "complete": 1, "type": "Video"}))
         payloads.append(out.bytes())
     return payloads
