@@ -206,12 +206,12 @@ bool CSearchResults::AddToList(std::unique_ptr<CSearchFile> file, bool clientRes
     if (clientResponse && count == 0)
         count = file->AddSources(1);
 
-    const auto known = search.files.find(file->GetFileHash());
-    if (known == search.files.end())
+    const auto indexed = search.files.find(file->GetFileHash());
+    if (indexed == search.files.end())
     {
         CSearchFile& added = *list.emplace_back(std::move(file));
         added.SetListParent(nullptr);
-        search.files.emplace(added.GetFileHash(), SearchListsStruct::FileEntry{&added});
+        search.files.emplace(added.GetFileHash(), SearchListsStruct::FileEntry{&added, {}, 1});
         ++search.answers;
         foundFiles[searchID] += 1;
         DoSpamRating(added, clientResponse, false, false, fromUDPServer);
@@ -220,7 +220,7 @@ bool CSearchResults::AddToList(std::unique_ptr<CSearchFile> file, bool clientRes
             outputList->AddResult(added);
         return true;
     }
-    SearchListsStruct::FileEntry& entry = known->second;
+    SearchListsStruct::FileEntry& entry = indexed->second;
     if (entry.answers >= MAX_ANSWERS_PER_FILE)
         return false;
     ++entry.answers;
