@@ -4,7 +4,7 @@
 The in-process benchmarks run each in an ovrix_bench process of its own (the loopback's own TCP speed first, as the
 reference of the transfers); the whole-process ones start release programs: the share of many small files (hashing
 against rhash, and the second start) at 20,000 and 200,000 files, what a burst of large web requests leaves in
-memory, and, as root (it makes a network namespace), the
+memory, a server's answer of 1,000,000 search results, and, as root (it makes a network namespace), the
 transfer between two programs. `make bench` runs it; the machine's load is printed first, since the figures depend
 on it.
 
@@ -29,7 +29,7 @@ from goal_line import goal_line  # noqa: E402
 IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTick", "BM_OrderlyShutdown",
               "BM_DownloadFromOneSourceOnLoopback", "BM_DownloadFromUrlSourceOnLoopback",
               "BM_UploadQueueTickWithFiftyDownloaders", "BM_ThrottledUploadRate", "BM_PickBlocksToRequest",
-              "BM_PublishTurnWithManySharedFiles", "BM_LoadLargeSharedDirList")
+              "BM_PublishTurnWithManySharedFiles", "BM_LoadLargeSharedDirList", "BM_HugeServerSearchAnswer")
 TRANSFER_GOAL_MB_S = 500
 
 
@@ -143,6 +143,16 @@ def in_process_lines(entries):
                                "mean %.3f ms" % entry["turn_mean_ms"], None, "< 1 ms", worst < 1))
     else:
         missing("publish turn, 200000 shared", "< 1 ms")
+
+    entry = find(entries, "BM_HugeServerSearchAnswer")
+    goal = "< 3 s, stall < 100 ms"
+    if entry:
+        total = entry["total_s"]
+        worst = entry["packet_worst_ms"]
+        lines.append(goal_line("search answer, 1000000 results", "%.2f s" % total, "worst packet %.0f ms" % worst,
+                               None, goal, total < 3 and worst < 100))
+    else:
+        missing("search answer, 1000000 results", goal)
     return lines, loopback_mb_s
 
 
@@ -178,6 +188,7 @@ def main():
     for count in (int(c) for c in args.counts.split(",") if c):
         lines += many.run(binary, count)
     lines.append(load_script("web-burst").run(binary, 256, 1))
+    lines += load_script("big-search-answer").run(binary, 1000000, 34)
     if not args.skip_two_programs:
         lines.append(two_programs_line(binary, loopback_mb_s))
     with open("/proc/loadavg") as f:

@@ -129,3 +129,26 @@ bool RegularExpressionMatch(const QString& pattern, const QString& text)
     const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
     return expression.isValid() && expression.match(text).hasMatch();
 }
+
+namespace
+{
+bool IsReorderingMark(char16_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+} // namespace
+
+QString PrintableText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar character : text)
+    {
+        const char16_t c = character.unicode();
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || IsReorderingMark(c) || c == 0x2028 || c == 0x2029)
+            out += QStringLiteral("\\u%1").arg(unsigned(c), 4, 16, QLatin1Char('0'));
+        else
+            out += character;
+    }
+    return out;
+}

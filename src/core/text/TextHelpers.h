@@ -17,6 +17,10 @@ void SortStringArray(std::vector<QString>& texts);
 
 int GetLevenshteinDistance(const QString& a, const QString& b);
 
+// A text from the network as it may be logged or shown: control characters and the marks that reorder text are
+// written as \uXXXX; nothing else is changed.
+QString PrintableText(const QString& text);
+
 // The piece from `position` to the next line feed (or any character of `delimiters`); the position moves past
 // it, and becomes -1 once the rest has been returned. A position of -1 gives an empty piece.
 QString GetNextLine(int& position, const QString& text);

@@ -1,6 +1,7 @@
 #include "files/known/AbstractFile.h"
 
 #include "core/fs/FileTypes.h"
+#include "core/crypto/Hash16.h"
 #include "core/crypto/HashCoding.h"
 #include "core/settings/Ini.h"
 #include "core/io/Tag.h"
@@ -9,6 +10,11 @@
 #include "kademlia/store/Entry.h"
 
 #include <algorithm>
+
+size_t FileHashHasher::operator()(const FileHash& hash) const
+{
+    return HashKey16(hash.data());
+}
 
 CAbstractFile::CAbstractFile() = default;
 

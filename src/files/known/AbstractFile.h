@@ -16,6 +16,11 @@ class CEntry;
 
 using FileHash = std::array<uint8_t, 16>;
 
+struct FileHashHasher
+{
+    size_t operator()(const FileHash& hash) const;
+};
+
 // What a file is known by on the network: name, eD2k hash, size, type and further attributes as tags.
 class CAbstractFile
 {

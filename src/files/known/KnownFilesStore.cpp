@@ -52,11 +52,6 @@ QByteArray BytesOf(const CSafeMemFile& content)
 }
 } // namespace
 
-size_t FileHashHasher::operator()(const FileHash& hash) const
-{
-    return HashKey16(hash.data());
-}
-
 CKnownFilesStore::CKnownFilesStore(const QString& configFolder, const KnownFilesSettings& storeSettings)
     : configDir(configFolder), settings(storeSettings), lastSave(CClock::GetTickCount64())
 {

@@ -15,11 +15,6 @@
 class CKnownFile;
 class CSharedFileIndex;
 
-struct FileHashHasher
-{
-    size_t operator()(const FileHash& hash) const;
-};
-
 struct KnownFilesSettings
 {
     bool rememberDownloadedFiles = true;

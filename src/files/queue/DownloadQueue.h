@@ -92,6 +92,8 @@ public:
     bool IsUdpPacketFull(uint32_t files, uint32_t largeFiles) const;
     void EndUdpSourceRound();
     const CServer* GetCurrentUdpServer() const { return currentUdpServer; }
+    // The catalog is about to delete the record: the UDP source requests no longer point at it.
+    void ServerRemoved(const CServer* server);
     uint32_t GetUdpServersAsked() const { return udpServersAsked; }
     uint32_t GetLastUdpRoundEnd() const { return lastUdpRoundEnd; }
     size_t GetLocalServerRequestCount() const { return localServerRequests.size(); }
@@ -158,7 +160,6 @@ private:
     // The catalog's next server after the current UDP one that is neither the connected one nor dead; none ends
     // the round.
     bool TakeNextUdpServer(const CServer* connected);
-    bool IsServerListed(const CServer* server) const;
 
     std::vector<std::unique_ptr<CPartFile>> filelist;
     // The same downloads by hash: every packet for a file finds its download without a walk of the list.

@@ -196,9 +196,6 @@ void CDownloadQueue::SendNextUdpSourceRequest()
     const CServer* current = connection->GetCurrentServer();
     const CServer* connected =
         current ? catalog->FindServerByAddress(current->GetAddress(), current->GetPort()) : nullptr;
-    // A server removed from the catalog since the last step is no longer ours to read.
-    if (currentUdpServer && !IsServerListed(currentUdpServer))
-        currentUdpServer = nullptr;
     if (!currentUdpServer && !TakeNextUdpServer(connected))
         return;
 
@@ -259,13 +256,9 @@ void CDownloadQueue::SendNextUdpSourceRequest()
     lastUdpFile = nullptr;
 }
 
-bool CDownloadQueue::IsServerListed(const CServer* server) const
+void CDownloadQueue::ServerRemoved(const CServer* server)
 {
-    const CServerCatalog* catalog = theApp.serverlist.get();
-    if (!catalog)
-        return false;
-    for (size_t i = 0; i < catalog->GetServerCount(); ++i)
-        if (catalog->GetServerAt(i) == server)
-            return true;
-    return false;
+    // The round goes on from the start of the catalog.
+    if (server == currentUdpServer)
+        currentUdpServer = nullptr;
 }

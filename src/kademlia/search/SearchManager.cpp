@@ -9,6 +9,7 @@
 #include "kademlia/store/Indexed.h"
 #include "kademlia/utils/IOException.h"
 #include "kademlia/utils/KadLowerCase.h"
+#include "servers/search/SearchParameters.h"
 
 #include <algorithm>
 #include <exception>
@@ -88,7 +89,7 @@ CSearch* CSearchManager::PrepareLookup(uint32_t type, bool start, const CKadUInt
     if (type == CSearch::STOREKEYWORD && engine.GetIndexed() && !engine.GetIndexed()->MayPublishKeyword(target))
         return nullptr;
     std::unique_ptr<CSearch> owned = NewSearch(type, target);
-    owned->SetSearchID(++nextID);
+    owned->SetSearchID(TakeSearchID());
     CSearch* search = owned.get();
     searches.emplace(target, std::move(owned));
     if (!start)
@@ -125,7 +126,7 @@ CSearch* CSearchManager::PrepareFindKeywords(const QString& expression, uint32_t
         search->SetTarget(target);
         search->SetSearchTermData(length, data);
         search->SetGUIName(expression);
-        search->SetSearchID(++nextID);
+        search->SetSearchID(TakeSearchID());
         CSearch* started = search.get();
         searches.emplace(target, std::move(search));
         started->Go();
@@ -198,6 +199,21 @@ void CSearchManager::CancelNodeSpecial(CKadClientSearcher* requester)
             search->PrepareToStop();
             return;
         }
+}
+
+uint32_t CSearchManager::TakeSearchID()
+{
+    if (++nextID >= PEER_SEARCH_ID_BASE)
+        nextID = 1;
+    if (nextID == MOBILE_SEARCH_ID)
+        ++nextID;
+    return nextID;
+}
+
+void CSearchManager::SetNextSearchID(uint32_t searchID)
+{
+    if (searchID > 0 && searchID < PEER_SEARCH_ID_BASE)
+        nextID = std::max(nextID, searchID - 1);
 }
 
 bool CSearchManager::IsSearching(uint32_t searchID) const

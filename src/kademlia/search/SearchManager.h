@@ -49,6 +49,8 @@ public:
 
     bool IsSearching(const CKadUInt128& target) const { return searches.contains(target); }
     bool IsSearching(uint32_t searchID) const;
+    // Searches restored from the last run keep their ids: new ones start at searchID, when that is higher.
+    void SetNextSearchID(uint32_t searchID);
     bool IsFWCheckUDPSearch(const CKadUInt128& target) const;
     CSearch* GetSearch(const CKadUInt128& target) const;
     const SearchMap& GetSearches() const { return searches; }
@@ -75,6 +77,8 @@ public:
 
 private:
     SearchMap::iterator EndSearch(SearchMap::iterator it);
+    // Below the ids of the peers' lists and never the mobile search's; after the last it starts at 1 again.
+    uint32_t TakeSearchID();
     std::unique_ptr<CSearch> NewSearch(uint32_t type, const CKadUInt128& target) const;
 
     CKadEngine& engine;

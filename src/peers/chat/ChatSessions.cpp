@@ -4,6 +4,7 @@
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
+#include "core/text/TextHelpers.h"
 #include "peers/client/UpDownClient.h"
 
 #include <algorithm>
@@ -18,32 +19,12 @@ constexpr uint32_t STRING_CHAT_NOT_CONNECTED = 62805;
 
 IChatSessions* installed = nullptr;
 
-bool IsReorderingMark(char16_t c)
-{
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 QString PeerText(const CUpDownClient& client)
 {
-    const QString name = client.GetUserName() ? PrintableChatText(*client.GetUserName()) : QString();
+    const QString name = client.GetUserName() ? PrintableText(*client.GetUserName()) : QString();
     return QStringLiteral("'%1' (%2)").arg(name, IPToString(client.GetConnectIP()));
 }
 } // namespace
-
-QString PrintableChatText(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar character : text)
-    {
-        const char16_t c = character.unicode();
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || IsReorderingMark(c) || c == 0x2028 || c == 0x2029)
-            out += QStringLiteral("\\u%1").arg(unsigned(c), 4, 16, QLatin1Char('0'));
-        else
-            out += character;
-    }
-    return out;
-}
 
 void IChatSessions::SendMessageTo(CUpDownClient& client, const QString& message)
 {
@@ -72,7 +53,7 @@ void CHeadlessChatSessions::HandleIncomingMessage(CUpDownClient& client, const Q
 {
     OpenSession(client);
     client.AddMessageReceived();
-    WriteLog(FormatPrintf(LoadResourceString(STRING_CHAT_MESSAGE), PeerText(client), PrintableChatText(message)));
+    WriteLog(FormatPrintf(LoadResourceString(STRING_CHAT_MESSAGE), PeerText(client), PrintableText(message)));
 }
 
 void CHeadlessChatSessions::CloseSessionOf(CUpDownClient& client)

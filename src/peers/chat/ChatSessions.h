@@ -48,9 +48,6 @@ private:
     std::list<CUpDownClient*> sessions;
 };
 
-// Control characters and the marks that reorder text are written as \uXXXX; nothing else is changed.
-QString PrintableChatText(const QString& text);
-
 // The chat window, or the headless default when none is set.
 IChatSessions& ChatSessions();
 void SetChatSessions(IChatSessions* sessions);

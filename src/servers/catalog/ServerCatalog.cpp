@@ -15,6 +15,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/ErrorText.h"
 #include "core/text/Localisation.h"
+#include "files/queue/DownloadQueue.h"
 #include "peers/speed/LastCommonRouteFinder.h"
 #include "platform/Clock.h"
 #include "servers/catalog/Server.h"
@@ -311,7 +312,8 @@ bool CServerCatalog::SaveServermetToFile()
     out.WriteUInt32(uint32_t(list.size()));
     for (const std::unique_ptr<CServer>& server : list)
     {
-        out.WriteUInt32(server->GetIP());
+        // A server known by host name is found again by its name: the address it resolved to may change.
+        out.WriteUInt32(server->HasDynIP() ? 0 : server->GetIP());
         out.WriteUInt16(server->GetPort());
         WriteServerTags(out, *server);
     }
@@ -493,15 +495,32 @@ void CServerCatalog::RemoveServer(CServer* server)
     const int index = IndexOf(server);
     if (index < 0)
         return;
+    if (theApp.downloadqueue)
+        theApp.downloadqueue->ServerRemoved(server);
     view->ServerRemoved(*server);
     list.erase(list.begin() + index);
     ++delServerCount;
 }
 
+void CServerCatalog::RemoveDeadServers()
+{
+    const uint32_t deadRetry = uint32_t(thePrefs.GetInt(EPref::DeadServerRetry));
+    std::vector<CServer*> dead;
+    for (const std::unique_ptr<CServer>& server : list)
+        if (server->GetFailedCount() >= deadRetry)
+            dead.push_back(server.get());
+    for (CServer* server : dead)
+        RemoveServerFromList(server);
+}
+
 void CServerCatalog::RemoveAllServers()
 {
     for (const std::unique_ptr<CServer>& server : list)
+    {
+        if (theApp.downloadqueue)
+            theApp.downloadqueue->ServerRemoved(server.get());
         view->ServerRemoved(*server);
+    }
     delServerCount += uint32_t(list.size());
     list.clear();
 }

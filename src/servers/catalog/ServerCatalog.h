@@ -90,6 +90,8 @@ public:
     // The window's remove, which ends in RemoveServer.
     void RemoveServerFromList(CServer* server);
     void RemoveServer(CServer* server);
+    // Removes every server that failed as often as DeadServerRetry allows.
+    void RemoveDeadServers();
     void RemoveAllServers();
     void RemoveDuplicatesByIP(const CServer* server);
     void RemoveDuplicatesByAddress(const CServer* server);

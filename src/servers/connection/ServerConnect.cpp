@@ -330,10 +330,25 @@ void CServerConnect::CheckForTimeout()
     }
 }
 
-void CServerConnect::StartRetryTimer()
+void CServerConnect::StartRetryTimer(uint32_t delayMs)
 {
     retryPending = true;
-    retryDue = GetTickCount() + RETRY_CONNECT_MS;
+    retryDue = GetTickCount() + delayMs;
+}
+
+void CServerConnect::ReconnectAfterLoss()
+{
+    if (GetTickCount() - loginTick >= STABLE_CONNECTION_MS)
+    {
+        reconnectBackoffMs = 0;
+        ConnectToAnyServer(0, true, true, false);
+        return;
+    }
+    reconnectBackoffMs =
+        reconnectBackoffMs == 0 ? RETRY_CONNECT_MS : std::min(reconnectBackoffMs * 2, MAX_RECONNECT_BACKOFF_MS);
+    WriteLog(FormatPrintf(LoadResourceString(STRING_RETRY_IN), reconnectBackoffMs / 1000));
+    startAutoConnectPos = 0;
+    StartRetryTimer(reconnectBackoffMs);
 }
 
 void CServerConnect::CheckRetryTimer()
@@ -430,6 +445,7 @@ void CServerConnect::ConnectionEstablished(CServerSocket* socket)
     {
         theStats.ServerConnected();
         connected = true;
+        loginTick = GetTickCount();
         if (server)
         {
             const bool obfuscated = socket->IsObfuscating();
@@ -447,7 +463,8 @@ void CServerConnect::ConnectionEstablished(CServerSocket* socket)
             theApp.sharedfiles->ClearServerPublishedFlags();
             theApp.sharedfiles->OfferFilesToServer();
         }
-        output->RemoveDeadServers();
+        if (catalog)
+            catalog->RemoveDeadServers();
         if (thePrefs.GetBool(EPref::AddServersFromServer))
         {
             auto request = std::make_unique<Packet>(OP_GETSERVERLIST, 0);
@@ -536,7 +553,7 @@ void CServerConnect::ConnectionFailed(CServerSocket* socket)
         output->CancelServerSearch();
         theStats.ServerDisconnected();
         if (thePrefs.GetBool(EPref::Reconnect) && !connecting)
-            ConnectToAnyServer(0, true, true, false);
+            ReconnectAfterLoss();
         if (thePrefs.GetBool(EPref::NotifyOnImportantError))
             output->ShowNotification(LoadResourceString(STRING_CONNECTION_LOST));
         break;

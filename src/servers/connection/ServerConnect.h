@@ -29,6 +29,10 @@ public:
     // After a whole failed pass, or a fatal error, the next pass waits this long.
     static constexpr uint32_t RETRY_CONNECT_MS = 30000;
     static constexpr uint32_t RETRY_CONNECT_SECONDS = RETRY_CONNECT_MS / 1000;
+    // A connection lost sooner than this after the login is not made again at once: the wait starts at
+    // RETRY_CONNECT_MS and doubles with each such loss, up to the maximum. A connection that held resets it.
+    static constexpr uint32_t STABLE_CONNECTION_MS = 300000;
+    static constexpr uint32_t MAX_RECONNECT_BACKOFF_MS = 32 * RETRY_CONNECT_MS;
 
     // Takes our local address from the settings and the host name as they are now; opens the server UDP socket
     // unless ServerUDPPort is 0.
@@ -105,6 +109,8 @@ public:
     size_t GetAttemptCount() const { return connectionAttempts.size(); }
     size_t GetOpenSocketCount() const { return openSockets.size(); }
     bool IsRetryPending() const { return retryPending; }
+    // The wait before the retry after the last quick loss; 0 while connections hold.
+    uint32_t GetReconnectBackoff() const { return reconnectBackoffMs; }
 
 private:
     struct SAttempt
@@ -114,7 +120,9 @@ private:
     };
 
     void RemoveAttempt(const CServerSocket* socket);
-    void StartRetryTimer();
+    void StartRetryTimer(uint32_t delayMs = RETRY_CONNECT_MS);
+    // After a lost connection: at once when it held, else after the grown back-off.
+    void ReconnectAfterLoss();
     void SendLogin(CServerSocket* socket);
     void EndConnectionStatistics();
     // With obfuscation required the rotation passes over the servers without an obfuscated port: each is named
@@ -134,6 +142,8 @@ private:
     // The retry timer, as a deadline on the one clock.
     bool retryPending = false;
     uint32_t retryDue = 0;
+    uint32_t loginTick = 0;
+    uint32_t reconnectBackoffMs = 0;
     uint32_t localIP = 0;
     uint32_t smartIdCheckState = 0;
     // Running attempts by socket, in the order they started; an attempt is entered before its socket connects.

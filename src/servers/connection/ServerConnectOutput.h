@@ -24,7 +24,5 @@ public:
     // The connection the running server search waits on is gone.
     virtual void CancelServerSearch() {}
     virtual void ShowUserAndFileCount() {}
-    // Removes the servers that failed as often as the settings allow.
-    virtual void RemoveDeadServers() {}
     virtual void ShowNotification(const QString&) {}
 };

@@ -35,7 +35,24 @@ CServerSocket::CServerSocket(CServerConnect& owner, bool manualSingle)
 
 CServerSocket::~CServerSocket()
 {
+    LogDroppedMessageLines();
     LeaveThrottler();
+}
+
+void CServerSocket::LogDroppedMessageLines()
+{
+    if (droppedMessageLines == 0)
+        return;
+    WriteLogWarning("Server %s dropped %u message lines: one connection shows at most %u", ServerAddressText(),
+                    droppedMessageLines, MAX_MESSAGE_LINES);
+    droppedMessageLines = 0;
+}
+
+QString CServerSocket::ServerAddressText() const
+{
+    return curServer ? FormatPrintf("%s (%s:%u)", curServer->GetListName(), curServer->GetAddress(),
+                                    unsigned(curServer->GetPort()))
+                     : QString();
 }
 
 bool CServerSocket::Create()
@@ -91,7 +108,10 @@ void CServerSocket::SetConnectionState(EServerConnectionState newState)
 {
     connectionState = newState;
     if (newState < StateConnecting)
+    {
+        LogDroppedMessageLines();
         serverConnect.ConnectionFailed(this);
+    }
     else if (newState == StateConnected || newState == StateWaitForLogin)
         serverConnect.ConnectionEstablished(this);
 }

@@ -30,6 +30,10 @@ class CServerSocket final : public COVSocket
 public:
     // A packed message may not inflate past this.
     static constexpr uint32_t MAX_UNPACKED_SIZE = 250000;
+    // What one connection may bring at most: message lines shown or logged (the rest are counted once the
+    // connection ends), and servers added to the catalog from the server's lists.
+    static constexpr uint32_t MAX_MESSAGE_LINES = 100;
+    static constexpr uint32_t MAX_LEARNT_SERVERS = 255;
 
     CServerSocket(CServerConnect& owner, bool manualSingleConnect);
     ~CServerSocket() override;
@@ -72,8 +76,11 @@ private:
     void ShowServerMessageLine(const QString& line);
     // The catalog's record of the server this socket talks to, or null.
     CServer* FindListedServer() const;
-    // "name (address:port)" parts of the log lines.
+    // The name part of the log lines.
     QString ServerName() const;
+    // "name (address:port)".
+    QString ServerAddressText() const;
+    void LogDroppedMessageLines();
 
     CServerConnect& serverConnect;
     EServerConnectionState connectionState = StateNotConnected;
@@ -81,5 +88,11 @@ private:
     bool markedFailed = false;
     uint32_t lastTransmission = 0;
     bool startNewMessageLog = true;
+    uint32_t messageLines = 0;
+    uint32_t droppedMessageLines = 0;
+    uint32_t learntServers = 0;
+    // The login's ID is taken once; later changes on the connection are ignored.
+    bool clientIDTaken = false;
+    bool ignoredIDChangeLogged = false;
     bool manualSingleConnect = false;
 };

@@ -10,6 +10,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
+#include "core/text/TextHelpers.h"
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/client/UpDownClient.h"
@@ -101,10 +102,14 @@ bool CServerSocket::ProcessPacket(const uint8_t* data, uint32_t size, uint8_t op
         {
             bool moreResults = false;
             const CServer* server = curServer.get();
+            // The answer to a mobile search is no news for the search window's search.
+            const bool mobile = theApp.searchlist && theApp.searchlist->IsMobileSearchPending();
             const uint32_t results =
                 theApp.searchlist ? theApp.searchlist->ProcessSearchAnswer(data, size, server ? server->GetIP() : 0,
                                                                            server ? server->GetPort() : 0, &moreResults)
                                   : 0;
+            if (mobile)
+                break;
             if (theApp.ed2kSearch)
                 theApp.ed2kSearch->LocalEd2kSearchEnd(results, moreResults);
             serverConnect.GetOutput().LocalSearchEnd(results, moreResults);
@@ -177,12 +182,15 @@ void CServerSocket::ProcessServerList(const uint8_t* data, uint32_t size)
         const uint32_t count = list.ReadUInt8();
         if (1 + 6 * count > size)
             return;
-        for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t i = 0; i < count && learntServers < MAX_LEARNT_SERVERS; ++i)
         {
             const uint32_t ip = list.ReadUInt32();
             const uint16_t port = list.ReadUInt16();
             if (theApp.serverlist->AddLearntServer(ip, port))
+            {
                 ++added;
+                ++learntServers;
+            }
         }
     }
     catch (const CFileException&)
@@ -285,8 +293,15 @@ void CServerSocket::ProcessServerMessage(const uint8_t* data, uint32_t size)
     const bool utf8 = listed && (listed->GetTCPFlags() & SRV_TCPFLG_UNICODE) != 0;
     const QString text = message.ReadString(utf8);
 
-    for (const QString& line : text.split(QStringLiteral("\r\n")))
+    for (const QString& raw : text.split(QStringLiteral("\r\n")))
     {
+        if (messageLines >= MAX_MESSAGE_LINES)
+        {
+            ++droppedMessageLines;
+            continue;
+        }
+        ++messageLines;
+        const QString line = PrintableText(raw);
         if (line.left(14).compare(QLatin1String("server version"), Qt::CaseInsensitive) == 0)
         {
             const QString version = NormaliseVersion(line.mid(14).trimmed().left(MAX_VERSION_LENGTH));
@@ -369,6 +384,14 @@ void CServerSocket::ProcessIDChange(const uint8_t* data, uint32_t size)
         }
     }
 
+    if (clientIDTaken)
+    {
+        if (!ignoredIDChangeLogged)
+            WriteDebugLogWarning("Server %s sent another ID change on this connection; it is ignored",
+                                 ServerAddressText());
+        ignoredIDChangeLogged = true;
+        return;
+    }
     // A client that just had a high id takes a low one only from a server it chose: a pass moves on instead.
     if (thePrefs.GetBool(EPref::SmartIdCheck))
     {
@@ -382,13 +405,19 @@ void CServerSocket::ProcessIDChange(const uint8_t* data, uint32_t size)
                 theApp.ovrixdlg->RecheckUPnPMappings(false);
             serverConnect.SetSmartIdCheckState(checkState == 1 ? 2 : 0);
             if (!manualSingleConnect)
+            {
+                WriteLog("Server %s gave a low ID right after a high one: the login is not taken, in case another "
+                         "server (or the router's port mappings, checked again) gives a high ID",
+                         ServerAddressText());
                 return;
+            }
         }
     }
     if (newID == 0)
         return;
 
     // The id is ours before the connection counts as made: the first offer of files names it.
+    clientIDTaken = true;
     serverConnect.SetClientID(newID);
     if (connectionState != StateConnected)
     {
@@ -432,8 +461,8 @@ void CServerSocket::ProcessServerIdent(const uint8_t* data, uint32_t size)
     }
     if (!listed)
         return;
-    listed->SetListName(name);
-    listed->SetDescription(description);
+    listed->SetListName(PrintableText(name));
+    listed->SetDescription(PrintableText(description));
     if (memcmp(hash, "****", 4) == 0)
         listed->SetVersion(listed->GetVersion().isEmpty() ? QStringLiteral("eFarm")
                                                           : QStringLiteral("eFarm ") + listed->GetVersion());

@@ -349,6 +349,9 @@ void CUDPSocket::OnReceive(int error)
         ReceiveFrom(buffer, sizeof buffer, reinterpret_cast<sockaddr*>(&sender), &senderLength, MSG_TRUNC);
     const uint32_t ip = sender.sin_addr.s_addr;
     const uint16_t port = ntohs(sender.sin_port);
+    // An unreachable server port is not reported here: on Linux an unconnected datagram socket hears of the ICMP
+    // error only with IP_RECVERR, and then only through its error queue. A server that never answers is counted
+    // as failed by its ping turn instead, which serves the same end without a second way of reading errors.
     if (received == SOCKET_ERROR)
     {
         const int code = WSAGetLastError();

@@ -166,13 +166,12 @@ bool CEd2kSearch::StartKadSearch(std::unique_ptr<SearchParameters>& record, QStr
     if (!BuildSearchPacket(*record, body, true, nullptr, message))
         return false;
     // The parser may have chosen a longer word of the expression as the keyword.
-    if (record->keyword.isEmpty() ||
-        std::any_of(record->keyword.cbegin(), record->keyword.cend(),
-                    [](QChar c) { return INVALID_KAD_KEYWORD_CHARS.contains(c); }))
+    if (record->keyword.isEmpty() || std::any_of(record->keyword.cbegin(), record->keyword.cend(),
+                                                 [](QChar c) { return INVALID_KAD_KEYWORD_CHARS.contains(c); }))
     {
         if (message)
-            *message = LoadResourceString(IDS_KAD_SEARCH_KEYWORD_INVALID).replace(QStringLiteral("%s"),
-                                                                                  INVALID_KAD_KEYWORD_CHARS);
+            *message = LoadResourceString(IDS_KAD_SEARCH_KEYWORD_INVALID)
+                           .replace(QStringLiteral("%s"), INVALID_KAD_KEYWORD_CHARS);
         return false;
     }
 
@@ -200,12 +199,18 @@ bool CEd2kSearch::StartKadSearch(std::unique_ptr<SearchParameters>& record, QStr
     return true;
 }
 
+void CEd2kSearch::SetNextSearchID(uint32_t searchID)
+{
+    if (searchID > SERVER_SEARCH_ID_BASE)
+        currentSearchID = std::max(currentSearchID, searchID - 1);
+}
+
 void CEd2kSearch::LocalEd2kSearchEnd(uint32_t count, bool moreAvailable)
 {
     localTimerDue = 0;
     if (!stopped)
     {
-        if (count > MAX_RESULT_COUNT)
+        if (count > CSearchResults::MAX_RESULT_COUNT)
             EndEd2kSearch();
         if (!stopped)
         {
@@ -225,7 +230,7 @@ void CEd2kSearch::LocalEd2kSearchEnd(uint32_t count, bool moreAvailable)
 
 void CEd2kSearch::AddGlobalEd2kSearchResults(uint32_t count)
 {
-    if (!stopped && count > MAX_RESULT_COUNT)
+    if (!stopped && count > CSearchResults::MAX_RESULT_COUNT)
         EndEd2kSearch();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "servers/search/SearchParameters.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 class CServer;
 class Packet;
 class QTimer;
-struct SearchParameters;
 
 // What the search window shows of the running eD2k search. The defaults do nothing, for a run without windows.
 class IEd2kSearchView
@@ -26,16 +27,14 @@ public:
 
 // Starting and running searches: the one entry through which the search window, the web interface and the
 // mobile remote control start a search on the eD2k network or Kademlia, ask for more results, cancel it and
-// download what it found. A server search sends the parsed request to the connected server over TCP; a global one then asks every
-// other known server by UDP, one every 750 ms, once the connected server answered or was silent for 50 s. The
-// answers go to the results store. Runs on the main thread; its two timers run on the one clock.
+// download what it found. A server search sends the parsed request to the connected server over TCP; a global one then
+// asks every other known server by UDP, one every 750 ms, once the connected server answered or was silent for 50 s.
+// The answers go to the results store. Runs on the main thread; its two timers run on the one clock.
 class CEd2kSearch final
 {
 public:
     static constexpr uint32_t LOCAL_SEARCH_TIMEOUT_MS = 50000;
     static constexpr uint32_t GLOBAL_SEARCH_INTERVAL_MS = 750;
-    // A search with more answers than this ends.
-    static constexpr uint32_t MAX_RESULT_COUNT = 65535;
     static constexpr uint32_t MAX_MORE_REQUESTS = 50;
 
     CEd2kSearch();
@@ -71,6 +70,8 @@ public:
     void Process();
 
     uint32_t GetCurrentSearchID() const { return currentSearchID; }
+    // Searches restored from the last run keep their ids: new ones start at searchID, when that is higher.
+    void SetNextSearchID(uint32_t searchID);
     bool IsSearchRunning() const { return !stopped && (localTimerDue != 0 || globalTimerDue != 0); }
     bool IsGlobalPending() const { return globalPending; }
     bool IsMoreEnabled() const { return moreEnabled; }
@@ -80,7 +81,7 @@ private:
     void AskNextServer();
     void Reschedule();
 
-    uint32_t currentSearchID = 0x80000000;
+    uint32_t currentSearchID = SERVER_SEARCH_ID_BASE;
     bool stopped = true;
     bool globalPending = false;
     bool moreEnabled = false;

@@ -23,6 +23,9 @@ enum ESearchType : int
 inline constexpr uint32_t SERVER_SEARCH_ID_BASE = 0x80000000;
 // The one server search of the mobile remote control.
 inline constexpr uint32_t MOBILE_SEARCH_ID = 500;
+// A peer's list of shared files is shown as a search of its own, numbered from here up; Kademlia's lookups stay
+// below it.
+inline constexpr uint32_t PEER_SEARCH_ID_BASE = 0x70000000;
 inline constexpr uint32_t NO_SEARCH_ID = 0xFFFFFFFF;
 
 // One search: what was asked, by which method, with which limits. The search window keeps one per open search;

@@ -17,23 +17,36 @@
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
+#include "kademlia/node/KadEngine.h"
+#include "kademlia/node/KadNode.h"
+#include "kademlia/search/SearchManager.h"
 #include "kademlia/store/Entry.h"
 #include "peers/client/UpDownClient.h"
+#include "servers/search/Ed2kSearch.h"
 #include "web/mobile/MVServer.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
 
 namespace
 {
-const QRegularExpression& NameSeparators()
+// The pieces of a name between the characters ".[]()!-'_ " (split by hand: every result's name goes through it).
+QStringList NamePieces(const QString& text)
 {
-    static const QRegularExpression separators(QStringLiteral(R"([.\[\]()!\-'_ ])"));
-    return separators;
+    static const QString separators = QStringLiteral(".[]()!-'_ ");
+    QStringList pieces;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i)
+        if (i == text.size() || separators.contains(text[i]))
+        {
+            if (i > start)
+                pieces.append(text.mid(start, i - start));
+            start = i + 1;
+        }
+    return pieces;
 }
 
 // Only A to Z: the words of a search are compared the way servers compare them.
@@ -55,11 +68,6 @@ QString StoredSearchesName()
     return QString::fromLatin1(CSearchResults::STORED_SEARCHES_FILE);
 }
 
-// A peer's results are numbered by the peer object they came from.
-uint32_t PeerSearchID(const CUpDownClient& client)
-{
-    return uint32_t(reinterpret_cast<uintptr_t>(&client));
-}
 } // namespace
 
 CSearchResults::CSearchResults(QString configFolder) : folder(std::move(configFolder)) {}
@@ -87,12 +95,48 @@ const SearchListsStruct* CSearchResults::FindList(uint32_t searchID) const
     return nullptr;
 }
 
-std::list<std::unique_ptr<CSearchFile>>& CSearchResults::GetResultListForSearch(uint32_t searchID)
+void CSearchResults::OpenList(uint32_t searchID, const QByteArray& fileType)
+{
+    FindOrAddList(searchID).fileType = fileType;
+    foundFiles[searchID] = 0;
+    resultCount[searchID] = 0;
+    receivedUDPAnswers[searchID] = 0;
+    requestedUDPAnswers[searchID] = 0;
+}
+
+SearchListsStruct& CSearchResults::FindOrAddList(uint32_t searchID)
 {
     if (SearchListsStruct* list = FindList(searchID))
-        return list->results;
-    searchLists.push_front(SearchListsStruct{searchID, {}});
-    return searchLists.front().results;
+        return *list;
+    searchLists.emplace_front();
+    searchLists.front().searchID = searchID;
+    return searchLists.front();
+}
+
+std::list<std::unique_ptr<CSearchFile>>& CSearchResults::GetResultListForSearch(uint32_t searchID)
+{
+    return FindOrAddList(searchID).results;
+}
+
+const std::vector<CSearchFile*>& CSearchResults::ChildrenOf(const CSearchFile& parent) const
+{
+    static const std::vector<CSearchFile*> none;
+    const SearchListsStruct* search = FindList(parent.GetSearchID());
+    if (!search)
+        return none;
+    const auto entry = search->files.find(parent.GetFileHash());
+    return entry != search->files.end() && entry->second.parent == &parent ? entry->second.children : none;
+}
+
+bool CSearchResults::IsFull(const SearchListsStruct& search) const
+{
+    return search.answers >= MAX_RESULT_COUNT || GetResultCount(search.searchID) > MAX_RESULT_COUNT;
+}
+
+bool CSearchResults::IsSearchFull(uint32_t searchID) const
+{
+    const SearchListsStruct* search = FindList(searchID);
+    return search ? IsFull(*search) : GetResultCount(searchID) > MAX_RESULT_COUNT;
 }
 
 // ---- A new search
@@ -102,18 +146,18 @@ void CSearchResults::NewSearch(ISearchListView* list, const QByteArray& fileType
 {
     if (list)
         outputList = list;
-    wantedFileType = fileType;
+    OpenList(searchID, fileType);
+    if (mobile)
+    {
+        mobileSearchActive = true;
+        return;
+    }
     if (searchType == SearchTypeEd2kServer || searchType == SearchTypeEd2kGlobal)
     {
         currentSearchID = searchID;
         requestedServers.clear();
         answeredServers.clear();
     }
-    foundFiles[searchID] = 0;
-    resultCount[searchID] = 0;
-    receivedUDPAnswers[searchID] = 0;
-    requestedUDPAnswers[searchID] = 0;
-    mobileSearchActive = mobile;
 
     searchWords.clear();
     if (LowerAscii(expression).startsWith(QStringLiteral("related:")))
@@ -133,12 +177,12 @@ void CSearchResults::NewSearch(ISearchListView* list, const QByteArray& fileType
     // The operators are written in capitals; lower-case "and" is a word like any other.
     for (const char* op : {"AND", "OR", "NOT"})
         rest.remove(QLatin1String(op), Qt::CaseSensitive);
-    searchWords += LowerAscii(rest).split(NameSeparators(), Qt::SkipEmptyParts);
+    searchWords += NamePieces(LowerAscii(rest));
 }
 
 QString CSearchResults::NameWithoutKeywords(const CSearchFile& file, bool useSearchWords) const
 {
-    QStringList pieces = file.GetFileName().toLower().split(NameSeparators(), Qt::SkipEmptyParts);
+    QStringList pieces = NamePieces(file.GetFileName().toLower());
     if (useSearchWords)
         pieces.removeIf([this](const QString& piece) { return searchWords.contains(piece); });
     return pieces.join(u' ');
@@ -148,11 +192,13 @@ QString CSearchResults::NameWithoutKeywords(const CSearchFile& file, bool useSea
 
 bool CSearchResults::AddToList(std::unique_ptr<CSearchFile> file, bool clientResponse, uint32_t fromUDPServer)
 {
-    if (!clientResponse && !wantedFileType.isEmpty() && file->GetFileType() != QString::fromLatin1(wantedFileType))
-        return false;
-
     const uint32_t searchID = file->GetSearchID();
-    std::list<std::unique_ptr<CSearchFile>>& list = GetResultListForSearch(searchID);
+    SearchListsStruct& search = FindOrAddList(searchID);
+    if (!clientResponse && !search.fileType.isEmpty() && file->GetFileType() != QString::fromLatin1(search.fileType))
+        return false;
+    if (IsFull(search))
+        return false;
+    std::list<std::unique_ptr<CSearchFile>>& list = search.results;
     file->SetNameWithoutKeywords(NameWithoutKeywords(*file, !clientResponse && searchID == currentSearchID));
 
     // A peer's list names the peer as the one source; its own count, when it gives one, is shown as received.
@@ -160,18 +206,13 @@ bool CSearchResults::AddToList(std::unique_ptr<CSearchFile> file, bool clientRes
     if (clientResponse && count == 0)
         count = file->AddSources(1);
 
-    CSearchFile* parent = nullptr;
-    for (const std::unique_ptr<CSearchFile>& candidate : list)
-        if (!candidate->GetListParent() && candidate->GetFileHash() == file->GetFileHash())
-        {
-            parent = candidate.get();
-            break;
-        }
-
-    if (!parent)
+    const auto indexed = search.files.find(file->GetFileHash());
+    if (indexed == search.files.end())
     {
         CSearchFile& added = *list.emplace_back(std::move(file));
         added.SetListParent(nullptr);
+        search.files.emplace(added.GetFileHash(), SearchListsStruct::FileEntry{&added, {}, 1});
+        ++search.answers;
         foundFiles[searchID] += 1;
         DoSpamRating(added, clientResponse, false, false, fromUDPServer);
         AddResultCount(searchID, added.GetFileHash().data(), count, added.IsConsideredSpam());
@@ -179,13 +220,20 @@ bool CSearchResults::AddToList(std::unique_ptr<CSearchFile> file, bool clientRes
             outputList->AddResult(added);
         return true;
     }
+    SearchListsStruct::FileEntry& entry = indexed->second;
+    if (entry.answers >= MAX_ANSWERS_PER_FILE)
+        return false;
+    ++entry.answers;
+    ++search.answers;
+    CSearchFile* parent = entry.parent;
 
     // The first other answer for the file: the parent's own answer becomes its first child.
-    if (parent->GetListChildCount() == 0)
+    if (entry.children.empty())
     {
         auto first = std::make_unique<CSearchFile>(*parent);
         first->SetListParent(parent);
         first->SetListChildCount(std::max<uint32_t>(parent->GetSourceCount(), 1));
+        entry.children.push_back(first.get());
         list.push_back(std::move(first));
         parent->SetListChildCount(1);
     }
@@ -193,11 +241,10 @@ bool CSearchResults::AddToList(std::unique_ptr<CSearchFile> file, bool clientRes
     uint32_t complete = 0;
     const bool hasComplete = file->TryGetUInt32Tag(FT_COMPLETE_SOURCES, complete);
     CSearchFile* sameName = nullptr;
-    for (const std::unique_ptr<CSearchFile>& child : list)
-        if (child->GetListParent() == parent && child.get() != file.get() &&
-            child->GetFileName().compare(file->GetFileName(), Qt::CaseInsensitive) == 0)
+    for (CSearchFile* child : entry.children)
+        if (child->GetFileName().compare(file->GetFileName(), Qt::CaseInsensitive) == 0)
         {
-            sameName = child.get();
+            sameName = child;
             break;
         }
     CSearchFile& answer = *file;
@@ -243,8 +290,11 @@ bool CSearchResults::AddToList(std::unique_ptr<CSearchFile> file, bool clientRes
     }
 
     if (!sameName)
+    {
+        entry.children.push_back(file.get());
         list.push_front(std::move(file));
-    RecomputeParent(list, *parent);
+    }
+    RecomputeParent(entry.children, *parent);
     DoSpamRating(*parent, clientResponse, false, false, fromUDPServer);
     AddResultCount(parent->GetSearchID(), parent->GetFileHash().data(), count, parent->IsConsideredSpam());
     if (outputList && !mobileSearchActive)
@@ -252,7 +302,7 @@ bool CSearchResults::AddToList(std::unique_ptr<CSearchFile> file, bool clientRes
     return true;
 }
 
-void CSearchResults::RecomputeParent(std::list<std::unique_ptr<CSearchFile>>& list, CSearchFile& parent) const
+void CSearchResults::RecomputeParent(const std::vector<CSearchFile*>& children, CSearchFile& parent)
 {
     uint32_t sources = 0;
     uint32_t complete = 0;
@@ -261,12 +311,10 @@ void CSearchResults::RecomputeParent(std::list<std::unique_ptr<CSearchFile>>& li
     uint64_t lowSum = 0;
     uint32_t published = 0;
     const CSearchFile* best = nullptr;
-    for (const std::unique_ptr<CSearchFile>& child : list)
+    for (const CSearchFile* child : children)
     {
-        if (child->GetListParent() != &parent)
-            continue;
         if (!best || child->GetListChildCount() > best->GetListChildCount())
-            best = child.get();
+            best = child;
         if (parent.IsKademlia())
         {
             sources = std::max(sources, child->GetListChildCount());
@@ -314,14 +362,16 @@ void CSearchResults::AddResultCount(uint32_t searchID, const uint8_t* fileHash, 
 uint32_t CSearchResults::ProcessSearchAnswer(const uint8_t* data, uint32_t size, uint32_t serverIP, uint16_t serverPort,
                                              bool* moreResultsAvailable)
 {
+    // The answer is the pending mobile search's, which ends with it.
+    const bool mobile = mobileSearchActive;
+    const uint32_t searchID = mobile ? MOBILE_SEARCH_ID : currentSearchID;
+    mobileSearchActive = false;
     CSafeMemFile packet(data, size);
     const uint32_t results = packet.ReadUInt32();
-    for (uint32_t i = 0; i < results; ++i)
-        AddToList(std::make_unique<CSearchFile>(packet, true, currentSearchID, serverIP, serverPort), false, 0);
-    // The mobile remote control's search ends with its first answer.
-    if (mobileSearchActive && theApp.mvserver)
+    for (uint32_t i = 0; i < results && !IsSearchFull(searchID); ++i)
+        AddToList(std::make_unique<CSearchFile>(packet, true, searchID, serverIP, serverPort), false, 0);
+    if (mobile && theApp.mvserver)
         theApp.mvserver->SearchFinished(false);
-    mobileSearchActive = false;
     if (moreResultsAvailable)
     {
         *moreResultsAvailable = false;
@@ -390,6 +440,17 @@ uint32_t CSearchResults::ProcessSharedFilesAnswer(const uint8_t* data, uint32_t 
         AddToList(std::move(result), true, 0);
     }
     return GetResultCount(searchID);
+}
+
+uint32_t CSearchResults::PeerSearchID(const CUpDownClient& client)
+{
+    // One id per peer, by its user hash (or address, before it told one), from a range no other search uses.
+    const QByteArray key = client.HasValidHash() ? QByteArray(reinterpret_cast<const char*>(client.GetUserHash()), 16)
+                                                 : IPPortToString(client.GetIP(), client.GetUserPort()).toLatin1();
+    const auto [entry, added] = peerSearchIDs.try_emplace(key, nextPeerSearchID);
+    if (added)
+        nextPeerSearchID = nextPeerSearchID + 1 < SERVER_SEARCH_ID_BASE ? nextPeerSearchID + 1 : PEER_SEARCH_ID_BASE;
+    return entry->second;
 }
 
 void CSearchResults::KadSearchKeywordResult(uint32_t searchID, const uint8_t* fileHash, const QString& name,
@@ -476,23 +537,40 @@ uint32_t CSearchResults::GetRequestedUDPAnswers(uint32_t searchID) const
 std::unique_ptr<CSearchFile> CSearchResults::DetachBestResult()
 {
     SearchListsStruct* search = FindList(MOBILE_SEARCH_ID);
-    if (!search || search->results.empty())
+    if (!search)
         return nullptr;
-    auto best = search->results.begin();
-    for (auto it = search->results.begin(); it != search->results.end(); ++it)
-        if ((*it)->GetSourceCount() >= (*best)->GetSourceCount())
-            best = it;
-    std::unique_ptr<CSearchFile> detached = std::move(*best);
-    search->results.erase(best);
+    // Ties go to the later result.
+    CSearchFile* best = nullptr;
+    for (const std::unique_ptr<CSearchFile>& result : search->results)
+        if (!result->GetListParent() && (!best || result->GetSourceCount() >= best->GetSourceCount()))
+            best = result.get();
+    if (!best)
+        return nullptr;
+    // The file leaves the list with the answers listed under it.
+    const auto entry = search->files.find(best->GetFileHash());
+    const std::vector<CSearchFile*> children = std::move(entry->second.children);
+    search->files.erase(entry);
+    std::unique_ptr<CSearchFile> detached;
+    search->results.remove_if(
+        [&](std::unique_ptr<CSearchFile>& kept)
+        {
+            if (kept.get() == best)
+            {
+                detached = std::move(kept);
+                return true;
+            }
+            return std::find(children.begin(), children.end(), kept.get()) != children.end();
+        });
     return detached;
 }
 
 CSearchFile* CSearchResults::GetSearchFileByHash(const uint8_t* fileHash) const
 {
+    FileHash key;
+    std::copy(fileHash, fileHash + key.size(), key.begin());
     for (const SearchListsStruct& search : searchLists)
-        for (const std::unique_ptr<CSearchFile>& result : search.results)
-            if (SameHash(*result, fileHash))
-                return result.get();
+        if (const auto entry = search.files.find(key); entry != search.files.end())
+            return entry->second.parent;
     return nullptr;
 }
 
@@ -529,22 +607,42 @@ void CSearchResults::RemoveResult(CSearchFile* result)
     SearchListsStruct* search = FindList(result->GetSearchID());
     if (!search)
         return;
-    const auto found =
-        std::find_if(search->results.begin(), search->results.end(),
-                     [result](const std::unique_ptr<CSearchFile>& kept) { return kept.get() == result; });
-    if (found == search->results.end())
+    const auto entry = search->files.find(result->GetFileHash());
+    if (entry == search->files.end())
         return;
-    window->RemoveResult(*result);
-    search->results.erase(found);
+    // A file goes with the answers listed under it; an answer leaves its file's sums.
+    std::vector<CSearchFile*> doomed{result};
+    if (entry->second.parent == result)
+    {
+        doomed.insert(doomed.end(), entry->second.children.begin(), entry->second.children.end());
+        search->files.erase(entry);
+    }
+    else
+    {
+        std::vector<CSearchFile*>& children = entry->second.children;
+        const auto child = std::find(children.begin(), children.end(), result);
+        if (child == children.end())
+            return;
+        children.erase(child);
+        entry->second.parent->SetListChildCount(uint32_t(children.size()));
+        RecomputeParent(children, *entry->second.parent);
+    }
+    for (CSearchFile* gone : doomed)
+        window->RemoveResult(*gone);
+    search->results.remove_if([&doomed](const std::unique_ptr<CSearchFile>& kept)
+                              { return std::find(doomed.begin(), doomed.end(), kept.get()) != doomed.end(); });
 }
 
 void CSearchResults::RemoveResults(uint32_t searchID)
 {
     searchLists.remove_if([searchID](const SearchListsStruct& search) { return search.searchID == searchID; });
+    window->SearchRemoved(searchID);
 }
 
 void CSearchResults::RemoveAllSearches()
 {
+    for (const SearchListsStruct& search : searchLists)
+        window->SearchRemoved(search.searchID);
     searchLists.clear();
 }
 
@@ -680,7 +778,12 @@ void CSearchResults::LoadSearches()
             else if (parameters->searchType == SearchTypeEd2kGlobal && parameters->searchID < SERVER_SEARCH_ID_BASE)
                 parameters->searchType = SearchTypeKademlia;
             // An id of all ones is no search's and moves no counter.
-            if (parameters->searchID != NO_SEARCH_ID)
+            if (parameters->clientSharedFiles)
+            {
+                if (parameters->searchID >= PEER_SEARCH_ID_BASE && parameters->searchID < SERVER_SEARCH_ID_BASE)
+                    nextPeerSearchID = std::max(nextPeerSearchID, parameters->searchID + 1);
+            }
+            else if (parameters->searchID != NO_SEARCH_ID)
             {
                 if (parameters->searchType == SearchTypeKademlia)
                 {
@@ -700,16 +803,24 @@ void CSearchResults::LoadSearches()
             const uint32_t searchID = parameters->searchID;
             const int searchType = parameters->searchType;
             const bool clientSharedFiles = parameters->clientSharedFiles;
-            NewSearch(nullptr, parameters->fileType, searchID, searchType, parameters->expression, false);
-            if (window->CreateNewTab(parameters, false))
+            // A search started before the restore keeps its ID and its results; the stored one of that ID is
+            // read past. The restored ones are not made current: a running search goes on receiving.
+            const bool taken = window->GetSearchParams(searchID) != nullptr;
+            if (taken)
+                WriteDebugLogWarning("Stored search %u \"%s\" is not restored: a new search took its ID", searchID,
+                                     parameters->expression);
+            else
             {
-                foundFiles[searchID] = 0;
-                resultCount[searchID] = 0;
+                OpenList(searchID, parameters->fileType);
+                window->CreateNewTab(parameters, false);
             }
             for (uint32_t r = 0; r < results; ++r)
-                AddToList(std::make_unique<CSearchFile>(file, true, searchID, 0, 0, nullptr,
-                                                        searchType == SearchTypeKademlia, false),
-                          clientSharedFiles, 0);
+            {
+                auto result = std::make_unique<CSearchFile>(file, true, searchID, 0, 0, nullptr,
+                                                            searchType == SearchTypeKademlia, false);
+                if (!taken)
+                    AddToList(std::move(result), clientSharedFiles, 0);
+            }
         }
     }
     catch (const CFileException& error)
@@ -720,8 +831,18 @@ void CSearchResults::LoadSearches()
             WriteDebugLogError("Failed to load %s, %s", StoredSearchesName(), GetSystemErrorText(error.GetOsError()));
     }
     WriteDebugLog("Restored %u open searches from %s", restored, StoredSearchesName());
+    // New searches are numbered after the restored ones, which keep their ids.
     if (kadRead)
+    {
         window->SetNextKadSearchID(highestKadID + 1);
+        if (theApp.kademlia)
+            theApp.kademlia->GetEngine().GetSearchManager().SetNextSearchID(highestKadID + 1);
+    }
     if (serverRead)
-        window->SetNextServerSearchID(std::max(highestServerID + 1, SERVER_SEARCH_ID_BASE));
+    {
+        const uint32_t next = std::max(highestServerID + 1, SERVER_SEARCH_ID_BASE);
+        window->SetNextServerSearchID(next);
+        if (theApp.ed2kSearch)
+            theApp.ed2kSearch->SetNextSearchID(next);
+    }
 }

@@ -12,6 +12,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <array>
 #include <memory>
 #include <vector>
@@ -24,11 +25,24 @@ namespace Kademlia
 class CEntry;
 }
 
-// The results of one search, in list order; the list owns them.
+// The results of one search, in list order; the list owns them. Each file's top-level result and the answers
+// listed under it are found by the file's hash.
 struct SearchListsStruct
 {
+    struct FileEntry
+    {
+        CSearchFile* parent = nullptr;
+        std::vector<CSearchFile*> children;
+        // Answers merged into the file, its first included.
+        uint32_t answers = 1;
+    };
+
     uint32_t searchID = 0;
+    // Answers of another type are dropped; empty takes every type.
+    QByteArray fileType;
     std::list<std::unique_ptr<CSearchFile>> results;
+    std::unordered_map<FileHash, FileEntry, FileHashHasher> files;
+    uint32_t answers = 0;
 };
 
 // Answers of one server to global UDP searches, and how many of them were rated spam.
@@ -61,6 +75,10 @@ public:
     static constexpr const char* STORED_SEARCHES_FILE = "StoredSearches.met";
     // A spam-rated result counts at most this much towards a search's stop limit.
     static constexpr uint32_t SPAM_RESULT_COUNT_LIMIT = 5;
+    // A search whose result count or number of answers passes this ends and takes no further answers.
+    static constexpr uint32_t MAX_RESULT_COUNT = 65535;
+    // Answers for one file beyond this are dropped: no real file is named by so many.
+    static constexpr uint32_t MAX_ANSWERS_PER_FILE = 1000;
 
     // Decides whether a Kademlia answer satisfies the search that asked for it: name, size and the extra tags.
     using KadResultFilter = std::function<bool(const QString& name, uint64_t size, const std::vector<CTag>& tags)>;
@@ -74,8 +92,11 @@ public:
     void SetSearchWindow(ISearchWindow* searchWindow);
     ISearchWindow& GetSearchWindow() const { return *window; }
 
+    // A mobile search runs beside the others: it leaves the current search alone, and the connected server's next
+    // answer is its own.
     void NewSearch(ISearchListView* list, const QByteArray& fileType, uint32_t searchID, int searchType,
                    const QString& expression, bool mobile);
+    bool IsMobileSearchPending() const { return mobileSearchActive; }
     // Filters, merges and keeps a result; a result that is not kept is deleted.
     bool AddToList(std::unique_ptr<CSearchFile> file, bool clientResponse, uint32_t fromUDPServer);
 
@@ -96,6 +117,8 @@ public:
     void SentUDPRequestNotification(uint32_t searchID, uint32_t serverIP);
     uint32_t GetFoundFileCount(uint32_t searchID) const;
     uint32_t GetResultCount(uint32_t searchID) const;
+    // The search has reached its limit: further answers are dropped.
+    bool IsSearchFull(uint32_t searchID) const;
     uint32_t GetReceivedUDPAnswers(uint32_t searchID) const;
     uint32_t GetRequestedUDPAnswers(uint32_t searchID) const;
     std::list<std::unique_ptr<CSearchFile>>& GetResultListForSearch(uint32_t searchID);
@@ -123,6 +146,9 @@ public:
     // The points of a result's name; with markAsNotSpam the learned names that match it are forgotten.
     uint32_t GetSpamFilenameRatings(const CSearchFile& file, bool markAsNotSpam);
     void MarkFileAsSpam(CSearchFile& file);
+    // The result list's spam command over the selected results of one search: while one of them is not spam,
+    // those that are not are learned as spam; otherwise all are learned as no spam. The search is rated again.
+    void ToggleSpam(const std::vector<CSearchFile*>& selected);
     // Rates the top-level results of a search again, those already spam only unless expectHigher, the clean
     // ones only unless expectLower.
     void RecalculateSpamRatings(uint32_t searchID, bool expectHigher, bool expectLower, bool updateRows);
@@ -143,7 +169,14 @@ private:
     SearchListsStruct* FindList(uint32_t searchID);
     const SearchListsStruct* FindList(uint32_t searchID) const;
     QString NameWithoutKeywords(const CSearchFile& file, bool useSearchWords) const;
-    void RecomputeParent(std::list<std::unique_ptr<CSearchFile>>& list, CSearchFile& parent) const;
+    SearchListsStruct& FindOrAddList(uint32_t searchID);
+    // The search's list takes answers of the type, its counts start at 0.
+    void OpenList(uint32_t searchID, const QByteArray& fileType);
+    uint32_t PeerSearchID(const CUpDownClient& client);
+    bool IsFull(const SearchListsStruct& search) const;
+    // The answers listed under a top-level result; empty for one without them.
+    const std::vector<CSearchFile*>& ChildrenOf(const CSearchFile& parent) const;
+    static void RecomputeParent(const std::vector<CSearchFile*>& children, CSearchFile& parent);
 
     std::list<SearchListsStruct> searchLists;
     std::map<uint32_t, uint32_t> foundFiles;
@@ -151,7 +184,6 @@ private:
     std::map<uint32_t, uint32_t> receivedUDPAnswers;
     std::map<uint32_t, uint32_t> requestedUDPAnswers;
     ISearchListView* outputList = nullptr;
-    QByteArray wantedFileType;
     uint32_t currentSearchID = NO_SEARCH_ID;
     bool mobileSearchActive = false;
     QStringList searchWords;
@@ -168,6 +200,9 @@ private:
     std::vector<uint64_t> spamFileSizes;
     bool spamFilterLoaded = false;
     bool spamFilterReadFailed = false;
+
+    std::map<QByteArray, uint32_t> peerSearchIDs;
+    uint32_t nextPeerSearchID = PEER_SEARCH_ID_BASE;
 
     bool storedSearchesLoaded = false;
     QString folder;

@@ -140,9 +140,8 @@ void CSearchResults::DoSpamRating(CSearchFile& file, bool clientFile, bool markA
 
     CSearchFile* parent = file.GetListParent() ? file.GetListParent() : file.GetListChildCount() > 0 ? &file : nullptr;
     const CSearchFile& top = file.GetListParent() ? *file.GetListParent() : file;
-    static const std::list<std::unique_ptr<CSearchFile>> noResults;
-    const SearchListsStruct* search = FindList(top.GetSearchID());
-    const std::list<std::unique_ptr<CSearchFile>>& siblings = search ? search->results : noResults;
+    static const std::vector<CSearchFile*> noChildren;
+    const std::vector<CSearchFile*>& siblings = parent ? ChildrenOf(*parent) : noChildren;
 
     if (markAsNotSpam)
     {
@@ -155,9 +154,8 @@ void CSearchResults::DoSpamRating(CSearchFile& file, bool clientFile, bool markA
         if (parent)
         {
             namePoints = GetSpamFilenameRatings(*parent, false);
-            for (const std::unique_ptr<CSearchFile>& child : siblings)
-                if (child->GetListParent() == parent)
-                    namePoints = std::max(namePoints, GetSpamFilenameRatings(*child, false));
+            for (const CSearchFile* child : siblings)
+                namePoints = std::max(namePoints, GetSpamFilenameRatings(*child, false));
         }
         else
             namePoints = GetSpamFilenameRatings(file, false);
@@ -280,9 +278,8 @@ void CSearchResults::DoSpamRating(CSearchFile& file, bool clientFile, bool markA
     if (parent)
     {
         parent->SetSpamRating(rating);
-        for (const std::unique_ptr<CSearchFile>& child : siblings)
-            if (child->GetListParent() == parent)
-                child->SetSpamRating(rating);
+        for (CSearchFile* child : siblings)
+            child->SetSpamRating(rating);
     }
     else
         file.SetSpamRating(rating);
@@ -332,6 +329,22 @@ void CSearchResults::MarkFileAsSpam(CSearchFile& file)
     DoSpamRating(file, false, false, false, 0);
     if (outputList)
         window->UpdateResultRow(file);
+}
+
+void CSearchResults::ToggleSpam(const std::vector<CSearchFile*>& selected)
+{
+    if (selected.empty())
+        return;
+    const bool markSpam = std::any_of(selected.begin(), selected.end(),
+                                      [](const CSearchFile* result) { return !result->IsConsideredSpam(); });
+    for (CSearchFile* result : selected)
+    {
+        if (!markSpam)
+            DoSpamRating(*result, false, true, true, 0);
+        else if (!result->IsConsideredSpam())
+            MarkFileAsSpam(*result);
+    }
+    RecalculateSpamRatings(selected.back()->GetSearchID(), markSpam, !markSpam, true);
 }
 
 void CSearchResults::RecalculateSpamRatings(uint32_t searchID, bool expectHigher, bool expectLower, bool updateRows)

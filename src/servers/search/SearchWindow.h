@@ -30,6 +30,8 @@ public:
     virtual void RemoveResult(const CSearchFile& result) = 0;
     // The result's row shows its rating again.
     virtual void UpdateResultRow(const CSearchFile& /*result*/) {}
+    // The store dropped the search's results.
+    virtual void SearchRemoved(uint32_t /*searchID*/) {}
     // The next ids after those restored from the stored searches.
     virtual void SetNextServerSearchID(uint32_t searchID) = 0;
     virtual void SetNextKadSearchID(uint32_t searchID) = 0;
@@ -53,6 +55,8 @@ public:
         return found != tabs.end() ? found->second.get() : nullptr;
     }
     void RemoveResult(const CSearchFile& /*result*/) override {}
+    // A search without results has no tab to keep.
+    void SearchRemoved(uint32_t searchID) override { tabs.erase(searchID); }
     void SetNextServerSearchID(uint32_t searchID) override { nextServerSearchID = searchID; }
     void SetNextKadSearchID(uint32_t searchID) override { nextKadSearchID = searchID; }
 

@@ -122,6 +122,23 @@ QString SourceBucket(uint32_t sources)
     return QStringLiteral("50");
 }
 
+// The results named by their hashes, as the result list's spam command takes its selection.
+void MarkResultsAsSpam(const QString& hashes)
+{
+    if (!theApp.searchlist)
+        return;
+    std::vector<CSearchFile*> selected;
+    for (const QString& piece : hashes.split(u'|', Qt::SkipEmptyParts))
+    {
+        FileHash hash{};
+        if (!DecodeHashFromHex(piece, hash.data()))
+            continue;
+        if (CSearchFile* result = theApp.searchlist->GetSearchFileByHash(hash.data()))
+            selected.push_back(result);
+    }
+    theApp.searchlist->ToggleSpam(selected);
+}
+
 void ReadSearchRows(SearchPageState& state)
 {
     if (!theApp.searchlist)
@@ -174,6 +191,7 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
     const bool admin = IsSessionAdmin(request, session);
     const int category = GetUrlParameter(url, QStringLiteral("cat")).toInt();
     const QString downloads = GetUrlParameterList(url, QStringLiteral("downloads"));
+    const QString spam = GetUrlParameterList(url, QStringLiteral("spam"));
     const bool menu = GetUrlParameter(url, QStringLiteral("c")).compare(u"menu", Qt::CaseInsensitive) == 0;
     const QString column = GetUrlParameter(url, QStringLiteral("m"));
     const bool hide = GetUrlParameter(url, QStringLiteral("v")).toLongLong() != 0;
@@ -195,13 +213,15 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
         message = LoadWebString(STRING_WEB_ACCESS_DENIED);
     auto started = std::make_shared<Started>();
     const bool ran = mainThread->Run(
-        [this, started, admin, session, category, downloads, menu, column, hide, form]
+        [this, started, admin, session, category, downloads, spam, menu, column, hide, form]
         {
             const WebListViewAccess view = ListViewOf(session);
             if (admin && host)
                 for (const QString& piece : downloads.split(u'|', Qt::SkipEmptyParts))
                     if (piece.size() == 32)
                         host->OnWebEd2kLink(piece, uint32_t(category));
+            if (admin)
+                MarkResultsAsSpam(spam);
             if (menu && ApplyColumnMenu(column, hide, view.search, SEARCH_COLUMNS) && view.saved)
                 SaveColumnHiddenArray(listSettingsFile, view.search, SEARCH_COLUMNS,
                                       QStringLiteral("searchColumnHidden"));

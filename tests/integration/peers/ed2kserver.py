@@ -23,7 +23,9 @@ TCP. On OP_LoginRequest it sends the steps of --order (default message,idchange,
 OP_GetServerList gets OP_ServerList when --server-list is given. OP_GetSources / OP_GetSources_OBFU get
 OP_FoundSources / OP_FoundSources_OBFU with the --sources of the hash, nothing when none are listed.
 OP_SearchRequest is decoded into its expression and answered with OP_SearchResult from --catalog entries
-(--result-count-delta adds to the count field, --more-results appends the more-results byte).
+(--result-count-delta adds to the count field, --more-results appends the more-results byte); with
+--flood-results COUNT:PACKETS every search is answered with COUNT made-up results of distinct hashes instead,
+in PACKETS OP_SearchResult packets sent at once (built before the server listens).
 OP_CallbackRequest for an id logged in here is passed on to that connection as OP_CallbackRequested
 (long form); other ids get OP_Callback_Fail. --mute answers nothing at all (a server that never answers).
 
@@ -153,6 +155,8 @@ def build_args():
                    metavar="NAME|SIZE|HASH[|SOURCES[|COMPLETE[|TYPE[|IP:PORT]]]]", help="a searchable file")
     g.add_argument("--result-count-delta", type=int, default=0, help="add this to the result count field")
     g.add_argument("--more-results", type=int, choices=(0, 1), help="append this more-results byte")
+    g.add_argument("--flood-results", metavar="COUNT:PACKETS", type=lambda t: tuple(int(x) for x in t.split(":")),
+                   help="answer every search with COUNT made-up results in PACKETS packets")
     g = p.add_argument_group("obfuscation")
     g.add_argument("--obfuscated-listen", type=int, help="also listen here (0: any free port)")
     g.add_argument("--bad-handshake", action="store_true", help="answer the handshake with a wrong magic value")
@@ -224,9 +228,26 @@ def source_list(items, obfu):
     return out.bytes()
 
 
+def flood_packets(count, packets):
+    """OP_SearchResult payloads holding `count` results of distinct hashes, split into `packets` packets; the
+    records are short (58 bytes) so that 1,000,000 of them fit 34 packets below the 2,000,000 bytes a packet may
+    have."""
+    per_packet = -(-count // packets)
+    payloads = []
+    for first in range(0, count, per_packet):
+        out = w.Writer().u32(min(per_packet, count - first))
+        for i in range(first, min(first + per_packet, count)):
+            out.raw(result_record({"hash": struct.pack("<I", i) + b"\x00" * 11 + b"\x5a", "ip": 0x0100007F,
+                                   "port": 4662, "name": "v%06d.avi" % i, "size": 700000000 + i,
+                                   "sources": 3, "complete": 1, "type": "Video"}))
+        payloads.append(out.bytes())
+    return payloads
+
+
 class Server:
     def __init__(self, args):
         self.args = args
+        self.flood = flood_packets(*args.flood_results) if args.flood_results else None
         self.log = w.JsonLog(args.log)
         self.sources = {}
         for h, items in args.sources:
@@ -446,6 +467,10 @@ class Connection:
         return len(items)
 
     def search_result(self, tree):
+        if self.server.flood:
+            for payload in self.server.flood:
+                self.send(0x33, payload)
+            return sum(struct.unpack_from("<I", payload)[0] for payload in self.server.flood)
         found = self.server.search(tree)
         out = w.Writer().u32(len(found) + self.args.result_count_delta)
         for e in found:

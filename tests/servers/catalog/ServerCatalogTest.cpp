@@ -104,6 +104,8 @@ TEST_F(ServerCatalogTest, ServerMetLoadsAndSavesInTheFileOrder)
         // The saved order is the list order; the list's random placement decides it, so it is fixed here.
         if (catalog.GetServerAt(0) != alpha)
             catalog.MoveServerToEnd(named);
+        // Resolved while connecting, a server known by name is still written by its name alone.
+        catalog.FindServerByAddress(QStringLiteral("dyn.example.org"), 4242)->SetIP(PUBLIC_C);
         ASSERT_TRUE(catalog.SaveServermetToFile());
         EXPECT_EQ(ReadFile(PathOf("server.met")).toHex(), ExpectedSave().toHex());
         EXPECT_EQ(ReadFile(PathOf("server_met.old")).toHex(), MetFile(0xE0, 2, {FullEntry(), NamedEntry()}).toHex())
@@ -628,4 +630,15 @@ TEST_F(ServerCatalogTest, ClosingBeforeTheStartUpLoadKeepsTheList)
         CServerCatalog catalog(folder.path());
     }
     EXPECT_EQ(ReadFile(PathOf("server.met")), list);
+}
+
+TEST_F(ServerCatalogTest, DeadServersAreRemovedAtOnce)
+{
+    thePrefs.SetValue(EPref::DeadServerRetry, 2);
+    CServerCatalog catalog(folder.path());
+    Add(catalog, PUBLIC_A, 4661, "dead")->SetFailedCount(2);
+    Add(catalog, PUBLIC_B, 4661, "failing")->SetFailedCount(1);
+    Add(catalog, PUBLIC_C, 4661, "good");
+    catalog.RemoveDeadServers();
+    EXPECT_EQ(Names(catalog), (QStringList{u"failing"_s, u"good"_s}));
 }

@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 // The outside scripted eD2k server (tests/integration/peers/ed2kserver.py) on a free loopback port; what it heard
@@ -129,6 +131,11 @@ public:
     uint16_t Port() const { return listener.serverPort(); }
     const QByteArray& Received() const { return received; }
     size_t ConnectionCount() const { return connections.size(); }
+    void CloseAll()
+    {
+        for (const std::unique_ptr<QTcpSocket>& connection : connections)
+            connection->disconnectFromHost();
+    }
     bool IsClosedByPeer() const
     {
         return !connections.empty() && connections.back()->state() == QAbstractSocket::UnconnectedState;
@@ -137,15 +144,21 @@ public:
 private:
     void OnRead(QTcpSocket* connection)
     {
-        received += connection->readAll();
-        // Answer once a whole first packet (the login) is in.
-        if (answered || received.size() < 6)
+        const QByteArray data = connection->readAll();
+        received += data;
+        // Each connection is answered once a whole first packet (the login) is in.
+        if (answeredConnections.count(connection) != 0)
             return;
-        const uint32_t length = uint8_t(received[1]) | uint8_t(received[2]) << 8 | uint8_t(received[3]) << 16 |
-                                uint32_t(uint8_t(received[4])) << 24;
-        if (uint32_t(received.size()) < 5 + length)
+        QByteArray& pending = logins[connection];
+        pending += data;
+        if (pending.size() < 6)
             return;
-        answered = true;
+        const uint32_t length = uint8_t(pending[1]) | uint8_t(pending[2]) << 8 | uint8_t(pending[3]) << 16 |
+                                uint32_t(uint8_t(pending[4])) << 24;
+        if (uint32_t(pending.size()) < 5 + length)
+            return;
+        logins.erase(connection);
+        answeredConnections.insert(connection);
         connection->write(reply);
         connection->flush();
         if (closeAfter)
@@ -157,7 +170,8 @@ private:
     QByteArray reply;
     QByteArray received;
     bool closeAfter = false;
-    bool answered = false;
+    std::map<QTcpSocket*, QByteArray> logins;
+    std::set<QTcpSocket*> answeredConnections;
 };
 
 // One framed server message, eDonkey protocol unless told otherwise.

@@ -234,6 +234,8 @@ TEST_F(ServerSessionTest, LowIdTakesTheReportedAddressAndIsRefusedFromAPassRight
     RunEventsFor(300);
     EXPECT_FALSE(Connection().IsConnected());
     EXPECT_TRUE(Connection().IsConnecting());
+    EXPECT_TRUE(log.Contains(QStringLiteral("gave a low ID right after a high one: the login is not taken")))
+        << "the log says why the login waits";
 
     // Chosen by hand, the same server's low id is accepted.
     Connection().ConnectToServer(lowServer);
@@ -733,3 +735,80 @@ TEST_F(ServerOfferTest, FilesGoInListsOfTheServersLimitAtMostOnceAMinuteHighPrio
     }
 }
 } // namespace
+
+TEST_F(ServerSessionTest, AServerThatDropsUsAfterTheLoginIsRetriedAfterADoublingWait)
+{
+    thePrefs.SetValue(EPref::Reconnect, 1);
+    CRawServer server(ServerFrame(0x40, QByteArray("\x7F\x00\x00\x01\x19\x01\x00\x00", 8)), true);
+    AddServer(server.Port(), QStringLiteral("Dropper"));
+    Connection().ConnectToAnyServer();
+    for (const uint32_t wait : {CServerConnect::RETRY_CONNECT_MS, 2 * CServerConnect::RETRY_CONNECT_MS})
+    {
+        ASSERT_TRUE(WaitUntil([&] { return Connection().IsRetryPending(); })) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(Connection().GetReconnectBackoff(), wait);
+        const size_t connections = server.ConnectionCount();
+        Second(wait - 1000);
+        RunEventsFor(200);
+        EXPECT_EQ(server.ConnectionCount(), connections) << "no login before the wait is over";
+        Second();
+        ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == connections + 1; }));
+    }
+    EXPECT_TRUE(log.Contains(QStringLiteral("Automatic connection to server will retry in 60 seconds")));
+
+    // A connection that held for five minutes is made again at once, and the wait starts over.
+    ASSERT_TRUE(WaitUntil([&] { return Connection().IsRetryPending(); }));
+    Connection().StopConnectionTry();
+    thePrefs.SetValue(EPref::Reconnect, 0);
+    CRawServer holding(ServerFrame(0x40, QByteArray("\x7F\x00\x00\x01\x19\x01\x00\x00", 8)));
+    Connection().ConnectToServer(AddServer(holding.Port(), QStringLiteral("Holding")));
+    ASSERT_TRUE(WaitConnected());
+    thePrefs.SetValue(EPref::Reconnect, 1);
+    CClock::Advance(CServerConnect::STABLE_CONNECTION_MS);
+    const size_t before = holding.ConnectionCount() + server.ConnectionCount();
+    holding.CloseAll();
+    ASSERT_TRUE(WaitUntil([&] { return holding.ConnectionCount() + server.ConnectionCount() > before; }));
+    EXPECT_EQ(Connection().GetReconnectBackoff(), 0u);
+}
+
+TEST_F(ServerSessionTest, FloodsOfOneConnectionAreCappedAndItsTextsMadePrintable)
+{
+    thePrefs.SetValue(EPref::AddServersFromServer, 1);
+    QByteArray lines = QByteArray("\x1b[31mred\x07 bell") + '\0' + "!\r\nERROR : evil\x1b[2J";
+    for (int i = 2; i < 150; ++i)
+        lines += "\r\nline " + QByteArray::number(i);
+    QByteArray message(2, '\0');
+    message[0] = char(lines.size() & 0xFF);
+    message[1] = char(lines.size() >> 8);
+    message += lines;
+    QByteArray answer = ServerFrame(0x38, message) +
+                        ServerFrame(0x40, QByteArray("\x7F\x00\x00\x01\x19\x01\x00\x00", 8)) +
+                        ServerFrame(0x40, QByteArray("\x7F\x00\x00\x02\x19\x01\x00\x00", 8));
+    for (int list = 0; list < 2; ++list)
+    {
+        QByteArray servers(1, char(200));
+        for (int i = 0; i < 200; ++i)
+            servers += QByteArray("\x0B\x00", 2) + char(list) + char(i) + QByteArray("\x36\x12", 2);
+        answer += ServerFrame(0x32, servers);
+    }
+    CRawServer server(answer);
+    Connection().ConnectToServer(AddServer(server.Port(), QStringLiteral("Flood")));
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(WaitUntil([&] { return theApp.serverlist->GetServerCount() > 1; }));
+    RunEventsFor(300);
+
+    EXPECT_EQ(Connection().GetClientID(), LOOPBACK_ID) << "the login's id, not the later change";
+    EXPECT_TRUE(log.Contains(QStringLiteral("sent another ID change on this connection; it is ignored")));
+    EXPECT_EQ(theApp.serverlist->GetServerCount(), 1 + CServerSocket::MAX_LEARNT_SERVERS);
+
+    ASSERT_GE(output.lines.size(), 3);
+    EXPECT_EQ(output.lines[2], QStringLiteral("\\u001b[31mred\\u0007 bell\\u0000!"));
+    EXPECT_TRUE(log.Contains(QStringLiteral("- evil\\u001b[2J")));
+    EXPECT_EQ(output.lines.size(), 2 + qsizetype(CServerSocket::MAX_MESSAGE_LINES) - 1) << "less the error line";
+    EXPECT_EQ(output.lines.back(), QStringLiteral("line 99"));
+    // The count of the dropped lines, once the connection has ended.
+    Connection().Disconnect();
+    const QString dropped =
+        QStringLiteral("Server Flood (localhost:%1) dropped 50 message lines: one connection shows at most 100")
+            .arg(server.Port());
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains(dropped); })) << log.lines.join('\n').toStdString();
+}

@@ -197,12 +197,18 @@ TEST_F(UDPSocketTest, FoundSourcesFromAServerFeedTheDownloads)
     ASSERT_TRUE(LogIn(connected));
     CServer* other = AddServer(asked.Port());
     other->SetUDPFlags(SRV_UDPFLG_EXT_GETSOURCES);
+    CScriptedServer spare({QStringLiteral("--udp-silent")});
+    CServer* next = AddServer(spare.Port());
 
     theApp.downloadqueue->SendNextUdpSourceRequest();
     ASSERT_TRUE(WaitUntil([&] { return wanted.GetSourceCount() == 1; }));
     const auto requests = asked.Packets(QStringLiteral("OP_GlobGetSources"));
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0][QStringLiteral("count")].toInt(), 2);
+    // The round has moved on to the next server, which the catalog deletes: the round no longer points at it.
+    ASSERT_EQ(theApp.downloadqueue->GetCurrentUdpServer(), next);
+    theApp.serverlist->RemoveServer(next);
+    EXPECT_EQ(theApp.downloadqueue->GetCurrentUdpServer(), nullptr);
 
     // Three blocks in one datagram: one for a file we do not download is passed over.
     CUdpServerSide side;

@@ -181,10 +181,12 @@ TEST_F(Ed2kSearchTest, AGlobalSearchAsksEveryOtherServerAtItsPace)
     CScriptedServer large(catalog);
     // The rotation starts at the first server; the connected one is last.
     AddServer(plain);
-    AddServer(dead)->SetFailedCount(uint32_t(thePrefs.GetInt(EPref::DeadServerRetry)));
+    CServer* deadRecord = AddServer(dead);
     AddServer(large)->SetUDPFlags(SRV_UDPFLG_EXT_GETFILES | SRV_UDPFLG_LARGEFILES);
     CServer* connectedRecord = AddServer(connected);
     ASSERT_TRUE(Connect(connectedRecord));
+    // Dead since the login, which removes the servers dead by then: still listed.
+    deadRecord->SetFailedCount(uint32_t(thePrefs.GetInt(EPref::DeadServerRetry)));
 
     ASSERT_TRUE(theApp.ed2kSearch->StartNewSearch(Search(QStringLiteral("song"), SearchTypeEd2kGlobal), nullptr));
     const uint32_t searchID = theApp.ed2kSearch->GetCurrentSearchID();

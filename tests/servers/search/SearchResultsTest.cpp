@@ -63,11 +63,11 @@ QByteArray Answer(const QByteArrayList& records, const QByteArray& trailer = {})
 class CSharingPeer final : public CUpDownClient
 {
 public:
-    CSharingPeer() : CUpDownClient(nullptr, 4662, PEER_B, SERVER_B, 4661, true)
+    explicit CSharingPeer(uint32_t ip = PEER_B) : CUpDownClient(nullptr, 4662, ip, SERVER_B, 4661, true)
     {
         const QString name = u"sharing peer"_s;
         SetUserName(&name);
-        SetIP(PEER_B);
+        SetIP(ip);
         SetUserPort(4662);
         unicodeSupport = true;
     }
@@ -350,4 +350,79 @@ TEST_F(SearchResultsTest, ResultsByHashAndTheMobileSearch)
     store.RemoveResults(MOBILE_SEARCH_ID);
     EXPECT_EQ(store.GetSearchFileByHash(SHash(1).bytes), nullptr);
     EXPECT_EQ(store.DetachBestResult(), nullptr);
+}
+
+TEST_F(SearchResultsTest, ASearchTakesNoAnswersPastItsLimitAndAFileNoMoreThanItsShare)
+{
+    CSearchResults store(folder.path());
+    store.NewSearch(nullptr, {}, SERVER_SEARCH, SearchTypeEd2kServer, u"x"_s, false);
+    Answer(store, {Record(1, u"a.avi"_s, 60000), Record(2, u"b.avi"_s, 6000)});
+    EXPECT_TRUE(store.IsSearchFull(SERVER_SEARCH));
+    Answer(store, {Record(3, u"c.avi"_s, 1), Record(1, u"a2.avi"_s, 1)});
+    EXPECT_EQ(store.GetFoundFileCount(SERVER_SEARCH), 2u) << "a full search takes no new file";
+    EXPECT_EQ(store.GetSearchFileByHash(SHash(1).bytes)->GetListChildCount(), 0u) << "nor another answer";
+    EXPECT_EQ(store.GetSearchFileByHash(SHash(3).bytes), nullptr);
+
+    // One file named a thousand and one ways by one answer: the names past the cap are dropped.
+    store.NewSearch(nullptr, {}, SERVER_SEARCH + 1, SearchTypeEd2kServer, u"x"_s, false);
+    QByteArrayList flood;
+    for (uint32_t i = 0; i <= CSearchResults::MAX_ANSWERS_PER_FILE; ++i)
+        flood.append(Record(9, u"name %1.avi"_s.arg(i), 1));
+    Answer(store, flood);
+    const CSearchFile* file = store.GetSearchFileByHash(SHash(9).bytes);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetListChildCount(), CSearchResults::MAX_ANSWERS_PER_FILE);
+    EXPECT_EQ(file->GetSourceCount(), CSearchResults::MAX_ANSWERS_PER_FILE);
+    EXPECT_EQ(List(store, SERVER_SEARCH + 1).size(), CSearchResults::MAX_ANSWERS_PER_FILE + 1) << "file and answers";
+    EXPECT_FALSE(store.IsSearchFull(SERVER_SEARCH + 1));
+
+    // Removing the file takes its answers with it; the index forgets it.
+    store.RemoveResult(store.GetSearchFileByHash(SHash(9).bytes));
+    EXPECT_TRUE(List(store, SERVER_SEARCH + 1).empty());
+    EXPECT_EQ(store.GetSearchFileByHash(SHash(9).bytes), nullptr);
+    Answer(store, {Record(9, u"again.avi"_s, 2)});
+    EXPECT_EQ(store.GetSearchFileByHash(SHash(9).bytes)->GetListChildCount(), 0u);
+}
+
+TEST_F(SearchResultsTest, AMobileSearchRunsBesideTheWindowsSearch)
+{
+    CSearchResults store(folder.path());
+    store.NewSearch(nullptr, {}, SERVER_SEARCH, SearchTypeEd2kServer, u"x"_s, false);
+    store.NewSearch(nullptr, "Audio", MOBILE_SEARCH_ID, SearchTypeEd2kServer, u"song"_s, true);
+    store.SentUDPRequestNotification(SERVER_SEARCH, SERVER_B);
+    // Another search started while the mobile one waits leaves it waiting.
+    store.NewSearch(nullptr, {}, SERVER_SEARCH + 1, SearchTypeEd2kServer, u"y"_s, false);
+    EXPECT_TRUE(store.IsMobileSearchPending());
+
+    Answer(store, {Record(1, u"song.mp3"_s, 3), Record(2, u"clip.avi"_s, 3)});
+    EXPECT_FALSE(store.IsMobileSearchPending());
+    ASSERT_EQ(List(store, MOBILE_SEARCH_ID).size(), 1u) << "the mobile search's own type";
+    EXPECT_EQ(List(store, MOBILE_SEARCH_ID).front()->GetFileName(), u"song.mp3");
+    EXPECT_TRUE(List(store, SERVER_SEARCH + 1).empty());
+
+    Answer(store, {Record(2, u"clip.avi"_s, 3)});
+    EXPECT_EQ(List(store, SERVER_SEARCH + 1).size(), 1u) << "the next answer is the current search's";
+}
+
+TEST_F(SearchResultsTest, EachPeerListHasAnIdOfItsOwnOutsideTheOtherSearches)
+{
+    CSearchResults store(folder.path());
+    CSharingPeer first(PEER_A);
+    CSharingPeer second(PEER_B);
+    const auto idOf = [&](const CSharingPeer& peer, uint8_t hash)
+    {
+        const QByteArray one = ::Answer({Record(hash, u"a.avi"_s, 0)});
+        store.ProcessSharedFilesAnswer(reinterpret_cast<const uint8_t*>(one.constData()), uint32_t(one.size()), peer,
+                                       nullptr);
+        return store.GetSearchFileByHash(SHash(hash).bytes)->GetSearchID();
+    };
+    const uint32_t a = idOf(first, 1);
+    const uint32_t b = idOf(second, 2);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(idOf(first, 3), a) << "the same peer's next list goes to its tab";
+    for (const uint32_t id : {a, b})
+    {
+        EXPECT_GE(id, PEER_SEARCH_ID_BASE);
+        EXPECT_LT(id, SERVER_SEARCH_ID_BASE);
+    }
 }

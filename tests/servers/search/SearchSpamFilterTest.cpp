@@ -350,3 +350,25 @@ TEST_F(SearchSpamFilterTest, SwitchedOffNothingIsRatedReadOrWritten)
     EXPECT_EQ(result.GetSpamRating(), 0u);
 }
 } // namespace
+
+TEST_F(SearchSpamFilterTest, TheSpamCommandLearnsTheCleanOnesOrClearsWhenAllAreSpam)
+{
+    CSearchFile& first = Add(Record(11, QStringLiteral("movie cheap offer.avi"), 700000000, 3));
+    CSearchFile& second = Add(Record(12, QStringLiteral("movie holiday.avi"), 800000000, 3));
+    CSearchFile& same = Add(Record(13, QStringLiteral("movie cheap offer.avi"), 900000000, 3));
+    store->MarkFileAsSpam(second);
+    ASSERT_TRUE(second.IsConsideredSpam());
+    ASSERT_FALSE(first.IsConsideredSpam());
+
+    // One of the selection is clean: it is learned, the spam one left as it is, and the search rated again.
+    store->ToggleSpam({&first, &second});
+    EXPECT_TRUE(first.IsConsideredSpam());
+    EXPECT_TRUE(second.IsConsideredSpam());
+    EXPECT_TRUE(same.IsConsideredSpam()) << "the search's other results learn from the marked name";
+
+    // All of it spam: all are cleared and known good.
+    store->ToggleSpam({&first, &second});
+    EXPECT_EQ(first.GetSpamRating(), 0u);
+    EXPECT_EQ(second.GetSpamRating(), 0u);
+    store->ToggleSpam({});
+}

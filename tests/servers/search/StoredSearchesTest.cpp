@@ -4,8 +4,10 @@
 #include "TestFiles.h"
 #include "TestNames.h"
 #include "core/io/LittleEndian.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/known/KnownFile.h"
+#include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
 
 #include <QDir>
@@ -241,10 +243,14 @@ TEST_F(StoredSearchesTest, LoadingMendsTypesAndContinuesTheNumbering)
                     StoredSearch(5, 2, "global below the base", "Audio", {Record(2, u"b.mp3"_s, 7)}),
                     StoredSearch(0x80000004, 0, "automatic", "", {}), StoredSearch(0xFFFFFFFF, 3, "no id", "", {})}));
     CSearchResults store(folder.path());
+    theApp.ed2kSearch = std::make_unique<CEd2kSearch>();
     store.LoadSearches();
     const auto& window = static_cast<const CHeadlessSearchWindow&>(store.GetSearchWindow());
     EXPECT_EQ(window.GetNextServerSearchID(), 0x80000011u);
     EXPECT_EQ(window.GetNextKadSearchID(), 6u);
+    // The searches go on from there: the next server search is 0x80000011.
+    EXPECT_EQ(theApp.ed2kSearch->GetCurrentSearchID(), 0x80000010u);
+    theApp.ed2kSearch.reset();
     ASSERT_NE(window.GetSearchParams(5), nullptr);
     EXPECT_EQ(window.GetSearchParams(5)->searchType, SearchTypeKademlia);
     EXPECT_TRUE(store.GetResultListForSearch(5).front()->IsKademlia());
