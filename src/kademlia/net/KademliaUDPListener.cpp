@@ -5,6 +5,7 @@
 #include "core/log/Log.h"
 #include "kademlia/net/KadOpcodes.h"
 #include "kademlia/node/KadClientSearcher.h"
+#include "kademlia/node/KadClientSide.h"
 #include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadNodeContext.h"
 #include "kademlia/node/KadPrefs.h"
@@ -144,7 +145,7 @@ const char* CKademliaUDPListener::GetOpcodeName(uint8_t opcode)
 }
 
 CKademliaUDPListener::CKademliaUDPListener(CKadEngine& kadEngine, const IKadNodeContext& nodeContext)
-    : CPacketTracking(nodeContext.GetClock()), engine(kadEngine), context(nodeContext)
+    : CPacketTracking(nodeContext.GetClock(), nodeContext.GetClientSide()), engine(kadEngine), context(nodeContext)
 {
 }
 
@@ -167,6 +168,9 @@ void CKademliaUDPListener::ProcessPacket(const uint8_t* data, uint32_t length, u
 {
     // Nothing unobfuscated from the DNS port: it is the classic source of forged datagrams.
     if (port == 53 && (senderKey.key == 0 || senderKey.ip == 0))
+        return;
+    // A banned flooder must not keep the node counted as connected.
+    if (context.GetClientSide().IsBannedIP(ip))
         return;
     Prefs().SetLastContact();
     engine.GetUDPFirewallTester().Connected();

@@ -299,6 +299,8 @@ void CSearchManager::JumpStart()
         {
             if (type == CSearch::NODECOMPLETE)
                 engine.GetPrefs()->SetPublish(true);
+            if (type == CSearch::KEYWORD)
+                engine.GetContext().KadKeywordSearchFinished(search.GetSearchID());
             it = EndSearch(it);
             continue;
         }
