@@ -3,6 +3,7 @@
 #include "core/io/Opcodes.h"
 #include "core/io/Packet.h"
 #include "core/log/Log.h"
+#include "core/net/AddressText.h"
 #include "kademlia/net/KadOpcodes.h"
 #include "kademlia/node/KadClientSearcher.h"
 #include "kademlia/node/KadClientSide.h"
@@ -15,8 +16,6 @@
 #include "kademlia/utils/KadTagInt.h"
 #include "kademlia/utils/KadTagNames.h"
 #include "platform/net/HostLookup.h"
-
-#include <arpa/inet.h>
 
 #include <cstring>
 
@@ -242,9 +241,8 @@ void CKademliaUDPListener::BootstrapFromHostName(const QString& host, uint16_t p
                    });
         return;
     }
-    in_addr address{};
-    if (inet_pton(AF_INET, host.toLatin1().constData(), &address) == 1)
-        SendBootstrapRequest(ntohl(address.s_addr), port, true, 0, nullptr);
+    if (const std::optional<uint32_t> address = ParseDottedIPv4(host))
+        SendBootstrapRequest(qFromBigEndian(*address), port, true, 0, nullptr);
 }
 
 void CKademliaUDPListener::SendOwnDetails(uint8_t opcode, uint32_t ip, uint16_t port, uint8_t kadVersion,

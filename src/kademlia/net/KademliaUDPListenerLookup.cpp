@@ -7,6 +7,7 @@
 #include "kademlia/node/KadPrefs.h"
 #include "kademlia/node/KadUDPFirewallTester.h"
 #include "kademlia/routing/Contact.h"
+#include "kademlia/routing/RoutingTable.h"
 #include "kademlia/routing/RoutingZone.h"
 #include "kademlia/search/SearchManager.h"
 #include "kademlia/utils/ByteIO.h"

@@ -27,16 +27,6 @@ namespace
 // A DNS name has at most 255 bytes.
 constexpr qsizetype MAX_HOST_NAME = 255;
 
-// The address a text names when it is a dotted IPv4 address.
-bool ParseIPv4(const QString& text, uint32_t& ip)
-{
-    in_addr address{};
-    if (inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1)
-        return false;
-    ip = address.s_addr;
-    return true;
-}
-
 // The first IPv4 address of an answer, first byte lowest; 0 when it has none.
 uint32_t FirstIPv4Address(const QHostInfo& answer)
 {
@@ -150,11 +140,10 @@ void CUDPSocket::SendPacket(const Packet* packet, const CServer& server, uint16_
     if (port != 0)
         toPort = port;
 
-    uint32_t ip = 0;
     const QString address = server.GetAddress();
-    if (ParseIPv4(address, ip))
+    if (const std::optional<uint32_t> ip = ParseDottedIPv4(address))
     {
-        SendBuffer(ip, toPort, std::move(buffer), length);
+        SendBuffer(*ip, toPort, std::move(buffer), length);
         return;
     }
 

@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <arpa/inet.h>
-
 namespace
 {
 constexpr uint32_t STRING_ERROR = 828;
@@ -69,7 +67,7 @@ const ServerColumn SERVER_COLUMN_TABLE[SERVER_COLUMNS] = {
 // A dotted address sorts by its numbers: each piece padded to three digits.
 QString AddressSortKey(const QString& address)
 {
-    if (::inet_addr(address.toLatin1().constData()) == INADDR_NONE)
+    if (!ParseDottedIPv4(address))
         return address;
     QString key;
     const QStringList pieces = address.split(u'.');

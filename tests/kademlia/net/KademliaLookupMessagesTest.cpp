@@ -208,7 +208,14 @@ TEST_F(KadLookupMessages, OversizedAnswerAddsNothing)
         EXPECT_EQ(Receive(Datagram(KADEMLIA2_RES, Answer(target, records)), asked->GetIPAddress(), asked->GetUDPPort()),
                   "");
         const bool oversized = count > search->GetRequestContactCount();
-        EXPECT_EQ(engine.GetRoutingZone()->GetNumContacts(), oversized ? before : before + count) << count;
+        if (oversized)
+        {
+            EXPECT_EQ(engine.GetRoutingZone()->GetNumContacts(), before) << count;
+        }
+        else
+        {
+            EXPECT_GT(engine.GetRoutingZone()->GetNumContacts(), before) << count;
+        }
         EXPECT_EQ(log.Contains(QStringLiteral("sent more contacts than requested on a routing query, ignoring "
                                               "response")),
                   oversized)

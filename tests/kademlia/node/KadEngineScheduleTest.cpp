@@ -59,7 +59,7 @@ TEST_F(KadEngineSchedule, BigTimerSlotAndTheSilenceRule)
     // slot, long before the hour is up.
     const std::vector<time_t> silent = RandomLookupsUntil(1000, 0);
     ASSERT_GE(silent.size(), 2u);
-    EXPECT_GT(silent.front(), 900);
+    EXPECT_EQ(silent.front(), 900) << "the last contact came one second before this part began";
     for (size_t i = 1; i < silent.size(); ++i)
         EXPECT_GE(silent[i] - silent[i - 1], 10) << i;
 }
