@@ -15,6 +15,7 @@
 #include <QString>
 #include <QtEndian>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -197,21 +198,35 @@ uint32_t CEncryptedDatagramSocket::DeobfuscateClientDatagram(uint8_t* buffer, ui
     int kind = markerBits == 0x03 || !keys.kadRunning ? int(KEY_ED2K) : markerBits;
     const int tries = keys.kadRunning ? 3 : 1;
     const uint8_t* keyPart = buffer + 1;
+    // Senders key by our ID as our hellos carry it (each 32-bit word little-endian); some take its 16 bytes in
+    // hash order instead, and are understood too.
+    std::array<uint8_t, 16> kadIDHashOrder{};
+    for (size_t word = 0; word < 4; ++word)
+        std::reverse_copy(keys.kadID.begin() + 4 * word, keys.kadID.begin() + 4 * word + 4,
+                          kadIDHashOrder.begin() + 4 * word);
     RC4_Key_Struct key;
     bool matched = false;
+    const auto tryKey = [&](const RC4_Key_Struct& candidate)
+    {
+        key = candidate;
+        uint8_t magic[4];
+        RC4Crypt(&key, buffer + 3, magic, sizeof magic);
+        matched = LoadLittleEndian<uint32_t>(magic) == MAGICVALUE_UDP_SYNC_CLIENT;
+    };
     for (int i = 0; i < tries && !matched; ++i)
     {
         if (i > 0)
             kind = (kind + 1) % 3;
         if (kind == KEY_ED2K)
-            key = ClientKey(kind, CPreferenceStore::GetUserHash().data(), senderIP, keyPart);
+            tryKey(ClientKey(kind, CPreferenceStore::GetUserHash().data(), senderIP, keyPart));
         else if (kind == KEY_KAD_NODEID)
-            key = ClientKey(kind, keys.kadID.data(), 0, keyPart);
+        {
+            tryKey(ClientKey(kind, keys.kadID.data(), 0, keyPart));
+            if (!matched)
+                tryKey(ClientKey(kind, kadIDHashOrder.data(), 0, keyPart));
+        }
         else
-            key = ClientKey(kind, nullptr, keys.udpVerifyKey ? keys.udpVerifyKey(senderIP) : 0, keyPart);
-        uint8_t magic[4];
-        RC4Crypt(&key, buffer + 3, magic, sizeof magic);
-        matched = LoadLittleEndian<uint32_t>(magic) == MAGICVALUE_UDP_SYNC_CLIENT;
+            tryKey(ClientKey(kind, nullptr, keys.udpVerifyKey ? keys.udpVerifyKey(senderIP) : 0, keyPart));
     }
     const QString ip = IPToString(senderIP);
     if (!matched)

@@ -38,13 +38,15 @@ public:
     CEncryptedDatagramSocket& operator=(const CEncryptedDatagramSocket&) = delete;
 
     // Replaces `buffer` with the obfuscated datagram and returns its length. A Kademlia datagram is keyed by the
-    // receiver's node ID when given and non-zero, else by its verify key; with neither it stays as it is.
+    // receiver's node ID when given and non-zero (its 16 bytes as the receiver's hello carries them), else by its
+    // verify key; with neither it stays as it is.
     uint32_t ObfuscateClientDatagram(std::unique_ptr<uint8_t[]>& buffer, uint32_t length,
                                      const uint8_t* receiverHashOrKadID, bool isKad, uint32_t receiverVerifyKey,
                                      uint32_t senderVerifyKey) const;
     uint32_t ObfuscateServerDatagram(std::unique_ptr<uint8_t[]>& buffer, uint32_t length, uint32_t serverKey) const;
     // Decrypts in place; `payload` points at the plain datagram inside `buffer`. The result is `length` with the
-    // buffer untouched when the datagram is not obfuscated for us. Kademlia datagrams give the two verify keys.
+    // buffer untouched when the datagram is not obfuscated for us. Kademlia datagrams give the two verify keys; one
+    // keyed by our node ID opens in either byte order of the ID's words.
     uint32_t DeobfuscateClientDatagram(uint8_t* buffer, uint32_t length, uint8_t** payload, uint32_t senderIP,
                                        uint32_t* receiverVerifyKey, uint32_t* senderVerifyKey) const;
     uint32_t DeobfuscateServerDatagram(uint8_t* buffer, uint32_t length, uint8_t** payload, uint32_t serverKey,

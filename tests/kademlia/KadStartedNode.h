@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -130,8 +131,27 @@ public:
                                      Kademlia::KadUDPKeyPair{0x100 + k, 0x0A0B0C0D}, verified, false, false, false);
         Kademlia::CContact* contact = engine.GetRoutingZone()->GetContact(id);
         if (contact)
+        {
             contact->UpdateType();
+            added.push_back(contact);
+        }
         return contact;
+    }
+
+    // The contacts AddContact put into the table nearest the target, nearest first, by XOR over every one of them.
+    std::vector<Kademlia::CContact*> NearestAdded(const Kademlia::CKadUInt128& target, size_t count) const
+    {
+        std::vector<Kademlia::CContact*> nearest = added;
+        const auto distance = [&](const Kademlia::CContact* contact)
+        {
+            Kademlia::CKadUInt128 d(contact->GetClientID());
+            d.Xor(target);
+            return d;
+        };
+        std::sort(nearest.begin(), nearest.end(),
+                  [&](const Kademlia::CContact* a, const Kademlia::CContact* b) { return distance(a) < distance(b); });
+        nearest.resize(std::min(count, nearest.size()));
+        return nearest;
     }
 
     // The ID at this distance from the target.
@@ -162,4 +182,5 @@ public:
 
     Kademlia::CKadEngine& engine = node->GetEngine();
     Kademlia::CKadUInt128 ownID;
+    std::vector<Kademlia::CContact*> added;
 };

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 // A node's surroundings set by the test: a clock that moves only when told, its own file and identity.
@@ -54,11 +55,11 @@ public:
         uint16_t tcpPort = 0;
     };
 
-    void NoteKadFirewallCheckIP(uint32_t ip) override { noted[ip] = {now ? *now : 0, 0}; }
+    void NoteKadFirewallCheckIP(uint32_t ip) override { noted[ip] = {Now(), 0}; }
     bool IsKadFirewallCheckIP(uint32_t ip) const override
     {
         const auto found = noted.find(ip);
-        return found != noted.end() && now && *now - found->second.first < 180000;
+        return found != noted.end() && clock && Now() - found->second.first < 180000;
     }
     bool AcknowledgeKadFirewallCheck(uint32_t ip) override
     {
@@ -95,6 +96,8 @@ public:
         return relay;
     }
     uint8_t GetOwnConnectOptions() const override { return ownConnectOptions; }
+    void AddBannedIP(uint32_t ip) override { banned.insert(ip); }
+    bool IsBannedIP(uint32_t ip) const override { return banned.contains(ip); }
 
     static SPeer Peer(const Kademlia::CContact& contact, uint8_t options, const Kademlia::CKadUInt128& buddyID)
     {
@@ -106,7 +109,9 @@ public:
                 buddyID};
     }
 
-    const uint32_t* now = nullptr; // the test clock's tick
+    uint32_t Now() const { return clock ? clock->GetTickCount() : 0; }
+
+    const Kademlia::IKadClock* clock = nullptr; // the node's
     bool acceptFirewallRequests = true;
     bool acceptBuddies = true;
     bool acceptUDPChecks = true;
@@ -120,6 +125,7 @@ public:
     std::vector<SPeer> requestedBuddies;
     std::vector<SPeer> udpCheckRequests;
     std::vector<SCallback> callbacks;
+    std::set<uint32_t> banned; // host order
 };
 
 class CKadTestContext final : public Kademlia::IKadNodeContext
@@ -163,13 +169,16 @@ public:
     }
     Kademlia::IKadClientSide& GetClientSide() const override
     {
-        clientSide.now = &clock.tick;
+        if (clientSideFails)
+            throw std::runtime_error("the client side is not there");
+        clientSide.clock = &clock;
         return clientSide;
     }
     void KadSearchEnded(uint32_t type, const Kademlia::CKadUInt128& target, uint32_t searchID) const override
     {
         ended.push_back(SEnded{type, target, searchID});
     }
+    void KadKeywordSearchFinished(uint32_t searchID) const override { keywordSearchesFinished.push_back(searchID); }
     void RecheckUPnPMappings() const override { upnpRechecks.push_back(clock.time); }
 
     CKadTestClock clock;
@@ -198,6 +207,8 @@ public:
     };
     mutable std::vector<SSent> sent;
     mutable CKadTestClientSide clientSide;
+    // The listener, the last part a start builds, cannot reach the client side.
+    bool clientSideFails = false;
     // When the node asked the port mapping to re-check.
     mutable std::vector<time_t> upnpRechecks;
 
@@ -208,4 +219,5 @@ public:
         uint32_t searchID = 0;
     };
     mutable std::vector<SEnded> ended;
+    mutable std::vector<uint32_t> keywordSearchesFinished;
 };

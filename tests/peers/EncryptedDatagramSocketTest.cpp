@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -265,6 +266,46 @@ const SIncomingCase incomingCases[] = {
     {"PlainServerDatagram", {}, "e39600010203040506070809", false, true, SERVER_KEY, nullptr, nullptr},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, DatagramsWeReceive, ::testing::ValuesIn(incomingCases), ByCaseName());
+
+// A sender may key by our ID as the hello carries it or by its 16 bytes in hash order; both open, nothing else does.
+TEST_F(EncryptedDatagramSocketTest, KadNodeIDKeyOpensInEitherWordOrder)
+{
+    QByteArray hashOrder;
+    for (int word = 0; word < 4; ++word)
+        for (int byte = 3; byte >= 0; --byte)
+            hashOrder += OWN_KAD_ID[4 * word + byte];
+    QByteArray reversed = OWN_KAD_ID;
+    std::reverse(reversed.begin(), reversed.end());
+    const struct
+    {
+        const char* form;
+        QByteArray id;
+        bool opens;
+    } cases[] = {{"as carried", OWN_KAD_ID, true}, {"hash order", hashOrder, true}, {"reversed", reversed, false}};
+    for (const auto& c : cases)
+    {
+        QJsonObject request = Make("kadId", 0x40, "e420aabb");
+        request["command"] = "datagram-make";
+        request["userHash"] = Hex(OWN_HASH);
+        request["senderIP"] = SENDER_IP_BYTES;
+        request["kadId"] = Hex(c.id);
+        QByteArray buffer = FromHex(RunObfuscationReference(request)["datagram"]);
+        CLogCapture log;
+        CTestDatagramSocket socket;
+        uint8_t* payload = nullptr;
+        uint32_t receiverKey = 0;
+        uint32_t senderKey = 0;
+        const uint32_t length =
+            socket.DeobfuscateClientDatagram(reinterpret_cast<uint8_t*>(buffer.data()), uint32_t(buffer.size()),
+                                             &payload, SENDER_IP, &receiverKey, &senderKey);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(payload), qsizetype(length)) ==
+                      QByteArray::fromHex("e420aabb"),
+                  c.opens)
+            << c.form;
+        EXPECT_EQ(log.Contains(QStringLiteral("magicvalue mismatch")), !c.opens) << c.form;
+        EXPECT_EQ(receiverKey, c.opens ? 0x01020304u : 0u) << c.form;
+    }
+}
 
 TEST_F(EncryptedDatagramSocketTest, ServerDatagramsStayPlainWithoutObfuscationSupport)
 {

@@ -25,7 +25,8 @@ bool IsLANIP(uint32_t ip)
 bool IsRoutableIP(uint32_t ip, bool checkLanRanges)
 {
     const uint8_t first = ip & 0xFF;
-    if (ip == 0 || first == 127 || first >= 224)
+    // 0.0.0.0/8 names this host's own network: nothing out there can be reached at it.
+    if (first == 0 || first == 127 || first >= 224)
         return false;
     if ((checkLanRanges || CPreferenceStore::GetBool(EPref::FilterBadIPs)) && IsLANIP(ip))
         return false;

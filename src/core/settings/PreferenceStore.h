@@ -116,6 +116,7 @@ public:
     static SLogOptions GetLogOptions();
 
     // Derived getters.
+    static bool GetVerbose() { return GetBool(EPref::Verbose); }
     static bool GetLogBannedClients() { return VerboseAnd(EPref::LogBannedClients); }
     static bool GetLogSecureIdent() { return VerboseAnd(EPref::LogSecureIdent); }
     static bool GetLogFilteredIPs() { return VerboseAnd(EPref::LogFilteredIPs); }

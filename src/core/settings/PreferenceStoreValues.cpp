@@ -4,6 +4,7 @@
 #include "core/log/Log.h"
 #include "platform/Clock.h"
 #include "core/settings/PasswordDigest.h"
+#include "core/net/AddressText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,10 +14,7 @@
 
 #include <cryptopp/osrng.h>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <cstring>
 
 namespace
 {
@@ -421,13 +419,9 @@ void CPreferenceStore::ParseAllowedIPs()
     allowedIPs.clear();
     for (const QString& piece : GetText(EPref::WebAllowedIPs).split(u';'))
     {
-        in_addr address{};
-        if (inet_pton(AF_INET, piece.trimmed().toLatin1().constData(), &address) != 1)
-            continue;
-        uint32_t value = 0;
-        std::memcpy(&value, &address, sizeof(value));
-        if (value != 0 && value != 0xFFFFFFFF)
-            allowedIPs.push_back(value);
+        const std::optional<uint32_t> address = ParseDottedIPv4(piece.trimmed());
+        if (address && *address != 0 && *address != 0xFFFFFFFF)
+            allowedIPs.push_back(*address);
     }
 }
 

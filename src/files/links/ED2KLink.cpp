@@ -12,8 +12,6 @@
 #include <QDateTime>
 #include <QUrl>
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 
 using namespace Qt::StringLiterals;
@@ -281,17 +279,16 @@ void CED2KFileLink::ReadSources(const QString& section)
         const uint64_t port = ParseUnsigned(entry.mid(colon + 1));
         if (port == 0 || port > 0xFFFF)
             continue;
-        const in_addr_t address = inet_addr(host.toLocal8Bit().constData());
-        if (address == INADDR_NONE)
+        const std::optional<uint32_t> address = ParseDottedIPv4(host);
+        if (!address)
         {
             if (host.size() <= MAX_HOSTNAME_LENGTH)
                 hostNames.push_back({host, static_cast<uint16_t>(port), QString()});
             continue;
         }
-        // The client ID is the address as it lies in memory, read little-endian: a last octet of 0 makes it a
-        // low ID, which a link cannot reach.
-        const auto bytes = reinterpret_cast<const uint8_t*>(&address);
-        const uint32_t clientId = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t{bytes[3]} << 24);
+        // The client ID is the address, first byte lowest: a last octet of 0 makes it a low ID, which a link
+        // cannot reach.
+        const uint32_t clientId = *address;
         if (IsLowID(clientId))
             continue;
         buffer->WriteUInt32(clientId);

@@ -3,8 +3,10 @@
 #include "core/io/Opcodes.h"
 #include "core/io/Packet.h"
 #include "core/log/Log.h"
+#include "core/net/AddressText.h"
 #include "kademlia/net/KadOpcodes.h"
 #include "kademlia/node/KadClientSearcher.h"
+#include "kademlia/node/KadClientSide.h"
 #include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadNodeContext.h"
 #include "kademlia/node/KadPrefs.h"
@@ -14,8 +16,6 @@
 #include "kademlia/utils/KadTagInt.h"
 #include "kademlia/utils/KadTagNames.h"
 #include "platform/net/HostLookup.h"
-
-#include <arpa/inet.h>
 
 #include <cstring>
 
@@ -144,7 +144,7 @@ const char* CKademliaUDPListener::GetOpcodeName(uint8_t opcode)
 }
 
 CKademliaUDPListener::CKademliaUDPListener(CKadEngine& kadEngine, const IKadNodeContext& nodeContext)
-    : CPacketTracking(nodeContext.GetClock()), engine(kadEngine), context(nodeContext)
+    : CPacketTracking(nodeContext.GetClock(), nodeContext.GetClientSide()), engine(kadEngine), context(nodeContext)
 {
 }
 
@@ -167,6 +167,9 @@ void CKademliaUDPListener::ProcessPacket(const uint8_t* data, uint32_t length, u
 {
     // Nothing unobfuscated from the DNS port: it is the classic source of forged datagrams.
     if (port == 53 && (senderKey.key == 0 || senderKey.ip == 0))
+        return;
+    // A banned flooder must not keep the node counted as connected.
+    if (context.GetClientSide().IsBannedIP(ip))
         return;
     Prefs().SetLastContact();
     engine.GetUDPFirewallTester().Connected();
@@ -238,9 +241,8 @@ void CKademliaUDPListener::BootstrapFromHostName(const QString& host, uint16_t p
                    });
         return;
     }
-    in_addr address{};
-    if (inet_pton(AF_INET, host.toLatin1().constData(), &address) == 1)
-        SendBootstrapRequest(ntohl(address.s_addr), port, true, 0, nullptr);
+    if (const std::optional<uint32_t> address = ParseDottedIPv4(host))
+        SendBootstrapRequest(qFromBigEndian(*address), port, true, 0, nullptr);
 }
 
 void CKademliaUDPListener::SendOwnDetails(uint8_t opcode, uint32_t ip, uint16_t port, uint8_t kadVersion,

@@ -7,6 +7,7 @@
 #include "kademlia/node/KadPrefs.h"
 #include "kademlia/node/KadUDPFirewallTester.h"
 #include "kademlia/routing/Contact.h"
+#include "kademlia/routing/RoutingTable.h"
 #include "kademlia/routing/RoutingZone.h"
 #include "kademlia/search/SearchManager.h"
 #include "kademlia/utils/ByteIO.h"
@@ -128,6 +129,8 @@ void CKademliaUDPListener::TakeLookupAnswer(const SKadPacketIn& packet, bool kad
                       : QStringLiteral("Kademlia::CKademliaUDPListener::Process_KADEMLIA_RES"));
 
     CSearchManager& searches = engine.GetSearchManager();
+    if (const CSearch* search = searches.GetSearch(target); search && search->IsOversizedAnswer(count, packet.ip))
+        return;
     CKadUDPFirewallTester& tester = engine.GetUDPFirewallTester();
     // The nodes a firewall-check lookup finds are test partners, not lookup results.
     const bool firewallCheck = kad2 && tester.GetUDPCheckClientsNeeded() && searches.IsFWCheckUDPSearch(target);
@@ -144,7 +147,7 @@ void CKademliaUDPListener::TakeLookupAnswer(const SKadPacketIn& packet, bool kad
         const uint8_t last = in.ReadUInt8();
         const uint8_t version = kad2 ? last : 0;
         // Nodes name the asker among the nodes near a target it is near to; it never asks itself.
-        if (id == Prefs().GetKadID())
+        if (id == Prefs().GetKadID() || routing.GetTable().IsOwnAddress(ip))
             continue;
         QString filter;
         if (kad2)

@@ -2,6 +2,7 @@
 
 #include "core/log/Log.h"
 #include "kademlia/net/KadOpcodes.h"
+#include "kademlia/node/KadClientSide.h"
 #include "kademlia/node/KadClock.h"
 #include "kademlia/utils/KadAddress.h"
 
@@ -66,8 +67,8 @@ uint32_t Later(uint32_t a, uint32_t b)
 }
 } // namespace
 
-CPacketTracking::CPacketTracking(const IKadClock& nodeClock)
-    : clock(nodeClock), lastTrackInCleanup(nodeClock.GetTickCount())
+CPacketTracking::CPacketTracking(const IKadClock& nodeClock, IKadClientSide& clientSide)
+    : clock(nodeClock), bans(clientSide), lastTrackInCleanup(nodeClock.GetTickCount())
 {
 }
 
@@ -164,16 +165,8 @@ bool CPacketTracking::IsLegacyChallenge(const CKadUInt128& challenge, uint32_t i
     return false;
 }
 
-bool CPacketTracking::IsBannedIP(uint32_t ip) const
-{
-    const auto banned = mapBannedIPs.find(ip);
-    return banned != mapBannedIPs.end() && clock.GetTickCount() - banned->second < FLOOD_BAN_TIME_MS;
-}
-
 bool CPacketTracking::InTrackListIsAllowedPacket(uint32_t ip, uint8_t opcode)
 {
-    if (IsBannedIP(ip))
-        return false;
     const SRequestLimit limit = RequestLimit(opcode);
     if (limit.perMinute == 0)
         return true;
@@ -216,7 +209,7 @@ bool CPacketTracking::InTrackListIsAllowedPacket(uint32_t ip, uint8_t opcode)
     {
         WriteDebugLogWarning("Kad: Massive request flood detected for opcode 0x%X (0x%X) from IP %s - Banning IP",
                              unsigned(limit.countedAs), unsigned(opcode), KadIPToString(ip));
-        mapBannedIPs[ip] = now;
+        bans.AddBannedIP(ip);
         return false;
     }
     if (entry->count <= limit.perMinute)
@@ -239,7 +232,6 @@ void CPacketTracking::InTrackListCleanup()
     const uint32_t now = clock.GetTickCount();
     const size_t before = mapTrackPacketsIn.size();
     std::erase_if(mapTrackPacketsIn, [now](const auto& item) { return int32_t(item.second.lastExpire - now) < 0; });
-    std::erase_if(mapBannedIPs, [now](const auto& item) { return now - item.second >= FLOOD_BAN_TIME_MS; });
     lastTrackInCleanup = now;
     WriteDebugLog("Cleaned up Kad Incoming Requests Tracklist, entries before: %u, after %u", unsigned(before),
                   unsigned(mapTrackPacketsIn.size()));

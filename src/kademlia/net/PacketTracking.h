@@ -9,6 +9,7 @@
 
 namespace Kademlia
 {
+class IKadClientSide;
 class IKadClock;
 
 // One request we sent: answers to it are accepted for three minutes.
@@ -53,10 +54,9 @@ class CPacketTracking
 public:
     static constexpr uint32_t TRACK_TIME_MS = 180000;
     static constexpr uint32_t CLEANUP_INTERVAL_MS = 720000;
-    // A flooding address is ignored by Kademlia for as long as the client list bans a peer.
-    static constexpr uint32_t FLOOD_BAN_TIME_MS = 7200000;
 
-    explicit CPacketTracking(const IKadClock& nodeClock);
+    // A massive flood bans the address in the client side's list.
+    CPacketTracking(const IKadClock& nodeClock, IKadClientSide& clientSide);
     virtual ~CPacketTracking();
     CPacketTracking(const CPacketTracking&) = delete;
     CPacketTracking& operator=(const CPacketTracking&) = delete;
@@ -72,20 +72,19 @@ public:
     // Whether the answer matches a pending challenge; hands out the contact it was sent to and uses it up.
     bool IsLegacyChallenge(const CKadUInt128& challenge, uint32_t ip, uint8_t opcode, CKadUInt128& contactID);
 
-    // The flood check of an incoming datagram; false: drop it. A massive flood bans the address here, never in
-    // the client list: one spoofed datagram must not cut a peer off from the eD2k side.
+    // The flood check of an incoming datagram; false: drop it. A massive flood bans the address through the
+    // client list, so that the address is not heard on either network for the ban's time.
     bool InTrackListIsAllowedPacket(uint32_t ip, uint8_t opcode);
     void InTrackListCleanup();
-    bool IsBannedIP(uint32_t ip) const;
 
     static bool IsTrackedOutListRequestPacket(uint8_t opcode);
 
 private:
     const IKadClock& clock;
+    IKadClientSide& bans;
     std::list<TrackPackets_Struct> listTrackedRequests;     // newest first
     std::list<TrackChallenge_Struct> listChallengeRequests; // oldest first
     std::unordered_map<uint32_t, TrackPacketsIn_Struct> mapTrackPacketsIn;
-    std::unordered_map<uint32_t, uint32_t> mapBannedIPs; // address to the tick of its ban
     uint32_t lastTrackInCleanup;
 };
 } // namespace Kademlia

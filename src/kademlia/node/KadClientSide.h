@@ -42,5 +42,8 @@ public:
                                          uint16_t requesterTCPPort) = 0;
     // Bit 0 obfuscation supported, bit 1 requested, bit 2 required; never the callback bit.
     virtual uint8_t GetOwnConnectOptions() const = 0;
+    // The client list's bans: a flooding node is banned there, and a banned address is heard by neither network.
+    virtual void AddBannedIP(uint32_t ip) = 0;
+    virtual bool IsBannedIP(uint32_t ip) const = 0;
 };
 } // namespace Kademlia

@@ -88,11 +88,34 @@ void CKadEngine::Start(std::unique_ptr<CKadPrefs> newPrefs)
     nextExternPortProbe = now;
     std::srand(unsigned(now));
     prefs = std::move(newPrefs);
-    indexed = std::make_unique<CIndexed>(context.GetClock(), context.GetConfigDir(), prefs->GetKadID());
-    routingZone = std::make_unique<CRoutingZone>(*this, context, prefs->GetKadID(), context.GetNodesFilePath());
     lastBootstrap = 0;
-    udpListener = std::make_unique<CKademliaUDPListener>(*this, context);
+    try
+    {
+        indexed = std::make_unique<CIndexed>(context.GetClock(), context.GetConfigDir(), prefs->GetKadID());
+        routingZone = std::make_unique<CRoutingZone>(*this, context, prefs->GetKadID(), context.GetNodesFilePath());
+        udpListener = std::make_unique<CKademliaUDPListener>(*this, context);
+    }
+    catch (const std::exception& error)
+    {
+        WriteDebugLog("%s", error.what());
+        // What was built goes again, so that a later start begins from nothing.
+        ReleaseParts();
+        return;
+    }
     running = true;
+}
+
+void CKadEngine::ReleaseParts()
+{
+    udpListener.reset();
+    routingZone.reset();
+    // The store writes its index files as it goes, before the preferences write theirs.
+    indexed.reset();
+    prefs.reset();
+    bootstrapList.clear();
+    events.clear();
+    orderedEvents.clear();
+    eventsChanged = false;
 }
 
 void CKadEngine::Stop()
@@ -103,15 +126,7 @@ void CKadEngine::Stop()
     running = false;
     firewallTester.Reset();
     searchManager.StopAllSearches();
-    udpListener.reset();
-    routingZone.reset();
-    // The store writes its index files as it goes, before the preferences write theirs.
-    indexed.reset();
-    prefs.reset();
-    bootstrapList.clear();
-    events.clear();
-    orderedEvents.clear();
-    eventsChanged = false;
+    ReleaseParts();
 }
 
 void CKadEngine::Process()

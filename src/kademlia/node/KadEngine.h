@@ -35,7 +35,8 @@ public:
 
     // Starts with new preferences, which read preferencesKad.dat.
     void StartNew();
-    // Takes the preferences; while running, they are dropped and the running node stays as it is.
+    // Takes the preferences; while running, they are dropped and the running node stays as it is. A part that
+    // fails to build is logged, the parts built so far go, and the node stays stopped, ready to start again.
     void Start(std::unique_ptr<CKadPrefs> prefs);
     // Writes and frees every part.
     void Stop();
@@ -110,6 +111,8 @@ private:
     time_t Now() const;
     // Whether a bootstrap the user or a peer asked for may go out now; takes the turn when it may.
     bool TakeBootstrapTurn();
+    // Frees the listener, the table, the store and the preferences in this order, and the lists they fed.
+    void ReleaseParts();
 
     const IKadNodeContext& context;
     CKadUDPFirewallTester& firewallTester;

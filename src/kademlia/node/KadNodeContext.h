@@ -54,12 +54,14 @@ public:
     virtual IKadClientServices& GetClientServices() const;
     // Hands a Kademlia datagram to the datagram port: ip in host order, the receiver's verify key (0: none) and
     // the receiver's ID to obfuscate towards (none: no obfuscation by ID).
-    virtual void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port,
-                               uint32_t receiverVerifyKey, const CKadUInt128* targetID) const = 0;
+    virtual void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port, uint32_t receiverVerifyKey,
+                               const CKadUInt128* targetID) const = 0;
     // The client list's side of the firewall checks and the buddy.
     virtual IKadClientSide& GetClientSide() const = 0;
     // A lookup of the kind (the search manager's kinds) for the target ended: what waited on it stops waiting.
     virtual void KadSearchEnded(uint32_t type, const CKadUInt128& target, uint32_t searchID) const = 0;
+    // A keyword lookup ran its full time: the search window shows Kademlia's part of that search as finished.
+    virtual void KadKeywordSearchFinished(uint32_t /*searchID*/) const {}
     // Asks the port mapping to re-check its mappings, wanting no result; the base has none to ask.
     virtual void RecheckUPnPMappings() const {}
 };

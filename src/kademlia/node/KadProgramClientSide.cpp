@@ -32,6 +32,17 @@ bool CKadProgramClientSide::AcknowledgeKadFirewallCheck(uint32_t ip)
     return theApp.clientlist && theApp.clientlist->AcknowledgeKadFirewallCheck(qToBigEndian(ip));
 }
 
+void CKadProgramClientSide::AddBannedIP(uint32_t ip)
+{
+    if (theApp.clientlist)
+        theApp.clientlist->AddBannedIP(qToBigEndian(ip));
+}
+
+bool CKadProgramClientSide::IsBannedIP(uint32_t ip) const
+{
+    return theApp.clientlist && theApp.clientlist->IsBannedIP(qToBigEndian(ip));
+}
+
 bool CKadProgramClientSide::AddKadFirewallRequest(const CContact& contact, uint8_t connectOptions)
 {
     return theApp.clientlist && theApp.clientlist->AddKadFirewallRequest(contact, connectOptions);

@@ -19,5 +19,7 @@ public:
     ECallbackRelay RelayCallback(const CKadUInt128& buddyID, const CKadUInt128& fileID, uint32_t requesterIP,
                                  uint16_t requesterTCPPort) override;
     uint8_t GetOwnConnectOptions() const override;
+    void AddBannedIP(uint32_t ip) override;
+    bool IsBannedIP(uint32_t ip) const override;
 };
 } // namespace Kademlia

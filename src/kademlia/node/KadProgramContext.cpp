@@ -10,6 +10,7 @@
 #include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/search/Search.h"
+#include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/sockets/ClientUDPSocket.h"
@@ -112,6 +113,12 @@ void CKadProgramContext::KadSearchEnded(uint32_t type, const CKadUInt128& target
             file->SetNotesSearchRunning(false);
     if (theApp.searchlist)
         theApp.searchlist->SetNotesSearchRunning(hash, false);
+}
+
+void CKadProgramContext::KadKeywordSearchFinished(uint32_t searchID) const
+{
+    if (theApp.ed2kSearch)
+        theApp.ed2kSearch->KadSearchFinished(searchID);
 }
 
 void CKadProgramContext::RecheckUPnPMappings() const

@@ -1,8 +1,12 @@
 #include "kademlia/routing/RoutingTable.h"
 
 #include "kademlia/node/KadClock.h"
+#include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadNodeContext.h"
+#include "kademlia/node/KadPrefs.h"
 #include "kademlia/routing/Contact.h"
+
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -29,6 +33,12 @@ bool CRoutingTable::LogFilteredIPs() const
 uint32_t CRoutingTable::GetPublicIP() const
 {
     return context.GetPublicIP();
+}
+
+bool CRoutingTable::IsOwnAddress(uint32_t ip) const
+{
+    const CKadPrefs* prefs = engine.GetPrefs();
+    return (prefs && prefs->GetIPAddress() == ip) || qFromBigEndian(context.GetPublicIP()) == ip;
 }
 
 void CRoutingTable::Park(std::unique_ptr<CContact> contact)

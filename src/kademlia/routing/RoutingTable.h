@@ -36,6 +36,8 @@ public:
     bool LogFilteredIPs() const;
     // Our public address in network order, for the verify keys.
     uint32_t GetPublicIP() const;
+    // Whether ip (host order) is our own address, as Kademlia or the client side knows it: never a contact.
+    bool IsOwnAddress(uint32_t ip) const;
 
     // Contacts per address and per /24 (host order) across the table.
     std::map<uint32_t, uint32_t>& IPCounts() { return ipCounts; }

@@ -205,10 +205,11 @@ bool CRoutingZone::Add(std::unique_ptr<CContact>& contact, bool& update, bool& o
 bool CRoutingZone::Add(const CKadUInt128& id, uint32_t ip, uint16_t udpPort, uint16_t tcpPort, uint8_t version,
                        KadUDPKeyPair udpKey, bool& ipVerified, bool update, bool fromFile, bool fromHello)
 {
-    if (id == table.GetOwnID())
+    // Never ourselves, under our ID or at our address.
+    if (id == table.GetOwnID() || table.IsOwnAddress(ip))
         return false;
-    auto contact = std::make_unique<CContact>(table.GetContext().GetClock(), id, table.GetOwnID(), ip, udpPort,
-                                              tcpPort, version, udpKey, ipVerified);
+    auto contact = std::make_unique<CContact>(table.GetContext().GetClock(), id, table.GetOwnID(), ip, udpPort, tcpPort,
+                                              version, udpKey, ipVerified);
     if (fromFile)
         contact->CheckIfKad2();
     if (fromHello)
@@ -232,7 +233,8 @@ bool CRoutingZone::PassesFilters(uint32_t ip, uint16_t udpPort, uint8_t version,
     if (udpPort == 53 && version <= 5)
     {
         if (log)
-            WriteDebugLog(fromFile ? "Ignored kad contact (IP=%s:%u)--read known.dat" : "Ignored kad contact (IP=%s:%u)",
+            WriteDebugLog(fromFile ? "Ignored kad contact (IP=%s:%u)--read known.dat"
+                                   : "Ignored kad contact (IP=%s:%u)",
                           KadIPToString(ip), udpPort);
         return false;
     }

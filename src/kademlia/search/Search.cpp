@@ -106,6 +106,15 @@ uint32_t CSearch::GetRequestContactCount() const
     }
 }
 
+bool CSearch::IsOversizedAnswer(size_t count, uint32_t ip) const
+{
+    if (count <= GetRequestContactCount())
+        return false;
+    WriteDebugLogWarning("Node %s sent more contacts than requested on a routing query, ignoring response",
+                         KadIPToString(ip));
+    return true;
+}
+
 uint32_t CSearch::GetAnswerCount() const
 {
     if (fileIDs.empty())
@@ -158,8 +167,8 @@ void CSearch::SendFindValue(CContact* contact)
         CKademliaUDPListener* listener = engine.GetUDPListener();
         const uint8_t version = contact->GetVersion();
         if (version < VERSION_KAD2)
-            listener->SendPayload(payload, sizeof payload, KADEMLIA_REQ, contact->GetIPAddress(),
-                                  contact->GetUDPPort(), KadUDPKeyPair{}, nullptr);
+            listener->SendPayload(payload, sizeof payload, KADEMLIA_REQ, contact->GetIPAddress(), contact->GetUDPPort(),
+                                  KadUDPKeyPair{}, nullptr);
         else if (version >= VERSION_OBFUSCATION)
         {
             const CKadUInt128 id = contact->GetClientID();
@@ -191,12 +200,8 @@ void CSearch::ProcessResponse(uint32_t ip, uint16_t port, LookupContactList cont
     }
     try
     {
-        if (received.size() > GetRequestContactCount())
-        {
-            WriteDebugLogWarning("Node %s sent more contacts than requested on a routing query, ignoring response",
-                                 KadIPToString(ip));
+        if (IsOversizedAnswer(received.size(), ip))
             return;
-        }
         lastResponse = Now();
         if (type == NODEFWCHECKUDP)
         {

@@ -74,6 +74,9 @@ public:
     void PrepareToStop();
     // How many contacts a routing request asks for: 2, 4 or 11 by kind; 0 for an unknown kind.
     uint32_t GetRequestContactCount() const;
+    // Whether a routing answer from ip naming this many contacts is refused for naming more than were asked for;
+    // such an answer gives nothing, not even to the routing table.
+    bool IsOversizedAnswer(size_t count, uint32_t ip) const;
     // Answers counted towards the kind's limit: per packet of up to 50 files for a keyword publish.
     uint32_t GetAnswerCount() const;
     // The average load of the publish answers; 0 without any.

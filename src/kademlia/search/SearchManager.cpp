@@ -18,7 +18,6 @@ namespace Kademlia
 {
 namespace
 {
-const QString SEPARATORS = QStringLiteral(" ()[]{}<>,._-!?:;\\/");
 constexpr qsizetype MIN_KEYWORD_BYTES = 3;
 constexpr uint32_t STRING_KEYWORD_TOO_SHORT = 842;
 constexpr uint32_t STRING_KEYWORD_SEARCHED = 844;
@@ -315,6 +314,8 @@ void CSearchManager::JumpStart()
         {
             if (type == CSearch::NODECOMPLETE)
                 engine.GetPrefs()->SetPublish(true);
+            if (type == CSearch::KEYWORD)
+                engine.GetContext().KadKeywordSearchFinished(search.GetSearchID());
             it = EndSearch(it);
             continue;
         }
@@ -343,6 +344,12 @@ void CSearchManager::JumpStart()
     }
 }
 
+const QString& CSearchManager::KeywordSeparators()
+{
+    static const QString separators = QStringLiteral(" ()[]{}<>,._-!?:;\\/");
+    return separators;
+}
+
 void CSearchManager::GetWords(const QString& text, QStringList& words)
 {
     QString lastPiece;
@@ -350,7 +357,7 @@ void CSearchManager::GetWords(const QString& text, QStringList& words)
     while (pos < text.size())
     {
         qsizetype end = pos;
-        while (end < text.size() && !SEPARATORS.contains(text.at(end)))
+        while (end < text.size() && !IsKeywordSeparator(text.at(end)))
             ++end;
         lastPiece = text.mid(pos, end - pos);
         pos = end < text.size() ? end + 1 : end;

@@ -74,6 +74,9 @@ public:
     // or more, lower-cased, each once in the order of its last occurrence; a final three-letter piece (an
     // extension) is dropped when another word remains.
     static void GetWords(const QString& text, QStringList& words);
+    // The 19 characters keywords are split at, which a keyword therefore never holds.
+    static const QString& KeywordSeparators();
+    static bool IsKeywordSeparator(QChar c) { return KeywordSeparators().contains(c); }
 
 private:
     SearchMap::iterator EndSearch(SearchMap::iterator it);

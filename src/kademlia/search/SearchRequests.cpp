@@ -103,12 +103,11 @@ uint64_t ReadSize(const CKadTag& tag)
 // The name's words as the media tags are held against them: split at the separators, empty pieces left out.
 QStringList NameWords(const QString& text)
 {
-    static const QString separators = QStringLiteral(" ()[]{}<>,._-!?:;\\/");
     QStringList words;
     QString word;
     for (const QChar c : text)
     {
-        if (separators.contains(c))
+        if (CSearchManager::IsKeywordSeparator(c))
         {
             if (!word.isEmpty())
                 words.append(word);

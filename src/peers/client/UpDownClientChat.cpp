@@ -43,11 +43,6 @@ const char* const CAPTCHA_NOTICE =
     "In order to avoid spam messages, this user requires you to solve a captcha before you can send a message to "
     "him. However your client does not support captchas, so you will not be able to chat with this user.";
 
-bool IsVerbose()
-{
-    return thePrefs.GetBool(EPref::Verbose);
-}
-
 bool HasSpamMarker(const QString& message)
 {
     for (const char* marker : SPAM_MARKERS)
@@ -75,7 +70,7 @@ void CUpDownClient::ProcessChatMessage(CSafeMemFile& data, uint16_t length)
     if ((thePrefs.GetBool(EPref::MessagesFromFriendsOnly) && !IsFriend()) ||
         (thePrefs.GetBool(EPref::MessageFromValidSourcesOnly) && unnamed))
     {
-        if (!GetFlag(FLAG_MESSAGE_FILTERED) && IsVerbose())
+        if (!GetFlag(FLAG_MESSAGE_FILTERED) && CPreferenceStore::GetVerbose())
             WriteDebugLog("Filtered Message from '%s' (IP:%s)", userName ? *userName : QString(),
                           IPToString(connectIP));
         SetFlag(FLAG_MESSAGE_FILTERED, true);
@@ -184,7 +179,7 @@ void CUpDownClient::ProcessChatMessage(CSafeMemFile& data, uint16_t length)
             // Once we have written to the peer, only an earlier verdict counts.
             if (wasSpammer || (messagesSent == 0 && (HasSpamMarker(message) || messagesReceived > SPAM_MESSAGE_COUNT)))
             {
-                if (IsVerbose() && wasSpammer)
+                if (CPreferenceStore::GetVerbose() && wasSpammer)
                     WriteDebugLog("'%s' has been marked as spammer", userName ? *userName : QString());
                 SetSpammer(true);
                 ChatSessions().CloseSessionOf(*this);

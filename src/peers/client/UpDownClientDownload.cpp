@@ -60,14 +60,9 @@ constexpr int32_t QR_FLOOD_BAN_COUNT = 2;
 constexpr uint32_t AICH_REQUEST_SIZE = 16 + 2 + CAICHHash::HASHSIZE;
 constexpr int Z_ERROR_BEYOND_BLOCK = 666;
 
-bool Verbose()
-{
-    return CPreferenceStore::GetBool(EPref::Verbose);
-}
-
 bool LogUpDownEvents()
 {
-    return Verbose() && CPreferenceStore::GetBool(EPref::LogUlDlEvents);
+    return CPreferenceStore::GetVerbose() && CPreferenceStore::GetBool(EPref::LogUlDlEvents);
 }
 
 QString WrongFileID(const char* where)
@@ -227,7 +222,7 @@ void CUpDownClient::SendSourceRequestIfAllowed(CSafeMemFile* bundle)
     const uint32_t now = GetTickCount();
     reqFile->SetLastSourceRequest(now - SOURCE_REQUEST_BACKDATE_MS);
     lastSourceRequest = now;
-    if (Verbose() && CPreferenceStore::GetBool(EPref::DebugSourceExchange))
+    if (CPreferenceStore::GetVerbose() && CPreferenceStore::GetBool(EPref::DebugSourceExchange))
         WriteDebugLog("SXSend (%s): Client source request; %s, File=\"%s\"", sx2 ? "Version 2" : "Version 1",
                       DbgGetClientInfo(), reqFile->GetFileName());
     // Either form: the opcode leads in a multipacket, whose hash is the bundle's own; the second form's version
@@ -438,7 +433,7 @@ void CUpDownClient::ProcessFileStatus(bool byUDP, CSafeMemFile& data, CPartFile*
     {
         if (count != reqFile->GetED2KPartCount())
         {
-            if (Verbose())
+            if (CPreferenceStore::GetVerbose())
             {
                 WriteDebugLogWarning("FileName: \"%s\"", clientFilename);
                 WriteDebugLogWarning("FileStatus: %s", reqFile->GetFileName());
@@ -686,7 +681,7 @@ void CUpDownClient::ProcessBlockPacket(const uint8_t* data, uint32_t size, bool 
     Requested_Block_Struct& block = *current.block;
     if (current.zStreamError)
     {
-        if (Verbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogWarning("PrcBlkPkt: Ignoring %u bytes of block starting at %llu because of errornous "
                                  "zstream state for file \"%s\" - %s",
                                  payloadLength, (unsigned long long)start, reqFile->GetFileName(), DbgGetClientInfo());
@@ -705,7 +700,7 @@ void CUpDownClient::ProcessBlockPacket(const uint8_t* data, uint32_t size, bool 
         const int result = unzip(current, payload, payloadLength, output, outputSize);
         if (result != Z_OK && result != Z_STREAM_END)
         {
-            if (Verbose())
+            if (CPreferenceStore::GetVerbose())
                 WriteDebugLogWarning(
                     QStringLiteral("PrcBlkPkt: ") +
                     FormatPrintf(LoadResourceString(STRING_BAD_COMPRESSED), reqFile->GetFileName(), uint32_t(result)) +
@@ -723,7 +718,7 @@ void CUpDownClient::ProcessBlockPacket(const uint8_t* data, uint32_t size, bool 
             const uint64_t pieceEnd = block.start + current.totalUnzipped - 1;
             if (pieceStart < block.start || pieceEnd > block.end)
             {
-                if (Verbose())
+                if (CPreferenceStore::GetVerbose())
                     WriteDebugLogWarning(QStringLiteral("PrcBlkPkt: ") +
                                          FormatPrintf(LoadResourceString(STRING_BAD_COMPRESSED), reqFile->GetFileName(),
                                                       uint32_t(Z_ERROR_BEYOND_BLOCK)));
@@ -837,7 +832,7 @@ int CUpDownClient::unzip(Pending_Block_Struct& pending, const uint8_t* input, ui
         }
         if (result != Z_OK || stream.avail_in > 0)
         {
-            if (Verbose())
+            if (CPreferenceStore::GetVerbose())
                 WriteDebugLogWarning("Unexpected zip error %d: '%s' in file \"%s\"", result,
                                      stream.msg ? stream.msg : "", reqFile ? reqFile->GetFileName() : QString());
             outputSize = 0;
@@ -956,8 +951,8 @@ void CUpDownClient::UDPReaskForDownload()
     reaskPending = true;
     ++udpReasksSent;
     const bool obfuscate = ShouldReceiveCryptUDPPackets();
-    theApp.clientudp->SendPacket(std::move(packet), userIP, udpPort, obfuscate,
-                                 obfuscate ? userHash.data() : nullptr, false, 0);
+    theApp.clientudp->SendPacket(std::move(packet), userIP, udpPort, obfuscate, obfuscate ? userHash.data() : nullptr,
+                                 false, 0);
 }
 
 void CUpDownClient::OnUDPReaskAnswer(uint16_t queueRank)
@@ -972,12 +967,12 @@ void CUpDownClient::UDPReaskFNF()
     reaskPending = false;
     if (downloadState == DS_DOWNLOADING)
     {
-        if (Verbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLog("UDP FNF-Answer: %s - did not remove client because of current download state",
                           DbgGetClientInfo());
         return;
     }
-    if (Verbose())
+    if (CPreferenceStore::GetVerbose())
         WriteDebugLog("UDP FNF-Answer: %s - %s", DbgGetClientInfo(),
                       reqFile ? reqFile->GetFileName() : QStringLiteral("NULL"));
     if (reqFile)
@@ -1049,7 +1044,7 @@ void CUpDownClient::CheckQueueRankFlood()
             Ban(reason);
         }
     }
-    throw Verbose() ? QStringLiteral("QR flood") : QString();
+    throw CPreferenceStore::GetVerbose() ? QStringLiteral("QR flood") : QString();
 }
 
 // ---- Hash-tree recovery

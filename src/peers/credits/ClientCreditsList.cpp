@@ -47,11 +47,6 @@ constexpr uint32_t STRING_BACKUP_FAILED = 785;
 constexpr uint32_t STRING_KEYS_FAILED = 1034;
 constexpr uint32_t STRING_EXPIRED = 1092;
 
-bool IsVerbose()
-{
-    return thePrefs.GetBool(EPref::Verbose);
-}
-
 } // namespace
 
 std::vector<uint8_t> CClientCreditsList::SignedMessage(const uint8_t* key, size_t keyLength, uint32_t challenge,
@@ -119,7 +114,7 @@ void CClientCreditsList::SaveIfDue()
 
 bool CClientCreditsList::SaveList()
 {
-    if (IsVerbose())
+    if (CPreferenceStore::GetVerbose())
         WriteDebugLog("Saving clients credit list file \"%s\"", "clients.met");
     lastSaved = GetTickCount();
 
@@ -251,7 +246,7 @@ bool CClientCreditsList::CreateKeyPair()
     }
     catch (const std::exception&)
     {
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLog("Failed to create new RSA keypair");
         return false;
     }
@@ -361,7 +356,7 @@ bool CClientCreditsList::VerifyIdent(CClientCredits* target, const uint8_t* sign
     }
     catch (const std::exception&)
     {
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLog("Error: Unknown exception in %s", "CClientCreditsList::VerifyIdent");
         verified = false;
     }

@@ -9,14 +9,6 @@
 #include "peers/sockets/ListenSocket.h"
 #include "platform/Clock.h"
 
-namespace
-{
-bool IsVerbose()
-{
-    return thePrefs.GetBool(EPref::Verbose);
-}
-} // namespace
-
 CClientReqSocket::CClientReqSocket(CListenSocket& owner) : listenSocket(owner), timeoutTimer(GetTickCount())
 {
     listenSocket.AddSocket(this);
@@ -142,7 +134,7 @@ void CClientReqSocket::OnConnect(int error)
     if (error != 0)
     {
         QString text;
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
         {
             text = GetSystemErrorMessage(error, true);
             if (error != WSAECONNREFUSED && error != WSAETIMEDOUT)
@@ -169,7 +161,8 @@ void CClientReqSocket::OnSend(int error)
 void CClientReqSocket::OnClose(int error)
 {
     COVSocket::OnClose(error);
-    Disconnect(error == 0 ? QStringLiteral("Close") : (IsVerbose() ? GetSystemErrorMessage(error, true) : QString()));
+    Disconnect(error == 0 ? QStringLiteral("Close")
+                          : (CPreferenceStore::GetVerbose() ? GetSystemErrorMessage(error, true) : QString()));
 }
 
 void CClientReqSocket::SendPacket(Packet* packet, bool deleteAfter, bool isControl, uint32_t payloadSize, bool sendNow)
@@ -205,7 +198,7 @@ void CClientReqSocket::OnError(int errorCode)
     QString text = SocketErrorCodeText(errorCode);
     if (text.isEmpty())
         text = GetSystemErrorMessage(errorCode, true);
-    if (IsVerbose())
+    if (CPreferenceStore::GetVerbose())
         WriteDebugLogWarning("Client TCP socket: %s; %s", text, DbgGetClientInfo());
-    Disconnect(IsVerbose() ? text : QString());
+    Disconnect(CPreferenceStore::GetVerbose() ? text : QString());
 }

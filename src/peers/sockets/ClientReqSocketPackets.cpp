@@ -38,11 +38,6 @@ constexpr uint32_t STRING_CORRUPT_PACKET = 476;
 constexpr uint32_t PACKED_LIMIT = 50000;
 constexpr uint16_t MAX_MESSAGE_LENGTH = 450;
 
-bool IsVerbose()
-{
-    return thePrefs.GetBool(EPref::Verbose);
-}
-
 bool SameHash(const uint8_t* first, const uint8_t* second)
 {
     return std::equal(first, first + 16, second);
@@ -63,7 +58,7 @@ bool CClientReqSocket::PacketReceived(Packet* packet)
             if (!packet->Unpack(PACKED_LIMIT))
             {
                 // A peer may pack badly without meaning harm: the connection stays.
-                if (IsVerbose())
+                if (CPreferenceStore::GetVerbose())
                     WriteDebugLogError("Failed to decompress client TCP packet; %s; %s",
                                        FormatPacketDescription(packet->GetOpcode(), PROT_PACKED, rawSize),
                                        DbgGetClientInfo());
@@ -75,7 +70,7 @@ bool CClientReqSocket::PacketReceived(Packet* packet)
             return ProcessExtPacket(packet->GetPayload(), packet->GetSize(), packet->GetOpcode(), packet->GetSize());
         default:
             theStats.AddDownOverheadOther(packet->GetSize());
-            if (IsVerbose())
+            if (CPreferenceStore::GetVerbose())
                 WriteDebugLogWarning(
                     "Received unknown client TCP packet; %s; %s",
                     FormatPacketDescription(packet->GetOpcode(), packet->GetProtocol(), packet->GetSize()),
@@ -99,7 +94,7 @@ bool CClientReqSocket::PacketReceived(Packet* packet)
 bool CClientReqSocket::HandlePacketFault(const QString& text, bool fromClient, bool errorState, uint8_t opcode,
                                          uint32_t size, bool extended)
 {
-    if (IsVerbose() && !text.isEmpty())
+    if (CPreferenceStore::GetVerbose() && !text.isEmpty())
         WriteDebugLogWarning(extended ? "Error: %s - while processing Ovrix packet: opcode=%s  size=%u; %s"
                                       : "Error: %s - while processing eDonkey packet: opcode=%s  size=%u; %s",
                              text, extended ? GetExtendedOpcodeName(opcode) : GetEd2kOpcodeName(opcode), size,
@@ -537,7 +532,7 @@ void CClientReqSocket::ProcessRequestParts(const uint8_t* data, uint32_t size, b
             block->end = ends[i];
             client->AddRequestedBlock(std::move(block));
         }
-        else if (IsVerbose() && (starts[i] != 0 || ends[i] != 0))
+        else if (CPreferenceStore::GetVerbose() && (starts[i] != 0 || ends[i] != 0))
         {
             // The difference of two 64-bit offsets, taken without a signed overflow.
             const auto bytes = static_cast<int64_t>(ends[i] - starts[i]);
@@ -597,7 +592,7 @@ void CClientReqSocket::ProcessMessage(const uint8_t* data, uint32_t size)
         throw QStringLiteral("invalid message packet");
     if (length > MAX_MESSAGE_LENGTH)
     {
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogWarning("Message from '%s' (IP:%s) exceeds limit by %u chars, truncated.",
                                  client->GetUserName() ? *client->GetUserName() : QString(),
                                  IPToString(client->GetConnectIP()), unsigned(length - MAX_MESSAGE_LENGTH));

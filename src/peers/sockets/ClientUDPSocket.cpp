@@ -41,11 +41,6 @@ constexpr int64_t QUEUE_FULL_MARGIN = 50;
 // A relayed re-ask keeps the buddy ID's last six bytes for the asker's address.
 constexpr uint32_t RELAY_ADDRESS_OFFSET = 10;
 
-bool Verbose()
-{
-    return CPreferenceStore::GetBool(EPref::Verbose);
-}
-
 QString ErrorText(int code)
 {
     return GetSystemErrorMessage(code);
@@ -191,7 +186,7 @@ bool CClientUDPSocket::SendTo(const uint8_t* buffer, uint32_t length, uint32_t i
         return false;
     }
     // Logged from the throttler's thread: the log queue takes it over to the main thread.
-    if (Verbose())
+    if (CPreferenceStore::GetVerbose())
         theApp.QueueLogLineEx(LogFlagDebug | LogFlagError,
                               FormatPrintf("Error: Client UDP socket, failed to send data to %s:%u: %s", IPToString(ip),
                                            unsigned(toPort), ErrorText(error)));
@@ -202,7 +197,7 @@ void CClientUDPSocket::OnSend(int error)
 {
     if (error != 0)
     {
-        if (Verbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogError("Error: Client UDP socket, error on send event: %s", ErrorText(error));
         return;
     }
@@ -216,7 +211,7 @@ void CClientUDPSocket::OnSend(int error)
 
 void CClientUDPSocket::OnReceive(int error)
 {
-    if (error != 0 && Verbose())
+    if (error != 0 && CPreferenceStore::GetVerbose())
         WriteDebugLogError("Error: Client UDP socket, error on receive event: %s", ErrorText(error));
 
     uint8_t buffer[RECEIVE_BUFFER_SIZE];
@@ -249,7 +244,7 @@ void CClientUDPSocket::OnReceive(int error)
     if (received == SOCKET_ERROR)
     {
         const int code = WSAGetLastError();
-        if (code == WSAEWOULDBLOCK || !Verbose() || code == WSAECONNRESET)
+        if (code == WSAEWOULDBLOCK || !CPreferenceStore::GetVerbose() || code == WSAECONNRESET)
             return;
         QString from;
         if (ip != 0 && ip != 0xFFFFFFFF)
@@ -342,7 +337,7 @@ void CClientUDPSocket::ProcessDatagram(uint8_t* buffer, uint32_t length, uint32_
         failure = QStringLiteral("Unknown exception");
     }
     ++dropped[DROP_MALFORMED];
-    if (!Verbose() || failure.isEmpty())
+    if (!CPreferenceStore::GetVerbose() || failure.isEmpty())
         return;
     const CUpDownClient* client = FindSender(data[0] != PROT_EXTENDED, ip, senderPort);
     WriteDebugLogWarning("Client UDP socket: prot=0x%02x  opcode=0x%02x  sizeaftercrypt=%u realsize=%u  %s: %s",

@@ -4,26 +4,13 @@
 #include "core/io/FileDataIO.h"
 #include "core/io/Tag.h"
 #include "core/net/AddressText.h"
+#include "core/text/Printf.h"
 
 #include <optional>
 
-#include <arpa/inet.h>
-
-namespace
-{
-// A dotted IPv4 address as the value the program holds (first byte lowest), or nothing for a host name.
-std::optional<uint32_t> ParseDottedAddress(const QString& text)
-{
-    in_addr address{};
-    if (inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1)
-        return std::nullopt;
-    return uint32_t(address.s_addr);
-}
-} // namespace
-
 CServer::CServer(uint16_t serverPort, const QString& address) : port(serverPort)
 {
-    if (const std::optional<uint32_t> parsed = ParseDottedAddress(address))
+    if (const std::optional<uint32_t> parsed = ParseDottedIPv4(address))
         ip = *parsed;
     else
         dynIP = address;
@@ -104,8 +91,7 @@ void CServer::AddTagFromFile(CFileDataIO& file)
         if (tag.IsStr())
             setTextOnce(version);
         else if (tag.IsInt())
-            version =
-                QStringLiteral("%1.%2").arg(tag.GetInt() >> 16).arg(tag.GetInt() & 0xFFFF, 2, 10, QLatin1Char('0'));
+            version = VersionText(tag.GetInt() >> 16, tag.GetInt() & 0xFFFF);
         break;
     case ST_UDPFLAGS:
         setInt(udpFlags);
@@ -143,6 +129,11 @@ void CServer::SetServerKeyUDP(uint32_t key)
 {
     udpKey = key;
     udpKeyIP = theApp.GetPublicIP();
+}
+
+QString CServer::VersionText(uint32_t major, uint32_t minor)
+{
+    return FormatPrintf("%u.%02u", major, minor);
 }
 
 bool CServer::SupportsObfuscatedTCP() const

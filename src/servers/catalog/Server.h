@@ -108,6 +108,8 @@ public:
     void SetDescription(const QString& text) { description = text; }
     const QString& GetVersion() const { return version; }
     void SetVersion(const QString& text) { version = text; }
+    // The text of a version a server gives as a number or as two: "major.minor", the minor with two digits.
+    static QString VersionText(uint32_t major, uint32_t minor);
 
     uint32_t GetFiles() const { return files; }
     void SetFileCount(uint32_t count) { files = count; }

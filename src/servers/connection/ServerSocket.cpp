@@ -22,10 +22,6 @@ constexpr uint32_t STRING_CONNECT_ERROR = 331;
 constexpr uint32_t STRING_SERVER_SOCKET_ERROR = 332;
 constexpr uint32_t STRING_CONNECTING_OBFUSCATED = 1505;
 
-bool IsVerbose()
-{
-    return thePrefs.GetBool(EPref::Verbose);
-}
 } // namespace
 
 CServerSocket::CServerSocket(CServerConnect& owner, bool manualSingle)
@@ -136,7 +132,7 @@ bool CServerSocket::OnHostNameResolved(const sockaddr_in& address)
     }
     if (thePrefs.GetBool(EPref::FilterServersByIP) && theApp.ipfilter && theApp.ipfilter->IsFiltered(ip))
     {
-        if (IsVerbose() && thePrefs.GetBool(EPref::LogFilteredIPs))
+        if (CPreferenceStore::GetVerbose() && thePrefs.GetBool(EPref::LogFilteredIPs))
             WriteDebugLog("IPFilter(TCP/DNSResolve): Filtered server \"%s\" (IP=%s) - IP filter (%s)",
                           curServer ? curServer->GetAddress() : QString(), IPToString(ip),
                           theApp.ipfilter->GetLastHitDescription());
@@ -161,7 +157,7 @@ void CServerSocket::OnConnect(int errorCode)
     case WSAEADDRNOTAVAIL:
     case WSAETIMEDOUT:
     case WSAECONNREFUSED:
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogError("Failed to connect to server %s; %s", curServer ? curServer->GetAddress() : QString(),
                                GetFullErrorMessage(errorCode));
         markedFailed = true;
@@ -170,7 +166,7 @@ void CServerSocket::OnConnect(int errorCode)
     case WSAECONNABORTED:
         if (IsProxyConnectFailed())
         {
-            if (IsVerbose())
+            if (CPreferenceStore::GetVerbose())
                 WriteDebugLogError("Failed to connect to server %s; %s",
                                    curServer ? curServer->GetAddress() : QString(), GetFullErrorMessage(errorCode));
             ClearProxyConnectFailed();
@@ -180,7 +176,7 @@ void CServerSocket::OnConnect(int errorCode)
         }
         [[fallthrough]];
     default:
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogError("Failed to connect to server %s; %s", curServer ? curServer->GetAddress() : QString(),
                                GetFullErrorMessage(errorCode));
         markedFailed = true;
@@ -216,7 +212,7 @@ void CServerSocket::OnClose(int errorCode)
 void CServerSocket::OnError(int errorCode)
 {
     SetConnectionState(StateDisconnected);
-    if (IsVerbose())
+    if (CPreferenceStore::GetVerbose())
     {
         QString text = SocketErrorCodeText(errorCode);
         if (text.isEmpty())
@@ -241,7 +237,7 @@ bool CServerSocket::PacketReceived(Packet* packet)
         {
             if (!packet->Unpack(MAX_UNPACKED_SIZE))
             {
-                if (IsVerbose())
+                if (CPreferenceStore::GetVerbose())
                     WriteDebugLogError(
                         "Failed to decompress server TCP packet: protocol=0x%02x  opcode=0x%02x  size=%u",
                         unsigned(protocol), unsigned(opcode), size);
@@ -251,7 +247,7 @@ bool CServerSocket::PacketReceived(Packet* packet)
         }
         if (packet->GetProtocol() == PROT_EDONKEY)
             return ProcessPacket(packet->GetPayload(), packet->GetSize(), opcode);
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogWarning("Received server TCP packet with unknown protocol: protocol=0x%02x  opcode=0x%02x  "
                                  "size=%u",
                                  unsigned(protocol), unsigned(opcode), size);
@@ -259,7 +255,7 @@ bool CServerSocket::PacketReceived(Packet* packet)
     }
     catch (...)
     {
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogError(
                 "Error: Unhandled exception while processing server TCP packet: protocol=0x%02x  opcode=0x%02x  "
                 "size=%u",

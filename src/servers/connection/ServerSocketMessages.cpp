@@ -24,8 +24,6 @@
 #include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
 
-#include <arpa/inet.h>
-
 #include <new>
 
 namespace
@@ -61,12 +59,6 @@ bool IsVerbose()
     return thePrefs.GetBool(EPref::Verbose);
 }
 
-bool IsDottedIPv4(const QString& text)
-{
-    in_addr parsed{};
-    return inet_pton(AF_INET, text.toLatin1().constData(), &parsed) == 1;
-}
-
 // "17.5" reads as 17.05: the minor number is two digits.
 QString NormaliseVersion(const QString& text)
 {
@@ -78,7 +70,7 @@ QString NormaliseVersion(const QString& text)
         const unsigned major = parts[0].toUInt(&majorOk);
         const unsigned minor = parts[1].toUInt(&minorOk);
         if (majorOk && minorOk)
-            return FormatPrintf("%u.%02u", major, minor);
+            return CServer::VersionText(major, minor);
     }
     return text;
 }
@@ -337,7 +329,7 @@ void CServerSocket::ProcessServerMessage(const uint8_t* data, uint32_t size)
             if (close >= 0)
             {
                 const QString name = line.mid(start, close - start).trimmed();
-                if (!name.isEmpty() && name.size() <= MAX_DYNIP_LENGTH && listed && !IsDottedIPv4(name))
+                if (!name.isEmpty() && name.size() <= MAX_DYNIP_LENGTH && listed && !ParseDottedIPv4(name))
                 {
                     const bool changed = listed->GetDynIP().compare(name, Qt::CaseInsensitive) != 0;
                     listed->SetDynIP(name);

@@ -27,21 +27,6 @@ namespace
 // A DNS name has at most 255 bytes.
 constexpr qsizetype MAX_HOST_NAME = 255;
 
-bool Verbose()
-{
-    return thePrefs.GetBool(EPref::Verbose);
-}
-
-// The address a text names when it is a dotted IPv4 address.
-bool ParseIPv4(const QString& text, uint32_t& ip)
-{
-    in_addr address{};
-    if (inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1)
-        return false;
-    ip = address.s_addr;
-    return true;
-}
-
 // The first IPv4 address of an answer, first byte lowest; 0 when it has none.
 uint32_t FirstIPv4Address(const QHostInfo& answer)
 {
@@ -155,11 +140,10 @@ void CUDPSocket::SendPacket(const Packet* packet, const CServer& server, uint16_
     if (port != 0)
         toPort = port;
 
-    uint32_t ip = 0;
     const QString address = server.GetAddress();
-    if (ParseIPv4(address, ip))
+    if (const std::optional<uint32_t> ip = ParseDottedIPv4(address))
     {
-        SendBuffer(ip, toPort, std::move(buffer), length);
+        SendBuffer(*ip, toPort, std::move(buffer), length);
         return;
     }
 
@@ -172,7 +156,7 @@ void CUDPSocket::SendPacket(const Packet* packet, const CServer& server, uint16_
         }
     if (address.isEmpty() || address.size() > MAX_HOST_NAME)
     {
-        if (Verbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogError("Error: Server UDP socket: Failed to resolve address for '%s' - %s", address,
                                QStringLiteral("invalid host name"));
         return;
@@ -239,7 +223,7 @@ int CUDPSocket::SendTo(const uint8_t* data, uint32_t size, uint32_t ip, uint16_t
         return -1;
     }
     // On the throttler's thread: the log queue takes the line over to the main thread.
-    if (Verbose())
+    if (CPreferenceStore::GetVerbose())
         theApp.QueueLogLineEx(LogFlagDebug | LogFlagError,
                               FormatPrintf("Error: Server UDP socket: Failed to send packet to %s:%u - %s",
                                            IPToString(ip), unsigned(port), GetSystemErrorMessage(error)));
@@ -250,7 +234,7 @@ void CUDPSocket::OnSend(int error)
 {
     if (error != 0)
     {
-        if (Verbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogError("Error: Server UDP socket: Failed to send packet - %s", GetSystemErrorMessage(error));
         return;
     }
@@ -269,7 +253,7 @@ void CUDPSocket::DnsLookupDone(int task, const QHostInfo& answer)
                      [task](const std::unique_ptr<SServerDNSRequest>& request) { return request->task == task; });
     if (found == dnsRequests.end())
     {
-        if (droppedTasks.erase(task) == 0 && Verbose())
+        if (droppedTasks.erase(task) == 0 && CPreferenceStore::GetVerbose())
             WriteDebugLogError("Error: Server UDP socket: Unknown DNS task completed");
         return;
     }
@@ -280,14 +264,14 @@ void CUDPSocket::DnsLookupDone(int task, const QHostInfo& answer)
     const uint32_t ip = answer.error() == QHostInfo::NoError ? FirstIPv4Address(answer) : 0;
     if (answer.error() != QHostInfo::NoError)
     {
-        if (Verbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogError("Error: Server UDP socket: Failed to resolve address for server '%s' (%s) - %s",
                                server.GetListName(), server.GetAddress(), answer.errorString());
         return;
     }
     if (ip == 0 || ip == INADDR_NONE)
     {
-        if (Verbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogError("Error: Server UDP socket: Failed to resolve address for server '%s' (%s)",
                                server.GetListName(), server.GetAddress());
         return;
@@ -337,7 +321,7 @@ void CUDPSocket::OnReceive(int error)
 {
     if (error != 0)
     {
-        if (Verbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogError("Error: Server UDP socket: Receive failed - %s", GetSystemErrorMessage(error));
     }
 
@@ -355,7 +339,7 @@ void CUDPSocket::OnReceive(int error)
     if (received == SOCKET_ERROR)
     {
         const int code = WSAGetLastError();
-        if (code == WSAEWOULDBLOCK || !Verbose())
+        if (code == WSAEWOULDBLOCK || !CPreferenceStore::GetVerbose())
             return;
         QString from;
         if (ip != 0)

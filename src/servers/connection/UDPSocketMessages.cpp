@@ -21,8 +21,6 @@
 #include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
 
-#include <arpa/inet.h>
-
 #include <new>
 
 namespace
@@ -69,12 +67,6 @@ bool NextBlockFollows(CFileDataIO& data, uint8_t opcode)
         return true;
     data.Seek(-int64_t(Packet::UDP_HEADER_SIZE), CFileDataIO::current);
     return false;
-}
-
-bool IsIPv4Text(const QString& text)
-{
-    in_addr address{};
-    return inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1;
 }
 
 } // namespace
@@ -235,7 +227,7 @@ void CUDPSocket::ProcessServerDescription(const uint8_t* payload, uint32_t size,
                     server->SetDescription(tag.GetStr());
                 break;
             case ST_DESC_DYNIP:
-                if (tag.IsStr() && !IsIPv4Text(tag.GetStr()))
+                if (tag.IsStr() && !ParseDottedIPv4(tag.GetStr()))
                 {
                     const bool changed = tag.GetStr().compare(server->GetDynIP(), Qt::CaseInsensitive) != 0;
                     server->SetDynIP(tag.GetStr());
@@ -247,7 +239,7 @@ void CUDPSocket::ProcessServerDescription(const uint8_t* payload, uint32_t size,
                 if (tag.IsStr())
                     server->SetVersion(tag.GetStr());
                 else if (tag.IsInt())
-                    server->SetVersion(QString::asprintf("%u.%02u", tag.GetInt() >> 16, tag.GetInt() & 0xFFFF));
+                    server->SetVersion(CServer::VersionText(tag.GetInt() >> 16, tag.GetInt() & 0xFFFF));
                 break;
             case ST_DESC_AUXPORTS:
             default:

@@ -28,9 +28,6 @@ constexpr uint32_t IDS_KAD_SEARCH_KEYWORD_INVALID = 845;
 constexpr uint32_t IDS_ERR_NOTCONNECTEDKAD = 1229;
 constexpr uint32_t IDS_NOTCONNECTEDANY = 1562;
 
-// What a Kademlia keyword may not hold: the separators its hash is taken between.
-const QString INVALID_KAD_KEYWORD_CHARS = QStringLiteral(" ()[]{}<>,._-!?:;\\/");
-
 constexpr uint8_t OP_SEARCHREQUEST = 0x16;
 constexpr uint8_t OP_QUERY_MORE_RESULT = 0x21;
 constexpr uint8_t OP_GLOBSEARCHREQ3 = 0x90;
@@ -166,12 +163,13 @@ bool CEd2kSearch::StartKadSearch(std::unique_ptr<SearchParameters>& record, QStr
     if (!BuildSearchPacket(*record, body, true, nullptr, message))
         return false;
     // The parser may have chosen a longer word of the expression as the keyword.
-    if (record->keyword.isEmpty() || std::any_of(record->keyword.cbegin(), record->keyword.cend(),
-                                                 [](QChar c) { return INVALID_KAD_KEYWORD_CHARS.contains(c); }))
+    if (record->keyword.isEmpty() ||
+        std::any_of(record->keyword.cbegin(), record->keyword.cend(),
+                    [](QChar c) { return Kademlia::CSearchManager::IsKeywordSeparator(c); }))
     {
         if (message)
             *message = LoadResourceString(IDS_KAD_SEARCH_KEYWORD_INVALID)
-                           .replace(QStringLiteral("%s"), INVALID_KAD_KEYWORD_CHARS);
+                           .replace(QStringLiteral("%s"), Kademlia::CSearchManager::KeywordSeparators());
         return false;
     }
 

@@ -58,6 +58,8 @@ public:
     // A server answered the global search by UDP; count is the search's result count.
     void AddGlobalEd2kSearchResults(uint32_t count);
     void EndEd2kSearch();
+    // Kademlia's keyword lookup for the search ran its time.
+    void KadSearchFinished(uint32_t searchID) { view->ShowSearchFinished(searchID); }
     // Asks the connected server for more results of the current search; false without a connection.
     bool QueryMoreResults();
     // Ends the search when it is the current one.

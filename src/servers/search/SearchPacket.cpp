@@ -4,6 +4,7 @@
 #include "core/log/Log.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
+#include "kademlia/search/SearchManager.h"
 #include "servers/search/SearchExpressionParser.h"
 #include "servers/search/SearchParameters.h"
 
@@ -13,9 +14,6 @@ constexpr uint32_t IDS_SEARCH_GENERALERROR = 1052;
 constexpr uint32_t IDS_SEARCH_EXPRERROR = 1057;
 constexpr uint32_t IDS_SEARCH_TOOCOMPLEX = 1058;
 constexpr int MAX_OPERATORS = 10;
-
-// The characters a Kademlia keyword cannot hold.
-constexpr char INVALID_KAD_KEYWORD_CHARS[] = " ()[]{}<>,._-!?:;\\/";
 
 // What the last parse handed over, and the keyword of the Kademlia search being built (empty for others).
 SearchExpr& ParsedTerms()
@@ -33,7 +31,7 @@ QByteArray& KadKeywordUtf8()
 bool IsKadKeywordUsable(const QByteArray& word)
 {
     for (const char c : word)
-        if (std::strchr(INVALID_KAD_KEYWORD_CHARS, c) && c != '\0')
+        if (Kademlia::CSearchManager::IsKeywordSeparator(QLatin1Char(c)))
             return false;
     return word.size() >= 3;
 }

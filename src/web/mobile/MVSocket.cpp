@@ -16,10 +16,6 @@ namespace
 constexpr int RECEIVE_CHUNK = 10240;
 constexpr uint32_t SHUTDOWN_DELAY_MS = 1000;
 
-bool IsVerbose()
-{
-    return thePrefs.GetBool(EPref::Verbose);
-}
 } // namespace
 
 CMVSocket::~CMVSocket()
@@ -88,7 +84,7 @@ void CMVSocket::OnBytesReceived(const char* data, size_t length)
         contentLength = uint32_t(std::min<size_t>(held - headerLength, MV_MAX_BODY_LENGTH + 1));
     if (contentLength > MV_MAX_BODY_LENGTH)
     {
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLog("MobileVrix request larger than %u bytes, connection closed", unsigned(MV_MAX_BODY_LENGTH));
         ShutDown(SHUT_RDWR);
         Close();
@@ -160,12 +156,12 @@ void CMVSocket::OnRequestReceived(const QByteArray& header, const QByteArray& bo
     }
     catch (const CFileException&)
     {
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLog("Corrupt MobileVrix Packet received");
     }
     catch (...)
     {
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLog("Unexpected Error while processing MobileVrix Packet");
     }
 }

@@ -18,8 +18,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <arpa/inet.h>
-
 namespace
 {
 // A name the resolver can look up: labels of letters, digits and inner hyphens, at most 63 characters each and 253
@@ -97,7 +95,7 @@ const ServerColumn SERVER_COLUMN_TABLE[SERVER_COLUMNS] = {
 // A dotted address sorts by its numbers: each piece padded to three digits.
 QString AddressSortKey(const QString& address)
 {
-    if (::inet_addr(address.toLatin1().constData()) == INADDR_NONE)
+    if (!ParseDottedIPv4(address))
         return address;
     QString key;
     const QStringList pieces = address.split(u'.');

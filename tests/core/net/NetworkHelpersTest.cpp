@@ -27,7 +27,8 @@ TEST(NetworkHelpers, AddressClassification)
     };
     const Case cases[] = {
         {0, true, false},
-        {Ip(0, 1, 2, 3), true, true},
+        {Ip(0, 1, 2, 3), true, false},
+        {Ip(0, 0, 0, 31), true, false},
         {Ip(10, 0, 0, 1), true, true},
         {Ip(172, 15, 0, 1), false, true},
         {Ip(172, 16, 0, 1), true, true},

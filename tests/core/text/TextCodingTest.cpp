@@ -61,6 +61,22 @@ TEST(AddressText, DottedFormAndLowIds)
     EXPECT_EQ(ClientIDToString(ip), QStringLiteral("1.2.3.4"));
 }
 
+// Only the strict dotted form is an address: the shorthand and hexadecimal forms some parsers take are host names.
+TEST(AddressText, ParsesOnlyTheStrictDottedForm)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<uint32_t> ip;
+    } cases[] = {
+        {"1.2.3.4", 0x04030201u},   {"255.255.255.255", 0xFFFFFFFFu}, {"0.0.0.0", 0u},
+        {"1.2.3", std::nullopt},    {"0x7f.0.0.1", std::nullopt},     {"1.2.3.256", std::nullopt},
+        {"1.2.3.4 ", std::nullopt}, {"server.example", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseDottedIPv4(QString::fromLatin1(c.text)), c.ip) << c.text;
+}
+
 TEST(TextHelpers, AbbreviateMiddle)
 {
     const QString text = QStringLiteral("abcdefghijklmnopqrst");

@@ -192,14 +192,7 @@ TEST_F(KadLookupWire, IndependentLookupReadsOurAnswer)
     ASSERT_TRUE(peer.waitForFinished(20000));
 
     // The answer as the test node decoded it: our eleven contacts nearest the target, nearest first.
-    CKadUInt128 distance(ownID);
-    distance.Xor(target);
-    ContactMap nearest;
-    engine.GetRoutingZone()->GetClosestTo(2, target, distance, 1000, nearest);
-    std::vector<const CContact*> expected;
-    for (const auto& [d, contact] : nearest)
-        if (expected.size() < 11)
-            expected.push_back(contact);
+    const std::vector<CContact*> expected = NearestAdded(target, 11);
     bool seen = false;
     for (const QJsonObject& line : JsonLines(peer.readAllStandardOutput()))
         if (line["dir"].toString() == QStringLiteral("in") &&

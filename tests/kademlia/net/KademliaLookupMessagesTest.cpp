@@ -1,6 +1,8 @@
+#include "LogCapture.h"
 #include "kademlia/KadStartedNode.h"
 #include "kademlia/net/KademliaUDPListener.h"
 #include "kademlia/search/SearchManager.h"
+#include "core/settings/PreferenceStore.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +163,10 @@ TEST_F(KadLookupMessages, AnswerRecordsAreFilteredIntoTableAndLookup)
         {id(6), 0x50000301, 53, 4662, 6},   // DNS port from a node that obfuscates: taken
         {ownID, 0x50000401, 4672, 4662, 8}, // ourselves
         {id(7), 0x50000001, 4673, 4662, 8}, // the address of the first again: refused by the table
+        {id(8), 0x0000001F, 4672, 4662, 8}, // 0.0.0.31, refused even when bad addresses are let through
+        {id(9), 0x0D0C0B0A, 4672, 4662, 8}, // our own public address
     };
+    CPreferenceStore::SetValue(EPref::FilterBadIPs, qlonglong(0));
     // The answer comes from a node the lookup asked.
     const CContact* asked = engine.GetSearchManager().GetSearch(target)->GetTried().begin()->second;
     EXPECT_EQ(Receive(Datagram(KADEMLIA2_RES, Answer(target, records)), asked->GetIPAddress(), asked->GetUDPPort()),
@@ -174,13 +179,48 @@ TEST_F(KadLookupMessages, AnswerRecordsAreFilteredIntoTableAndLookup)
         ASSERT_NE(inTable, nullptr) << k;
         EXPECT_FALSE(inTable->IsIpVerified()) << k;
     }
-    for (uint32_t k : {2u, 3u, 4u, 5u, 7u})
+    CPreferenceStore::SetValue(EPref::FilterBadIPs, qlonglong(1));
+    for (uint32_t k : {2u, 3u, 4u, 5u, 7u, 8u, 9u})
     {
         EXPECT_FALSE(search->GetPossible().contains(Bit(60, k))) << k;
         EXPECT_EQ(engine.GetRoutingZone()->GetContact(id(k)), nullptr) << k;
     }
     EXPECT_EQ(search->GetPossible().count(AtDistance(target, ownID)), 0u);
     EXPECT_EQ(search->GetAnswers(), 1u);
+}
+
+// An answer naming more contacts than the lookup asked for is a flood: none of its records reach the table.
+TEST_F(KadLookupMessages, OversizedAnswerAddsNothing)
+{
+    target = AtDistance(ownID, Bit(30));
+    CSearch* search = engine.GetSearchManager().PrepareLookup(CSearch::NODECOMPLETE, true, target);
+    ASSERT_NE(search, nullptr);
+    TakeSent();
+    const CContact* asked = search->GetTried().begin()->second;
+    const uint32_t before = engine.GetRoutingZone()->GetNumContacts();
+    for (const uint32_t count : {search->GetRequestContactCount() + 1, search->GetRequestContactCount()})
+    {
+        std::vector<SRecord> records;
+        for (uint32_t k = 1; k <= count; ++k)
+            records.push_back({AtDistance(target, Bit(60, k)), 0x50000001 + (k << 8), 4672, 4662, 8});
+        engine.GetUDPListener()->AddTrackedOutPacket(asked->GetIPAddress(), KADEMLIA2_REQ);
+        CLogCapture log;
+        EXPECT_EQ(Receive(Datagram(KADEMLIA2_RES, Answer(target, records)), asked->GetIPAddress(), asked->GetUDPPort()),
+                  "");
+        const bool oversized = count > search->GetRequestContactCount();
+        if (oversized)
+        {
+            EXPECT_EQ(engine.GetRoutingZone()->GetNumContacts(), before) << count;
+        }
+        else
+        {
+            EXPECT_GT(engine.GetRoutingZone()->GetNumContacts(), before) << count;
+        }
+        EXPECT_EQ(log.Contains(QStringLiteral("sent more contacts than requested on a routing query, ignoring "
+                                              "response")),
+                  oversized)
+            << count;
+    }
 }
 
 // The size of an answer must match its count, unless it only answers a challenge; answers nobody asked for are

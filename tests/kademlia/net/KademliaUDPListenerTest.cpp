@@ -83,8 +83,8 @@ protected:
     {
         try
         {
-            engine.ProcessPacket(reinterpret_cast<const uint8_t*>(datagram.constData()), uint32_t(datagram.size()),
-                                 ip, port, validReceiverKey, senderKey, context->publicIP);
+            engine.ProcessPacket(reinterpret_cast<const uint8_t*>(datagram.constData()), uint32_t(datagram.size()), ip,
+                                 port, validReceiverKey, senderKey, context->publicIP);
         }
         catch (const QString& text)
         {
@@ -159,6 +159,26 @@ TEST_F(KademliaUDPListenerTest, EntryRules)
         }
     }
     EXPECT_NE(engine.GetPrefs()->GetLastContact(), 0) << "the node heard from the network";
+}
+
+// A massive flood bans the sender in the client list; from then on its datagrams are not even contact.
+TEST_F(KademliaUDPListenerTest, FlooderIsBannedAndNoLongerCountsAsContact)
+{
+    for (int i = 0; i < 11; ++i)
+        Receive(Datagram(KADEMLIA2_PING));
+    EXPECT_TRUE(context->clientSide.IsBannedIP(PEER_IP));
+    const time_t contactBefore = engine.GetPrefs()->GetLastContact();
+    TakeSent();
+
+    context->clock.Advance(100000);
+    EXPECT_EQ(Receive(Datagram(KADEMLIA2_HELLO_REQ, Hello2(peerID, 8))), "");
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_EQ(engine.GetPrefs()->GetLastContact(), contactBefore);
+    EXPECT_EQ(routing().GetNumContacts(), 0u);
+
+    Receive(Datagram(KADEMLIA2_PING), PEER_IP + 1);
+    EXPECT_EQ(engine.GetPrefs()->GetLastContact(), context->clock.time) << "others are still heard";
+    EXPECT_EQ(TakeSent().size(), 1u);
 }
 
 // Payloads above 200 bytes leave packed, and a plain zlib restores them; the verify key goes only with the
@@ -294,8 +314,8 @@ TEST_F(KademliaUDPListenerTest, AckOnlyForNodesThatCanAskForIt)
         engine.StartNew();
         listener().SendOwnDetails(KADEMLIA2_HELLO_REQ, PEER_IP, PEER_PORT, c.version, KadUDPKeyPair{}, &peerID, false);
         TakeSent();
-        EXPECT_EQ(Receive(Datagram(KADEMLIA2_HELLO_RES, Hello2(peerID, c.version, {}, 0x04)), PEER_IP, PEER_PORT,
-                          true, c.senderKey),
+        EXPECT_EQ(Receive(Datagram(KADEMLIA2_HELLO_RES, Hello2(peerID, c.version, {}, 0x04)), PEER_IP, PEER_PORT, true,
+                          c.senderKey),
                   "");
         ASSERT_NE(routing().GetContact(peerID), nullptr);
         EXPECT_TRUE(routing().GetContact(peerID)->IsIpVerified()) << "our key came back";
@@ -321,8 +341,8 @@ TEST_F(KademliaUDPListenerTest, BootstrapBothWays)
         CKadUInt128 id = engine.GetPrefs()->GetKadID();
         id.Xor(MakeID(k % 2 ? "1" : "0", k));
         bool verified = true;
-        routing().Add(id, OwnSubnet(k + 10), uint16_t(6000 + k), 4662, 8, KadUDPKeyPair{},
-                      verified, false, false, false);
+        routing().Add(id, OwnSubnet(k + 10), uint16_t(6000 + k), 4662, 8, KadUDPKeyPair{}, verified, false, false,
+                      false);
     }
     const uint32_t known = routing().GetNumContacts();
     ASSERT_GT(known, 20u);
@@ -405,14 +425,10 @@ TEST_F(KademliaUDPListenerTest, BootstrapFromATypedHost)
         std::optional<uint32_t> to; // host order; none: nothing goes out
     };
     const SCase cases[] = {
-        {"1.2.3.4", 4672, 0x01020304},
-        {"1.2.3.4", 0, std::nullopt},
-        {"1.2.3", 4672, std::nullopt},
-        {"256.1.2.3", 4672, std::nullopt},
-        {"1.2.3.4x", 4672, std::nullopt},
-        {"", 4672, std::nullopt},
-        {"localhost", 4673, 0x7F000001},
-        {"no-such-host.invalid", 4672, std::nullopt},
+        {"1.2.3.4", 4672, 0x01020304},    {"1.2.3.4", 0, std::nullopt},
+        {"1.2.3", 4672, std::nullopt},    {"256.1.2.3", 4672, std::nullopt},
+        {"1.2.3.4x", 4672, std::nullopt}, {"", 4672, std::nullopt},
+        {"localhost", 4673, 0x7F000001},  {"no-such-host.invalid", 4672, std::nullopt},
     };
     QObject lookups;
     for (const SCase& c : cases)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 namespace
@@ -52,10 +53,7 @@ TEST(KadPacketTracking, FloodLimits)
         {"two pings a minute; the eleventh bans",
          Join({{{0, A, KADEMLIA2_PING, true}, {10000, A, KADEMLIA2_PING, true}, {10000, A, KADEMLIA2_PING, false}},
                Repeat(7, {1000, A, KADEMLIA2_PING, false}),
-               {{1000, A, KADEMLIA2_PING, false},
-                {0, A, KADEMLIA2_HELLO_REQ, false}, // a banned address is ignored for every request
-                {0, A, 0x29, false},
-                {0, B, KADEMLIA2_PING, true}}}),
+               {{1000, A, KADEMLIA2_PING, false}, {0, B, KADEMLIA2_PING, true}}}),
          1, 1},
         {"old and new hello share one counter",
          {{0, A, KADEMLIA_HELLO_REQ, true},
@@ -95,18 +93,14 @@ TEST(KadPacketTracking, FloodLimits)
                Repeat(39, {0, A, KADEMLIA2_REQ, false}),
                {{0, A, KADEMLIA2_REQ, false}}}),
          1, 1},
-        {"a ban lasts two hours",
-         Join({Repeat(2, {0, A, KADEMLIA2_PING, true}),
-               Repeat(9, {0, A, KADEMLIA2_PING, false}),
-               {{7199000, A, KADEMLIA2_PING, false}, {1000, A, KADEMLIA2_PING, true}}}),
-         1, 1},
     };
     for (const uint32_t start : STARTS)
         for (const SFloodCase& c : cases)
         {
             CKadTestClock clock;
             clock.tick = start;
-            CPacketTracking tracking(clock);
+            CKadTestClientSide clientSide;
+            CPacketTracking tracking(clock, clientSide);
             CLogCapture log;
             for (size_t i = 0; i < c.requests.size(); ++i)
             {
@@ -119,13 +113,17 @@ TEST(KadPacketTracking, FloodLimits)
                 << c.what << ", start " << start;
             EXPECT_EQ(log.lines.filter(QStringLiteral("Massive request flood")).size(), c.banLines)
                 << c.what << ", start " << start;
+            // The ban goes to the client list, which keeps it.
+            EXPECT_EQ(clientSide.banned, c.banLines > 0 ? std::set<uint32_t>{A} : std::set<uint32_t>{})
+                << c.what << ", start " << start;
         }
 }
 
 TEST(KadPacketTracking, FloodLinesNameBothOpcodesAndTheAddress)
 {
     CKadTestClock clock;
-    CPacketTracking tracking(clock);
+    CKadTestClientSide clientSide;
+    CPacketTracking tracking(clock, clientSide);
     CLogCapture log;
     for (int i = 0; i < 16; ++i)
         tracking.InTrackListIsAllowedPacket(A, KADEMLIA_HELLO_REQ);
@@ -134,8 +132,8 @@ TEST(KadPacketTracking, FloodLinesNameBothOpcodesAndTheAddress)
                        "this opcode")));
     EXPECT_TRUE(log.Contains(
         QStringLiteral("Kad: Massive request flood detected for opcode 0x11 (0x10) from IP 10.0.0.1 - Banning IP")));
-    EXPECT_TRUE(tracking.IsBannedIP(A));
-    EXPECT_FALSE(tracking.IsBannedIP(B));
+    EXPECT_TRUE(clientSide.IsBannedIP(A));
+    EXPECT_FALSE(clientSide.IsBannedIP(B));
 }
 
 TEST(KadPacketTracking, IdleRecordsAreCleanedUp)
@@ -144,7 +142,8 @@ TEST(KadPacketTracking, IdleRecordsAreCleanedUp)
     {
         CKadTestClock clock;
         clock.tick = start;
-        CPacketTracking tracking(clock);
+        CKadTestClientSide clientSide;
+        CPacketTracking tracking(clock, clientSide);
         tracking.InTrackListIsAllowedPacket(A, KADEMLIA2_REQ);
         clock.Advance(700000);
         tracking.InTrackListIsAllowedPacket(B, KADEMLIA2_REQ);
@@ -163,7 +162,8 @@ TEST(KadPacketTracking, AnswersOnlyToWhatWeAsked)
     {
         CKadTestClock clock;
         clock.tick = start;
-        CPacketTracking tracking(clock);
+        CKadTestClientSide clientSide;
+        CPacketTracking tracking(clock, clientSide);
         tracking.AddTrackedOutPacket(A, KADEMLIA2_REQ);
         tracking.AddTrackedOutPacket(A, 0x29); // not a request we track
         clock.Advance(179000);
@@ -186,7 +186,8 @@ TEST(KadPacketTracking, LegacyChallenges)
     {
         CKadTestClock clock;
         clock.tick = start;
-        CPacketTracking tracking(clock);
+        CKadTestClientSide clientSide;
+        CPacketTracking tracking(clock, clientSide);
         const CKadUInt128 contact(7u);
         CKadUInt128 found;
 

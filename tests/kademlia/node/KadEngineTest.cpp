@@ -4,6 +4,7 @@
 #include "kademlia/search/Search.h"
 #include "kademlia/utils/ByteIO.h"
 #include "kademlia/utils/KadLowerCase.h"
+#include "LogCapture.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
 #include "TestTools.h"
@@ -119,6 +120,30 @@ TEST_F(KadEngineNode, RunsWithItsPreferencesAndKeepsTheIdentityAcrossRuns)
     engine.StartNew();
     EXPECT_EQ(engine.GetPrefs()->GetKadID(), id);
     EXPECT_EQ(engine.GetIPAddress(), 0x01020304u);
+}
+
+// A part that fails to build leaves no half-started node behind: the start is logged as failed, nothing runs, and
+// the next start succeeds.
+TEST_F(KadEngineNode, FailedStartCleansUpAndCanStartAgain)
+{
+    CKadEngine& engine = node->GetEngine();
+    context->clientSideFails = true;
+    {
+        CLogCapture log;
+        engine.StartNew();
+        EXPECT_TRUE(log.Contains(QStringLiteral("the client side is not there")));
+    }
+    EXPECT_FALSE(engine.IsRunning());
+    EXPECT_EQ(engine.GetPrefs(), nullptr);
+    EXPECT_EQ(engine.GetRoutingZone(), nullptr);
+    EXPECT_EQ(engine.GetIndexed(), nullptr);
+    engine.Process();
+
+    context->clientSideFails = false;
+    engine.StartNew();
+    ASSERT_TRUE(engine.IsRunning());
+    EXPECT_NE(engine.GetUDPListener(), nullptr);
+    engine.Process();
 }
 
 // Nodes of one process share nothing: each has its own identity, clock and file.

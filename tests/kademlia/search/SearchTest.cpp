@@ -35,19 +35,8 @@ protected:
 
     CSearchManager& Searches() { return engine.GetSearchManager(); }
 
-    // The table's verified contacts nearest the target, by brute force over the whole table.
-    std::vector<CContact*> Nearest(size_t count) const
-    {
-        ContactMap all;
-        CKadUInt128 distance(ownID);
-        distance.Xor(target);
-        engine.GetRoutingZone()->GetClosestTo(3, target, distance, 10000, all);
-        std::vector<CContact*> nearest;
-        for (auto& [d, contact] : all)
-            if (nearest.size() < count)
-                nearest.push_back(contact);
-        return nearest;
-    }
+    // The table's contacts nearest the target, by brute force over every contact the fixture added.
+    std::vector<CContact*> Nearest(size_t count) const { return NearestAdded(target, count); }
 
     // A contact of a routing answer: its distance is to the lookup's target.
     std::unique_ptr<CContact> LookupContact(const CKadUInt128& distance, uint32_t ip) const
@@ -244,6 +233,9 @@ TEST_P(KadLookupEnds, AtItsKindsTime)
     ASSERT_NE(ended, context->ended.end());
     EXPECT_EQ(ended->type, c.type);
     EXPECT_EQ(ended->searchID, id);
+    // The search window hears of a keyword search's end.
+    EXPECT_EQ(context->keywordSearchesFinished,
+              c.type == CSearch::KEYWORD ? std::vector<uint32_t>{id} : std::vector<uint32_t>{});
 }
 
 // 50 candidates: after the three of the start one more is asked each second from the third second on, so a kind

@@ -93,6 +93,7 @@ public:
         CContext(CKadSimNetwork& network, uint32_t nodeIndex, QString nodeFolder)
             : net(network), index(nodeIndex), dir(std::move(nodeFolder))
         {
+            clientSide.clock = &net.clock;
         }
         const Kademlia::IKadClock& GetClock() const override { return net.clock; }
         QString GetPrefsFilePath() const override { return dir + QStringLiteral("/preferencesKad.dat"); }

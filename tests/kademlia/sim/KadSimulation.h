@@ -28,8 +28,8 @@ struct SKadSimFigures
 };
 
 // Starts complete node lookups for random targets from random running nodes, runs the network until they ended,
-// and compares the nearest nodes each lookup returns (those it learnt of, less those that did not answer it) with
-// the true nearest by XOR; then reads the tables and the
+// and compares the nearest nodes that answered each lookup with the true nearest by XOR; then reads the tables and
+// the
 // estimates of every running node. Nodes that ran less than the time of a self lookup do not count for publishing.
 inline SKadSimFigures MeasureKadSim(CKadSimNetwork& net, uint32_t searchers, uint32_t lookupsEach,
                                     uint32_t minAgeForPublish, const std::vector<uint32_t>& joinedAt,
@@ -40,8 +40,6 @@ inline SKadSimFigures MeasureKadSim(CKadSimNetwork& net, uint32_t searchers, uin
     {
         uint32_t node;
         CKadUInt128 target;
-        std::set<CKadUInt128> seen;
-        std::set<CKadUInt128> asked;
         std::set<CKadUInt128> answered;
     };
     std::vector<uint32_t> alive;
@@ -54,7 +52,7 @@ inline SKadSimFigures MeasureKadSim(CKadSimNetwork& net, uint32_t searchers, uin
         const uint32_t node = alive[std::uniform_int_distribution<size_t>(0, alive.size() - 1)(net.Random())];
         for (uint32_t l = 0; l < lookupsEach; ++l)
         {
-            SLookup lookup{node, net.RandomID(), {}, {}, {}};
+            SLookup lookup{node, net.RandomID(), {}};
             if (net.Nodes()[node].Engine().GetSearchManager().FindNode(lookup.target, true))
                 lookups.push_back(lookup);
         }
@@ -67,10 +65,6 @@ inline SKadSimFigures MeasureKadSim(CKadSimNetwork& net, uint32_t searchers, uin
             const CSearch* search = net.Nodes()[lookup.node].Engine().GetSearchManager().GetSearch(lookup.target);
             if (!search)
                 continue;
-            for (const auto& [distance, contact] : search->GetPossible())
-                lookup.seen.insert(contact->GetClientID());
-            for (const auto& [distance, contact] : search->GetTried())
-                lookup.asked.insert(contact->GetClientID());
             for (const auto& [distance, contact] : search->GetResponded())
                 lookup.answered.insert(contact->GetClientID());
         }
@@ -83,14 +77,9 @@ inline SKadSimFigures MeasureKadSim(CKadSimNetwork& net, uint32_t searchers, uin
     uint64_t hitSum = 0;
     for (const SLookup& lookup : lookups)
     {
-        // What a lookup returns: the nodes it learnt of, less those that did not answer when it asked them.
-        std::set<CKadUInt128> returned = lookup.seen;
-        returned.insert(lookup.answered.begin(), lookup.answered.end());
-        for (const CKadUInt128& id : lookup.asked)
-            if (!lookup.answered.contains(id))
-                returned.erase(id);
+        // A lookup found a node only when that node answered it.
         std::map<CKadUInt128, CKadUInt128> known;
-        for (const CKadUInt128& id : returned)
+        for (const CKadUInt128& id : lookup.answered)
         {
             CKadUInt128 distance(id);
             distance.Xor(lookup.target);

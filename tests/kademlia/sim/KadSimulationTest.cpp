@@ -94,6 +94,10 @@ TEST(KadSimulation, LookupsFindTheNearestNodesBeforeAndAfterChurn)
     ExpectHealthy(after, NODES);
     for (const auto& [text, count] : net.Stats().refusals)
         std::cout << count << " x " << text << "\n";
+    // The client side keeps the time of each check it asked for, so every answer to one is taken.
+    EXPECT_EQ(net.Stats().refusals.count("Received unrequested firewall response packet in "
+                                         "Kademlia::CKademliaUDPListener::Process_KADEMLIA_FIREWALLED_RES"),
+              0u);
 }
 
 // One seed, one run: two networks built alike send the same datagrams and hold the same tables.
