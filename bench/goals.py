@@ -3,8 +3,8 @@
 
 The in-process benchmarks run each in an ovrix_bench process of its own (the loopback's own TCP speed first, as the
 reference of the transfers); the whole-process ones start release programs: the share of many small files (hashing
-against rhash, and the second start) at 20,000 and 200,000 files, and, as root (it makes a network namespace), the
-transfer between two programs. `make bench` runs it; the machine's load is printed first, since the figures depend
+against rhash, and the second start) at 20,000 and 200,000 files, the idle program's CPU share with unreachable
+sources, and, as root (it makes a network namespace), the transfer between two programs. `make bench` runs it; the machine's load is printed first, since the figures depend
 on it.
 
     bench/goals.py [--build build/release] [--counts 20000,200000] [--skip-two-programs]
@@ -169,6 +169,7 @@ def main():
     many = load_script("many-small-files")
     for count in (int(c) for c in args.counts.split(",") if c):
         lines += many.run(binary, count)
+    lines += load_script("idle-unreachable-sources").run(binary)
     if not args.skip_two_programs:
         lines.append(two_programs_line(binary, loopback_mb_s))
     with open("/proc/loadavg") as f:

@@ -27,6 +27,9 @@ constexpr uint64_t BOTTLENECK_CONTROL_BYTES = 500;
 // A slot that was not asked to send for this long gets what its packet in progress needs.
 constexpr uint32_t TRICKLE_AFTER_MS = 1000;
 constexpr int BOTTLENECK_BUSY_SCORE = 125;
+// With nothing any socket may send the thread waits for a wake-up, and passes this often only for the slot
+// statistics.
+constexpr uint32_t IDLE_WAIT_MS = 1000;
 
 template <typename List, typename Socket> void EraseAll(List& list, Socket* socket)
 {
@@ -302,20 +305,31 @@ void UploadBandwidthThrottler::RunInternal()
         uint32_t consideredSlots = 0;
         uint32_t busySlots = 0;
         size_t socketCount = 0;
+        // Whether any socket has data the network takes now: the others call WakeUp once they can send.
+        bool sendable = false;
         {
             std::lock_guard lock(arrayLock);
             socketCount = standardOrder.size();
             const size_t looked = std::min<size_t>(socketCount, std::max(3u, slotsForRate));
-            for (size_t i = 0; i < looked; ++i)
+            for (size_t i = 0; i < socketCount; ++i)
             {
                 ThrottledFileSocket* socket = standardOrder[i];
-                if (socket && socket->HasQueuedData())
+                if (!socket || !socket->HasQueuedData())
+                    continue;
+                const bool blocked = socket->IsSendBlocked();
+                sendable = sendable || !blocked;
+                if (i < looked)
                 {
                     ++consideredSlots;
-                    if (socket->IsSendBlocked())
-                        ++busySlots;
+                    busySlots += blocked ? 1 : 0;
                 }
             }
+            sendable = sendable || !controlQueue.empty() || !controlQueueFirst.empty();
+        }
+        if (!sendable)
+        {
+            std::lock_guard lock(tempQueueLock);
+            sendable = !tempControlQueue.empty() || !tempControlQueueFirst.empty();
         }
         const uint32_t slots = std::max(consideredSlots, slotsForRate);
 
@@ -338,7 +352,14 @@ void UploadBandwidthThrottler::RunInternal()
         const SFragments fragments = FragmentsFor(allowedDataRate);
         loop.sleepTime =
             SleepTimeFor(allowedDataRate, loop.units, fragments.doubled, estimating ? loop.estimate.GetEstimate() : 0);
-        if (timeSinceLastLoop < loop.sleepTime)
+        if (!sendable)
+        {
+            SleepUnlessWoken(IDLE_WAIT_MS);
+            // The time spent waiting is no budget: what comes next must not leave in a burst.
+            const uint32_t now = GetTickCount();
+            loop.lastLoopTick = now - std::min(now - loop.lastLoopTick, loop.sleepTime);
+        }
+        else if (timeSinceLastLoop < loop.sleepTime)
             SleepUnlessWoken(loop.sleepTime - timeSinceLastLoop);
 
         const uint32_t thisLoopTick = GetTickCount();
