@@ -112,6 +112,7 @@ TEST(FileMove, CopyNeverReplacesAFileOnTheOtherFileSystem)
     EXPECT_EQ(ReadFile(source), "new");
     EXPECT_EQ(ReadFile(destination), "old");
 }
+
 TEST(FileMove, FailedCopyLeavesNoDestinationAndTheSource)
 {
     CrossDeviceFolder folders;
@@ -124,9 +125,10 @@ TEST(FileMove, FailedCopyLeavesNoDestinationAndTheSource)
 
     EXPECT_EQ(MoveFileNoReplace(source, destination), uint32_t(EISDIR));
 
-    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_TRUE(QDir(folders.other.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_TRUE(QFileInfo(source).isDir());
 }
+
 TEST(FileMove, CopyThatRunsOutOfRoomKeepsTheSource)
 {
     CrossDeviceFolder folders;
@@ -144,9 +146,48 @@ TEST(FileMove, CopyThatRunsOutOfRoomKeepsTheSource)
     }
 
     EXPECT_EQ(error, uint32_t(EFBIG));
-    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_TRUE(QDir(folders.other.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_EQ(ReadFile(source), data);
     EXPECT_EQ(MoveFileNoReplace(source, destination), 0u);
     EXPECT_EQ(ReadFile(destination), data);
+}
+// Whatever the moment the program ends at, the destination's name holds the whole file or nothing, and the part
+// file stays until then; what the copy left is removed at the next start.
+TEST(FileMove, CopyCutOffLeavesNoStubUnderTheName)
+{
+    CrossDeviceFolder folders;
+    if (!folders.IsUsable())
+        GTEST_SKIP() << "no second file system";
+    const QString source = folders.local.filePath("001.part");
+    const QString destination = folders.other.filePath("movie.avi");
+    const QByteArray data = PseudoRandomBytes(3 * 1024 * 1024, 131);
+    WriteFile(source, data);
+    struct SEnd
+    {
+    };
+
+    // The end comes with the first MiB copied: nothing after that point runs, as under SIGKILL.
+    EXPECT_THROW(MoveFileNoReplace(source, destination,
+                                   [](uint64_t, uint64_t done)
+                                   {
+                                       if (done > 0)
+                                           throw SEnd{};
+                                   }),
+                 SEnd);
+
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_EQ(ReadFile(source), data);
+    const QStringList left = QDir(folders.other.path()).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(IsMoveTemporary(left.front()));
+    WriteFile(folders.other.filePath("other.bin"), "a file of the user's");
+    RemoveStaleMoveTemporaries(folders.other.path());
+    EXPECT_EQ(QDir(folders.other.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"other.bin"});
+
+    ASSERT_EQ(MoveFileNoReplace(source, destination), 0u);
+    EXPECT_EQ(ReadFile(destination), data);
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_EQ(QDir(folders.other.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"movie.avi", "other.bin"}));
 }
 } // namespace
