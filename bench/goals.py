@@ -3,9 +3,9 @@
 
 The in-process benchmarks run each in an ovrix_bench process of its own (the loopback's own TCP speed first, as the
 reference of the transfers); the whole-process ones start release programs: the share of many small files (hashing
-against rhash, and the second start) at 20,000 and 200,000 files, the idle program's CPU share with unreachable
-sources, and, as root (it makes a network namespace), the transfer between two programs. `make bench` runs it; the machine's load is printed first, since the figures depend
-on it.
+against rhash, and the second start) at 20,000 and 200,000 files, and, as root (they make a network namespace), the
+idle program's CPU share with unreachable sources and the transfer between two programs. `make bench` runs it; the
+machine's load is printed first, since the figures depend on it.
 
     bench/goals.py [--build build/release] [--counts 20000,200000] [--skip-two-programs]
 """

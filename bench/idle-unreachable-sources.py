@@ -6,9 +6,9 @@ network namespace of its own (root: addresses other than 127.0.0.0/8 count as pe
 one connection and never accepts it, so that its queue is full and every further connection attempt to it waits
 with its SYN unanswered, as a blackholed address would. A real ovrix in a home of its own, logged in to the
 scripted server of the test peers (which only lets it count as connected and answers its source request with the
-same sources), is handed a link with COUNT such sources (addresses 10.77.0.10 and on); once its attempts are
-pending, the program's user and system time (every thread, from /proc/PID/task/*/schedstat) is measured over
-SECONDS of wall time. The goal is under 1 % of one core.
+same sources), is handed a link with COUNT such sources (addresses 10.77.0.10 and on). Once the number of its
+pending attempts stops growing (it keeps only so many open at once), the program's user and system time (every
+thread, from /proc/PID/task/*/schedstat) is measured over SECONDS of wall time. The goal is under 1 % of a core.
 
     bench/idle-unreachable-sources.py [--binary build/release/ovrix] [--count 20] [--seconds 20]
 """
@@ -33,6 +33,7 @@ SERVER = os.path.join(ROOT, "tests", "integration", "peers", "ed2kserver.py")
 READY_LINE = "Ovrix Version 0.49c / Tesk+ Public ready"
 GOAL_PERCENT = 1.0
 GIVE_UP_S = 60
+SETTLE_S = 5
 # Any file: no source ever answers.
 FILE_HASH = "0123456789abcdef0123456789abcdef"
 FILE_SIZE = 10 << 20
@@ -104,7 +105,7 @@ def cpu_seconds(pid):
 
 
 def measure(binary, count, seconds):
-    """The program's CPU share in percent of one core, and the attempts still pending at the end."""
+    """The program's CPU share in percent of one core, and the attempts pending at the start and at the end."""
     namespace = load_two_instances().Namespace(FIRST_SOURCE_HOST + count)
     work = tempfile.mkdtemp(prefix="ovrix-idle-")
     children = []
@@ -125,17 +126,22 @@ def measure(binary, count, seconds):
         link = "ed2k://|file|idle.bin|%d|%s|/|sources,%s|/" % (FILE_SIZE, FILE_HASH, sources)
         process = subprocess.Popen(namespace.launcher() + [binary, link], env=env, cwd=home,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The program keeps only so many attempts open at once: the measure starts once their number stops growing.
         deadline = time.monotonic() + GIVE_UP_S
-        while READY_LINE not in log_text(home) or pending(namespace) < count:
+        most, grown = 0, time.monotonic()
+        while most < count and (most == 0 or time.monotonic() - grown < SETTLE_S):
             if process.poll() is not None:
                 sys.exit("ovrix ended early with %d" % process.returncode)
             if time.monotonic() > deadline:
-                sys.exit("%d of %d connection attempts pending after %d s" % (pending(namespace), count, GIVE_UP_S))
+                sys.exit("no connection attempt pending after %d s" % GIVE_UP_S)
+            now = pending(namespace) if READY_LINE in log_text(home) else 0
+            if now > most:
+                most, grown = now, time.monotonic()
             time.sleep(0.1)
         before, start = cpu_seconds(process.pid), time.monotonic()
         time.sleep(seconds)
         used, elapsed = cpu_seconds(process.pid) - before, time.monotonic() - start
-        return 100 * used / elapsed, pending(namespace)
+        return 100 * used / elapsed, most, pending(namespace)
     finally:
         if process and process.poll() is None:
             process.send_signal(signal.SIGTERM)
@@ -151,8 +157,9 @@ def run(binary, count=20, seconds=20):
     name, goal = "idle, %d unreachable sources" % count, "< %.0f %% of a core" % GOAL_PERCENT
     if os.geteuid() != 0:
         return [goal_line(name, "not run (root)", "-", None, goal, False)]
-    share, still = measure(binary, count, seconds)
-    return [goal_line(name, "%.2f %%" % share, "%d still pending" % still, None, goal, share < GOAL_PERCENT)]
+    share, first, last = measure(binary, count, seconds)
+    return [goal_line(name, "%.2f %%" % share, "%d, then %d pending" % (first, last), None, goal,
+                      share < GOAL_PERCENT)]
 
 
 def main():
