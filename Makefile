@@ -20,12 +20,17 @@ $(ASAN)/build.ninja: | deps
 build: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS) --target ovrix
 
-# The threaded code's tests under ThreadSanitizer, in a build of their own (it cannot share one with ASan).
+# The threaded code's tests under ThreadSanitizer, in a build of their own (it cannot share one with ASan), each
+# suite in a process of its own as under CTest. The router labs start their daemons from the threaded test process,
+# whose children exec at once: die_after_fork=0.
 tsan-test: deps
 	cmake -S . -B $(TSAN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DOVRIX_TSAN=ON
 	cmake --build $(TSAN) -j $(JOBS) --target ovrix_tsan_tests
-	QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-		$(TSAN)/tests/ovrix_tsan_tests
+	export QT_QPA_PLATFORM=offscreen \
+		TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"; \
+	for suite in $$($(TSAN)/tests/ovrix_tsan_tests --gtest_list_tests | sed -n 's/^\([^ ].*\)\.$$/\1/p'); do \
+		$(TSAN)/tests/ovrix_tsan_tests --gtest_filter="$$suite.*" --gtest_brief=1 || { echo "FAILED: $$suite"; exit 1; }; \
+	done
 
 run: build
 	$(RELEASE)/ovrix $(ARGS)

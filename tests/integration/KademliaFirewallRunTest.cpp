@@ -112,6 +112,12 @@ TEST(KademliaFirewallRun, ANodeBehindARouterIsCheckedBothWays)
     EXPECT_EQ(openLog.count(QStringLiteral("Unrequested KADEMLIA_FIREWALLED_ACK_RES from ") + SENDER), 2)
         << openLog.right(3000).toStdString();
 
+    // The normal log says how the node behind the router stands, once (one check does not open the other node:
+    // that takes the answers of more than one).
+    EXPECT_EQ(hidden.ReadLog().count(QStringLiteral("Kademlia connected: firewalled")), 1)
+        << hidden.ReadLog().right(3000).toStdString();
+    EXPECT_FALSE(hidden.ReadLog().contains(QStringLiteral("Kademlia connected: open")));
+
     ASSERT_TRUE(hidden.Stop(SIGTERM));
     ASSERT_TRUE(open.Stop(SIGTERM));
     // Each node took the address the other saw as its own.

@@ -273,6 +273,7 @@ struct SNoCopyCase
     const char* name;
     QStringList arguments;
     bool runs;
+    int exitCode = 0; // of a start that does not run
 };
 
 class NoRunningCopyTest : public ::testing::TestWithParam<SNoCopyCase>
@@ -286,29 +287,27 @@ TEST_P(NoRunningCopyTest, ActsOnTheArgumentItself)
     if (!GetParam().runs)
     {
         ASSERT_TRUE(program.WaitForExit());
-        EXPECT_EQ(program.ExitCode(), 0);
+        EXPECT_EQ(program.ExitCode(), GetParam().exitCode);
         EXPECT_FALSE(program.ReadLog().contains(STARTING));
+        const QByteArray said = program.StandardError();
+        EXPECT_EQ(said.contains("no Ovrix runs for this user"), GetParam().exitCode != 0) << said.toStdString();
         return;
     }
     ASSERT_TRUE(program.WaitUntilReady());
-    // A link waits for the end of the start-up; a command without a running copy is dropped.
-    if (GetParam().arguments.first() == BAD_LINK)
-        EXPECT_TRUE(program.WaitForLogLine(COULD_NOT_ADD));
-    else
-    {
-        EXPECT_EQ(RunOvrix(program, {QStringLiteral("help")}).exitCode, 0);
-        EXPECT_TRUE(program.WaitForLogLine(QStringLiteral("CLI: help")));
-    }
-    const QString log = program.ReadLog();
-    EXPECT_LT(log.indexOf(COvrixProcess::READY_LINE),
-              log.indexOf(GetParam().arguments.first() == BAD_LINK ? COULD_NOT_ADD : QStringLiteral("CLI: help")));
-    EXPECT_FALSE(log.contains(QStringLiteral("CLI: connect")));
+    // A link waits for the end of the start-up.
+    EXPECT_TRUE(program.WaitForLogLine(COULD_NOT_ADD));
+    EXPECT_LT(program.ReadLog().indexOf(COvrixProcess::READY_LINE), program.ReadLog().indexOf(COULD_NOT_ADD));
     EXPECT_TRUE(program.Stop());
 }
 
+// Only `exit` got what it asked for from a start without a running copy; any other command ends at once and says
+// why, instead of starting a whole program it does not act on.
 INSTANTIATE_TEST_SUITE_P(Cases, NoRunningCopyTest,
                          ::testing::Values(SNoCopyCase{"ExitEndsAtOnce", {QStringLiteral("EXIT")}, false},
-                                           SNoCopyCase{"ConnectIsIgnored", {QStringLiteral("connect")}, true},
+                                           SNoCopyCase{"ConnectEndsAndSaysNoCopyRuns", {QStringLiteral("connect")},
+                                                       false, 1},
+                                           SNoCopyCase{"StatusEndsAndSaysNoCopyRuns", {QStringLiteral("status")},
+                                                       false, 1},
                                            SNoCopyCase{"LinkIsTakenAfterTheStartUp", {BAD_LINK}, true}),
                          ByCaseName());
 

@@ -176,6 +176,10 @@ void CAppTimerSteps::ProcessKademlia()
     if (kad.IsRunning() && kad.GetPrefs()->HasLostConnection())
         kad.Stop();
     kad.Process();
+    const bool connected = kad.IsRunning() && kad.IsConnected();
+    kademliaStateLog.Observe(
+        {connected, kad.IsFirewalled(),
+         connected && app.clientlist && app.clientlist->GetBuddyStatus() == CClientList::BUDDY_CONNECTED});
 }
 
 void CAppTimerSteps::RetryServerConnect()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app/KademliaStateLog.h"
 #include "peers/MainTimer.h"
 
 class CovrixApp;
@@ -59,4 +60,5 @@ public:
 
 private:
     CovrixApp& app;
+    CKademliaStateLog kademliaStateLog;
 };

@@ -25,6 +25,7 @@ constexpr uint32_t IDS_CLOSING = 61807;
 constexpr uint32_t IDS_OTHER_USER = 61808;
 constexpr uint32_t IDS_NO_SINGLE_INSTANCE = 61809;
 constexpr uint32_t IDS_REFUSED_USER = 61810;
+constexpr uint32_t IDS_NO_RUNNING_COPY = 61830;
 
 void WriteToStandardError(const QString& text)
 {
@@ -126,9 +127,17 @@ bool CovrixApp::HandleCommandLineAndInstances()
         }
         if (record.kind != COPYDATA_COMMAND)
             pendingArgument = std::move(record);
-        else if (record.text.compare(QStringLiteral("exit"), Qt::CaseInsensitive) == 0)
+        else
+        {
+            // A command acts on a running copy; without one there is nothing to act on, and only `exit` got what
+            // it asked for.
+            if (record.text.compare(QStringLiteral("exit"), Qt::CaseInsensitive) != 0)
+            {
+                WriteToStandardError(FormatPrintf(LoadResourceString(IDS_NO_RUNNING_COPY), record.text, port));
+                instanceExitCode = 1;
+            }
             return true;
-        // Any other command without a running copy has nothing to act on.
+        }
     }
     else if (otherInstance)
         WriteToStandardError(FormatPrintf(LoadResourceString(IDS_ALREADY_RUNNING), port));

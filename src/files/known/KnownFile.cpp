@@ -224,6 +224,13 @@ void CompleteAICHTree(CAICHFileHashSet& hashSet, const QString& fileName)
         WriteDebugLogErrorFlags(LogFlagStatusBar, "Failed to calculate AICH Hashset from file %s", fileName);
 }
 
+// Files are hashed on a worker; what the main thread owns (the index, its rows) is touched only from there.
+bool OnMainThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
 } // namespace
 
 void FileTransferStats::AddRequest()
@@ -285,12 +292,12 @@ void CKnownFile::SetFileSize(uint64_t size)
 
 void CKnownFile::SetFileNameAndKeywords(const QString& name, bool replaceInvalidChars, bool removeControlChars)
 {
-    // The index lives on the main thread; a file named on the hashing thread is in no index yet.
-    const QCoreApplication* application = QCoreApplication::instance();
-    CSharedFileIndex* index =
-        store && store->GetSharedFileIndex() ? store->GetSharedFileIndex() : theApp.sharedfiles.get();
-    if (!index || !application || QThread::currentThread() != application->thread() ||
-        index->FindFileByHash(GetFileHash().data()) != this)
+    // The index lives on the main thread, and only there may its pointer be read; a file named on the hashing
+    // thread is in no index yet.
+    CSharedFileIndex* index = nullptr;
+    if (OnMainThread())
+        index = store && store->GetSharedFileIndex() ? store->GetSharedFileIndex() : theApp.sharedfiles.get();
+    if (index && index->FindFileByHash(GetFileHash().data()) != this)
         index = nullptr;
     if (index)
         index->RemoveFileKeywords(this);
@@ -313,8 +320,7 @@ void CKnownFile::SetCollection(std::unique_ptr<CFileCollection> fileCollection)
 void CKnownFile::RedrawSharedRow() const
 {
     // Rows belong to the main thread; a file hashed on a worker is in no list yet.
-    const QCoreApplication* application = QCoreApplication::instance();
-    if (theApp.sharedfiles && application && QThread::currentThread() == application->thread())
+    if (OnMainThread() && theApp.sharedfiles)
         theApp.sharedfiles->UpdateFile(this);
 }
 
