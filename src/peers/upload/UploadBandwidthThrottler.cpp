@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -195,16 +196,20 @@ void UploadBandwidthThrottler::WakeUp()
 {
     {
         std::lock_guard lock(wakeLock);
+        if (!wakeRequested)
+            wakeTick = GetTickCount();
         wakeRequested = true;
     }
     wakeCondition.notify_one();
 }
 
-void UploadBandwidthThrottler::SleepUnlessWoken(uint32_t milliseconds)
+std::optional<uint32_t> UploadBandwidthThrottler::SleepUnlessWoken(uint32_t milliseconds)
 {
     std::unique_lock lock(wakeLock);
-    wakeCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return wakeRequested; });
+    const bool woken =
+        wakeCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return wakeRequested; });
     wakeRequested = false;
+    return woken ? std::optional(wakeTick) : std::nullopt;
 }
 
 void UploadBandwidthThrottler::InsertFileSocket(uint32_t index, ThrottledFileSocket* socket)
@@ -215,6 +220,7 @@ void UploadBandwidthThrottler::InsertFileSocket(uint32_t index, ThrottledFileSoc
     if (const auto found = std::find(standardOrder.begin(), standardOrder.end(), socket); found != standardOrder.end())
         standardOrder.erase(found);
     standardOrder.insert(standardOrder.begin() + std::min<size_t>(index, standardOrder.size()), socket);
+    WakeUp();
 }
 
 bool UploadBandwidthThrottler::RemoveFileSocket(ThrottledFileSocket* socket)
@@ -354,8 +360,15 @@ void UploadBandwidthThrottler::RunInternal()
             SleepTimeFor(allowedDataRate, loop.units, fragments.doubled, estimating ? loop.estimate.GetEstimate() : 0);
         if (!sendable)
         {
-            SleepUnlessWoken(IDLE_WAIT_MS);
-            // The time spent waiting is no budget: what comes next must not leave in a burst.
+            // The time spent waiting is no budget, so that what comes next does not leave in a burst: the count
+            // starts when a socket asked for the thread.
+            if (const std::optional<uint32_t> wokenAt = SleepUnlessWoken(IDLE_WAIT_MS))
+            {
+                if (int32_t(*wokenAt - loop.lastLoopTick) > 0)
+                    loop.lastLoopTick = *wokenAt;
+                // From the top: the pause, the slots and the limit as they are now.
+                continue;
+            }
             const uint32_t now = GetTickCount();
             loop.lastLoopTick = now - std::min(now - loop.lastLoopTick, loop.sleepTime);
         }
