@@ -1,8 +1,8 @@
 #include "core/log/LogService.h"
 #include "core/log/LogSink.h"
-#include "core/app/OvrixApp.h"
-#include "core/app/OvrixDlg.h"
-#include "core/app/PerfLog.h"
+#include "app/OvrixApp.h"
+#include "app/OvrixDlg.h"
+#include "app/PerfLog.h"
 #include "peers/MainTimer.h"
 #include "core/settings/PreferenceStore.h"
 
@@ -56,10 +56,10 @@ void RunOnce(benchmark::State& state, bool timeStartup)
     theApp.SetAppState(APP_STATE_RUNNING);
 
     const Clock::time_point start = Clock::now();
-    theApp.LoadSettings();
+    theOvrixApp.LoadSettings();
     CovrixDlg dlg;
     theApp.ovrixdlg = &dlg;
-    theApp.CreateServices();
+    theOvrixApp.CreateServices();
     thePerfLog.Startup();
     dlg.OnInitDialog();
     theApp.QueueLogLine(false, CFirstTickSink::MARKER);

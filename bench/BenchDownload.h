@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/crypto/HashCoding.h"
 #include "core/crypto/MD4.h"
 #include "core/io/LittleEndian.h"

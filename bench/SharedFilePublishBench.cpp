@@ -1,4 +1,4 @@
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"

@@ -1,6 +1,6 @@
 #include "BenchDownload.h"
 #include "BlockingPeer.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/LittleEndian.h"
 #include "core/io/Opcodes.h"
 #include "core/settings/PreferenceStore.h"

@@ -1,6 +1,6 @@
 // The upload limit as a receiver sees it: one packet socket uploads file data through the throttler's thread at a
 // set limit over loopback, and the other end counts what arrives in a measured window after a warm-up.
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
 #include "peers/net/OVSocket.h"
 #include "peers/upload/ThrottlerSources.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FuzzCheck.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"

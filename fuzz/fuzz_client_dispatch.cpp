@@ -6,7 +6,7 @@
 #include "FuzzApplication.h"
 #include "FuzzCheck.h"
 #include "FuzzSharedFileWorld.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"
 #include "core/io/Tag.h"

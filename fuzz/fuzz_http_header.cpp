@@ -6,7 +6,7 @@
 // download.
 #include "FuzzApplication.h"
 #include "FuzzCheck.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/partfile/PartFile.h"
 #include "peers/client/UrlClient.h"

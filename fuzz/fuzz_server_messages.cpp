@@ -5,7 +5,7 @@
 // input can add.
 #include "FuzzApplication.h"
 #include "FuzzCheck.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
 #include "core/settings/PreferenceStore.h"
 #include "servers/catalog/Server.h"

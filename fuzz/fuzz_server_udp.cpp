@@ -6,7 +6,7 @@
 // Nothing is sent: the socket is not bound. Whatever arrives is taken, ignored or dropped and counted.
 #include "FuzzApplication.h"
 #include "FuzzCheck.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/LittleEndian.h"
 #include "core/settings/PreferenceStore.h"
 #include "servers/catalog/Server.h"

@@ -6,7 +6,7 @@
 #include "FuzzApplication.h"
 #include "FuzzCheck.h"
 #include "FuzzSharedFileWorld.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientUDPSocket.h"

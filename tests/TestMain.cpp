@@ -1,4 +1,4 @@
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/log/LogService.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"

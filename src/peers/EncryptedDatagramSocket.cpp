@@ -1,6 +1,6 @@
 #include "peers/EncryptedDatagramSocket.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/crypto/Hash16.h"
 #include "core/crypto/MD5.h"
 #include "core/io/LittleEndian.h"

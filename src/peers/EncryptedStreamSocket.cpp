@@ -1,6 +1,6 @@
 #include "peers/EncryptedStreamSocket.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/net/AddressText.h"
 #include "peers/list/ClientList.h"
 #include "servers/connection/ServerConnect.h"

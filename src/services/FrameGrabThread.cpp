@@ -1,6 +1,6 @@
 #include "services/FrameGrabThread.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/queue/DownloadQueue.h"

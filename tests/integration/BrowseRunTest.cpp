@@ -3,7 +3,7 @@
 #include "ServerRunHelpers.h"
 #include "TestFiles.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "integration/OvrixProcess.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"

@@ -1,7 +1,7 @@
 #include "../peers/client/ClientFixture.h"
 #include "TestWait.h"
 #include "LoopbackCapture.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "integration/OvrixProcess.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"

@@ -1,8 +1,8 @@
 #include "TestPaths.h"
 #include "KadLab.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
-#include "core/app/OvrixDlg.h"
+#include "app/OvrixApp.h"
+#include "app/OvrixDlg.h"
 #include "core/crypto/HashCoding.h"
 #include "core/log/LogService.h"
 #include "core/settings/Ini.h"
@@ -111,12 +111,12 @@ TEST(KademliaDownloadRun, DISABLED_ChildFindsTheFileDownloadsItAndReadsItsNotes)
                 DecodeHashFromHex(hashes[1], smallHash.data()))
         << "run by KademliaDownloadRun.AFileIsFoundAndDownloadedThroughKademliaAlone";
 
-    theApp.LoadSettings();
+    theOvrixApp.LoadSettings();
     // The log files open as the program's start opens them.
     CLogService::Instance().OpenFiles(CPreferenceStore::GetFolderPath(OV_LOGDIR));
     CovrixDlg dlg;
     theApp.ovrixdlg = &dlg;
-    theApp.CreateServices();
+    theOvrixApp.CreateServices();
     dlg.OnInitDialog();
     ASSERT_TRUE(WaitUntil([&] { return !dlg.IsStartupTimerActive(); }, 60000)) << "the start-up steps ran";
     FindDownloadAndReadNotes(hash, smallHash);

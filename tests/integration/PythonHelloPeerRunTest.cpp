@@ -3,7 +3,7 @@
 #include "TestWait.h"
 #include "LoopbackCapture.h"
 #include "TestFiles.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "integration/OvrixProcess.h"
 #include "integration/ServerRunHelpers.h"
 #include "peers/list/ClientList.h"

@@ -1,8 +1,8 @@
 #include "ServerRunHelpers.h"
 #include "TestFiles.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
-#include "core/app/OvrixDlg.h"
+#include "app/OvrixApp.h"
+#include "app/OvrixDlg.h"
 #include "core/crypto/HashCoding.h"
 #include "files/queue/DownloadQueue.h"
 #include "servers/connection/ServerConnect.h"
@@ -32,10 +32,10 @@ TEST(SearchDownloadRun, DISABLED_ChildFindsTheFileAndDownloadsIt)
     FileHash hash{};
     ASSERT_TRUE(DecodeHashFromHex(task[0], hash.data()));
 
-    theApp.LoadSettings();
+    theOvrixApp.LoadSettings();
     CovrixDlg dlg;
     theApp.ovrixdlg = &dlg;
-    theApp.CreateServices();
+    theOvrixApp.CreateServices();
     dlg.OnInitDialog();
     ASSERT_TRUE(WaitUntil([&] { return !dlg.IsStartupTimerActive(); }, 60000)) << "the start-up steps ran";
     ASSERT_TRUE(WaitUntil([] { return theApp.serverconnect->IsConnected(); }, 60000)) << "logged in";

@@ -1,6 +1,6 @@
 #include "TestFiles.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/partfile/DownloadFixture.h"
 #include "services/PreviewApps.h"
 

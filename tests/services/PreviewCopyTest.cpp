@@ -1,7 +1,7 @@
 #include "TestFiles.h"
 #include "TestTools.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/partfile/DownloadFixture.h"
 #include "services/PreviewThread.h"
 

@@ -2,7 +2,7 @@
 // Not named Web*Test: the ThreadSanitizer build takes those, and this one needs the source tree and the download fixtures.
 #include "../files/partfile/DownloadFixture.h"
 #include "../peers/client/ClientFixture.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/text/Formatting.h"
 #include "kademlia/store/Entry.h"
 #include "kademlia/utils/KadTagInt.h"

@@ -1,5 +1,5 @@
 #include "WebTestServer.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/crypto/MD5.h"
 #include "core/settings/PasswordDigest.h"
 #include "core/settings/PreferenceStore.h"

@@ -2,7 +2,7 @@
 
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/hashing/HashingControl.h"
 #include "files/known/KnownFile.h"
 #include "files/partfile/PartFile.h"

@@ -1,6 +1,6 @@
 #include "files/hashing/HashingControl.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 
 #include <algorithm>
 #include <cerrno>

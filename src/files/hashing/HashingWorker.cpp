@@ -1,6 +1,6 @@
 #include "files/hashing/HashingWorker.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/hashing/HashingControl.h"
 #include "files/known/KnownFile.h"

@@ -19,7 +19,7 @@
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"
 #include "core/settings/PreferenceStore.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/fs/FileTypes.h"
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"

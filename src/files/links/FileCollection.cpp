@@ -1,6 +1,6 @@
 #include "files/links/FileCollection.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/crypto/MD5.h"
 #include "core/fs/AtomicFile.h"
 #include "core/fs/FileNames.h"

@@ -1,6 +1,6 @@
 #include "files/partfile/PartFile.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/hashing/AICHFileHashSet.h"
 #include "files/hashing/AICHHashTree.h"
 #include "files/partfile/DownloadServices.h"

@@ -1,6 +1,6 @@
 #include "files/partfile/PartFileCompletion.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/log/Log.h"
 #include "core/log/LogService.h"
 #include "core/settings/PreferenceStore.h"

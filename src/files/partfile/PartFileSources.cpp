@@ -1,6 +1,6 @@
 #include "files/partfile/PartFile.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/FileDataIO.h"
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"

@@ -4,7 +4,7 @@
 #include "core/text/Formatting.h"
 #include "core/crypto/HashCoding.h"
 #include "core/text/Localisation.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/text/Printf.h"
 #include "core/text/TextHelpers.h"
 #include "files/partfile/DownloadServices.h"

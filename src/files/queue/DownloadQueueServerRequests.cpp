@@ -1,6 +1,6 @@
 #include "files/queue/DownloadQueue.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"
 #include "core/log/Log.h"

@@ -1,6 +1,6 @@
 #include "files/shared/SharedFileIndex.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/fs/FileTypes.h"
 #include "core/io/FileDataIO.h"
 #include "core/io/Tag.h"

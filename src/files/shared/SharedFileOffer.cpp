@@ -1,4 +1,4 @@
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/fs/FileTypes.h"
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"

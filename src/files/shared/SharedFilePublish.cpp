@@ -1,4 +1,4 @@
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/known/KnownFile.h"
 #include "files/shared/SharedFileIndex.h"
 #include "kademlia/node/KadEngine.h"

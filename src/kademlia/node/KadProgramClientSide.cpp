@@ -1,6 +1,6 @@
 #include "kademlia/node/KadProgramClientSide.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/LittleEndian.h"
 #include "core/io/Opcodes.h"
 #include "core/io/Packet.h"

@@ -1,7 +1,7 @@
 #include "kademlia/node/KadProgramContext.h"
 
-#include "core/app/OvrixApp.h"
-#include "core/app/OvrixDlg.h"
+#include "core/registry/ServiceRegistry.h"
+#include "core/registry/MainDialog.h"
 #include "core/io/LittleEndian.h"
 #include "core/io/Packet.h"
 #include "core/ipfilter/IPFilter.h"

@@ -1,6 +1,6 @@
 #include "kademlia/node/KadProgramServices.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/fs/FileTypes.h"
 #include "core/io/LittleEndian.h"
 #include "core/net/NetworkHelpers.h"

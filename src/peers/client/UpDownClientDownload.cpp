@@ -1,6 +1,6 @@
 #include "peers/client/UpDownClient.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/crypto/AICHHash.h"
 #include "core/crypto/HashCoding.h"
 #include "core/io/FileException.h"

@@ -1,6 +1,6 @@
 #include "peers/client/UpDownClient.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "peers/chat/ChatSessions.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/friends/Friend.h"

@@ -1,6 +1,6 @@
 #include "peers/client/UpDownClient.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/LittleEndian.h"
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"

@@ -1,6 +1,6 @@
 #include "peers/client/UrlClient.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/RawPacket.h"
 #include "core/stats/Statistics.h"
 #include "files/partfile/PartFile.h"

@@ -1,6 +1,6 @@
 #include "peers/friends/Friend.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/crypto/HashCoding.h"
 #include "core/io/FileDataIO.h"
 #include "core/io/Tag.h"

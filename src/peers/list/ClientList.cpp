@@ -2,7 +2,7 @@
 
 #include "files/queue/DownloadQueue.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/log/Log.h"
 #include "core/net/AddressText.h"
 #include "core/text/Localisation.h"

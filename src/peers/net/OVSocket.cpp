@@ -1,6 +1,6 @@
 #include "peers/net/OVSocket.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/LittleEndian.h"
 #include "core/io/Packet.h"
 #include "core/log/Log.h"

@@ -1,6 +1,6 @@
 #include "peers/sockets/ClientReqSocket.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/FileException.h"
 #include "core/io/OpcodeNames.h"
 #include "core/io/Packet.h"

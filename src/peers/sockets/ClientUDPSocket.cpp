@@ -1,6 +1,6 @@
 #include "peers/sockets/ClientUDPSocket.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/crypto/HashCoding.h"
 #include "core/io/FileException.h"
 #include "core/io/Packet.h"

@@ -1,6 +1,6 @@
 #include "platform/shell/ShellOpen.h"
 
-#include "core/app/QuestionBox.h"
+#include "core/registry/QuestionBox.h"
 #include "core/crypto/HashCoding.h"
 #include "core/fs/FileNames.h"
 #include "core/settings/PreferenceStore.h"

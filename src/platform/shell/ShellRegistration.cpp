@@ -1,6 +1,6 @@
 #include "platform/shell/ShellRegistration.h"
 
-#include "core/app/QuestionBox.h"
+#include "core/registry/QuestionBox.h"
 #include "core/fs/AtomicFile.h"
 #include "core/fs/FileHelpers.h"
 #include "core/text/Localisation.h"

@@ -1,6 +1,6 @@
 #include "servers/catalog/Server.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/FileDataIO.h"
 #include "core/io/Tag.h"
 #include "core/net/AddressText.h"

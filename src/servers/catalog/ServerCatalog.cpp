@@ -1,6 +1,6 @@
 #include "servers/catalog/ServerCatalog.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/fs/AtomicFile.h"
 #include "core/io/FileException.h"
 #include "core/io/SafeBufferedFile.h"

@@ -1,6 +1,6 @@
 #include "servers/catalog/ServerCatalog.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/LittleEndian.h"
 #include "core/io/Packet.h"
 #include "core/net/NetworkHelpers.h"

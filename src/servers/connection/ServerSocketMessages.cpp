@@ -1,5 +1,5 @@
-#include "core/app/OvrixApp.h"
-#include "core/app/OvrixDlg.h"
+#include "core/registry/ServiceRegistry.h"
+#include "core/registry/MainDialog.h"
 #include "core/io/FileException.h"
 #include "core/io/SafeMemFile.h"
 #include "core/io/Tag.h"

@@ -1,6 +1,6 @@
 #include "servers/connection/UDPSocket.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/log/Log.h"

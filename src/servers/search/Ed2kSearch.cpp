@@ -1,6 +1,6 @@
 #include "servers/search/Ed2kSearch.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"
 #include "core/settings/PreferenceStore.h"

@@ -1,6 +1,6 @@
 #include "servers/search/SearchResults.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/crypto/HashCoding.h"
 #include "core/fs/AtomicFile.h"
 #include "core/fs/FileTypes.h"

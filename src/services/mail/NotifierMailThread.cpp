@@ -1,6 +1,6 @@
 #include "services/mail/NotifierMailThread.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/log/Log.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"

@@ -1,7 +1,7 @@
 #include "web/mobile/MVServer.h"
 
-#include "core/app/OvrixApp.h"
-#include "core/app/OvrixDlg.h"
+#include "core/registry/ServiceRegistry.h"
+#include "core/registry/MainDialog.h"
 #include "core/log/Log.h"
 #include "core/net/NetworkHelpers.h"
 #include "core/settings/Category.h"

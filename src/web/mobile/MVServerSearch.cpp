@@ -1,6 +1,6 @@
 #include "web/mobile/MVServer.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Opcodes.h"
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"

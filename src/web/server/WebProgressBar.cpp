@@ -1,6 +1,6 @@
 #include "web/server/WebServer.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
 

@@ -1,6 +1,6 @@
 #include "web/server/WebServer.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/text/Localisation.h"
 #include "kademlia/node/KadNode.h"
 #include "kademlia/routing/RoutingZone.h"

@@ -1,7 +1,7 @@
 #include "web/server/WebServer.h"
 
-#include "core/app/OvrixApp.h"
-#include "core/app/OvrixDlg.h"
+#include "core/registry/ServiceRegistry.h"
+#include "core/registry/MainDialog.h"
 #include "core/net/AddressText.h"
 #include "core/net/NetworkHelpers.h"
 #include "core/settings/PreferenceStore.h"
@@ -262,13 +262,13 @@ QString CWebServer::BuildPageHeader(const WebRequest& request, int32_t sessionId
                      EncodeUrlComponent(GetUrlParameter(request.url, QStringLiteral("cat"))) +
                      QStringLiteral("&dummy=") + QString::number(GetRandomUInt32() & 0x7FFFFFFF));
     page.replace(QStringLiteral("[OvrixAppName]"), QStringLiteral("Ovrix"));
-    page.replace(QStringLiteral("[version]"), CovrixApp::GetVersionText());
+    page.replace(QStringLiteral("[version]"), CServiceRegistry::GetVersionText());
     page.replace(QStringLiteral("[StyleSheet]"), t->sHeaderStylesheet);
     page.replace(QStringLiteral("[VersionCheck]"),
                  s.versionCheckBase +
                      QString::asprintf("/en/version_check.php?version=%i&language=%i",
-                                       int((CovrixApp::VERSION_MJR << 17) | (CovrixApp::VERSION_MIN << 10) |
-                                           (uint32_t(CovrixApp::VERSION_UPDATE - 'a') << 7)),
+                                       int((CServiceRegistry::VERSION_MJR << 17) | (CServiceRegistry::VERSION_MIN << 10) |
+                                           (uint32_t(CServiceRegistry::VERSION_UPDATE - 'a') << 7)),
                                        int(CLanguages::Instance().GetLanguageId())));
 
     static const std::pair<const char*, uint32_t> LABELS[] = {
@@ -421,20 +421,20 @@ QString CWebServer::BuildLogPaneShared(const WebRequest& request, const QString&
 
 QString CWebServer::BuildLogPage(const WebRequest& request)
 {
-    return BuildLogPaneShared(request, GetTemplates()->sLog, QStringLiteral("[Log]"), &CovrixDlg::ReadLogPane,
-                              &CovrixDlg::ClearLogPane);
+    return BuildLogPaneShared(request, GetTemplates()->sLog, QStringLiteral("[Log]"), &IMainDialog::ReadLogPane,
+                              &IMainDialog::ClearLogPane);
 }
 
 QString CWebServer::BuildServerInfoPage(const WebRequest& request)
 {
     return BuildLogPaneShared(request, GetTemplates()->sServerInfo, QStringLiteral("[ServerInfo]"),
-                              &CovrixDlg::ReadServerInfoPane, &CovrixDlg::ClearServerInfoPane);
+                              &IMainDialog::ReadServerInfoPane, &IMainDialog::ClearServerInfoPane);
 }
 
 QString CWebServer::BuildDebugLogPage(const WebRequest& request)
 {
     return BuildLogPaneShared(request, GetTemplates()->sDebugLog, QStringLiteral("[DebugLog]"),
-                              &CovrixDlg::ReadDebugLogPane, &CovrixDlg::ClearDebugLogPane);
+                              &IMainDialog::ReadDebugLogPane, &IMainDialog::ClearDebugLogPane);
 }
 
 QString CWebServer::BuildMyInfoPage(const WebRequest& request) const
@@ -442,7 +442,7 @@ QString CWebServer::BuildMyInfoPage(const WebRequest& request) const
     if (!request.server)
         return {};
     QString page = GetTemplates()->sMyInfoLog;
-    page.replace(QStringLiteral("[MYINFOLOG]"), EscapePageText(CovrixDlg::GetMyInfoText()));
+    page.replace(QStringLiteral("[MYINFOLOG]"), EscapePageText(IMainDialog::GetMyInfoText()));
     return page;
 }
 

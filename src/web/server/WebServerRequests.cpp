@@ -1,7 +1,7 @@
 #include "web/server/WebServer.h"
 
 #include "core/net/AddressText.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/crypto/HashCoding.h"
 #include "core/log/Log.h"
 #include "core/text/Localisation.h"
@@ -107,7 +107,7 @@ QString CWebServer::BuildLoginPage(const WebRequest& request) const
     QString page = GetTemplates()->sLogin;
     page.replace(QStringLiteral("[CharSet]"), QStringLiteral("utf-8"));
     page.replace(QStringLiteral("[OvrixAppName]"), QStringLiteral("Ovrix"));
-    page.replace(QStringLiteral("[version]"), CovrixApp::GetVersionText());
+    page.replace(QStringLiteral("[version]"), CServiceRegistry::GetVersionText());
     page.replace(QStringLiteral("[Login]"), LoadWebString(STRING_WEB_LOGIN));
     page.replace(QStringLiteral("[EnterPassword]"), LoadWebString(STRING_WEB_ENTER_PASSWORD));
     page.replace(QStringLiteral("[LoginNow]"), LoadWebString(STRING_WEB_LOGIN_NOW));

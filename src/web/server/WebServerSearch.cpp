@@ -1,6 +1,6 @@
 #include "web/server/WebServer.h"
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/crypto/HashCoding.h"
 #include "core/log/Log.h"
 #include "core/settings/PreferenceStore.h"

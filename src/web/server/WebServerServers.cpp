@@ -1,7 +1,7 @@
 #include "web/server/WebServer.h"
 
-#include "core/app/OvrixApp.h"
-#include "core/app/OvrixDlg.h"
+#include "core/registry/ServiceRegistry.h"
+#include "core/registry/MainDialog.h"
 #include "core/net/AddressText.h"
 #include "core/text/Formatting.h"
 #include "servers/catalog/Server.h"
@@ -230,7 +230,7 @@ QString CWebServer::BuildAddServerBox(const WebRequest& request)
     const bool ran = mainThread->Run(
         [this, message, addServer, address, portText, name, priority, addToStatic, connectNow, updateFromUrl, metUrl]
         {
-            QString text = EscapeHtml(CovrixDlg::ReadLastLogLine(), true);
+            QString text = EscapeHtml(IMainDialog::ReadLastLogLine(), true);
             if (addServer == u"true")
             {
                 bool number = false;
@@ -261,7 +261,7 @@ QString CWebServer::BuildAddServerBox(const WebRequest& request)
                 if (addToStatic)
                 {
                     AddToStaticServers(address, uint16_t(port));
-                    text += QStringLiteral("<br />") + EscapeHtml(CovrixDlg::ReadLastLogLine(), true);
+                    text += QStringLiteral("<br />") + EscapeHtml(IMainDialog::ReadLastLogLine(), true);
                 }
                 *message = text;
                 if (connectNow)
@@ -272,7 +272,7 @@ QString CWebServer::BuildAddServerBox(const WebRequest& request)
                 SWebAction update(EWebAction::UpdateServerMetFromUrl);
                 update.text = metUrl;
                 Act(update);
-                *message = EscapeHtml(CovrixDlg::ReadLastLogLine(), true);
+                *message = EscapeHtml(IMainDialog::ReadLastLogLine(), true);
             }
         },
         RequestStopFd(request));

@@ -1,7 +1,7 @@
 #include "web/server/WebServer.h"
 
-#include "core/app/OvrixApp.h"
-#include "core/app/OvrixDlg.h"
+#include "core/registry/ServiceRegistry.h"
+#include "core/registry/MainDialog.h"
 #include "core/crypto/HashCoding.h"
 #include "core/net/AddressText.h"
 #include "core/text/Formatting.h"
@@ -230,7 +230,7 @@ QString CWebServer::BuildSharedFilesPage(const WebRequest& request)
             if (reload)
             {
                 Act(SWebAction(EWebAction::ReloadSharedFiles));
-                state->message = EscapeHtml(CovrixDlg::ReadLastLogLine(), true);
+                state->message = EscapeHtml(IMainDialog::ReadLastLogLine(), true);
             }
             state->sortKey = listSettings.sharedSort;
             state->sortReverse = listSettings.sharedSortReverse;

@@ -1,5 +1,5 @@
 #include "core/log/DebugTrace.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/SafeMemFile.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"

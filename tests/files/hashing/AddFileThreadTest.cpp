@@ -1,6 +1,6 @@
 #include "TestFiles.h"
 #include "core/log/LogService.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/hashing/AddFileThread.h"
 #include "files/known/Known2File.h"
 #include "files/hashing/HashingControl.h"

@@ -1,5 +1,5 @@
 #include "TestFiles.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/hashing/HashingWorker.h"
 #include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"

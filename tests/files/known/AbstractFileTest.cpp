@@ -1,5 +1,5 @@
 #include "TestFiles.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Tag.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"

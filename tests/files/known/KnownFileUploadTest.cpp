@@ -1,4 +1,4 @@
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Opcodes.h"
 #include "core/io/Packet.h"
 #include "core/io/Tag.h"

@@ -1,5 +1,5 @@
 #include "TestBytes.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "platform/Volume.h"
 #include "files/partfile/DownloadFixture.h"
 #include "files/hashing/AICHFileHashSet.h"

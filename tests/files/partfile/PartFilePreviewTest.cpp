@@ -4,7 +4,7 @@
 #include "TestNames.h"
 #include "TestTools.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Tag.h"
 #include "kademlia/store/Entry.h"
 #include "kademlia/utils/KadTagInt.h"

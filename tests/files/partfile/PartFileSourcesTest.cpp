@@ -1,5 +1,5 @@
 #include "LogCapture.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Opcodes.h"
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"

@@ -2,7 +2,7 @@
 
 #include "LogCapture.h"
 #include "TestNames.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/queue/DownloadQueue.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"

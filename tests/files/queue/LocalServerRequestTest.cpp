@@ -1,4 +1,4 @@
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/partfile/DownloadFixture.h"
 #include "servers/connection/ServerConnect.h"
 

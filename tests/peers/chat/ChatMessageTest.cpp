@@ -5,7 +5,7 @@
 #include "LogCapture.h"
 #include "TestBytes.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/chat/ChatCaptcha.h"
 #include "peers/chat/ChatSessions.h"

@@ -1,4 +1,4 @@
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/partfile/DownloadFixture.h"
 #include "files/queue/DownloadQueue.h"

@@ -2,7 +2,7 @@
 #include "../sockets/UdpPeer.h"
 #include "LogCapture.h"
 #include "LoopbackCapture.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "kademlia/KadStartedNode.h"
 #include "kademlia/search/Search.h"
 #include "kademlia/search/SearchManager.h"

@@ -1,7 +1,8 @@
 #include "DownloadSessionFixture.h"
 #include "UploaderProcess.h"
 
-#include "core/app/AppTimerSteps.h"
+#include "app/AppTimerSteps.h"
+#include "app/OvrixApp.h"
 #include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
 #include "peers/MainTimer.h"
@@ -41,7 +42,7 @@ protected:
         return done();
     }
 
-    CAppTimerSteps steps{theApp};
+    CAppTimerSteps steps{theOvrixApp};
     CMainTimer timer{steps};
 };
 

@@ -3,7 +3,7 @@
 #include "ClientFixture.h"
 #include "TestBytes.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Opcodes.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/sockets/ClientReqSocket.h"

@@ -1,6 +1,6 @@
 #include "ClientFixture.h"
 #include "LogCapture.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/FileException.h"
 #include "core/io/Tag.h"
 #include "peers/credits/ClientCreditsList.h"

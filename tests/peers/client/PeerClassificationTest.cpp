@@ -1,6 +1,6 @@
 #include "ClientFixture.h"
 #include "LogCapture.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "peers/client/FakeQueueRank.h"
 #include "peers/list/ClientList.h"
 

@@ -5,7 +5,7 @@
 #include "TestWait.h"
 #include "LogCapture.h"
 #include "TestNames.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"

@@ -2,7 +2,7 @@
 #include "../credits/CreditsFixture.h"
 #include "TestWait.h"
 #include "LogCapture.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/ipfilter/IPFilter.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"

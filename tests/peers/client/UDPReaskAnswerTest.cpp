@@ -1,7 +1,7 @@
 #include "LogCapture.h"
 #include "TestNames.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/partfile/DownloadFixture.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"

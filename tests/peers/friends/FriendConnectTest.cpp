@@ -3,7 +3,7 @@
 #include "LogCapture.h"
 #include "TestWait.h"
 #include "kademlia/KadStartedNode.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/friends/Friend.h"
 #include "peers/friends/FriendConnectionListener.h"

@@ -2,7 +2,7 @@
 #include "TestBytes.h"
 #include "TestFiles.h"
 #include "TestNames.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/friends/Friend.h"
 #include "peers/friends/FriendListControl.h"

@@ -1,5 +1,5 @@
 #include "../client/ClientFixture.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/RawPacket.h"
 #include "peers/http/HttpClientDownSocket.h"
 #include "peers/sockets/ListenSocket.h"

@@ -1,6 +1,6 @@
 #include "../client/ClientFixture.h"
 #include "LogCapture.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "kademlia/KadTestNode.h"
 #include "kademlia/routing/Contact.h"
 #include "peers/list/ClientList.h"

@@ -7,7 +7,7 @@
 #include "TestBytes.h"
 #include "TestWait.h"
 #include "UdpPeer.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "kademlia/KadStartedNode.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/list/ClientList.h"

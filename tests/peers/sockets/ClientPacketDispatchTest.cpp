@@ -7,7 +7,7 @@
 #include "TestNames.h"
 #include "TestFiles.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/known/KnownFile.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/client/UpDownClient.h"

@@ -8,7 +8,7 @@
 #include "TestNames.h"
 #include "TestWait.h"
 #include "UdpPeer.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/known/KnownFile.h"

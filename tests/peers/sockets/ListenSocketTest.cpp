@@ -4,7 +4,7 @@
 #include "TestFiles.h"
 #include "TestNames.h"
 #include "TestTools.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"

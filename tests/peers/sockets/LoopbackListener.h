@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"

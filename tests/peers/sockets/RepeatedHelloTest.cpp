@@ -1,7 +1,7 @@
 #include "../client/ClientFixture.h"
 #include "LoopbackListener.h"
 #include "RawPeer.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "peers/client/UpDownClient.h"
 
 #include <QtEndian>

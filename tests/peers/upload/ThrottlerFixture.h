@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "peers/upload/ThrottlerSources.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 

@@ -1,7 +1,7 @@
 #include "peers/upload/UploadBandwidthThrottler.h"
 
 #include "TestNames.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "peers/net/PacketSocketPair.h"
 #include "peers/upload/ThrottlerFixture.h"
 #include "platform/Clock.h"

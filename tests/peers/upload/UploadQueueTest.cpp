@@ -4,7 +4,7 @@
 #include "../sockets/RawPeer.h"
 #include "../sockets/SmallSharedFile.h"
 #include "LogCapture.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"

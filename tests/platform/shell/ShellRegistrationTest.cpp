@@ -1,4 +1,4 @@
-#include "core/app/QuestionBox.h"
+#include "core/registry/QuestionBox.h"
 #include "platform/RegistryStore.h"
 #include "platform/shell/DesktopEntry.h"
 #include "platform/shell/ShellRegistration.h"

@@ -2,7 +2,7 @@
 #include "ServerMetBytes.h"
 #include "TestFiles.h"
 #include "TestNames.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"

@@ -1,6 +1,6 @@
 #include "ServerMetBytes.h"
 #include "TestNames.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/FileException.h"
 #include "core/io/SafeMemFile.h"
 #include "servers/catalog/Server.h"

@@ -4,7 +4,7 @@
 #include "TestFiles.h"
 #include "TestProxies.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/net/AddressText.h"

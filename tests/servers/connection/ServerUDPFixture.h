@@ -4,7 +4,7 @@
 #include "ScriptedServer.h"
 #include "TestBytes.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
 #include "files/partfile/DownloadFixture.h"
 #include "peers/list/ClientList.h"

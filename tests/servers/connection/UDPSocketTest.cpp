@@ -1,7 +1,7 @@
 #include "ServerUDPFixture.h"
 #include "TestBytes.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/crypto/HashCoding.h"
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"

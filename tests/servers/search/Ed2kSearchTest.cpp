@@ -1,6 +1,6 @@
 #include "../connection/ScriptedServer.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/list/ClientList.h"
 #include "peers/upload/UploadBandwidthThrottler.h"

@@ -5,7 +5,7 @@
 #include "TestNames.h"
 #include "TestTools.h"
 #include "TestWait.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/log/LogService.h"
 #include "core/settings/PreferenceStore.h"
 #include "platform/Clock.h"

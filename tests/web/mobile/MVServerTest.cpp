@@ -1,7 +1,7 @@
 #include "LogCapture.h"
 #include "MobileTestPhone.h"
 #include "TestNames.h"
-#include "core/app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/settings/PasswordDigest.h"
 #include "core/settings/PreferenceStore.h"
 #include "platform/Clock.h"

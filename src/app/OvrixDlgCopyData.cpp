@@ -1,0 +1,199 @@
+#include "app/OvrixDlg.h"
+
+#include "app/CommandLine.h"
+#include "app/OvrixApp.h"
+#include "core/fs/AtomicFile.h"
+#include "core/ipfilter/IPFilter.h"
+#include "core/log/Log.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/text/Localisation.h"
+#include "core/text/UrlCoding.h"
+#include "core/text/Utf8Conversion.h"
+#include "files/links/ED2KLink.h"
+#include "servers/catalog/ServerCatalog.h"
+#include "files/links/CollectionViewer.h"
+#include "files/links/FileCollection.h"
+#include "files/queue/DownloadQueue.h"
+#include "files/partfile/PartFile.h"
+#include "kademlia/node/KadNode.h"
+#include "platform/CodePage.h"
+#include "servers/connection/ServerConnect.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace
+{
+constexpr uint32_t STRING_DISCONNECTED = 211;
+constexpr uint32_t STRING_CONNECTED = 214;
+constexpr uint32_t STRING_COULD_NOT_ADD_LINK = 215;
+constexpr uint32_t STRING_CONNECTING = 220;
+constexpr uint32_t STRING_CONNECT_DELAYED_FOR_UPNP = 1526;
+constexpr uint32_t STRING_CONNECT_AFTER_UPNP = 1527;
+constexpr uint32_t STRING_UP_DOWN_RATES = 753;
+const QString STATUS_FILE = QStringLiteral("status.log");
+const QString LIMITS_COMMAND = QStringLiteral("limits=");
+constexpr qsizetype MIN_LIMITS_VALUE = 2;
+} // namespace
+
+bool CovrixDlg::OnCopyData(const SCopyData& record)
+{
+    if (closing)
+        return true;
+    if (!startupFinished)
+    {
+        heldCopyData.push_back(record);
+        return true;
+    }
+    // Without windows there is nothing to flash, restore or bring forward.
+    switch (record.kind)
+    {
+    case COPYDATA_LINK:
+        HandleLinkText(record.text);
+        break;
+    case COPYDATA_COLLECTION:
+    {
+        // The viewer opens on a collection that loads; the loader reports its own errors.
+        CFileCollection collection;
+        if (collection.LoadFromDisk(record.text, QFileInfo(record.text).fileName()))
+        {
+            static ICollectionViewer logOnly;
+            (collectionViewer ? *collectionViewer : logOnly).ShowCollection(collection);
+        }
+        break;
+    }
+    case COPYDATA_COMMAND:
+        ProcessCommand(record.text);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void CovrixDlg::ProcessCommand(const QString& text)
+{
+    const QString command = text.toLower();
+    WriteLogFlags(LogFlagStatusBar, FormatPrintf("CLI: %s", command));
+    if (command == QStringLiteral("connect"))
+        StartConnection();
+    else if (command == QStringLiteral("disconnect"))
+    {
+        if (theApp.serverconnect)
+            theApp.serverconnect->Disconnect();
+        theApp.kademlia->GetEngine().Stop();
+    }
+    else if (command == QStringLiteral("resume"))
+    {
+        if (theApp.downloadqueue)
+            theApp.downloadqueue->ResumeFromCommand();
+    }
+    else if (command == QStringLiteral("exit"))
+    {
+        // After the answer to the start that asked: the closing routine may take a while.
+        QMetaObject::invokeMethod(this, &CovrixDlg::OnClose, Qt::QueuedConnection);
+    }
+    else if (command == QStringLiteral("restore"))
+    {
+        // No window to restore.
+    }
+    else if (command == QStringLiteral("reloadipf"))
+    {
+        if (theApp.ipfilter)
+            theApp.ipfilter->ReloadFromDefaultFile(true);
+    }
+    else if (command.startsWith(LIMITS_COMMAND) && command.size() >= LIMITS_COMMAND.size() + MIN_LIMITS_VALUE)
+    {
+        const SLimits limits = ParseLimits(command.mid(LIMITS_COMMAND.size()));
+        if (limits.download)
+        {
+            CPreferenceStore::SetMaxDownload(*limits.download);
+            theApp.KeepUserSetting(EPref::MaxDownload);
+        }
+        if (limits.upload)
+        {
+            CPreferenceStore::SetMaxUpload(*limits.upload);
+            theApp.KeepUserSetting(EPref::MaxUpload);
+        }
+    }
+    else if (command == QStringLiteral("status"))
+        WriteStatusFile();
+    // "help", "/?" and anything else: the log line is all.
+}
+
+void CovrixDlg::StartConnection()
+{
+    if (IsUPnPTimerPending() && !connectDeferredForUPnP)
+    {
+        WriteLog(LoadResourceString(STRING_CONNECT_DELAYED_FOR_UPNP));
+        WriteLogFlags(LogFlagStatusBar, LoadResourceString(STRING_CONNECT_AFTER_UPNP));
+        connectDeferredForUPnP = true;
+        return;
+    }
+    connectDeferredForUPnP = false;
+    KillUPnPTimer();
+    CServerConnect* connection = theApp.serverconnect.get();
+    if (connection && thePrefs.GetBool(EPref::NetworkED2K) && !connection->IsConnecting() && !connection->IsConnected())
+        connection->ConnectToAnyServer(0, true, true, false);
+    // Kademlia talks over the client UDP port only: without one it stays off.
+    Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();
+    if (thePrefs.GetBool(EPref::NetworkKademlia) && thePrefs.GetInt(EPref::UDPPort) != 0 && !kad.IsRunning())
+        kad.StartNew();
+}
+
+void CovrixDlg::HandleLinkText(const QString& text)
+{
+    QString decoded = text;
+    decoded.replace(QStringLiteral("%7c"), QStringLiteral("|"));
+    decoded = DecodeUtf8InWideString(DecodeUrlEscapes(decoded));
+    try
+    {
+        const std::unique_ptr<CED2KLink> link = CED2KLink::ParseLink(decoded);
+        // Server and node-list links wait for the server window and Kademlia.
+        if (CED2KFileLink* fileLink = link->GetFileLink(); fileLink && theApp.downloadqueue)
+            theApp.downloadqueue->AddFromFileLink(*fileLink, 0);
+        else if (CED2KServerListLink* listLink = link->GetServerListLink(); listLink && theApp.serverlist)
+        {
+            if (!listLink->GetAddress().isEmpty())
+                theApp.serverlist->UpdateServerMetFromURL(listLink->GetAddress());
+        }
+    }
+    catch (const QString& error)
+    {
+        WriteLogWarningFlags(LogFlagStatusBar,
+                             LoadResourceString(STRING_COULD_NOT_ADD_LINK) + QStringLiteral(" - ") + error);
+    }
+    catch (...)
+    {
+        WriteLogWarningFlags(LogFlagStatusBar, LoadResourceString(STRING_COULD_NOT_ADD_LINK));
+    }
+}
+
+void CovrixDlg::WriteStatusFile() const
+{
+    const CServerConnect* server = theApp.serverconnect.get();
+    QString text = LoadResourceString(server && server->IsConnected()    ? STRING_CONNECTED
+                                      : server && server->IsConnecting() ? STRING_CONNECTING
+                                                                         : STRING_DISCONNECTED);
+    text += QLatin1Char('\n');
+    text += FormatPrintf(LoadResourceString(STRING_UP_DOWN_RATES), theApp.GetUploadRate() / 1024.0,
+                         theApp.GetDownloadRate() / 1024.0);
+    if (theApp.downloadqueue)
+    {
+        for (size_t i = 0; i < theApp.downloadqueue->GetFileCount(); ++i)
+        {
+            const CPartFile* file = theApp.downloadqueue->GetFileByIndex(i);
+            if (!file)
+                continue;
+            text +=
+                FormatPrintf("\n%s\t [%.1f%%] %i/%i - %s", file->GetFileName(), double(file->GetPercentCompleted()),
+                             int(file->GetTransferringSrcCount()), int(file->GetSourceCount()), file->GetStatusText());
+        }
+    }
+    text += QLatin1Char('\n');
+    // Written as text files were where this file comes from: every line ends in a carriage return and line feed.
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    // A status file that cannot be written is skipped: nobody waits for it.
+    WriteFileAtomically(QDir(CPreferenceStore::GetFolderPath(OV_CONFIGBASEDIR)).filePath(STATUS_FILE),
+                        CCodePage::FromWide(text));
+}
