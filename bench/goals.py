@@ -4,9 +4,9 @@
 The in-process benchmarks run each in an ovrix_bench process of its own (the loopback's own TCP speed first, as the
 reference of the transfers); the whole-process ones start release programs: the share of many small files (hashing
 against rhash, and the second start) at 20,000 and 200,000 files, what a burst of large web requests leaves in
-memory, a server's answer of 1,000,000 search results, and, as root (it makes a network namespace), the
-transfer between two programs. `make bench` runs it; the machine's load is printed first, since the figures depend
-on it.
+memory, a server's answer of 1,000,000 search results, and, as root (they make a network namespace), the idle
+program's CPU share with unreachable sources and the transfer between two programs. `make bench` runs it; the
+machine's load is printed first, since the figures depend on it.
 
     bench/goals.py [--build build/release] [--counts 20000,200000] [--skip-two-programs]
 """
@@ -189,6 +189,7 @@ def main():
         lines += many.run(binary, count)
     lines.append(load_script("web-burst").run(binary, 256, 1))
     lines += load_script("big-search-answer").run(binary, 1000000, 34)
+    lines += load_script("idle-unreachable-sources").run(binary)
     if not args.skip_two_programs:
         lines.append(two_programs_line(binary, loopback_mb_s))
     with open("/proc/loadavg") as f:

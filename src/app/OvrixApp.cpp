@@ -77,6 +77,7 @@ const QString ONLINE_SIGNATURE_FILE = QStringLiteral("onlinesig.dat");
 constexpr uint32_t STRING_FAILED_TO_SAVE = 554;
 constexpr uint32_t IDS_NO_WINDOWS = 61803;
 constexpr uint32_t STRING_RUN_AS_FAILED = 1235;
+constexpr uint32_t STRING_RESTART_FAILED = 61850;
 constexpr uint32_t STRING_FIREWALL_TCP_OPENED = 1255;
 constexpr uint32_t STRING_FIREWALL_TCP_FAILED = 1256;
 constexpr uint32_t STRING_FIREWALL_UDP_OPENED = 1257;
@@ -209,8 +210,18 @@ int CovrixApp::InitInstance()
     if (CPreferenceStore::IsRunAsUserEnabled())
     {
         CSecureAccountRunner runner([this] { CloseSingleInstance(); }, CSecureAccountRunner::FoldersFromPreferences());
-        if (runner.RunSecure(thePrefs.GetBool(EPref::PreferRestrictedOverUser)) == CSecureAccountRunner::NOT_POSSIBLE)
+        const CSecureAccountRunner::EResult result =
+            runner.RunSecure(thePrefs.GetBool(EPref::PreferRestrictedOverUser));
+        if (result == CSecureAccountRunner::NOT_POSSIBLE)
             QueueLogLine(false, ResText(STRING_RUN_AS_FAILED, runner.GetCurrentUserName()));
+        // Without its lock this copy could run beside another one on the same configuration.
+        if (result == CSecureAccountRunner::RESTART_FAILED)
+        {
+            const QString text =
+                ResText(STRING_RESTART_FAILED, CSecureAccountRunner::ACCOUNT_NAME, runner.GetRestartFailure());
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            return 1;
+        }
     }
     OpenLogFiles();
     WriteLog("Starting Ovrix v%s", GetVersionText());

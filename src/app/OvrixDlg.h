@@ -71,7 +71,6 @@ private:
     void NetworkStartupStep();
     void EndDialog();
     void ProcessCommand(const QString& text);
-    void ResumePreferredPausedFile();
     void StartUPnPTimer(uint64_t milliseconds);
     void KillUPnPTimer();
     void CheckUPnPTimer();

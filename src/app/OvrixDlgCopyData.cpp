@@ -84,7 +84,10 @@ void CovrixDlg::ProcessCommand(const QString& text)
         theApp.kademlia->GetEngine().Stop();
     }
     else if (command == QStringLiteral("resume"))
-        ResumePreferredPausedFile();
+    {
+        if (theApp.downloadqueue)
+            theApp.downloadqueue->ResumeFromCommand();
+    }
     else if (command == QStringLiteral("exit"))
     {
         // After the answer to the start that asked: the closing routine may take a while.
@@ -136,22 +139,6 @@ void CovrixDlg::StartConnection()
     Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();
     if (thePrefs.GetBool(EPref::NetworkKademlia) && thePrefs.GetInt(EPref::UDPPort) != 0 && !kad.IsRunning())
         kad.StartNew();
-}
-
-void CovrixDlg::ResumePreferredPausedFile()
-{
-    if (!theApp.downloadqueue)
-        return;
-    CPartFile* preferred = nullptr;
-    for (size_t i = 0; i < theApp.downloadqueue->GetFileCount(); ++i)
-    {
-        CPartFile* file = theApp.downloadqueue->GetFileByIndex(i);
-        if (file && file->GetStatus() == StatusPaused &&
-            (!preferred || CPartFile::IsRightFilePreferred(preferred, file)))
-            preferred = file;
-    }
-    if (preferred)
-        preferred->ResumeFile();
 }
 
 void CovrixDlg::HandleLinkText(const QString& text)

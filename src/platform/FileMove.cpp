@@ -2,6 +2,7 @@
 
 #include "platform/UniqueFd.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -15,6 +16,8 @@
 namespace
 {
 constexpr size_t COPY_CHUNK = 1024 * 1024;
+// Hidden, and of a fixed length whatever the destination's name.
+constexpr char MOVE_TEMPORARY_PREFIX[] = ".ovrix-move-";
 
 uint32_t LastError()
 {
@@ -82,6 +85,20 @@ uint32_t CopyData(int in, int out, uint64_t total, const FileMoveProgress& progr
     }
 }
 
+QByteArray FolderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The directory entry of a rename reaches the disk: without it an end of the machine could lose the name.
+void SyncFolder(const QByteArray& folder)
+{
+    const CUniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.IsValid())
+        ::fsync(fd.Get());
+}
+
 uint32_t CopyThenRemove(const QByteArray& from, const QByteArray& to, const FileMoveProgress& progress)
 {
     CUniqueFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
@@ -92,7 +109,12 @@ uint32_t CopyThenRemove(const QByteArray& from, const QByteArray& to, const File
     };
     if (::fstat(in.Get(), &info) != 0)
         return LastError();
-    CUniqueFd out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+    const QByteArray folder = FolderOf(to);
+    // A taken name is refused before anything is copied; the rename below refuses one taken meanwhile.
+    if (::access(to.constData(), F_OK) == 0)
+        return EEXIST;
+    QByteArray temporary = folder + '/' + MOVE_TEMPORARY_PREFIX + "XXXXXX";
+    CUniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!out.IsValid())
         return LastError();
 
@@ -101,14 +123,26 @@ uint32_t CopyThenRemove(const QByteArray& from, const QByteArray& to, const File
     {
         const struct timespec times[2] = {info.st_atim, info.st_mtim};
         ::futimens(out.Get(), times);
+        ::fchmod(out.Get(), info.st_mode & 07777);
         if (::fsync(out.Get()) != 0 || out.Close() != 0)
             error = LastError();
     }
-    if (error == 0 && ::unlink(from.constData()) != 0)
-        error = LastError();
+    if (error == 0)
+    {
+        error = uint32_t(RenameNoReplace(temporary, to));
+        if (error == 0)
+            SyncFolder(folder);
+    }
     if (error != 0)
     {
         out.Close();
+        ::unlink(temporary.constData());
+        return error;
+    }
+    if (::unlink(from.constData()) != 0)
+    {
+        // One file, not two: the source stays as it was.
+        error = LastError();
         ::unlink(to.constData());
     }
     return error;
@@ -123,4 +157,21 @@ uint32_t MoveFileNoReplace(const QString& source, const QString& destination, co
     if (renamed != EXDEV)
         return uint32_t(renamed);
     return CopyThenRemove(from, to, progress);
+}
+
+bool IsMoveTemporary(const QString& fileName)
+{
+    return fileName.startsWith(QLatin1String(MOVE_TEMPORARY_PREFIX)) &&
+           fileName.size() == qsizetype(sizeof MOVE_TEMPORARY_PREFIX - 1 + 6);
+}
+
+void RemoveStaleMoveTemporaries(const QString& folder)
+{
+    if (folder.isEmpty())
+        return;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QLatin1String(MOVE_TEMPORARY_PREFIX) + QLatin1Char('*')},
+                                             QDir::Files | QDir::Hidden | QDir::System))
+        if (IsMoveTemporary(name))
+            QFile::remove(dir.filePath(name));
 }

@@ -19,12 +19,23 @@
 
 namespace
 {
-// A temporary folder and one on another file system, when this machine has one.
-struct CrossDeviceFolder
+// A temporary folder and one on another file system, for the moves that copy; skipped where this machine has no
+// second file system.
+class FileMoveAcross : public ::testing::Test
 {
-    bool IsUsable() const { return local.isValid() && other.IsUsable(); }
+protected:
+    void SetUp() override
+    {
+        if (!local.isValid() || !other.IsUsable())
+            GTEST_SKIP() << "no second file system";
+    }
+    // What the other file system's folder holds, hidden files too.
+    QStringList OtherNames() const { return QDir(other.path()).entryList(QDir::Files | QDir::Hidden); }
+
     QTemporaryDir local;
     COtherFileSystemFolder other{local.path(), QStringLiteral("ovrix-move-XXXXXX")};
+    const QString source = local.filePath("001.part");
+    const QString destination = other.filePath("movie.avi");
 };
 
 TEST(FileMove, RenamesWithinAFileSystem)
@@ -64,13 +75,8 @@ TEST(FileMove, MissingFolderLeavesTheSource)
     EXPECT_EQ(ReadFile(dir.filePath("001.part")), "data");
 }
 
-TEST(FileMove, CopiesAcrossFileSystemsWithProgressThenRemovesTheSource)
+TEST_F(FileMoveAcross, CopiesAcrossFileSystemsWithProgressThenRemovesTheSource)
 {
-    CrossDeviceFolder folders;
-    if (!folders.IsUsable())
-        GTEST_SKIP() << "no second file system";
-    const QString source = folders.local.filePath("001.part");
-    const QString destination = folders.other.filePath("movie.avi");
     const QByteArray data = PseudoRandomBytes(2 * 1024 * 1024 + 17, 131);
     WriteFile(source, data);
     ASSERT_TRUE(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner));
@@ -97,13 +103,8 @@ TEST(FileMove, CopiesAcrossFileSystemsWithProgressThenRemovesTheSource)
     EXPECT_EQ(after.st_mode & 0777, 0600u);
 }
 
-TEST(FileMove, CopyNeverReplacesAFileOnTheOtherFileSystem)
+TEST_F(FileMoveAcross, CopyNeverReplacesAFileOnTheOtherFileSystem)
 {
-    CrossDeviceFolder folders;
-    if (!folders.IsUsable())
-        GTEST_SKIP() << "no second file system";
-    const QString source = folders.local.filePath("001.part");
-    const QString destination = folders.other.filePath("movie.avi");
     WriteFile(source, "new");
     WriteFile(destination, "old");
 
@@ -112,28 +113,21 @@ TEST(FileMove, CopyNeverReplacesAFileOnTheOtherFileSystem)
     EXPECT_EQ(ReadFile(source), "new");
     EXPECT_EQ(ReadFile(destination), "old");
 }
-TEST(FileMove, FailedCopyLeavesNoDestinationAndTheSource)
+
+TEST_F(FileMoveAcross, FailedCopyLeavesNoDestinationAndTheSource)
 {
-    CrossDeviceFolder folders;
-    if (!folders.IsUsable())
-        GTEST_SKIP() << "no second file system";
-    // A folder opens for reading but gives no data: the copy fails after the destination was created.
-    const QString source = folders.local.filePath("folder");
-    ASSERT_TRUE(QDir().mkpath(source));
-    const QString destination = folders.other.filePath("movie.avi");
+    // A folder opens for reading but gives no data: the copy fails after the temporary was created.
+    const QString folder = local.filePath("folder");
+    ASSERT_TRUE(QDir().mkpath(folder));
 
-    EXPECT_EQ(MoveFileNoReplace(source, destination), uint32_t(EISDIR));
+    EXPECT_EQ(MoveFileNoReplace(folder, destination), uint32_t(EISDIR));
 
-    EXPECT_FALSE(QFileInfo::exists(destination));
-    EXPECT_TRUE(QFileInfo(source).isDir());
+    EXPECT_TRUE(OtherNames().isEmpty());
+    EXPECT_TRUE(QFileInfo(folder).isDir());
 }
-TEST(FileMove, CopyThatRunsOutOfRoomKeepsTheSource)
+
+TEST_F(FileMoveAcross, CopyThatRunsOutOfRoomKeepsTheSource)
 {
-    CrossDeviceFolder folders;
-    if (!folders.IsUsable())
-        GTEST_SKIP() << "no second file system";
-    const QString source = folders.local.filePath("001.part");
-    const QString destination = folders.other.filePath("movie.avi");
     const QByteArray data = PseudoRandomBytes(3 * 1024 * 1024, 131);
     WriteFile(source, data);
 
@@ -144,9 +138,43 @@ TEST(FileMove, CopyThatRunsOutOfRoomKeepsTheSource)
     }
 
     EXPECT_EQ(error, uint32_t(EFBIG));
-    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_TRUE(OtherNames().isEmpty());
     EXPECT_EQ(ReadFile(source), data);
     EXPECT_EQ(MoveFileNoReplace(source, destination), 0u);
     EXPECT_EQ(ReadFile(destination), data);
+}
+
+// Whatever the moment the program ends at, the destination's name holds the whole file or nothing, and the part
+// file stays until then; what the copy left is removed at the next start.
+TEST_F(FileMoveAcross, CopyCutOffLeavesNoStubUnderTheName)
+{
+    const QByteArray data = PseudoRandomBytes(3 * 1024 * 1024, 131);
+    WriteFile(source, data);
+    struct SEnd
+    {
+    };
+
+    // The end comes with the first MiB copied: nothing after that point runs, as under SIGKILL.
+    EXPECT_THROW(MoveFileNoReplace(source, destination,
+                                   [](uint64_t, uint64_t done)
+                                   {
+                                       if (done > 0)
+                                           throw SEnd{};
+                                   }),
+                 SEnd);
+
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_EQ(ReadFile(source), data);
+    const QStringList left = OtherNames();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(IsMoveTemporary(left.front()));
+    WriteFile(other.filePath("other.bin"), "a file of the user's");
+    RemoveStaleMoveTemporaries(other.path());
+    EXPECT_EQ(OtherNames(), QStringList{"other.bin"});
+
+    ASSERT_EQ(MoveFileNoReplace(source, destination), 0u);
+    EXPECT_EQ(ReadFile(destination), data);
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_EQ(OtherNames(), (QStringList{"movie.avi", "other.bin"}));
 }
 } // namespace

@@ -16,6 +16,7 @@
 #include "files/shared/SharedFileIndex.h"
 #include "peers/list/ClientList.h"
 #include "platform/Clock.h"
+#include "platform/FileMove.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
 #include "servers/search/SearchFile.h"
@@ -49,7 +50,6 @@ constexpr uint32_t UDP_ROUND_PAUSE_MS = 1500000;
 constexpr uint32_t UDP_STATUS_PING_MS = 5000;
 // Sources are weighed between the downloads they offer every eight minutes.
 constexpr uint32_t A4AF_CHECK_INTERVAL_MS = 480000;
-
 
 QString DownloadsListPath()
 {
@@ -118,6 +118,10 @@ PartFileContext CDownloadQueue::MakePartFileContext() const
 
 void CDownloadQueue::Init()
 {
+    // A completion copied in when the program ended is done again from its part file.
+    RemoveStaleMoveTemporaries(CPreferenceStore::GetFolderPath(OV_INCOMINGDIR));
+    for (size_t index = 1; index < CPreferenceStore::GetCategoryCount(); ++index)
+        RemoveStaleMoveTemporaries(CPreferenceStore::GetCategory(index)->incomingPath);
     for (size_t index = 0; index < CPreferenceStore::GetTempDirCount(); ++index)
         LoadFolder(CPreferenceStore::GetTempDirectory(index));
 

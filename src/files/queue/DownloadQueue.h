@@ -127,6 +127,9 @@ public:
     void ApplyFileCommandToCategory(int category, int command);
     void StartNextFile(int category, bool fallBack);
     void StartNextFileByPreference(uint32_t category);
+    // The "resume" command: every download held by a full disk or a failed completion goes on (a completion is
+    // tried again), and so does the paused one that comes first in the download order.
+    void ResumeFromCommand();
 
     // Lookups and statistics.
     // The program's download rate in bytes per second: the mean of the rates of the last ten seconds.

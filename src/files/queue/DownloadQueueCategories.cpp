@@ -191,6 +191,22 @@ void CDownloadQueue::StartNextFile(int category, bool fallBack)
         next->ResumeFile();
 }
 
+void CDownloadQueue::ResumeFromCommand()
+{
+    for (const auto& file : filelist)
+    {
+        const PartFileStatus status = file->GetStatus();
+        if (status == StatusInsufficientSpace)
+            file->ResumeFromInsufficientSpace();
+        else if (status == StatusError && file->CanResume())
+            file->ResumeFile(false);
+    }
+    if (CPartFile* paused = FindPausedPreferred(-1, true))
+        paused->ResumeFile(false);
+    SortByPriority();
+    CheckDiskspace(false);
+}
+
 void CDownloadQueue::StartNextFileByPreference(uint32_t category)
 {
     switch (CPreferenceStore::GetInt(EPref::StartNextFile))

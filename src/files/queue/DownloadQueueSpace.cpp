@@ -16,6 +16,8 @@
 namespace
 {
 constexpr uint32_t DISKSPACE_CHECK_MS = 900000;
+// While a download waits for room the check comes sooner: freed space lets it go on within a minute.
+constexpr uint32_t DISKSPACE_RECHECK_MS = 60000;
 
 // Downloads that neither take nor give back space.
 bool IsHeld(PartFileStatus status)
@@ -26,7 +28,9 @@ bool IsHeld(PartFileStatus status)
 
 void CDownloadQueue::CheckDiskspaceTimed()
 {
-    if (GetTickCount() - lastDiskSpaceCheck > DISKSPACE_CHECK_MS)
+    const bool waiting = std::any_of(filelist.begin(), filelist.end(),
+                                     [](const auto& file) { return file->GetStatus() == StatusInsufficientSpace; });
+    if (GetTickCount() - lastDiskSpaceCheck > (waiting ? DISKSPACE_RECHECK_MS : DISKSPACE_CHECK_MS))
         CheckDiskspace(false);
 }
 
@@ -65,6 +69,8 @@ void CDownloadQueue::CheckDiskspace(bool outOfSpaceNow)
         // A sparse file takes its space as data arrives, so it may need room whatever it reports.
         else if (freeSpace < minFree && (file->IsDataFileSparse() || needed > 0))
             file->PauseFile(true);
+        else
+            file->ResumeFromInsufficientSpace();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/fs/FileHelpers.h"
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
+#include "platform/FileMove.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -129,6 +130,8 @@ std::optional<SharedFolderEntry> CSharedFolderScan::Inspect(int folderFd, const 
         return std::nullopt;
     }
     const QString fileName = QFile::decodeName(name);
+    if (IsMoveTemporary(fileName))
+        return std::nullopt; // a completed download still being copied in
     if (S_ISLNK(info.st_mode))
         return resolveLinks ? ResolveLink(folder, folder + fileName) : std::nullopt;
     if (!IsShareableFile(info) || IsThumbnailCache(folderFd, name))

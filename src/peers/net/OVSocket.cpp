@@ -171,7 +171,8 @@ SendResult COVSocket::Send(uint32_t maxBytes, uint32_t minFragment, bool onlyCon
     bool errorOccurred = false;
     uint32_t sentFile = 0;
     uint32_t sentControl = 0;
-    if (state == SS_Connected && IsReadyForPayload() && !(busy && onlyControl))
+    const bool canSend = state == SS_Connected && IsReadyForPayload() && !(busy && onlyControl);
+    if (canSend)
     {
         minFragment = std::max<uint32_t>(minFragment, 1);
         maxBytes = uint32_t(std::min<uint64_t>((uint64_t(maxBytes) + minFragment - 1) / minFragment * minFragment,
@@ -252,6 +253,7 @@ SendResult COVSocket::Send(uint32_t maxBytes, uint32_t minFragment, bool onlyCon
                     {
                         // Not an error: the write notification brings OnSend, which frees the socket again.
                         busy = true;
+                        controlWaitsForSocket = HasControlData();
                         return {true, sentFile, sentControl};
                     }
                     errorOccurred = true;
@@ -290,9 +292,23 @@ SendResult COVSocket::Send(uint32_t maxBytes, uint32_t minFragment, bool onlyCon
         }
     }
 
-    if (onlyControl && (!controlQueue.empty() || (sendBuffer && currentIsControl)))
+    if (!canSend)
+        controlWaitsForSocket = HasControlData();
+    else if (onlyControl && HasControlData())
         QueueForControl();
     return {!errorOccurred, sentFile, sentControl};
+}
+
+bool COVSocket::HasControlData() const
+{
+    return !controlQueue.empty() || (sendBuffer && currentIsControl);
+}
+
+void COVSocket::QueueWaitingControl()
+{
+    controlWaitsForSocket = false;
+    if (HasControlData())
+        QueueForControl();
 }
 
 uint32_t COVSocket::BytesNeededNow()
@@ -505,8 +521,8 @@ void COVSocket::OnSend(int errorCode)
     if (state == SS_Disconnected)
         return;
     state = SS_Connected;
-    if (currentIsControl)
-        QueueForControl();
+    if (HasControlData())
+        QueueWaitingControl();
     else if (wasBusy && Throttler())
         Throttler()->WakeUp();
 }
@@ -540,6 +556,12 @@ void COVSocket::OnReceive(int errorCode)
     const int count = Receive(buffer + pendingHeaderSize, int(want));
     if (count == SOCKET_ERROR || state == SS_Disconnected)
         return;
+    {
+        // The handshake may have ended with these bytes: control data held back for it goes now.
+        std::lock_guard lock(sendLock);
+        if (controlWaitsForSocket && IsReadyForPayload())
+            QueueWaitingControl();
+    }
     if (downloadLimitEnabled)
         downloadLimit -= std::min(downloadLimit, GetObfuscationBytesReceived());
     pendingOnReceive = IsFullReceive();

@@ -125,6 +125,9 @@ private:
     void PrepareProxyLayer();
     // Under sendLock.
     void QueueFileData(SFileDataPacket entry);
+    bool HasControlData() const;
+    // The socket can send again: control data it holds goes with the throttler's next pass.
+    void QueueWaitingControl();
     void QueueForControl();
     // Under sendLock, on the throttler's thread.
     void CheckFileDataLow();
@@ -164,4 +167,7 @@ private:
     uint32_t payloadSentSinceLastCall = 0;
     std::atomic<bool> busy = false;
     bool hasSent = false;
+    // Control data is waiting for the connection, its handshake or the write notification: the event that lets it
+    // go queues the socket with the throttler again, not every pass of the throttler.
+    bool controlWaitsForSocket = false;
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -27,6 +28,9 @@ constexpr uint64_t BOTTLENECK_CONTROL_BYTES = 500;
 // A slot that was not asked to send for this long gets what its packet in progress needs.
 constexpr uint32_t TRICKLE_AFTER_MS = 1000;
 constexpr int BOTTLENECK_BUSY_SCORE = 125;
+// With nothing any socket may send the thread waits for a wake-up, and passes this often only for the slot
+// statistics.
+constexpr uint32_t IDLE_WAIT_MS = 1000;
 
 template <typename List, typename Socket> void EraseAll(List& list, Socket* socket)
 {
@@ -192,16 +196,20 @@ void UploadBandwidthThrottler::WakeUp()
 {
     {
         std::lock_guard lock(wakeLock);
+        if (!wakeRequested)
+            wakeTick = GetTickCount();
         wakeRequested = true;
     }
     wakeCondition.notify_one();
 }
 
-void UploadBandwidthThrottler::SleepUnlessWoken(uint32_t milliseconds)
+std::optional<uint32_t> UploadBandwidthThrottler::SleepUnlessWoken(uint32_t milliseconds)
 {
     std::unique_lock lock(wakeLock);
-    wakeCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return wakeRequested; });
+    const bool woken =
+        wakeCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return wakeRequested; });
     wakeRequested = false;
+    return woken ? std::optional(wakeTick) : std::nullopt;
 }
 
 void UploadBandwidthThrottler::InsertFileSocket(uint32_t index, ThrottledFileSocket* socket)
@@ -212,6 +220,7 @@ void UploadBandwidthThrottler::InsertFileSocket(uint32_t index, ThrottledFileSoc
     if (const auto found = std::find(standardOrder.begin(), standardOrder.end(), socket); found != standardOrder.end())
         standardOrder.erase(found);
     standardOrder.insert(standardOrder.begin() + std::min<size_t>(index, standardOrder.size()), socket);
+    WakeUp();
 }
 
 bool UploadBandwidthThrottler::RemoveFileSocket(ThrottledFileSocket* socket)
@@ -302,20 +311,31 @@ void UploadBandwidthThrottler::RunInternal()
         uint32_t consideredSlots = 0;
         uint32_t busySlots = 0;
         size_t socketCount = 0;
+        // Whether any socket has data the network takes now: the others call WakeUp once they can send.
+        bool sendable = false;
         {
             std::lock_guard lock(arrayLock);
             socketCount = standardOrder.size();
             const size_t looked = std::min<size_t>(socketCount, std::max(3u, slotsForRate));
-            for (size_t i = 0; i < looked; ++i)
+            for (size_t i = 0; i < socketCount; ++i)
             {
                 ThrottledFileSocket* socket = standardOrder[i];
-                if (socket && socket->HasQueuedData())
+                if (!socket || !socket->HasQueuedData())
+                    continue;
+                const bool blocked = socket->IsSendBlocked();
+                sendable = sendable || !blocked;
+                if (i < looked)
                 {
                     ++consideredSlots;
-                    if (socket->IsSendBlocked())
-                        ++busySlots;
+                    busySlots += blocked ? 1 : 0;
                 }
             }
+            sendable = sendable || !controlQueue.empty() || !controlQueueFirst.empty();
+        }
+        if (!sendable)
+        {
+            std::lock_guard lock(tempQueueLock);
+            sendable = !tempControlQueue.empty() || !tempControlQueueFirst.empty();
         }
         const uint32_t slots = std::max(consideredSlots, slotsForRate);
 
@@ -338,7 +358,21 @@ void UploadBandwidthThrottler::RunInternal()
         const SFragments fragments = FragmentsFor(allowedDataRate);
         loop.sleepTime =
             SleepTimeFor(allowedDataRate, loop.units, fragments.doubled, estimating ? loop.estimate.GetEstimate() : 0);
-        if (timeSinceLastLoop < loop.sleepTime)
+        if (!sendable)
+        {
+            // The time spent waiting is no budget, so that what comes next does not leave in a burst: the count
+            // starts when a socket asked for the thread.
+            if (const std::optional<uint32_t> wokenAt = SleepUnlessWoken(IDLE_WAIT_MS))
+            {
+                if (int32_t(*wokenAt - loop.lastLoopTick) > 0)
+                    loop.lastLoopTick = *wokenAt;
+                // From the top: the pause, the slots and the limit as they are now.
+                continue;
+            }
+            const uint32_t now = GetTickCount();
+            loop.lastLoopTick = now - std::min(now - loop.lastLoopTick, loop.sleepTime);
+        }
+        else if (timeSinceLastLoop < loop.sleepTime)
             SleepUnlessWoken(loop.sleepTime - timeSinceLastLoop);
 
         const uint32_t thisLoopTick = GetTickCount();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,7 @@ public:
     // From any thread: a slot's socket got file data or can send again. The thread's wait ends now instead of at
     // the end of its sleep, so that data packed between two passes does not sit out the rest of the sleep.
     void WakeUp();
-    // The upload queue's slot order.
+    // The upload queue's slot order. A socket put in wakes the thread: it may hold data already.
     void InsertFileSocket(uint32_t index, ThrottledFileSocket* socket);
     bool RemoveFileSocket(ThrottledFileSocket* socket);
     // The socket goes away: it leaves every list and is not called again once this returns.
@@ -93,8 +94,9 @@ private:
     struct SLoopState;
     void SendPhase(SLoopState& loop, int64_t budget, uint32_t allowedDataRate, const SFragments& fragments,
                    uint32_t now);
-    // Sleeps up to the given time, less when WakeUp is called meanwhile or was called since the last wait.
-    void SleepUnlessWoken(uint32_t milliseconds);
+    // Sleeps up to the given time, less when WakeUp is called meanwhile or was called since the last wait; when woken,
+    // the tick of the first WakeUp since the last wait.
+    std::optional<uint32_t> SleepUnlessWoken(uint32_t milliseconds);
 
     IThrottlerSources& sources;
 
@@ -114,6 +116,7 @@ private:
     std::mutex wakeLock;
     std::condition_variable wakeCondition;
     bool wakeRequested = false;
+    uint32_t wakeTick = 0;
 
     uint64_t sentBytesSinceLastCall = 0;
     uint64_t sentOverheadSinceLastCall = 0;

@@ -90,9 +90,14 @@ bool CDirectoryAccess::GrantOne(const QString& path, bool isFolder, bool full, Q
         }
     }
 
+    // A program its owner may run the user may run too: the account starts the program from its folder.
+    struct stat own
+    {
+    };
+    const bool executable = isFolder || (::stat(name.constData(), &own) == 0 && (own.st_mode & S_IXUSR) != 0);
     acl_t access = acl_dup(keep->access);
     const bool accessSet = access &&
-                           SetUserEntry(access, uid, ACL_READ, full ? ACL_WRITE : 0, isFolder ? ACL_EXECUTE : 0) &&
+                           SetUserEntry(access, uid, ACL_READ, full ? ACL_WRITE : 0, executable ? ACL_EXECUTE : 0) &&
                            acl_set_file(name.constData(), ACL_TYPE_ACCESS, access) == 0;
     int failure = errno;
     if (access)

@@ -19,8 +19,9 @@ public:
     CDirectoryAccess(const CDirectoryAccess&) = delete;
     CDirectoryAccess& operator=(const CDirectoryAccess&) = delete;
 
-    // Full access reads and writes (folders rwx, files rw-); otherwise folders r-x and files r--. An empty path
-    // succeeds without change. False with the reason when a list could not be read or written.
+    // Full access reads and writes (folders rwx, files rw-); otherwise folders r-x and files r--. A file its owner
+    // may execute the user may execute too. An empty path succeeds without change. False with the reason when a list
+    // could not be read or written.
     bool Grant(const QString& folder, bool full, QString& error);
     // Puts back every list this object changed, newest first.
     void Undo();

@@ -15,8 +15,10 @@
 #include <QStandardPaths>
 
 #include <cap-ng.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -86,6 +88,8 @@ CSecureAccountRunner::CSecureAccountRunner(std::function<void()> close, SFolders
         currentUserName = QString::fromLocal8Bit(me->pw_name);
 }
 
+CSecureAccountRunner::~CSecureAccountRunner() = default;
+
 QString CSecureAccountRunner::GetCurrentUserName() const
 {
     return currentUserName.isEmpty() ? QStringLiteral("Unknown") : currentUserName;
@@ -112,6 +116,15 @@ CSecureAccountRunner::SFolders CSecureAccountRunner::FoldersFromPreferences()
 
 CSecureAccountRunner::EResult CSecureAccountRunner::RunSecure(bool preferRestricted)
 {
+    // A copy restarted without capabilities goes on as it is: the account is made by root with its rights alone,
+    // and this copy's restart came after that had been tried.
+    if (IsRestricted())
+    {
+        runningRestricted = true;
+        RestrictFailed(QStringLiteral("Already using a restricted Token it seems (everything is fine!)"));
+        CLogService::Instance().Queue().QueueLogLine(false, LoadResourceString(STRING_REDUCED_PRIVILEGES));
+        return RESTRICTED;
+    }
     if (!preferRestricted)
     {
         const EPrepared prepared = PrepareAccount();
@@ -124,6 +137,7 @@ CSecureAccountRunner::EResult CSecureAccountRunner::RunSecure(bool preferRestric
         {
             if (const EResult result = RestartAsSecureAccount(); result != NOT_POSSIBLE)
                 return result;
+            TakeBackAccount();
         }
     }
     const EResult result = RestartWithRestrictedToken();
@@ -161,11 +175,18 @@ CSecureAccountRunner::EPrepared CSecureAccountRunner::PrepareAccount()
     }
     if (SetAllDirectoryPermissions(account->pw_uid))
         return ACCOUNT_READY;
-    // Nothing of the failed attempt stays.
+    TakeBackAccount();
+    return ACCOUNT_FAILED;
+}
+
+void CSecureAccountRunner::TakeBackAccount()
+{
+    if (access)
+        access->Undo();
+    // userdel takes the group and the shadow entry with the account.
     if (accountCreated)
         RunAccountTool(QStringLiteral("userdel"), {accountName});
     accountCreated = false;
-    return ACCOUNT_FAILED;
 }
 
 bool CSecureAccountRunner::CreateAccount()
@@ -177,23 +198,26 @@ bool CSecureAccountRunner::CreateAccount()
                         QStringLiteral("/nonexistent"), QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
                         QStringLiteral("--comment"),
                         QStringLiteral("Account used to run Ovrix with additional security"), accountName});
+    // A tool that failed half way may have left a part of it: nothing of an account that cannot be used stays.
+    if (!accountCreated && getpwnam(accountName.toLocal8Bit().constData()))
+        RunAccountTool(QStringLiteral("userdel"), {accountName});
     return accountCreated;
 }
 
 bool CSecureAccountRunner::SetAllDirectoryPermissions(uid_t accountUid)
 {
-    CDirectoryAccess access(accountUid);
+    access = std::make_unique<CDirectoryAccess>(accountUid);
     QString error;
     // Shared folders are read only; whether each could be given does not matter.
     for (const QString& folder : folders.shared)
-        access.Grant(folder, false, error);
+        access->Grant(folder, false, error);
     bool all = true;
     const QString program = CanonicalizePath(folders.programFolder);
     for (const QString& folder : folders.full)
     {
         // Root starts the program from its folder: the account may read it but never change what root runs.
         const bool holdsProgram = !program.isEmpty() && CompareDirectoryPaths(CanonicalizePath(folder), program) == 0;
-        if (!access.Grant(folder, !holdsProgram, error))
+        if (!access->Grant(folder, !holdsProgram, error))
         {
             QueueDebug(
                 QStringLiteral("Run as unpriveleged user: Error: Failed to set the access list of %1").arg(error));
@@ -204,9 +228,49 @@ bool CSecureAccountRunner::SetAllDirectoryPermissions(uid_t accountUid)
     if (!all)
     {
         QueueDebug(QStringLiteral("Run as unpriveleged user: Error: Failed to set directoy permissions!"));
-        access.Undo();
+        access->Undo();
     }
     return all;
+}
+
+bool CSecureAccountRunner::MayAccountRun(const QByteArray& name, uid_t uid, gid_t gid, QString& reason) const
+{
+    std::vector<gid_t> rootGroups(size_t(std::max(0, getgroups(0, nullptr))));
+    rootGroups.resize(size_t(std::max(0, getgroups(int(rootGroups.size()), rootGroups.data()))));
+    // Only the effective ids change: the real and saved ones stay root's, which takes them back afterwards.
+    QString denied;
+    int error = 0;
+    if (initgroups(name.constData(), gid) != 0 || setegid(gid) != 0 || seteuid(uid) != 0)
+    {
+        error = errno;
+        denied = programPath;
+    }
+    else if (faccessat(AT_FDCWD, QFile::encodeName(programPath).constData(), X_OK, AT_EACCESS) != 0)
+    {
+        error = errno;
+        denied = programPath;
+    }
+    else
+    {
+        const QString program = CanonicalizePath(folders.programFolder);
+        for (const QString& folder : folders.full)
+        {
+            if (folder.isEmpty() || CompareDirectoryPaths(CanonicalizePath(folder), program) == 0)
+                continue;
+            if (faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), R_OK | W_OK | X_OK, AT_EACCESS) != 0)
+            {
+                error = errno;
+                denied = folder;
+                break;
+            }
+        }
+    }
+    seteuid(0);
+    setegid(0);
+    setgroups(rootGroups.size(), rootGroups.data());
+    if (!denied.isEmpty())
+        reason = denied + QStringLiteral(" - ") + GetSystemErrorText(error);
+    return denied.isEmpty();
 }
 
 CSecureAccountRunner::EResult CSecureAccountRunner::RestartAsSecureAccount()
@@ -217,23 +281,32 @@ CSecureAccountRunner::EResult CSecureAccountRunner::RestartAsSecureAccount()
     const passwd* account = getpwnam(name.constData());
     if (programPath.isEmpty() || !account)
         return NOT_POSSIBLE;
+    // Copied at once: the lookups below may reuse the record.
     const uid_t uid = account->pw_uid;
     const gid_t gid = account->pw_gid;
     const QByteArray home = account->pw_dir ? QByteArray(account->pw_dir) : QByteArray("/nonexistent");
+    // Everything the exec needs is asked first, so that a restart that cannot work keeps this process as it is,
+    // with its rights, its lock and its single-instance channel.
+    QString reason;
+    if (!MayAccountRun(name, uid, gid, reason))
+    {
+        QueueDebug(QStringLiteral("Run as unpriveleged user: Error: The account cannot reach %1").arg(reason));
+        return NOT_POSSIBLE;
+    }
 
+    // The lock goes only now; the restarted copy takes it again before it loads anything.
     if (closeSingleInstance)
         closeSingleInstance();
     // The groups first, while root may still change them; then the user, for good.
     if (initgroups(name.constData(), gid) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
     {
-        const int error = errno;
+        restartFailure = GetSystemErrorText(errno);
         // Whatever went through is taken back: root keeps root's groups.
         setresgid(0, 0, 0);
         setgroups(0, nullptr);
-        QueueDebug(QString::asprintf("Run as unpriveleged user: Error: Failed to restart Ovrix as different user! "
-                                     "Error Code: %i",
-                                     error));
-        return NOT_POSSIBLE;
+        QueueDebug(QStringLiteral("Run as unpriveleged user: Error: Failed to restart Ovrix as different user! %1")
+                       .arg(restartFailure));
+        return RESTART_FAILED;
     }
     // The account's own home and names; root's session bus and runtime folder are not its to use.
     setenv("HOME", home.constData(), 1);
@@ -242,13 +315,10 @@ CSecureAccountRunner::EResult CSecureAccountRunner::RestartAsSecureAccount()
     unsetenv("XDG_RUNTIME_DIR");
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ExecProgram(programPath, arguments);
-    // The rights are gone already: this process goes on as the account.
-    QueueDebug(QString::asprintf("Run as unpriveleged user: Error: Failed to restart Ovrix as different user! Error "
-                                 "Code: %i",
-                                 errno));
-    currentUserName = accountName;
-    runningAsAccount = true;
-    return RESTRICTED;
+    restartFailure = programPath + QStringLiteral(" - ") + GetSystemErrorText(errno);
+    QueueDebug(QStringLiteral("Run as unpriveleged user: Error: Failed to restart Ovrix as different user! %1")
+                   .arg(restartFailure));
+    return RESTART_FAILED;
 }
 
 bool CSecureAccountRunner::IsRestricted() const
@@ -288,7 +358,7 @@ CSecureAccountRunner::EResult CSecureAccountRunner::RestartWithRestrictedToken()
     if (closeSingleInstance)
         closeSingleInstance();
     ExecProgram(programPath, arguments);
+    restartFailure = programPath + QStringLiteral(" - ") + GetSystemErrorText(errno);
     RestrictFailed(QStringLiteral("CreateProcessAsUser failed"));
-    runningRestricted = true;
-    return RESTRICTED;
+    return RESTART_FAILED;
 }

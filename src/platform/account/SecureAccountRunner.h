@@ -6,6 +6,9 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
+
+class CDirectoryAccess;
 
 // Keeps the program from running with root's rights. Started as root, it restarts itself (the same process
 // image, exec'd anew with the same arguments) as a system account of its own without a login shell or password,
@@ -24,6 +27,8 @@ public:
         RESTRICTED = 1,
         // Neither could be done: go on with the user's rights.
         NOT_POSSIBLE = 2,
+        // The restart failed after the single-instance lock was let go: this copy must end.
+        RESTART_FAILED = 3,
     };
 
     struct SFolders
@@ -33,13 +38,18 @@ public:
         QString programFolder; // never writable by the account: root runs the program from it
     };
 
-    // closeSingleInstance lets go of the single-instance lock and channel before the restart, so that the
-    // restarted copy is the first instance.
+    // closeSingleInstance lets go of the single-instance lock and channel just before the restart, once nothing
+    // can fail any more but the exec itself; the restarted copy takes them again before it loads anything.
     CSecureAccountRunner(std::function<void()> closeSingleInstance, SFolders folders,
                          QString accountName = ACCOUNT_NAME, QString programPath = {}, QStringList arguments = {});
+    ~CSecureAccountRunner();
+    CSecureAccountRunner(const CSecureAccountRunner&) = delete;
+    CSecureAccountRunner& operator=(const CSecureAccountRunner&) = delete;
 
     EResult RunSecure(bool preferRestricted);
     QString GetCurrentUserName() const;
+    // Why the restart failed, after RESTART_FAILED.
+    const QString& GetRestartFailure() const { return restartFailure; }
 
     // The folders of the settings, for the account.
     static SFolders FoldersFromPreferences();
@@ -53,7 +63,11 @@ private:
     };
     EPrepared PrepareAccount();
     bool CreateAccount();
+    // Puts the access lists back and removes the account when this run made it.
+    void TakeBackAccount();
     bool SetAllDirectoryPermissions(uid_t accountUid);
+    // Whether the account may start the program, asked with its ids and groups.
+    bool MayAccountRun(const QByteArray& name, uid_t uid, gid_t gid, QString& reason) const;
     EResult RestartAsSecureAccount();
     EResult RestartWithRestrictedToken();
     bool IsRestricted() const;
@@ -67,4 +81,6 @@ private:
     bool runningAsAccount = false;
     bool runningRestricted = false;
     bool accountCreated = false;
+    std::unique_ptr<CDirectoryAccess> access;
+    QString restartFailure;
 };

@@ -64,8 +64,8 @@ protected:
     // Runs the queued calls until the download has been finished on this thread, or its completion failed.
     static void WaitForFinish(CPartFile& file)
     {
-        ASSERT_TRUE(WaitUntil([&] { return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed(); },
-                              120000));
+        ASSERT_TRUE(
+            WaitUntil([&] { return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed(); }, 120000));
     }
 
     QString config = CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true);
@@ -276,7 +276,8 @@ TEST_F(CompletionTest, FullIncomingFolderWaitsInErrorAndCompletesWithRoom)
     EXPECT_TRUE(SameFileContent(file.GetFilePath(), reference));
     EXPECT_FALSE(QFileInfo::exists(QDir(other.path()).filePath(u"movie.avi"_s)));
 
-    file.ResumeFile();
+    // The "resume" command tries the completion again.
+    queue->ResumeFromCommand();
     WaitForFinish(file);
     EXPECT_EQ(queue->GetFileCount(), 0u);
     EXPECT_TRUE(SameFileContent(QDir(other.path()).filePath(u"movie.avi"_s), reference));

@@ -268,8 +268,10 @@ TEST_F(DiskSpaceTest, DownloadNeedingMoreThanIsFreeWaitsUntilThereIsRoom)
     queue->Process();
     EXPECT_EQ(file.GetStatus(), StatusInsufficientSpace);
 
+    // Once room is freed the held download goes on within a minute.
     ASSERT_TRUE(QFile::remove(QDir(temp).filePath(u".filler"_s)));
-    queue->CheckDiskspace();
+    CClock::Advance(60001);
+    queue->Process();
     EXPECT_EQ(file.GetStatus(), StatusEmpty);
 
     // Switched off, the check lets every held download go.
@@ -281,20 +283,42 @@ TEST_F(DiskSpaceTest, DownloadNeedingMoreThanIsFreeWaitsUntilThereIsRoom)
     EXPECT_EQ(file.GetStatus(), StatusEmpty);
 }
 
-TEST_F(DiskSpaceTest, BelowTheMinimumDownloadsAreHeldAndNotResumed)
+TEST_F(DiskSpaceTest, BelowTheMinimumDownloadsAreHeldUntilThereIsRoomAgain)
 {
     CPreferenceStore::SetValue(EPref::MinFreeDiskSpace, qlonglong(8 * 1024 * 1024));
     CPartFile& file = Add(u"movie.avi"_s, 1024 * 1024);
     EXPECT_EQ(file.GetStatus(), StatusInsufficientSpace);
     CPreferenceStore::SetValue(EPref::MinFreeDiskSpace, qlonglong(1024));
     queue->CheckDiskspace();
-    EXPECT_EQ(file.GetStatus(), StatusInsufficientSpace) << "this way never resumes";
+    EXPECT_EQ(file.GetStatus(), StatusEmpty);
     // A paused download is left alone.
     CPartFile& paused = Add(u"paused.avi"_s, 1024);
     paused.PauseFile();
     CPreferenceStore::SetValue(EPref::MinFreeDiskSpace, qlonglong(8 * 1024 * 1024));
     queue->CheckDiskspace();
     EXPECT_EQ(paused.GetStatus(), StatusPaused);
+}
+
+TEST_F(DiskSpaceTest, ResumeCommandLetsHeldDownloadsGoAndThePreferredPausedOne)
+{
+    context.autoDownloadPriority = false;
+    CPreferenceStore::SetValue(EPref::MinFreeDiskSpace, qlonglong(0));
+    CPartFile& held = Add(u"movie.avi"_s, 3 * 1024 * 1024);
+    CPartFile& first = Add(u"first.avi"_s, 1024);
+    first.SetDownloadPriority(PR_HIGH);
+    first.PauseFile();
+    CPartFile& second = Add(u"second.avi"_s, 1024);
+    second.PauseFile();
+    ASSERT_TRUE(disk->Fill());
+    queue->CheckDiskspace();
+    ASSERT_EQ(held.GetStatus(), StatusInsufficientSpace);
+    ASSERT_TRUE(QFile::remove(QDir(temp).filePath(u".filler"_s)));
+
+    queue->ResumeFromCommand();
+
+    EXPECT_EQ(held.GetStatus(), StatusEmpty);
+    EXPECT_FALSE(first.IsPaused());
+    EXPECT_TRUE(second.IsPaused());
 }
 
 // Two temporary folders, each on a small file system of its own.

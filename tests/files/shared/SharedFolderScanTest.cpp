@@ -105,9 +105,10 @@ TEST_F(SharedFolderScanTest, EntryCarriesSizeDateAndFolder)
     EXPECT_EQ(entries[0].date, uint32_t(info.st_mtim.tv_sec));
 }
 
-TEST_F(SharedFolderScanTest, ThumbnailCacheAndOversizedFilesAreSkipped)
+TEST_F(SharedFolderScanTest, ThumbnailCacheCopyInProgressAndOversizedFilesAreSkipped)
 {
     WriteFile(shared + "Thumbs.db", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(504, '\0'));
+    WriteFile(shared + ".ovrix-move-Ab12Cd", "the first bytes of a completed download");
     QFile huge(shared + "huge.img");
     ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
     ASSERT_TRUE(huge.resize(qint64(CSharedFolderScan::MAX_SHARED_FILE_SIZE + 1)));

@@ -5,10 +5,16 @@
 #include "peers/net/PacketSocketPair.h"
 #include "peers/upload/ThrottlerFixture.h"
 #include "platform/Clock.h"
+#include "platform/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace
 {
@@ -502,8 +508,8 @@ TEST(UploadBandwidthThrottler, BlocksQueuedWholeLeaveInOrderAndCountOnce)
         {
             const QByteArray bytes = PayloadPattern(4000 + 997 * i + block, block * 7 + i);
             const auto share = uint32_t(bytes.size() * 3 + i);
-            packets.push_back({std::unique_ptr<Packet>(MakePacket(FILE_OPCODE, bytes, PROT_EDONKEY, fromPartFile)),
-                               share});
+            packets.push_back(
+                {std::unique_ptr<Packet>(MakePacket(FILE_OPCODE, bytes, PROT_EDONKEY, fromPartFile)), share});
             const QByteArray frame = Frame(PROT_EDONKEY, FILE_OPCODE, bytes);
             expected += frame;
             (fromPartFile ? partFileBytes : completeFileBytes) += uint64_t(frame.size());
@@ -544,4 +550,76 @@ TEST(UploadBandwidthThrottler, StoppedThreadTakesNoMoreSockets)
     WaitUntil([] { return false; }, 50);
     EXPECT_TRUE(pair.Reader().received.isEmpty());
     throttler->StopThread(); // again, as the destructor does
+}
+
+namespace
+{
+// Sources that count the thread's passes: it asks for the limit once in each.
+class CCountingSources final : public IThrottlerSources
+{
+public:
+    mutable std::atomic<uint64_t> passes = 0;
+
+    uint32_t GetUploadLimit() const override
+    {
+        ++passes;
+        return NO_LIMIT;
+    }
+    uint32_t GetUploadDatarate() const override { return 0; }
+    bool IsUploadCapacityUnknown() const override { return false; }
+};
+
+// A loopback port whose connection queue is full: a connection attempt to it waits with its SYN unanswered, as
+// one to a source that is gone.
+struct SUnreachablePort
+{
+    SUnreachablePort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener.Get() < 0 || ::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener.Get(), 0) != 0 ||
+            ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        usable = ::connect(filler.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0;
+    }
+
+    CUniqueFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    CUniqueFd filler{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    uint16_t port = 0;
+    bool usable = false;
+};
+} // namespace
+
+// Nothing to send, or only control data for connections still being made: the thread waits instead of passing
+// over and over. The counts are bounds far from both a waiting thread (about one pass a second) and a spinning
+// one (thousands).
+TEST(UploadBandwidthThrottler, WaitsWhileNothingMaySend)
+{
+    CCountingSources sources;
+    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(sources);
+    const struct SGone
+    {
+        ~SGone() { theApp.uploadBandwidthThrottler.reset(); }
+    } gone;
+    const SUnreachablePort unreachable;
+    ASSERT_TRUE(unreachable.usable);
+    std::vector<std::unique_ptr<CTestPacketSocket>> pending;
+    for (int i = 0; i < 20; ++i)
+    {
+        auto socket = std::make_unique<CTestPacketSocket>();
+        ASSERT_TRUE(socket->Create());
+        socket->Connect("127.0.0.1", unreachable.port);
+        socket->SendPacket(MakePacket(0x01, "hello"));
+        pending.push_back(std::move(socket));
+    }
+
+    const uint64_t before = sources.passes;
+    WaitUntil([] { return false; }, 500);
+    EXPECT_LT(sources.passes - before, 50u);
+    for (const auto& socket : pending)
+        EXPECT_NE(socket->GetSocketState(), COVSocket::SS_Connected);
 }

@@ -81,13 +81,17 @@ TEST_F(DirectoryAccessTest, FullAccessReachesEveryFolderAndFileButNoLinkAndUndoP
     EXPECT_EQ(Lists(root.path()), before);
 }
 
-TEST_F(DirectoryAccessTest, ReadAccessOnlyReadsAndFailuresSayWhere)
+TEST_F(DirectoryAccessTest, ReadAccessReadsAndRunsButNeverWritesAndFailuresSayWhere)
 {
+    const QString program = tree + QStringLiteral("/ovrix");
+    WriteFile(program, "#!/bin/sh\n");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     CDirectoryAccess access(STRANGER);
     QString error;
     ASSERT_TRUE(access.Grant(tree, false, error)) << error.toStdString();
     EXPECT_EQ(EntriesOf(tree, QStringLiteral(".")), (QStringList{"user:61234:r-x", "default:user:61234:r-x"}));
     EXPECT_EQ(EntriesOf(tree, QStringLiteral("a.txt")), QStringList{"user:61234:r--"});
+    EXPECT_EQ(EntriesOf(tree, QStringLiteral("ovrix")), QStringList{"user:61234:r-x"});
     EXPECT_TRUE(access.Grant({}, true, error));
     EXPECT_FALSE(access.Grant(root.filePath(QStringLiteral("missing")), true, error));
     EXPECT_TRUE(error.startsWith(root.filePath(QStringLiteral("missing")))) << error.toStdString();
