@@ -83,7 +83,9 @@ void CPreferenceStore::CorrectLoadedValue(EPref id, int64_t corrected, const QSt
     const int64_t value = GetInt(id);
     if (value == corrected)
         return;
-    WriteLogWarning("preferences.ini: \"%s\" %lld %s, %lld is used", PreferenceKey(id).key,
-                    static_cast<long long>(value), rule, static_cast<long long>(corrected));
+    // A default that stands for "not set" (a capacity of -1) is no value of the user's: it changes without a word.
+    if (value != PreferenceKey(id).intDefault)
+        WriteLogWarning("preferences.ini: \"%s\" %lld %s, %lld is used", PreferenceKey(id).key,
+                        static_cast<long long>(value), rule, static_cast<long long>(corrected));
     SetInt(id, corrected);
 }

@@ -2010,18 +2010,21 @@ def sha(data):
 
 @check
 def webclient_splits_ends_and_pipelines_requests_and_reads_the_replies():
+    # The client names the server it talks to in its Host line; the port is known once the server listens.
     get = b"GET /x HTTP/1.1\r\nHost: x\r\n\r\n"
+    expected = {}
 
     def split_then_reply(conn, seen):
-        while len(b"".join(seen["pieces"])) < len(get):
+        while len(b"".join(seen["pieces"])) < len(expected["get"]):
             read_request(conn, seen)
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: b : c\r\n\r\nhello")
         conn.close()
     srv = OneShotServer(split_then_reply)
+    expected["get"] = b"GET /x HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % srv.port
     rc, lines, err = webclient(["--get", "/x", "--send-split", "7", "--pause", "400"], srv.port)
     srv.finish()
     eq(rc, 0, err)
-    eq(srv.seen[0]["pieces"][:2], [get[:7], get[7:]], "two writes split at byte 7")
+    eq(srv.seen[0]["pieces"][:2], [expected["get"][:7], expected["get"][7:]], "two writes split at byte 7")
     eq(lines, [{"status": "HTTP/1.1 200 OK", "headers": [["Content-Length", "5"], ["X-A", "b : c"]], "length": 5,
                 "sha256": sha(b"hello"), "fin": True},
                {"total_bytes": 55, "fin": True, "reset": False, "replies": 1, "timed_out": False}], "reply")
@@ -2036,7 +2039,8 @@ def webclient_splits_ends_and_pipelines_requests_and_reads_the_replies():
     rc, lines, err = webclient(["--post", body.decode(), "--no-length"], srv.port)
     srv.finish()
     eq((rc, srv.seen[0]["fin"], b"".join(srv.seen[0]["pieces"])),
-       (0, True, b"POST / HTTP/1.1\r\nHost: x\r\n\r\n" + body), "a body without length, ended by the half-close")
+       (0, True, b"POST / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % srv.port + body),
+       "a body without length, ended by the half-close")
     eq((lines[0]["status"], lines[0]["headers"], lines[0]["length"], lines[0]["sha256"]),
        ("HTTP/1.0 200 OK", [], 256, sha(bytes(range(256)))), "a body up to the FIN, header ended by LF LF")
 
