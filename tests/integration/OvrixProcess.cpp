@@ -15,6 +15,7 @@
 #include <QUdpSocket>
 
 #include <csignal>
+#include <random>
 
 #include <unistd.h>
 
@@ -22,28 +23,30 @@ namespace
 {
 constexpr int POLL_MS = 20;
 
-uint16_t FreeTcpPort()
+// The program's ports come from below the kernel's range of ephemeral ports (32768 and up): a port that bind(0) or
+// an outgoing connection of another test gets is never one of these, so one seen free here stays free until the
+// program takes it, unless another program of a parallel test draws the same.
+uint16_t FreeProgramPort(bool udp, uint16_t avoid = 0)
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-uint16_t FreeUdpPort(uint16_t avoid)
-{
+    static std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> below(20000, 32767);
     for (;;)
     {
-        QUdpSocket socket;
-        socket.bind(QHostAddress::LocalHost, 0);
-        if (socket.localPort() != avoid)
-            return socket.localPort();
+        const auto port = static_cast<uint16_t>(below(random));
+        if (port == avoid)
+            continue;
+        QTcpServer tcp;
+        QUdpSocket datagrams;
+        if (udp ? datagrams.bind(QHostAddress::Any, port) : tcp.listen(QHostAddress::Any, port))
+            return port;
     }
 }
+
 } // namespace
 
 COvrixProcess::COvrixProcess()
-    : homePath(home.path()), process(std::make_unique<QProcess>()), tcpPort(FreeTcpPort()),
-      udpPort(FreeUdpPort(tcpPort))
+    : homePath(home.path()), process(std::make_unique<QProcess>()), tcpPort(FreeProgramPort(false)),
+      udpPort(FreeProgramPort(true, tcpPort))
 {
     QDir(homePath).mkpath(QStringLiteral("runtime"));
     QFile::setPermissions(homePath + QStringLiteral("/runtime"),
