@@ -12,6 +12,7 @@
 #include "kademlia/utils/IOException.h"
 
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstring>
 #include <memory>
@@ -25,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     constexpr uint32_t SENDER_IP = 0x01020304;
     const uint8_t flags = data[0];
 
+    // The node writes its index files at stop: into a scratch folder, never the working directory.
+    static QTemporaryDir folder;
     auto owned = std::make_unique<CKadTestContext>();
     CKadTestContext& context = *owned;
+    context.prefsFile = folder.filePath(QStringLiteral("preferencesKad.dat"));
     context.publicIP = 0x0A0B0C0D;
     CKadNode node(std::move(owned));
     CKadEngine& engine = node.GetEngine();

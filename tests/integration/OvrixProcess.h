@@ -21,8 +21,9 @@
 class COvrixProcess final
 {
 public:
-    // Generous: a sanitizer build started beside a full parallel suite can take half a minute to come up.
-    static constexpr int DEFAULT_WAIT_MS = 60000;
+    // A bound for a stalled program, not a speed goal: a sanitizer build started beside a full parallel suite has
+    // been seen to take over a minute to come up.
+    static constexpr int DEFAULT_WAIT_MS = 180000;
     // The log line that ends the start-up.
     static inline const QString READY_LINE = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
 
