@@ -18,7 +18,6 @@ class CClientListPeers;
 class CFirewallRules;
 class CInstanceLock;
 class CMainTimer;
-class CPeerCacheLocator;
 class CPreviewApps;
 class CSleepInhibitor;
 class CTerminationSignals;
@@ -109,7 +108,6 @@ public:
     // which outlives it.
     std::unique_ptr<CAppWebHost> webHost;
     // Finds the provider's eD2k cache; the main dialog's start-up starts it.
-    std::unique_ptr<CPeerCacheLocator> peercache;
 
 private:
     void ArmCrashDumps();

@@ -21,6 +21,7 @@ class CKnownFilesStore;
 class CListenSocket;
 class CMVServer;
 class CPartFileConvert;
+class CPeerCacheLocator;
 class CScheduleTable;
 class CSearchResults;
 class CServerCatalog;
@@ -132,6 +133,8 @@ public:
     std::unique_ptr<CWebServer> webserver;
     // The mobile remote control; started with the web interface when it is enabled.
     std::unique_ptr<CMVServer> mvserver;
+    // Finds the provider's cache and says whether the peers may use it.
+    std::unique_ptr<CPeerCacheLocator> peercache;
     // The program's Kademlia node; it exists from the start, its engine runs only while Kademlia is connected.
     std::unique_ptr<Kademlia::CKadNode> kademlia;
 

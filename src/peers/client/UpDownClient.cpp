@@ -1,4 +1,6 @@
 #include "peers/client/UpDownClient.h"
+#include "peers/peercache/PeerCacheDownSocket.h"
+#include "peers/peercache/PeerCacheUpSocket.h"
 
 #include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
@@ -93,6 +95,13 @@ CUpDownClient::~CUpDownClient()
     // The file's list of asking peers must not keep a peer that is gone.
     SetUploadFile(nullptr);
     DetachSocket();
+    // The cache connections end with the peer; with both states cleared first nothing is reordered on the way.
+    cacheDownState = CACHE_DOWN_NONE;
+    cacheUpState = CACHE_UP_NONE;
+    if (cacheDownSocket)
+        cacheDownSocket->SafeDelete();
+    if (cacheUpSocket)
+        cacheUpSocket->SafeDelete();
 }
 
 void CUpDownClient::SetUserName(const QString* name)
@@ -492,7 +501,12 @@ bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
     }
 
     if (downloadState == DS_DOWNLOADING)
+    {
+        // The block asked of the cache cannot arrive without the uploader.
+        if (cacheDownState == CACHE_DOWN_REQUEST_SENT || cacheDownState == CACHE_DOWN_RECEIVING)
+            CountCacheFailure();
         SetDownloadState(DS_ONQUEUE, QStringLiteral("Disconnected: ") + reason);
+    }
     else
     {
         ClearDownloadBlockRequests();
@@ -566,5 +580,10 @@ bool CUpDownClient::Disconnected(const QString& reason, bool fromSocket)
         SetFlag(bit, false);
     flags &= ~(0x7Fu << FLAG_QUEUE_RANK_PENDING); // queue-rank bits and the failed-request counter
     helloAnswerPending = false;
+    cachePushId = 0;
+    cacheUpPushId = 0;
+    cacheUploaderIP = 0;
+    DropCacheDownSocket();
+    DropCacheUpSocket();
     return false;
 }

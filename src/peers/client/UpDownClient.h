@@ -28,6 +28,9 @@ class CListenSocket;
 class CFileDataIO;
 class CKnownFile;
 class CPartFile;
+class CPeerCacheDownSocket;
+class CPeerCacheSocket;
+class CPeerCacheUpSocket;
 class CSafeMemFile;
 class Packet;
 
@@ -297,8 +300,9 @@ public:
     void ProcessHttpDataBlock(const uint8_t* data, uint32_t size);
     // The kind of connection the peer speaks.
     virtual CClientReqSocket* CreateConnectionSocket(CListenSocket& owner);
-    // Asks a web server for the next run of blocks; false when nothing is asked. Faults are thrown as text.
-    virtual bool SendHttpBlockRequests() { return false; }
+    // Asks for the next block over HTTP (a web server: a run of blocks; the provider's cache: one block); false
+    // when nothing is asked. Faults are thrown as text.
+    virtual bool SendHttpBlockRequests();
     uint32_t UpdateDownloadRate();
     uint32_t GetDownloadDatarate() const override { return downloadRate; }
     void UDPReaskForDownload();
@@ -426,6 +430,8 @@ public:
     void ChangeUploadState(EUploadState state);
     // The upload queue's tick for a peer holding a slot; the bytes sent since the last step.
     uint32_t UploadStep();
+    // Counts what the connection sent since the last call (statistics under the port, credits, payload).
+    uint64_t TakeSentUpload(CClientReqSocket& from, int port);
     void CreateNextBlockPackets();
     // A block that cannot be served ends the upload session and the connection with it.
     void EndSessionAndConnection(const QString& reason);
@@ -433,6 +439,9 @@ public:
     // filled up at once by the same rule, so that a slot never waits for the next tick with data to send.
     void TopUpUploadPackets();
     void CreatePlainPackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,
+                            bool fromPartFile);
+    // The block as the body of an HTTP answer to the cache, the header before the first block of a request.
+    void CreateCachePackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,
                             bool fromPartFile);
     void CreatePackedPackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,
                              bool fromPartFile);
@@ -442,7 +451,8 @@ public:
     bool SendQueueRank();
     // Requests for one file in quick succession, while we download nothing from the peer, ban it.
     void CountFileRequest(const uint8_t* fileHash);
-    CClientReqSocket* GetUploadSocket() const { return socket; }
+    // The cache connection while an upload goes through the cache, else the peer connection.
+    CClientReqSocket* GetUploadSocket() const;
     void SetCollectionSlot(bool on) { uploadSide.collectionSlot = on; }
     bool HasCollectionSlot() const { return uploadSide.collectionSlot; }
 
@@ -492,6 +502,51 @@ public:
     void ProcessFirewallCheckUDPRequest(CSafeMemFile& data);
     // The check connection for our UDP firewall test stands: ask the peer to send the test datagram.
     void SendFirewallCheckUDPRequest();
+
+    // ---- The provider's cache (UpDownClientPeerCache.cpp): a block goes from the uploader through the cache
+
+    enum ECacheDownState : int32_t
+    {
+        CACHE_DOWN_NONE = 0,
+        CACHE_DOWN_QUERY_SENT = 1,
+        CACHE_DOWN_REQUEST_SENT = 2,
+        CACHE_DOWN_RECEIVING = 3,
+    };
+    enum ECacheUpState : int32_t
+    {
+        CACHE_UP_NONE = 0,
+        CACHE_UP_WAITING = 1,
+        CACHE_UP_UPLOADING = 2,
+    };
+    // The peer offers the cache, ours is found and usable, and the cache takes the peer's version.
+    bool IsCacheUsable() const;
+    // Asks the uploader to push the next block into the cache; false when the peer cannot be asked.
+    bool RequestViaCache();
+    // The three packets; a refused one returns false and changes nothing.
+    bool HandleCacheQuery(const uint8_t* data, uint32_t size);
+    bool HandleCacheAnswer(const uint8_t* data, uint32_t size);
+    bool HandleCacheAck(const uint8_t* data, uint32_t size);
+    // The cache's answer to our block request; a refusal throws its text.
+    bool HandleCacheDownResponse(const QList<QByteArray>& headerLines);
+    // The cache's request for a range it lacks; the HTTP status to answer, 200 when the range is being sent.
+    uint32_t HandleCacheUpRequest(const QList<QByteArray>& headerLines);
+    void OnCacheDownTimeout();
+    void OnCacheDownClosed(int errorCode);
+    // The cache's answer was refused: the failure is counted and the block is asked for again.
+    void OnCacheDownRefused(const QString& reason);
+    void SetPeerCacheDownState(int32_t state);
+    void SetPeerCacheUpState(int32_t state);
+    int32_t GetPeerCacheDownState() const { return cacheDownState; }
+    int32_t GetPeerCacheUpState() const { return cacheUpState; }
+    bool IsCacheDownloading() const { return cacheDownState == CACHE_DOWN_RECEIVING; }
+    bool IsCacheUploading() const { return cacheUpState == CACHE_UP_UPLOADING; }
+    bool GetCacheDownHit() const { return cacheDownHit; }
+    bool GetCacheUpHit() const { return cacheUpHit; }
+    CPeerCacheDownSocket* GetCacheDownSocket() const { return cacheDownSocket; }
+    CPeerCacheUpSocket* GetCacheUpSocket() const { return cacheUpSocket; }
+    // Only the cache sockets call these.
+    void ForgetCacheSocket(const CPeerCacheSocket* cacheSocket);
+    void SetCacheHttpHeaderSent(bool sent) { cacheHttpHeaderSent = sent; }
 
     // ---- Chat and captchas (UpDownClientChat.cpp)
 
@@ -720,6 +775,29 @@ protected:
     uint32_t udpReasksUnanswered = 0;
     uint32_t fileRequestCount = 0;
     std::unique_ptr<CAICHHash> reqFileAICHHash;
+
+    // ---- The provider's cache
+
+    // Counts the current cache download as failed, once however many ways its end is reported.
+    void CountCacheFailure();
+    // Drops the connection (the state goes with it).
+    void DropCacheDownSocket();
+    void DropCacheUpSocket();
+    // The block goes back to the download and the cache is asked again, or the peer itself when the cache is no
+    // longer usable.
+    void RetryCacheDownload();
+
+    CPeerCacheDownSocket* cacheDownSocket = nullptr;
+    CPeerCacheUpSocket* cacheUpSocket = nullptr;
+    uint32_t cachePushId = 0;
+    uint32_t cacheUploaderIP = 0;
+    uint32_t cacheUpPushId = 0;
+    bool cacheDownHit = false;
+    bool cacheUpHit = false;
+    bool cacheFailureCounted = false;
+    bool cacheHttpHeaderSent = false;
+    int32_t cacheDownState = CACHE_DOWN_NONE;
+    int32_t cacheUpState = CACHE_UP_NONE;
 
     // ---- Source swapping
 

@@ -1,4 +1,5 @@
 #include "peers/client/UpDownClient.h"
+#include "peers/peercache/PeerCacheDownSocket.h"
 
 #include "core/registry/ServiceRegistry.h"
 #include "core/crypto/AICHHash.h"
@@ -513,8 +514,8 @@ void CUpDownClient::OnUploadAccepted()
     if (reqFile && !reqFile->IsStopped() && (status == StatusReady || status == StatusEmpty))
     {
         SetFlag(FLAG_SENT_CANCEL_TRANSFER, false);
-        // The cache-peer download needs the cache support, which this client does not offer.
-        if (downloadState == DS_ONQUEUE)
+        // Through the provider's cache when both sides can, else straight from the peer.
+        if (downloadState == DS_ONQUEUE && !(IsCacheUsable() && RequestViaCache()))
             StartDownloadSession();
         return;
     }
@@ -852,6 +853,7 @@ int CUpDownClient::unzip(Pending_Block_Struct& pending, const uint8_t* input, ui
 
 void CUpDownClient::CancelTransfer(std::unique_ptr<Packet> packet)
 {
+    DropCacheDownSocket();
     if (!socket || GetFlag(FLAG_SENT_CANCEL_TRANSFER))
         return;
     if (!packet)
@@ -865,6 +867,11 @@ void CUpDownClient::CheckDownloadTimeout()
 {
     if (GetTickCount() - lastBlockReceived <= DOWNLOAD_TIMEOUT_MS)
         return;
+    if (cacheDownState == CACHE_DOWN_RECEIVING && cacheDownSocket && cacheDownSocket->IsConnected())
+    {
+        OnCacheDownTimeout();
+        return;
+    }
     if (socket)
         CancelTransfer();
     SetDownloadState(DS_ONQUEUE,

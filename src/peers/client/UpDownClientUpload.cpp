@@ -4,6 +4,7 @@
 #include "core/io/Opcodes.h"
 #include "core/io/LittleEndian.h"
 #include "core/io/Packet.h"
+#include "core/io/RawPacket.h"
 #include "core/log/Log.h"
 #include "core/net/AddressText.h"
 #include "core/settings/PreferenceStore.h"
@@ -16,6 +17,7 @@
 #include "peers/client/FakeQueueRank.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/credits/ClientCreditsList.h"
+#include "peers/peercache/PeerCacheUpSocket.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/upload/BlockFetcher.h"
 #include "peers/upload/UploadQueue.h"
@@ -277,25 +279,39 @@ void CUpDownClient::AddRequestedBlock(std::unique_ptr<Requested_Block_Struct> bl
     uploadSide.requestedBlocks.push_back(std::move(block));
 }
 
+uint64_t CUpDownClient::TakeSentUpload(CClientReqSocket& from, int port)
+{
+    const uint64_t complete = from.TakeSentBytesCompleteFile();
+    const uint64_t partial = from.TakeSentBytesPartFile();
+    if (complete)
+        CPreferenceStore::AddSessionTransferData(uint32_t(complete), 1, clientSoft, port, false, HasValidFriendSlot());
+    if (partial)
+        CPreferenceStore::AddSessionTransferData(uint32_t(partial), 1, clientSoft, port, true, HasValidFriendSlot());
+    const uint64_t sent = complete + partial;
+    uploadSide.transferredUp += sent;
+    if (credits && sent)
+        credits->AddUploaded(userIP, sent);
+    uploadSide.payloadSent += from.TakeSentPayload();
+    return sent;
+}
+
 uint32_t CUpDownClient::UploadStep()
 {
     CClientReqSocket* upload = GetUploadSocket();
     uint64_t sent = 0;
-    if (upload)
+    if (upload && cacheUpState != CACHE_UP_WAITING)
     {
-        const uint64_t complete = upload->TakeSentBytesCompleteFile();
-        const uint64_t partial = upload->TakeSentBytesPartFile();
-        if (complete)
-            CPreferenceStore::AddSessionTransferData(uint32_t(complete), 1, clientSoft, userPort, false,
-                                                     HasValidFriendSlot());
-        if (partial)
-            CPreferenceStore::AddSessionTransferData(uint32_t(partial), 1, clientSoft, userPort, true,
-                                                     HasValidFriendSlot());
-        sent = complete + partial;
-        uploadSide.transferredUp += sent;
-        if (credits && sent)
-            credits->AddUploaded(userIP, sent);
-        uploadSide.payloadSent += upload->TakeSentPayload();
+        // What goes through the cache counts under the cache's port.
+        const bool viaCache = cacheUpState == CACHE_UP_UPLOADING;
+        sent = TakeSentUpload(*upload, viaCache ? -1 : userPort);
+        if (viaCache && socket && upload != socket)
+        {
+            const uint64_t direct = TakeSentUpload(*socket, -1);
+            sent += direct;
+            if (direct && CPreferenceStore::GetVerbose())
+                WriteDebugLog("Sent file data via normal socket when in PC mode. Bytes: %llu.",
+                              static_cast<unsigned long long>(direct));
+        }
     }
 
     if (theApp.uploadqueue && theApp.uploadqueue->ShouldEndSession(this))
@@ -327,9 +343,10 @@ uint32_t CUpDownClient::UploadStep()
 
 void CUpDownClient::TopUpUploadPackets()
 {
-    if (uploadState != US_TRANSFERRING || !socket)
+    CClientReqSocket* const upload = GetUploadSocket();
+    if (uploadState != US_TRANSFERRING || !upload)
         return;
-    uploadSide.payloadSent += socket->TakeSentPayload();
+    uploadSide.payloadSent += upload->TakeSentPayload();
     CreateNextBlockPackets();
 }
 
@@ -361,7 +378,9 @@ void CUpDownClient::CreateNextBlockPackets()
                 return;
             SetUploadFile(file);
 
-            if (!NeverCompressed(file->GetFileName()) && dataCompVersion == 1)
+            if (cacheUpState == CACHE_UP_UPLOADING)
+                CreateCachePackets(data, uint32_t(amount), block, fromPartFile);
+            else if (!NeverCompressed(file->GetFileName()) && dataCompVersion == 1)
                 CreatePackedPackets(data, uint32_t(amount), block, fromPartFile);
             else
                 CreatePlainPackets(data, uint32_t(amount), block, fromPartFile);
@@ -397,6 +416,39 @@ void CUpDownClient::EndSessionAndConnection(const QString& reason)
     // event loop, which disconnects the client instead of leaving the socket silent until its time-out.
     if (socket && socket->GetSocketHandle() != INVALID_SOCKET)
         socket->ShutDown(SHUT_RDWR);
+}
+
+void CUpDownClient::CreateCachePackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,
+                                       bool fromPartFile)
+{
+    if (!cacheUpSocket)
+        throw QStringLiteral("Failed to upload to PeerCache - missing socket; %1").arg(DbgGetClientInfo());
+    std::vector<COVSocket::SFileDataPacket> packets;
+    // The header goes in line with the data, so that it never overtakes the body of an earlier request.
+    if (!cacheHttpHeaderSent)
+    {
+        const CKnownFile* file = theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(block.fileHash.data()) : nullptr;
+        const QByteArray header = "HTTP/1.0 206\r\nContent-Range: bytes " + QByteArray::number(qulonglong(block.start)) +
+                                  '-' + QByteArray::number(qulonglong(block.end - 1)) + '/' +
+                                  QByteArray::number(qulonglong(file ? file->GetFileSize() : 0)) +
+                                  "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                  QByteArray::number(qulonglong(block.end - block.start)) + "\r\nServer: Ovrix/" +
+                                  CServiceRegistry::GetVersionLong().toLatin1() + "\r\n\r\n";
+        auto packet = std::make_unique<CRawPacket>(header);
+        theStats.AddUpOverheadFileRequest(packet->GetSize());
+        packets.push_back({std::move(packet), 0});
+        cacheHttpHeaderSent = true;
+    }
+    const uint32_t piece = PieceLength(length);
+    uint32_t offset = 0;
+    while (offset < length)
+    {
+        const uint32_t left = length - offset;
+        const uint32_t size = left < 2 * piece ? left : piece;
+        packets.push_back({CRawPacket::CRawPacketFromBytes(data + offset, size, fromPartFile), size});
+        offset += size;
+    }
+    cacheUpSocket->SendFileData(std::move(packets));
 }
 
 void CUpDownClient::CreatePlainPackets(const uint8_t* data, uint32_t length, const Requested_Block_Struct& block,

@@ -5,6 +5,7 @@
 #include "core/stats/Statistics.h"
 #include "files/partfile/PartFile.h"
 #include "peers/http/HttpClientDownSocket.h"
+#include "peers/http/HttpHeaderValue.h"
 #include "peers/list/ClientList.h"
 #include "platform/Clock.h"
 
@@ -19,16 +20,6 @@
 
 namespace
 {
-// The text after a header's name when the line starts with it, whatever the case.
-bool HeaderValue(const QByteArray& line, const char* name, QByteArray& value)
-{
-    const auto length = qsizetype(std::strlen(name));
-    if (line.size() < length || qstrnicmp(line.constData(), name, length) != 0)
-        return false;
-    value = line.mid(length);
-    return true;
-}
-
 QString Latin(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes);
@@ -201,14 +192,14 @@ bool CUrlClient::HandleDownloadResponse(const QList<QByteArray>& headerLines)
     {
         const QByteArray& line = headerLines[i];
         QByteArray value;
-        if (data && HeaderValue(line, "Content-Length:", value))
+        if (data && HttpHeaderValue(line, "Content-Length:", value))
         {
             bool ok = false;
             const uint64_t length = value.trimmed().toULongLong(&ok);
             if (!ok || (length != rangeEnd - rangeStart + 1 && length != fileSize))
                 throw QStringLiteral("Unexpected HTTP header field \"%1\"").arg(Latin(line));
         }
-        else if (data && HeaderValue(line, "Content-Range:", value))
+        else if (data && HttpHeaderValue(line, "Content-Range:", value))
         {
             unsigned long long first = 0;
             unsigned long long last = 0;
@@ -218,12 +209,12 @@ bool CUrlClient::HandleDownloadResponse(const QList<QByteArray>& headerLines)
                 throw QStringLiteral("Unexpected HTTP header field \"%1\"").arg(Latin(line));
             rangeConfirmed = true;
         }
-        else if (HeaderValue(line, "Server:", value))
+        else if (HttpHeaderValue(line, "Server:", value))
         {
             if (clientSoftware.isEmpty())
                 clientSoftware = QString::fromLocal8Bit(value.trimmed());
         }
-        else if (redirection && HeaderValue(line, "Location:", value))
+        else if (redirection && HttpHeaderValue(line, "Location:", value))
         {
             const QString target = QString::fromLocal8Bit(value.trimmed());
             if (!SetSourceUrl(target, 0))

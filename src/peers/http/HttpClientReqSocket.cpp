@@ -158,7 +158,12 @@ void CHttpClientReqSocket::RawBytesReceived(const uint8_t* data, uint32_t size)
     if (thePrefs.GetBool(EPref::Verbose))
         for (const QByteArray& line : headerLines)
             WriteDebugLog("<%s", QString::fromLatin1(line));
+    OnHttpFault(error.isEmpty() ? QStringLiteral("Error: HTTP socket") : error);
+}
+
+void CHttpClientReqSocket::OnHttpFault(const QString& error)
+{
     if (CUpDownClient* linked = LinkedClient())
         linked->SetDownloadState(DS_ERROR, QStringLiteral("Unspecified"));
-    Disconnect(error.isEmpty() ? QStringLiteral("Error: HTTP socket") : error);
+    Disconnect(error);
 }

@@ -48,6 +48,8 @@ public:
 
 protected:
     void OnConnect(int error) override;
+    // A fault ended the exchange: the linked client's download fails and the connection ends with the text.
+    virtual void OnHttpFault(const QString& error);
 
 private:
     // One read in the current state; false or a thrown text is a failure.

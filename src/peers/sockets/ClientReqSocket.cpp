@@ -6,8 +6,12 @@
 #include "core/text/ErrorText.h"
 #include "peers/SocketErrorCode.h"
 #include "peers/client/UpDownClient.h"
+#include "peers/peercache/PeerCacheDownSocket.h"
+#include "peers/peercache/PeerCacheUpSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "platform/Clock.h"
+
+#include <algorithm>
 
 CClientReqSocket::CClientReqSocket(CListenSocket& owner) : listenSocket(owner), timeoutTimer(GetTickCount())
 {
@@ -62,6 +66,17 @@ void CClientReqSocket::SetConnectionState(SocketConnectionState newState)
 
 uint32_t CClientReqSocket::GetEffectiveTimeOut() const
 {
+    // A peer whose upload goes through the cache is quiet on this connection while the cache connection works.
+    constexpr uint32_t CACHE_UPLOAD_TIMEOUT_MS = 150000;
+    if (!client)
+        return GetTimeOut();
+    const CPeerCacheUpSocket* up = client->GetCacheUpSocket();
+    if (client->GetPeerCacheUpState() == CUpDownClient::CACHE_UP_UPLOADING && (!up || !up->IsConnected()))
+        return std::max(GetTimeOut(), CACHE_UPLOAD_TIMEOUT_MS);
+    if (up && up->IsConnected())
+        return std::max(GetTimeOut(), up->GetTimeOut());
+    if (const CPeerCacheDownSocket* down = client->GetCacheDownSocket(); down && down->IsConnected())
+        return std::max(GetTimeOut(), down->GetTimeOut());
     return GetTimeOut();
 }
 

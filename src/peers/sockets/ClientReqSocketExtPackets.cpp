@@ -159,8 +159,10 @@ void CClientReqSocket::DispatchExtPacket(const uint8_t* data, uint32_t size, uin
         break;
     case OP_PEERCACHE_QUERY:
     {
-        // Without cache support every query is told that none is offered.
         theStats.AddDownOverheadFileRequest(rawSize);
+        if (client->HandleCacheQuery(data, size))
+            break;
+        // A query we do not take is told that no cache is offered.
         auto answer = std::make_unique<Packet>(OP_PEERCACHE_ANSWER, 2, PROT_EXTENDED);
         answer->GetPayload()[0] = 1;
         answer->GetPayload()[1] = 0;
@@ -169,15 +171,21 @@ void CClientReqSocket::DispatchExtPacket(const uint8_t* data, uint32_t size, uin
         break;
     }
     case OP_PEERCACHE_ANSWER:
+    {
         theStats.AddDownOverheadFileRequest(rawSize);
-        if (client->GetDownloadState() != DS_NONEEDEDPARTS)
+        // Only the answer to our own query may turn the download back to the peer itself.
+        const bool asked = client->GetPeerCacheDownState() == CUpDownClient::CACHE_DOWN_QUERY_SENT;
+        if (!client->HandleCacheAnswer(data, size) && asked && client->GetDownloadState() != DS_NONEEDEDPARTS)
         {
+            client->SetPeerCacheDownState(CUpDownClient::CACHE_DOWN_NONE);
             client->SetDownloadState(DS_ONQUEUE, QStringLiteral("Peer cache query trouble"));
-            client->SendUploadRequest();
+            client->StartDownloadSession();
         }
         break;
+    }
     case OP_PEERCACHE_ACK:
         theStats.AddDownOverheadFileRequest(rawSize);
+        client->HandleCacheAck(data, size);
         break;
     case OP_PUBLICIP_REQ:
     {

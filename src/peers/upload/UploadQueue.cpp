@@ -13,6 +13,7 @@
 #include "files/links/FileCollection.h"
 #include "files/shared/SharedFileIndex.h"
 #include "peers/client/UpDownClient.h"
+#include "peers/peercache/PeerCacheUpSocket.h"
 #include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
@@ -366,8 +367,7 @@ bool CUploadQueue::EndUploadSession(CUpDownClient* client, const QString* reason
                       FormatByteSize64(client->GetPayloadInBuffer()), int(client->GetNumberOfRequestedBlocks()),
                       file ? file->GetFileName() : QString());
     client->SetReservedSlot(false);
-    if (theApp.uploadBandwidthThrottler && client->GetSocket())
-        theApp.uploadBandwidthThrottler->RemoveFileSocket(client->GetSocket());
+    RemoveSlotSockets(*client);
     if (client->GetSessionUp() == 0)
         ++failedSessions;
     else
@@ -660,6 +660,17 @@ void CUploadQueue::DropNonCommunityClients()
             RemoveFromWaitingList(client);
 }
 
+void CUploadQueue::RemoveSlotSockets(CUpDownClient& client)
+{
+    UploadBandwidthThrottler* throttler = theApp.uploadBandwidthThrottler.get();
+    if (!throttler)
+        return;
+    if (client.GetSocket())
+        throttler->RemoveFileSocket(client.GetSocket());
+    if (client.GetCacheUpSocket())
+        throttler->RemoveFileSocket(client.GetCacheUpSocket());
+}
+
 void CUploadQueue::ReorderUploadSlots()
 {
     lastReorder = ::GetTickCount();
@@ -669,8 +680,7 @@ void CUploadQueue::ReorderUploadSlots()
     ClientList slots = std::move(uploadingList);
     uploadingList.clear();
     for (CUpDownClient* client : slots)
-        if (throttler && client->GetSocket())
-            throttler->RemoveFileSocket(client->GetSocket());
+        RemoveSlotSockets(*client);
     for (CUpDownClient* client : slots)
         InsertIntoUploadList(client);
     if (throttler)

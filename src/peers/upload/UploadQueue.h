@@ -57,6 +57,8 @@ public:
     float GetAverageWaitingWeight();
     void DropNonCommunityClients();
     void ReorderUploadSlots();
+    // The throttler stops sending for the slot: on its peer connection and on its cache connection.
+    static void RemoveSlotSockets(CUpDownClient& client);
     void ClearLists();
     // Once a second.
     void RecalculateRates();

@@ -9,6 +9,11 @@ Steps: hello; file request (one OP_MULTIPACKET_EXT, or separate OP_REQUESTFILENA
 JSON object (name, status, hash set, upload answer, bytes, whether the data hashes to the file hash); exit 0 when
 the file arrived and matches, 2 on a malformed packet or wrong data, 3 when the peer closed, 4 on a timeout, 5 when
 the peer has no such file. A queue rank is waited out until the accept comes (--queue-ok: exit 0 at the rank).
+
+--cache-query IP:PORT sends, right after the hello, a PeerCache query (0xC5 0x94: version 1, operation 1, five
+compact tags: 1 cache address, 5 push id --push-id, 6 file hash (--query-hash, default --hash), 3 our public
+address 127.0.0.1, 2 cache port; --query-version changes the version byte), reads the answer (0xC5 0x95: version,
+operation, and for operation 2 its tags) into "cache_answer" and ends there (exit 0).
 """
 
 import argparse
@@ -40,7 +45,31 @@ def build_args():
     p.add_argument("--mod-version", help="a mod version tag in our hello, between the two option words")
     p.add_argument("--bind", default="", metavar="ADDRESS",
                    help="local address to connect from (e.g. 127.0.0.2, so that several downloaders are several peers)")
+    p.add_argument("--cache-query", type=w.parse_addr, metavar="IP:PORT", help="ask the peer to push into this cache")
+    p.add_argument("--query-hash", help="the file hash of the query (default --hash)")
+    p.add_argument("--query-version", type=int, default=1)
+    p.add_argument("--push-id", type=int, default=0x1234567)
     return p
+
+
+def cache_query(s, args, result):
+    cache_ip, cache_port = args.cache_query
+    tags = [w.int_tag(1, w.ip_value(cache_ip)), w.int_tag(5, args.push_id),
+            w.Tag(6, w.TAG_HASH16, bytes.fromhex(args.query_hash or args.hash)),
+            w.int_tag(3, w.ip_value("127.0.0.1")), w.int_tag(2, cache_port)]
+    s.send(w.PROT_EXTENDED, 0x94, bytes([args.query_version, 1, len(tags)]) + w.encode_tags(tags))
+    d = s.read_until(("OP_PEERCACHE_ANSWER",))
+    payload = bytes.fromhex(d["fields"]["raw"])
+    answer = {"version": payload[0], "operation": payload[1]}
+    if answer["operation"] == 2:
+        r = w.Reader(payload, base=2)
+        r.u8("version")
+        r.u8("operation")
+        count = r.u8("tag count")
+        answer["tags"] = {str(t["id"]): t["value"] if isinstance(t["value"], int) else str(t["value"])
+                          for t in w.decode_tags(r, count)}
+    result["cache_answer"] = answer
+    return finish(result, 0)
 
 
 class Session:
@@ -94,6 +123,8 @@ def run(args):
         answer = s.read_until(("OP_HELLOANSWER",))
         result["hello"] = answer["fields"]
         result["deviations"] = w.hello_deviations(answer["fields"])
+        if args.cache_query:
+            return cache_query(s, args, result)
         parts = w.ed2k_part_count(args.size)
         part_map = w.Writer().u16(parts).raw(b"\0" * ((parts + 7) // 8)).bytes()
         if args.separate:
