@@ -493,7 +493,8 @@ class PeerCacheRefusalRun : public testing::TestWithParam<std::pair<const char*,
 TEST_P(PeerCacheRefusalRun, ASpoiledAnswerIsRefusedCountedAndNeverReachesTheFile)
 {
     const auto& [mode, text] = GetParam();
-    CPeerCacheLab lab(QStringLiteral("ok"), {QStringLiteral("--serve"), QString::fromLatin1(mode)});
+    CPeerCacheLab lab(QStringLiteral("ok"), {QStringLiteral("--serve"), QString::fromLatin1(mode),
+                                             QStringLiteral("--file-size"), QString::number(TRANSFER_SIZE)});
     SKIP_WITHOUT_LAB(lab);
     CCacheUploader uploader(lab);
     ASSERT_TRUE(uploader.Start());

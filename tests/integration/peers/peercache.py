@@ -24,7 +24,7 @@ a downloader asks "GET http://<uploader>/.ed2khash=<hash> HTTP/1.0" with "X-ED2K
 A block in the store is served at once (206, "X-Cache: HIT"); otherwise the cache asks the uploader over the GIVE
 connection of that push id ("GET /.ed2khash=<hash> HTTP/1.0", the same Range and push id), keeps what the
 206 answer brings and passes it on ("X-Cache: MISS"). --serve spoils the answer to the downloader, with a body
-of 0xEE bytes and without asking the uploader:
+of 0xEE bytes and without asking the uploader (the total it names is --file-size):
 
   no-range         200 without Content-Range, Content-Length of the block
   wrong-total      206 whose Content-Range total is one above the file's
@@ -235,7 +235,7 @@ def serve_download(conn, lines, transfers, args, log):
         return
     if args.serve in ("no-range", "wrong-total", "status-500", "long"):
         giver[0].close()
-        answer_download(conn, 206, first, last, last + 1, b"", False, args)
+        answer_download(conn, 206, first, last, args.file_size, b"", False, args)
         return
     status, head, body = ask_uploader(giver, file_hash, ["Range: bytes=%d-%d" % (first, last), "X-ED2K-PushId: %u"],
                                       push_id)
@@ -315,6 +315,7 @@ def main():
     parser.add_argument("--log")
     parser.add_argument("--port-file")
     parser.add_argument("--serve", default="ok")
+    parser.add_argument("--file-size", type=int, default=0, help="the total a spoiled answer names")
     parser.add_argument("--probe")
     args = parser.parse_args()
 
