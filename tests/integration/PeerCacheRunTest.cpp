@@ -4,6 +4,7 @@
 #include "LoopbackCapture.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
+#include "UploaderProcess.h"
 #include "integration/ServerRunHelpers.h"
 #include "services/peercache/PeerCacheFixture.h"
 
@@ -617,4 +618,36 @@ TEST(PeerCacheRunTest, AScriptedQueryOpensACacheConnectionOnlyForASharedFileAndA
         }
     }
     ASSERT_TRUE(uploader.program.Stop());
+}
+
+TEST(PeerCacheRunTest, ASpoiledAnswerOfAScriptedUploaderTurnsTheDownloadBackToThePeer)
+{
+    CPeerCacheLab lab;
+    SKIP_WITHOUT_LAB(lab);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("film.bin");
+    WritePseudoRandomFile(file, TRANSFER_SIZE, 82);
+    const QString hash = Ed2kHash(file);
+    for (const char* mode : {"other-hash", "version2", "other-push-id"})
+    {
+        SCOPED_TRACE(mode);
+        const QString place = folder.filePath(QString::fromLatin1(mode));
+        ASSERT_TRUE(QDir().mkpath(place));
+        CUploaderProcess uploader(place, file,
+                                  {QStringLiteral("--bind"), UPLOADER, QStringLiteral("--cache-answer"),
+                                   QString::fromLatin1(mode)},
+                                  lab.Network().Launcher());
+        const uint16_t port = uploader.WaitForPort();
+        ASSERT_NE(port, 0) << uploader.Errors();
+        COvrixProcess downloader;
+        const QString link =
+            QStringLiteral("ed2k://|file|film.bin|%1|%2|/|sources,%3:%4|/").arg(TRANSFER_SIZE).arg(hash, UPLOADER).arg(port);
+        ASSERT_TRUE(DownloadThroughLab(lab, downloader, CUSTOMER, link)) << uploader.Errors();
+        EXPECT_EQ(Ed2kHash(downloader.Home() + "/incoming/film.bin"), hash);
+        ASSERT_TRUE(downloader.Stop());
+        EXPECT_EQ(uploader.Received(QStringLiteral("OP_PEERCACHE_QUERY")).size(), 1u);
+        EXPECT_FALSE(uploader.RequestedBlocks().empty());
+    }
+    EXPECT_TRUE(lab.Cache().Events(QStringLiteral("get")).isEmpty()) << "the cache was never asked";
 }

@@ -74,6 +74,9 @@ def build_args():
     g.add_argument("--part-count", type=parse_int, help="file status claims this part count (all bits set)")
     g.add_argument("--hashset-count", type=parse_int, help="hash set answer carries this many part hashes")
     g.add_argument("--no-file", action="store_true", help="answer every file request with OP_FILEREQANSNOFIL")
+    g.add_argument("--cache-answer", choices=("other-hash", "version2", "other-push-id"),
+                   help="answer a PeerCache query (0xC5 0x94) with OP_PEERCACHE_ANSWER spoiled this way: the file "
+                        "hash with one byte changed, version byte 2, or another push id")
     g.add_argument("--corrupt-zlib", choices=("header", "body", "adler"),
                    help="compressed blocks: spoil the zlib header, a body byte, or the checksum")
     g.add_argument("--beyond-block", type=parse_int, default=0, metavar="N",
@@ -253,9 +256,30 @@ class Connection:
             self.on_upload_request()
         elif (not ext and opcode == 0x47) or (ext and opcode == 0xA3):
             self.on_block_request(f)
+        elif ext and opcode == 0x94 and self.args.cache_answer:
+            self.on_cache_query(bytes.fromhex(f["raw"]))
         elif ext and opcode == 0x97:
             self.send(w.PROT_EXTENDED, 0x98, w.Writer().u32(w.ip_value(self.peer[0])).bytes())
         # Everything else (source requests, hash-tree requests, cancels) is only logged.
+
+    def on_cache_query(self, payload):
+        # Version 1, operation 1, a tag count and the tags: 1 cache address, 5 push id, 6 file hash, 3 the
+        # downloader's address, 2 cache port. The answer: version 1, operation 2, tags 5 push id, 3 our address,
+        # 6 the file hash.
+        r = w.Reader(payload)
+        r.u8("version")
+        r.u8("operation")
+        tags = {t["id"]: t["value"] for t in w.decode_tags(r, r.u8("tag count"))}
+        self.log.write(conn=self.n, event="cache_query", tags={str(k): str(v) for k, v in tags.items()})
+        mode = self.args.cache_answer
+        push_id = tags.get(5, 0) + (1 if mode == "other-push-id" else 0)
+        file_hash = self.file.hash
+        if mode == "other-hash":
+            file_hash = bytes([file_hash[0] ^ 0xFF]) + file_hash[1:]
+        answer = [w.int_tag(5, push_id), w.int_tag(3, w.ip_value(self.sock.getsockname()[0])),
+                  w.Tag(6, w.TAG_HASH16, file_hash)]
+        version = 2 if mode == "version2" else 1
+        self.send(w.PROT_EXTENDED, 0x95, bytes([version, 2, len(answer)]) + w.encode_tags(answer), note=mode)
 
     def on_upload_request(self):
         kind, _, value = self.args.upload.partition(":")
