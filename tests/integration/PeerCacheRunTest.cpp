@@ -364,7 +364,8 @@ public:
         return ready;
     const QString found = "PeerCache: found the cache at " + CACHE + ":1214";
     if (!WaitUntil([&] { return downloader.ReadLog(true).contains(found); }, 60000))
-        return ::testing::AssertionFailure() << "no cache found:\n" << downloader.ReadLog(true).right(3000).toStdString();
+        return ::testing::AssertionFailure() << "no cache found:\n"
+                                             << downloader.ReadLog(true).right(3000).toStdString();
     if (downloader.RunAgain({link}) != 0)
         return ::testing::AssertionFailure() << "the link was not taken";
     if (!downloader.WaitForLogLine(QStringLiteral("Finished downloading film.bin :-)"), 240000))
@@ -461,8 +462,7 @@ TEST(PeerCacheRunTest, AFileCompletesThroughTheCacheAndASecondDownloaderIsServed
     for (const QJsonObject& answer : pushed)
     {
         EXPECT_EQ(answer[QStringLiteral("status")].toInt(), 206);
-        EXPECT_TRUE(Header(answer, QStringLiteral("Content-Range"))
-                        .endsWith(QStringLiteral("/%1").arg(TRANSFER_SIZE)))
+        EXPECT_TRUE(Header(answer, QStringLiteral("Content-Range")).endsWith(QStringLiteral("/%1").arg(TRANSFER_SIZE)))
             << Header(answer, QStringLiteral("Content-Range")).toStdString();
     }
 
@@ -542,8 +542,8 @@ TEST(PeerCacheRunTest, TheUploaderAnswersTheCachesRequestsOverItsGiveConnection)
         const char* name;
         int status;
     };
-    for (const SCase& c : {SCase{"no-range", 411}, SCase{"unshared", 404}, SCase{"end-before-start", 416},
-                           SCase{"bad-push-id", 400}})
+    for (const SCase& c :
+         {SCase{"no-range", 411}, SCase{"unshared", 404}, SCase{"end-before-start", 416}, SCase{"bad-push-id", 400}})
     {
         SCOPED_TRACE(c.name);
         const QJsonObject probe = probes.value(QString::fromLatin1(c.name));
@@ -555,7 +555,8 @@ TEST(PeerCacheRunTest, TheUploaderAnswersTheCachesRequestsOverItsGiveConnection)
     // "bytes = 100 -": from byte 100 to the last of the 200 KB file.
     const QJsonObject open = probes.value(QStringLiteral("open-end"));
     EXPECT_EQ(open[QStringLiteral("status")].toInt(), 206);
-    EXPECT_EQ(Header(open, QStringLiteral("Content-Range")), QStringLiteral("bytes 100-%1/%2").arg(SMALL_SIZE - 1).arg(SMALL_SIZE));
+    EXPECT_EQ(Header(open, QStringLiteral("Content-Range")),
+              QStringLiteral("bytes 100-%1/%2").arg(SMALL_SIZE - 1).arg(SMALL_SIZE));
     EXPECT_EQ(open[QStringLiteral("body")].toInt(), SMALL_SIZE - 100);
     QFile small(uploader.program.Home() + "/shared/small.bin");
     ASSERT_TRUE(small.open(QIODevice::ReadOnly));
@@ -593,7 +594,8 @@ TEST(PeerCacheRunTest, AScriptedQueryOpensACacheConnectionOnlyForASharedFileAndA
         const QByteArray output = RunTool(
             lab.Network().Launcher().first(),
             lab.Network().Launcher().mid(1) +
-                QStringList{QStringLiteral("python3"), QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/downloader.py"),
+                QStringList{QStringLiteral("python3"),
+                            QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/downloader.py"),
                             QStringLiteral("--connect"), UPLOADER + u':' + QString::number(uploader.program.TcpPort()),
                             QStringLiteral("--bind"), CUSTOMER, QStringLiteral("--hash"), uploader.hash,
                             QStringLiteral("--size"), QString::number(TRANSFER_SIZE), QStringLiteral("--cache-query"),
@@ -606,10 +608,9 @@ TEST(PeerCacheRunTest, AScriptedQueryOpensACacheConnectionOnlyForASharedFileAndA
         {
             const QJsonObject tags = answer[QStringLiteral("tags")].toObject();
             EXPECT_EQ(tags[QStringLiteral("5")].toInteger(), pushId);
-            EXPECT_TRUE(WaitUntil(
-                [&] { return lab.Cache().Events(QStringLiteral("give")).size() == givesBefore + 1; }, 10000));
-            EXPECT_EQ(lab.Cache().Events(QStringLiteral("give")).last()[QStringLiteral("push_id")].toInteger(),
-                      pushId);
+            EXPECT_TRUE(
+                WaitUntil([&] { return lab.Cache().Events(QStringLiteral("give")).size() == givesBefore + 1; }, 10000));
+            EXPECT_EQ(lab.Cache().Events(QStringLiteral("give")).last()[QStringLiteral("push_id")].toInteger(), pushId);
         }
         else
         {
@@ -634,15 +635,17 @@ TEST(PeerCacheRunTest, ASpoiledAnswerOfAScriptedUploaderTurnsTheDownloadBackToTh
         SCOPED_TRACE(mode);
         const QString place = folder.filePath(QString::fromLatin1(mode));
         ASSERT_TRUE(QDir().mkpath(place));
-        CUploaderProcess uploader(place, file,
-                                  {QStringLiteral("--bind"), UPLOADER, QStringLiteral("--cache-answer"),
-                                   QString::fromLatin1(mode)},
-                                  lab.Network().Launcher());
+        CUploaderProcess uploader(
+            place, file,
+            {QStringLiteral("--bind"), UPLOADER, QStringLiteral("--cache-answer"), QString::fromLatin1(mode)},
+            lab.Network().Launcher());
         const uint16_t port = uploader.WaitForPort();
         ASSERT_NE(port, 0) << uploader.Errors();
         COvrixProcess downloader;
-        const QString link =
-            QStringLiteral("ed2k://|file|film.bin|%1|%2|/|sources,%3:%4|/").arg(TRANSFER_SIZE).arg(hash, UPLOADER).arg(port);
+        const QString link = QStringLiteral("ed2k://|file|film.bin|%1|%2|/|sources,%3:%4|/")
+                                 .arg(TRANSFER_SIZE)
+                                 .arg(hash, UPLOADER)
+                                 .arg(port);
         ASSERT_TRUE(DownloadThroughLab(lab, downloader, CUSTOMER, link)) << uploader.Errors();
         EXPECT_EQ(Ed2kHash(downloader.Home() + "/incoming/film.bin"), hash);
         ASSERT_TRUE(downloader.Stop());

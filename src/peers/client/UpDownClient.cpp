@@ -337,6 +337,26 @@ void CUpDownClient::IdentifyClientSoftware()
 
 QString CUpDownClient::GetDownloadStateText() const
 {
+    return DownloadStateText() + CacheStateText(cacheDownState, cacheDownHit, true);
+}
+
+QString CUpDownClient::CacheStateText(int32_t state, bool hit, bool downloading)
+{
+    if (state == 0 || !thePrefs.GetBool(EPref::PeerCacheEnabledDeprecated))
+        return {};
+    constexpr uint32_t STRING_CLIENT_WAIT = 1301;
+    constexpr uint32_t STRING_CACHE_WAIT = 1302;
+    constexpr uint32_t STRING_CACHE = 1303;
+    // The download goes query (1), request (2), receiving (3); the upload waits for the cache (1), then sends (2).
+    const uint32_t text = downloading ? (state == 1   ? STRING_CLIENT_WAIT
+                                         : state == 2 ? STRING_CACHE_WAIT
+                                                      : STRING_CACHE)
+                                      : (state == 1 ? STRING_CACHE_WAIT : STRING_CACHE);
+    return u' ' + LoadResourceString(text) + (hit ? QStringLiteral(" Hit") : QString());
+}
+
+QString CUpDownClient::DownloadStateText() const
+{
     switch (downloadState)
     {
     case DS_DOWNLOADING:
@@ -369,6 +389,11 @@ QString CUpDownClient::GetDownloadStateText() const
 }
 
 QString CUpDownClient::GetUploadStateText() const
+{
+    return UploadStateText() + CacheStateText(cacheUpState, cacheUpHit, false);
+}
+
+QString CUpDownClient::UploadStateText() const
 {
     switch (uploadState)
     {

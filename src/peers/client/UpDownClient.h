@@ -778,6 +778,10 @@ protected:
 
     // ---- The provider's cache
 
+    // The state's own text, and what the cache adds to it while the feature is on.
+    QString DownloadStateText() const;
+    QString UploadStateText() const;
+    static QString CacheStateText(int32_t state, bool hit, bool downloading);
     // Counts the current cache download as failed, once however many ways its end is reported.
     void CountCacheFailure();
     // Drops the connection (the state goes with it).

@@ -101,9 +101,9 @@ void LogRefusal(const char* text, const CUpDownClient& peer)
 CClientVersionInfo PeerVersion(EClientSoftware software, uint32_t version)
 {
     CClientVersionInfo info;
-    info.clientType = software == SO_OVRIX              ? CClientVersionInfo::TYPE_OVRIX
+    info.clientType = software == SO_OVRIX           ? CClientVersionInfo::TYPE_OVRIX
                       : software == SO_EDONKEYHYBRID ? CClientVersionInfo::TYPE_EDONKEY
-                                                        : CClientVersionInfo::TYPE_OTHER;
+                                                     : CClientVersionInfo::TYPE_OTHER;
     info.major = version / 100000;
     info.minor = version / 1000 % 100;
     info.update = version / 100 % 10;
@@ -308,8 +308,8 @@ bool CUpDownClient::SendHttpBlockRequests()
     rangeEnd = block.end;
     dataPosition = UINT64_MAX;
     const QByteArray request =
-        "GET http://" + IPToString8(cacheUploaderIP) + "/.ed2khash=" +
-        QByteArray(reinterpret_cast<const char*>(reqFile->GetFileHash().data()), 16).toHex().toUpper() +
+        "GET http://" + IPToString8(cacheUploaderIP) +
+        "/.ed2khash=" + QByteArray(reinterpret_cast<const char*>(reqFile->GetFileHash().data()), 16).toHex().toUpper() +
         " HTTP/1.0\r\nX-ED2K-PushId: " + QByteArray::number(cachePushId) +
         "\r\nRange: bytes=" + QByteArray::number(qulonglong(rangeStart)) + '-' +
         QByteArray::number(qulonglong(rangeEnd)) + "\r\nUser-Agent: Ovrix/" +
@@ -349,10 +349,13 @@ bool CUpDownClient::HandleCacheDownResponse(const QList<QByteArray>& headerLines
 uint32_t CUpDownClient::HandleCacheUpRequest(const QList<QByteArray>& headerLines)
 {
     const SPeerCacheRequest request =
-        SPeerCacheRequest::Parse(headerLines, [](const SPeerCacheRequest::Hash& hash) -> std::optional<uint64_t> {
-            const CKnownFile* file = theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(hash.data()) : nullptr;
-            return file ? std::optional<uint64_t>(file->GetFileSize()) : std::nullopt;
-        });
+        SPeerCacheRequest::Parse(headerLines,
+                                 [](const SPeerCacheRequest::Hash& hash) -> std::optional<uint64_t>
+                                 {
+                                     const CKnownFile* file =
+                                         theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(hash.data()) : nullptr;
+                                     return file ? std::optional<uint64_t>(file->GetFileSize()) : std::nullopt;
+                                 });
     uint32_t status = request.status;
     // The cache asks for what it was given the push id of, and only a peer that holds an upload slot is served.
     if (status == 200 && (request.pushId != cacheUpPushId || uploadState != US_TRANSFERRING))

@@ -23,7 +23,6 @@
 #include "peers/upload/UploadQueue.h"
 #include "platform/Clock.h"
 
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -427,9 +426,11 @@ void CUpDownClient::CreateCachePackets(const uint8_t* data, uint32_t length, con
     // The header goes in line with the data, so that it never overtakes the body of an earlier request.
     if (!cacheHttpHeaderSent)
     {
-        const CKnownFile* file = theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(block.fileHash.data()) : nullptr;
-        const QByteArray header = "HTTP/1.0 206\r\nContent-Range: bytes " + QByteArray::number(qulonglong(block.start)) +
-                                  '-' + QByteArray::number(qulonglong(block.end - 1)) + '/' +
+        const CKnownFile* file =
+            theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(block.fileHash.data()) : nullptr;
+        const QByteArray header = "HTTP/1.0 206\r\nContent-Range: bytes " +
+                                  QByteArray::number(qulonglong(block.start)) + '-' +
+                                  QByteArray::number(qulonglong(block.end - 1)) + '/' +
                                   QByteArray::number(qulonglong(file ? file->GetFileSize() : 0)) +
                                   "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                                   QByteArray::number(qulonglong(block.end - block.start)) + "\r\nServer: Ovrix/" +

@@ -16,7 +16,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 namespace
 {
