@@ -34,6 +34,31 @@ public:
         return placed;
     }
 
+    // Puts a service the test owns into its slot; taking it down only empties the slot. Lent before, and so taken
+    // down after, anything that uses it.
+    template <typename T> T& Lend(std::unique_ptr<T> CServiceRegistry::*slot, T& service)
+    {
+        (theApp.*slot).reset(&service);
+        takeDowns.emplace_back([slot] { (void)(theApp.*slot).release(); });
+        return service;
+    }
+
+    // The main dialog the services report to, forgotten again with the services.
+    void SetMainDialog(IMainDialog* dialog)
+    {
+        theApp.ovrixdlg = dialog;
+        takeDowns.emplace_back([] { theApp.ovrixdlg = nullptr; });
+    }
+
+    // Gives the service back to the test, which owns it from now on; the slot is empty.
+    template <typename T> std::unique_ptr<T> Take(std::unique_ptr<T> CServiceRegistry::*slot)
+    {
+        return std::move(theApp.*slot);
+    }
+
+    // Takes one service down ahead of the rest, as when it goes while the others run on.
+    template <typename T> void Remove(std::unique_ptr<T> CServiceRegistry::*slot) { (theApp.*slot).reset(); }
+
     // Takes down what this helper put into the registry, the last made first.
     void TakeDown()
     {
