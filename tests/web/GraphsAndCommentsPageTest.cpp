@@ -96,13 +96,13 @@ protected:
     void SetUp() override
     {
         DownloadTest::SetUp();
-        theApp.downloadqueue = std::move(queue);
+        services.Put(&CServiceRegistry::downloadqueue, std::move(queue));
     }
     void TearDown() override
     {
         for (CPartFile* file : touched)
             file->GetSourceList().clear();
-        queue = std::move(theApp.downloadqueue);
+        queue = services.Take(&CServiceRegistry::downloadqueue);
         DownloadTest::TearDown();
     }
     CPartFile& AddDownload(const QString& name)

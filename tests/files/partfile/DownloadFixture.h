@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestServices.h"
 #include "core/crypto/MD4.h"
 #include "core/crypto/HashCoding.h"
 #include "files/partfile/DownloadServices.h"
@@ -66,6 +67,7 @@ protected:
     }
     void TearDown() override
     {
+        services.TakeDown();
         queue.reset();
         DownloadServices() = {};
         CClock::Release();
@@ -99,4 +101,6 @@ protected:
     PartFileContext context;
     CRecordingListView view;
     std::unique_ptr<CDownloadQueue> queue;
+    // Declared last: what a test puts into the registry may hold on to the members above.
+    CTestServices services;
 };

@@ -1,4 +1,5 @@
 #include "core/registry/ServiceRegistry.h"
+#include "TestServices.h"
 #include "files/partfile/DownloadFixture.h"
 #include "servers/connection/ServerConnect.h"
 
@@ -19,11 +20,11 @@ protected:
     {
         DownloadTest::SetUp();
         CClock::Freeze(50000000, 1750000000);
-        theApp.serverconnect = std::make_unique<CServerConnect>();
+        services.Make(&CServiceRegistry::serverconnect);
     }
     void TearDown() override
     {
-        theApp.serverconnect.reset();
+        services.Remove(&CServiceRegistry::serverconnect);
         DownloadTest::TearDown();
     }
     std::vector<CPartFile*> Queued(int count)

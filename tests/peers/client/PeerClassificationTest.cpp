@@ -1,4 +1,5 @@
 #include "ClientFixture.h"
+#include "TestServices.h"
 #include "LogCapture.h"
 #include "core/registry/ServiceRegistry.h"
 #include "peers/client/FakeQueueRank.h"
@@ -165,11 +166,11 @@ protected:
     void SetUp() override
     {
         ClientTest::SetUp();
-        theApp.clientlist = std::make_unique<CClientList>();
+        services.Make(&CServiceRegistry::clientlist);
     }
     void TearDown() override
     {
-        theApp.clientlist.reset();
+        services.Remove(&CServiceRegistry::clientlist);
         ClientTest::TearDown();
     }
 

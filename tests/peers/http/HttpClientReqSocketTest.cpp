@@ -1,4 +1,5 @@
 #include "../client/ClientFixture.h"
+#include "TestServices.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/io/RawPacket.h"
 #include "peers/http/HttpClientDownSocket.h"
@@ -49,11 +50,11 @@ protected:
     void SetUp() override
     {
         ClientTest::SetUp();
-        theApp.listensocket = std::make_unique<CListenSocket>();
+        services.Make(&CServiceRegistry::listensocket);
     }
     void TearDown() override
     {
-        theApp.listensocket.reset();
+        services.Remove(&CServiceRegistry::listensocket);
         ClientTest::TearDown();
     }
 

@@ -1,4 +1,5 @@
 #include "../client/ClientFixture.h"
+#include "TestServices.h"
 #include "LogCapture.h"
 #include "core/registry/ServiceRegistry.h"
 #include "kademlia/KadTestNode.h"
@@ -16,12 +17,12 @@ protected:
     void SetUp() override
     {
         ClientTest::SetUp();
-        theApp.clientlist = std::make_unique<CClientList>();
+        services.Make(&CServiceRegistry::clientlist);
         list = theApp.clientlist.get();
     }
     void TearDown() override
     {
-        theApp.clientlist.reset();
+        services.Remove(&CServiceRegistry::clientlist);
         ClientTest::TearDown();
     }
 

@@ -217,21 +217,21 @@ protected:
     {
         ClientUDPSocketTest::SetUp();
         ASSERT_TRUE(config.isValid());
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.clientlist = std::make_unique<CClientList>();
-        theApp.uploadqueue = std::make_unique<CUploadQueue>();
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::clientlist);
+        services.Make(&CServiceRegistry::uploadqueue);
         ASSERT_TRUE(shared.Share(config.path()));
         file = shared.file;
         hash = shared.hash;
-        theApp.clientudp = std::move(socket);
+        services.Put(&CServiceRegistry::clientudp, std::move(socket));
     }
     void TearDown() override
     {
-        theApp.clientudp.reset();
-        theApp.uploadqueue.reset();
-        theApp.clientlist.reset();
+        services.Remove(&CServiceRegistry::clientudp);
+        services.Remove(&CServiceRegistry::uploadqueue);
+        services.Remove(&CServiceRegistry::clientlist);
         shared.Unshare();
-        theApp.uploadBandwidthThrottler.reset();
+        services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
         ClientUDPSocketTest::TearDown();
     }
 

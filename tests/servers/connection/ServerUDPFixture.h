@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogCapture.h"
+#include "TestServices.h"
 #include "ScriptedServer.h"
 #include "TestBytes.h"
 #include "TestWait.h"
@@ -85,22 +86,22 @@ protected:
         thePrefs.SetValue(EPref::Nick, QStringLiteral("tester"));
         thePrefs.SetValue(EPref::Verbose, 1);
         thePrefs.SetValue(EPref::Reconnect, 0);
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.clientlist = std::make_unique<CClientList>();
-        theApp.serverlist = std::make_unique<CServerCatalog>(config.path());
-        theApp.searchlist = std::make_unique<CSearchResults>(config.path());
-        theApp.downloadqueue = std::move(queue);
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::clientlist);
+        services.Make(&CServiceRegistry::serverlist, config.path());
+        services.Make(&CServiceRegistry::searchlist, config.path());
+        services.Put(&CServiceRegistry::downloadqueue, std::move(queue));
         theApp.SetPublicIP(0);
     }
     void TearDown() override
     {
-        theApp.serverconnect.reset();
+        services.Remove(&CServiceRegistry::serverconnect);
         // The sources leave their downloads with the client list.
-        theApp.clientlist.reset();
-        theApp.downloadqueue.reset();
-        theApp.searchlist.reset();
-        theApp.serverlist.reset();
-        theApp.uploadBandwidthThrottler.reset();
+        services.Remove(&CServiceRegistry::clientlist);
+        services.Remove(&CServiceRegistry::downloadqueue);
+        services.Remove(&CServiceRegistry::searchlist);
+        services.Remove(&CServiceRegistry::serverlist);
+        services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
         theApp.SetPublicIP(0);
         DownloadTest::TearDown();
     }
@@ -108,7 +109,7 @@ protected:
     CServerConnect& Connection()
     {
         if (!theApp.serverconnect)
-            theApp.serverconnect = std::make_unique<CServerConnect>();
+            services.Make(&CServiceRegistry::serverconnect);
         return *theApp.serverconnect;
     }
     CUDPSocket& Socket()
@@ -139,9 +140,9 @@ protected:
     // The program's download queue holds the downloads; the fixture's adds them.
     CPartFile& AddDownload(const QString& name, uint64_t size)
     {
-        queue = std::move(theApp.downloadqueue);
+        queue = services.Take(&CServiceRegistry::downloadqueue);
         CPartFile& file = Add(name, size);
-        theApp.downloadqueue = std::move(queue);
+        services.Put(&CServiceRegistry::downloadqueue, std::move(queue));
         return file;
     }
 
