@@ -67,16 +67,12 @@ protected:
     void TearDown() override
     {
         WriteFile(go, "");
-        if (!queue)
-            queue = services.Take(&CServiceRegistry::downloadqueue);
         DownloadTest::TearDown();
     }
 
     // A download whose data file holds distinct bytes everywhere, its first and last part complete.
     CPartFile& Download(const QString& name, uint64_t size)
     {
-        if (!queue)
-            queue = services.Take(&CServiceRegistry::downloadqueue);
         CPartFile& file = Add(name, size);
         file.SetStatus(StatusReady);
         file.FillGap(0, PART - 1);
@@ -93,7 +89,7 @@ protected:
                       qint64(std::min<uint64_t>(block.size() * 8, size - at)));
         }
         // The preview reaches the download through the program's queue.
-        services.Put(&CServiceRegistry::downloadqueue, std::move(queue));
+        services.Lend(&CServiceRegistry::downloadqueue, *queue);
         return file;
     }
     QStringList Records() const { return QDir(records).entryList({"argv.*"}, QDir::Files, QDir::Name); }

@@ -54,6 +54,8 @@ protected:
     void SecondRun(CAICHSyncThread::Settings syncSettings = {})
     {
         index.reset();
+        // A new process knows nothing of the trees the last one stored.
+        CKnown2File::SetFolder(base + "config");
         store = std::make_unique<CKnownFilesStore>(base + "config");
         index = std::make_unique<CSharedFileIndex>(*store, settings);
         ASSERT_EQ(index->GetHashingCount(), 0u);

@@ -59,11 +59,11 @@ protected:
         context.tempFolder = temp;
         CPreferenceStore::SetTempDirectories({temp});
         CClock::Freeze(1000, 1750000000);
-        SDownloadServices& services = DownloadServices();
-        services = {};
-        services.view = &view;
+        SDownloadServices& downloads = DownloadServices();
+        downloads = {};
+        downloads.view = &view;
         queue = std::make_unique<CDownloadQueue>();
-        services.downloadQueue = queue.get();
+        downloads.downloadQueue = queue.get();
     }
     void TearDown() override
     {

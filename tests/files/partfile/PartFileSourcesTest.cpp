@@ -32,7 +32,6 @@ protected:
             At(i).GetA4AFSourceList().clear();
         }
         owned.clear();
-        services.Remove(&CServiceRegistry::clientlist);
         DownloadTest::TearDown();
     }
 

@@ -22,11 +22,6 @@ protected:
         CClock::Freeze(50000000, 1750000000);
         services.Make(&CServiceRegistry::serverconnect);
     }
-    void TearDown() override
-    {
-        services.Remove(&CServiceRegistry::serverconnect);
-        DownloadTest::TearDown();
-    }
     std::vector<CPartFile*> Queued(int count)
     {
         std::vector<CPartFile*> files;

@@ -80,7 +80,7 @@ protected:
     {
         peers.clear();
         listen.Stop();
-        services.Remove(&CServiceRegistry::friendlist);
+        services.TakeDown();
         CPreferenceStore::SetDefaults();
     }
 

@@ -46,7 +46,6 @@ public:
             peer->GetOtherNoNeededList().clear();
         }
         fillers.clear();
-        services.Remove(&CServiceRegistry::clientlist);
         DownloadTest::TearDown();
     }
 

@@ -288,7 +288,7 @@ TEST_F(BrowseTest, PreviewsAreGivenAsTheSettingAllowsBrowsing)
 TEST_F(BrowseTest, IncompleteFilesAreOfferedOnlyWithDownloads)
 {
     thePrefs.SetValue(EPref::SeeShare, 0);
-    services.Put(&CServiceRegistry::downloadqueue, std::move(queue));
+    services.Lend(&CServiceRegistry::downloadqueue, *queue);
     auto peer = Greeted();
     CRawPeer::SPacket answer;
     // Asked for without downloads, the pseudo-folder is still answered, with nothing in it.
@@ -300,10 +300,8 @@ TEST_F(BrowseTest, IncompleteFilesAreOfferedOnlyWithDownloads)
     ASSERT_TRUE(peer->ReceiveOpcode(0x5F, answer));
     EXPECT_FALSE(Decode(answer).directories.contains("!Incomplete Files"));
 
-    queue = services.Take(&CServiceRegistry::downloadqueue);
     CPartFile& download = Add("coming soon.avi", 3 * 9728000);
     download.SetStatus(StatusReady);
-    services.Put(&CServiceRegistry::downloadqueue, std::move(queue));
     ASSERT_TRUE(peer->Send(ED2K, 0x5D));
     ASSERT_TRUE(peer->ReceiveOpcode(0x5F, answer));
     EXPECT_TRUE(Decode(answer).directories.contains("!Incomplete Files"));
@@ -313,7 +311,6 @@ TEST_F(BrowseTest, IncompleteFilesAreOfferedOnlyWithDownloads)
     ASSERT_EQ(listed.files.size(), 1u);
     EXPECT_EQ(listed.files.begin()->first, "coming soon.avi");
     EXPECT_EQ(listed.files.begin()->second.first, qint64(download.GetFileSize()));
-    queue = services.Take(&CServiceRegistry::downloadqueue);
 }
 
 TEST_F(BrowseTest, FolderNamesFromThePeerAreOnlyKeys)

@@ -46,7 +46,7 @@ protected:
         engine.GetPrefs()->IncFirewalled();
         ASSERT_TRUE(engine.IsConnected());
         ASSERT_FALSE(engine.IsFirewalled());
-        std::swap(theApp.kademlia, node);
+        services.Swap(&CServiceRegistry::kademlia, node);
         services.Make(&CServiceRegistry::clientlist);
         buddyID.SetValueRandom();
     }
@@ -55,7 +55,6 @@ protected:
         services.Remove(&CServiceRegistry::clientudp);
         services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
         services.Remove(&CServiceRegistry::clientlist);
-        std::swap(theApp.kademlia, node);
         DownloadTest::TearDown();
     }
 

@@ -49,7 +49,6 @@ protected:
         for (CUpDownClient* client : theApp.clientlist->GetClients())
             if (CPartFile* file = client->GetRequestFile())
                 file->GetSourceList().remove(client);
-        services.Remove(&CServiceRegistry::clientlist);
         DownloadTest::TearDown();
     }
 

@@ -35,7 +35,7 @@ protected:
         services.Make(&CServiceRegistry::listensocket);
         services.Make(&CServiceRegistry::clientlist);
         // The packet dispatch finds the downloads through the application, as in the running program.
-        services.Put(&CServiceRegistry::downloadqueue, std::move(queue));
+        services.Lend(&CServiceRegistry::downloadqueue, *queue);
         known = std::make_unique<CKnownFilesStore>(config);
         DownloadServices().knownFiles = known.get();
         SharedFolderSettings settings;

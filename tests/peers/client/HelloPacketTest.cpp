@@ -427,12 +427,6 @@ protected:
         thePrefs.SetValue(EPref::Verbose, 1);
         thePrefs.SetValue(EPref::LogBannedClients, 1);
     }
-    void TearDown() override
-    {
-        services.Remove(&CServiceRegistry::clientlist);
-        services.Remove(&CServiceRegistry::clientcredits);
-        HelloTest::TearDown();
-    }
 
     QTemporaryDir dir;
 };

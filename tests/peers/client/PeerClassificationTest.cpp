@@ -168,11 +168,6 @@ protected:
         ClientTest::SetUp();
         services.Make(&CServiceRegistry::clientlist);
     }
-    void TearDown() override
-    {
-        services.Remove(&CServiceRegistry::clientlist);
-        ClientTest::TearDown();
-    }
 
     CTestClient* Add(bool member)
     {

@@ -63,7 +63,7 @@ TEST_F(TryToConnectTest, AFailedPreconditionEndsTheAttemptAndTheObject)
     } const cases[] = {
         {"Banned IP", [this](CTestClient& c) { list->AddBannedIP(c.GetIP()); }},
         {"IPFilter",
-         [](CTestClient&)
+         [this](CTestClient&)
          {
              services.Make(&CServiceRegistry::ipfilter, QString());
              theApp.ipfilter->AddIPRange(0x7F000001, 0x7F000001, 0, "test range");

@@ -110,7 +110,7 @@ TEST_P(UDPReaskAnswerTest, ReachesTheSource)
     const SAnswerCase& c = GetParam();
     CPartFile& file = Add(u"wanted.bin"_s, 1000000);
     // The dispatch finds the downloads through the application, as in the running program.
-    services.Put(&CServiceRegistry::downloadqueue, std::move(queue));
+    services.Lend(&CServiceRegistry::downloadqueue, *queue);
     auto* source = new CQueuedSource(file, peer.localPort(), c.udpVersion);
     theApp.clientlist->AddClient(source);
     file.GetSourceList().push_back(source);

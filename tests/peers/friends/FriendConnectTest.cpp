@@ -196,12 +196,7 @@ protected:
         FriendConnectTest::SetUp();
         engine.GetPrefs()->SetLastContact();
         ASSERT_TRUE(engine.IsConnected());
-        std::swap(theApp.kademlia, node);
-    }
-    void TearDown() override
-    {
-        FriendConnectTest::TearDown();
-        std::swap(theApp.kademlia, node);
+        services.Swap(&CServiceRegistry::kademlia, node);
     }
     static uint16_t ClosedPort()
     {

@@ -52,11 +52,6 @@ protected:
         ClientTest::SetUp();
         services.Make(&CServiceRegistry::listensocket);
     }
-    void TearDown() override
-    {
-        services.Remove(&CServiceRegistry::listensocket);
-        ClientTest::TearDown();
-    }
 
     // A fresh socket awaiting an answer, linked to a fresh client.
     void Begin()

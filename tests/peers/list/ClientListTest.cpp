@@ -20,11 +20,6 @@ protected:
         services.Make(&CServiceRegistry::clientlist);
         list = theApp.clientlist.get();
     }
-    void TearDown() override
-    {
-        services.Remove(&CServiceRegistry::clientlist);
-        ClientTest::TearDown();
-    }
 
     CTestClient* Add(uint32_t ip, uint16_t port, uint8_t hashSeed = 0)
     {

@@ -71,17 +71,15 @@ protected:
         ASSERT_TRUE(theApp.clientudp->Create());
         services.Make(&CServiceRegistry::uploadqueue);
         ASSERT_TRUE(shared.Share(config.path()));
-        std::swap(theApp.kademlia, node);
+        services.Swap(&CServiceRegistry::kademlia, node);
         ASSERT_TRUE(theApp.kademlia->GetEngine().IsRunning());
     }
     void TearDown() override
     {
-        std::swap(theApp.kademlia, node);
         wires.clear();
         theApp.uploadqueue->ClearLists();
         listen.Stop();
-        services.Remove(&CServiceRegistry::uploadqueue);
-        services.Remove(&CServiceRegistry::clientudp);
+        services.TakeDown();
         shared.Unshare();
         ClientTest::TearDown();
     }

@@ -87,21 +87,16 @@ protected:
         thePrefs.SetValue(EPref::Verbose, 1);
         thePrefs.SetValue(EPref::Reconnect, 0);
         services.Make(&CServiceRegistry::uploadBandwidthThrottler);
-        services.Make(&CServiceRegistry::clientlist);
         services.Make(&CServiceRegistry::serverlist, config.path());
         services.Make(&CServiceRegistry::searchlist, config.path());
-        services.Put(&CServiceRegistry::downloadqueue, std::move(queue));
+        services.Lend(&CServiceRegistry::downloadqueue, *queue);
+        // Taken down before the queue: the sources leave their downloads with the client list.
+        services.Make(&CServiceRegistry::clientlist);
         theApp.SetPublicIP(0);
     }
     void TearDown() override
     {
-        services.Remove(&CServiceRegistry::serverconnect);
-        // The sources leave their downloads with the client list.
-        services.Remove(&CServiceRegistry::clientlist);
-        services.Remove(&CServiceRegistry::downloadqueue);
-        services.Remove(&CServiceRegistry::searchlist);
-        services.Remove(&CServiceRegistry::serverlist);
-        services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
+        services.TakeDown();
         theApp.SetPublicIP(0);
         DownloadTest::TearDown();
     }
@@ -137,15 +132,6 @@ protected:
         return WaitUntil([&] { return Connection().IsConnected(); });
     }
     uint16_t OurPort() { return Socket().GetBoundPort(); }
-    // The program's download queue holds the downloads; the fixture's adds them.
-    CPartFile& AddDownload(const QString& name, uint64_t size)
-    {
-        queue = services.Take(&CServiceRegistry::downloadqueue);
-        CPartFile& file = Add(name, size);
-        services.Put(&CServiceRegistry::downloadqueue, std::move(queue));
-        return file;
-    }
-
     QTemporaryDir config;
     CLogCapture log;
 };

@@ -55,12 +55,7 @@ protected:
     }
     void TearDown() override
     {
-        services.Remove(&CServiceRegistry::ed2kSearch);
-        services.Remove(&CServiceRegistry::serverconnect);
-        services.Remove(&CServiceRegistry::searchlist);
-        services.Remove(&CServiceRegistry::serverlist);
-        services.Remove(&CServiceRegistry::clientlist);
-        services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
+        services.TakeDown();
         CClock::Release();
         CPreferenceStore::SetDefaults();
     }
@@ -95,6 +90,7 @@ protected:
 
     QTemporaryDir config;
     CRecordingView view;
+    CTestServices services;
 };
 
 TEST_F(Ed2kSearchTest, AServerSearchSendsTheParsedRequestAndItsAnswersReachTheStore)
