@@ -2,6 +2,7 @@
 
 #include "core/registry/ServiceRegistry.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -25,13 +26,55 @@ public:
         return Put(slot, std::make_unique<T>(std::forward<Args>(args)...));
     }
 
-    // Puts a service the test built itself into its slot.
+    // Puts a service the test built itself into its slot, in place of one put there before.
     template <typename T> T& Put(std::unique_ptr<T> CServiceRegistry::*slot, std::unique_ptr<T> service)
     {
         T& placed = *service;
         (theApp.*slot) = std::move(service);
-        takeDowns.emplace_back([slot] { (theApp.*slot).reset(); });
+        Register(&(theApp.*slot), [slot] { (theApp.*slot).reset(); });
         return placed;
+    }
+
+    // Puts a service the test owns into its slot; taking it down only empties the slot. Lent before, and so taken
+    // down after, anything that uses it.
+    template <typename T> T& Lend(std::unique_ptr<T> CServiceRegistry::*slot, T& service)
+    {
+        if ((theApp.*slot).get() == &service)
+            return service;
+        (theApp.*slot).reset(&service);
+        Register(&(theApp.*slot), [slot] { (void)(theApp.*slot).release(); });
+        return service;
+    }
+
+    // Trades the registry's service for the test's own; the two are traded back at take-down.
+    template <typename T> void Swap(std::unique_ptr<T> CServiceRegistry::*slot, std::unique_ptr<T>& own)
+    {
+        std::swap(theApp.*slot, own);
+        Register(&(theApp.*slot), [slot, &own] { std::swap(theApp.*slot, own); });
+    }
+
+    // The main dialog the services report to, forgotten again with the services.
+    void SetMainDialog(IMainDialog* dialog)
+    {
+        theApp.ovrixdlg = dialog;
+        Register(&theApp.ovrixdlg, [] { theApp.ovrixdlg = nullptr; });
+    }
+
+    // Gives a service this helper put back to the test, which owns it from now on; the slot is empty.
+    template <typename T> std::unique_ptr<T> Take(std::unique_ptr<T> CServiceRegistry::*slot)
+    {
+        Forget(&(theApp.*slot));
+        return std::move(theApp.*slot);
+    }
+
+    // Takes one service down ahead of the rest, as when it goes while the others run on; a lent one is only
+    // handed back.
+    template <typename T> void Remove(std::unique_ptr<T> CServiceRegistry::*slot)
+    {
+        if (std::function<void()> takeDown = Forget(&(theApp.*slot)))
+            takeDown();
+        else
+            (theApp.*slot).reset();
     }
 
     // Takes down what this helper put into the registry, the last made first.
@@ -39,8 +82,9 @@ public:
     {
         while (!takeDowns.empty())
         {
-            takeDowns.back()();
+            const std::function<void()> takeDown = std::move(takeDowns.back().run);
             takeDowns.pop_back();
+            takeDown();
         }
     }
 
@@ -49,5 +93,28 @@ public:
     static void TakeDownAll();
 
 private:
-    std::vector<std::function<void()>> takeDowns;
+    struct STakeDown
+    {
+        const void* slot = nullptr;
+        std::function<void()> run;
+    };
+
+    void Register(const void* slot, std::function<void()> run)
+    {
+        Forget(slot);
+        takeDowns.push_back({slot, std::move(run)});
+    }
+    // Drops the slot's take-down and gives it; empty when this helper holds nothing there.
+    std::function<void()> Forget(const void* slot)
+    {
+        const auto found = std::find_if(takeDowns.begin(), takeDowns.end(),
+                                        [slot](const STakeDown& entry) { return entry.slot == slot; });
+        if (found == takeDowns.end())
+            return {};
+        std::function<void()> run = std::move(found->run);
+        takeDowns.erase(found);
+        return run;
+    }
+
+    std::vector<STakeDown> takeDowns;
 };

@@ -417,6 +417,22 @@ uint32_t CovrixApp::GetDownloadRate() const
     return downloadqueue ? downloadqueue->GetDownloadRate() : 0;
 }
 
+QString CovrixApp::GetFileNameByHash(const uint8_t* hash) const
+{
+    const CKnownFile* file = nullptr;
+    if (sharedfiles)
+        file = sharedfiles->FindFileByHash(hash);
+    if (!file && downloadqueue)
+        file = downloadqueue->FindFileByHash(hash);
+    if (!file && knownfiles)
+    {
+        FileHash key;
+        std::copy_n(hash, key.size(), key.begin());
+        file = knownfiles->FindByHash(key);
+    }
+    return file ? file->GetFileName() : QString();
+}
+
 uint32_t CovrixApp::GetWaitingUserCount() const
 {
     return uploadqueue ? uploadqueue->GetWaitingUserCount() : 0;

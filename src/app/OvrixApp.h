@@ -56,6 +56,7 @@ public:
     void UpdateOnlineSignature() override;
     uint32_t GetUploadRate() const override;
     uint32_t GetDownloadRate() const override;
+    QString GetFileNameByHash(const uint8_t* hash) const override;
     uint32_t GetWaitingUserCount() const;
 
     uint32_t GetPublicIP(bool ignoreKademlia = false) const override;

@@ -1,4 +1,5 @@
 #include "../peers/client/ClientFixture.h"
+#include "TestServices.h"
 #include "LogCapture.h"
 #include "ServerRunHelpers.h"
 #include "TestFiles.h"
@@ -44,21 +45,22 @@ protected:
         CPreferenceStore::SetDefaults();
         thePrefs.SetValue(EPref::Nick, QStringLiteral("browser"));
         ASSERT_TRUE(config.isValid());
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.listensocket = std::make_unique<CListenSocket>();
-        theApp.clientlist = std::make_unique<CClientList>();
-        theApp.searchlist = std::make_unique<CSearchResults>(config.path());
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::listensocket);
+        services.Make(&CServiceRegistry::clientlist);
+        services.Make(&CServiceRegistry::searchlist, config.path());
     }
     void TearDown() override
     {
-        theApp.clientlist.reset();
-        theApp.searchlist.reset();
-        theApp.listensocket.reset();
-        theApp.uploadBandwidthThrottler.reset();
+        services.Remove(&CServiceRegistry::clientlist);
+        services.Remove(&CServiceRegistry::searchlist);
+        services.Remove(&CServiceRegistry::listensocket);
+        services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
         CPreferenceStore::SetDefaults();
     }
 
     QTemporaryDir config;
+    CTestServices services;
 };
 
 TEST_P(BrowseRun, TheListsThatArriveHoldWhatTheProgramShares)

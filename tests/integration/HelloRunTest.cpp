@@ -1,4 +1,5 @@
 #include "../peers/client/ClientFixture.h"
+#include "TestServices.h"
 #include "TestWait.h"
 #include "LoopbackCapture.h"
 #include "core/registry/ServiceRegistry.h"
@@ -21,6 +22,7 @@ namespace
 // This test process connects as one peer to a running program and greets it.
 TEST(HelloRun, APeerConnectedByItsHighIdAnswersTheHelloAndIsIdentified)
 {
+    CTestServices services;
     COvrixProcess program;
     program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Nick"), QStringLiteral("far <side>"));
     ASSERT_TRUE(program.Start());
@@ -28,9 +30,9 @@ TEST(HelloRun, APeerConnectedByItsHighIdAnswersTheHelloAndIsIdentified)
 
     CPreferenceStore::SetDefaults();
     thePrefs.SetValue(EPref::Nick, QStringLiteral("near"));
-    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-    theApp.listensocket = std::make_unique<CListenSocket>();
-    theApp.clientlist = std::make_unique<CClientList>();
+    services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+    services.Make(&CServiceRegistry::listensocket);
+    services.Make(&CServiceRegistry::clientlist);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     CLoopbackCapture capture(program.TcpPort(), folder.filePath(QStringLiteral("hello.pcapng")));
@@ -52,13 +54,13 @@ TEST(HelloRun, APeerConnectedByItsHighIdAnswersTheHelloAndIsIdentified)
     EXPECT_FALSE(theApp.clientlist->IsConnecting(peer));
 
     // Our side closes; the program closes its end in turn.
-    theApp.clientlist.reset();
+    services.Remove(&CServiceRegistry::clientlist);
     WaitUntil([] { return false; }, 1000);
     const QStringList types = capture.StopAndReadField(QStringLiteral("edonkey.message.type"));
     EXPECT_EQ(types, (QStringList{QStringLiteral("0x01"), QStringLiteral("0x4c")})) << types.join(u' ').toStdString();
 
-    theApp.listensocket.reset();
-    theApp.uploadBandwidthThrottler.reset();
+    services.Remove(&CServiceRegistry::listensocket);
+    services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
     ASSERT_TRUE(program.Stop(SIGTERM));
     EXPECT_EQ(program.ExitCode(), 0);
     CPreferenceStore::SetDefaults();

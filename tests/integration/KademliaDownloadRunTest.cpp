@@ -1,4 +1,5 @@
 #include "TestPaths.h"
+#include "TestServices.h"
 #include "KadLab.h"
 #include "TestWait.h"
 #include "app/OvrixApp.h"
@@ -104,6 +105,7 @@ void FindDownloadAndReadNotes(const FileHash& hash, const FileHash& smallHash)
 // lab (the variable holds the file's hash).
 TEST(KademliaDownloadRun, DISABLED_ChildFindsTheFileDownloadsItAndReadsItsNotes)
 {
+    CTestServices services;
     const QStringList hashes = qEnvironmentVariable(CHILD_VARIABLE).split(u'|');
     FileHash hash{};
     FileHash smallHash{};
@@ -115,7 +117,7 @@ TEST(KademliaDownloadRun, DISABLED_ChildFindsTheFileDownloadsItAndReadsItsNotes)
     // The log files open as the program's start opens them.
     CLogService::Instance().OpenFiles(CPreferenceStore::GetFolderPath(OV_LOGDIR));
     CovrixDlg dlg;
-    theApp.ovrixdlg = &dlg;
+    services.SetMainDialog(&dlg);
     theOvrixApp.CreateServices();
     dlg.OnInitDialog();
     ASSERT_TRUE(WaitUntil([&] { return !dlg.IsStartupTimerActive(); }, 60000)) << "the start-up steps ran";
@@ -123,7 +125,7 @@ TEST(KademliaDownloadRun, DISABLED_ChildFindsTheFileDownloadsItAndReadsItsNotes)
     // Shut down as the user would, failed or not, so that the log is complete.
     dlg.OnConsoleThreadEvent(SIGTERM);
     EXPECT_EQ(theApp.GetAppState(), APP_STATE_DONE);
-    theApp.ovrixdlg = nullptr;
+    services.SetMainDialog(nullptr);
 }
 
 // What the independent node gets back from one of its requests to a lab node: the results of every answer.

@@ -1,4 +1,5 @@
 #include "TestPaths.h"
+#include "TestServices.h"
 #include "../peers/client/ClientFixture.h"
 #include "TestWait.h"
 #include "LoopbackCapture.h"
@@ -133,6 +134,7 @@ TEST(PythonHelloPeerRun, APeerThatAnswersAddressRequestsTellsAProgramWithoutAddr
 // This process greets the outside peer: the peer reads our hello by the wire tables, and we read its answer.
 TEST(PythonHelloPeerRun, OurHelloIsReadByAnOutsidePeerAndItsAnswerByUs)
 {
+    CTestServices services;
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString portFile = folder.filePath(QStringLiteral("port"));
@@ -156,9 +158,9 @@ TEST(PythonHelloPeerRun, OurHelloIsReadByAnOutsidePeerAndItsAnswerByUs)
     UserHash userHash{};
     std::copy(ownHash.begin(), ownHash.end(), userHash.begin());
     CPreferenceStore::SetUserHash(userHash);
-    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-    theApp.listensocket = std::make_unique<CListenSocket>();
-    theApp.clientlist = std::make_unique<CClientList>();
+    services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+    services.Make(&CServiceRegistry::listensocket);
+    services.Make(&CServiceRegistry::clientlist);
     CLoopbackCapture capture(port, folder.filePath(QStringLiteral("hello.pcapng")));
     ASSERT_TRUE(capture.IsStarted());
     auto* client = new CUpDownClient(nullptr, port, PEER_IP, 0, 0, true);
@@ -190,13 +192,13 @@ TEST(PythonHelloPeerRun, OurHelloIsReadByAnOutsidePeerAndItsAnswerByUs)
         << "the peer's name is not known yet, so our mod version goes with it";
     EXPECT_EQ(hello["fields"]["udp_ports"]["udp_port"].toInt(), 4672);
 
-    theApp.clientlist.reset();
+    services.Remove(&CServiceRegistry::clientlist);
     WaitUntil([] { return false; }, 500);
     EXPECT_TRUE(capture.StopAndReadField(QStringLiteral("_ws.malformed")).isEmpty());
 
     EXPECT_EQ(capture.ReadField(QStringLiteral("edonkey.message.type")), (QStringList{"0x01", "0x4c"}));
-    theApp.listensocket.reset();
-    theApp.uploadBandwidthThrottler.reset();
+    services.Remove(&CServiceRegistry::listensocket);
+    services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
     CPreferenceStore::SetDefaults();
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "ServerRunHelpers.h"
+#include "TestServices.h"
 #include "TestFiles.h"
 #include "TestWait.h"
 #include "app/OvrixApp.h"
@@ -27,6 +28,7 @@ const char* CHILD_VARIABLE = "OVRIX_TEST_SEARCH_CHILD";
 // entry. Run only as the child of the test below, inside its network (the variable holds "hash|words").
 TEST(SearchDownloadRun, DISABLED_ChildFindsTheFileAndDownloadsIt)
 {
+    CTestServices services;
     const QStringList task = qEnvironmentVariable(CHILD_VARIABLE).split(u'|');
     ASSERT_EQ(task.size(), 2) << "run by SearchDownloadRun.AFileFoundByASearchIsDownloadedFromItsSharer";
     FileHash hash{};
@@ -34,7 +36,7 @@ TEST(SearchDownloadRun, DISABLED_ChildFindsTheFileAndDownloadsIt)
 
     theOvrixApp.LoadSettings();
     CovrixDlg dlg;
-    theApp.ovrixdlg = &dlg;
+    services.SetMainDialog(&dlg);
     theOvrixApp.CreateServices();
     dlg.OnInitDialog();
     ASSERT_TRUE(WaitUntil([&] { return !dlg.IsStartupTimerActive(); }, 60000)) << "the start-up steps ran";
@@ -53,7 +55,7 @@ TEST(SearchDownloadRun, DISABLED_ChildFindsTheFileAndDownloadsIt)
 
     dlg.OnConsoleThreadEvent(SIGTERM);
     EXPECT_EQ(theApp.GetAppState(), APP_STATE_DONE);
-    theApp.ovrixdlg = nullptr;
+    services.SetMainDialog(nullptr);
 }
 
 TEST(SearchDownloadRun, AFileFoundByASearchIsDownloadedFromItsSharer)

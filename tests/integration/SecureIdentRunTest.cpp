@@ -1,4 +1,5 @@
 #include "../peers/client/ClientFixture.h"
+#include "TestServices.h"
 #include "TestWait.h"
 #include "LoopbackCapture.h"
 #include "core/registry/ServiceRegistry.h"
@@ -38,18 +39,18 @@ protected:
         CPreferenceStore::SetDefaults();
         thePrefs.SetValue(EPref::Nick, QStringLiteral("near"));
         thePrefs.SetUserHash(PeerHash(14, 111)); // the marks of our kind of client
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.listensocket = std::make_unique<CListenSocket>();
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::listensocket);
         ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("near")));
-        theApp.clientcredits = std::make_unique<CClientCreditsList>(folder.filePath(QStringLiteral("near")));
+        services.Make(&CServiceRegistry::clientcredits, folder.filePath(QStringLiteral("near")));
         ASSERT_TRUE(theApp.clientcredits->IsSecureIdentAvailable());
     }
     void TearDown() override
     {
-        theApp.clientlist.reset();
-        theApp.listensocket.reset();
-        theApp.clientcredits.reset();
-        theApp.uploadBandwidthThrottler.reset();
+        services.Remove(&CServiceRegistry::clientlist);
+        services.Remove(&CServiceRegistry::listensocket);
+        services.Remove(&CServiceRegistry::clientcredits);
+        services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
         if (program.IsRunning())
             program.Stop(SIGTERM);
         CPreferenceStore::SetDefaults();
@@ -65,7 +66,7 @@ protected:
     // secure identification that went either way are returned once both sides closed.
     QStringList Exchange(const char* captureName, EIdentState expected)
     {
-        theApp.clientlist = std::make_unique<CClientList>();
+        services.Make(&CServiceRegistry::clientlist);
         CLoopbackCapture capture(program.TcpPort(), folder.filePath(QString::fromLatin1(captureName)));
         EXPECT_TRUE(capture.IsStarted());
         peer = new CUpDownClient(nullptr, program.TcpPort(), PEER_IP, 0, 0, true);
@@ -85,7 +86,7 @@ protected:
         // Our signature went out before we learnt the outcome of theirs; a moment for the program to read it.
         WaitUntil([] { return false; }, 500);
 
-        theApp.clientlist.reset();
+        services.Remove(&CServiceRegistry::clientlist);
         peer = nullptr;
         QStringList ident;
         for (const QString& type : capture.StopAndReadField(QStringLiteral("edonkey.message.type")))
@@ -103,6 +104,7 @@ protected:
     EIdentState state = IDENT_NOT_AVAILABLE;
     bool passed = false;
     bool member = false;
+    CTestServices services;
 };
 
 TEST_F(SecureIdentRun, TwoPeersIdentifyEachOtherAndKnowTheProgramAfterItsRestart)

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,51 @@ TEST_F(SharedFolderRunTest, FilesAreHashedOnceAndKnownAfterRestart)
     EXPECT_EQ(program.ExitCode(), 0);
     EXPECT_EQ(program.ReadLog().count(HASHING), 3) << "nothing was hashed twice";
     EXPECT_EQ(program.ReadConfigFile("known2_64.met"), known2);
+}
+
+// A stored tree whose leaves were damaged while its master hash survived is found at the next start and computed
+// again, for a file of one block as for a larger one.
+TEST_F(SharedFolderRunTest, DamagedStoredTreeIsComputedAgainAtTheNextStart)
+{
+    const QStringList names = {"small.txt", "blocks.dat"};
+    Write(names[0], 5);
+    Write(names[1], 184320 * 3 + 1);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(WaitForKnown2(known2Size)) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    const QByteArray intact = program.ReadConfigFile("known2_64.met");
+    QByteArray damaged = intact;
+    QList<QByteArray> records;
+    for (const QString& name : names)
+    {
+        const qsizetype at = intact.indexOf(ReferenceHashes(name).aich);
+        ASSERT_GT(at, 0) << name.toStdString();
+        const qsizetype count = LeafCount(QFileInfo(shared + name).size());
+        records.append(intact.mid(at, 24 + 20 * count));
+        damaged[at + 24 + 20 * (count - 1)] = char(damaged[at + 24 + 20 * (count - 1)] ^ 0x01);
+    }
+    program.WriteConfigFile("known2_64.met", damaged);
+    const qsizetype firstRunLog = program.ReadLog().size();
+
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLogLine("Found 2 files without valid AICH Hashset, going to rehash those files now"));
+    for (const QString& name : names)
+        ASSERT_TRUE(program.WaitForLogLine("Calculating AICH Hash for file " + name));
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            const QByteArray now = program.ReadConfigFile("known2_64.met");
+            return now.size() == intact.size() && now.contains(records[0]) && now.contains(records[1]);
+        },
+        60000));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    const QString log = program.ReadLog().mid(firstRunLog);
+    for (const QString& name : names)
+    {
+        const QString warning = "The stored hash tree of \"" + name + "\" in known2_64.met is damaged";
+        EXPECT_TRUE(log.contains(warning + ": it is computed again")) << log.toStdString();
+    }
+    EXPECT_FALSE(log.contains(HASHING)) << "only the trees are computed, the files stay known";
 }
 
 // A crash right after the share was hashed costs nothing: the known files were saved when the queue ran dry.

@@ -519,6 +519,13 @@ TEST(WebListPagesRun, SearchFromThePageFindsResultsAndTwoDownloadsCompleteFromTh
     EXPECT_TRUE(results[2].startsWith(QStringLiteral("<tr class=\"result sources50\"")));
     EXPECT_TRUE(results[2].contains(HtmlEscaped(HOSTILE_NAME))) << results[2].toStdString();
     EXPECT_FALSE(results.join(QString()).contains(QStringLiteral("<img")));
+    // A guest's sort is his own: largest first for him, while the administrator's page keeps smallest first.
+    const QStringList guestResults =
+        Rows(web.Page(web.guest, QStringLiteral("search"), QStringLiteral("&sort=1&sortAsc=0")), QStringLiteral("result"));
+    ASSERT_EQ(guestResults.size(), 3);
+    EXPECT_TRUE(guestResults[0].startsWith(QStringLiteral("<tr class=\"result sources50\"")));
+    EXPECT_TRUE(guestResults[2].contains(QStringLiteral("beta clip.avi")));
+    EXPECT_EQ(Rows(web.Page(web.admin, QStringLiteral("search")), QStringLiteral("result")), results);
 
     // The results' form offers the categories.
     EXPECT_TRUE(

@@ -1,4 +1,5 @@
 #include "TestFiles.h"
+#include "TestServices.h"
 #include "TestWait.h"
 #include "core/registry/ServiceRegistry.h"
 #include "files/partfile/DownloadFixture.h"
@@ -175,12 +176,11 @@ TEST_F(PreviewAppsTest, PreviewRunsTheApplicationOnTheDataFileAfterTheBufferedDa
     const QByteArray data(int(MIB), 'v');
     file.GetReceiving().StoreReceivedBlock(uint64_t(data.size()), reinterpret_cast<const uint8_t*>(data.constData()), 0,
                                            MIB - 1, nullptr, nullptr);
-    theApp.downloadqueue = std::move(queue);
+    services.Lend(&CServiceRegistry::downloadqueue, *queue);
     ASSERT_TRUE(file.StartPreview());
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(record); }, 60000));
     EXPECT_EQ(ReadRecordedArguments(record), QStringList({"--fs", "--title=two words", file.GetFilePath()}));
     EXPECT_EQ(ReadFile(record + ".data").left(int(MIB)), data) << "the buffered data reached the file first";
-    queue = std::move(theApp.downloadqueue);
 }
 
 TEST_F(PreviewAppsTest, ApplicationThatCannotStartIsAFailure)

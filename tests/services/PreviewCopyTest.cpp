@@ -1,4 +1,5 @@
 #include "TestFiles.h"
+#include "TestServices.h"
 #include "TestTools.h"
 #include "TestWait.h"
 #include "core/registry/ServiceRegistry.h"
@@ -66,16 +67,12 @@ protected:
     void TearDown() override
     {
         WriteFile(go, "");
-        if (!queue)
-            queue = std::move(theApp.downloadqueue);
         DownloadTest::TearDown();
     }
 
     // A download whose data file holds distinct bytes everywhere, its first and last part complete.
     CPartFile& Download(const QString& name, uint64_t size)
     {
-        if (!queue)
-            queue = std::move(theApp.downloadqueue);
         CPartFile& file = Add(name, size);
         file.SetStatus(StatusReady);
         file.FillGap(0, PART - 1);
@@ -92,7 +89,7 @@ protected:
                       qint64(std::min<uint64_t>(block.size() * 8, size - at)));
         }
         // The preview reaches the download through the program's queue.
-        theApp.downloadqueue = std::move(queue);
+        services.Lend(&CServiceRegistry::downloadqueue, *queue);
         return file;
     }
     QStringList Records() const { return QDir(records).entryList({"argv.*"}, QDir::Files, QDir::Name); }
@@ -185,7 +182,8 @@ TEST(PreviewPlayerCommand, VariablesExpandInTheUsersCommandOnly)
     EXPECT_GT(CPreviewThread::RunPlayer(u"$HOME/bin/player"_s, u"--title %USER%"_s, oddName, true), 32);
     const QStringList records = QDir(home.filePath("records")).entryList({"argv.*"}, QDir::Files);
     ASSERT_EQ(records.size(), 1);
-    EXPECT_EQ(ReadRecordedArguments(home.filePath("records/") + records.front()), QStringList({"--title", "tester", oddName}));
+    EXPECT_EQ(ReadRecordedArguments(home.filePath("records/") + records.front()),
+              QStringList({"--title", "tester", oddName}));
     qputenv("HOME", savedHome);
     qputenv("USER", savedUser);
 }

@@ -96,13 +96,12 @@ protected:
     void SetUp() override
     {
         DownloadTest::SetUp();
-        theApp.downloadqueue = std::move(queue);
+        services.Lend(&CServiceRegistry::downloadqueue, *queue);
     }
     void TearDown() override
     {
         for (CPartFile* file : touched)
             file->GetSourceList().clear();
-        queue = std::move(theApp.downloadqueue);
         DownloadTest::TearDown();
     }
     CPartFile& AddDownload(const QString& name)

@@ -5,11 +5,6 @@
 #include "core/io/FileDataIO.h"
 #include "core/io/FileException.h"
 #include "core/net/AddressText.h"
-#include "files/known/KnownFile.h"
-#include "files/known/KnownFilesStore.h"
-#include "files/queue/DownloadQueue.h"
-#include "files/partfile/PartFile.h"
-#include "files/shared/SharedFileIndex.h"
 
 #include <cstdio>
 
@@ -177,26 +172,10 @@ QString FormatPartStatusDebug(uint16_t partCount, CFileDataIO& reader)
     return FormatPrintf("Parts=%u  Avail=%u  %s", unsigned(partCount), available, parts);
 }
 
-QString GetFileNameByHash(const uint8_t* hash)
-{
-    const CKnownFile* file = nullptr;
-    if (theApp.sharedfiles)
-        file = theApp.sharedfiles->FindFileByHash(hash);
-    if (!file && theApp.downloadqueue)
-        file = theApp.downloadqueue->FindFileByHash(hash);
-    if (!file && theApp.knownfiles)
-    {
-        FileHash key;
-        std::copy_n(hash, key.size(), key.begin());
-        file = theApp.knownfiles->FindByHash(key);
-    }
-    return file ? file->GetFileName() : QString();
-}
-
 QString DescribeFileForDebug(const uint8_t* hash)
 {
     if (!hash)
         return {};
-    const QString name = GetFileNameByHash(hash);
+    const QString name = theApp.GetFileNameByHash(hash);
     return QStringLiteral("File=") + (name.isNull() ? HashToHexString(hash) : name);
 }

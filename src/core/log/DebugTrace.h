@@ -47,8 +47,6 @@ void DebugTraceSendUdpWithInfo(const char* packet, uint32_t ip, uint16_t port, c
 // "File=" and the name of the file with this hash among the shared files, the downloads and the known files, or
 // the hash in hex when none has it; empty for no hash.
 QString DescribeFileForDebug(const uint8_t* hash);
-// The name of the file with this hash, or a null text when the program knows no such file.
-QString GetFileNameByHash(const uint8_t* hash);
 
 // "Size=3, Data=[01 02 03]"; at most the first 50 bytes, "..]" when more were left out.
 QString FormatDataPreview(const QByteArray& bytes);

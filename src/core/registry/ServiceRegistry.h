@@ -101,6 +101,8 @@ public:
     // The transfer figures the signature and the main timer show; 0 until the queues are built.
     virtual uint32_t GetUploadRate() const = 0;
     virtual uint32_t GetDownloadRate() const = 0;
+    // The name of the shared, downloading or known file with this hash; a null text when there is none.
+    virtual QString GetFileNameByHash(const uint8_t* hash) const = 0;
     // Writes onlinesig.dat in the configuration base folder when "OnlineSignature" is on.
     virtual void UpdateOnlineSignature() = 0;
     // A limit the user has just set (web interface, phone, command line) is what the scheduler restores from now

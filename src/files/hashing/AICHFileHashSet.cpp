@@ -257,6 +257,8 @@ bool CAICHFileHashSet::ReadFromKnown2()
         return false;
     const CAICHHash master = GetMasterHash();
     FreeHashSet();
+    // Cleared before loading: the tree of a one-block file is its root alone, whose leaf is then the loaded hash.
+    hashTree.SetHash(CAICHHash(), false);
     bool loaded = false;
     try
     {
@@ -275,7 +277,6 @@ bool CAICHFileHashSet::ReadFromKnown2()
     }
     // The stored leaves must lead back to the master hash they were filed under.
     const auto algo = GetNewHashAlgo();
-    hashTree.SetHash(CAICHHash(), false);
     if (!hashTree.ReCalculateHash(*algo, false))
     {
         WriteDebugLog("Failed to load HashSet: Calculating loaded hashs failed!");

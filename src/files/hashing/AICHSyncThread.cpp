@@ -18,6 +18,7 @@
 namespace
 {
 constexpr auto WAIT_STEP = std::chrono::milliseconds(100);
+constexpr char DAMAGED_TREE[] = "The stored hash tree of \"%s\" in known2_64.met is damaged: it is computed again";
 
 struct AICHHashHasher
 {
@@ -77,21 +78,33 @@ void CAICHSyncThread::OnMainThread(std::function<void()> call)
 
 std::vector<CAICHSyncThread::SharedFileRecord> CAICHSyncThread::SyncStoredFile(bool& converted)
 {
-    std::lock_guard lock(CKnown2File::GetMutex());
-    converted = CKnown2File::ConvertOldFile();
     std::vector<CAICHHash> stored;
-    // Records past a read error are unknown here: nothing is purged then, lest a good tree go.
-    const bool readToEnd = CKnown2File::ReadStoredHashes(stored);
+    bool readToEnd = false;
+    {
+        std::lock_guard lock(CKnown2File::GetMutex());
+        converted = CKnown2File::ConvertOldFile();
+        // Records past a read error are unknown here: nothing is purged then, lest a good tree go.
+        readToEnd = CKnown2File::ReadStoredHashes(stored);
+    }
     const AICHHashSet storedSet(stored.begin(), stored.end());
 
     AICHHashSet used;
+    AICHHashSet damaged;
     std::vector<SharedFileRecord> withoutTree;
     for (const SharedFileRecord& record : sharedFiles)
     {
         if (stopRequested)
             return {};
-        if (record.hasCompleteSet && storedSet.count(record.masterHash) > 0)
-            used.insert(record.masterHash);
+        const CAICHHash& master = record.masterHash;
+        bool usable = record.hasCompleteSet && storedSet.count(master) > 0 && damaged.count(master) == 0;
+        if (usable && used.count(master) == 0 && !StoredTreeIsSound(record))
+        {
+            WriteLogWarning(FormatPrintf(DAMAGED_TREE, record.name));
+            damaged.insert(master);
+            usable = false;
+        }
+        if (usable)
+            used.insert(master);
         else
         {
             withoutTree.push_back(record);
@@ -101,13 +114,19 @@ std::vector<CAICHSyncThread::SharedFileRecord> CAICHSyncThread::SyncStoredFile(b
 
     const bool allUsed = std::all_of(stored.begin(), stored.end(), [&](const CAICHHash& h) { return used.count(h); });
     const bool keepAll = settings.rememberDownloadedFiles && !settings.partiallyPurgeOldKnownFiles;
-    if (readToEnd && !stored.empty() && !allUsed && !keepAll)
+    // A damaged record goes whatever the purge rules say: its tree, computed again, is stored under the same hash.
+    if (readToEnd && !stored.empty() && (!damaged.empty() || (!allUsed && !keepAll)))
     {
         const AICHHashSet kept(keptByStore.begin(), keptByStore.end());
+        std::lock_guard lock(CKnown2File::GetMutex());
         CKnown2File::CompactResult result;
         CKnown2File::Compact(
             [&](const CAICHHash& hash)
             {
+                if (damaged.count(hash) > 0)
+                    return CKnown2File::Verdict::Remove;
+                if (keepAll)
+                    return CKnown2File::Verdict::Keep;
                 if (!settings.rememberDownloadedFiles)
                     return used.count(hash) > 0 ? CKnown2File::Verdict::Keep : CKnown2File::Verdict::Remove;
                 return kept.count(hash) > 0 ? CKnown2File::Verdict::Keep : CKnown2File::Verdict::Purge;
@@ -115,6 +134,14 @@ std::vector<CAICHSyncThread::SharedFileRecord> CAICHSyncThread::SyncStoredFile(b
             result);
     }
     return withoutTree;
+}
+
+bool CAICHSyncThread::StoredTreeIsSound(const SharedFileRecord& record)
+{
+    CAICHFileHashSet set(nullptr);
+    set.SetFileSize(record.size);
+    set.SetMasterHash(record.masterHash, AICHStatusComplete);
+    return set.ReadFromKnown2();
 }
 
 void CAICHSyncThread::Run()

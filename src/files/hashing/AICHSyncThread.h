@@ -53,7 +53,12 @@ private:
     };
 
     void Run();
+    // Converts and reads known2_64.met and drops the records no file needs; gives the files whose tree must be
+    // computed.
     std::vector<SharedFileRecord> SyncStoredFile(bool& converted);
+    // The stored leaves lead back to the master hash. A record whose header survived damage to its leaves looks
+    // stored, and nothing else reads it back before a peer asks for recovery data (never, for a file of one block).
+    static bool StoredTreeIsSound(const SharedFileRecord& record);
     void ComputeTree(const SharedFileRecord& record);
     void OnMainThread(std::function<void()> call);
     void MarkWithoutTree(const FileHash& fileHash);

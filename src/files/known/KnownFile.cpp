@@ -610,7 +610,7 @@ bool CKnownFile::ComputeAICHOnly()
         return false;
     }
 
-    hashSet.GetHashTree().SetHash(CAICHHash(), false);
+    // The root is computed again from the new leaves; the tree of a one-block file is its leaf, hashed just now.
     CompleteAICHTree(hashSet, GetFileName());
     if (store && hashSet.HasValidMasterHash())
         store->AICHHashChanged(hadMasterHash ? &oldMasterHash : nullptr, hashSet.GetMasterHash(), this);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kademlia/utils/KadUInt128.h"
+#include "core/crypto/KadUInt128.h"
 
 #include <QString>
 

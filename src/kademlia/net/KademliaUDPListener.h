@@ -3,7 +3,7 @@
 #include "kademlia/net/KadUDPKey.h"
 #include "kademlia/net/PacketTracking.h"
 #include "kademlia/utils/KadTag.h"
-#include "kademlia/utils/KadUInt128.h"
+#include "core/crypto/KadUInt128.h"
 
 #include <QObject>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "core/io/Tag.h"
 #include "kademlia/utils/KadTag.h"
-#include "kademlia/utils/KadUInt128.h"
+#include "core/crypto/KadUInt128.h"
 
 #include <QString>
 #include <QStringList>

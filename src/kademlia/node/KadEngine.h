@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kademlia/search/SearchManager.h"
-#include "kademlia/utils/KadUInt128.h"
+#include "core/crypto/KadUInt128.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "kademlia/net/KadUDPKey.h"
 #include "kademlia/routing/RoutingBin.h"
-#include "kademlia/utils/KadUInt128.h"
+#include "core/crypto/KadUInt128.h"
 
 #include <QString>
 

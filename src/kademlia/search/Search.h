@@ -5,7 +5,7 @@
 #include "kademlia/node/KadClientServices.h"
 #include "kademlia/routing/RoutingBin.h"
 #include "kademlia/utils/KadTag.h"
-#include "kademlia/utils/KadUInt128.h"
+#include "core/crypto/KadUInt128.h"
 
 #include <QString>
 #include <QStringList>

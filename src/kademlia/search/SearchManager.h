@@ -2,7 +2,7 @@
 
 #include "kademlia/search/Search.h"
 #include "kademlia/utils/KadTag.h"
-#include "kademlia/utils/KadUInt128.h"
+#include "core/crypto/KadUInt128.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,7 +4,7 @@
 #include "kademlia/store/Entry.h"
 #include "kademlia/store/KeyEntry.h"
 #include "kademlia/store/PublisherTracking.h"
-#include "kademlia/utils/KadUInt128.h"
+#include "core/crypto/KadUInt128.h"
 
 #include <QString>
 

@@ -22,6 +22,9 @@ struct WebListSettings
     bool showUploadQueue = false;
     bool showUploadQueueBanned = false;
     bool showUploadQueueFriend = false;
+    // The search page's sort: never saved, so that each run starts with the newest results' default.
+    int32_t searchSort = 3;
+    bool searchSortAscending = false;
 
     static WebListSettings Load(const QString& iniFile);
     void Save(const QString& iniFile) const;

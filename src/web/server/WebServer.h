@@ -249,9 +249,6 @@ private:
     mutable std::mutex badLoginsMutex;
     std::vector<BadLogin> badLogins;
     std::atomic<bool> running{false};
-    // How the search page sorts its results; not kept across runs. Changed on the main thread only.
-    int searchSortColumn = 3;
-    bool searchSortAscending = false;
     bool transportStarted = false;
 };
 

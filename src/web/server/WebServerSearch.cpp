@@ -271,14 +271,14 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
     if (!mainThread->Run(
             [this, state, session, sort, sortAscending]
             {
+                const WebListViewAccess view = ListViewOf(session);
                 if (!sort.isEmpty())
-                    searchSortColumn = sort.toInt();
+                    view.lists->searchSort = sort.toInt();
                 if (!sortAscending.isEmpty())
-                    searchSortAscending = sortAscending.toLongLong() != 0;
-                state->sortColumn = searchSortColumn;
-                state->ascending = searchSortAscending;
-                const int* hidden = ListViewOf(session).search;
-                std::copy(hidden, hidden + SEARCH_COLUMNS, std::begin(state->hidden));
+                    view.lists->searchSortAscending = sortAscending.toLongLong() != 0;
+                state->sortColumn = view.lists->searchSort;
+                state->ascending = view.lists->searchSortAscending;
+                std::copy(view.search, view.search + SEARCH_COLUMNS, std::begin(state->hidden));
                 state->categoryCount = CPreferenceStore::GetCategoryCount();
                 ReadSearchRows(*state);
             },

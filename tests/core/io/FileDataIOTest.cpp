@@ -4,7 +4,7 @@
 #include "core/io/SafeBufferedFile.h"
 #include "core/io/SafeFile.h"
 #include "core/io/SafeMemFile.h"
-#include "kademlia/utils/KadUInt128.h"
+#include "core/crypto/KadUInt128.h"
 #include "platform/CodePage.h"
 
 #include <QFile>

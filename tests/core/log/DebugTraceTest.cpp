@@ -1,5 +1,5 @@
 #include "core/log/DebugTrace.h"
-#include "core/registry/ServiceRegistry.h"
+#include "TestServices.h"
 #include "core/io/SafeMemFile.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
@@ -109,31 +109,31 @@ class DebugTraceFilesTest : public ::testing::Test
 protected:
     DebugTraceFilesTest()
     {
-        theApp.knownfiles = std::make_unique<CKnownFilesStore>(folder.path());
+        CKnownFilesStore& store = services.Make(&CServiceRegistry::knownfiles, folder.path());
         auto file = std::make_unique<CKnownFile>();
         file->SetFileName(QStringLiteral("known.iso"));
         file->SetFileSize(10);
         file->SetFileHash(KNOWN_HASH);
-        EXPECT_TRUE(theApp.knownfiles->AddKnownFile(std::move(file)));
+        EXPECT_TRUE(store.AddKnownFile(std::move(file)));
     }
-    ~DebugTraceFilesTest() override { theApp.knownfiles.reset(); }
 
     static constexpr uint8_t KNOWN_HASH[16] = {0xAB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xCD};
     static constexpr uint8_t OTHER_HASH[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                                                0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     QTemporaryDir folder;
+    CTestServices services;
 };
 
 TEST_F(DebugTraceFilesTest, FilesAreNamedByTheirHash)
 {
-    EXPECT_EQ(GetFileNameByHash(KNOWN_HASH), QStringLiteral("known.iso"));
-    EXPECT_TRUE(GetFileNameByHash(OTHER_HASH).isNull());
+    EXPECT_EQ(theApp.GetFileNameByHash(KNOWN_HASH), QStringLiteral("known.iso"));
+    EXPECT_TRUE(theApp.GetFileNameByHash(OTHER_HASH).isNull());
     EXPECT_EQ(DescribeFileForDebug(KNOWN_HASH), QStringLiteral("File=known.iso"));
     EXPECT_EQ(DescribeFileForDebug(OTHER_HASH), QStringLiteral("File=0123456789ABCDEF0123456789ABCDEF"));
     EXPECT_EQ(DescribeFileForDebug(nullptr), QString());
 
     // Without any store, a hash is only its hex form.
-    theApp.knownfiles.reset();
+    services.Remove(&CServiceRegistry::knownfiles);
     EXPECT_EQ(DescribeFileForDebug(KNOWN_HASH), QStringLiteral("File=AB0102030405060708090A0B0C0D0ECD"));
 }
 

@@ -32,6 +32,7 @@ protected:
         CKnown2File::SetFolder(base + "config");
         WriteFile(base + "shared/one.bin", QByteArray(400000, '1'));
         WriteFile(base + "shared/two.bin", QByteArray(9728000 + 10, '2'));
+        WriteFile(base + "shared/small.bin", QByteArray(1000, 's'));
         settings.configFolder = base + "config";
         settings.sharedFolders = {base + "shared"};
         // First run: hash both files, which stores their trees.
@@ -53,6 +54,8 @@ protected:
     void SecondRun(CAICHSyncThread::Settings syncSettings = {})
     {
         index.reset();
+        // A new process knows nothing of the trees the last one stored.
+        CKnown2File::SetFolder(base + "config");
         store = std::make_unique<CKnownFilesStore>(base + "config");
         index = std::make_unique<CSharedFileIndex>(*store, settings);
         ASSERT_EQ(index->GetHashingCount(), 0u);
@@ -71,7 +74,7 @@ protected:
 TEST_F(AICHSyncThreadTest, CompleteFileIsLeftAlone)
 {
     const QByteArray before = Known2();
-    ASSERT_EQ(before.size(), 1 + (24 + 3 * 20) + (24 + 54 * 20));
+    ASSERT_EQ(before.size(), 1 + (24 + 3 * 20) + (24 + 54 * 20) + (24 + 20));
     SecondRun();
     EXPECT_EQ(Known2(), before);
 }
@@ -91,7 +94,8 @@ TEST_F(AICHSyncThreadTest, TreeLostWithTruncatedTailIsComputedAgain)
     EXPECT_FALSE(log.Contains(QStringLiteral("known files")));
     const QByteArray after = Known2();
     EXPECT_EQ(after.size(), before.size()) << "the cut record was dropped and stored again";
-    for (CKnownFile* known : {store->FindByPath(base + "shared/one.bin"), store->FindByPath(base + "shared/two.bin")})
+    for (CKnownFile* known : {store->FindByPath(base + "shared/one.bin"), store->FindByPath(base + "shared/two.bin"),
+                              store->FindByPath(base + "shared/small.bin")})
     {
         ASSERT_NE(known, nullptr);
         EXPECT_EQ(known->GetAICHHashset().GetStatus(), AICHStatusComplete);
@@ -127,6 +131,59 @@ TEST_F(AICHSyncThreadTest, StoredTreeIsReadOnlyForACompleteSetAndMustLeadToItsMa
                              "corrupt!")});
     EXPECT_EQ(set.GetStatus(), AICHStatusComplete);
     EXPECT_TRUE(set.HasValidMasterHash()) << "the master hash stays for the next attempt";
+}
+
+// A record whose header is intact but whose leaves are not still looks stored; the sync reads each tree back.
+TEST_F(AICHSyncThreadTest, DamagedLeafOfAStoredTreeIsFoundAndTheTreeComputedAgain)
+{
+    const QByteArray intact = Known2();
+    // Every record, and where its last leaf lies: of a one-block file the leaf is the whole tree.
+    QList<QByteArray> records;
+    QList<qsizetype> lastLeaves;
+    for (qsizetype at = 1; at < intact.size();)
+    {
+        const qsizetype count = uint8_t(intact[at + 20]) | qsizetype(uint8_t(intact[at + 21])) << 8;
+        records.append(intact.mid(at, 24 + count * 20));
+        lastLeaves.append(at + 24 + (count - 1) * 20);
+        at += 24 + count * 20;
+    }
+    ASSERT_EQ(records.size(), 3);
+    QByteArray damaged = intact;
+    for (const qsizetype leaf : lastLeaves)
+        damaged[leaf + 7] = char(damaged[leaf + 7] ^ 0x40);
+
+    // With downloaded files remembered and nothing purged a damaged record must still go.
+    for (const CAICHSyncThread::Settings& syncSettings :
+         {CAICHSyncThread::Settings{}, CAICHSyncThread::Settings{true, false, false}})
+    {
+        WriteFile(CKnown2File::GetPath(), damaged);
+        const CLogCapture log;
+        SecondRun(syncSettings);
+        CLogService::Instance().Queue().HandleLogQueues();
+        for (const char* name : {"one.bin", "two.bin", "small.bin"})
+        {
+            const QString warning =
+                QStringLiteral("The stored hash tree of \"%1\" in known2_64.met is damaged: it is computed again");
+            EXPECT_TRUE(log.Contains(warning.arg(name))) << name << log.lines.join('\n').toStdString();
+            CKnownFile* known = store->FindByPath(base + "shared/" + name);
+            ASSERT_NE(known, nullptr);
+            EXPECT_EQ(known->GetAICHHashset().GetStatus(), AICHStatusComplete) << name;
+            EXPECT_TRUE(known->GetAICHHashset().ReadFromKnown2()) << name;
+        }
+        EXPECT_TRUE(log.Contains(QStringLiteral("Found 3 files without valid AICH Hashset")));
+        // The damaged records are gone, the computed ones stored once each.
+        const QByteArray after = Known2();
+        EXPECT_EQ(after.size(), intact.size());
+        for (const QByteArray& record : records)
+            EXPECT_TRUE(after.contains(record));
+
+        // The next start finds every tree sound and leaves the file alone.
+        const CLogCapture nextLog;
+        SecondRun(syncSettings);
+        CLogService::Instance().Queue().HandleLogQueues();
+        EXPECT_FALSE(nextLog.Contains(QStringLiteral("damaged"))) << nextLog.lines.join('\n').toStdString();
+        EXPECT_EQ(Known2(), after);
+    }
 }
 
 TEST_F(AICHSyncThreadTest, UnusedRecordsArePurgedUnlessDownloadedFilesAreKept)

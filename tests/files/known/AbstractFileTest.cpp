@@ -1,4 +1,5 @@
 #include "TestFiles.h"
+#include "TestServices.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/io/Tag.h"
 #include "files/known/KnownFile.h"
@@ -185,7 +186,8 @@ TEST(AbstractFile, NotesSearchMarkRedrawsOnlyWhenItChanges)
     CSharedFileIndex index(store, SharedFolderSettings{});
     CRowCounter rows;
     index.SetOutputCtrl(&rows);
-    theApp.sharedfiles.reset(&index);
+    CTestServices services;
+    services.Lend(&CServiceRegistry::sharedfiles, index);
 
     CKnownFile file;
     file.SetNotesSearchRunning(true);
@@ -196,7 +198,7 @@ TEST(AbstractFile, NotesSearchMarkRedrawsOnlyWhenItChanges)
     EXPECT_TRUE(file.IsOfferedToServer());
     EXPECT_EQ(rows.updates, 2);
 
-    (void)theApp.sharedfiles.release();
+    services.TakeDown();
     index.SetOutputCtrl(nullptr);
 }
 

@@ -1,4 +1,5 @@
 #include "core/registry/ServiceRegistry.h"
+#include "TestServices.h"
 #include "core/io/Opcodes.h"
 #include "core/io/Packet.h"
 #include "core/io/Tag.h"
@@ -46,6 +47,7 @@ protected:
 
     std::unique_ptr<CKnownFile> file;
     std::deque<CStandInUploadClient> peers;
+    CTestServices services;
 };
 
 TEST_F(KnownFileUploadTest, AutomaticPriorityFollowsTheNumberOfAskingPeers)
@@ -185,9 +187,9 @@ TEST_F(KnownFileUploadTest, NoAnswerWithoutSourcesOrForAnotherFileOrAnUnknownPee
     requester.asksFor = file->GetFileHash().data();
 
     CLogCapture log;
-    theApp.clientlist = std::make_unique<CClientList>();
+    services.Make(&CServiceRegistry::clientlist);
     EXPECT_EQ(file->CreateSourceExchangeAnswer(requester, 4, 0), nullptr);
-    theApp.clientlist.reset();
+    services.Remove(&CServiceRegistry::clientlist);
     EXPECT_TRUE(log.Contains(QStringLiteral("Invalid client in uploading list for file two parts.bin")));
 }
 
@@ -229,13 +231,13 @@ TEST_F(KnownFileUploadTest, FramesAreGrabbedOnlyForVideosAndOnlyAKnownPeerGetsTh
     // The frames come back on the main thread to a file that is still shared.
     QTemporaryDir config;
     CKnownFilesStore store(config.path());
-    theApp.sharedfiles = std::make_unique<CSharedFileIndex>(store, SharedFolderSettings{});
+    services.Make(&CServiceRegistry::sharedfiles, store, SharedFolderSettings{});
     ASSERT_TRUE(theApp.sharedfiles->AddFile(file.get()));
     file->SetFileNameAndKeywords(QStringLiteral("clip.mkv"));
     EXPECT_TRUE(file->StartFrameGrab(4, 15.0, true, 128, &requester));
     // No client list knows the peer, so the frames have nobody to go to.
     EXPECT_TRUE(WaitUntil([&] { return log.Contains("Couldn't find Sender of FrameGrabbing Request"); }, 30000));
     EXPECT_TRUE(requester.previews.empty());
-    theApp.sharedfiles.reset();
+    services.Remove(&CServiceRegistry::sharedfiles);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestServices.h"
 #include "core/crypto/MD4.h"
 #include "core/crypto/HashCoding.h"
 #include "files/partfile/DownloadServices.h"
@@ -58,14 +59,15 @@ protected:
         context.tempFolder = temp;
         CPreferenceStore::SetTempDirectories({temp});
         CClock::Freeze(1000, 1750000000);
-        SDownloadServices& services = DownloadServices();
-        services = {};
-        services.view = &view;
+        SDownloadServices& downloads = DownloadServices();
+        downloads = {};
+        downloads.view = &view;
         queue = std::make_unique<CDownloadQueue>();
-        services.downloadQueue = queue.get();
+        downloads.downloadQueue = queue.get();
     }
     void TearDown() override
     {
+        services.TakeDown();
         queue.reset();
         DownloadServices() = {};
         CClock::Release();
@@ -99,4 +101,6 @@ protected:
     PartFileContext context;
     CRecordingListView view;
     std::unique_ptr<CDownloadQueue> queue;
+    // Declared last: what a test puts into the registry may hold on to the members above.
+    CTestServices services;
 };

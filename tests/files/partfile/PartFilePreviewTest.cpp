@@ -1,4 +1,5 @@
 #include "../../peers/client/ClientFixture.h"
+#include "TestServices.h"
 #include "DownloadFixture.h"
 #include "TestFiles.h"
 #include "TestNames.h"
@@ -219,7 +220,7 @@ TEST_F(PartFilePreviewTest, FrameGrabClosesTheDownloadAndReopensItAfter)
         ASSERT_EQ(out.write(data), data.size());
     }
     file.FillGap(0, PART - 1);
-    theApp.downloadqueue = std::move(queue);
+    services.Lend(&CServiceRegistry::downloadqueue, *queue);
     ASSERT_TRUE(file.StartFrameGrab(2, 0.0, false, 0, nullptr));
     EXPECT_TRUE(file.IsDataFileInUse());
     EXPECT_FALSE(file.GetReceiving().Writer().IsOpen());
@@ -228,7 +229,6 @@ TEST_F(PartFilePreviewTest, FrameGrabClosesTheDownloadAndReopensItAfter)
     EXPECT_TRUE(WaitUntil([&] { return !file.IsDataFileInUse(); }, 60000));
     EXPECT_TRUE(file.GetReceiving().Writer().IsOpen());
     EXPECT_EQ(file.GetStatus(), StatusReady);
-    queue = std::move(theApp.downloadqueue);
 }
 
 TEST(PreviewPlayer, FileNameReachesThePlayerUnchanged)
@@ -294,7 +294,7 @@ TEST_F(PartFilePreviewTest, PreviewCopyIsMadeOnItsThreadAndTheDataFileIsFreedAft
         out.seek(qint64(5 * PART - 4));
         out.write("TAIL");
     }
-    theApp.downloadqueue = std::move(queue);
+    services.Lend(&CServiceRegistry::downloadqueue, *queue);
     ASSERT_TRUE(file.StartPreview());
     EXPECT_TRUE(file.IsDataFileInUse());
     EXPECT_FALSE(file.CanPreview()) << "one preview at a time";
@@ -304,6 +304,5 @@ TEST_F(PartFilePreviewTest, PreviewCopyIsMadeOnItsThreadAndTheDataFileIsFreedAft
     EXPECT_EQ(QFileInfo(copy).fileName(), "-a $(_preview.avi");
     EXPECT_EQ(ReadRecordedArguments(record), QStringList({copy}));
     EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(copy); }, 60000)) << "the copy goes once the player ends";
-    queue = std::move(theApp.downloadqueue);
 }
 } // namespace

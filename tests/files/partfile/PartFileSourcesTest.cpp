@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "TestServices.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/io/Opcodes.h"
 #include "core/io/Packet.h"
@@ -20,7 +21,7 @@ protected:
     void SetUp() override
     {
         DownloadTest::SetUp();
-        theApp.clientlist = std::make_unique<CClientList>();
+        services.Make(&CServiceRegistry::clientlist);
     }
     void TearDown() override
     {
@@ -31,7 +32,6 @@ protected:
             At(i).GetA4AFSourceList().clear();
         }
         owned.clear();
-        theApp.clientlist.reset();
         DownloadTest::TearDown();
     }
 
@@ -215,7 +215,7 @@ TEST_F(PartFileSourcesTest, AServerAnswerToAFileAtItsLimitAddsNoneAndStopsTheKad
 
 TEST_F(PartFileSourcesTest, ADownloadsTickTakesPeersOutsideTheCommunityOutOfTheUploadSlots)
 {
-    theApp.uploadqueue = std::make_unique<CUploadQueue>();
+    services.Make(&CServiceRegistry::uploadqueue);
     CPartFile& file = Add(u"ticking.bin"_s, 5000000);
     // Two peers given a slot directly; neither is connected, so the slot waits for the connection.
     auto* member = new CUpDownClient(nullptr, 1, 0x0100007F, 0, 0, true);
@@ -233,7 +233,7 @@ TEST_F(PartFileSourcesTest, ADownloadsTickTakesPeersOutsideTheCommunityOutOfTheU
     EXPECT_FALSE(theApp.uploadqueue->IsUploading(outsider));
     EXPECT_EQ(outsider->GetUploadState(), US_NONE);
 
-    theApp.clientlist.reset();
-    theApp.uploadqueue.reset();
+    services.Remove(&CServiceRegistry::clientlist);
+    services.Remove(&CServiceRegistry::uploadqueue);
 }
 } // namespace

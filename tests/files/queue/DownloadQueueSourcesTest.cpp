@@ -1,4 +1,5 @@
 #include "files/partfile/DownloadFixture.h"
+#include "TestServices.h"
 
 #include "LogCapture.h"
 #include "TestNames.h"
@@ -51,19 +52,12 @@ protected:
     void SetUp() override
     {
         DownloadTest::SetUp();
-        theApp.clientlist = std::make_unique<CClientList>();
         // The program's queue is the fixture's, so that a client the list deletes leaves it.
-        theApp.downloadqueue.reset(queue.get());
+        services.Lend(&CServiceRegistry::downloadqueue, *queue);
+        services.Make(&CServiceRegistry::clientlist);
         first = &Add(u"first.avi"_s, 500000);
         second = &Add(u"second.avi"_s, 500000);
     }
-    void TearDown() override
-    {
-        theApp.clientlist.reset();
-        (void)theApp.downloadqueue.release();
-        DownloadTest::TearDown();
-    }
-
     CCountedSource* Source(CPartFile* file, uint32_t ip = SOURCE_IP, uint16_t port = SOURCE_PORT)
     {
         return new CCountedSource(file, ip, port, deletions);

@@ -1,4 +1,5 @@
 #include "core/registry/ServiceRegistry.h"
+#include "TestServices.h"
 #include "files/partfile/DownloadFixture.h"
 #include "servers/connection/ServerConnect.h"
 
@@ -19,12 +20,7 @@ protected:
     {
         DownloadTest::SetUp();
         CClock::Freeze(50000000, 1750000000);
-        theApp.serverconnect = std::make_unique<CServerConnect>();
-    }
-    void TearDown() override
-    {
-        theApp.serverconnect.reset();
-        DownloadTest::TearDown();
+        services.Make(&CServiceRegistry::serverconnect);
     }
     std::vector<CPartFile*> Queued(int count)
     {

@@ -4,7 +4,7 @@
 // reader and writer: requests, tag lists and search expressions out; search answers in.
 
 #include "TestBytes.h"
-#include "kademlia/utils/KadUInt128.h"
+#include "core/crypto/KadUInt128.h"
 
 #include <QByteArray>
 #include <QString>

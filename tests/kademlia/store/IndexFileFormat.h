@@ -6,7 +6,7 @@
 // length; a tag as type, 16-bit name length, name, value by type; a tag list as a count byte and its tags.
 
 #include "TestBytes.h"
-#include "kademlia/utils/KadUInt128.h"
+#include "core/crypto/KadUInt128.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,5 @@
 #include "../client/ClientFixture.h"
+#include "TestServices.h"
 #include "../sockets/LoopbackListener.h"
 #include "../sockets/RawPeer.h"
 #include "BitmapReader.h"
@@ -73,13 +74,13 @@ protected:
         CPreferenceStore::SetDefaults();
         thePrefs.SetValue(EPref::Verbose, 1);
         ASSERT_TRUE(listen.Start());
-        theApp.friendlist = std::make_unique<CFriendRegistry>(config.path());
+        services.Make(&CServiceRegistry::friendlist, config.path());
     }
     void TearDown() override
     {
         peers.clear();
         listen.Stop();
-        theApp.friendlist.reset();
+        services.TakeDown();
         CPreferenceStore::SetDefaults();
     }
 
@@ -158,6 +159,7 @@ protected:
     CLogCapture log;
     CLoopbackListener listen;
     std::vector<std::unique_ptr<CRawPeer>> peers;
+    CTestServices services;
 };
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "core/registry/ServiceRegistry.h"
+#include "TestServices.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/partfile/DownloadFixture.h"
 #include "files/queue/DownloadQueue.h"
@@ -18,7 +19,7 @@ public:
     {
         DownloadTest::SetUp();
         CClock::Freeze(50000000, 1750000000);
-        theApp.clientlist = std::make_unique<CClientList>();
+        services.Make(&CServiceRegistry::clientlist);
         Arrange();
     }
 
@@ -45,7 +46,6 @@ public:
             peer->GetOtherNoNeededList().clear();
         }
         fillers.clear();
-        theApp.clientlist.reset();
         DownloadTest::TearDown();
     }
 

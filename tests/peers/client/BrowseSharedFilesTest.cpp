@@ -1,4 +1,5 @@
 #include "TestPaths.h"
+#include "TestServices.h"
 #include "../../files/partfile/DownloadFixture.h"
 #include "../sockets/RawPeer.h"
 #include "ClientFixture.h"
@@ -117,27 +118,27 @@ protected:
         settings.configFolder = base + "config";
         settings.incomingFolder = incoming;
         settings.sharedFolders = {base + "shared", base + "music"};
-        theApp.sharedfiles = std::make_unique<CSharedFileIndex>(*store, settings);
+        services.Make(&CServiceRegistry::sharedfiles, *store, settings);
         store->SetSharedFileIndex(theApp.sharedfiles.get());
         ASSERT_TRUE(theApp.sharedfiles->ShareSingleFile(base + "other/single.txt"));
         ASSERT_TRUE(WaitUntil([] { return theApp.sharedfiles->GetCount() == 4; }, 60000));
 
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.clientlist = std::make_unique<CClientList>();
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::clientlist);
         listen = std::make_unique<CListenSocket>();
         ASSERT_TRUE(listen->StartListening());
     }
     void TearDown() override
     {
         listen.reset();
-        theApp.searchlist.reset();
-        theApp.clientlist.reset();
-        theApp.friendlist.reset();
-        theApp.uploadBandwidthThrottler.reset();
+        services.Remove(&CServiceRegistry::searchlist);
+        services.Remove(&CServiceRegistry::clientlist);
+        services.Remove(&CServiceRegistry::friendlist);
+        services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
         store->SetSharedFileIndex(nullptr);
-        theApp.sharedfiles.reset();
+        services.Remove(&CServiceRegistry::sharedfiles);
         store.reset();
-        theApp.downloadqueue.reset();
+        services.Remove(&CServiceRegistry::downloadqueue);
         DownloadTest::TearDown();
     }
 
@@ -245,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(SeeShare, BrowseSeeShareTest, ::testing::Values(0, 1, 2
 // frames; a refusal is no answer at all.
 TEST_F(BrowseTest, PreviewsAreGivenAsTheSettingAllowsBrowsing)
 {
-    theApp.friendlist = std::make_unique<CFriendRegistry>(base + "config");
+    services.Make(&CServiceRegistry::friendlist, base + "config");
     auto peer = Greeted();
     CUpDownClient* client = PeerObject();
     ASSERT_NE(client, nullptr);
@@ -287,7 +288,7 @@ TEST_F(BrowseTest, PreviewsAreGivenAsTheSettingAllowsBrowsing)
 TEST_F(BrowseTest, IncompleteFilesAreOfferedOnlyWithDownloads)
 {
     thePrefs.SetValue(EPref::SeeShare, 0);
-    theApp.downloadqueue = std::move(queue);
+    services.Lend(&CServiceRegistry::downloadqueue, *queue);
     auto peer = Greeted();
     CRawPeer::SPacket answer;
     // Asked for without downloads, the pseudo-folder is still answered, with nothing in it.
@@ -299,10 +300,8 @@ TEST_F(BrowseTest, IncompleteFilesAreOfferedOnlyWithDownloads)
     ASSERT_TRUE(peer->ReceiveOpcode(0x5F, answer));
     EXPECT_FALSE(Decode(answer).directories.contains("!Incomplete Files"));
 
-    queue = std::move(theApp.downloadqueue);
     CPartFile& download = Add("coming soon.avi", 3 * 9728000);
     download.SetStatus(StatusReady);
-    theApp.downloadqueue = std::move(queue);
     ASSERT_TRUE(peer->Send(ED2K, 0x5D));
     ASSERT_TRUE(peer->ReceiveOpcode(0x5F, answer));
     EXPECT_TRUE(Decode(answer).directories.contains("!Incomplete Files"));
@@ -312,7 +311,6 @@ TEST_F(BrowseTest, IncompleteFilesAreOfferedOnlyWithDownloads)
     ASSERT_EQ(listed.files.size(), 1u);
     EXPECT_EQ(listed.files.begin()->first, "coming soon.avi");
     EXPECT_EQ(listed.files.begin()->second.first, qint64(download.GetFileSize()));
-    queue = std::move(theApp.downloadqueue);
 }
 
 TEST_F(BrowseTest, FolderNamesFromThePeerAreOnlyKeys)
@@ -371,7 +369,7 @@ TEST_F(BrowseTest, RequestingByFoldersCountsTheAnswersDown)
 
 TEST_F(BrowseTest, BrowsedListReachesTheSearchResultsAsItWasShared)
 {
-    theApp.searchlist = std::make_unique<CSearchResults>(base + "config");
+    services.Make(&CServiceRegistry::searchlist, base + "config");
     thePrefs.SetValue(EPref::SeeShare, 0);
     // One connection takes our own list as a peer would; the other plays a peer that answers with it.
     auto lister = Greeted(false);

@@ -1,4 +1,5 @@
 #include "../../files/partfile/DownloadFixture.h"
+#include "TestServices.h"
 #include "../sockets/UdpPeer.h"
 #include "LogCapture.h"
 #include "LoopbackCapture.h"
@@ -45,16 +46,15 @@ protected:
         engine.GetPrefs()->IncFirewalled();
         ASSERT_TRUE(engine.IsConnected());
         ASSERT_FALSE(engine.IsFirewalled());
-        std::swap(theApp.kademlia, node);
-        theApp.clientlist = std::make_unique<CClientList>();
+        services.Swap(&CServiceRegistry::kademlia, node);
+        services.Make(&CServiceRegistry::clientlist);
         buddyID.SetValueRandom();
     }
     void TearDown() override
     {
-        theApp.clientudp.reset();
-        theApp.uploadBandwidthThrottler.reset();
-        theApp.clientlist.reset();
-        std::swap(theApp.kademlia, node);
+        services.Remove(&CServiceRegistry::clientudp);
+        services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Remove(&CServiceRegistry::clientlist);
         DownloadTest::TearDown();
     }
 
@@ -77,8 +77,8 @@ protected:
     {
         thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
         thePrefs.SetValue(EPref::UDPPort, CUdpPeer().Port());
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.clientudp = std::make_unique<CClientUDPSocket>();
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::clientudp);
         ASSERT_TRUE(theApp.clientudp->Create());
         capture = std::make_unique<CLoopbackCapture>(theApp.clientudp->GetConnectedPort(),
                                                      dir.filePath(QStringLiteral("udp.pcap")), true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestServices.h"
 #include "core/io/SafeMemFile.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/client/UpDownClient.h"
@@ -106,7 +107,7 @@ inline const uint8_t* Data(const QByteArray& bytes)
     return reinterpret_cast<const uint8_t*>(bytes.constData());
 }
 
-// Default settings and a frozen clock for every test.
+// Default settings and a frozen clock for every test, and the services it puts into the registry.
 class ClientTest : public ::testing::Test
 {
 protected:
@@ -117,7 +118,10 @@ protected:
     }
     void TearDown() override
     {
+        services.TakeDown();
         CClock::Release();
         CPreferenceStore::SetDefaults();
     }
+
+    CTestServices services;
 };

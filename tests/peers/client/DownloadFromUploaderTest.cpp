@@ -1,4 +1,5 @@
 #include "DownloadSessionFixture.h"
+#include "TestServices.h"
 #include "UploaderProcess.h"
 
 #include "app/AppTimerSteps.h"
@@ -90,7 +91,7 @@ TEST_F(DownloadByTheMainTimerTest, TheDownloadLimitHoldsFromTheFirstByteAndItsRa
 // the interval of the regular save: a crash then costs no rehash.
 TEST_F(DownloadByTheMainTimerTest, AFinishedDownloadIsStoredByTheNextSaveStep)
 {
-    theApp.knownfiles = std::move(known);
+    services.Put(&CServiceRegistry::knownfiles, std::move(known));
     theApp.knownfiles->Save();
     const QString source = MakeSource(DOWNLOAD_PART + 12345);
     CUploaderProcess uploader(dir.path(), source, {});
@@ -103,7 +104,7 @@ TEST_F(DownloadByTheMainTimerTest, AFinishedDownloadIsStoredByTheNextSaveStep)
     // One second of ticks holds one save step.
     for (int i = 0; i < 10; ++i)
         Tick();
-    known = std::move(theApp.knownfiles);
+    known = services.Take(&CServiceRegistry::knownfiles);
     ASSERT_TRUE(finished) << uploader.Errors();
     EXPECT_TRUE(ReadFile(QDir(config).filePath(u"known.met"_s)).contains(hash));
     EXPECT_GT(QFileInfo(QDir(config).filePath(u"known2_64.met"_s)).size(), 0);

@@ -1,4 +1,5 @@
 #include "DownloadPeerLink.h"
+#include "TestServices.h"
 #include "LogCapture.h"
 #include "TestBytes.h"
 #include "TestNames.h"
@@ -40,7 +41,7 @@ protected:
     {
         DownloadTest::SetUp();
         CClock::Freeze(50000000, 1750000000);
-        theApp.clientlist = std::make_unique<CClientList>();
+        services.Make(&CServiceRegistry::clientlist);
     }
     void TearDown() override
     {
@@ -48,7 +49,6 @@ protected:
         for (CUpDownClient* client : theApp.clientlist->GetClients())
             if (CPartFile* file = client->GetRequestFile())
                 file->GetSourceList().remove(client);
-        theApp.clientlist.reset();
         DownloadTest::TearDown();
     }
 

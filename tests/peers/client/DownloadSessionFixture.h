@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DownloadPeerLink.h"
+#include "TestServices.h"
 #include "LogCapture.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
@@ -31,10 +32,10 @@ protected:
         DownloadTest::SetUp();
         // Tick counts of a machine that has run a while: the re-ask rules measure from tick 0.
         CClock::Freeze(50000000, 1750000000);
-        theApp.listensocket = std::make_unique<CListenSocket>();
-        theApp.clientlist = std::make_unique<CClientList>();
+        services.Make(&CServiceRegistry::listensocket);
+        services.Make(&CServiceRegistry::clientlist);
         // The packet dispatch finds the downloads through the application, as in the running program.
-        theApp.downloadqueue = std::move(queue);
+        services.Lend(&CServiceRegistry::downloadqueue, *queue);
         known = std::make_unique<CKnownFilesStore>(config);
         DownloadServices().knownFiles = known.get();
         SharedFolderSettings settings;
@@ -51,9 +52,9 @@ protected:
         for (CUpDownClient* client : theApp.clientlist->GetClients())
             if (CPartFile* file = client->GetRequestFile())
                 file->GetSourceList().remove(client);
-        theApp.clientlist.reset();
-        theApp.listensocket.reset();
-        theApp.downloadqueue.reset();
+        services.Remove(&CServiceRegistry::clientlist);
+        services.Remove(&CServiceRegistry::listensocket);
+        services.Remove(&CServiceRegistry::downloadqueue);
         DownloadServices().sharedFiles = nullptr;
         shared.reset();
         DownloadTest::TearDown();

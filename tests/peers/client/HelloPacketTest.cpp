@@ -1,4 +1,5 @@
 #include "ClientFixture.h"
+#include "TestServices.h"
 #include "LogCapture.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/io/FileException.h"
@@ -346,7 +347,7 @@ TEST_F(HelloTest, TagsAreReadByTypeAndTheHelloPacketSkipsItsSizeByte)
 TEST_F(HelloTest, TheServerAPeerNamesJoinsOurListWhenTheSettingSaysSo)
 {
     QTemporaryDir config;
-    theApp.serverlist = std::make_unique<CServerCatalog>(config.path());
+    services.Make(&CServiceRegistry::serverlist, config.path());
     const QByteArray body = HelloBody(HASH, 7, 4662, {});
     for (const bool add : {false, true})
     {
@@ -359,7 +360,7 @@ TEST_F(HelloTest, TheServerAPeerNamesJoinsOurListWhenTheSettingSaysSo)
     ASSERT_NE(learnt, nullptr);
     EXPECT_EQ(learnt->GetListName(), QStringLiteral("13.12.11.10"));
     EXPECT_EQ(learnt->GetPreference(), 2u);
-    theApp.serverlist.reset();
+    services.Remove(&CServiceRegistry::serverlist);
 }
 
 TEST_F(HelloTest, ATruncatedHelloThrowsAtEveryLength)
@@ -421,16 +422,10 @@ protected:
     {
         HelloTest::SetUp();
         ASSERT_TRUE(dir.isValid());
-        theApp.clientcredits = std::make_unique<CClientCreditsList>(dir.path());
-        theApp.clientlist = std::make_unique<CClientList>();
+        services.Make(&CServiceRegistry::clientcredits, dir.path());
+        services.Make(&CServiceRegistry::clientlist);
         thePrefs.SetValue(EPref::Verbose, 1);
         thePrefs.SetValue(EPref::LogBannedClients, 1);
-    }
-    void TearDown() override
-    {
-        theApp.clientlist.reset();
-        theApp.clientcredits.reset();
-        HelloTest::TearDown();
     }
 
     QTemporaryDir dir;

@@ -1,4 +1,5 @@
 #include "ClientFixture.h"
+#include "TestServices.h"
 #include "LogCapture.h"
 #include "core/registry/ServiceRegistry.h"
 #include "peers/client/FakeQueueRank.h"
@@ -165,12 +166,7 @@ protected:
     void SetUp() override
     {
         ClientTest::SetUp();
-        theApp.clientlist = std::make_unique<CClientList>();
-    }
-    void TearDown() override
-    {
-        theApp.clientlist.reset();
-        ClientTest::TearDown();
+        services.Make(&CServiceRegistry::clientlist);
     }
 
     CTestClient* Add(bool member)

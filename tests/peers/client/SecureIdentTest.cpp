@@ -1,4 +1,5 @@
 #include "../credits/CreditsFixture.h"
+#include "TestServices.h"
 #include "../sockets/LoopbackListener.h"
 #include "../sockets/RawPeer.h"
 #include "ClientFixture.h"
@@ -131,7 +132,7 @@ protected:
         thePrefs.SetValue(EPref::Verbose, 1);
         thePrefs.SetValue(EPref::LogSecureIdent, 1);
         ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("us")));
-        theApp.clientcredits = std::make_unique<CClientCreditsList>(dir.filePath(QStringLiteral("us")));
+        services.Make(&CServiceRegistry::clientcredits, dir.filePath(QStringLiteral("us")));
         ASSERT_TRUE(theApp.clientcredits->IsSecureIdentAvailable());
         ASSERT_TRUE(listen.Start(CLoopbackListener::Program | CLoopbackListener::InApplication));
     }
@@ -139,8 +140,8 @@ protected:
     {
         // The clients hold their credits: they go first.
         listen.Stop();
-        theApp.clientcredits.reset();
-        theApp.serverconnect.reset();
+        services.Remove(&CServiceRegistry::clientcredits);
+        services.Remove(&CServiceRegistry::serverconnect);
         ClientTest::TearDown();
     }
 
@@ -273,7 +274,7 @@ class PeerSignatureKindTest : public SecureIdentTest, public ::testing::WithPara
 // our local address while no server tells us better, or its own (kind 20).
 TEST_P(PeerSignatureKindTest, IsCheckedAgainstTheAddressOfItsKind)
 {
-    theApp.serverconnect = std::make_unique<CServerConnect>();
+    services.Make(&CServiceRegistry::serverconnect);
     theApp.clientcredits->SetServerIdentitySource(
         [] {
             return SServerIdentity{theApp.serverconnect->GetClientID(), theApp.serverconnect->GetLocalIP()};

@@ -1,4 +1,5 @@
 #include "ClientFixture.h"
+#include "TestServices.h"
 #include "../credits/CreditsFixture.h"
 #include "TestWait.h"
 #include "LogCapture.h"
@@ -26,16 +27,16 @@ protected:
         ClientTest::SetUp();
         ASSERT_TRUE(dir.isValid());
         thePrefs.SetValue(EPref::Verbose, 1);
-        theApp.listensocket = std::make_unique<CListenSocket>();
-        theApp.clientlist = std::make_unique<CClientList>();
+        services.Make(&CServiceRegistry::listensocket);
+        services.Make(&CServiceRegistry::clientlist);
         list = theApp.clientlist.get();
     }
     void TearDown() override
     {
-        theApp.clientlist.reset();
-        theApp.listensocket.reset();
-        theApp.ipfilter.reset();
-        theApp.clientcredits.reset();
+        services.Remove(&CServiceRegistry::clientlist);
+        services.Remove(&CServiceRegistry::listensocket);
+        services.Remove(&CServiceRegistry::ipfilter);
+        services.Remove(&CServiceRegistry::clientcredits);
         ClientTest::TearDown();
     }
 
@@ -62,9 +63,9 @@ TEST_F(TryToConnectTest, AFailedPreconditionEndsTheAttemptAndTheObject)
     } const cases[] = {
         {"Banned IP", [this](CTestClient& c) { list->AddBannedIP(c.GetIP()); }},
         {"IPFilter",
-         [](CTestClient&)
+         [this](CTestClient&)
          {
-             theApp.ipfilter = std::make_unique<CIPFilterTable>(QString());
+             services.Make(&CServiceRegistry::ipfilter, QString());
              theApp.ipfilter->AddIPRange(0x7F000001, 0x7F000001, 0, "test range");
          }},
         {"CryptLayer-Settings (Obfuscation) incompatible",
@@ -88,7 +89,7 @@ TEST_F(TryToConnectTest, AFailedPreconditionEndsTheAttemptAndTheObject)
             << c.reason;
         EXPECT_TRUE(theApp.listensocket->GetSockets().empty()) << "no socket was made";
         list->RemoveBannedIP(PEER_IP);
-        theApp.ipfilter.reset();
+        services.Remove(&CServiceRegistry::ipfilter);
         CPreferenceStore::SetDefaults();
         thePrefs.SetValue(EPref::Verbose, 1);
     }
@@ -205,7 +206,7 @@ TEST_F(TryToConnectTest, AHelloOnANewConnectionMergesWithTheKnownPeer)
     EXPECT_FALSE(impostor->IsBanned());
 
     // ...and banned once the known one has proven its hash.
-    theApp.clientcredits = std::make_unique<CClientCreditsList>(dir.path());
+    services.Make(&CServiceRegistry::clientcredits, dir.path());
     const QByteArray hello = HelloBody(hash, 0, 4662, {TextTag(0x01, "known")});
     known->ProcessHelloAnswer(Data(hello), uint32_t(hello.size()));
     CClientCredits* credits = known->Credits();

@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "TestServices.h"
 #include "TestNames.h"
 #include "TestWait.h"
 #include "core/registry/ServiceRegistry.h"
@@ -61,20 +62,20 @@ protected:
         probe.bind(QHostAddress::LocalHost, 0);
         thePrefs.SetValue(EPref::UDPPort, probe.localPort());
         probe.close();
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.clientlist = std::make_unique<CClientList>();
-        theApp.clientudp = std::make_unique<CClientUDPSocket>();
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::clientlist);
+        services.Make(&CServiceRegistry::clientudp);
         ASSERT_TRUE(theApp.clientudp->Create());
     }
     void TearDown() override
     {
-        theApp.clientudp.reset();
+        services.Remove(&CServiceRegistry::clientudp);
         for (CUpDownClient* client : theApp.clientlist->GetClients())
             if (CPartFile* file = client->GetRequestFile())
                 file->GetSourceList().remove(client);
-        theApp.clientlist.reset();
-        theApp.downloadqueue.reset();
-        theApp.uploadBandwidthThrottler.reset();
+        services.Remove(&CServiceRegistry::clientlist);
+        services.Remove(&CServiceRegistry::downloadqueue);
+        services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
         DownloadTest::TearDown();
     }
 
@@ -109,7 +110,7 @@ TEST_P(UDPReaskAnswerTest, ReachesTheSource)
     const SAnswerCase& c = GetParam();
     CPartFile& file = Add(u"wanted.bin"_s, 1000000);
     // The dispatch finds the downloads through the application, as in the running program.
-    theApp.downloadqueue = std::move(queue);
+    services.Lend(&CServiceRegistry::downloadqueue, *queue);
     auto* source = new CQueuedSource(file, peer.localPort(), c.udpVersion);
     theApp.clientlist->AddClient(source);
     file.GetSourceList().push_back(source);

@@ -1,4 +1,5 @@
 #include "ClientFixture.h"
+#include "TestServices.h"
 #include "core/registry/ServiceRegistry.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
@@ -44,8 +45,8 @@ protected:
         ASSERT_TRUE(dir.isValid());
         thePrefs.SetValue(EPref::UseCreditSystem, 0);
         store = std::make_unique<CKnownFilesStore>(dir.path());
-        theApp.sharedfiles = std::make_unique<CSharedFileIndex>(*store, SharedFolderSettings{});
-        theApp.clientcredits = std::make_unique<CClientCreditsList>(dir.path());
+        services.Make(&CServiceRegistry::sharedfiles, *store, SharedFolderSettings{});
+        services.Make(&CServiceRegistry::clientcredits, dir.path());
         const uint8_t hash[16] = {0x10, 0x20, 0x30};
         file.SetFileHash(hash);
         file.SetFileSize(1000000);
@@ -58,10 +59,10 @@ protected:
     }
     void TearDown() override
     {
-        theApp.friendlist.reset();
-        theApp.clientlist.reset();
-        theApp.sharedfiles.reset();
-        theApp.clientcredits.reset();
+        services.Remove(&CServiceRegistry::friendlist);
+        services.Remove(&CServiceRegistry::clientlist);
+        services.Remove(&CServiceRegistry::sharedfiles);
+        services.Remove(&CServiceRegistry::clientcredits);
         store.reset();
         ClientTest::TearDown();
     }
@@ -133,8 +134,8 @@ TEST_F(UploadScoreTest, WhatScoresNothingOrTheTop)
 // A friend given a slot goes before everybody, but only with a high id.
 TEST_F(UploadScoreTest, AFriendSlotScoresTheTop)
 {
-    theApp.clientlist = std::make_unique<CClientList>();
-    theApp.friendlist = std::make_unique<CFriendRegistry>(dir.path());
+    services.Make(&CServiceRegistry::clientlist);
+    services.Make(&CServiceRegistry::friendlist, dir.path());
     struct
     {
         const char* what;

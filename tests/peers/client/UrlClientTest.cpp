@@ -1,4 +1,5 @@
 #include "TestPaths.h"
+#include "TestServices.h"
 #include "DownloadSessionFixture.h"
 #include "HttpSourceProcess.h"
 #include "UploaderProcess.h"
@@ -30,7 +31,7 @@ protected:
     }
     void TearDown() override
     {
-        theApp.ipfilter.reset();
+        services.Remove(&CServiceRegistry::ipfilter);
         DownloadSessionTest::TearDown();
     }
 
@@ -238,7 +239,7 @@ TEST_F(UrlClientTest, ARedirectionToABlockedAddressIsNotFollowed)
     ASSERT_NE(target.Port(), 0) << target.Errors();
     CHttpSourceProcess web(source, u"redirect-once"_s, {u"--location"_s, target.Url()});
     ASSERT_NE(web.Port(), 0) << web.Errors();
-    theApp.ipfilter = std::make_unique<CIPFilterTable>(QString());
+    services.Make(&CServiceRegistry::ipfilter, QString());
     theApp.ipfilter->AddIPRange(0x7F000002, 0x7F000002, 0, "test range");
     thePrefs.SetValue(EPref::LogFilteredIPs, 1);
     CPartFile& file = AddDownloadOf(u"blocked.bin"_s, source);
@@ -353,7 +354,7 @@ TEST_F(UrlClientTest, APartSavedWhileItsRangeIsOnItsWayLetsTheSourceGoOn)
 
     // The source goes with its connection, as the fuzz of this layer lets them go.
     file.GetSourceList().remove(client);
-    theApp.clientlist = std::make_unique<CClientList>();
+    services.Make(&CServiceRegistry::clientlist);
     delete socket;
 }
 

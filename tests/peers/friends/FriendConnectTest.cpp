@@ -1,4 +1,5 @@
 #include "TestPaths.h"
+#include "TestServices.h"
 #include "../client/ClientFixture.h"
 #include "LogCapture.h"
 #include "TestWait.h"
@@ -66,18 +67,18 @@ protected:
         ClientTest::SetUp();
         ASSERT_TRUE(dir.isValid());
         // It sends what the client objects queue, the hello first.
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.listensocket = std::make_unique<CListenSocket>();
-        theApp.clientlist = std::make_unique<CClientList>();
-        theApp.friendlist = std::make_unique<CFriendRegistry>(dir.path());
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::listensocket);
+        services.Make(&CServiceRegistry::clientlist);
+        services.Make(&CServiceRegistry::friendlist, dir.path());
     }
     void TearDown() override
     {
-        theApp.clientlist.reset();
-        theApp.friendlist.reset();
-        theApp.listensocket.reset();
-        theApp.clientcredits.reset();
-        theApp.uploadBandwidthThrottler.reset();
+        services.Remove(&CServiceRegistry::clientlist);
+        services.Remove(&CServiceRegistry::friendlist);
+        services.Remove(&CServiceRegistry::listensocket);
+        services.Remove(&CServiceRegistry::clientcredits);
+        services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
         ClientTest::TearDown();
     }
     CFriend& AddFriend(uint32_t ip, uint16_t port)
@@ -149,7 +150,7 @@ TEST_F(FriendConnectTest, TheAnsweringPeerMustProveToBeTheFriend)
     {
         SCOPED_TRACE(c.name);
         if (c.credits)
-            theApp.clientcredits = std::make_unique<CClientCreditsList>(dir.path());
+            services.Make(&CServiceRegistry::clientcredits, dir.path());
         const QString portFile = dir.filePath(QStringLiteral("port-%1").arg(QString::fromLatin1(c.name)));
         QProcess peer;
         peer.start(QStringLiteral("/usr/bin/python3"),
@@ -180,7 +181,7 @@ TEST_F(FriendConnectTest, TheAnsweringPeerMustProveToBeTheFriend)
         EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardOutput().toStdString()
                                       << peer.readAllStandardError().toStdString();
         theApp.friendlist->RemoveFriend(&pal);
-        theApp.clientcredits.reset();
+        services.Remove(&CServiceRegistry::clientcredits);
     }
 }
 
@@ -195,12 +196,7 @@ protected:
         FriendConnectTest::SetUp();
         engine.GetPrefs()->SetLastContact();
         ASSERT_TRUE(engine.IsConnected());
-        std::swap(theApp.kademlia, node);
-    }
-    void TearDown() override
-    {
-        FriendConnectTest::TearDown();
-        std::swap(theApp.kademlia, node);
+        services.Swap(&CServiceRegistry::kademlia, node);
     }
     static uint16_t ClosedPort()
     {

@@ -1,4 +1,5 @@
 #include "../client/ClientFixture.h"
+#include "TestServices.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/io/RawPacket.h"
 #include "peers/http/HttpClientDownSocket.h"
@@ -49,12 +50,7 @@ protected:
     void SetUp() override
     {
         ClientTest::SetUp();
-        theApp.listensocket = std::make_unique<CListenSocket>();
-    }
-    void TearDown() override
-    {
-        theApp.listensocket.reset();
-        ClientTest::TearDown();
+        services.Make(&CServiceRegistry::listensocket);
     }
 
     // A fresh socket awaiting an answer, linked to a fresh client.

@@ -1,4 +1,5 @@
 #include "../client/ClientFixture.h"
+#include "TestServices.h"
 #include "LogCapture.h"
 #include "core/registry/ServiceRegistry.h"
 #include "kademlia/KadTestNode.h"
@@ -16,13 +17,8 @@ protected:
     void SetUp() override
     {
         ClientTest::SetUp();
-        theApp.clientlist = std::make_unique<CClientList>();
+        services.Make(&CServiceRegistry::clientlist);
         list = theApp.clientlist.get();
-    }
-    void TearDown() override
-    {
-        theApp.clientlist.reset();
-        ClientTest::TearDown();
     }
 
     CTestClient* Add(uint32_t ip, uint16_t port, uint8_t hashSeed = 0)

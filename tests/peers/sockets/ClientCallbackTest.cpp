@@ -1,4 +1,5 @@
 #include "../client/ClientFixture.h"
+#include "TestServices.h"
 #include "LogCapture.h"
 #include "LoopbackCapture.h"
 #include "LoopbackListener.h"
@@ -66,21 +67,19 @@ protected:
         thePrefs.SetValue(EPref::Verbose, 1);
         thePrefs.SetValue(EPref::UDPPort, CUdpPeer().Port());
         ASSERT_TRUE(listen.Start(CLoopbackListener::Program | CLoopbackListener::InApplication));
-        theApp.clientudp = std::make_unique<CClientUDPSocket>();
+        services.Make(&CServiceRegistry::clientudp);
         ASSERT_TRUE(theApp.clientudp->Create());
-        theApp.uploadqueue = std::make_unique<CUploadQueue>();
+        services.Make(&CServiceRegistry::uploadqueue);
         ASSERT_TRUE(shared.Share(config.path()));
-        std::swap(theApp.kademlia, node);
+        services.Swap(&CServiceRegistry::kademlia, node);
         ASSERT_TRUE(theApp.kademlia->GetEngine().IsRunning());
     }
     void TearDown() override
     {
-        std::swap(theApp.kademlia, node);
         wires.clear();
         theApp.uploadqueue->ClearLists();
         listen.Stop();
-        theApp.uploadqueue.reset();
-        theApp.clientudp.reset();
+        services.TakeDown();
         shared.Unshare();
         ClientTest::TearDown();
     }

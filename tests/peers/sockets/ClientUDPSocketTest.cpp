@@ -217,21 +217,21 @@ protected:
     {
         ClientUDPSocketTest::SetUp();
         ASSERT_TRUE(config.isValid());
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.clientlist = std::make_unique<CClientList>();
-        theApp.uploadqueue = std::make_unique<CUploadQueue>();
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::clientlist);
+        services.Make(&CServiceRegistry::uploadqueue);
         ASSERT_TRUE(shared.Share(config.path()));
         file = shared.file;
         hash = shared.hash;
-        theApp.clientudp = std::move(socket);
+        services.Put(&CServiceRegistry::clientudp, std::move(socket));
     }
     void TearDown() override
     {
-        theApp.clientudp.reset();
-        theApp.uploadqueue.reset();
-        theApp.clientlist.reset();
+        services.Remove(&CServiceRegistry::clientudp);
+        services.Remove(&CServiceRegistry::uploadqueue);
+        services.Remove(&CServiceRegistry::clientlist);
         shared.Unshare();
-        theApp.uploadBandwidthThrottler.reset();
+        services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
         ClientUDPSocketTest::TearDown();
     }
 
@@ -256,6 +256,7 @@ protected:
     CSmallSharedFile shared;
     CKnownFile* file = nullptr;
     QByteArray hash;
+    CTestServices services;
 };
 
 struct SReaskCase
@@ -448,12 +449,11 @@ TEST_F(ClientUDPDispatchTest, LargestDatagramTheBufferHoldsIsProcessed)
 
 TEST_F(ClientUDPDispatchTest, FilteredAndBannedSendersAreDroppedBeforeAnything)
 {
-    CTestServices services;
     services.Make(&CServiceRegistry::ipfilter, config.path()).AddIPRange(0x7F000001, 0x7F000001, 0, "loopback");
     const QByteArray unknown = Datagram(0xC5, 0x90, QByteArray(16, 'u'));
     peer.Send(unknown, OurPort());
     ASSERT_TRUE(WaitUntil([] { return theApp.clientudp->GetDropped(CClientUDPSocket::DROP_FILTERED) == 1; }, 5000));
-    services.TakeDown();
+    services.Remove(&CServiceRegistry::ipfilter);
     theApp.clientlist->AddBannedIP(LOOPBACK);
     peer.Send(unknown, OurPort());
     ASSERT_TRUE(WaitUntil([] { return theApp.clientudp->GetDropped(CClientUDPSocket::DROP_BANNED) == 1; }, 5000));
@@ -493,8 +493,9 @@ TEST_F(ClientUDPDispatchTest, AnswersDecodeAsClientDatagrams)
 TEST_F(ClientUDPDispatchTest, PortTestDatagramIsAnsweredOnTheMarkedConnection)
 {
     thePrefs.SetValue(EPref::Port, CPreferenceStore::GetRandomTCPPort());
-    CTestServices services;
-    CListenSocket& listener = services.Make(&CServiceRegistry::listensocket);
+    // Taken down at the end of the test, before the fixture's services.
+    CTestServices portTest;
+    CListenSocket& listener = portTest.Make(&CServiceRegistry::listensocket);
     ASSERT_TRUE(listener.StartListening());
     {
         CRawPeer service(listener.GetConnectedPort());

@@ -1,4 +1,5 @@
 #include "LoopbackListener.h"
+#include "TestServices.h"
 #include "RawPeer.h"
 #include "TestWait.h"
 #include "TestFiles.h"
@@ -45,8 +46,8 @@ protected:
     void TearDown() override
     {
         listen.Stop();
-        theApp.ipfilter.reset();
-        theApp.clientlist.reset();
+        services.Remove(&CServiceRegistry::ipfilter);
+        services.Remove(&CServiceRegistry::clientlist);
         CClock::Release();
         CPreferenceStore::SetDefaults();
     }
@@ -61,6 +62,7 @@ protected:
 
     QTemporaryDir config;
     CLoopbackListener listen;
+    CTestServices services;
 };
 
 TEST_F(ListenSocketTest, ListensOnTheClientPortAndAddress)
@@ -122,7 +124,7 @@ TEST_F(ListenSocketTest, OversizedPacketEndsTheConnection)
 
 TEST_F(ListenSocketTest, PortTestIsAnsweredOnItsConnectionOnce)
 {
-    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
+    services.Make(&CServiceRegistry::uploadBandwidthThrottler);
     EXPECT_FALSE(listen->SendPortTestReply());
     CRawPeer other(Port());
     CRawPeer tester(Port());
@@ -141,7 +143,7 @@ TEST_F(ListenSocketTest, PortTestIsAnsweredOnItsConnectionOnce)
     EXPECT_EQ(theStats.GetUpOverheadBytes(CStatistics::OverheadKind::Other) - overheadBefore, 7u);
     EXPECT_FALSE(listen->SendPortTestReply());
     listen.Stop();
-    theApp.uploadBandwidthThrottler.reset();
+    services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
 }
 
 struct STimeoutCase
@@ -212,8 +214,8 @@ TEST_P(RefusalTest, FilteredAndBannedAddressesAreClosedAtOnce)
     const SRefusalCase& c = GetParam();
     thePrefs.SetValue(EPref::ConditionalTCPAccept, c.refuseAtAccept ? 1 : 0);
     WriteFile(QDir(config.path()).filePath(QStringLiteral("ipfilter.dat")), "127.0.0.2 - 127.0.0.2 , 000 , test\n");
-    theApp.ipfilter = std::make_unique<CIPFilterTable>(config.path());
-    theApp.clientlist = std::make_unique<CClientList>();
+    services.Make(&CServiceRegistry::ipfilter, config.path());
+    services.Make(&CServiceRegistry::clientlist);
     theApp.clientlist->AddBannedIP(inet_addr("127.0.0.3"));
     const uint32_t filteredBefore = theStats.GetFilteredConnections();
 

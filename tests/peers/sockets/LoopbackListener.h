@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/registry/ServiceRegistry.h"
+#include "TestServices.h"
 #include "core/settings/PreferenceStore.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ListenSocket.h"
@@ -38,17 +38,17 @@ public:
         thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
         if (parts & Throttler)
         {
-            theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
+            services.Make(&CServiceRegistry::uploadBandwidthThrottler);
             ownsThrottler = true;
         }
         if (parts & ClientList)
         {
-            theApp.clientlist = std::make_unique<CClientList>();
+            services.Make(&CServiceRegistry::clientlist);
             ownsClientList = true;
         }
         if (parts & InApplication)
         {
-            theApp.listensocket = std::make_unique<CListenSocket>();
+            services.Make(&CServiceRegistry::listensocket);
             inApplication = true;
         }
         else
@@ -59,14 +59,14 @@ public:
     void Stop()
     {
         if (ownsClientList)
-            theApp.clientlist.reset();
+            services.Remove(&CServiceRegistry::clientlist);
         ownsClientList = false;
         own.reset();
         if (inApplication)
-            theApp.listensocket.reset();
+            services.Remove(&CServiceRegistry::listensocket);
         inApplication = false;
         if (ownsThrottler)
-            theApp.uploadBandwidthThrottler.reset();
+            services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
         ownsThrottler = false;
     }
 
@@ -75,6 +75,7 @@ public:
     uint16_t Port() const { return Socket().GetConnectedPort(); }
 
 private:
+    CTestServices services;
     std::unique_ptr<CListenSocket> own;
     bool inApplication = false;
     bool ownsThrottler = false;

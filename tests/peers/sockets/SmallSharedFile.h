@@ -1,8 +1,8 @@
 #pragma once
 
 #include "TestFiles.h"
+#include "TestServices.h"
 #include "TestWait.h"
-#include "core/registry/ServiceRegistry.h"
 #include "files/known/Known2File.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
@@ -37,7 +37,7 @@ public:
         settings.configFolder = base + QStringLiteral("config");
         settings.incomingFolder = base + QStringLiteral("incoming");
         settings.sharedFolders = {base + QStringLiteral("shared")};
-        theApp.sharedfiles = std::make_unique<CSharedFileIndex>(*store, settings);
+        services.Make(&CServiceRegistry::sharedfiles, *store, settings);
         store->SetSharedFileIndex(theApp.sharedfiles.get());
         if (!WaitUntil([] { return theApp.sharedfiles->GetCount() == 1; }, 60000))
             return false;
@@ -51,7 +51,7 @@ public:
         if (!store)
             return;
         store->SetSharedFileIndex(nullptr);
-        theApp.sharedfiles.reset();
+        services.Remove(&CServiceRegistry::sharedfiles);
         store.reset();
         file = nullptr;
     }
@@ -61,4 +61,5 @@ public:
 
 private:
     std::unique_ptr<CKnownFilesStore> store;
+    CTestServices services;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/registry/ServiceRegistry.h"
+#include "TestServices.h"
 #include "peers/upload/ThrottlerSources.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 
@@ -28,12 +29,14 @@ struct SAppThrottler
     explicit SAppThrottler(uint32_t limit = UploadBandwidthThrottler::NO_LIMIT)
     {
         sources.uploadLimit = limit;
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(sources);
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler, sources);
     }
-    ~SAppThrottler() { theApp.uploadBandwidthThrottler.reset(); }
     SAppThrottler(const SAppThrottler&) = delete;
     SAppThrottler& operator=(const SAppThrottler&) = delete;
 
     UploadBandwidthThrottler& operator*() const { return *theApp.uploadBandwidthThrottler; }
     UploadBandwidthThrottler* operator->() const { return theApp.uploadBandwidthThrottler.get(); }
+
+    // Declared after the sources, which the throttler reads until it is taken down.
+    CTestServices services;
 };

@@ -1,4 +1,5 @@
 #include "peers/upload/UploadBandwidthThrottler.h"
+#include "TestServices.h"
 
 #include "TestNames.h"
 #include "core/registry/ServiceRegistry.h"
@@ -600,11 +601,8 @@ struct SUnreachablePort
 TEST(UploadBandwidthThrottler, WaitsWhileNothingMaySend)
 {
     CCountingSources sources;
-    theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>(sources);
-    const struct SGone
-    {
-        ~SGone() { theApp.uploadBandwidthThrottler.reset(); }
-    } gone;
+    CTestServices services;
+    services.Make(&CServiceRegistry::uploadBandwidthThrottler, sources);
     const SUnreachablePort unreachable;
     ASSERT_TRUE(unreachable.usable);
     std::vector<std::unique_ptr<CTestPacketSocket>> pending;

@@ -1,4 +1,5 @@
 #include "../client/ClientFixture.h"
+#include "TestServices.h"
 #include "../credits/CreditsFixture.h"
 #include "../sockets/LoopbackListener.h"
 #include "../sockets/RawPeer.h"
@@ -64,18 +65,18 @@ protected:
         thePrefs.SetValue(EPref::Verbose, 1);
         thePrefs.SetValue(EPref::LogUlDlEvents, 1);
         ASSERT_TRUE(listen.Start(CLoopbackListener::Program | CLoopbackListener::InApplication));
-        theApp.clientcredits = std::make_unique<CClientCreditsList>(dir.path());
+        services.Make(&CServiceRegistry::clientcredits, dir.path());
         ASSERT_TRUE(shared.Share(dir.path()));
-        theApp.uploadqueue = std::make_unique<CUploadQueue>();
+        services.Make(&CServiceRegistry::uploadqueue);
     }
     void TearDown() override
     {
         theApp.uploadqueue->ClearLists();
         wires.clear();
         listen.Stop();
-        theApp.uploadqueue.reset();
+        services.Remove(&CServiceRegistry::uploadqueue);
         shared.Unshare();
-        theApp.clientcredits.reset();
+        services.Remove(&CServiceRegistry::clientcredits);
         ClientTest::TearDown();
     }
 

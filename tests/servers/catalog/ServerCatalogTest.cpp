@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "TestServices.h"
 #include "ServerMetBytes.h"
 #include "TestFiles.h"
 #include "TestNames.h"
@@ -53,6 +54,7 @@ protected:
     }
 
     QTemporaryDir folder;
+    CTestServices services;
 };
 
 // The first entry uses every field that has a tag, the second is known by its host name only.
@@ -269,7 +271,7 @@ TEST_F(ServerCatalogTest, AdmissionRefusesBadAndFilteredAddresses)
     thePrefs.SetValue(EPref::Verbose, 1);
     thePrefs.SetValue(EPref::LogFilteredIPs, 1);
     thePrefs.SetValue(EPref::FilterServersByIP, 1);
-    theApp.ipfilter = std::make_unique<CIPFilterTable>(folder.path());
+    services.Make(&CServiceRegistry::ipfilter, folder.path());
     // 82.7.8.0 - 82.7.8.255 in host order.
     theApp.ipfilter->AddIPRange(0x52070800, 0x520708FF, 0, "blocked range");
     CServerCatalog catalog(folder.path());
@@ -309,7 +311,7 @@ TEST_F(ServerCatalogTest, AdmissionRefusesBadAndFilteredAddresses)
     auto named = std::make_unique<CServer>(4661, QStringLiteral("name.example.org"));
     EXPECT_TRUE(catalog.AddServer(named, false));
     EXPECT_EQ(catalog.GetServerAt(0)->GetAddress(), u"name.example.org") << "not at the tail: at the head";
-    theApp.ipfilter.reset();
+    services.Remove(&CServiceRegistry::ipfilter);
 }
 
 TEST_F(ServerCatalogTest, DuplicatesAreRefusedAndRevived)

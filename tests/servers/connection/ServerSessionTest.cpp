@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "TestServices.h"
 #include "LoopbackCapture.h"
 #include "ScriptedServer.h"
 #include "TestFiles.h"
@@ -66,21 +67,21 @@ protected:
         thePrefs.SetValue(EPref::Verbose, 1);
         thePrefs.SetValue(EPref::Reconnect, 0);
         CClock::Freeze(START_TICK, 1750000000);
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.clientlist = std::make_unique<CClientList>();
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::clientlist);
         NewCatalog();
-        theApp.serverconnect = std::make_unique<CServerConnect>();
+        services.Make(&CServiceRegistry::serverconnect);
         theApp.serverconnect->SetOutput(&output);
-        theApp.searchlist = std::make_unique<CSearchResults>(config.path());
+        services.Make(&CServiceRegistry::searchlist, config.path());
         theApp.SetPublicIP(0);
     }
     void TearDown() override
     {
-        theApp.serverconnect.reset();
-        theApp.searchlist.reset();
-        theApp.serverlist.reset();
-        theApp.clientlist.reset();
-        theApp.uploadBandwidthThrottler.reset();
+        services.Remove(&CServiceRegistry::serverconnect);
+        services.Remove(&CServiceRegistry::searchlist);
+        services.Remove(&CServiceRegistry::serverlist);
+        services.Remove(&CServiceRegistry::clientlist);
+        services.Remove(&CServiceRegistry::uploadBandwidthThrottler);
         theApp.SetPublicIP(0);
         CClock::Release();
         CPreferenceStore::SetDefaults();
@@ -96,7 +97,7 @@ protected:
         return listed;
     }
     // An empty catalog; its save at the end goes to the test's own folder.
-    void NewCatalog() { theApp.serverlist = std::make_unique<CServerCatalog>(config.path()); }
+    void NewCatalog() { services.Make(&CServiceRegistry::serverlist, config.path()); }
     CServerConnect& Connection() { return *theApp.serverconnect; }
     bool WaitConnected()
     {
@@ -120,6 +121,7 @@ protected:
     QTemporaryDir config;
     CRecordingOutput output;
     CLogCapture log;
+    CTestServices services;
 };
 
 QString LoginTag(const QJsonObject& login, const QString& name)
@@ -148,7 +150,7 @@ TEST_F(ServerSessionTest, LoginCarriesOurIdentityAndCapabilitiesAndTheHighIdMake
         log.Clear();
         CScriptedServer server({});
         NewCatalog();
-        theApp.serverconnect = std::make_unique<CServerConnect>();
+        services.Make(&CServiceRegistry::serverconnect);
         theApp.serverconnect->SetOutput(&output);
         // Chosen by hand: a pass would skip a server without obfuscation while obfuscation is required.
         Connection().ConnectToServer(AddServer(server.Port(), QStringLiteral("Scripted")));
@@ -506,7 +508,7 @@ namespace
 TEST_F(ServerSessionTest, CallbacksForFilteredOrBannedAddressesAreDropped)
 {
     WriteFile(config.filePath("ipfilter.dat"), "127.0.0.2 - 127.0.0.2 , 0 , test block\n");
-    theApp.ipfilter = std::make_unique<CIPFilterTable>(config.path());
+    services.Make(&CServiceRegistry::ipfilter, config.path());
     theApp.clientlist->AddBannedIP(0x0300007F);
     const uint32_t filteredBefore = theStats.GetFilteredConnections();
     const QByteArray hash(16, '\x42');
@@ -523,7 +525,7 @@ TEST_F(ServerSessionTest, CallbacksForFilteredOrBannedAddressesAreDropped)
     EXPECT_EQ(theApp.clientlist->GetClientCount(), 0u) << "no peer is made for either";
     EXPECT_TRUE(Connection().IsConnected());
     Connection().Disconnect();
-    theApp.ipfilter.reset();
+    services.Remove(&CServiceRegistry::ipfilter);
 }
 } // namespace
 
@@ -637,12 +639,12 @@ protected:
         SharedFolderSettings settings;
         settings.configFolder = config.path();
         settings.sharedFolders = {config.filePath("shared")};
-        theApp.sharedfiles = std::make_unique<CSharedFileIndex>(*store, settings);
+        services.Make(&CServiceRegistry::sharedfiles, *store, settings);
     }
     void TearDown() override
     {
-        theApp.serverconnect.reset();
-        theApp.sharedfiles.reset();
+        services.Remove(&CServiceRegistry::serverconnect);
+        services.Remove(&CServiceRegistry::sharedfiles);
         store.reset();
         files.clear();
         ServerSessionTest::TearDown();
@@ -688,10 +690,10 @@ TEST_F(ServerOfferTest, FilesGoInListsOfTheServersLimitAtMostOnceAMinuteHighPrio
     for (const auto& c : cases)
     {
         files.clear();
-        theApp.sharedfiles.reset();
+        services.Remove(&CServiceRegistry::sharedfiles);
         SharedFolderSettings settings;
         settings.configFolder = config.path();
-        theApp.sharedfiles = std::make_unique<CSharedFileIndex>(*store, settings);
+        services.Make(&CServiceRegistry::sharedfiles, *store, settings);
         Share(245, PR_NORMAL);
         Share(5, PR_HIGH);
         NewCatalog();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogCapture.h"
+#include "TestServices.h"
 #include "ScriptedServer.h"
 #include "TestBytes.h"
 #include "TestWait.h"
@@ -85,22 +86,17 @@ protected:
         thePrefs.SetValue(EPref::Nick, QStringLiteral("tester"));
         thePrefs.SetValue(EPref::Verbose, 1);
         thePrefs.SetValue(EPref::Reconnect, 0);
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.clientlist = std::make_unique<CClientList>();
-        theApp.serverlist = std::make_unique<CServerCatalog>(config.path());
-        theApp.searchlist = std::make_unique<CSearchResults>(config.path());
-        theApp.downloadqueue = std::move(queue);
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::serverlist, config.path());
+        services.Make(&CServiceRegistry::searchlist, config.path());
+        services.Lend(&CServiceRegistry::downloadqueue, *queue);
+        // Taken down before the queue: the sources leave their downloads with the client list.
+        services.Make(&CServiceRegistry::clientlist);
         theApp.SetPublicIP(0);
     }
     void TearDown() override
     {
-        theApp.serverconnect.reset();
-        // The sources leave their downloads with the client list.
-        theApp.clientlist.reset();
-        theApp.downloadqueue.reset();
-        theApp.searchlist.reset();
-        theApp.serverlist.reset();
-        theApp.uploadBandwidthThrottler.reset();
+        services.TakeDown();
         theApp.SetPublicIP(0);
         DownloadTest::TearDown();
     }
@@ -108,7 +104,7 @@ protected:
     CServerConnect& Connection()
     {
         if (!theApp.serverconnect)
-            theApp.serverconnect = std::make_unique<CServerConnect>();
+            services.Make(&CServiceRegistry::serverconnect);
         return *theApp.serverconnect;
     }
     CUDPSocket& Socket()
@@ -136,15 +132,6 @@ protected:
         return WaitUntil([&] { return Connection().IsConnected(); });
     }
     uint16_t OurPort() { return Socket().GetBoundPort(); }
-    // The program's download queue holds the downloads; the fixture's adds them.
-    CPartFile& AddDownload(const QString& name, uint64_t size)
-    {
-        queue = std::move(theApp.downloadqueue);
-        CPartFile& file = Add(name, size);
-        theApp.downloadqueue = std::move(queue);
-        return file;
-    }
-
     QTemporaryDir config;
     CLogCapture log;
 };

@@ -187,8 +187,8 @@ TEST_F(UDPSocketTest, ALookUpWithoutAnswerIsDroppedAtTheNextSendAfterTwoMinutes)
 // blocks feeds the downloads it names.
 TEST_F(UDPSocketTest, FoundSourcesFromAServerFeedTheDownloads)
 {
-    CPartFile& wanted = AddDownload(u"wanted.bin"_s, 3000000);
-    CPartFile& alsoWanted = AddDownload(u"also.bin"_s, 4000000);
+    CPartFile& wanted = Add(u"wanted.bin"_s, 3000000);
+    CPartFile& alsoWanted = Add(u"also.bin"_s, 4000000);
     const QByteArray wantedHash(reinterpret_cast<const char*>(wanted.GetFileHash().data()), 16);
     const QByteArray alsoHash(reinterpret_cast<const char*>(alsoWanted.GetFileHash().data()), 16);
     CScriptedServer connected({QStringLiteral("--udp-silent")});

@@ -1,4 +1,5 @@
 #include "../connection/ScriptedServer.h"
+#include "TestServices.h"
 #include "TestWait.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
@@ -44,22 +45,17 @@ protected:
         thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
         thePrefs.SetValue(EPref::Reconnect, 0);
         CClock::Freeze(START_TICK, 1750000000);
-        theApp.uploadBandwidthThrottler = std::make_unique<UploadBandwidthThrottler>();
-        theApp.clientlist = std::make_unique<CClientList>();
-        theApp.serverlist = std::make_unique<CServerCatalog>(config.path());
-        theApp.serverconnect = std::make_unique<CServerConnect>();
-        theApp.searchlist = std::make_unique<CSearchResults>(config.path());
-        theApp.ed2kSearch = std::make_unique<CEd2kSearch>();
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::clientlist);
+        services.Make(&CServiceRegistry::serverlist, config.path());
+        services.Make(&CServiceRegistry::serverconnect);
+        services.Make(&CServiceRegistry::searchlist, config.path());
+        services.Make(&CServiceRegistry::ed2kSearch);
         theApp.ed2kSearch->SetView(&view);
     }
     void TearDown() override
     {
-        theApp.ed2kSearch.reset();
-        theApp.serverconnect.reset();
-        theApp.searchlist.reset();
-        theApp.serverlist.reset();
-        theApp.clientlist.reset();
-        theApp.uploadBandwidthThrottler.reset();
+        services.TakeDown();
         CClock::Release();
         CPreferenceStore::SetDefaults();
     }
@@ -94,6 +90,7 @@ protected:
 
     QTemporaryDir config;
     CRecordingView view;
+    CTestServices services;
 };
 
 TEST_F(Ed2kSearchTest, AServerSearchSendsTheParsedRequestAndItsAnswersReachTheStore)

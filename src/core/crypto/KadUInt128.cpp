@@ -1,4 +1,4 @@
-#include "kademlia/utils/KadUInt128.h"
+#include "core/crypto/KadUInt128.h"
 
 #include <cryptopp/osrng.h>
 

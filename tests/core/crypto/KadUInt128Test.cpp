@@ -1,6 +1,6 @@
 #include "TestBytes.h"
 #include "core/io/SafeMemFile.h"
-#include "kademlia/utils/KadUInt128.h"
+#include "core/crypto/KadUInt128.h"
 
 #include <gtest/gtest.h>
 
