@@ -277,8 +277,9 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
                     searchSortAscending = sortAscending.toLongLong() != 0;
                 state->sortColumn = searchSortColumn;
                 state->ascending = searchSortAscending;
-                const int* hidden = ListViewOf(session).search;
-                std::copy(hidden, hidden + SEARCH_COLUMNS, std::begin(state->hidden));
+                // Held while read: a guest's logout on his other connection may drop the session's own copy.
+                const WebListViewAccess view = ListViewOf(session);
+                std::copy(view.search, view.search + SEARCH_COLUMNS, std::begin(state->hidden));
                 state->categoryCount = CPreferenceStore::GetCategoryCount();
                 ReadSearchRows(*state);
             },
