@@ -146,12 +146,15 @@ void CSearchResults::NewSearch(ISearchListView* list, const QByteArray& fileType
 {
     if (list)
         outputList = list;
-    OpenList(searchID, fileType);
     if (mobile)
     {
+        // The phone's searches share one ID: what a search it gave up on received later is no answer to this one.
+        RemoveResults(searchID);
+        OpenList(searchID, fileType);
         mobileSearchActive = true;
         return;
     }
+    OpenList(searchID, fileType);
     if (searchType == SearchTypeEd2kServer || searchType == SearchTypeEd2kGlobal)
     {
         currentSearchID = searchID;

@@ -65,6 +65,9 @@ void CMVSocket::OnBytesReceived(const char* data, size_t length)
 {
     if (closed)
         return;
+    // The first byte of a request that follows a whole one starts that request's time.
+    if (!requestDeadline.IsRunning())
+        requestDeadline.Start(CClock::GetTickCount64());
     receiveBuffer.append(data, qsizetype(length));
     const size_t held = size_t(receiveBuffer.size());
     if (headerLength == 0)

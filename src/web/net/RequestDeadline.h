@@ -22,6 +22,7 @@ public:
     // The request is complete: no more limit until the next Start.
     void Stop() { deadline = 0; }
     bool IsPast(uint64_t now) const { return deadline != 0 && now >= deadline; }
+    bool IsRunning() const { return deadline != 0; }
 
 private:
     uint64_t deadline = 0; // 0: none running

@@ -271,6 +271,7 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
     if (!mainThread->Run(
             [this, state, session, sort, sortAscending]
             {
+                // Held while read: a guest's logout on his other connection may drop the session's own copy.
                 const WebListViewAccess view = ListViewOf(session);
                 if (!sort.isEmpty())
                     view.lists->searchSort = sort.toInt();

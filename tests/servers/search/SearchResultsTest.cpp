@@ -404,6 +404,25 @@ TEST_F(SearchResultsTest, AMobileSearchRunsBesideTheWindowsSearch)
     EXPECT_EQ(List(store, SERVER_SEARCH + 1).size(), 1u) << "the next answer is the current search's";
 }
 
+// The server's answer to a mobile search that the phone gave up on comes later and lands in the mobile list: the
+// phone's next search starts from an empty list, or it would be shown the old answer's files.
+TEST_F(SearchResultsTest, AMobileSearchStartsWithoutTheResultsOfTheLastOne)
+{
+    CSearchResults store(folder.path());
+    store.NewSearch(nullptr, {}, MOBILE_SEARCH_ID, SearchTypeEd2kServer, u"song"_s, true);
+    Answer(store, {Record(1, u"song.mp3"_s, 9), Record(2, u"clip.avi"_s, 3)});
+
+    store.NewSearch(nullptr, {}, MOBILE_SEARCH_ID, SearchTypeEd2kServer, u"clip"_s, true);
+    EXPECT_TRUE(List(store, MOBILE_SEARCH_ID).empty());
+    Answer(store, {Record(2, u"clip.avi"_s, 3)});
+    ASSERT_EQ(List(store, MOBILE_SEARCH_ID).size(), 1u);
+    EXPECT_EQ(store.GetFoundFileCount(MOBILE_SEARCH_ID), 1u);
+    const std::unique_ptr<CSearchFile> best = store.DetachBestResult();
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->GetFileName(), u"clip.avi");
+    EXPECT_EQ(best->GetSourceCount(), 3u) << "no sources counted twice";
+}
+
 TEST_F(SearchResultsTest, EachPeerListHasAnIdOfItsOwnOutsideTheOtherSearches)
 {
     CSearchResults store(folder.path());

@@ -217,6 +217,38 @@ TEST_F(MVTransportTest, ARequestMustArriveWithinItsTime)
     }
 }
 
+// The next request on a connection has its own time from its first byte: a phone that sent one request cannot
+// trickle the header of the next for ever, a byte within each idle period.
+TEST_F(MVTransportTest, TheNextRequestOnAConnectionMustArriveWithinItsTime)
+{
+    const struct
+    {
+        const char* what;
+        uint32_t passMs;
+        bool closed;
+    } cases[] = {
+        {"a second header trickling for ten seconds", 10000, true},
+        {"a second header still within its time", 9999, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CTestPhone phone(port);
+        // A whole request that gets no answer, long after the accept.
+        CClock::Advance(9000);
+        server.Process();
+        ASSERT_TRUE(phone.Send("GET / HTTP/1.1\r\n\r\n"));
+        EXPECT_TRUE(phone.ReceivesNothingFor(100));
+        CClock::Advance(5000);
+        server.Process();
+        ASSERT_TRUE(phone.Send("POST / HT"));
+        EXPECT_TRUE(phone.ReceivesNothingFor(100));
+        CClock::Advance(c.passMs);
+        server.Process();
+        EXPECT_EQ(phone.WaitForEnd(c.closed ? 10000 : 300), c.closed);
+    }
+}
+
 // One address holds a share of the connections: past it, its new ones are closed at once while another address
 // is still served.
 TEST_F(MVTransportTest, OneAddressHoldsAShareOfTheConnections)
