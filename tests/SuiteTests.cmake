@@ -56,11 +56,6 @@ if(NOT EXISTS "${OVRIX_SUITES_FILE}" OR "${OVRIX_TEST_EXECUTABLE}" IS_NEWER_THAN
                                  "set_tests_properties([=[${suite}.${test}]=] PROPERTIES "
                                  "SKIP_REGULAR_EXPRESSION [=[\\[  SKIPPED \\]]=] "
                                  "ENVIRONMENT QT_QPA_PLATFORM=offscreen)\n")
-            # A lab starts tens of sanitizer builds at once: it counts as several of ctest's slots, so that the
-            # tests beside it are not starved past their bounds.
-            if(suite MATCHES "LabRun$")
-                string(APPEND script "set_tests_properties([=[${suite}.${test}]=] PROPERTIES PROCESSORS 4)\n")
-            endif()
             if(test MATCHES "^DISABLED_")
                 string(APPEND script "set_tests_properties([=[${suite}.${test}]=] PROPERTIES DISABLED TRUE)\n")
             endif()
