@@ -757,6 +757,12 @@ void CSearchResults::LoadSearches()
         return;
     }
 
+    // A file that does not read to its end is kept aside, never replaced at exit by the searches that did read.
+    const auto setAside = [&](const QString& reason, const QString& lost)
+    {
+        if (!SetAsideUnreadableStateFile(path, reason, lost))
+            storedSearchesLoaded = false;
+    };
     uint32_t highestKadID = 0;
     uint32_t highestServerID = 0;
     unsigned restored = 0;
@@ -767,10 +773,14 @@ void CSearchResults::LoadSearches()
         if (file.ReadUInt8() != STORED_SEARCHES_HEADER)
         {
             WriteDebugLogError("Failed to load %s, invalid first byte", StoredSearchesName());
+            setAside(QStringLiteral("invalid first byte"), QStringLiteral("the stored searches"));
             return;
         }
-        if (file.ReadUInt8() != STORED_SEARCHES_VERSION)
+        if (const uint8_t version = file.ReadUInt8(); version != STORED_SEARCHES_VERSION)
+        {
+            setAside(QStringLiteral("unknown version %1").arg(version), QStringLiteral("the stored searches"));
             return;
+        }
         const uint16_t searches = file.ReadUInt16();
         for (uint16_t i = 0; i < searches; ++i, ++restored)
         {
@@ -828,10 +838,11 @@ void CSearchResults::LoadSearches()
     }
     catch (const CFileException& error)
     {
-        if (error.GetCause() == CFileException::endOfFile)
-            WriteDebugLogError("Failed to load %s, corrupt", StoredSearchesName());
-        else
-            WriteDebugLogError("Failed to load %s, %s", StoredSearchesName(), GetSystemErrorText(error.GetOsError()));
+        const QString reason = error.GetCause() == CFileException::endOfFile
+                                   ? QStringLiteral("corrupt")
+                                   : GetSystemErrorText(error.GetOsError());
+        WriteDebugLogError("Failed to load %s, %s", StoredSearchesName(), reason);
+        setAside(reason, QStringLiteral("the stored searches from search %1 on").arg(restored + 1));
     }
     WriteDebugLog("Restored %u open searches from %s", restored, StoredSearchesName());
     // New searches are numbered after the restored ones, which keep their ids.

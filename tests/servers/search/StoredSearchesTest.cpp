@@ -263,7 +263,7 @@ struct SBadStoreCase
 {
     const char* name;
     QByteArray bytes;
-    const char* logText; // null: nothing logged
+    const char* logText;
     size_t searchesKept;
 };
 
@@ -278,19 +278,19 @@ TEST_P(StoredSearchesBadFile, LoadsWhatItCan)
     CSearchResults store(folder.path());
     CLogCapture log;
     store.LoadSearches();
-    if (c.logText)
-        EXPECT_TRUE(log.Contains(QString::fromLatin1(c.logText))) << log.lines.join(u'\n').toStdString();
-    else
-        EXPECT_TRUE(log.problems.isEmpty()) << log.problems.join(u'\n').toStdString();
+    EXPECT_TRUE(log.Contains(QString::fromLatin1(c.logText))) << log.lines.join(u'\n').toStdString();
     size_t kept = 0;
     for (uint32_t id : {1u, 2u})
         kept += store.GetSearchWindow().GetSearchParams(id) ? 1 : 0;
     EXPECT_EQ(kept, c.searchesKept);
+    // The file itself is kept aside as it was, so that what did not read is not replaced by what did at exit.
+    EXPECT_EQ(ReadFile(StoredPath() + u".unreadable"_s), c.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StoredSearchesBadFile,
-    ::testing::Values(SBadStoreCase{"OtherVersion", StoredFile({StoredSearch(1, 3, "x", "", {})}, 0x0F, 2), nullptr, 0},
+    ::testing::Values(SBadStoreCase{"OtherVersion", StoredFile({StoredSearch(1, 3, "x", "", {})}, 0x0F, 2),
+                                    "could not be read (unknown version 2)", 0},
                       SBadStoreCase{"OtherFirstByte", StoredFile({StoredSearch(1, 3, "x", "", {})}, 0x0E),
                                     "Failed to load StoredSearches.met, invalid first byte", 0},
                       SBadStoreCase{"Empty", QByteArray(), "Failed to load StoredSearches.met, corrupt", 0},
