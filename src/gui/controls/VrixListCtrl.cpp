@@ -74,6 +74,14 @@ CVrixListCtrl::CVrixListCtrl(QWidget* parent) : QTreeView(parent)
     header()->setSortIndicatorShown(false);
     header()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(header(), &QHeaderView::sectionMoved, this, &CVrixListCtrl::OnSectionMoved);
+    connect(header(), &QHeaderView::sectionHandleDoubleClicked, this, [this](int column) {
+        if (listModel->GetRowCount() == 0)
+            header()->resizeSection(column, header()->sectionSizeHint(column));
+        else if (dividerDoubleClickWidth == -1)
+            resizeColumnToContents(column);
+        else
+            header()->resizeSection(column, dividerDoubleClickWidth);
+    });
     connect(header(), &QHeaderView::customContextMenuRequested, this, [this](const QPoint&) {
         CTitleMenu* menu = CreateHeaderMenu();
         const int command = menu->TrackPopupMenu(QCursor::pos());
@@ -230,6 +238,13 @@ int CVrixListCtrl::GetColumnWidth(int column) const
     if (column < 0 || column >= int(columnTable.size()))
         return 0;
     return IsColumnHidden(column) ? columnTable[size_t(column)].width : header()->sectionSize(column);
+}
+
+std::pair<int, Qt::Alignment> CVrixListCtrl::GetColumnWidthAndAlignment(int column) const
+{
+    if (column < 0 || column >= int(columnTable.size()))
+        return {0, Qt::AlignLeft};
+    return {GetColumnWidth(column), listModel->GetAlignment(column)};
 }
 
 void CVrixListCtrl::ToggleColumn(int column)

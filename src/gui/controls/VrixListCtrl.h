@@ -6,6 +6,9 @@
 #include <QString>
 #include <QTreeView>
 
+#include <cstdint>
+#include <utility>
+
 #include <vector>
 
 class CTitleMenu;
@@ -68,7 +71,11 @@ public:
     void RevealColumn(int column);
     bool IsColumnHidden(int column) const;
     int GetColumnWidth(int column) const;
+    // The width and the cell alignment; 0 and left for a column outside the table.
+    std::pair<int, Qt::Alignment> GetColumnWidthAndAlignment(int column) const;
     int GetColumnCount() const { return int(columnTable.size()); }
+    // The width a double click on a header divider gives a column while there are rows; -1 fits the contents.
+    void SetDividerDoubleClickWidth(int width) { dividerDoubleClickWidth = width; }
 
     void SetSortArrowBitmap(int column, int bitmapId);
     void SetSortArrow(int column, bool ascending);
@@ -135,4 +142,9 @@ private:
     bool findForward = true;
     SListColours colours;
     bool movingSection = false;
+    int dividerDoubleClickWidth = -1;
 };
+
+// Helpers of the lists that draw their own cells.
+inline bool RectsOverlap(const QRect& a, const QRect& b) { return a.intersects(b); }
+inline int CompareUnsigned64(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
