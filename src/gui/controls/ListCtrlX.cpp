@@ -206,16 +206,17 @@ bool CListCtrlX::FindNext(bool forward, bool reportFailure)
 {
     QTreeWidgetItem* current = currentItem();
     int row = current && current->isSelected() ? indexOfTopLevelItem(current) + (forward ? 1 : -1) : 0;
-    for (; row >= 0 && row < topLevelItemCount(); row += forward ? 1 : -1)
-        if (QTreeWidgetItem* item = topLevelItem(row); Matches(item))
-        {
-            clearSelection();
-            setCurrentItem(item);
-            item->setSelected(true);
-            scrollToItem(item);
-            setFocus();
-            return true;
-        }
+    const int found = CListViewSearchDlg::FindRow(row, forward, topLevelItemCount(),
+                                                  [this](int candidate) { return Matches(topLevelItem(candidate)); });
+    if (QTreeWidgetItem* item = topLevelItem(found))
+    {
+        clearSelection();
+        setCurrentItem(item);
+        item->setSelected(true);
+        scrollToItem(item);
+        setFocus();
+        return true;
+    }
     if (reportFailure)
         CControlFeedback::Information(this, NO_MATCH);
     else
@@ -225,14 +226,11 @@ bool CListCtrlX::FindNext(bool forward, bool reportFailure)
 
 void CListCtrlX::ShowFindDialog()
 {
-    CListViewSearchDlg dialog(this);
-    dialog.SetList(this);
-    dialog.SetSearchText(findText);
-    dialog.SetSearchColumn(findColumn);
-    dialog.SetAllColumns(true);
-    if (dialog.exec() != QDialog::Accepted || dialog.GetSearchText().isEmpty())
+    QString text = findText;
+    int column = findColumn;
+    if (!CListViewSearchDlg::Ask(this, text, column, true))
         return;
-    SetFindText(dialog.GetSearchText(), dialog.GetSearchColumn());
+    SetFindText(text, column);
     findForward = true;
     FindNext(true, true);
 }

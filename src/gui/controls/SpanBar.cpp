@@ -18,8 +18,7 @@ void CSpanBar::SetRangeSize(uint64_t size)
     if (size == rangeSize)
         return;
     rangeSize = size;
-    pixelsPerByte = rangeSize != 0 ? double(width) / double(rangeSize) : 0;
-    bytesPerPixel = width != 0 ? double(rangeSize) / double(width) : 0;
+    UpdateScale();
 }
 
 void CSpanBar::SetPixelWidth(int newWidth)
@@ -27,6 +26,11 @@ void CSpanBar::SetPixelWidth(int newWidth)
     if (newWidth == width)
         return;
     width = newWidth;
+    UpdateScale();
+}
+
+void CSpanBar::UpdateScale()
+{
     pixelsPerByte = rangeSize != 0 ? double(width) / double(rangeSize) : 0;
     bytesPerPixel = width != 0 ? double(rangeSize) / double(width) : 0;
 }

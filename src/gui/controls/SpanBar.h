@@ -49,6 +49,7 @@ public:
 
 private:
     void BuildShadingTable();
+    void UpdateScale();
     void FillArea(QPainter& painter, int x, int top, int count, uint32_t colour, bool flat);
     uint32_t ColourBefore(uint64_t offset) const;
 

@@ -335,15 +335,15 @@ bool CVrixListCtrl::SearchRows(bool forward, bool reportFailure)
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    for (; row >= 0 && row < listModel->GetRowCount(); row += forward ? 1 : -1)
+    const int found = CListViewSearchDlg::FindRow(row, forward, listModel->GetRowCount(), [this](int candidate) {
+        const QString text = listModel->index(candidate, findColumn).data().toString();
+        return !text.isEmpty() && text.contains(findText, Qt::CaseInsensitive);
+    });
+    if (found != -1)
     {
-        const QString text = listModel->index(row, findColumn).data().toString();
-        if (!text.isEmpty() && text.contains(findText, Qt::CaseInsensitive))
-        {
-            SelectSingleRow(row);
-            setFocus();
-            return true;
-        }
+        SelectSingleRow(found);
+        setFocus();
+        return true;
     }
     if (reportFailure)
         CControlFeedback::Information(this, LoadResourceString(STR_NO_MATCH));
@@ -359,14 +359,11 @@ void CVrixListCtrl::ShowFindDialog()
         CControlFeedback::Beep();
         return;
     }
-    CListViewSearchDlg dialog(this);
-    dialog.SetList(this);
-    dialog.SetSearchText(findText);
-    dialog.SetSearchColumn(findColumn);
-    dialog.SetAllColumns(findAllColumns);
-    if (dialog.exec() != QDialog::Accepted || dialog.GetSearchText().isEmpty())
+    QString text = findText;
+    int column = findColumn;
+    if (!CListViewSearchDlg::Ask(this, text, column, findAllColumns))
         return;
-    SetFindText(dialog.GetSearchText(), dialog.GetSearchColumn());
+    SetFindText(text, column);
     findForward = true;
     SearchRows(true, true);
 }

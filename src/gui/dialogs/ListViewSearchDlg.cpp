@@ -83,3 +83,25 @@ int CListViewSearchDlg::exec()
         Prepare();
     return QDialog::exec();
 }
+
+bool CListViewSearchDlg::Ask(QAbstractItemView* list, QString& text, int& column, bool allColumns)
+{
+    CListViewSearchDlg dialog(list);
+    dialog.SetList(list);
+    dialog.SetSearchText(text);
+    dialog.SetSearchColumn(column);
+    dialog.SetAllColumns(allColumns);
+    if (dialog.exec() != QDialog::Accepted || dialog.GetSearchText().isEmpty())
+        return false;
+    text = dialog.GetSearchText();
+    column = dialog.GetSearchColumn();
+    return true;
+}
+
+int CListViewSearchDlg::FindRow(int start, bool forward, int count, const std::function<bool(int)>& matches)
+{
+    for (int row = start; row >= 0 && row < count; row += forward ? 1 : -1)
+        if (matches(row))
+            return row;
+    return -1;
+}

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class QAbstractItemView;
 class QComboBox;
 class QDialogButtonBox;
@@ -31,6 +33,11 @@ public:
     QDialogButtonBox* GetButtons() const { return buttons; }
 
     int exec() override;
+
+    // Runs the dialog for a list; true when it was confirmed with a text, which `text` and `column` then hold.
+    static bool Ask(QAbstractItemView* list, QString& text, int& column, bool allColumns);
+    // The first row from `start` on in the direction that matches; -1 when none does.
+    static int FindRow(int start, bool forward, int count, const std::function<bool(int row)>& matches);
 
 private:
     void UpdateControls();
