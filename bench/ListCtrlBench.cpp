@@ -84,7 +84,6 @@ struct SBenchList
 {
     explicit SBenchList(std::vector<SBenchRow>& rows)
     {
-        Application();
         model = new CBenchModel(&list);
         list.SetListModel(model);
         for (const char* heading : {"Name", "Size", "Sources"})
@@ -96,6 +95,7 @@ struct SBenchList
         list.UpdateSortHistory(1, 100);
         list.resize(500, 600);
     }
+    QApplication& application = Application(); // before the first widget
     CVrixListCtrl list;
     CBenchModel* model = nullptr;
 };
@@ -121,19 +121,20 @@ static void BM_ListSortHundredThousandRows(benchmark::State& state)
     double ours = 0, reference = 0;
     for (auto _ : state)
     {
+        // Both sort the same order: the rows as another column left them.
+        bench.model->SortItems(102);
         std::vector<void*> pointers;
-        for (SBenchRow& row : rows)
-            pointers.push_back(&row);
-        std::shuffle(pointers.begin(), pointers.end(), std::mt19937(3));
+        for (int row = 0; row < bench.model->GetRowCount(); ++row)
+            pointers.push_back(bench.model->GetItemParam(row));
+        const auto ourStart = std::chrono::steady_clock::now();
+        bench.model->SortItems(1);
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - ourStart).count();
+
+        // The model's compare now orders by the same key.
         const auto start = std::chrono::steady_clock::now();
         std::stable_sort(pointers.begin(), pointers.end(),
                          [&](void* a, void* b) { return bench.model->CompareRows(a, b) < 0; });
         reference += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-        bench.model->SortItems(102);
-        const auto ourStart = std::chrono::steady_clock::now();
-        bench.model->SortItems(1);
-        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - ourStart).count();
     }
     state.counters["ours_s"] = ours / double(state.iterations());
     state.counters["reference_s"] = reference / double(state.iterations());
