@@ -5,6 +5,7 @@
 #include "gui/controls/ControlFeedback.h"
 #include "gui/controls/ControlSkin.h"
 #include "gui/controls/TitleMenu.h"
+#include "gui/controls/VrixListItemDelegate.h"
 #include "gui/dialogs/ListViewSearchDlg.h"
 
 #include <QApplication>
@@ -90,6 +91,7 @@ CVrixListCtrl::CVrixListCtrl(QWidget* parent) : QTreeView(parent)
             SendCommand(command);
     });
     SetListModel(new CVrixListModel(this));
+    setItemDelegate(new CVrixListItemDelegate(*this));
     ApplySkinColors();
 }
 

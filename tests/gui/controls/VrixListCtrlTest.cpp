@@ -393,3 +393,31 @@ TEST(VrixListColours, SelectionColoursAreMixedFromBackgroundAndHighlight)
     EXPECT_EQ(colours.focusFrame, QColor(153, 204, 255));
     EXPECT_EQ(colours.focusFrameSelected, QColor(51, 153, 255));
 }
+
+TEST_F(VrixListRows, RowsAreFilledInTheListsColours)
+{
+    for (int value : {1, 2, 3})
+        Add({value}, list.GetListModel()->GetRowCount());
+    list.resize(300, 120);
+    list.show();
+    list.SelectSingleRow(1);
+    list.clearFocus();
+    const QRect second = list.visualRect(list.GetListModel()->index(1, 2));
+    const QPoint inside = second.center() + QPoint(second.width() / 2 - 3, 0);
+    const CVrixListCtrl::SListColours& colours = list.GetColours();
+    EXPECT_EQ(list.viewport()->grab().toImage().pixelColor(inside), colours.selectedInactive);
+    const QRect third = list.visualRect(list.GetListModel()->index(2, 2));
+    EXPECT_EQ(list.viewport()->grab().toImage().pixelColor(third.center() + QPoint(third.width() / 2 - 3, 0)),
+              colours.background);
+    list.activateWindow();
+    list.setFocus();
+    if (QTest::qWaitForWindowActive(&list) && list.hasFocus())
+    {
+        // The style's focus frame of the whole row may shade the fill by a shade.
+        const QColor active = list.viewport()->grab().toImage().pixelColor(inside);
+        EXPECT_NEAR(active.red(), colours.selectedActive.red(), 3);
+        EXPECT_NEAR(active.green(), colours.selectedActive.green(), 3);
+        EXPECT_NEAR(active.blue(), colours.selectedActive.blue(), 3);
+    }
+    KeepControlScreenshot(list, QStringLiteral("list-control-rows"));
+}
