@@ -54,3 +54,10 @@ void CVrixListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     if (option.state & QStyle::State_HasFocus)
         DrawFocusRect(painter, option.rect, active, option.state & QStyle::State_Selected);
 }
+
+QSize CVrixListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(18, option.fontMetrics.height() + option.fontMetrics.leading() + 1));
+    return size;
+}

@@ -13,6 +13,8 @@ public:
     explicit CVrixListItemDelegate(CVrixListCtrl& list);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // One line of the list's font with its leading, never lower than the 16-pixel icons need.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 protected:
     // Fills the cell as its row's state says and sets the pen to the text colour; returns whether the list is

@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStandardItemModel>
 #include <QStandardPaths>
+#include <QTreeView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -148,4 +150,28 @@ TEST(ToolTipCtrlX, StaysOnAnXvfbScreen)
     const QString output = QString::fromUtf8(run.readAll());
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+TEST(ToolTipCtrlX, AViewsCellTipIsShownInTheFormat)
+{
+    QStandardItemModel model(2, 1);
+    model.setData(model.index(1, 0), QStringLiteral("second"));
+    model.setData(model.index(1, 0), QStringLiteral("Size: 3 MB") + MARK, Qt::ToolTipRole);
+    QTreeView view;
+    view.setModel(&model);
+    view.resize(200, 120);
+    view.show();
+    CToolTipCtrlX tip;
+    tip.SetDelayTime(0, 20000);
+    ASSERT_TRUE(tip.SubclassWindow(&view));
+    const QPoint overRow = view.visualRect(model.index(1, 0)).center();
+    QHelpEvent help(QEvent::ToolTip, overRow, view.viewport()->mapToGlobal(overRow));
+    QApplication::sendEvent(view.viewport(), &help);
+    ASSERT_TRUE(tip.isVisible());
+    ASSERT_EQ(tip.GetText().GetLines().size(), 1u);
+    EXPECT_EQ(tip.GetText().GetLines()[0].label, QStringLiteral("Size:"));
+    const QPoint overNothing = view.visualRect(model.index(0, 0)).center();
+    QHelpEvent empty(QEvent::ToolTip, overNothing, view.viewport()->mapToGlobal(overNothing));
+    QApplication::sendEvent(view.viewport(), &empty);
+    EXPECT_FALSE(tip.isVisible());
 }
