@@ -164,8 +164,8 @@ static void BM_ListRepaintThousandChangedRows(benchmark::State& state)
             bench.model->RowChanged(row * 97);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                                    .count());
+        worst = std::max(worst,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["changed_rows"] = changedSignals;
     state.counters["paints_per_tick"] = counter.paints;

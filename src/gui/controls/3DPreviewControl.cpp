@@ -10,7 +10,10 @@ constexpr uint32_t PREVIEW_FRAME = 0x686868;
 constexpr uint32_t PREVIEW_BAR = 0xFFC0C0;
 } // namespace
 
-C3DPreviewControl::C3DPreviewControl(QWidget* parent) : QWidget(parent) { setFixedSize(sizeHint()); }
+C3DPreviewControl::C3DPreviewControl(QWidget* parent) : QWidget(parent)
+{
+    setFixedSize(sizeHint());
+}
 
 void C3DPreviewControl::SetDepth(int newDepth)
 {

@@ -42,9 +42,15 @@ void CClosableTabCtrl::LoadCloseIcons()
     update();
 }
 
-void CClosableTabCtrl::SetHighlighted(int index, bool on) { setTabTextColor(index, on ? HIGHLIGHT_TEXT : QColor()); }
+void CClosableTabCtrl::SetHighlighted(int index, bool on)
+{
+    setTabTextColor(index, on ? HIGHLIGHT_TEXT : QColor());
+}
 
-bool CClosableTabCtrl::IsHighlighted(int index) const { return tabTextColor(index) == HIGHLIGHT_TEXT; }
+bool CClosableTabCtrl::IsHighlighted(int index) const
+{
+    return tabTextColor(index) == HIGHLIGHT_TEXT;
+}
 
 int CClosableTabCtrl::HitTestTab(const QPoint& point) const
 {
@@ -126,9 +132,8 @@ void CClosableTabCtrl::mouseReleaseEvent(QMouseEvent* event)
             Q_EMIT CloseRequested(index);
             return;
         }
-        if (event->button() == Qt::LeftButton && GetCloseButtonRect(tabRect(index), index, index == currentIndex())
-                                                     .adjusted(1, 1, -1, -1)
-                                                     .contains(point))
+        if (event->button() == Qt::LeftButton &&
+            GetCloseButtonRect(tabRect(index), index, index == currentIndex()).adjusted(1, 1, -1, -1).contains(point))
         {
             Q_EMIT CloseRequested(index);
             return;

@@ -51,7 +51,10 @@ bool CControlFeedback::CopyText(const QString& text)
     return true;
 }
 
-void CControlFeedback::SetBeep(std::function<void()> beep) { Feedback().beep = std::move(beep); }
+void CControlFeedback::SetBeep(std::function<void()> beep)
+{
+    Feedback().beep = std::move(beep);
+}
 
 void CControlFeedback::SetInformation(std::function<void(QWidget*, const QString&)> information)
 {
@@ -63,4 +66,7 @@ void CControlFeedback::SetCopyText(std::function<bool(const QString&)> copyText)
     Feedback().copyText = std::move(copyText);
 }
 
-void CControlFeedback::Reset() { Feedback() = {}; }
+void CControlFeedback::Reset()
+{
+    Feedback() = {};
+}

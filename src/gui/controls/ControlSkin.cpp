@@ -5,7 +5,10 @@
 namespace
 {
 // The running program's application object; none in tests and tools, where the built-in resources serve.
-const CovrixApp* Application() { return dynamic_cast<const CovrixApp*>(&theApp); }
+const CovrixApp* Application()
+{
+    return dynamic_cast<const CovrixApp*>(&theApp);
+}
 } // namespace
 
 namespace ControlSkin
@@ -27,5 +30,8 @@ std::optional<QColor> LoadColour(const QString& key, const QString& fallbackKey)
     return std::nullopt;
 }
 
-QColor FromColorRef(uint32_t colour) { return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF); }
+QColor FromColorRef(uint32_t colour)
+{
+    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+}
 } // namespace ControlSkin

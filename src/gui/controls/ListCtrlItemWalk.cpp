@@ -3,9 +3,15 @@
 
 #include <QItemSelectionModel>
 
-void* CListCtrlItemWalk::StepToNextRow() { return StepBy(1); }
+void* CListCtrlItemWalk::StepToNextRow()
+{
+    return StepBy(1);
+}
 
-void* CListCtrlItemWalk::StepToPreviousRow() { return StepBy(-1); }
+void* CListCtrlItemWalk::StepToPreviousRow()
+{
+    return StepBy(-1);
+}
 
 void* CListCtrlItemWalk::StepBy(int direction)
 {

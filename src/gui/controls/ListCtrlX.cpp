@@ -17,7 +17,10 @@ namespace
 constexpr int MAX_CELL_TEXT = 511;
 const QString NO_MATCH = QStringLiteral("No matching entry found.");
 
-QString Pad(const QString& text, int width) { return text.leftJustified(width, QLatin1Char(' ')); }
+QString Pad(const QString& text, int width)
+{
+    return text.leftJustified(width, QLatin1Char(' '));
+}
 } // namespace
 
 CListCtrlX::CListCtrlX(QWidget* parent) : QTreeWidget(parent)
@@ -48,11 +51,10 @@ void CListCtrlX::InsertListColumns(std::vector<ListColumnDef>& table)
         if (column.width == -1)
         {
             const QFontMetrics metrics = fontMetrics();
-            column.width = column.sampleText.isEmpty()
-                               ? 0
-                               : std::max(metrics.horizontalAdvance(heading) + 30,
-                                          metrics.horizontalAdvance(column.sampleText)) +
-                                     12 + (column.format & Qt::AlignRight ? 4 : 0);
+            column.width = column.sampleText.isEmpty() ? 0
+                                                       : std::max(metrics.horizontalAdvance(heading) + 30,
+                                                                  metrics.horizontalAdvance(column.sampleText)) +
+                                                             12 + (column.format & Qt::AlignRight ? 4 : 0);
         }
     }
     setHeaderLabels(headings);
@@ -117,9 +119,8 @@ void CListCtrlX::StoreListLayout(const QString& profileSection, const std::vecto
         if (width != column.width || order != column.order)
             ini.WriteInt(keyPrefix + column.defaultHeading, (order << 16) | (width & 0xFFFF));
     }
-    const int direction = sortColumn >= 0 && sortColumn < int(table.size())
-                              ? table[size_t(sortColumn)].currentSortDirection
-                              : 0;
+    const int direction =
+        sortColumn >= 0 && sortColumn < int(table.size()) ? table[size_t(sortColumn)].currentSortDirection : 0;
     ini.WriteInt(keyPrefix + QStringLiteral("_SortColumn"), (direction << 16) | (sortColumn & 0xFFFF));
     ini.EndBatch();
 }
@@ -177,8 +178,8 @@ QString CListCtrlX::GetCopyText() const
     QString heading;
     for (const SColumn& column : columns)
         heading += Pad(headerItem()->text(column.index), column.width + 2);
-    QString text = heading + QStringLiteral("\r\n") + QString(heading.size(), QLatin1Char('-')) +
-                   QStringLiteral("\r\n");
+    QString text =
+        heading + QStringLiteral("\r\n") + QString(heading.size(), QLatin1Char('-')) + QStringLiteral("\r\n");
     for (int row = 0; row < topLevelItemCount(); ++row)
     {
         for (const SColumn& column : columns)

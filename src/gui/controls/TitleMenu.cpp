@@ -72,10 +72,12 @@ CTitleMenu::CTitleMenu(QWidget* parent) : QMenu(parent)
     leftColour = palette.color(QPalette::Active, QPalette::Highlight);
     rightColour = leftColour.lighter(170);
     textColour = palette.color(QPalette::Active, QPalette::HighlightedText);
-    connect(this, &QMenu::triggered, this, [this](QAction* action) {
-        if (const int id = CommandOf(action); id != 0 && id != TITLE_COMMAND)
-            Q_EMIT CommandChosen(id);
-    });
+    connect(this, &QMenu::triggered, this,
+            [this](QAction* action)
+            {
+                if (const int id = CommandOf(action); id != 0 && id != TITLE_COMMAND)
+                    Q_EMIT CommandChosen(id);
+            });
 }
 
 CTitleMenu::~CTitleMenu() = default;
@@ -213,4 +215,7 @@ QString CTitleMenu::PlainText(const QString& text)
     return plain;
 }
 
-int CTitleMenu::CommandOf(const QAction* action) { return action ? action->data().toInt() : 0; }
+int CTitleMenu::CommandOf(const QAction* action)
+{
+    return action ? action->data().toInt() : 0;
+}

@@ -3,7 +3,10 @@
 #include <QLayout>
 #include <QToolButton>
 
-CToolBarCtrlX::CToolBarCtrlX(QWidget* parent) : QToolBar(parent) { setMovable(false); }
+CToolBarCtrlX::CToolBarCtrlX(QWidget* parent) : QToolBar(parent)
+{
+    setMovable(false);
+}
 
 QAction* CToolBarCtrlX::AddButton(int commandId, const QString& text, const QIcon& icon)
 {
@@ -26,7 +29,10 @@ QToolButton* CToolBarCtrlX::GetButtonWidget(int commandId) const
     return action ? qobject_cast<QToolButton*>(widgetForAction(action)) : nullptr;
 }
 
-int CToolBarCtrlX::GetButtonCount() const { return int(actions().size()); }
+int CToolBarCtrlX::GetButtonCount() const
+{
+    return int(actions().size());
+}
 
 void CToolBarCtrlX::SetBtnText(int commandId, const QString& text)
 {

@@ -134,7 +134,8 @@ void CToolTipCtrlX::paintEvent(QPaintEvent*)
     const int valueLeft = left + layout.labelColumn + 6;
     const int row = layout.rowHeight;
     int y = MARGIN;
-    const auto drawElided = [&](const QFont& font, const QRect& box, const QString& text) {
+    const auto drawElided = [&](const QFont& font, const QRect& box, const QString& text)
+    {
         painter.setFont(font);
         painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          QFontMetrics(font).elidedText(text, Qt::ElideRight, box.width()));

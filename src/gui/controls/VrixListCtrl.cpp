@@ -75,27 +75,34 @@ CVrixListCtrl::CVrixListCtrl(QWidget* parent) : QTreeView(parent)
     header()->setSortIndicatorShown(false);
     header()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(header(), &QHeaderView::sectionMoved, this, &CVrixListCtrl::OnSectionMoved);
-    connect(header(), &QHeaderView::sectionHandleDoubleClicked, this, [this](int column) {
-        if (listModel->GetRowCount() == 0)
-            header()->resizeSection(column, header()->sectionSizeHint(column));
-        else if (dividerDoubleClickWidth == -1)
-            resizeColumnToContents(column);
-        else
-            header()->resizeSection(column, dividerDoubleClickWidth);
-    });
-    connect(header(), &QHeaderView::customContextMenuRequested, this, [this](const QPoint&) {
-        CTitleMenu* menu = CreateHeaderMenu();
-        const int command = menu->TrackPopupMenu(QCursor::pos());
-        delete menu;
-        if (command != 0)
-            SendCommand(command);
-    });
+    connect(header(), &QHeaderView::sectionHandleDoubleClicked, this,
+            [this](int column)
+            {
+                if (listModel->GetRowCount() == 0)
+                    header()->resizeSection(column, header()->sectionSizeHint(column));
+                else if (dividerDoubleClickWidth == -1)
+                    resizeColumnToContents(column);
+                else
+                    header()->resizeSection(column, dividerDoubleClickWidth);
+            });
+    connect(header(), &QHeaderView::customContextMenuRequested, this,
+            [this](const QPoint&)
+            {
+                CTitleMenu* menu = CreateHeaderMenu();
+                const int command = menu->TrackPopupMenu(QCursor::pos());
+                delete menu;
+                if (command != 0)
+                    SendCommand(command);
+            });
     SetListModel(new CVrixListModel(this));
     setItemDelegate(new CVrixListItemDelegate(*this));
     ApplySkinColors();
 }
 
-CVrixListCtrl::~CVrixListCtrl() { StoreSettings(); }
+CVrixListCtrl::~CVrixListCtrl()
+{
+    StoreSettings();
+}
 
 void CVrixListCtrl::SetListModel(CVrixListModel* model)
 {
@@ -287,7 +294,10 @@ void CVrixListCtrl::SetSortArrow(int column, bool ascending)
     SetSortArrowBitmap(column, ascending ? ARROW_ASCENDING : ARROW_DESCENDING);
 }
 
-void CVrixListCtrl::UpdateSortArrow() { SetSortArrowBitmap(sortColumn, sortArrowBitmap); }
+void CVrixListCtrl::UpdateSortArrow()
+{
+    SetSortArrowBitmap(sortColumn, sortArrowBitmap);
+}
 
 bool CVrixListCtrl::IsSortAscending() const
 {
@@ -316,8 +326,7 @@ void CVrixListCtrl::AutoSelectItem()
 {
     const int focused = GetFocusedRow();
     if (focused != -1 && !IsRowSelected(focused))
-        selectionModel()->select(listModel->index(focused, 0),
-                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selectionModel()->select(listModel->index(focused, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void CVrixListCtrl::SetFindText(const QString& text, int column)
@@ -337,10 +346,13 @@ bool CVrixListCtrl::SearchRows(bool forward, bool reportFailure)
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    const int found = CListViewSearchDlg::FindRow(row, forward, listModel->GetRowCount(), [this](int candidate) {
-        const QString text = listModel->index(candidate, findColumn).data().toString();
-        return !text.isEmpty() && text.contains(findText, Qt::CaseInsensitive);
-    });
+    const int found =
+        CListViewSearchDlg::FindRow(row, forward, listModel->GetRowCount(),
+                                    [this](int candidate)
+                                    {
+                                        const QString text = listModel->index(candidate, findColumn).data().toString();
+                                        return !text.isEmpty() && text.contains(findText, Qt::CaseInsensitive);
+                                    });
     if (found != -1)
     {
         SelectSingleRow(found);
@@ -371,7 +383,7 @@ void CVrixListCtrl::ShowFindDialog()
 }
 
 CVrixListCtrl::SListColours CVrixListCtrl::DeriveColours(const QColor& background, const QColor& text,
-                                                        const QColor& highlight)
+                                                         const QColor& highlight)
 {
     SListColours derived;
     derived.background = background;
@@ -389,9 +401,8 @@ void CVrixListCtrl::ApplySkinColors()
 {
     const QPalette system = QApplication::palette();
     const QString prefix = skinKeyPrefix.isEmpty() ? QStringLiteral("DefLv") : skinKeyPrefix;
-    const auto skinned = [&](const QString& suffix, const QColor& fallback) {
-        return ControlSkin::LoadColour(prefix + suffix, QStringLiteral("DefLv") + suffix).value_or(fallback);
-    };
+    const auto skinned = [&](const QString& suffix, const QColor& fallback)
+    { return ControlSkin::LoadColour(prefix + suffix, QStringLiteral("DefLv") + suffix).value_or(fallback); };
     colours = DeriveColours(skinned(QStringLiteral("Bk"), system.color(QPalette::Base)),
                             skinned(QStringLiteral("Fg"), system.color(QPalette::Text)),
                             skinned(QStringLiteral("Hl"), system.color(QPalette::Highlight)));
@@ -432,10 +443,14 @@ void CVrixListCtrl::SendCommand(int commandId)
 
 void CVrixListCtrl::PostCommand(int commandId)
 {
-    QMetaObject::invokeMethod(this, [this, commandId] { SendCommand(commandId); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, commandId] { SendCommand(commandId); }, Qt::QueuedConnection);
 }
 
-bool CVrixListCtrl::OnCommand(int) { return false; }
+bool CVrixListCtrl::OnCommand(int)
+{
+    return false;
+}
 
 void CVrixListCtrl::keyPressEvent(QKeyEvent* event)
 {

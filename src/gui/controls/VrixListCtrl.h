@@ -63,7 +63,8 @@ public:
     int SetResortMode(int mode) { return listModel->SetResortMode(mode); }
 
     // Appends the column (its index must be the next one); width in pixels.
-    int InsertColumn(int index, const QString& heading, Qt::Alignment alignment, int width, bool hiddenByDefault = false);
+    int InsertColumn(int index, const QString& heading, Qt::Alignment alignment, int width,
+                     bool hiddenByDefault = false);
     void LoadSettings();
     void StoreSettings();
 
@@ -146,5 +147,11 @@ private:
 };
 
 // Helpers of the lists that draw their own cells.
-inline bool RectsOverlap(const QRect& a, const QRect& b) { return a.intersects(b); }
-inline int CompareUnsigned64(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+inline bool RectsOverlap(const QRect& a, const QRect& b)
+{
+    return a.intersects(b);
+}
+inline int CompareUnsigned64(uint64_t a, uint64_t b)
+{
+    return a < b ? -1 : a > b ? 1 : 0;
+}

@@ -10,14 +10,13 @@ bool CVrixListItemDelegate::InitItemPainter(QPainter* painter, const QStyleOptio
     const CVrixListCtrl::SListColours& colours = list.GetColours();
     const bool active = list.hasFocus();
     const bool selected = option.state & QStyle::State_Selected;
-    painter->fillRect(option.rect, selected ? (active ? colours.selectedActive : colours.selectedInactive)
-                                            : colours.background);
+    painter->fillRect(option.rect,
+                      selected ? (active ? colours.selectedActive : colours.selectedInactive) : colours.background);
     painter->setPen(selected ? colours.selectedText : colours.text);
     return active;
 }
 
-void CVrixListItemDelegate::DrawFocusRect(QPainter* painter, const QRect& cell, bool listActive,
-                                          bool rowSelected) const
+void CVrixListItemDelegate::DrawFocusRect(QPainter* painter, const QRect& cell, bool listActive, bool rowSelected) const
 {
     if (!listActive && !rowSelected)
         return;
@@ -29,8 +28,7 @@ void CVrixListItemDelegate::DrawFocusRect(QPainter* painter, const QRect& cell, 
     painter->restore();
 }
 
-void CVrixListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                  const QModelIndex& index) const
+void CVrixListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     painter->save();
     const bool active = InitItemPainter(painter, option);
@@ -44,8 +42,7 @@ void CVrixListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     }
     const int padding = index.column() == 0 ? 2 : 6;
     text.adjust(padding, 0, -padding, 0);
-    const Qt::Alignment alignment =
-        Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask;
+    const Qt::Alignment alignment = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask;
     painter->setFont(option.font);
     painter->drawText(text, alignment | Qt::AlignVCenter | Qt::TextSingleLine,
                       option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, text.width()));

@@ -27,11 +27,20 @@ Qt::Alignment CVrixListModel::GetAlignment(int column) const
     return column >= 0 && size_t(column) < alignments.size() ? alignments[size_t(column)] : Qt::AlignLeft;
 }
 
-int CVrixListModel::Compare(ItemData, ItemData, int) const { return 0; }
+int CVrixListModel::Compare(ItemData, ItemData, int) const
+{
+    return 0;
+}
 
-QString CVrixListModel::CellText(ItemData, int) const { return {}; }
+QString CVrixListModel::CellText(ItemData, int) const
+{
+    return {};
+}
 
-QVariant CVrixListModel::CellData(ItemData, int, int) const { return {}; }
+QVariant CVrixListModel::CellData(ItemData, int, int) const
+{
+    return {};
+}
 
 int CVrixListModel::CompareRows(ItemData a, ItemData b) const
 {
@@ -221,7 +230,10 @@ QModelIndex CVrixListModel::index(int row, int column, const QModelIndex& parent
     return createIndex(row, column);
 }
 
-int CVrixListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows.size()); }
+int CVrixListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(rows.size());
+}
 
 int CVrixListModel::columnCount(const QModelIndex& parent) const
 {

@@ -29,7 +29,10 @@ public:
     explicit CVrixListModel(QObject* parent = nullptr);
 
     int AddColumn(const QString& heading, Qt::Alignment alignment);
-    QString GetHeading(int column) const { return column >= 0 && column < headings.size() ? headings[column] : QString(); }
+    QString GetHeading(int column) const
+    {
+        return column >= 0 && column < headings.size() ? headings[column] : QString();
+    }
     Qt::Alignment GetAlignment(int column) const;
 
     // Returns the index the row ended at.

@@ -37,11 +37,13 @@ CListViewSearchDlg::CListViewSearchDlg(QWidget* parent) : QDialog(parent)
     setWindowIcon(ControlSkin::LoadIcon(QStringLiteral("Search")));
     buttons->button(QDialogButtonBox::Ok)->setText(LoadResourceString(STR_OK));
     buttons->button(QDialogButtonBox::Cancel)->setText(LoadResourceString(STR_CANCEL));
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        searchText = textEdit->text();
-        searchColumn = std::max(0, columnBox->currentIndex());
-        accept();
-    });
+    connect(buttons, &QDialogButtonBox::accepted, this,
+            [this]
+            {
+                searchText = textEdit->text();
+                searchColumn = std::max(0, columnBox->currentIndex());
+                accept();
+            });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(textEdit, &QLineEdit::textChanged, this, &CListViewSearchDlg::UpdateControls);
 }

@@ -26,7 +26,10 @@ CListViewWalkerPropertySheet::CListViewWalkerPropertySheet(CListCtrlItemWalk* it
     layout->addLayout(bottom);
 }
 
-void CListViewWalkerPropertySheet::AddPage(QWidget* page, const QString& title) { pages->addTab(page, title); }
+void CListViewWalkerPropertySheet::AddPage(QWidget* page, const QString& title)
+{
+    pages->addTab(page, title);
+}
 
 void CListViewWalkerPropertySheet::InsertPageAt(int index, QWidget* page, const QString& title)
 {

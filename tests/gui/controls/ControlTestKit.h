@@ -20,10 +20,12 @@ public:
     {
         CControlFeedback::SetBeep([this] { ++beeps; });
         CControlFeedback::SetInformation([this](QWidget*, const QString& text) { messages.append(text); });
-        CControlFeedback::SetCopyText([this](const QString& text) {
-            copied = text;
-            return true;
-        });
+        CControlFeedback::SetCopyText(
+            [this](const QString& text)
+            {
+                copied = text;
+                return true;
+            });
     }
     ~CControlFeedbackRecorder() { CControlFeedback::Reset(); }
 

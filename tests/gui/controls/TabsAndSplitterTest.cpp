@@ -27,13 +27,15 @@ class CPopupWatch final
 public:
     CPopupWatch()
     {
-        QTimer::singleShot(0, [this] {
-            if (QWidget* popup = QApplication::activePopupWidget())
-            {
-                opened = true;
-                popup->close();
-            }
-        });
+        QTimer::singleShot(0,
+                           [this]
+                           {
+                               if (QWidget* popup = QApplication::activePopupWidget())
+                               {
+                                   opened = true;
+                                   popup->close();
+                               }
+                           });
     }
     bool opened = false;
 };

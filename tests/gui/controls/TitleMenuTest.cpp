@@ -16,7 +16,8 @@ bool IsGrey(const QImage& image)
 {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if (const QColor p = image.pixelColor(x, y); p.alpha() > 0 && (p.red() != p.green() || p.green() != p.blue()))
+            if (const QColor p = image.pixelColor(x, y);
+                p.alpha() > 0 && (p.red() != p.green() || p.green() != p.blue()))
                 return false;
     return true;
 }

@@ -36,12 +36,18 @@ TEST(ToolTipText, LinesAreReadAsTheFormatSays)
          true,
          true,
          {EKind::HeaderFirst, EKind::HeaderSeparator, EKind::Label, EKind::Separator, EKind::Label}},
-        {QStringLiteral("Name: film.avi\n<br_head>\nSize: 1") + MARK, true, false,
+        {QStringLiteral("Name: film.avi\n<br_head>\nSize: 1") + MARK,
+         true,
+         false,
          {EKind::Label, EKind::HeaderSeparator, EKind::Label}},
         {QStringLiteral(" film.avi\nSize: 1") + MARK, true, false, {EKind::Plain, EKind::Label}},
-        {QStringLiteral(" film.avi\n<br_head>\nSize: 1") + MARK, false, false,
+        {QStringLiteral(" film.avi\n<br_head>\nSize: 1") + MARK,
+         false,
+         false,
          {EKind::Plain, EKind::HeaderSeparator, EKind::Label}},
-        {QStringLiteral("Size: 1\n<br>\n\nplain"), true, false,
+        {QStringLiteral("Size: 1\n<br>\n\nplain"),
+         true,
+         false,
          {EKind::Plain, EKind::Plain, EKind::Empty, EKind::Plain}},
     };
     for (const SCase& c : cases)
@@ -72,8 +78,7 @@ TEST(ToolTipText, SizeStaysWithinTheScreenAndTheHeaderHoldsTheIcon)
     const CToolTipText plain = CToolTipText::Parse(longValue, false);
     EXPECT_LE(plain.Measure(normal, bold, 800).size.width(), 600);
 
-    const CToolTipText header =
-        CToolTipText::Parse(QStringLiteral(" a.iso\n<br_head>\nSize: 1") + MARK, true);
+    const CToolTipText header = CToolTipText::Parse(QStringLiteral(" a.iso\n<br_head>\nSize: 1") + MARK, true);
     EXPECT_GE(header.Measure(normal, bold, 800).headerHeight, CToolTipText::LARGE_ICON + 6);
 }
 
@@ -140,11 +145,12 @@ TEST(ToolTipCtrlX, StaysOnAnXvfbScreen)
     run.setProcessEnvironment(environment);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QStringLiteral("xvfb-run"),
-              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 800x600x24"),
-               QStringLiteral("sh"), QStringLiteral("-c"),
-               QStringLiteral("openbox & wm=$!; for i in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK "
-                              "| grep -q window && break; sleep 0.1; done; \"$0\" --gtest_filter=ToolTipCtrlXOnDisplay.*; rc=$?; "
-                              "kill $wm; exit $rc"),
+              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 800x600x24"), QStringLiteral("sh"),
+               QStringLiteral("-c"),
+               QStringLiteral(
+                   "openbox & wm=$!; for i in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK "
+                   "| grep -q window && break; sleep 0.1; done; \"$0\" --gtest_filter=ToolTipCtrlXOnDisplay.*; rc=$?; "
+                   "kill $wm; exit $rc"),
                binary});
     ASSERT_TRUE(run.waitForFinished(120000));
     const QString output = QString::fromUtf8(run.readAll());

@@ -348,9 +348,9 @@ TEST_F(VrixListKeys, SharedKeysGiveTheOwnerTheirCommands)
         Qt::KeyboardModifiers modifiers;
         int command;
     } cases[] = {
-        {Qt::Key_Delete, Qt::NoModifier, 10325},     {Qt::Key_F2, Qt::NoModifier, 10331},
-        {Qt::Key_C, Qt::ControlModifier, 10326},     {Qt::Key_V, Qt::ControlModifier, 10336},
-        {Qt::Key_X, Qt::ControlModifier, 10335},     {Qt::Key_Return, Qt::AltModifier, 10330},
+        {Qt::Key_Delete, Qt::NoModifier, 10325}, {Qt::Key_F2, Qt::NoModifier, 10331},
+        {Qt::Key_C, Qt::ControlModifier, 10326}, {Qt::Key_V, Qt::ControlModifier, 10336},
+        {Qt::Key_X, Qt::ControlModifier, 10335}, {Qt::Key_Return, Qt::AltModifier, 10330},
         {Qt::Key_Return, Qt::NoModifier, 32771},
     };
     for (const auto& c : cases)
