@@ -97,7 +97,8 @@ void CToolTipCtrlX::ShowTip(const QString& text, const QPoint& globalPosition)
     const QRect screen = ScreenRectangle(globalPosition);
     tipText = CToolTipText::Parse(text, fileHeader);
     layout = tipText.Measure(normalFont, boldLabels ? boldFont : normalFont, screen.width());
-    const QSize size = layout.size + QSize(2 * MARGIN, 2 * MARGIN);
+    QSize size = layout.size + QSize(2 * MARGIN, 2 * MARGIN);
+    size.setWidth(std::min(size.width(), screen.width() * 3 / 4));
     setGeometry(MoveIntoScreen(QRect(globalPosition + QPoint(2, 16), size), screen));
     show();
     raise();
@@ -130,7 +131,7 @@ void CToolTipCtrlX::paintEvent(QPaintEvent*)
     const QFont& labelFont = boldLabels ? boldFont : normalFont;
     const QFontMetrics normalMetrics(normalFont);
     const int left = MARGIN;
-    const int width = layout.size.width();
+    const int width = this->width() - 2 * MARGIN;
     const int valueLeft = left + layout.labelColumn + 6;
     const int row = layout.rowHeight;
     int y = MARGIN;

@@ -95,6 +95,8 @@ TEST(ToolTipCtrlX, ATipNearTheEdgeMovesOntoTheScreen)
     EXPECT_TRUE(tip.isVisible());
     EXPECT_TRUE(tip.GetText().HasHeaderBlock());
     KeepControlScreenshot(tip, QStringLiteral("tooltip"));
+    tip.ShowTip(QStringLiteral("Name: ") + QString(10000, QLatin1Char('n')) + MARK, QPoint(10, 10));
+    EXPECT_LE(tip.width(), QGuiApplication::primaryScreen()->geometry().width() * 3 / 4);
     tip.HideTip();
     EXPECT_FALSE(tip.isVisible());
 }
