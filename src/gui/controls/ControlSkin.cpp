@@ -1,13 +1,19 @@
 #include "gui/controls/ControlSkin.h"
 #include "app/OvrixApp.h"
 #include "app/SkinProfile.h"
+#include "core/settings/PreferenceStore.h"
 
 namespace
 {
-// The running program's application object; none in tests and tools, where the built-in resources serve.
+// The running program's application object; none in tests and tools, where the profile the settings name serves.
 const CovrixApp* Application()
 {
     return dynamic_cast<const CovrixApp*>(&theApp);
+}
+
+CSkinProfile SettingsSkin()
+{
+    return CSkinProfile(CPreferenceStore::GetText(EPref::SkinProfile));
 }
 } // namespace
 
@@ -19,15 +25,21 @@ QIcon LoadIcon(const QString& name, int width, int height)
         return {};
     if (const CovrixApp* app = Application())
         return app->LoadSkinnedIcon(name, width, height);
-    return CSkinProfile({}).LoadIcon(name, width, height);
+    return SettingsSkin().LoadIcon(name, width, height);
 }
 
 std::optional<QColor> LoadColour(const QString& key, const QString& fallbackKey)
 {
     uint32_t colour = 0;
-    if (const CovrixApp* app = Application(); app && app->LoadSkinColorAlt(colour, key, fallbackKey))
-        return FromColorRef(colour);
-    return std::nullopt;
+    bool found = false;
+    if (const CovrixApp* app = Application())
+        found = app->LoadSkinColorAlt(colour, key, fallbackKey);
+    else
+    {
+        const CSkinProfile skin = SettingsSkin();
+        found = skin.LoadColor(key, colour) || skin.LoadColor(fallbackKey, colour);
+    }
+    return found ? std::optional<QColor>(FromColorRef(colour)) : std::nullopt;
 }
 
 QColor FromColorRef(uint32_t colour)

@@ -421,3 +421,19 @@ TEST_F(VrixListRows, RowsAreFilledInTheListsColours)
     }
     KeepControlScreenshot(list, QStringLiteral("list-control-rows"));
 }
+
+TEST_F(VrixListCtrlLayout, ColoursComeFromTheSkinUnderTheListsPrefixOrTheDefault)
+{
+    const QString skin = home.filePath(QStringLiteral("Test.OvrixSkin.ini"));
+    QFile file(skin);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Colors]\nDefLvBk=10 , 20 , 30\nTestLvFg=200,210,220\nDefLvFg=1,2,3\n");
+    file.close();
+    CPreferenceStore::SetValue(EPref::SkinProfile, skin);
+    CTestList list(QString{});
+    list.SetSkinKeyPrefix(QStringLiteral("TestLv"));
+    list.ApplySkinColors();
+    EXPECT_EQ(list.GetColours().background, QColor(10, 20, 30));
+    EXPECT_EQ(list.GetColours().text, QColor(200, 210, 220));
+    EXPECT_EQ(list.palette().color(QPalette::Base), QColor(10, 20, 30));
+}
