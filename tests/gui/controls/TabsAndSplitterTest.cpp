@@ -153,6 +153,28 @@ TEST(TabControl, ADragAsksToReorderAndTheMoveKeepsTheSelection)
     EXPECT_FALSE(tabs.tabTextColor(0).isValid());
 }
 
+TEST(TabControl, DraggingPastTheLeftEdgeScrollsTheRowBack)
+{
+    TabControl tabs;
+    for (int i = 0; i < 12; ++i)
+        tabs.addTab(QStringLiteral("Category %1").arg(i));
+    tabs.resize(200, tabs.sizeHint().height());
+    tabs.show();
+    tabs.setCurrentIndex(11);
+    QCoreApplication::processEvents();
+    const int scrolled = tabs.tabRect(0).left();
+    ASSERT_LT(scrolled, 0) << "the last tab shown scrolls the first out of view";
+    const QPoint start(tabs.width() / 2, tabs.height() / 2);
+    SendMouse(&tabs, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(&tabs, QEvent::MouseMove, start - QPoint(QApplication::startDragDistance() + 5, 0), Qt::NoButton,
+              Qt::LeftButton);
+    ASSERT_TRUE(tabs.IsDragging());
+    SendMouse(&tabs, QEvent::MouseMove, QPoint(-10, start.y()), Qt::NoButton, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_GT(tabs.tabRect(0).left(), scrolled);
+    SendMouse(&tabs, QEvent::MouseButtonRelease, QPoint(-10, start.y()), Qt::LeftButton, Qt::NoButton);
+}
+
 TEST(SplitterControl, ABarMovesWithinItsRangeAndReportsTheDistance)
 {
     QWidget parent;
