@@ -90,28 +90,40 @@ void CSplitterControl::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
-void CSplitterControl::ChangeWidth(QWidget* window, int delta, int mode)
+// One edge of the window moves by the delta as the mode says; the opposite edge stays.
+void CSplitterControl::MoveEdge(QWidget* window, int delta, int mode)
 {
     if (!window || !window->parentWidget())
         return;
     QRect area = window->geometry();
-    if (mode == CW_LEFTALIGN)
+    switch (mode)
+    {
+    case CW_LEFTALIGN:
         area.setRight(area.right() + delta);
-    else if (mode == CW_RIGHTALIGN)
+        break;
+    case CW_RIGHTALIGN:
         area.setLeft(area.left() - delta);
+        break;
+    case CW_TOPALIGN:
+        area.setBottom(area.bottom() + delta);
+        break;
+    case CW_BOTTOMALIGN:
+        area.setTop(area.top() - delta);
+        break;
+    default:
+        break;
+    }
     window->setGeometry(area);
+}
+
+void CSplitterControl::ChangeWidth(QWidget* window, int delta, int mode)
+{
+    MoveEdge(window, delta, mode == CW_LEFTALIGN || mode == CW_RIGHTALIGN ? mode : 0);
 }
 
 void CSplitterControl::ChangeHeight(QWidget* window, int delta, int mode)
 {
-    if (!window || !window->parentWidget())
-        return;
-    QRect area = window->geometry();
-    if (mode == CW_TOPALIGN)
-        area.setBottom(area.bottom() + delta);
-    else if (mode == CW_BOTTOMALIGN)
-        area.setTop(area.top() - delta);
-    window->setGeometry(area);
+    MoveEdge(window, delta, mode == CW_TOPALIGN || mode == CW_BOTTOMALIGN ? mode : 0);
 }
 
 void CSplitterControl::ChangePos(QWidget* window, int dx, int dy)

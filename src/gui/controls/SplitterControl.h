@@ -48,6 +48,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    static void MoveEdge(QWidget* window, int delta, int mode);
     int Across(const QPoint& point) const { return type == SPS_VERTICAL ? point.x() : point.y(); }
     int Centre(const QRect& bar) const
     {
