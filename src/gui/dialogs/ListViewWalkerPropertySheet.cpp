@@ -46,8 +46,8 @@ void CListViewWalkerPropertySheet::OnInitDialog()
     nextButton = new QPushButton(this);
     prevButton->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
     nextButton->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
-    prevButton->setAccessibleName(tr("&Prev"));
-    nextButton->setAccessibleName(tr("&Next"));
+    prevButton->setAccessibleName(QStringLiteral("&Prev"));
+    nextButton->setAccessibleName(QStringLiteral("&Next"));
     prevButton->setAutoDefault(false);
     nextButton->setAutoDefault(false);
     const bool several = objects.size() > 1;
