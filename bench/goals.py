@@ -29,7 +29,8 @@ from goal_line import goal_line  # noqa: E402
 IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTick", "BM_OrderlyShutdown",
               "BM_DownloadFromOneSourceOnLoopback", "BM_DownloadFromUrlSourceOnLoopback",
               "BM_UploadQueueTickWithFiftyDownloaders", "BM_ThrottledUploadRate", "BM_PickBlocksToRequest",
-              "BM_PublishTurnWithManySharedFiles", "BM_LoadLargeSharedDirList", "BM_HugeServerSearchAnswer")
+              "BM_PublishTurnWithManySharedFiles", "BM_LoadLargeSharedDirList", "BM_HugeServerSearchAnswer",
+              "BM_ListSortHundredThousandRows", "BM_ListRepaintThousandChangedRows", "BM_ListScrollPage")
 TRANSFER_GOAL_MB_S = 500
 # The thirty-program lab test asks as much of its lookups.
 KAD_LOOKUP_GOAL_PERCENT = 95
@@ -155,6 +156,29 @@ def in_process_lines(entries):
                                None, goal, total < 3 and worst < 100))
     else:
         missing("search answer, 1000000 results", goal)
+
+    entry = find(entries, "BM_ListSortHundredThousandRows")
+    if entry:
+        lines.append(goal_line("list sort, 100000 rows", "%.3f s" % entry["ours_s"],
+                               "stable_sort %.3f s" % entry["reference_s"], entry["ratio"], "< 0.5 s",
+                               entry["ours_s"] < 0.5))
+    else:
+        missing("list sort, 100000 rows", "< 0.5 s")
+    entry = find(entries, "BM_ListRepaintThousandChangedRows")
+    goal = "1000 rows, <= 1 paint a tick"
+    if entry:
+        lines.append(goal_line("list, 1000 changed rows", "%d rows, %d paints" % (entry["changed_rows"],
+                                                                             entry["paints_per_tick"]),
+                               "tick %.1f ms" % entry["tick_worst_ms"], None, goal,
+                               entry["changed_rows"] == 1000 and entry["paints_per_tick"] <= 1))
+    else:
+        missing("list, 1000 changed rows", goal)
+    entry = find(entries, "BM_ListScrollPage")
+    if entry:
+        worst = entry["page_worst_ms"]
+        lines.append(goal_line("list page scroll, 100000 rows", "%.1f ms" % worst, "-", None, "< 16 ms", worst < 16))
+    else:
+        missing("list page scroll, 100000 rows", "< 16 ms")
     return lines, loopback_mb_s
 
 

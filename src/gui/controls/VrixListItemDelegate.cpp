@@ -1,0 +1,60 @@
+#include "gui/controls/VrixListItemDelegate.h"
+#include "gui/controls/VrixListCtrl.h"
+
+#include <QPainter>
+
+CVrixListItemDelegate::CVrixListItemDelegate(CVrixListCtrl& owner) : QStyledItemDelegate(&owner), list(owner) {}
+
+bool CVrixListItemDelegate::InitItemPainter(QPainter* painter, const QStyleOptionViewItem& option) const
+{
+    const CVrixListCtrl::SListColours& colours = list.GetColours();
+    const bool active = list.hasFocus();
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->fillRect(option.rect,
+                      selected ? (active ? colours.selectedActive : colours.selectedInactive) : colours.background);
+    painter->setPen(selected ? colours.selectedText : colours.text);
+    return active;
+}
+
+void CVrixListItemDelegate::DrawFocusRect(QPainter* painter, const QRect& cell, bool listActive, bool rowSelected) const
+{
+    if (!listActive && !rowSelected)
+        return;
+    const CVrixListCtrl::SListColours& colours = list.GetColours();
+    painter->save();
+    painter->setPen(listActive && rowSelected ? colours.focusFrameSelected : colours.focusFrame);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(cell.adjusted(0, 0, -1, -1));
+    painter->restore();
+}
+
+void CVrixListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    painter->save();
+    const bool active = InitItemPainter(painter, option);
+    QRect text = option.rect;
+    const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+    if (index.column() == 0 && !icon.isNull())
+    {
+        const QRect iconRect(text.left() + 2, text.top() + (text.height() - 16) / 2, 16, 16);
+        icon.paint(painter, iconRect);
+        text.setLeft(iconRect.right() + 1);
+    }
+    const int padding = index.column() == 0 ? 2 : 6;
+    text.adjust(padding, 0, -padding, 0);
+    const Qt::Alignment alignment = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask;
+    painter->setFont(option.font);
+    painter->drawText(text, alignment | Qt::AlignVCenter | Qt::TextSingleLine,
+                      option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, text.width()));
+    painter->restore();
+    // The frame runs round the whole row: each cell draws its part of it.
+    if (option.state & QStyle::State_HasFocus)
+        DrawFocusRect(painter, option.rect, active, option.state & QStyle::State_Selected);
+}
+
+QSize CVrixListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(18, option.fontMetrics.height() + option.fontMetrics.leading() + 1));
+    return size;
+}

@@ -1,0 +1,268 @@
+#include "gui/controls/VrixListModel.h"
+
+#include <algorithm>
+
+QString SingleLineText(QString text)
+{
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return text;
+}
+
+CVrixListModel::CVrixListModel(QObject* parent) : QAbstractItemModel(parent) {}
+
+int CVrixListModel::AddColumn(const QString& heading, Qt::Alignment alignment)
+{
+    const int column = int(headings.size());
+    beginInsertColumns({}, column, column);
+    headings.append(heading);
+    alignments.push_back(alignment);
+    endInsertColumns();
+    return column;
+}
+
+Qt::Alignment CVrixListModel::GetAlignment(int column) const
+{
+    return column >= 0 && size_t(column) < alignments.size() ? alignments[size_t(column)] : Qt::AlignLeft;
+}
+
+int CVrixListModel::Compare(ItemData, ItemData, int) const
+{
+    return 0;
+}
+
+QString CVrixListModel::CellText(ItemData, int) const
+{
+    return {};
+}
+
+QVariant CVrixListModel::CellData(ItemData, int, int) const
+{
+    return {};
+}
+
+int CVrixListModel::CompareRows(ItemData a, ItemData b) const
+{
+    int result = Compare(a, b, sortKey);
+    for (int key = sortKey; result == 0;)
+    {
+        key = GetNextSortOrder(key);
+        if (key == -1)
+            break;
+        result = Compare(a, b, key);
+    }
+    return result;
+}
+
+// Rows [from, below) stand before the place and rows [above, end) after it; the search is binary since the rest
+// of the list is sorted.
+int CVrixListModel::SortedPlace(ItemData data, int from, int below, int above) const
+{
+    const auto less = [this](ItemData a, ItemData b) { return CompareRows(a, b) < 0; };
+    if (below > from && CompareRows(data, rows[size_t(below - 1)]) < 0)
+        return int(std::upper_bound(rows.begin() + from, rows.begin() + below, data, less) - rows.begin());
+    if (above < int(rows.size()) && CompareRows(data, rows[size_t(above)]) > 0)
+        return int(std::lower_bound(rows.begin() + above, rows.end(), data, less) - rows.begin());
+    return -1;
+}
+
+int CVrixListModel::InsertRow(int index, ItemData data)
+{
+    index = std::clamp(index, 0, int(rows.size()));
+    if (const int place = SortedPlace(data, 0, index, index); place != -1)
+        index = place;
+    beginInsertRows({}, index, index);
+    rows.insert(rows.begin() + index, data);
+    endInsertRows();
+    return index;
+}
+
+bool CVrixListModel::RemoveRow(int row)
+{
+    if (row < 0 || row >= int(rows.size()))
+        return false;
+    beginRemoveRows({}, row, row);
+    changedData.remove(rows[size_t(row)]);
+    rows.erase(rows.begin() + row);
+    endRemoveRows();
+    return true;
+}
+
+void CVrixListModel::RemoveAll()
+{
+    beginResetModel();
+    rows.clear();
+    changedRows.clear();
+    changedData.clear();
+    endResetModel();
+}
+
+int CVrixListModel::FindRow(ItemData data) const
+{
+    const auto found = std::find(rows.begin(), rows.end(), data);
+    return found == rows.end() ? -1 : int(found - rows.begin());
+}
+
+CVrixListModel::ItemData CVrixListModel::GetItemParam(int row) const
+{
+    return row >= 0 && row < int(rows.size()) ? rows[size_t(row)] : nullptr;
+}
+
+int CVrixListModel::ResortRow(int row)
+{
+    if (row < 0 || row >= int(rows.size()))
+        return row;
+    ItemData data = rows[size_t(row)];
+    const int place = SortedPlace(data, 0, row, row + 1);
+    if (place == -1)
+        return row;
+    beginMoveRows({}, row, row, {}, place);
+    if (place < row)
+    {
+        std::rotate(rows.begin() + place, rows.begin() + row, rows.begin() + row + 1);
+        endMoveRows();
+        return place;
+    }
+    std::rotate(rows.begin() + row, rows.begin() + row + 1, rows.begin() + place);
+    endMoveRows();
+    return place - 1;
+}
+
+void CVrixListModel::RowChanged(int row)
+{
+    if (row < 0 || row >= int(rows.size()))
+        return;
+    if (resortMode == RESORT_AT_ONCE)
+        row = ResortRow(row);
+    ItemData data = rows[size_t(row)];
+    if (changedData.contains(data))
+        return;
+    changedData.insert(data);
+    changedRows.emplace_back(index(row, 0));
+    ScheduleFlush();
+}
+
+void CVrixListModel::ScheduleFlush()
+{
+    if (flushScheduled)
+        return;
+    flushScheduled = true;
+    QMetaObject::invokeMethod(this, &CVrixListModel::FlushChanges, Qt::QueuedConnection);
+}
+
+void CVrixListModel::FlushChanges()
+{
+    flushScheduled = false;
+    const std::vector<QPersistentModelIndex> changed = std::move(changedRows);
+    changedRows.clear();
+    changedData.clear();
+    const int lastColumn = std::max(0, columnCount() - 1);
+    for (const QPersistentModelIndex& changedIndex : changed)
+    {
+        if (!changedIndex.isValid())
+            continue;
+        int row = changedIndex.row();
+        if (resortMode == RESORT_LATER)
+            row = ResortRow(row);
+        Q_EMIT dataChanged(index(row, 0), index(row, lastColumn));
+    }
+}
+
+int CVrixListModel::SetResortMode(int mode)
+{
+    return std::exchange(resortMode, mode);
+}
+
+void CVrixListModel::SortItems(int key)
+{
+    sortKey = key;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<ItemData> beforeData;
+    beforeData.reserve(size_t(before.size()));
+    for (const QModelIndex& persistent : before)
+        beforeData.push_back(rows[size_t(persistent.row())]);
+    std::stable_sort(rows.begin(), rows.end(), [this](ItemData a, ItemData b) { return CompareRows(a, b) < 0; });
+    if (!before.isEmpty())
+    {
+        QHash<ItemData, int> rowOf;
+        rowOf.reserve(qsizetype(rows.size()));
+        for (size_t i = 0; i < rows.size(); ++i)
+            rowOf.insert(rows[i], int(i));
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (qsizetype i = 0; i < before.size(); ++i)
+            after.append(index(rowOf.value(beforeData[size_t(i)]), before[i].column()));
+        changePersistentIndexList(before, after);
+    }
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void CVrixListModel::UpdateSortHistory(int key, int directionOffset)
+{
+    const int twin = key < directionOffset ? key + directionOffset : key - directionOffset;
+    std::erase_if(sortHistory, [&](int entry) { return entry == key || entry == twin; });
+    sortHistory.insert(sortHistory.begin(), key);
+    if (sortHistory.size() > size_t(MAX_SORT_HISTORY))
+        sortHistory.pop_back();
+}
+
+int CVrixListModel::GetNextSortOrder(int key) const
+{
+    const auto found = std::find(sortHistory.begin(), sortHistory.end(), key);
+    if (found == sortHistory.end() || std::next(found) == sortHistory.end())
+        return -1;
+    return *std::next(found);
+}
+
+void CVrixListModel::SetSortHistory(std::vector<int> history)
+{
+    if (history.size() > size_t(MAX_SORT_HISTORY))
+        history.resize(size_t(MAX_SORT_HISTORY));
+    sortHistory = std::move(history);
+}
+
+QModelIndex CVrixListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || row < 0 || row >= int(rows.size()) || column < 0 || column >= columnCount())
+        return {};
+    return createIndex(row, column);
+}
+
+int CVrixListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(rows.size());
+}
+
+int CVrixListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(headings.size());
+}
+
+QVariant CVrixListModel::data(const QModelIndex& cell, int role) const
+{
+    if (!cell.isValid() || cell.row() >= int(rows.size()))
+        return {};
+    ItemData row = rows[size_t(cell.row())];
+    switch (role)
+    {
+    case Qt::DisplayRole:
+        return SingleLineText(CellText(row, cell.column()));
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(GetAlignment(cell.column()) | Qt::AlignVCenter);
+    default:
+        return CellData(row, cell.column(), role);
+    }
+}
+
+QVariant CVrixListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= headings.size())
+        return {};
+    if (role == Qt::DisplayRole)
+        return headings[section];
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(GetAlignment(section) | Qt::AlignVCenter);
+    return {};
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QPersistentModelIndex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The rows of a report list: one pointer to a logic object per row, kept in the order of the owner's compare with
+// the ties broken by the older keys of the sort history. A row inserted anywhere lands at its sorted place; a
+// changed row moves later (mode 0), at once (mode 1) or not at all (mode 2). Moves go through the model's move
+// signals, so that selection and focus follow the row.
+class CVrixListModel : public QAbstractItemModel
+{
+    Q_OBJECT
+
+public:
+    using ItemData = void*;
+    static constexpr int MAX_SORT_HISTORY = 4;
+    enum EResortMode
+    {
+        RESORT_LATER = 0,
+        RESORT_AT_ONCE = 1,
+        RESORT_NEVER = 2,
+    };
+
+    explicit CVrixListModel(QObject* parent = nullptr);
+
+    int AddColumn(const QString& heading, Qt::Alignment alignment);
+    QString GetHeading(int column) const
+    {
+        return column >= 0 && column < headings.size() ? headings[column] : QString();
+    }
+    Qt::Alignment GetAlignment(int column) const;
+
+    // Returns the index the row ended at.
+    int InsertRow(int index, ItemData data);
+    bool RemoveRow(int row);
+    void RemoveAll();
+    int FindRow(ItemData data) const;
+    ItemData GetItemParam(int row) const;
+    int GetRowCount() const { return int(rows.size()); }
+
+    // The owner changed what the row shows: repainted once the events are next processed, and moved as the mode says.
+    void RowChanged(int row);
+    int ResortRow(int row);
+    // Returns the previous mode.
+    int SetResortMode(int mode);
+    int GetResortMode() const { return resortMode; }
+
+    // Sorts every row by the key (the owner's meaning) and keeps it for later insertions.
+    void SortItems(int sortKey);
+    int GetSortKey() const { return sortKey; }
+    int CompareRows(ItemData a, ItemData b) const;
+
+    // The newest key first; the twin of the other direction is dropped, so a key appears once.
+    void UpdateSortHistory(int key, int directionOffset);
+    int GetNextSortOrder(int key) const;
+    const std::vector<int>& GetSortHistory() const { return sortHistory; }
+    void SetSortHistory(std::vector<int> history);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex&) const override { return {}; }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+protected:
+    // The owner's order for one key: negative, 0 or positive. The base's order keeps rows as they come.
+    virtual int Compare(ItemData a, ItemData b, int key) const;
+    // What a cell shows; the base turns it into one plain line.
+    virtual QString CellText(ItemData row, int column) const;
+    // Any other role of a cell (icons, colours, tips).
+    virtual QVariant CellData(ItemData row, int column, int role) const;
+
+private:
+    void ScheduleFlush();
+    void FlushChanges();
+    int SortedPlace(ItemData data, int from, int below, int above) const;
+
+    QStringList headings;
+    std::vector<Qt::Alignment> alignments;
+    std::vector<ItemData> rows;
+    std::vector<int> sortHistory;
+    int sortKey = 0;
+    int resortMode = RESORT_LATER;
+    std::vector<QPersistentModelIndex> changedRows;
+    QSet<ItemData> changedData;
+    bool flushScheduled = false;
+};
+
+// One line of plain text: control characters would break the row.
+QString SingleLineText(QString text);
