@@ -8,9 +8,11 @@
 #include "platform/SystemVersion.h"
 #include "platform/Volume.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -234,8 +236,15 @@ QString CPreferenceStore::RefusedIncomingReason(const QString& path)
     };
     static const char* const SYSTEM_FOLDERS[] = {"/bin",    "/boot", "/dev", "/etc",  "/lib", "/lib32", "/lib64",
                                                  "/libx32", "/proc", "/run", "/sbin", "/sys", "/usr",   "/var"};
+    // The user's home is his own wherever it lies (a service account's is often below /var/lib); a home that is the
+    // root or a system folder itself frees nothing.
+    const QString home = CanonicalizePath(QDir::homePath());
+    const bool inOwnHome =
+        home != QLatin1String("/") && isWithin(home) &&
+        std::none_of(std::begin(SYSTEM_FOLDERS), std::end(SYSTEM_FOLDERS),
+                     [&home](const char* folder) { return home == QLatin1String(folder); });
     for (const char* folder : SYSTEM_FOLDERS)
-        if (isWithin(QString::fromLatin1(folder)))
+        if (!inOwnHome && isWithin(QString::fromLatin1(folder)))
             return QStringLiteral("it is a system folder");
     if (isWithin(CanonicalizePath(GetDefaultDirectory(OV_CONFIGDIR))))
         return QStringLiteral("it holds the program's configuration");

@@ -79,6 +79,36 @@ TEST_F(PreferenceStoreTest, SharedFoldersDropInstallationAndTemporaryFolders)
               Utf16WithMark(QStringLiteral("%1/\r\n%2\r\n").arg(shared, Home() + "offline/")));
 }
 
+// A service account's home is often below /var: its own folders, the default incoming one among them, are no system
+// folders, while the system folders stay refused whatever the home is.
+TEST_F(PreferenceStoreTest, AnIncomingFolderInAHomeBelowASystemFolderIsTaken)
+{
+    QTemporaryDir serviceHome(QStringLiteral("/var/tmp/ovrix-home-XXXXXX"));
+    ASSERT_TRUE(serviceHome.isValid());
+    const QByteArray ownHome = qgetenv("HOME");
+    const struct
+    {
+        QString home;
+        QString folder;
+        bool refused;
+    } cases[] = {
+        {serviceHome.path(), serviceHome.path() + "/Downloads/Ovrix/Incoming", false},
+        {serviceHome.path(), serviceHome.path(), false},
+        {serviceHome.path(), QStringLiteral("/var/log"), true},
+        {serviceHome.path(), QStringLiteral("/usr/share"), true},
+        {QStringLiteral("/"), QStringLiteral("/etc"), true},
+        {QStringLiteral("/var"), QStringLiteral("/var/lib"), true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE((c.home + " " + c.folder).toStdString());
+        qputenv("HOME", c.home.toLocal8Bit());
+        const QString reason = CPreferenceStore::RefusedIncomingReason(c.folder);
+        qputenv("HOME", ownHome);
+        EXPECT_EQ(reason == QStringLiteral("it is a system folder"), c.refused) << reason.toStdString();
+    }
+}
+
 TEST_F(PreferenceStoreTest, OlderAddressFileIsMigratedOrDropped)
 {
     WriteFile(ConfigPath("adresses.dat"), "http://old.example/list.met\n");
