@@ -1,13 +1,14 @@
 # Run by ctest before the tests: one test for each suite of ovrix_tests, which then runs in a process of its own
 # (its tests share it), and one test for each test of the suites defined below OVRIX_INTEGRATION_DIR (those start
 # real programs and labs, so they gain more from running side by side than from sharing a start-up). The list is
-# made again whenever the executable is newer than the last one.
+# made again whenever the executable or this script is newer than the last one.
 if(NOT EXISTS "${OVRIX_TEST_EXECUTABLE}")
     add_test(ovrix_tests_NOT_BUILT "${OVRIX_TEST_EXECUTABLE}")
     return()
 endif()
 
-if(NOT EXISTS "${OVRIX_SUITES_FILE}" OR "${OVRIX_TEST_EXECUTABLE}" IS_NEWER_THAN "${OVRIX_SUITES_FILE}")
+if(NOT EXISTS "${OVRIX_SUITES_FILE}" OR "${OVRIX_TEST_EXECUTABLE}" IS_NEWER_THAN "${OVRIX_SUITES_FILE}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${OVRIX_SUITES_FILE}")
     set(ENV{QT_QPA_PLATFORM} offscreen)
     execute_process(COMMAND "${OVRIX_TEST_EXECUTABLE}" --gtest_list_tests OUTPUT_VARIABLE listing
                     RESULT_VARIABLE result TIMEOUT 120)
@@ -44,14 +45,14 @@ if(NOT EXISTS "${OVRIX_SUITES_FILE}" OR "${OVRIX_TEST_EXECUTABLE}" IS_NEWER_THAN
                 set(perTest TRUE)
             else()
                 set(perTest FALSE)
-                string(APPEND script "add_test([=[${suite}]=] [=[${OVRIX_TEST_EXECUTABLE}]=] "
+                string(APPEND script "add_test([=[${suite}]=] [=[${OVRIX_TEST_REAPER}]=] [=[${OVRIX_TEST_EXECUTABLE}]=] "
                                      "[=[--gtest_filter=${suite}.*]=])\n"
                                      "set_tests_properties([=[${suite}]=] PROPERTIES TIMEOUT 1800 "
                                      "ENVIRONMENT QT_QPA_PLATFORM=offscreen)\n")
             endif()
         elseif(perTest)
             string(STRIP "${line}" test)
-            string(APPEND script "add_test([=[${suite}.${test}]=] [=[${OVRIX_TEST_EXECUTABLE}]=] "
+            string(APPEND script "add_test([=[${suite}.${test}]=] [=[${OVRIX_TEST_REAPER}]=] [=[${OVRIX_TEST_EXECUTABLE}]=] "
                                  "[=[--gtest_filter=${suite}.${test}]=])\n"
                                  "set_tests_properties([=[${suite}.${test}]=] PROPERTIES "
                                  "SKIP_REGULAR_EXPRESSION [=[\\[  SKIPPED \\]]=] "
