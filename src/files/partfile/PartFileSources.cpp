@@ -168,23 +168,21 @@ uint32_t CPartFile::Process(uint32_t reducedDownload, uint32_t counter)
     // A transferring source is watched every tick: its time-out, its rate and its share of a limited download.
     auto serveDownloading = [&](CUpDownClient* client, bool fullPass)
     {
-        CClientReqSocket* socket = client->GetSocket();
-        if (!socket)
+        if (!client->GetSocket())
             return;
         client->CheckDownloadTimeout();
         const uint32_t rate = client->UpdateDownloadRate();
         downloadRate += rate;
         // The time-out may have dropped the connection.
-        socket = client->GetSocket();
-        if (!socket)
+        if (!client->GetSocket())
             return;
         if (reducedDownload == 0)
         {
             if (fullPass)
-                socket->DisableDownloadLimit();
+                client->DisableDownloadLimit();
             return;
         }
-        socket->SetDownloadLimit(ComputeReceiveLimit(rate, reducedDownload));
+        client->SetDownloadLimit(ComputeReceiveLimit(rate, reducedDownload));
     };
 
     if (counter < FULL_PASS_TICKS)

@@ -316,6 +316,9 @@ public:
     bool IsRemoteQueueFull() const { return remoteQueueFull; }
     void SetRemoteQueueFull(bool full) { remoteQueueFull = full; }
     void ClearDownloadBlockRequests();
+    // The receive budget of the peer connection and, while a block comes through the cache, of the cache's.
+    void SetDownloadLimit(uint32_t bytes);
+    void DisableDownloadLimit();
     void FillPendingBlocks(uint16_t wanted);
     bool MaySendSourceRequest(CPartFile* file, bool sourceExchangeCheck);
     void SendAICHRequest(CPartFile* file, uint16_t part);

@@ -898,6 +898,22 @@ uint32_t CUpDownClient::UpdateDownloadRate()
     return downloadRate;
 }
 
+void CUpDownClient::SetDownloadLimit(uint32_t bytes)
+{
+    if (socket)
+        socket->SetDownloadLimit(bytes);
+    if (cacheDownSocket)
+        cacheDownSocket->SetDownloadLimit(bytes);
+}
+
+void CUpDownClient::DisableDownloadLimit()
+{
+    if (socket)
+        socket->DisableDownloadLimit();
+    if (cacheDownSocket)
+        cacheDownSocket->DisableDownloadLimit();
+}
+
 void CUpDownClient::ClearDownloadBlockRequests()
 {
     for (const auto& block : downloadBlocks)

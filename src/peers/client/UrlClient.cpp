@@ -166,16 +166,7 @@ bool CUrlClient::HandleDownloadResponse(const QList<QByteArray>& headerLines)
 {
     if (!reqFile)
         throw QStringLiteral("Failed to process received HTTP data block - No 'reqfile' attached");
-    if (headerLines.isEmpty())
-        throw QStringLiteral("Unexpected HTTP response - No headers available");
-    const QByteArray& statusLine = headerLines.first();
-    unsigned major = 0;
-    unsigned minor = 0;
-    unsigned status = 0;
-    if (std::sscanf(statusLine.constData(), "HTTP/%u.%u %u", &major, &minor, &status) != 3)
-        throw QStringLiteral("Unexpected HTTP response: \"%1\"").arg(Latin(statusLine));
-    if (major != 1 || (minor != 0 && minor != 1))
-        throw QStringLiteral("Unexpected HTTP version: \"%1\"").arg(Latin(statusLine));
+    const unsigned status = ReadHttpStatus(headerLines);
     const bool data = status == 200 || status == 206;
     const bool redirection = status == 301 || status == 302;
     if (!data && !redirection)

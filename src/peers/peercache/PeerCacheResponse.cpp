@@ -16,16 +16,7 @@ QString UnexpectedField(const QByteArray& line)
 SPeerCacheResponse SPeerCacheResponse::Check(const QList<QByteArray>& headerLines, uint64_t fileSize, uint64_t first,
                                              uint64_t last)
 {
-    if (headerLines.isEmpty())
-        throw QStringLiteral("Unexpected HTTP response - No headers available");
-    const QByteArray& statusLine = headerLines.first();
-    unsigned major = 0;
-    unsigned minor = 0;
-    unsigned status = 0;
-    if (std::sscanf(statusLine.constData(), "HTTP/%u.%u %u", &major, &minor, &status) != 3)
-        throw QStringLiteral("Unexpected HTTP response: \"%1\"").arg(QString::fromLatin1(statusLine));
-    if (major != 1 || minor > 1)
-        throw QStringLiteral("Unexpected HTTP version: \"%1\"").arg(QString::fromLatin1(statusLine));
+    const unsigned status = ReadHttpStatus(headerLines);
     if (status != 200 && status != 206)
         throw QStringLiteral("Unexpected HTTP status code \"%1\"").arg(status);
 

@@ -5,9 +5,9 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
 #include "peers/client/UpDownClient.h"
+#include "peers/http/HttpHeaderValue.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 
-#include <cstdio>
 
 namespace
 {
@@ -52,16 +52,7 @@ bool CPeerCacheUpSocket::ProcessHttpResponse()
 {
     if (!peer)
         throw QStringLiteral("CPeerCacheUpSocket::ProcessHttpResponse - No client attached to HTTP socket");
-    const QList<QByteArray>& lines = GetHeaderLines();
-    if (lines.isEmpty())
-        throw QStringLiteral("Unexpected HTTP response - No headers available");
-    unsigned major = 0;
-    unsigned minor = 0;
-    unsigned status = 0;
-    if (std::sscanf(lines.first().constData(), "HTTP/%u.%u %u", &major, &minor, &status) != 3)
-        throw QStringLiteral("Unexpected HTTP response: \"%1\"").arg(QString::fromLatin1(lines.first()));
-    if (major != 1 || minor > 1)
-        throw QStringLiteral("Unexpected HTTP version: \"%1\"").arg(QString::fromLatin1(lines.first()));
+    const unsigned status = ReadHttpStatus(GetHeaderLines());
     throw QStringLiteral("Unexpected HTTP status code \"%1\"").arg(status);
 }
 
