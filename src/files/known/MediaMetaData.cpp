@@ -8,6 +8,7 @@
 #include "services/media/MediaFormatNames.h"
 #include "services/media/RealMediaReader.h"
 #include "services/media/RiffReader.h"
+#include "services/media/WindowsMediaReader.h"
 
 #include <QFile>
 #include <QFileInfo>
