@@ -85,8 +85,8 @@ static void BM_FullInfoOfSparseAvi(benchmark::State& state)
         benchmark::DoNotOptimize(info);
     }
     const auto start = std::chrono::steady_clock::now();
-    QProcess::execute("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", "-o", "/dev/null",
-                                  path});
+    QProcess::execute("ffprobe",
+                      {"-v", "error", "-show_streams", "-show_format", "-of", "json", "-o", "/dev/null", path});
     state.counters["ours_ms"] = worstMs;
     state.counters["bytes_read"] = double(mostBytes);
     state.counters["ffprobe_ms"] = Milliseconds(std::chrono::steady_clock::now() - start);

@@ -42,7 +42,7 @@ QString FromId3Units(const unicode_t* units, size_t count)
 }
 
 // The texts of a field, one per item; most fields hold one.
-QStringList FieldTexts(const ID3_Field* field)
+QStringList GetID3FieldText(const ID3_Field* field)
 {
     QStringList texts;
     if (!field)
@@ -75,7 +75,7 @@ QStringList FieldTexts(const ID3_Field* field)
 
 QString Text(const ID3_Frame& frame, ID3_FieldID id)
 {
-    const QStringList texts = frame.Contains(id) ? FieldTexts(frame.GetField(id)) : QStringList();
+    const QStringList texts = frame.Contains(id) ? GetID3FieldText(frame.GetField(id)) : QStringList();
     return texts.isEmpty() ? QString() : texts.front();
 }
 
@@ -144,7 +144,8 @@ QString FrameText(const ID3_Frame& frame)
             .arg(Text(frame, ID3FN_DESCRIPTION), Text(frame, ID3FN_FILENAME), Text(frame, ID3FN_MIMETYPE))
             .arg(DataSize(frame));
     case ID3FID_INVOLVEDPEOPLE:
-        return frame.Contains(ID3FN_TEXT) ? FieldTexts(frame.GetField(ID3FN_TEXT)).join(QStringLiteral(", ")) : QString();
+        return frame.Contains(ID3FN_TEXT) ? GetID3FieldText(frame.GetField(ID3FN_TEXT)).join(QStringLiteral(", "))
+                                          : QString();
     case ID3FID_PLAYCOUNTER:
         return QString::number(Number(frame, ID3FN_COUNTER));
     case ID3FID_POPULARIMETER:

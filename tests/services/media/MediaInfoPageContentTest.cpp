@@ -182,3 +182,23 @@ TEST_F(MediaInfoPageRun, ChangesDuringAReadBlankOrReplaceItsResult)
         EXPECT_EQ(changes, 1) << "only the waiting texts";
     }
 }
+
+TEST(MediaInfoPageContent, ReportHtmlEscapesFileTextsAndLinksOnlyWebFtpAndMail)
+{
+    CRichEditStream report;
+    report.SetFormat(CRichEditStream::EFormat::Heading);
+    report << "File: <b>x</b>.mp3\n";
+    report.SetFormat(CRichEditStream::EFormat::Normal);
+    report << "   Comment:\tsee http://example.org/a?b=1&c=2 or FTP://host/f, mailto:me@example.org\r\n"
+              "   URL:\tjavascript:alert(1) file:///etc/passwd <img src=x onerror=y>\n";
+    report.SetFormat(CRichEditStream::EFormat::Warning);
+    report << "Warning";
+    const QString html = CRichEditStream::ToHtml(report.Runs());
+    EXPECT_TRUE(html.startsWith("<b>File: &lt;b&gt;x&lt;/b&gt;.mp3<br></b>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("<a href=\"http://example.org/a?b=1&amp;c=2\">"));
+    EXPECT_TRUE(html.contains("<a href=\"FTP://host/f\">FTP://host/f</a>, "));
+    EXPECT_TRUE(html.contains("<a href=\"mailto:me@example.org\">"));
+    EXPECT_EQ(html.count("<a href"), 3) << "no javascript: or file: link";
+    EXPECT_TRUE(html.contains("&lt;img src=x onerror=y&gt;"));
+    EXPECT_TRUE(html.endsWith("<span style=\"color:#ff0000\">Warning</span>"));
+}
