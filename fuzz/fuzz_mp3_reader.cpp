@@ -16,15 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     file.write(reinterpret_cast<const char*>(data), qint64(size));
     file.close();
-    for (const bool singleFile : {false, true})
-    {
-        CRichEditStream report;
-        SMediaInfo info;
-        info.report = &report;
-        bool found = false;
-        GetMp3Info(input, false, singleFile, info, found);
-        Check(!found || info.fileFormat == QLatin1String("MPEG audio"));
-        Check(found || info.audioStreams == 0);
-    }
+    // One reading per input: a tag that hangs id3lib costs the child's whole deadline.
+    const bool singleFile = size > 0 && (data[0] & 1) != 0;
+    CRichEditStream report;
+    SMediaInfo info;
+    info.report = &report;
+    bool found = false;
+    GetMp3Info(input, false, singleFile, info, found);
+    Check(!found || info.fileFormat == QLatin1String("MPEG audio"));
+    Check(found || info.audioStreams == 0);
     return 0;
 }

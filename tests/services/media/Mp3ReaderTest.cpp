@@ -220,3 +220,34 @@ TEST(Mp3Reader, TagFramesReadAsEyeD3ShowsThem)
     EXPECT_FALSE(found);
     EXPECT_TRUE(none.fileFormat.isEmpty());
 }
+
+// Tags on which id3lib itself loops or crashes: the reading runs apart from the program, which goes on unharmed.
+TEST(Mp3Reader, DamagedTagsThatBreakId3libGiveNothing)
+{
+    const QByteArray loops = QByteArray::fromBase64(
+        "SUQzAwAAAAABQ09NVDIAAAAJAAAASGFyYm91cgBUUEUxAAAACwAAAEFubiBPdGhlcgBUQUxCAAAABwAAAFJhaWxzAFRMRU4AAAAIAAAAMTg1MD"
+        "AwAENPTU0AAAAJAAAAAAAAAGVuZwBDT01NAAAAFgAAAGVuZ0lEMHYxIENvbW1lbnQAZW5nAFRYWFgAAAAZAAAB//5NAG8AbwBkAAAA//5jAGEA"
+        "bABtAAAASVBMUwAAACEAAAH//nAAcgBvAGQAHJQcjxpBF61h0h0i1TsTct/5eEEAAAAAQIIAmD4Pg4AAEAhLsGNjY2NjY2NjY2NjY2NjY2NjY5"
+        "sdQGAAixZG8MAnAKjAqwKUwTwFKMJNCpTFSiBQ4mc=");
+    // A frame marked compressed whose data is no zlib stream.
+    const QByteArray compressed = QByteArray::fromBase64(
+        "SUQzAwAAAAABclRJVDIAAAAJANoASGFyYm91cgBUUEUxAAAACwAAAEFubiBPdGhlcgBUQUxCAAAABwAAAFJhaWxzAFRMRU4AAAAIAAAAMTg1MD"
+        "AwAENPTU0AAAAJAAAAAAAAAGVuZwBDT01NAAAAFgAAAGVuZ0lENnYxIENvbW1lbnQAZW5nAFRYWFgAAAAZAAAB//5NAG8AbwBkAAAA//5jAGEA"
+        "bABtAElEMwMAAAAA");
+    QTemporaryDir folder;
+    for (const QByteArray& bytes : {loops, compressed})
+    {
+        const QString path = folder.filePath("damaged.mp3");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        CRichEditStream report;
+        SMediaInfo info;
+        info.report = &report;
+        bool found = false;
+        GetMp3Info(path, false, false, info, found);
+        EXPECT_FALSE(found);
+        EXPECT_EQ(info.audioStreams, 0u);
+    }
+}
