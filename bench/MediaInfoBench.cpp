@@ -1,4 +1,5 @@
 #include "services/media/MediaReaderDispatch.h"
+#include "BenchHome.h"
 #include "services/media/RichEditStream.h"
 
 #include <QByteArray>
@@ -56,6 +57,7 @@ double Milliseconds(std::chrono::steady_clock::duration elapsed)
 // Full information, with its report, of the 4 GiB file: the time and the bytes it reads, beside ffprobe's time.
 static void BM_FullInfoOfSparseAvi(benchmark::State& state)
 {
+    PrepareBenchHome();
     QTemporaryDir dir;
     const QString path = SparseAvi(dir);
     if (path.isEmpty())

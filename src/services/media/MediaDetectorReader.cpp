@@ -2,20 +2,17 @@
 
 #include "core/text/Localisation.h"
 #include "core/text/Printf.h"
+#include "services/media/AvFormatInput.h"
 #include "services/media/MediaFormatNames.h"
 #include "services/media/MediaReaderDispatch.h"
 #include "services/media/RichEditStream.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 
 extern "C"
 {
 #include <libavformat/avformat.h>
-#include <libavutil/log.h>
 }
 
 namespace
@@ -61,18 +58,10 @@ private:
 
 bool CDetectorRead::Run()
 {
-    static const bool quiet = []
-    {
-        av_log_set_level(AV_LOG_QUIET);
-        return true;
-    }();
-    (void)quiet;
-    AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, QFile::encodeName(file.path).constData(), nullptr, nullptr) < 0)
+    const CAvFormatInput input(file.path);
+    if (!input.IsOpen())
         return false;
-    const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&opened, avformat_close_input);
-    if (avformat_find_stream_info(opened, nullptr) < 0)
-        return false;
+    const AVFormatContext* opened = &input.Context();
     context = opened;
     for (unsigned i = 0; i < opened->nb_streams; ++i)
     {
@@ -108,8 +97,7 @@ void CDetectorRead::TakeVideo(const AVStream& stream)
     const bool isFirst = ++info.videoStreams == 1;
     if (!isFirst)
         info.OutputSection(LoadResourceString(657) + QStringLiteral(" #") + QString::number(info.videoStreams));
-    const double frameRate =
-        stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? av_q2d(stream.avg_frame_rate) : 0.0;
+    const double frameRate = AverageFrameRate(stream);
     const uint32_t code = VideoCode(codec);
     if (codec.codec_id != AV_CODEC_ID_NONE)
     {

@@ -2,23 +2,21 @@
 
 #include "core/text/Localisation.h"
 #include "core/text/Printf.h"
+#include "services/media/AvFormatInput.h"
 #include "services/media/MediaFileReader.h"
 #include "services/media/MediaFormatNames.h"
 #include "services/media/RichEditStream.h"
 
 #include <QByteArray>
-#include <QFile>
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 #include <vector>
 
 extern "C"
 {
 #include <libavformat/avformat.h>
-#include <libavutil/log.h>
 }
 
 namespace
@@ -218,20 +216,10 @@ private:
 
 bool CWindowsMediaRead::Run(const QString& path, bool& isWindowsMedia)
 {
-    static const bool quiet = []
-    {
-        // The demuxer would otherwise comment on every odd file on the terminal.
-        av_log_set_level(AV_LOG_QUIET);
-        return true;
-    }();
-    (void)quiet;
-    AVFormatContext* context = nullptr;
-    const AVInputFormat* asf = av_find_input_format("asf");
-    if (!asf || avformat_open_input(&context, QFile::encodeName(path).constData(), asf, nullptr) < 0)
+    const CAvFormatInput input(path, "asf");
+    if (!input.IsOpen())
         return false;
-    const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&context, avformat_close_input);
-    if (avformat_find_stream_info(context, nullptr) < 0)
-        return false;
+    const AVFormatContext* context = &input.Context();
 
     info.fileFormat = QStringLiteral("Windows Media");
     isWindowsMedia = true;
@@ -300,8 +288,7 @@ void CWindowsMediaRead::TakeVideo(const AVStream& stream)
     const AVCodecParameters& codec = *stream.codecpar;
     const uint32_t width = uint32_t(std::abs(codec.width));
     const uint32_t height = uint32_t(std::abs(codec.height));
-    const double frameRate =
-        stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? av_q2d(stream.avg_frame_rate) : 0.0;
+    const double frameRate = AverageFrameRate(stream);
     const uint32_t bitRate = uint32_t(std::clamp<int64_t>(codec.bit_rate, 0, UINT32_MAX));
     if (++info.videoStreams == 1)
     {
