@@ -214,6 +214,8 @@ private:
     void ReadVideo(unsigned count);
     void ReadAudio(unsigned count);
     void ReadTextStreams(EMediaInfoStream kind, const QString& heading, unsigned count);
+    // The first stream's rate in bit/s, 0xFFFFFFFF when variable; the running total follows it.
+    uint32_t FirstBitRate(EMediaInfoStream kind);
     // The bit-rate line's text for a later stream; the running total follows it.
     QString BitRateText(EMediaInfoStream kind, size_t number);
     QString AudioCodecText(size_t number, uint16_t* tag);
@@ -289,6 +291,15 @@ void CLibraryRead::ReadGeneral(const SMediaFileFacts& file)
     }
 }
 
+uint32_t CLibraryRead::FirstBitRate(EMediaInfoStream kind)
+{
+    uint32_t rate = UINT32_MAX;
+    if (Get(kind, 0, "BitRate_Mode").compare(QLatin1String("VBR"), Qt::CaseInsensitive) != 0)
+        rate = uint32_t(LeadingInteger(Get(kind, 0, "BitRate")));
+    totalBitRate = rate == UINT32_MAX || totalBitRate == UINT32_MAX ? UINT32_MAX : totalBitRate + rate;
+    return rate;
+}
+
 QString CLibraryRead::BitRateText(EMediaInfoStream kind, size_t number)
 {
     if (Get(kind, number, "BitRate_Mode").compare(QLatin1String("VBR"), Qt::CaseInsensitive) == 0)
@@ -324,13 +335,7 @@ void CLibraryRead::ReadVideo(unsigned count)
     info.videoHeader.bmiHeader.width = int32_t(LeadingInteger(Get(V, 0, "Width")));
     info.videoHeader.bmiHeader.height = int32_t(LeadingInteger(Get(V, 0, "Height")));
     info.videoFrameRate = LeadingNumber(Get(V, 0, "FrameRate"));
-    if (Get(V, 0, "BitRate_Mode").compare(QLatin1String("VBR"), Qt::CaseInsensitive) != 0)
-    {
-        info.videoHeader.bitRate = uint32_t(LeadingInteger(Get(V, 0, "BitRate")));
-        totalBitRate = info.videoHeader.bitRate == UINT32_MAX ? UINT32_MAX : info.videoHeader.bitRate;
-    }
-    else
-        info.videoHeader.bitRate = totalBitRate = UINT32_MAX;
+    info.videoHeader.bitRate = FirstBitRate(V);
     info.videoAspectRatio = LeadingNumber(Get(V, 0, "AspectRatio"));
 
     for (size_t stream = 1; stream < count; ++stream)
@@ -382,17 +387,8 @@ void CLibraryRead::ReadAudio(unsigned count)
     info.audioFormat = AudioCodecText(0, &wave.formatTag);
     wave.channels = uint16_t(LeadingInteger(Get(A, 0, "Channels")));
     wave.samplesPerSec = uint32_t(LeadingInteger(Get(A, 0, "SamplingRate")));
-    if (Get(A, 0, "BitRate_Mode").compare(QLatin1String("VBR"), Qt::CaseInsensitive) != 0)
-    {
-        const uint32_t rate = uint32_t(LeadingInteger(Get(A, 0, "BitRate")));
-        wave.avgBytesPerSec = rate == UINT32_MAX ? UINT32_MAX : rate / 8;
-        if (rate == UINT32_MAX || totalBitRate == UINT32_MAX)
-            totalBitRate = UINT32_MAX;
-        else
-            totalBitRate += rate;
-    }
-    else
-        wave.avgBytesPerSec = totalBitRate = UINT32_MAX;
+    const uint32_t rate = FirstBitRate(A);
+    wave.avgBytesPerSec = rate == UINT32_MAX ? UINT32_MAX : rate / 8;
     info.audioLanguage = Get(A, 0, "Language_String");
     if (info.audioLanguage.isEmpty())
         info.audioLanguage = Get(A, 0, "Language");
