@@ -366,7 +366,7 @@ void CWindowsMediaRead::ReportOtherStream(const AVStream& stream)
                                                      QStringLiteral(" kBit/s"));
 }
 
-// A file that states no rate per stream gives the whole file's to its only stream.
+// A file that states no rate per stream gives the whole file's to its only stream, or to its picture less the sound.
 void CWindowsMediaRead::CompleteBitRates(int64_t currentBitRate)
 {
     if (currentBitRate <= 0 || currentBitRate > UINT32_MAX)
@@ -375,8 +375,13 @@ void CWindowsMediaRead::CompleteBitRates(int64_t currentBitRate)
     uint32_t& videoRate = info.videoHeader.bitRate;
     if (info.audioStreams == 1 && info.videoStreams == 0 && (audioRate == 0 || audioRate == 0xFFFFFFFF))
         audioRate = uint32_t(currentBitRate / 8);
-    else if (info.audioStreams == 0 && info.videoStreams == 1 && (videoRate == 0 || videoRate == 0xFFFFFFFF))
-        videoRate = uint32_t(currentBitRate);
+    else if (info.videoStreams == 1 && (videoRate == 0 || videoRate == 0xFFFFFFFF))
+    {
+        // With sound beside it, the picture takes what the sound leaves of the whole rate.
+        const int64_t soundBits = audioRate == 0xFFFFFFFF ? 0 : int64_t(audioRate) * 8;
+        if (info.audioStreams == 0 || currentBitRate > soundBits)
+            videoRate = uint32_t(currentBitRate - (info.audioStreams == 0 ? 0 : soundBits));
+    }
 }
 } // namespace
 
