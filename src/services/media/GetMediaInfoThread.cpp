@@ -1,9 +1,7 @@
 #include "services/media/GetMediaInfoThread.h"
 
 #include "files/known/KnownFile.h"
-
-#include <QMetaObject>
-#include <QObject>
+#include "platform/MainThreadCalls.h"
 
 #include <exception>
 
@@ -14,22 +12,17 @@ CGetMediaInfoThread::~CGetMediaInfoThread()
         thread.join();
 }
 
-void CGetMediaInfoThread::Prepare(QObject* owner, uint64_t number, const std::vector<const CKnownFile*>& knownFiles,
-                                  Receive onReady)
+void CGetMediaInfoThread::Prepare(CMainThreadCalls& calls, uint64_t number,
+                                  const std::vector<const CKnownFile*>& knownFiles, Receive onReady)
 {
     std::vector<SMediaFileFacts> facts;
     facts.reserve(knownFiles.size());
     for (const CKnownFile* file : knownFiles)
         if (file)
             facts.push_back(SMediaFileFacts::Of(*file));
-    Prepare(owner, number, std::move(facts), std::move(onReady));
-}
-
-void CGetMediaInfoThread::Prepare(QObject* owner, uint64_t number, std::vector<SMediaFileFacts> facts, Receive onReady)
-{
-    receiver = owner;
-    job = number;
     files = std::move(facts);
+    mainThread = &calls;
+    job = number;
     receive = std::move(onReady);
 }
 
@@ -66,9 +59,8 @@ void CGetMediaInfoThread::Run()
     {
         // The records read so far go out; fewer than the files make the page blank its values.
     }
-    // The receiver's owner waits for this thread before it goes, so the receiver still exists here.
-    if (!stop && receiver)
-        QMetaObject::invokeMethod(
-            receiver, [onReady = receive, result] { onReady(result); }, Qt::QueuedConnection);
+    // The page waits for this thread before its queue of calls goes, and drops what is still queued then.
+    if (!stop && mainThread)
+        mainThread->Post([onReady = receive, result] { onReady(result); });
     running = false;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 class CKnownFile;
-class QObject;
+class CMainThreadCalls;
 
 // What one run hands back: a record per file read, in the order of the files, and the report of them all.
 struct SMediaInfoReport
@@ -23,8 +23,8 @@ struct SMediaInfoReport
     CRichEditStream report;
 };
 
-// Reads the media information of a selection on a thread of its own and hands the result to its receiver on the
-// receiver's thread, by a queued call. Stopping (or destroying the worker, which waits for its thread) ends the run
+// Reads the media information of a selection on a thread of its own and hands the result to the main thread through
+// its queue of calls. Stopping (or destroying the worker, which waits for its thread) ends the run
 // at the next file or reader step, and nothing is delivered.
 class CGetMediaInfoThread final
 {
@@ -36,10 +36,10 @@ public:
     CGetMediaInfoThread(const CGetMediaInfoThread&) = delete;
     CGetMediaInfoThread& operator=(const CGetMediaInfoThread&) = delete;
 
-    // On the receiver's thread, before Start: copies what the readers need of each file, since the core may drop a
+    // On the main thread, before Start: copies what the readers need of each file, since the core may drop a
     // file while the run goes on.
-    void Prepare(QObject* receiver, uint64_t job, const std::vector<const CKnownFile*>& files, Receive receive);
-    void Prepare(QObject* receiver, uint64_t job, std::vector<SMediaFileFacts> files, Receive receive);
+    void Prepare(CMainThreadCalls& mainThread, uint64_t job, const std::vector<const CKnownFile*>& files,
+                 Receive receive);
     void Start();
     void Stop() { stop = true; }
     bool IsRunning() const { return running; }
@@ -47,7 +47,7 @@ public:
 private:
     void Run();
 
-    QObject* receiver = nullptr;
+    CMainThreadCalls* mainThread = nullptr;
     uint64_t job = 0;
     std::vector<SMediaFileFacts> files;
     Receive receive;

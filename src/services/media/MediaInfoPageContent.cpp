@@ -125,7 +125,7 @@ bool CMediaInfoPageContent::OnSetActive()
         worker->Stop();
     std::erase_if(workers, [](const auto& worker) { return !worker->IsRunning(); });
     auto worker = std::make_unique<CGetMediaInfoThread>();
-    worker->Prepare(this, ++lastJob, files,
+    worker->Prepare(mainThread, ++lastJob, files,
                     [this](const std::shared_ptr<SMediaInfoReport>& result) { OnMediaInfoReady(result); });
     worker->Start();
     workers.push_back(std::move(worker));

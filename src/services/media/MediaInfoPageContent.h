@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/MediaInfo.h"
+#include "platform/MainThreadCalls.h"
 #include "services/media/GetMediaInfoThread.h"
 #include "services/media/RichEditStream.h"
 
@@ -70,5 +71,6 @@ private:
     uint64_t lastJob = 0;
     uint64_t selectionJob = 0; // the first job that read the current selection
     SMediaInfoPageTexts texts = SMediaInfoPageTexts::Filled(QStringLiteral("-"));
+    CMainThreadCalls mainThread; // outlives the workers, which are stopped and waited for first
     std::vector<std::unique_ptr<CGetMediaInfoThread>> workers;
 };
