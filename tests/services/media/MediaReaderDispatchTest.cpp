@@ -300,3 +300,42 @@ TEST_F(MediaReaderDispatch, WithoutTheLibraryAudioAndVideoGetTheNotice)
         },
         testing::ExitedWithCode(0), "");
 }
+
+// A library named by its path is bound only from a file that no one but its owner may change.
+TEST_F(MediaReaderDispatch, NamedLibraryMustBeWritableByItsOwnerOnly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString installed = QStringLiteral("/usr/lib/x86_64-linux-gnu/libmediainfo.so.0");
+    if (!QFile::exists(installed))
+        GTEST_SKIP() << "libmediainfo0v5 missing";
+    const QString mkv = Mkv();
+    const struct
+    {
+        const char* name;
+        QFileDevice::Permissions permissions;
+        bool bound;
+    } cases[] = {
+        {"private.so", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup, true},
+        {"shared.so",
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup, false},
+        {"open.so", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::WriteOther, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString copy = folder.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(QFile::copy(installed, copy));
+        ASSERT_TRUE(QFile::setPermissions(copy, c.permissions));
+        EXPECT_EXIT(
+            {
+                bool bound = false;
+                {
+                    const ProfileSwitch named("MediaInfo_MediaInfoDllPath", copy);
+                    // Only the library knows the subtitle's format; the detector shows it as an unknown stream.
+                    bound = Collect(mkv, "film.mkv")->report.Text().contains("Subtitle #1");
+                }
+                std::exit(bound ? 0 : 1);
+            },
+            testing::ExitedWithCode(c.bound ? 0 : 1), "");
+    }
+}
