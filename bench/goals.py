@@ -30,7 +30,8 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_DownloadFromOneSourceOnLoopback", "BM_DownloadFromUrlSourceOnLoopback",
               "BM_UploadQueueTickWithFiftyDownloaders", "BM_ThrottledUploadRate", "BM_PickBlocksToRequest",
               "BM_PublishTurnWithManySharedFiles", "BM_LoadLargeSharedDirList", "BM_HugeServerSearchAnswer",
-              "BM_ListSortHundredThousandRows", "BM_ListRepaintThousandChangedRows", "BM_ListScrollPage")
+              "BM_ListSortHundredThousandRows", "BM_ListRepaintThousandChangedRows", "BM_ListScrollPage",
+              "BM_FullInfoOfSparseAvi")
 TRANSFER_GOAL_MB_S = 500
 # The thirty-program lab test asks as much of its lookups.
 KAD_LOOKUP_GOAL_PERCENT = 95
@@ -80,6 +81,16 @@ def in_process_lines(entries):
     loopback = find(entries, "BM_LoopbackTcp")
     loopback_mb_s = loopback["MB_per_s"] if loopback else None
     loopback_text = "loopback %.0f MB/s" % loopback_mb_s if loopback_mb_s else "loopback -"
+
+    entry = find(entries, "BM_FullInfoOfSparseAvi")
+    goal = "< 100 ms, < 1 MiB"
+    if entry:
+        met = entry["ours_ms"] < 100 and entry["bytes_read"] < 1 << 20
+        lines.append(goal_line("media info, 4 GiB sparse AVI", "%.1f ms %.0f KiB" % (entry["ours_ms"], entry["bytes_read"] / 1024),
+                               "ffprobe %.0f ms" % entry["ffprobe_ms"], entry["ours_ms"] / max(entry["ffprobe_ms"], 0.001),
+                               goal, met))
+    else:
+        missing("media info, 4 GiB sparse AVI", goal)
 
     entry = find(entries, "BM_HashFileAgainstRhash")
     if entry:

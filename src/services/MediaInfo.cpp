@@ -4,79 +4,8 @@
 #include "files/known/KnownFile.h"
 #include "services/media/RichEditStream.h"
 
-#include <QFile>
-
-#include <cstring>
-#include <memory>
-
-extern "C"
-{
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-}
-
-namespace
-{
-QString MetadataText(const AVDictionary* metadata, const char* key)
-{
-    const AVDictionaryEntry* entry = av_dict_get(metadata, key, nullptr, 0);
-    return entry ? QString::fromUtf8(entry->value) : QString();
-}
-
-double StreamSeconds(const AVStream& stream)
-{
-    return stream.duration > 0 ? static_cast<double>(stream.duration) * av_q2d(stream.time_base) : 0.0;
-}
-
-// Windows Media files (the ASF container) through the demuxer of the FFmpeg libraries.
-bool ReadWindowsMedia(const QString& path, SMediaInfo& info)
-{
-    static const bool quiet = []
-    {
-        // The demuxer would otherwise comment on every odd file on the terminal.
-        av_log_set_level(AV_LOG_QUIET);
-        return true;
-    }();
-    (void)quiet;
-    AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
-        return false;
-    const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&context, avformat_close_input);
-    if (std::strcmp(context->iformat->name, "asf") != 0 || avformat_find_stream_info(context, nullptr) < 0)
-        return false;
-
-    info.fileFormat = QStringLiteral("Windows Media");
-    info.lengthSec = context->duration > 0 ? static_cast<double>(context->duration) / AV_TIME_BASE : 0.0;
-    info.title = MetadataText(context->metadata, "title");
-    info.author = MetadataText(context->metadata, "artist");
-    if (info.author.isEmpty())
-        info.author = MetadataText(context->metadata, "author");
-    info.album = MetadataText(context->metadata, "album");
-    for (unsigned i = 0; i < context->nb_streams; ++i)
-    {
-        const AVStream& stream = *context->streams[i];
-        const AVCodecParameters& codec = *stream.codecpar;
-        if (codec.codec_type == AVMEDIA_TYPE_VIDEO && info.videoStreams++ == 0)
-        {
-            info.videoLengthSec = StreamSeconds(stream);
-            info.videoHeader.bitRate = static_cast<uint32_t>(codec.bit_rate);
-            // The bitmap header's compression, a four-character code.
-            info.videoHeader.bmiHeader.compression = codec.codec_tag;
-        }
-        else if (codec.codec_type == AVMEDIA_TYPE_AUDIO && info.audioStreams++ == 0)
-        {
-            info.audioLengthSec = StreamSeconds(stream);
-            info.audioWaveFormat.formatTag = static_cast<uint16_t>(codec.codec_tag);
-            info.audioWaveFormat.avgBytesPerSec = static_cast<uint32_t>(codec.bit_rate / 8);
-        }
-    }
-    // Files without a rate per stream give only the whole file's; the picture takes what the sound leaves.
-    const int64_t audioBits = int64_t(info.audioWaveFormat.avgBytesPerSec) * 8;
-    if (info.videoStreams && info.videoHeader.bitRate == 0 && context->bit_rate > audioBits)
-        info.videoHeader.bitRate = static_cast<uint32_t>(context->bit_rate - audioBits);
-    return true;
-}
-} // namespace
+#include "core/text/Printf.h"
+#include "services/media/MediaFormatNames.h"
 
 void SMediaInfo::FillLengthFromStreams()
 {
@@ -86,9 +15,9 @@ void SMediaInfo::FillLengthFromStreams()
 
 void SMediaInfo::OutputFileName()
 {
-    if (!report || fileNameShown)
+    if (!report || !announceFileName)
         return;
-    fileNameShown = true;
+    announceFileName = false;
     if (!report->IsEmpty())
         *report << QStringLiteral("\n");
     report->SetFormat(CRichEditStream::EFormat::Heading);
@@ -114,13 +43,72 @@ void SMediaInfo::OutputLine(const QString& label, const QString& value)
         *report << QStringLiteral("   ") + label + QStringLiteral(":\t") + value + QStringLiteral("\n");
 }
 
+void SMediaInfo::OutputAudioFormatLines(const SWaveFormat& wave)
+{
+    OutputLine(LoadResourceString(660), GetWaveFormatDisplayName(wave.formatTag));
+    if (wave.avgBytesPerSec != 0)
+        OutputLine(LoadResourceString(661), FormatAudioBitRate(wave.avgBytesPerSec));
+    if (wave.channels != 0)
+        OutputLine(LoadResourceString(664), GetChannelsText(wave.channels));
+    if (wave.samplesPerSec != 0)
+        OutputLine(LoadResourceString(665), FormatPrintf("%.3f", wave.samplesPerSec / 1000.0) + QStringLiteral(" kHz"));
+    if (wave.bitsPerSample != 0)
+        OutputLine(QStringLiteral("Bit/sample"), QString::number(wave.bitsPerSample) + QStringLiteral(" Bit"));
+}
+
+void SMediaInfo::OutputLengthLine(double seconds, bool estimated)
+{
+    if (!report)
+        return;
+    *report << QStringLiteral("   ") + LoadResourceString(656) + QStringLiteral(":\t") + FormatMediaLength(seconds);
+    if (estimated)
+    {
+        report->SetFormat(CRichEditStream::EFormat::Warning);
+        *report << QStringLiteral(" (") + LoadResourceString(1492) + QStringLiteral(")");
+        report->SetFormat(CRichEditStream::EFormat::Normal);
+    }
+    *report << QStringLiteral("\n");
+}
+
+void SMediaInfo::OutputWarning(const QString& text)
+{
+    if (!report)
+        return;
+    if (!report->IsEmpty())
+        *report << QStringLiteral("\r\n");
+    report->SetFormat(CRichEditStream::EFormat::Warning);
+    *report << text;
+    report->SetFormat(CRichEditStream::EFormat::Normal);
+}
+
+void SMediaInfo::ReportExtensionMismatch(const QString& extensions)
+{
+    OutputWarning(ResText(1494, fileName, extensions));
+}
+
+QString GetChannelsText(unsigned channels)
+{
+    switch (channels)
+    {
+    case 1:
+        return QStringLiteral("1 (Mono)");
+    case 2:
+        return QStringLiteral("2 (Stereo)");
+    case 5:
+        return QStringLiteral("5.1 (Surround)");
+    default:
+        return QString::number(channels);
+    }
+}
+
+QString FormatAudioBitRate(uint32_t avgBytesPerSec)
+{
+    if (avgBytesPerSec == 0xFFFFFFFF)
+        return QStringLiteral("Variable");
+    return FormatPrintf("%u %s", unsigned((uint64_t(avgBytesPerSec) * 8 + 500) / 1000), LoadResourceString(1077));
+}
+
 QString FormatMediaLength(double seconds)
 {
     return FormatSecondsAsTime(seconds >= 4294967295.0 ? UINT32_MAX : seconds > 0 ? uint32_t(seconds) : 0u);
-}
-
-bool GetWindowsMediaInfo(const QString& path, SMediaInfo& info, bool& isOfKind, bool)
-{
-    isOfKind = false;
-    return ReadWindowsMedia(path, info);
 }

@@ -46,7 +46,10 @@ struct SMediaInfo
 {
     QString fileName; // shown above the report's first section
     QString fileFormat;
+    QString mimeType;
+    uint64_t fileSize = 0;
     double lengthSec = 0;
+    bool lengthEstimated = false;
     QString title;
     QString author;
     QString album;
@@ -54,12 +57,16 @@ struct SMediaInfo
     QString videoFormat;
     SVideoInfoHeader videoHeader;
     double videoLengthSec = 0;
+    bool videoLengthEstimated = false;
     double videoFrameRate = 0;
     double videoAspectRatio = 0;
     uint32_t audioStreams = 0;
     QString audioFormat;
     SWaveFormat audioWaveFormat;
     double audioLengthSec = 0;
+    bool audioLengthEstimated = false;
+    QString audioLanguage;
+    bool announceFileName = true;      // a selection of one file shows no "File:" headings
     CRichEditStream* report = nullptr; // not owned; none for the quick read of a known file
 
     // The length from the video, else the audio, while the file gave none of its own.
@@ -70,15 +77,23 @@ struct SMediaInfo
     void OutputSection(const QString& heading);
     // "   label:\tvalue".
     void OutputLine(const QString& label, const QString& value);
-
-private:
-    bool fileNameShown = false;
+    // The lines of an audio stream after the first: codec, bit rate, channels, sample rate, bits per sample.
+    void OutputAudioFormatLines(const SWaveFormat& wave);
+    // "   Length:\tm:ss", marked " (estimated)" in the warning format for a length guessed from a partial file.
+    void OutputLengthLine(double seconds, bool estimated);
+    // A remark in the warning format, after a line break when the report holds text.
+    void OutputWarning(const QString& text);
+    // Warns that the file's extension is none of the container's usual ones (a blank-separated list).
+    void ReportExtensionMismatch(const QString& extensions);
 };
+
+// "1 (Mono)", "2 (Stereo)", "5.1 (Surround)", else the count.
+QString GetChannelsText(unsigned channels);
+// A bit rate in bytes per second as a report shows it: "Variable" for 0xFFFFFFFF, else "N kBit/s".
+QString FormatAudioBitRate(uint32_t avgBytesPerSec);
 
 // A length in whole seconds as the report shows it.
 QString FormatMediaLength(double seconds);
 
 // The readers share one form: true when the file held information of the reader's kind; isOfKind tells that the
 // container was recognised even when nothing could be read from it; with fullInfo the report, if any, is written.
-// Windows Media files (the ASF container) are read through the FFmpeg demuxer.
-bool GetWindowsMediaInfo(const QString& path, SMediaInfo& info, bool& isOfKind, bool fullInfo);

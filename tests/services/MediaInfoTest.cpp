@@ -4,6 +4,7 @@
 #include "services/MediaInfo.h"
 #include "services/media/RealMediaReader.h"
 #include "services/media/RiffReader.h"
+#include "services/media/WindowsMediaReader.h"
 #include "TestNames.h"
 #include "TestTools.h"
 

@@ -5,15 +5,18 @@
 #include "files/known/KnownFile.h"
 #include "platform/UniqueFd.h"
 #include "services/MediaInfo.h"
+#include "services/media/Id3Reading.h"
 #include "services/media/MediaFormatNames.h"
 #include "services/media/RealMediaReader.h"
 #include "services/media/RiffReader.h"
+#include "services/media/WindowsMediaReader.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <id3/misc_support.h>
-#include <id3/tag.h>
+#include <id3/globals.h>
+
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,35 +38,30 @@ void AddNumber(std::vector<std::unique_ptr<CTag>>& tags, uint8_t id, uint32_t va
         tags.push_back(std::make_unique<CTag>(CTag::CTagIntById(id, value)));
 }
 
-// id3lib hands out texts it allocated; this takes one over.
-QString TakeId3Text(char* text)
+// The first non-empty text of the frames of these kinds, in the order given.
+QString FrameText(const SId3Reading& reading, std::initializer_list<ID3_FrameID> kinds)
 {
-    if (!text)
-        return {};
-    const QString result = QString::fromLatin1(text);
-    ID3_FreeString(text);
-    return result;
+    for (const ID3_FrameID kind : kinds)
+        for (const SId3Frame& frame : reading.frames)
+            if (frame.id == kind && !frame.text.isEmpty())
+                return frame.text;
+    return {};
 }
 
 std::vector<std::unique_ptr<CTag>> ExtractMpegAudioTags(const QString& path)
 {
     std::vector<std::unique_ptr<CTag>> tags;
-    const QByteArray encodedPath = QFile::encodeName(path);
-    ID3_Tag id3;
-    if (id3.Link(encodedPath.constData(), ID3TT_ID3V2) == 0)
+    const SId3Reading reading = ReadId3(path);
+    if (reading.hasHeader)
     {
-        id3.Clear();
-        id3.Link(encodedPath.constData(), ID3TT_ID3V1);
-    }
-    if (const Mp3_Headerinfo* header = id3.GetMp3HeaderInfo())
-    {
-        AddNumber(tags, FT_MEDIA_LENGTH, header->time);
-        const uint32_t bitRate = header->vbr_bitrate != 0 ? header->vbr_bitrate : uint32_t(header->bitrate);
+        AddNumber(tags, FT_MEDIA_LENGTH, reading.seconds);
+        const uint32_t bitRate = reading.vbrBitRate != 0 ? reading.vbrBitRate : reading.bitRate;
         AddNumber(tags, FT_MEDIA_BITRATE, bitRate / 1000);
     }
-    AddText(tags, FT_MEDIA_ALBUM, TakeId3Text(ID3_GetAlbum(&id3)));
-    AddText(tags, FT_MEDIA_TITLE, TakeId3Text(ID3_GetTitle(&id3)));
-    AddText(tags, FT_MEDIA_ARTIST, TakeId3Text(ID3_GetArtist(&id3)));
+    AddText(tags, FT_MEDIA_ALBUM, FrameText(reading, {ID3FID_ALBUM}));
+    AddText(tags, FT_MEDIA_TITLE, FrameText(reading, {ID3FID_TITLE}));
+    AddText(tags, FT_MEDIA_ARTIST,
+            FrameText(reading, {ID3FID_LEADARTIST, ID3FID_BAND, ID3FID_CONDUCTOR, ID3FID_COMPOSER}));
     return tags;
 }
 

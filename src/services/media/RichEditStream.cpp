@@ -1,5 +1,7 @@
 #include "services/media/RichEditStream.h"
 
+#include <QRegularExpression>
+
 CRichEditStream& CRichEditStream::operator<<(const QString& text)
 {
     if (text.isEmpty())
@@ -17,4 +19,53 @@ QString CRichEditStream::Text() const
     for (const SRun& run : runs)
         text += run.text;
     return text;
+}
+
+namespace
+{
+QString EscapedWithLinks(const QString& text)
+{
+    static const QRegularExpression address(QStringLiteral("\\b(?:(?:https?|ftp)://|mailto:)[^\\s<>\"]+"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QString html;
+    qsizetype done = 0;
+    for (auto matches = address.globalMatch(text); matches.hasNext();)
+    {
+        const QRegularExpressionMatch match = matches.next();
+        // Punctuation after an address ends the sentence, not the address.
+        QString address = match.captured();
+        while (!address.isEmpty() && QStringLiteral(".,;:!?)").contains(address.back()))
+            address.chop(1);
+        html += text.mid(done, match.capturedStart() - done).toHtmlEscaped();
+        const QString link = address.toHtmlEscaped();
+        html += QStringLiteral("<a href=\"") + link + QStringLiteral("\">") + link + QStringLiteral("</a>");
+        done = match.capturedStart() + address.size();
+    }
+    html += text.mid(done).toHtmlEscaped();
+    return html.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"))
+        .replace(QLatin1Char('\n'), QStringLiteral("<br>"))
+        .replace(QLatin1Char('\t'), QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;"));
+}
+} // namespace
+
+QString CRichEditStream::ToHtml(const std::vector<SRun>& runs)
+{
+    QString html;
+    for (const SRun& run : runs)
+    {
+        const QString text = EscapedWithLinks(run.text);
+        switch (run.format)
+        {
+        case EFormat::Normal:
+            html += text;
+            break;
+        case EFormat::Heading:
+            html += QStringLiteral("<b>") + text + QStringLiteral("</b>");
+            break;
+        case EFormat::Warning:
+            html += QStringLiteral("<span style=\"color:#ff0000\">") + text + QStringLiteral("</span>");
+            break;
+        }
+    }
+    return html;
 }

@@ -28,6 +28,9 @@ public:
     // All runs' texts joined, without their formats.
     QString Text() const;
     const std::vector<SRun>& Runs() const { return runs; }
+    // The runs as HTML for a text view: the files' texts escaped, line breaks kept, and only web, FTP and mail
+    // addresses made links, so that a tag cannot smuggle in markup or a link of another kind.
+    static QString ToHtml(const std::vector<SRun>& runs);
 
 private:
     EFormat current = EFormat::Normal;

@@ -98,21 +98,6 @@ SBitmapInfoHeader BitmapHeaderOf(const QByteArray& format)
     return header;
 }
 
-QString ChannelsText(uint16_t channels)
-{
-    switch (channels)
-    {
-    case 1:
-        return QStringLiteral("1 (Mono)");
-    case 2:
-        return QStringLiteral("2 (Stereo)");
-    case 5:
-        return QStringLiteral("5.1 (Surround)");
-    default:
-        return QString::number(channels);
-    }
-}
-
 QString SectionTitle(const QString& label, uint32_t number, const QString& streamName)
 {
     QString title = label + QStringLiteral(" #") + QString::number(number);
@@ -409,21 +394,7 @@ void CRiffWalk::TakeAudioStream(const SAVIStreamDescription& stream, double seco
         return;
     info.OutputSection(SectionTitle(LoadResourceString(658), info.audioStreams, stream.name));
     if (hasFormat)
-    {
-        info.OutputLine(LoadResourceString(660), GetWaveFormatDisplayName(wave.formatTag));
-        if (wave.avgBytesPerSec == 0xFFFFFFFF)
-            info.OutputLine(LoadResourceString(661), QStringLiteral("Variable"));
-        else if (wave.avgBytesPerSec != 0)
-            info.OutputLine(
-                LoadResourceString(661),
-                FormatPrintf("%u %s", (uint64_t(wave.avgBytesPerSec) * 8 + 500) / 1000, LoadResourceString(1077)));
-        if (wave.channels != 0)
-            info.OutputLine(LoadResourceString(664), ChannelsText(wave.channels));
-        info.OutputLine(LoadResourceString(665),
-                        FormatPrintf("%.3f", wave.samplesPerSec / 1000.0) + QStringLiteral(" kHz"));
-        if (wave.bitsPerSample != 0)
-            info.OutputLine(QStringLiteral("Bit/sample"), QString::number(wave.bitsPerSample) + QStringLiteral(" Bit"));
-    }
+        info.OutputAudioFormatLines(wave);
     ReportLength(seconds);
 }
 

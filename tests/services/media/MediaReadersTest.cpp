@@ -1,6 +1,7 @@
 #include "services/media/RealMediaReader.h"
 #include "services/media/RichEditStream.h"
 #include "services/media/RiffReader.h"
+#include "MediaTools.h"
 #include "TestFiles.h"
 #include "TestTools.h"
 
@@ -17,22 +18,6 @@ namespace
 {
 using Reader = bool (*)(const QString&, SMediaInfo&, bool&, bool);
 
-bool HaveTools(const QStringList& tools)
-{
-    for (const QString& tool : tools)
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            return false;
-    return true;
-}
-
-QJsonArray ProbeStreams(const QString& path)
-{
-    const QByteArray json = RunTool(QStringLiteral("ffprobe"),
-                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
-                                     QStringLiteral("-of"), QStringLiteral("json"), path});
-    return QJsonDocument::fromJson(json).object().value(QStringLiteral("streams")).toArray();
-}
-
 double Number(const QJsonObject& stream, const char* key)
 {
     return stream.value(QLatin1String(key)).toString().toDouble();
@@ -47,14 +32,6 @@ double FrameRate(const QJsonObject& stream)
 uint32_t CodecTag(const QJsonObject& stream)
 {
     return stream.value(QStringLiteral("codec_tag")).toString().toUInt(nullptr, 16);
-}
-
-QString Ffmpeg(const QTemporaryDir& folder, const char* name, const QStringList& arguments)
-{
-    const QString path = folder.filePath(QString::fromLatin1(name));
-    RunTool(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} +
-                                          arguments + QStringList{path});
-    return path;
 }
 
 // An AVI of a 64x48 mpeg4 picture at 10 frames a second with two MP3 sound tracks of different rates, titled.
