@@ -608,8 +608,8 @@ TEST(PeerCacheRunTest, AScriptedQueryOpensACacheConnectionOnlyForASharedFileAndA
         {
             const QJsonObject tags = answer[QStringLiteral("tags")].toObject();
             EXPECT_EQ(tags[QStringLiteral("5")].toInteger(), pushId);
-            EXPECT_TRUE(
-                WaitUntil([&] { return lab.Cache().Events(QStringLiteral("give")).size() == givesBefore + 1; }, 10000));
+            ASSERT_TRUE(WaitUntil([&] { return lab.Cache().Events(QStringLiteral("give")).size() == givesBefore + 1; },
+                                  COvrixProcess::DEFAULT_WAIT_MS));
             EXPECT_EQ(lab.Cache().Events(QStringLiteral("give")).last()[QStringLiteral("push_id")].toInteger(), pushId);
         }
         else
