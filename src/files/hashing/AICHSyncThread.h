@@ -15,9 +15,10 @@
 class CKnownFilesStore;
 class CSharedFileIndex;
 
-// Runs once at start-up: converts known2.met, drops stored trees that no file needs any more, and computes the
-// trees of shared files that have none stored. The file objects are read and changed on the main thread only:
-// the thread works on a copy of what it needs and hands its results back by queued calls.
+// Runs once at start-up: converts known2.met, drops stored trees that no file needs any more or that do not lead
+// back to their master hash, and computes the trees of shared files that have none stored or a damaged one. The file
+// objects are read and changed on the main thread only: the thread works on a copy of what it needs and hands its
+// results back by queued calls.
 class CAICHSyncThread final
 {
 public:
