@@ -64,9 +64,10 @@ void BM_HttpDownloadAgainstCurl(benchmark::State& state)
             CBlockingPeerServer server(ServeBody);
             QElapsedTimer timer;
             timer.start();
-            const int exit = QProcess::execute(
-                QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), folder.filePath(QStringLiteral("curl.bin")),
-                                         QStringLiteral("http://127.0.0.1:%1/body").arg(server.Port())});
+            const int exit = QProcess::execute(QStringLiteral("curl"),
+                                               {QStringLiteral("-s"), QStringLiteral("-o"),
+                                                folder.filePath(QStringLiteral("curl.bin")),
+                                                QStringLiteral("http://127.0.0.1:%1/body").arg(server.Port())});
             curlSeconds = double(timer.nsecsElapsed()) / 1e9;
             if (exit != 0)
             {

@@ -28,7 +28,11 @@ void BM_LogViewAppendAtLimit(benchmark::State& state)
         view.resize(800, 600);
         view.show();
         const auto line = [](int n)
-        { return QStringLiteral("28.12.2026 20:%1: Connected to server 10.0.0.%2 (port 4661), user id high\n").arg(n % 60, 2, 10, QChar(u'0')).arg(n % 250); };
+        {
+            return QStringLiteral("28.12.2026 20:%1: Connected to server 10.0.0.%2 (port 4661), user id high\n")
+                .arg(n % 60, 2, 10, QChar(u'0'))
+                .arg(n % 250);
+        };
         int n = 0;
         while (view.document()->characterCount() < view.GetSizeLimit())
             view.AddLine(line(n++));

@@ -246,7 +246,8 @@ bool CHttpDownloadDlg::DoModal()
     else if (!error.isEmpty())
         ;
     else if (timedOut || reply->error() == QNetworkReply::OperationCanceledError)
-        error = ResText(STR_DOWNLOAD_FAILED, QStringLiteral("The download did not end within %1 s").arg(timeoutMs / 1000));
+        error =
+            ResText(STR_DOWNLOAD_FAILED, QStringLiteral("The download did not end within %1 s").arg(timeoutMs / 1000));
     else if (status != 0 && status != 200)
         error = LoadResourceString(STR_NO_VALID_HTTP_RESPONSE);
     else if (reply->error() != QNetworkReply::NoError)
@@ -413,8 +414,8 @@ void CHttpDownloadDlg::ShowProgress()
     {
         const uint64_t secondsLeft =
             uint64_t(double(now - startTick) / double(received) * double(contentLength - received) / 1000.0);
-        view->SetTimeLeftText(ResText(STR_TIME_LEFT_COPIED, FormatTimeSpan(uint32_t(secondsLeft)),
-                                      ResText(STR_OF, FormatByteSize64(uint64_t(received)),
-                                              FormatByteSize64(uint64_t(contentLength)))));
+        view->SetTimeLeftText(
+            ResText(STR_TIME_LEFT_COPIED, FormatTimeSpan(uint32_t(secondsLeft)),
+                    ResText(STR_OF, FormatByteSize64(uint64_t(received)), FormatByteSize64(uint64_t(contentLength)))));
     }
 }

@@ -25,8 +25,8 @@ void CEditDelayed::Setup(QHeaderView* columns, std::vector<int> excluded)
     column = 0;
     excludedColumns = std::move(excluded);
     searchIcon = new CIconWnd(this);
-    searchIcon->SetImages({theOvrixApp.LoadSkinnedIcon(columns ? QStringLiteral("SEARCHEDIT")
-                                                               : QStringLiteral("KADNODESEARCH"))});
+    searchIcon->SetImages(
+        {theOvrixApp.LoadSkinnedIcon(columns ? QStringLiteral("SEARCHEDIT") : QStringLiteral("KADNODESEARCH"))});
     if (columns)
         searchIcon->SetClicked(
             [this]

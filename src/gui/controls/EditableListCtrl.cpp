@@ -150,9 +150,9 @@ void CEditableListCtrl::MoveByTab(bool forward)
     QWidget* other = this;
     do
         other = forward ? other->nextInFocusChain() : other->previousInFocusChain();
-    while (other && other != this &&
-           (isAncestorOf(other) || !(other->focusPolicy() & Qt::TabFocus) || !other->isVisible() ||
-            !other->isEnabled()));
+    while (
+        other && other != this &&
+        (isAncestorOf(other) || !(other->focusPolicy() & Qt::TabFocus) || !other->isVisible() || !other->isEnabled()));
     if (other && other != this)
         other->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     edit->hide();

@@ -120,8 +120,8 @@ void CHTRichEditCtrl::showEvent(QShowEvent* event)
     FlushQueuedLines();
 }
 
-void CHTRichEditCtrl::InsertTextRun(const QString& text, const QString& link, uint32_t textColour,
-                                    uint32_t backColour, uint32_t effects)
+void CHTRichEditCtrl::InsertTextRun(const QString& text, const QString& link, uint32_t textColour, uint32_t backColour,
+                                    uint32_t effects)
 {
     if (text.isEmpty())
         return;
@@ -387,8 +387,8 @@ QString CHTRichEditCtrl::GetLastLogEntry() const
 
 bool CHTRichEditCtrl::SaveLog()
 {
-    const QString path = QFileDialog::getSaveFileName(this, {}, title + QStringLiteral(".log"),
-                                                      QStringLiteral("Log Files (*.log)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, {}, title + QStringLiteral(".log"), QStringLiteral("Log Files (*.log)"));
     if (path.isEmpty())
         return false;
     return SaveLogTo(path.endsWith(QStringLiteral(".log")) ? path : path + QStringLiteral(".log"));
@@ -399,7 +399,8 @@ bool CHTRichEditCtrl::SaveLogTo(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
     {
-        QMessageBox::critical(this, {}, FormatPrintf("Failed to create log file \"%s\" - %s", path, file.errorString()));
+        QMessageBox::critical(this, {},
+                              FormatPrintf("Failed to create log file \"%s\" - %s", path, file.errorString()));
         return false;
     }
     QStringEncoder encoder(QStringConverter::Utf16LE);

@@ -209,8 +209,8 @@ void COScopeCtrl::DrawPoint()
     {
         const double factor = Factor(trend);
         const int x0 = plot.right() - shift;
-        const int y0 = trend.previousY >= 1 ? trend.previousY
-                                            : plot.bottom() - int((trend.previous - trend.lower) * factor);
+        const int y0 =
+            trend.previousY >= 1 ? trend.previousY : plot.bottom() - int((trend.previous - trend.lower) * factor);
         const int x1 = plot.right();
         const int y1 = plot.bottom() - int((trend.current - trend.lower) * factor);
         trend.previousY = y1;
@@ -351,7 +351,8 @@ void COScopeCtrl::ReportPoint(QPoint at)
         return;
     const STrend& first = trends[0];
     const double value = double(plot.bottom() - at.y()) * (first.upper - first.lower) / plot.height() + first.lower;
-    const uint32_t ago = uint32_t(plot.right() - at.x()) * uint32_t(CPreferenceStore::GetInt(EPref::StatGraphsInterval));
+    const uint32_t ago =
+        uint32_t(plot.right() - at.x()) * uint32_t(CPreferenceStore::GetInt(EPref::StatGraphsInterval));
     const QString when = FormatLocalTime(CPreferenceStore::GetText(EPref::DateTimeFormat4Log).toLocal8Bit(),
                                          CClock::GetTime() - time_t(ago));
     Q_EMIT PointInfo(FormatPrintf("%s: %u @ %s ", yUnits, unsigned(std::max(value, 0.0)), when.left(128)) +

@@ -184,7 +184,8 @@ void CProgressCtrlX::DrawMultiGradient(QPainter& painter, const QRect& whole, SS
     const int length = span.end - span.start;
     for (int k = 0; k < parts; ++k)
     {
-        const SSpan part{span.start + k * length / parts, k == parts - 1 ? span.end : span.start + (k + 1) * length / parts};
+        const SSpan part{span.start + k * length / parts,
+                         k == parts - 1 ? span.end : span.start + (k + 1) * length / parts};
         if (part.end > clip.start && part.start < clip.end)
             DrawGradient(painter, whole, part, clip, gradient[size_t(k)], gradient[size_t(k) + 1]);
         if (part.end >= clip.end)
@@ -208,8 +209,8 @@ void CProgressCtrlX::DrawGradient(QPainter& painter, const QRect& whole, SSpan p
             continue;
         const SSpan piece{std::max(start, clip.start), std::min(end, clip.end)};
         if (piece.end > piece.start)
-            painter.fillRect(SpanRect(whole, piece),
-                             QColor(from.red() + i * dr / steps, from.green() + i * dg / steps, from.blue() + i * db / steps));
+            painter.fillRect(SpanRect(whole, piece), QColor(from.red() + i * dr / steps, from.green() + i * dg / steps,
+                                                            from.blue() + i * db / steps));
         if (end >= clip.end)
             break;
     }
@@ -243,7 +244,8 @@ void CProgressCtrlX::DrawText(QPainter& painter, const QRect& whole, SSpan bar) 
     const QSize size(metrics.horizontalAdvance(text), metrics.height());
     const int alongAxis = (style & PBS_VERTICAL) ? size.height() : size.width();
     const QRect barRect = SpanRect(whole, bar);
-    const auto centred = [&](const QRect& in) { return QRect(in.center() - QPoint(size.width() / 2, size.height() / 2), size); };
+    const auto centred = [&](const QRect& in)
+    { return QRect(in.center() - QPoint(size.width() / 2, size.height() / 2), size); };
     if ((style & PBS_TEXT_MIDDLE))
     {
         if (bar.end - bar.start >= alongAxis)

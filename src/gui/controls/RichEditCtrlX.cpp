@@ -97,7 +97,8 @@ void CRichEditCtrlX::OnCommand(int id)
 
 void CRichEditCtrlX::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (event->reason() == QContextMenuEvent::Mouse && !viewport()->rect().contains(viewport()->mapFrom(this, event->pos())))
+    if (event->reason() == QContextMenuEvent::Mouse &&
+        !viewport()->rect().contains(viewport()->mapFrom(this, event->pos())))
     {
         QTextBrowser::contextMenuEvent(event);
         return;

@@ -10,12 +10,23 @@
 namespace
 {
 constexpr std::array<CSmileySelector::SSmiley, 17> SMILEYS = {{
-    {"SMILEY_SMILE", u":-)"},     {"SMILEY_HAPPY", u":-))"},   {"SMILEY_LAUGH", u":-D"},
-    {"SMILEY_WINK", u";-)"},      {"SMILEY_TONGUE", u":-P"},   {"SMILEY_INTEREST", u"=-)"},
-    {"SMILEY_SAD", u":-("},       {"SMILEY_CRY", u":'("},      {"SMILEY_DISGUST", u":-|"},
-    {"SMILEY_OMG", u":-O"},       {"SMILEY_SKEPTIC", u":-/"},  {"SMILEY_LOVE", u":-*"},
-    {"SMILEY_SMILEQ", u":-]"},    {"SMILEY_SADQ", u":-["},     {"SMILEY_PH34R", u":ph34r:"},
-    {"SMILEY_LOOKSIDE", u">_>"},  {"SMILEY_SEALED", u":-X"},
+    {"SMILEY_SMILE", u":-)"},
+    {"SMILEY_HAPPY", u":-))"},
+    {"SMILEY_LAUGH", u":-D"},
+    {"SMILEY_WINK", u";-)"},
+    {"SMILEY_TONGUE", u":-P"},
+    {"SMILEY_INTEREST", u"=-)"},
+    {"SMILEY_SAD", u":-("},
+    {"SMILEY_CRY", u":'("},
+    {"SMILEY_DISGUST", u":-|"},
+    {"SMILEY_OMG", u":-O"},
+    {"SMILEY_SKEPTIC", u":-/"},
+    {"SMILEY_LOVE", u":-*"},
+    {"SMILEY_SMILEQ", u":-]"},
+    {"SMILEY_SADQ", u":-["},
+    {"SMILEY_PH34R", u":ph34r:"},
+    {"SMILEY_LOOKSIDE", u">_>"},
+    {"SMILEY_SEALED", u":-X"},
 }};
 constexpr int ROWS = 3;
 constexpr int ICON_SIZE = 18;
@@ -37,7 +48,8 @@ CSmileySelector::CSmileySelector() : QWidget(nullptr, Qt::Popup)
         auto* button = new QToolButton(this);
         button->setAutoRaise(true);
         button->setIconSize(QSize(ICON_SIZE, ICON_SIZE));
-        button->setIcon(theOvrixApp.LoadSkinnedIcon(QString::fromLatin1(SMILEYS[size_t(i)].icon), ICON_SIZE, ICON_SIZE));
+        button->setIcon(
+            theOvrixApp.LoadSkinnedIcon(QString::fromLatin1(SMILEYS[size_t(i)].icon), ICON_SIZE, ICON_SIZE));
         const QString text = QString::fromUtf16(SMILEYS[size_t(i)].text);
         button->setToolTip(u' ' + text + u' ');
         button->setObjectName(text);

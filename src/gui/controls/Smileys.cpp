@@ -5,22 +5,19 @@
 namespace
 {
 constexpr std::array<CSmileys::SRow, 64> SMILEYS = {{
-    {u":)", "smile"},       {u":-)", "smile"},      {u":]", "smileq"},      {u":-]", "smileq"},
-    {u":))", "happy"},      {u":)))", "happy"},     {u":-))", "happy"},     {u":-)))", "happy"},
-    {u"^_^", "happy"},      {u"(^.^)", "happy"},    {u";)", "wink"},        {u";-)", "wink"},
-    {u":D", "laugh"},       {u":-D", "laugh"},      {u"lol", "laugh"},      {u"LOL", "laugh"},
-    {u":lol:", "laugh"},    {u":LOL:", "laugh"},    {u"*lol*", "laugh"},    {u"*LOL*", "laugh"},
-    {u"=)", "interest"},    {u"=-)", "interest"},   {u":/", "skeptic"},     {u":-/", "skeptic"},
-    {u":\\", "skeptic"},    {u":-\\", "skeptic"},   {u"<.<", "lookside"},   {u"<_<", "lookside"},
-    {u">.>", "lookside"},   {u">_>", "lookside"},   {u":P", "tongue"},      {u":-P", "tongue"},
-    {u":p", "tongue"},      {u":-p", "tongue"},     {u":-x", "sealed"},     {u":-X", "sealed"},
-    {u":-|", "disgust"},    {u":(", "sad"},         {u":-(", "sad"},        {u":[", "sadq"},
-    {u":-[", "sadq"},       {u":cry:", "cry"},      {u":'-(", "cry"},       {u":~-(", "cry"},
-    {u":~(~~~", "cry"},     {u":~(~~", "cry"},      {u":~(~", "cry"},       {u":,(", "cry"},
-    {u";(", "cry"},         {u";-(", "cry"},        {u"&.(..", "cry"},      {u":'(", "cry"},
-    {u":,-(", "cry"},       {u":o", "omg"},         {u":O", "omg"},         {u":-o", "omg"},
-    {u":-O", "omg"},        {u":love:", "love"},    {u"(*_*)", "love"},     {u"<*_*>", "love"},
-    {u":kiss:", "love"},    {u":-*", "love"},       {u"-_-", "ph34r"},      {u":ph34r:", "ph34r"},
+    {u":)", "smile"},     {u":-)", "smile"},    {u":]", "smileq"},    {u":-]", "smileq"},    {u":))", "happy"},
+    {u":)))", "happy"},   {u":-))", "happy"},   {u":-)))", "happy"},  {u"^_^", "happy"},     {u"(^.^)", "happy"},
+    {u";)", "wink"},      {u";-)", "wink"},     {u":D", "laugh"},     {u":-D", "laugh"},     {u"lol", "laugh"},
+    {u"LOL", "laugh"},    {u":lol:", "laugh"},  {u":LOL:", "laugh"},  {u"*lol*", "laugh"},   {u"*LOL*", "laugh"},
+    {u"=)", "interest"},  {u"=-)", "interest"}, {u":/", "skeptic"},   {u":-/", "skeptic"},   {u":\\", "skeptic"},
+    {u":-\\", "skeptic"}, {u"<.<", "lookside"}, {u"<_<", "lookside"}, {u">.>", "lookside"},  {u">_>", "lookside"},
+    {u":P", "tongue"},    {u":-P", "tongue"},   {u":p", "tongue"},    {u":-p", "tongue"},    {u":-x", "sealed"},
+    {u":-X", "sealed"},   {u":-|", "disgust"},  {u":(", "sad"},       {u":-(", "sad"},       {u":[", "sadq"},
+    {u":-[", "sadq"},     {u":cry:", "cry"},    {u":'-(", "cry"},     {u":~-(", "cry"},      {u":~(~~~", "cry"},
+    {u":~(~~", "cry"},    {u":~(~", "cry"},     {u":,(", "cry"},      {u";(", "cry"},        {u";-(", "cry"},
+    {u"&.(..", "cry"},    {u":'(", "cry"},      {u":,-(", "cry"},     {u":o", "omg"},        {u":O", "omg"},
+    {u":-o", "omg"},      {u":-O", "omg"},      {u":love:", "love"},  {u"(*_*)", "love"},    {u"<*_*>", "love"},
+    {u":kiss:", "love"},  {u":-*", "love"},     {u"-_-", "ph34r"},    {u":ph34r:", "ph34r"},
 }};
 
 bool EndsSmiley(const QString& text, qsizetype at)

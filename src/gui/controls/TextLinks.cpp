@@ -63,7 +63,7 @@ STextLink MakeLink(const QString& text, qsizetype start, qsizetype end, bool mai
 
 constexpr std::array<const char16_t*, 7> LOG_PREFIXES = {u"ed2k://", u"http://", u"https://", u"ftp://",
                                                          u"www.",    u"ftp.",    u"mailto:"};
-constexpr std::array<const char16_t*, 6> WORD_PREFIXES = {u"ed2k://", u"ftp://", u"ftp.",
+constexpr std::array<const char16_t*, 6> WORD_PREFIXES = {u"ed2k://", u"ftp://",  u"ftp.",
                                                           u"http://", u"mailto:", u"www."};
 } // namespace
 
@@ -174,8 +174,8 @@ bool CTextLinks::Open(const QString& target)
     switch (Classify(target))
     {
     case EAction::Desktop:
-        return ShellExecuteProgram(QStringLiteral("xdg-open"), {QUrl(target, QUrl::StrictMode).toString(
-                                                                   QUrl::FullyEncoded)}) > 32;
+        return ShellExecuteProgram(QStringLiteral("xdg-open"),
+                                   {QUrl(target, QUrl::StrictMode).toString(QUrl::FullyEncoded)}) > 32;
     case EAction::Ed2k:
         if (Ed2kHandler())
             Ed2kHandler()(target);

@@ -71,11 +71,11 @@ void Click(CHTRichEditCtrl& view, int position)
     QTextCursor cursor(view.document());
     cursor.setPosition(position);
     const QPoint at = view.cursorRect(cursor).center() + QPoint(2, 0);
-    QMouseEvent press(QEvent::MouseButtonPress, at, view.viewport()->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, view.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(view.viewport(), &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, view.viewport()->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, view.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(view.viewport(), &release);
 }
 
@@ -241,9 +241,10 @@ TEST_F(HTRichEditCtrlTest, ColoursLinksAndSmileysShowInTheView)
                     return true;
         return false;
     };
-    EXPECT_TRUE(has([](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; }));   // error
-    EXPECT_TRUE(has([](QColor c) { return c.red() < 60 && c.green() < 60 && c.blue() > 200; }));   // success
-    EXPECT_TRUE(has([](QColor c) { return c.red() > 240 && c.green() > 240 && c.blue() < 20; }));  // yellow
-    EXPECT_TRUE(has([](QColor c) { return c.red() > 240 && c.green() > 200 && c.green() < 230 && c.blue() < 20; })); // smiley
+    EXPECT_TRUE(has([](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; }));  // error
+    EXPECT_TRUE(has([](QColor c) { return c.red() < 60 && c.green() < 60 && c.blue() > 200; }));  // success
+    EXPECT_TRUE(has([](QColor c) { return c.red() > 240 && c.green() > 240 && c.blue() < 20; })); // yellow
+    EXPECT_TRUE(
+        has([](QColor c) { return c.red() > 240 && c.green() > 200 && c.green() < 230 && c.blue() < 20; })); // smiley
 }
 } // namespace

@@ -29,8 +29,8 @@ TEST(HyperTextTest, ALongTextKeepsItsLastCharactersAndTheirLinks)
     EXPECT_FALSE(hyper.AppendHyperLink({}, u"tip"_s, u"http://x.org"_s));
     EXPECT_FALSE(hyper.AppendHyperLink(u"shown"_s, u"tip"_s, {}));
     EXPECT_TRUE(hyper.AppendHyperLink(u"web page"_s, u"tip"_s, u"http://127.0.0.1:4711/"_s));
-    EXPECT_EQ(hyper.GetLinks().back(), (CHyperText::SLink{hyper.GetText().size() - 8, 8, u"tip"_s,
-                                                           u"http://127.0.0.1:4711/"_s, {}}));
+    EXPECT_EQ(hyper.GetLinks().back(),
+              (CHyperText::SLink{hyper.GetText().size() - 8, 8, u"tip"_s, u"http://127.0.0.1:4711/"_s, {}}));
 }
 
 TEST(HyperTextCtrlTest, AClickedLinkOpensItsTarget)
@@ -46,8 +46,8 @@ TEST(HyperTextCtrlTest, AClickedLinkOpensItsTarget)
     QTextCursor cursor(control.document());
     cursor.setPosition(8);
     const QPoint at = control.cursorRect(cursor).center();
-    QMouseEvent press(QEvent::MouseButtonPress, at, control.viewport()->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, control.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(control.viewport(), &press);
     EXPECT_EQ(opened, QStringList{u"ed2k://|file|a|1|0123456789ABCDEF0123456789ABCDEF|/"_s});
     CTextLinks::SetEd2kHandler({});

@@ -26,7 +26,7 @@ void Key(QWidget& target, Qt::Key key, const QString& text = {}, Qt::KeyboardMod
 TEST(SmileySelectorTest, TheChosenSmileyGoesIntoTheEditWithTheBlanksItNeeds)
 {
     const std::tuple<const char16_t*, int, int, const char16_t*> cases[] = {
-        {u"hi", 2, 2, u" :-)"}, {u"", 0, 0, u":-)"}, {u"hi there", 2, 2, u":-)"},
+        {u"hi", 2, 2, u" :-)"}, {u"", 0, 0, u":-)"},      {u"hi there", 2, 2, u":-)"},
         {u"ab", 1, 1, u":-)"},  {u"abc", 1, 1, u" :-) "}, {u"hi ", 3, 3, u":-)"},
     };
     for (const auto& [text, start, end, inserted] : cases)

@@ -23,7 +23,8 @@ TEST(TextLinksTest, BothFindersGiveTheLinksOfATable)
         {u"a@b", {}, {{0, 3, u"mailto:a@b"_s}}},
         {u"@b", {}, {}},
         {u"write to mailto:a@b\tthen", {{9, 10, u"mailto:a@b"_s}}, {{9, 10, u"mailto:a@b"_s}}},
-        {u"ed2k://|file|a.txt|3|0123|/ x", {{0, 27, u"ed2k://|file|a.txt|3|0123|/"_s}},
+        {u"ed2k://|file|a.txt|3|0123|/ x",
+         {{0, 27, u"ed2k://|file|a.txt|3|0123|/"_s}},
          {{0, 27, u"ed2k://|file|a.txt|3|0123|/"_s}}},
         // The log finder looks at every position and is case-sensitive; the word finder only at a word's start.
         {u"xhttp://a.b", {{1, 10, u"http://a.b"_s}}, {}},
@@ -35,7 +36,8 @@ TEST(TextLinksTest, BothFindersGiveTheLinksOfATable)
         {u"ht;www.a.b", {{3, 7, u"http://www.a.b"_s}}, {{3, 7, u"http://www.a.b"_s}}},
         {u"ma@b", {}, {{0, 4, u"mailto:ma@b"_s}}},
         {u"<b>www.a.b</b>", {{3, 11, u"http://www.a.b</b>"_s}}, {}},
-        {u"line\r\nhttps://a.b\r\nhttp://c.d", {{6, 11, u"https://a.b"_s}, {19, 10, u"http://c.d"_s}},
+        {u"line\r\nhttps://a.b\r\nhttp://c.d",
+         {{6, 11, u"https://a.b"_s}, {19, 10, u"http://c.d"_s}},
          {{19, 10, u"http://c.d"_s}}},
     };
     for (const SFindCase& test : cases)
@@ -63,8 +65,7 @@ TEST(TextLinksTest, OnlyStrictWebAndMailAddressesReachTheDesktop)
         {u"mailto:", EAction::None},
     };
     for (const auto& [target, action] : cases)
-        EXPECT_EQ(CTextLinks::Classify(QString::fromUtf16(target)), action)
-            << QString::fromUtf16(target).toStdString();
+        EXPECT_EQ(CTextLinks::Classify(QString::fromUtf16(target)), action) << QString::fromUtf16(target).toStdString();
     // What leads nowhere is not opened.
     EXPECT_FALSE(CTextLinks::Open(u"javascript:alert(1)"_s));
 }

@@ -32,7 +32,11 @@ public:
     {
         process.start(u"python3"_s, {QStringLiteral(OVRIX_SOURCE_DIR "/tests/gui/dialogs/download_server.py"),
                                      u"--root"_s, root.path()});
-        if (process.waitForStarted(10000) && process.waitForReadyRead(10000))
+        // The port's line may come in more than one piece.
+        if (process.waitForStarted(10000))
+            while (!process.canReadLine() && process.waitForReadyRead(10000))
+                ;
+        if (process.canReadLine())
             port = process.readLine().trimmed().toUShort();
     }
     ~CDownloadServer()
@@ -171,7 +175,8 @@ TEST_F(HttpDownloadWindowTest, EveryShapeOfAGoodAnswerGivesTheServedFile)
     for (const QJsonObject& request : requests)
     {
         const QJsonObject headers = request[u"headers"_s].toObject();
-        EXPECT_EQ(headers[u"Accept-Encoding"_s].toString(), QString::fromLatin1(CHttpDownloadDlg::ACCEPT_ENCODING));
+        EXPECT_EQ(headers[u"Accept-Encoding"_s].toString(), QString::fromLatin1(CHttpDownloadDlg::ACCEPT_ENCODING))
+            << QJsonDocument(request).toJson().toStdString();
         EXPECT_EQ(headers[u"User-Agent"_s].toString(), QString::fromLatin1(CHttpDownloadDlg::USER_AGENT));
     }
 }

@@ -21,7 +21,10 @@ import http.server
 import json
 import os
 import sys
+import threading
 import time
+
+PRINT_LOCK = threading.Lock()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -46,7 +49,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(pace)
 
     def do_GET(self):
-        print(json.dumps({"path": self.path, "headers": dict(self.headers.items())}), flush=True)
+        # One line a request, whole even when requests are answered side by side.
+        with PRINT_LOCK:
+            print(json.dumps({"path": self.path, "headers": dict(self.headers.items())}), flush=True)
         parts = self.path.split("/")
         path = os.path.join(self.root, os.path.basename(self.path))
         if len(parts) != 3 or not os.path.isfile(path):
