@@ -29,7 +29,7 @@ QLabel* PlainLabel(QWidget* parent)
 CHttpDownloadWindow::CHttpDownloadWindow()
 {
     setWindowModality(Qt::ApplicationModal);
-    setMinimumWidth(360);
+    setMinimumWidth(440);
     auto* layout = new QVBoxLayout(this);
     statusText = PlainLabel(this);
     statusText->setObjectName(QStringLiteral("statusText"));
