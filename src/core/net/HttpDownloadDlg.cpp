@@ -25,6 +25,9 @@ namespace
 // The downloads whose loops run on the main thread now, the innermost last.
 std::vector<CHttpDownloadDlg*> runningDownloads;
 
+// What the network stack may hold for us before it pauses the socket, and what one read takes from it: memory
+// stays bounded by these whatever the size of the body.
+constexpr qint64 READ_BUFFER_BYTES = 1024 * 1024;
 constexpr qint64 CHUNK_BYTES = 64 * 1024;
 
 constexpr uint32_t STR_FILE_FROM_SERVER = 106;
@@ -212,7 +215,7 @@ bool CHttpDownloadDlg::DoModal()
                      });
 
     QNetworkReply* reply = manager.get(request);
-    reply->setReadBufferSize(CHUNK_BYTES);
+    reply->setReadBufferSize(READ_BUFFER_BYTES);
     runningReply = reply;
     runningDownloads.push_back(this);
 
