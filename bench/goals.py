@@ -31,7 +31,7 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_UploadQueueTickWithFiftyDownloaders", "BM_ThrottledUploadRate", "BM_PickBlocksToRequest",
               "BM_PublishTurnWithManySharedFiles", "BM_LoadLargeSharedDirList", "BM_HugeServerSearchAnswer",
               "BM_ListSortHundredThousandRows", "BM_ListRepaintThousandChangedRows", "BM_ListScrollPage",
-              "BM_FullInfoOfSparseAvi")
+              "BM_FullInfoOfSparseAvi", "BM_LogViewAppendAtLimit", "BM_HttpDownloadAgainstCurl")
 TRANSFER_GOAL_MB_S = 500
 # The thirty-program lab test asks as much of its lookups.
 KAD_LOOKUP_GOAL_PERCENT = 95
@@ -190,6 +190,24 @@ def in_process_lines(entries):
         lines.append(goal_line("list page scroll, 100000 rows", "%.1f ms" % worst, "-", None, "< 16 ms", worst < 16))
     else:
         missing("list page scroll, 100000 rows", "< 16 ms")
+
+    entry = find(entries, "BM_LogViewAppendAtLimit")
+    goal = "<= 50 us a line, last 10000 <= first"
+    if entry:
+        mean, first, last = entry["us_per_line"], entry["first_us_per_line"], entry["last_us_per_line"]
+        lines.append(goal_line("log view, 100000 lines at 64 K", "%.1f us a line" % mean,
+                               "first %.1f, last %.1f us" % (first, last), None, goal, mean <= 50 and last <= first))
+    else:
+        missing("log view, 100000 lines at 64 K", goal)
+
+    entry = find(entries, "BM_HttpDownloadAgainstCurl")
+    goal = "ratio >= 0.5, memory < 16 MiB"
+    if entry:
+        lines.append(goal_line("web download 100 MB", "%.0f MB/s" % entry["ours_MB_s"],
+                               "curl %.0f MB/s, peak +%.1f MiB" % (entry["curl_MB_s"], entry["peak_growth_MiB"]),
+                               entry["ratio"], goal, entry["ratio"] >= 0.5 and entry["peak_growth_MiB"] < 16))
+    else:
+        missing("web download 100 MB", goal)
     return lines, loopback_mb_s
 
 

@@ -13,6 +13,7 @@ namespace
 constexpr qsizetype LINE_BUFFER_CHARS = 1060;
 constexpr qsizetype MAX_DATE_FORMAT_CHARS = 127;
 constexpr int MAX_ROTATION_SUFFIX = 1000;
+} // namespace
 
 QString FormatLocalTime(const QByteArray& format, time_t when)
 {
@@ -22,7 +23,6 @@ QString FormatLocalTime(const QByteArray& format, time_t when)
     const size_t length = std::strftime(buffer, sizeof buffer, format.left(MAX_DATE_FORMAT_CHARS).constData(), &local);
     return QString::fromLocal8Bit(buffer, static_cast<qsizetype>(length));
 }
-} // namespace
 
 QString FormatTimedLogLine(const QByteArray& dateTimeFormat, const QString& text, int64_t time)
 {

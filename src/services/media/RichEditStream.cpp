@@ -1,5 +1,7 @@
 #include "services/media/RichEditStream.h"
 
+#include "core/text/Printf.h"
+
 #include <QRegularExpression>
 
 CRichEditStream& CRichEditStream::operator<<(const QString& text)
@@ -19,6 +21,21 @@ QString CRichEditStream::Text() const
     for (const SRun& run : runs)
         text += run.text;
     return text;
+}
+
+CRichEditStream& CRichEditStream::operator<<(int value)
+{
+    return *this << FormatPrintf("%d", value);
+}
+
+CRichEditStream& CRichEditStream::operator<<(unsigned value)
+{
+    return *this << FormatPrintf("%u", value);
+}
+
+CRichEditStream& CRichEditStream::operator<<(double value)
+{
+    return *this << FormatPrintf("%.3f", value);
 }
 
 namespace

@@ -23,7 +23,16 @@ public:
     };
 
     void SetFormat(EFormat format) { current = format; }
+    CRichEditStream& operator<<(EFormat format)
+    {
+        current = format;
+        return *this;
+    }
     CRichEditStream& operator<<(const QString& text);
+    CRichEditStream& operator<<(int value);
+    CRichEditStream& operator<<(unsigned value);
+    // Always with three decimals.
+    CRichEditStream& operator<<(double value);
     bool IsEmpty() const { return runs.empty(); }
     // All runs' texts joined, without their formats.
     QString Text() const;
