@@ -56,5 +56,5 @@ INSTANTIATE_TEST_SUITE_P(
                                  {WITH_BUDDY, OFF},
                                  {"Kademlia connected: firewalled", "Kademlia buddy connected",
                                   "Kademlia disconnected", "Kademlia buddy lost"}}),
-    [](const ::testing::TestParamInfo<SStateCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SStateCase>& caseInfo) { return std::string(caseInfo.param.name); });
 } // namespace

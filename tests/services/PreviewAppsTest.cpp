@@ -53,12 +53,12 @@ TEST(PreviewAppsLines, ParseIntoApplications)
     {
         const char* line;
         bool accepted;
-        const char* title;
-        const char* command;
-        const char* arguments;
-        QStringList extensions;
-        uint64_t minSize;
-        uint64_t minStart;
+        const char* title = "";
+        const char* command = "";
+        const char* arguments = "";
+        QStringList extensions = {};
+        uint64_t minSize = 0;
+        uint64_t minStart = 0;
     };
     const SCase cases[] = {
         {"Player=\"/opt/my player/run\" --fs;Ext=avi;Ext=.mkv;MinSize=1048576",

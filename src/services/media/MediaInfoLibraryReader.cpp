@@ -405,10 +405,10 @@ void CLibraryRead::ReadAudio(unsigned count)
         const QString channels = Get(A, stream, "Channels");
         if (!channels.isEmpty())
             info.OutputLine(LoadResourceString(664), GetChannelsText(unsigned(LeadingInteger(channels))));
-        const QString rate = Get(A, stream, "SamplingRate");
-        if (!rate.isEmpty())
+        const QString samplingRate = Get(A, stream, "SamplingRate");
+        if (!samplingRate.isEmpty())
             info.OutputLine(LoadResourceString(665),
-                            FormatPrintf("%.3f", LeadingInteger(rate) / 1000.0) + QStringLiteral(" kHz"));
+                            FormatPrintf("%.3f", LeadingInteger(samplingRate) / 1000.0) + QStringLiteral(" kHz"));
         QString language = Get(A, stream, "Language_String");
         if (language.isEmpty())
             language = Get(A, stream, "Language");

@@ -50,13 +50,13 @@ QString EscapedWithLinks(const QString& text)
     {
         const QRegularExpressionMatch match = matches.next();
         // Punctuation after an address ends the sentence, not the address.
-        QString address = match.captured();
-        while (!address.isEmpty() && QStringLiteral(".,;:!?)").contains(address.back()))
-            address.chop(1);
+        QString target = match.captured();
+        while (!target.isEmpty() && QStringLiteral(".,;:!?)").contains(target.back()))
+            target.chop(1);
         html += text.mid(done, match.capturedStart() - done).toHtmlEscaped();
-        const QString link = address.toHtmlEscaped();
+        const QString link = target.toHtmlEscaped();
         html += QStringLiteral("<a href=\"") + link + QStringLiteral("\">") + link + QStringLiteral("</a>");
-        done = match.capturedStart() + address.size();
+        done = match.capturedStart() + target.size();
     }
     html += text.mid(done).toHtmlEscaped();
     return html.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"))

@@ -159,7 +159,9 @@ TEST_F(KnownFilesStoreTest, NameDateSizeIndexFindsNamesInAnyCase)
         EXPECT_EQ(index.Find(c.name, c.date, c.size), expected) << c.name.toStdString();
         EXPECT_EQ(store.FindByNameDateSize(c.name, c.date, c.size), expected) << c.name.toStdString();
         if (c.found >= 0)
+        {
             EXPECT_NE(expected, nullptr);
+        }
     }
 }
 

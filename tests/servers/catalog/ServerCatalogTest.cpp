@@ -158,8 +158,10 @@ TEST_P(ServerCatalogBadMet, TheCatalogKeepsWhatItHad)
     EXPECT_TRUE(log.Contains(QString::fromUtf8(c.logText))) << log.lines.join(u'\n').toStdString();
     // The count told is the count read, not the count the header claims.
     if (c.opened)
+    {
         EXPECT_TRUE(log.Contains(QStringLiteral("%1 servers in server.met found").arg(c.entriesRead)))
             << log.lines.join(u'\n').toStdString();
+    }
     // Entries of a server.met join at a random end of the list.
     QStringList names = Names(catalog);
     names.sort();

@@ -122,7 +122,9 @@ TEST(Mp3Reader, FrameHeadersAgreeWithMutagen)
             text.contains(QStringLiteral("   Samplerate:\t%1 kHz\n").arg(expected.sampleRate / 1000.0, 0, 'f', 3)));
         EXPECT_TRUE(text.contains("   Mode:\t" + QString::fromLatin1(c.mode) + "\n"));
         if (!c.variable)
+        {
             EXPECT_TRUE(text.contains(QStringLiteral("   Bitrate:\t%1 kBit/s\n").arg((expected.bitRate + 500) / 1000)));
+        }
     }
 
     // Alone on the page the header shows in the fields only: no section of its own.

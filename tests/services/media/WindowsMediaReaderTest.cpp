@@ -148,7 +148,9 @@ TEST(WindowsMediaReader, ProtectedAttributeIsAWarningAndOtherFilesAreRefused)
             warned = true;
         }
         else if (run.text.contains("Writer"))
+        {
             EXPECT_EQ(run.format, CRichEditStream::EFormat::Normal) << "the normal format follows the warning";
+        }
     }
     EXPECT_TRUE(warned) << report.Text().toStdString();
 
