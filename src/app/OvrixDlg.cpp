@@ -46,9 +46,16 @@ namespace
 {
 constexpr uint32_t STRING_VERSION_READY = 140;
 constexpr uint32_t STRING_SOCKET_ERROR = 143;
+constexpr uint32_t STRING_CONFIRM_EXIT = 216;
+
+IMainWindow& HeadlessWindow()
+{
+    static IMainWindow headless;
+    return headless;
+}
 } // namespace
 
-CovrixDlg::CovrixDlg()
+CovrixDlg::CovrixDlg() : window(&HeadlessWindow())
 {
     startupTimer.setInterval(STARTUP_TIMER_MS);
     connect(&startupTimer, &QTimer::timeout, this, &CovrixDlg::StartupTimer);
@@ -71,8 +78,14 @@ int CovrixDlg::DoModal()
     return 0;
 }
 
+void CovrixDlg::SetWindow(IMainWindow* mainWindow)
+{
+    window = mainWindow ? mainWindow : &HeadlessWindow();
+}
+
 void CovrixDlg::OnInitDialog()
 {
+    window->OnInitDialog();
     if (thePrefs.GetBool(EPref::UPnPEnableUPnP))
         RequestUPnPMappings(true, 0, 0);
     if (theOvrixApp.peercache)
@@ -194,6 +207,9 @@ void CovrixDlg::OnClose()
         return;
     if (theApp.IsRunning() && !QueryExitAllowed())
         return;
+    // A termination request that came while the question was open has closed already: the late answer is moot.
+    if (closing)
+        return;
     if (CHttpDownloadDlg::IsAnyRunning())
     {
         // This call runs inside a list download's loop, whose caller needs the services the close deletes: the
@@ -205,6 +221,7 @@ void CovrixDlg::OnClose()
     closing = true;
 
     WriteLog("Closing Ovrix");
+    window->OnClosing();
     theApp.SetAppState(APP_STATE_SHUTTINGDOWN);
     startupTimer.stop();
     theApp.UpdateOnlineSignature();
@@ -254,8 +271,14 @@ void CovrixDlg::OnClose()
     WriteDebugLog("Closed Ovrix");
 }
 
+bool CovrixDlg::QueryExitAllowed() const
+{
+    return !thePrefs.GetBool(EPref::ConfirmExit) || window->ConfirmExit(LoadResourceString(STRING_CONFIRM_EXIT));
+}
+
 void CovrixDlg::EndDialog()
 {
+    window->EndDialog();
     ended = true;
     if (modalLoop)
         modalLoop->quit();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/registry/MainDialog.h"
+#include "core/registry/MainWindow.h"
 #include "platform/InstanceChannel.h"
 
 #include <QObject>
@@ -14,9 +15,9 @@ class CAICHSyncThread;
 class ICollectionViewer;
 class QEventLoop;
 
-// The main dialog without a window: it runs the heavy start-up in steps from its 300 ms timer and owns the
-// closing routine, which saves everything and deletes the application object's services in order. The windows
-// come on top of this.
+// The main dialog's logic: it runs the heavy start-up in steps from its 300 ms timer and owns the closing
+// routine, which saves everything and deletes the application object's services in order. Its window, when
+// there is a display, comes on top of this through IMainWindow.
 class CovrixDlg final : public QObject, public IMainDialog
 {
     Q_OBJECT
@@ -29,6 +30,9 @@ public:
 
     // Initialises the dialog and runs the event loop until the closing routine ends it.
     int DoModal();
+    // The window the dialog drives; null goes back to the headless one. Set before DoModal.
+    void SetWindow(IMainWindow* mainWindow);
+    IMainWindow& GetWindow() const { return *window; }
     void OnInitDialog();
 
     // One start-up step a call.
@@ -49,8 +53,8 @@ public:
     void WriteStatusFile() const;
 
     void OnClose() override;
-    // Without a window nothing can be asked: closing is always allowed.
-    bool QueryExitAllowed() const { return true; }
+    // With ConfirmExit on, the window asks string 216; without a window closing is always allowed.
+    bool QueryExitAllowed() const;
     void OnConsoleThreadEvent(int event) override;
 
     // The message of the port-mapping results and the owner's time-outs on the one clock.
@@ -71,6 +75,8 @@ private:
     void NetworkStartupStep();
     void EndDialog();
     void ProcessCommand(const QString& text);
+    void AddServerFromLink(const class CED2KServerLink& link);
+    void OfferNodesList(const QString& address);
     void StartUPnPTimer(uint64_t milliseconds);
     void KillUPnPTimer();
     void CheckUPnPTimer();
@@ -86,6 +92,7 @@ private:
     bool ended = false;
     QEventLoop* modalLoop = nullptr;
     ICollectionViewer* collectionViewer = nullptr;
+    IMainWindow* window = nullptr;
     std::unique_ptr<CAICHSyncThread> aichSyncThread;
     // The UPnP time-out: due on the one clock (0: none pending), looked at by a short timer while pending.
     uint64_t upnpTimeoutDue = 0;
