@@ -178,6 +178,8 @@ void CovrixDlg::FinishStartup()
 {
     startupTimer.stop();
     startupFinished = true;
+    if (thePrefs.GetBool(EPref::UpdateNotifyTestClient))
+        StartVersionCheck(false);
     // The own command line's argument first, then what other starts handed over meanwhile, in their order.
     std::vector<SCopyData> replay;
     if (std::optional<SCopyData> own = theOvrixApp.TakePendingArgument())

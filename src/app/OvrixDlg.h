@@ -14,6 +14,7 @@
 class CAICHSyncThread;
 class ICollectionViewer;
 class QEventLoop;
+class QHostInfo;
 
 // The main dialog's logic: it runs the heavy start-up in steps from its 300 ms timer and owns the closing
 // routine, which saves everything and deletes the application object's services in order. Its window, when
@@ -41,6 +42,14 @@ public:
     uint8_t GetStartupStep() const { return startupStep; }
     bool IsStartupBegun() const { return startupBegun; }
     bool IsStartupTimerActive() const { return startupTimer.isActive(); }
+
+    // The version this client compares with the version check's answer, which carries 24 bits of it.
+    static constexpr uint32_t VERSION_CHECK_VALUE = 0x310226;
+    // Looks the VersionCheckHost setting up (nothing while it is empty); unless forced, only when the last check
+    // is Check4NewVersionDelay days old.
+    void StartVersionCheck(bool force);
+    // The first IPv4 address of the answer is the newest version, with the mirror alert level in its last octet.
+    void OnVersionLookupDone(const QHostInfo& answer);
 
     bool OnCopyData(const SCopyData& record) override;
     // The window that shows an opened collection; without one the log shows it.
