@@ -32,6 +32,8 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_UploadQueueTickWithFiftyDownloaders", "BM_ThrottledUploadRate", "BM_PickBlocksToRequest",
               "BM_PublishTurnWithManySharedFiles", "BM_LoadLargeSharedDirList", "BM_HugeServerSearchAnswer")
 TRANSFER_GOAL_MB_S = 500
+# The thirty-program lab test asks as much of its lookups.
+KAD_LOOKUP_GOAL_PERCENT = 95
 
 
 def load_script(name):
@@ -157,20 +159,43 @@ def in_process_lines(entries):
     return lines, loopback_mb_s
 
 
-def two_programs_line(binary, loopback_mb_s):
-    goal = ">= %d MB/s" % TRANSFER_GOAL_MB_S
+def script_match(script, arguments, pattern):
+    """Runs a script of bench/ that needs root (a network namespace of its own): the match of the pattern in what
+    it printed, None when it could not run or failed (what it printed then goes to standard error), or the text
+    "root" when not root."""
     if os.geteuid() != 0:
-        return goal_line("two programs", "not run (root)", "-", None, goal, False)
-    result = subprocess.run([sys.executable, os.path.join(HERE, "two-instances.py"), "--ovrix", binary],
-                            capture_output=True, text=True)
-    found = re.search(r"all \d+ downloaders together: (\d+) MB/s", result.stdout)
+        return "root"
+    result = subprocess.run([sys.executable, os.path.join(HERE, script)] + arguments, capture_output=True, text=True)
+    found = re.search(pattern, result.stdout)
     if result.returncode != 0 or not found:
         sys.stderr.write(result.stdout + result.stderr)
-        return goal_line("two programs", "failed", "-", None, goal, False)
+        return None
+    return found
+
+
+def two_programs_line(binary, loopback_mb_s):
+    goal = ">= %d MB/s" % TRANSFER_GOAL_MB_S
+    found = script_match("two-instances.py", ["--ovrix", binary], r"all \d+ downloaders together: (\d+) MB/s")
+    if found == "root" or found is None:
+        return goal_line("two programs", "not run (root)" if found else "failed", "-", None, goal, False)
     rate = float(found.group(1))
     return goal_line("two programs", "%.0f MB/s" % rate,
                      "loopback %.0f MB/s" % loopback_mb_s if loopback_mb_s else "loopback -",
                      rate / loopback_mb_s if loopback_mb_s else None, goal, rate >= TRANSFER_GOAL_MB_S)
+
+
+def kad_lab_line(binary):
+    """A hundred programs as one Kademlia network, started again from the tables they saved (as aged as a live
+    network's): the share of keyword lookups that reach at least 8 of the true nearest 10 nodes, as the
+    thirty-program lab test asks."""
+    goal = ">= %d %%" % KAD_LOOKUP_GOAL_PERCENT
+    found = script_match("kad-lab.py", ["--ovrix", binary, "--restart"],
+                         r"lookups: (\d+) of (\d+) \(([\d.]+) %\) reached at least 8 of the nearest 10")
+    if found == "root" or found is None:
+        return goal_line("Kademlia lab lookups", "not run (root)" if found else "failed", "-", None, goal, False)
+    share = float(found.group(3))
+    return goal_line("Kademlia lab lookups", "%.1f %%" % share, "%s of %s" % (found.group(1), found.group(2)), None,
+                     goal, share >= KAD_LOOKUP_GOAL_PERCENT)
 
 
 def main():
@@ -178,6 +203,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "release"))
     parser.add_argument("--counts", default="20000,200000", help="the sizes of the share of many small files")
     parser.add_argument("--skip-two-programs", action="store_true")
+    parser.add_argument("--skip-kad-lab", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     binary = os.path.join(build, "ovrix")
@@ -194,6 +220,8 @@ def main():
     lines += load_script("idle-unreachable-sources").run(binary)
     if not args.skip_two_programs:
         lines.append(two_programs_line(binary, loopback_mb_s))
+    if not args.skip_kad_lab:
+        lines.append(kad_lab_line(binary))
     with open("/proc/loadavg") as f:
         print("load average at the end: %s" % " ".join(f.read().split()[:3]))
     for line in lines:

@@ -248,6 +248,10 @@ def run(args):
                 states = [p.kad_state() for p in programs]
                 if (all(c for c, _ in states) and sum(n for _, n in states) >= settled * len(states)) or \
                         time.monotonic() - began > args.join_limit:
+                    # Lookups from a network some of whose programs never connected measure nothing.
+                    if not all(c for c, _ in states):
+                        raise SystemExit("%d programs not connected after %.0f s" % (
+                            sum(not c for c, _ in states), time.monotonic() - began))
                     return time.monotonic() - began, [n for _, n in states]
                 time.sleep(5)
 
@@ -265,7 +269,7 @@ def run(args):
             back, contacts_at_join = wait_until_joined(began)
             print("started again: up after %.0f s, joined after %.0f s" % (restarted, back))
 
-        lookups, good, hits_total = 0, 0, 0
+        lookups, good, hits_total, named = 0, 0, 0, 0
         for _ in range(args.rounds):
             started_lookups = []
             for program in programs:
@@ -282,6 +286,10 @@ def run(args):
                 lookups += 1
                 hits_total += hits
                 good += hits >= 8
+                named += bool(asked)
+        # Without a single node named by the verbose logs the figures would say every lookup failed.
+        if not named:
+            raise SystemExit("no lookup's verbose log names a node it asked (%s)" % SEARCH_SENT.pattern)
         memory = [p.memory() for p in programs]
         contacts_after = [p.kad_state()[1] for p in programs]
 

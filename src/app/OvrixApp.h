@@ -4,6 +4,8 @@
 #include "platform/InstanceChannel.h"
 
 #include <QFont>
+#include <QIcon>
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -81,6 +83,16 @@ public:
     void PasteLinksFromClipboard(uint32_t category);
     // Offers new file links found on the clipboard for download, once per clipboard text.
     void SearchClipboard();
+    // The active skin profile (`SkinProfile`): its colours, icons, bitmaps and pages by name, else the built-in ones.
+    // Colours are 0x00BBGGRR and written only when found; icons and bitmaps are null when neither exists.
+    bool LoadSkinColor(const QString& key, uint32_t& colour) const;
+    bool LoadSkinColorAlt(uint32_t& colour, const QString& key, const QString& fallbackKey) const;
+    QIcon LoadSkinnedIcon(const QString& name, int width = 16, int height = 16) const;
+    QImage LoadSkinnedBitmap(const QString& name, const QString& type) const;
+    QString GetSkinHtmlFile(const QString& key) const;
+    // Makes the profile the active one and lets every window reload what it took from the skin.
+    void ApplySkinProfile(const QString& profilePath);
+
     // Where the questions to the user go; the headless default answers no.
     void SetQuestionBox(IQuestionBox* box);
 

@@ -39,6 +39,7 @@
 #include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QEventLoop>
+#include <QScopedValueRollback>
 
 #include <unistd.h>
 
@@ -105,6 +106,10 @@ void CovrixDlg::OnInitDialog()
 
 void CovrixDlg::StartupTimer()
 {
+    // A step that waits for the user or a download runs the event loop: the ticks meanwhile find it running.
+    if (stepRunning)
+        return;
+    const QScopedValueRollback running(stepRunning, true);
     try
     {
         switch (startupStep)

@@ -65,6 +65,7 @@ public:
     // With ConfirmExit on, the window asks string 216; without a window closing is always allowed.
     bool QueryExitAllowed() const;
     void OnConsoleThreadEvent(int event) override;
+    void OnSysColorChange() override { window->SetAllIcons(); }
 
     // The message of the port-mapping results and the owner's time-outs on the one clock.
     static constexpr uint32_t UM_UPNP_RESULT = 0x0400 + 286;
@@ -94,6 +95,7 @@ private:
 
     QTimer startupTimer;
     uint8_t startupStep = 0;
+    bool stepRunning = false;
     bool startupBegun = false;
     bool startupFinished = false;
     std::vector<SCopyData> heldCopyData;

@@ -85,6 +85,41 @@ constexpr uint8_t OP_FWCHECKUDPREQ = 0xA7;
 constexpr uint8_t OP_KAD_FWTCPCHECK_ACK = 0xA8;
 constexpr uint8_t OP_PORTTEST = 0xFE;
 
+// Client-to-server and server-to-client opcodes (protocol 0xE3, TCP).
+constexpr uint8_t OP_LOGINREQUEST = 0x01;
+constexpr uint8_t OP_REJECT = 0x05;
+constexpr uint8_t OP_GETSERVERLIST = 0x14;
+constexpr uint8_t OP_OFFERFILES = 0x15;
+constexpr uint8_t OP_SEARCHREQUEST = 0x16;
+constexpr uint8_t OP_GETSOURCES = 0x19;
+// The server passes it on to the low-id client it names, which then connects to us.
+constexpr uint8_t OP_CALLBACKREQUEST = 0x1C;
+constexpr uint8_t OP_QUERY_MORE_RESULT = 0x21;
+constexpr uint8_t OP_GETSOURCES_OBFU = 0x23;
+constexpr uint8_t OP_SERVERLIST = 0x32;
+constexpr uint8_t OP_SEARCHRESULT = 0x33;
+constexpr uint8_t OP_SERVERSTATUS = 0x34;
+constexpr uint8_t OP_CALLBACKREQUESTED = 0x35;
+constexpr uint8_t OP_CALLBACK_FAIL = 0x36;
+constexpr uint8_t OP_SERVERMESSAGE = 0x38;
+constexpr uint8_t OP_IDCHANGE = 0x40;
+constexpr uint8_t OP_SERVERIDENT = 0x41;
+constexpr uint8_t OP_FOUNDSOURCES = 0x42;
+constexpr uint8_t OP_FOUNDSOURCES_OBFU = 0x44;
+
+// Server datagrams (protocol 0xE3, UDP).
+constexpr uint8_t OP_GLOBSEARCHREQ3 = 0x90;
+constexpr uint8_t OP_GLOBSEARCHREQ2 = 0x92;
+constexpr uint8_t OP_GLOBGETSOURCES2 = 0x94;
+constexpr uint8_t OP_GLOBSERVSTATREQ = 0x96;
+constexpr uint8_t OP_GLOBSERVSTATRES = 0x97;
+constexpr uint8_t OP_GLOBSEARCHREQ = 0x98;
+constexpr uint8_t OP_GLOBSEARCHRES = 0x99;
+constexpr uint8_t OP_GLOBGETSOURCES = 0x9A;
+constexpr uint8_t OP_GLOBFOUNDSOURCES = 0x9B;
+constexpr uint8_t OP_SERVER_DESC_REQ = 0xA2;
+constexpr uint8_t OP_SERVER_DESC_RES = 0xA3;
+
 // Client datagrams of the extended protocol (UDP only).
 constexpr uint8_t OP_REASKFILEPING = 0x90;
 constexpr uint8_t OP_REASKACK = 0x91;

@@ -20,6 +20,8 @@ public:
     virtual bool OnCopyData(const SCopyData& record) = 0;
     // Asks the current implementation to re-check its mappings; true when it started one that will answer.
     virtual bool RecheckUPnPMappings(bool wantResult) = 0;
+    // The skin changed: every window reloads its skinned colours, icons and bitmaps. Nothing to do without windows.
+    virtual void OnSysColorChange() {}
 
     // The server window's log, server-info and debug-log panes; callable from any thread.
     static QString ReadLogPane();

@@ -20,6 +20,8 @@ public:
     // The start of the closing routine: no more drops, and the placement and the shown page go into the
     // settings, which are saved after this.
     virtual void OnClosing() {}
+    // The skin changed: the window reloads its icons.
+    virtual void SetAllIcons() {}
     // The end of the closing routine: the window goes away and any box it still shows is dismissed.
     virtual void EndDialog() {}
 };

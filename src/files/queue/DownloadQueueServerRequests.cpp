@@ -1,4 +1,5 @@
 #include "files/queue/DownloadQueue.h"
+#include "core/io/Opcodes.h"
 
 #include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
@@ -16,10 +17,6 @@
 
 namespace
 {
-constexpr uint8_t OP_GETSOURCES = 0x19;
-constexpr uint8_t OP_GETSOURCES_OBFU = 0x23;
-constexpr uint8_t OP_GLOBGETSOURCES = 0x9A;
-constexpr uint8_t OP_GLOBGETSOURCES2 = 0x94;
 constexpr uint32_t LOCAL_BATCH_FILES = 15;
 constexpr uint32_t LOCAL_BATCH_INTERVAL_MS = 300000;
 // A server answers this many files of one round; after that the next server is asked.

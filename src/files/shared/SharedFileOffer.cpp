@@ -1,4 +1,5 @@
 #include "core/registry/ServiceRegistry.h"
+#include "core/io/Opcodes.h"
 #include "core/fs/FileTypes.h"
 #include "core/io/Packet.h"
 #include "core/io/SafeMemFile.h"
@@ -16,7 +17,6 @@
 
 namespace
 {
-constexpr uint8_t OP_OFFERFILES = 0x15;
 constexpr uint32_t MAX_FILES_PER_OFFER = 200;
 constexpr uint32_t REOFFER_INTERVAL_MS = 59999;
 // Stand-ins for the own address in an offer to a server that knows them: complete file, part file.

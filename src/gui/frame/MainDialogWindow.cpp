@@ -15,21 +15,27 @@ namespace
 {
 constexpr int SW_SHOWMAXIMIZED = 3;
 constexpr int SW_SHOWNORMAL = 1;
-const QString APP_ICON = QStringLiteral(":/icons/aaaovrixapp.png");
-const QString TRAY_ICON = QStringLiteral(":/icons/traynotconnected.png");
+const QString APP_ICON = QStringLiteral("AAAOVRIXAPP");
+const QString TRAY_ICON = QStringLiteral("TrayNotConnected");
+constexpr int APP_ICON_SIZE = 32;
 } // namespace
 
 CMainDialogWindow::CMainDialogWindow(CovrixDlg& owner)
     : dialog(owner), dropTarget([this](const QString& link) { dialog.HandleLinkText(link); })
 {
     setWindowTitle(QStringLiteral("Ovrix v") + CovrixApp::GetVersionText());
-    setWindowIcon(QIcon(APP_ICON));
-    SetTrayIconImage(QIcon(TRAY_ICON));
+    SetAllIcons();
     SetTrayTip(QStringLiteral("Ovrix"));
     CreateChildWindows();
 }
 
 CMainDialogWindow::~CMainDialogWindow() = default;
+
+void CMainDialogWindow::SetAllIcons()
+{
+    setWindowIcon(theOvrixApp.LoadSkinnedIcon(APP_ICON, APP_ICON_SIZE, APP_ICON_SIZE));
+    SetTrayIconImage(theOvrixApp.LoadSkinnedIcon(TRAY_ICON));
+}
 
 void CMainDialogWindow::CreateChildWindows()
 {

@@ -44,6 +44,7 @@ public:
     void BringToFront() override;
     void RestoreWindow() override;
     void OnClosing() override;
+    void SetAllIcons() override;
     void EndDialog() override;
 
     // Makes one child window the shown one; an id that names none changes nothing.

@@ -49,6 +49,8 @@ constexpr uint8_t KADEMLIA2_FIREWALLUDP = 0x62;
 
 // The Kad protocol version this node speaks.
 constexpr uint8_t KADEMLIA_VERSION = 0x08;
+// Nodes from this version on take obfuscated datagrams and answer a ping with the port they saw.
+constexpr uint8_t VERSION_OBFUSCATION = 6;
 
 // A contact as the datagrams carry it: ID, IPv4 address, UDP and TCP port, version byte.
 constexpr uint32_t CONTACT_RECORD_SIZE = 25;

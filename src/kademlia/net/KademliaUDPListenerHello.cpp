@@ -20,8 +20,6 @@ namespace Kademlia
 {
 namespace
 {
-// Nodes from this version on answer a ping with the port they saw, which votes on our external port.
-constexpr uint8_t MIN_VERSION_OBFUSCATION = 6;
 constexpr uint8_t VERSION_LEGACY_PING_CHALLENGE = 7;
 constexpr uint8_t VERSION_OPTIONS = 8;
 } // namespace
@@ -219,7 +217,7 @@ void CKademliaUDPListener::Process_KADEMLIA2_HELLO_REQ(const SKadPacketIn& packe
         AddLegacyChallenge(id, CKadUInt128(0u), packet.ip, KADEMLIA2_PING);
         SendEmptyPacket(KADEMLIA2_PING, packet.ip, port, packet.senderKey, nullptr);
     }
-    else if (Prefs().FindExternKadPort(false) && version >= MIN_VERSION_OBFUSCATION)
+    else if (Prefs().FindExternKadPort(false) && version >= VERSION_OBFUSCATION)
         SendEmptyPacket(KADEMLIA2_PING, packet.ip, port, packet.senderKey, nullptr);
     // Older nodes have neither keys nor acks: they prove their address by naming their ID back.
     if (added && !verified && version < VERSION_LEGACY_PING_CHALLENGE)
@@ -255,7 +253,7 @@ void CKademliaUDPListener::Process_KADEMLIA2_HELLO_RES(const SKadPacketIn& packe
     }
     else if (added && !verified && version < VERSION_LEGACY_PING_CHALLENGE)
         SendLegacyChallenge(packet.ip, port, id, true);
-    if (Prefs().FindExternKadPort(false) && version >= MIN_VERSION_OBFUSCATION)
+    if (Prefs().FindExternKadPort(false) && version >= VERSION_OBFUSCATION)
         SendEmptyPacket(KADEMLIA2_PING, packet.ip, port, packet.senderKey, nullptr);
     if (Prefs().GetRecheckIP())
         SendFirewallCheckRequest(packet.ip, port, packet.senderKey, version);

@@ -26,7 +26,6 @@ constexpr uint32_t MAX_LEGACY_NOTE_TAGS = 5;
 constexpr uint32_t SOURCE_PUBLISH_BUFFER = 1024;
 // From this version on a node takes the second-generation source publish, and from the next but one obfuscated.
 constexpr uint8_t VERSION_PUBLISH_SOURCE2 = 4;
-constexpr uint8_t VERSION_OBFUSCATION = 6;
 
 // What a request's tags mean to the entry they build.
 enum class EIntake : uint8_t

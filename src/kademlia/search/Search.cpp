@@ -31,7 +31,6 @@ constexpr uint32_t MAX_PER_SUBNET = 2;
 // The average load above which a keyword is overloaded, and how long it rests at 100 %.
 constexpr uint32_t OVERLOAD_THRESHOLD = 20;
 constexpr uint8_t VERSION_KAD2 = 2;
-constexpr uint8_t VERSION_OBFUSCATION = 6;
 } // namespace
 
 CSearch::CSearch(CKadEngine& kadEngine) : engine(kadEngine), created(Now()), lastResponse(created) {}

@@ -49,7 +49,6 @@ constexpr int MAX_NOTE_COMMENT = 128;
 // Versions: the second-generation searches, sizes in note publishes and the first generation of publishes.
 constexpr uint8_t VERSION_SEARCH2 = 3;
 constexpr uint8_t VERSION_PUBLISH2 = 2;
-constexpr uint8_t VERSION_OBFUSCATION = 6;
 // Source types of a source publish.
 constexpr uint8_t SOURCE_OPEN = 1;
 constexpr uint8_t SOURCE_BUDDY = 3;

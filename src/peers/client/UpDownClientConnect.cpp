@@ -1,4 +1,5 @@
 #include "peers/client/UpDownClient.h"
+#include "core/io/Opcodes.h"
 
 #include "core/registry/ServiceRegistry.h"
 #include "core/crypto/HashCoding.h"
@@ -35,8 +36,6 @@
 namespace
 {
 constexpr uint32_t STRING_IPFILTERED = 787;
-// The server passes it on to the low-id client it names, which then connects to us.
-constexpr uint8_t OP_CALLBACKREQUEST = 0x1C;
 } // namespace
 
 void CUpDownClient::TakePeerAddress()

@@ -1,4 +1,5 @@
 #include "peers/client/UpDownClient.h"
+#include "files/known/SourceExchangeAnswer.h"
 
 #include "core/registry/ServiceRegistry.h"
 #include "core/crypto/AICHHash.h"
@@ -54,7 +55,6 @@ constexpr uint64_t NEW_PEER_PAYLOAD = 40960;
 constexpr uint32_t MAX_UNZIP_CHUNK = 184620;
 constexpr uint64_t MAX_32BIT_END = 0xFFFFFFFFull;
 constexpr uint32_t UDP_REASK_MIN_SENT = 3;
-constexpr uint8_t SOURCEEXCHANGE2_VERSION = 4;
 constexpr uint32_t QUEUE_RANKING_SIZE = 12;
 constexpr int32_t QR_FLOOD_BAN_COUNT = 2;
 constexpr uint32_t AICH_REQUEST_SIZE = 16 + 2 + CAICHHash::HASHSIZE;
@@ -234,7 +234,7 @@ void CUpDownClient::SendSourceRequestIfAllowed(CSafeMemFile* bundle)
         out.WriteUInt8(opcode);
     if (sx2)
     {
-        out.WriteUInt8(SOURCEEXCHANGE2_VERSION);
+        out.WriteUInt8(CSourceExchangeAnswer::SOURCEEXCHANGE2_VERSION);
         out.WriteUInt16(0);
     }
     if (bundle)

@@ -1,4 +1,5 @@
 #include "peers/client/UpDownClient.h"
+#include "kademlia/net/KadOpcodes.h"
 
 #include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
@@ -25,7 +26,6 @@ namespace
 constexpr uint32_t HELLO_VERSION = 60;
 constexpr uint32_t MOD_TAG_VALUE = 1500;
 constexpr uint32_t MLDONKEY_MARKER = 0x4B444C4D; // "MLDK"
-constexpr uint8_t KADEMLIA_VERSION = 8;
 constexpr uint8_t EXTENDED_INFO_VERSION = 0x49;
 constexpr uint8_t EXTENDED_INFO_PROTOCOL = 1;
 
@@ -139,7 +139,7 @@ void CUpDownClient::WriteHelloTypePacket(CSafeMemFile& data) const
                            | ((thePrefs.GetBool(EPref::CryptLayerSupported) ? 1u : 0u) << 7)    //
                            | (1u << 5)                                                          // ext. multipacket
                            | (1u << 4)                                                          // large files
-                           | KADEMLIA_VERSION;
+                           | Kademlia::KADEMLIA_VERSION;
     CTag::CTagIntById(CT_EXT_MISCOPTIONS2, misc2).WriteTagToFile(data);
     CTag::CTagIntById(CT_EXT_VERSION, OWN_EXTENDED_VERSION).WriteTagToFile(data);
     if (modTagReceived)

@@ -1,4 +1,5 @@
 #include "servers/connection/ServerConnect.h"
+#include "core/io/Opcodes.h"
 
 #include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
@@ -42,10 +43,6 @@ constexpr uint32_t STRING_CONNECTION_LOST = 645;
 constexpr uint32_t STRING_ATTEMPT_TIMED_OUT = 696;
 constexpr uint32_t STRING_ALL_SERVERS_FAILED = 697;
 constexpr uint32_t STRING_OBFUSCATED_CONNECTION_ESTABLISHED = 1506;
-
-constexpr uint8_t OP_LOGINREQUEST = 0x01;
-constexpr uint8_t OP_GETSERVERLIST = 0x14;
-constexpr uint8_t OP_OFFERFILES = 0x15;
 
 // Capabilities announced at login: compression, new tags, Unicode, large files; then the obfuscation bits.
 constexpr uint32_t LOGIN_CAPABILITIES = 0x001 | 0x008 | 0x010 | 0x100;

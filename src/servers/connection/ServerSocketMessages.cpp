@@ -1,4 +1,5 @@
 #include "core/registry/ServiceRegistry.h"
+#include "core/io/Opcodes.h"
 #include "core/registry/MainDialog.h"
 #include "core/io/FileException.h"
 #include "core/io/SafeMemFile.h"
@@ -38,18 +39,6 @@ constexpr uint32_t STRING_ERROR = 828;
 constexpr uint32_t STRING_WARNING = 1125;
 constexpr uint32_t STRING_CONNECTION_ESTABLISHED = 347;
 constexpr uint32_t STRING_OBFUSCATED_CONNECTION_ESTABLISHED = 1506;
-
-constexpr uint8_t OP_REJECT = 0x05;
-constexpr uint8_t OP_SERVERLIST = 0x32;
-constexpr uint8_t OP_SEARCHRESULT = 0x33;
-constexpr uint8_t OP_SERVERSTATUS = 0x34;
-constexpr uint8_t OP_CALLBACKREQUESTED = 0x35;
-constexpr uint8_t OP_CALLBACK_FAIL = 0x36;
-constexpr uint8_t OP_SERVERMESSAGE = 0x38;
-constexpr uint8_t OP_IDCHANGE = 0x40;
-constexpr uint8_t OP_SERVERIDENT = 0x41;
-constexpr uint8_t OP_FOUNDSOURCES = 0x42;
-constexpr uint8_t OP_FOUNDSOURCES_OBFU = 0x44;
 
 constexpr size_t MAX_VERSION_LENGTH = 64;
 constexpr qsizetype MAX_DYNIP_LENGTH = 50;

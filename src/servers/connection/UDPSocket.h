@@ -1,6 +1,7 @@
 #pragma once
 
 #include "peers/EncryptedDatagramSocket.h"
+#include "core/io/Opcodes.h"
 #include "peers/net/ThrottledControlSocket.h"
 #include "platform/net/AsyncSocketEx.h"
 
@@ -19,22 +20,6 @@ class CServer;
 class CServerConnect;
 class Packet;
 class QHostInfo;
-
-// Opcodes of the server datagrams (protocol 0xE3).
-enum : uint8_t
-{
-    OP_GLOBSEARCHREQ3 = 0x90,
-    OP_GLOBSEARCHREQ2 = 0x92,
-    OP_GLOBGETSOURCES2 = 0x94,
-    OP_GLOBSERVSTATREQ = 0x96,
-    OP_GLOBSERVSTATRES = 0x97,
-    OP_GLOBSEARCHREQ = 0x98,
-    OP_GLOBSEARCHRES = 0x99,
-    OP_GLOBGETSOURCES = 0x9A,
-    OP_GLOBFOUNDSOURCES = 0x9B,
-    OP_SERVER_DESC_REQ = 0xA2,
-    OP_SERVER_DESC_RES = 0xA3,
-};
 
 // One datagram waiting for the throttler, addressed and ready as it goes on the wire.
 struct SServerUDPPacket

@@ -1,4 +1,5 @@
 #include "servers/search/Ed2kSearch.h"
+#include "core/io/Opcodes.h"
 
 #include "core/registry/ServiceRegistry.h"
 #include "core/io/Packet.h"
@@ -27,12 +28,6 @@ constexpr uint32_t IDS_ERR_NOTCONNECTED = 279;
 constexpr uint32_t IDS_KAD_SEARCH_KEYWORD_INVALID = 845;
 constexpr uint32_t IDS_ERR_NOTCONNECTEDKAD = 1229;
 constexpr uint32_t IDS_NOTCONNECTEDANY = 1562;
-
-constexpr uint8_t OP_SEARCHREQUEST = 0x16;
-constexpr uint8_t OP_QUERY_MORE_RESULT = 0x21;
-constexpr uint8_t OP_GLOBSEARCHREQ3 = 0x90;
-constexpr uint8_t OP_GLOBSEARCHREQ2 = 0x92;
-constexpr uint8_t OP_GLOBSEARCHREQ = 0x98;
 
 bool IsServerConnected()
 {

@@ -24,7 +24,6 @@
 
 namespace
 {
-constexpr uint8_t OP_SEARCHREQUEST = 0x16;
 
 constexpr uint8_t SEARCH_FOUND = 1;
 constexpr uint8_t SEARCH_NOT_CONNECTED = 2;

@@ -77,6 +77,8 @@ TEST_F(MainDialogWindowTest, ShowsTheTitleAndTheStoredPlacement)
     window.OnInitDialog();
 
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Ovrix v") + CovrixApp::GetVersionText());
+    // The built-in icon, without a skin profile.
+    EXPECT_EQ(window.windowIcon().pixmap(32, 32).toImage().pixelColor(16, 16), QColor(240, 200, 40));
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.geometry(), QRect(50, 60, 600, 400));
     for (const int id : CMainDialogWindow::CHILD_WINDOWS)

@@ -1,11 +1,14 @@
 #include "kademlia/KadStartedNode.h"
 #include "kademlia/routing/Contact.h"
+#include "kademlia/routing/RoutingBin.h"
 #include "kademlia/routing/RoutingZone.h"
 #include "kademlia/search/Search.h"
 #include "kademlia/search/SearchManager.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -35,6 +38,21 @@ protected:
                     started.push_back(second);
         }
         return started;
+    }
+
+    void AddRandomContacts(uint32_t count)
+    {
+        for (uint32_t k = 1; k <= count; ++k)
+        {
+            CKadUInt128 id;
+            id.SetValueRandom();
+            AddContact(id, k);
+        }
+    }
+
+    static int Leaves(const CRoutingZone& zone)
+    {
+        return zone.IsLeaf() ? 1 : Leaves(*zone.GetSubZone(0)) + Leaves(*zone.GetSubZone(1));
     }
 };
 
@@ -94,6 +112,114 @@ TEST_F(KadEngineSchedule, BootstrapPacing)
     EXPECT_EQ(bootstrapSeconds(40), (std::vector<int>{15, 31})) << "counted from second 7; the last went at 5";
     EXPECT_TRUE(engine.GetBootstrapList().empty());
     EXPECT_TRUE(bootstrapSeconds(20).empty());
+}
+
+// Sibling leaves that thinned out merge on the consolidation, which comes 45 minutes after the start and then every
+// 45 minutes. The contacts stop answering at once: the small timers drop them within minutes, and the leaves they
+// leave empty stay until the consolidation.
+TEST_F(KadEngineSchedule, ThinnedOutZonesMergeOnTheConsolidationOnly)
+{
+    const CRoutingZone& root = *engine.GetRoutingZone();
+    const time_t start = context->clock.time;
+    const auto tickUntil = [&](time_t sinceStart) { Tick(int(start + sinceStart - context->clock.time)); };
+    const auto splitAndFallSilent = [&]
+    {
+        AddRandomContacts(150);
+        // Each unanswered check lowers a contact one type, at most every ten seconds; the last type drops it two
+        // minutes later, so none goes while this runs.
+        for (int check = 0; check <= CContact::TYPE_DROPPING; ++check)
+        {
+            Tick(10);
+            for (CContact* contact : added)
+                contact->CheckingType();
+        }
+        added.clear();
+        return Leaves(root);
+    };
+    const int split = splitAndFallSilent();
+    ASSERT_GT(split, 4);
+    tickUntil(2699);
+    EXPECT_EQ(root.GetNumContacts(), 0u) << "the contacts that stopped answering are gone";
+    EXPECT_EQ(Leaves(root), split) << "no merge before the consolidation is due";
+    Tick();
+    const int merged = Leaves(root);
+    EXPECT_LT(merged, split);
+
+    const int splitAgain = splitAndFallSilent();
+    ASSERT_GT(splitAgain, merged);
+    tickUntil(2 * 2700 - 1);
+    EXPECT_EQ(Leaves(root), splitAgain);
+    Tick();
+    EXPECT_LT(Leaves(root), splitAgain);
+}
+
+// The firewall is checked again every hour, and a minute before each check the router's mappings are renewed so
+// that the check finds them in place.
+TEST_F(KadEngineSchedule, FirewallRecheckEveryHourWithTheMappingsAMinuteBefore)
+{
+    const time_t start = context->clock.time;
+    const auto finishCheck = [&]
+    {
+        for (int i = 0; i < 4; ++i)
+            engine.GetPrefs()->IncRecheckIP();
+        ASSERT_FALSE(engine.GetPrefs()->GetRecheckIP());
+    };
+    std::vector<time_t> checks;
+    finishCheck();
+    for (int second = 1; second <= 2 * 3600; ++second)
+    {
+        Tick();
+        TakeSent();
+        if (engine.GetPrefs()->GetRecheckIP())
+        {
+            checks.push_back(context->clock.time - start);
+            finishCheck();
+        }
+    }
+    EXPECT_EQ(checks, (std::vector<time_t>{3600, 7200}));
+    std::vector<time_t> mappings;
+    for (const time_t at : context->upnpRechecks)
+        mappings.push_back(at - start);
+    EXPECT_EQ(mappings, (std::vector<time_t>{3540, 7140}));
+}
+
+// A leaf near the root (above level 4) counts on a full bin for each zone of its level; a deeper one scales what
+// the zone three levels up holds by its depth: the deeper the leaf, the more nodes each contact stands for.
+TEST_F(KadEngineSchedule, UserEstimateOfALeafByItsDepth)
+{
+    AddRandomContacts(300);
+    std::vector<std::pair<const CRoutingZone*, const CRoutingZone*>> deep; // leaf, the zone three levels up
+    std::vector<const CRoutingZone*> path;
+    const std::function<void(const CRoutingZone&)> walk = [&](const CRoutingZone& zone)
+    {
+        path.push_back(&zone);
+        if (zone.IsLeaf())
+        {
+            if (zone.GetLevel() < CRoutingZone::NEAR_LEVEL)
+                EXPECT_EQ(zone.EstimateCount(), (1u << zone.GetLevel()) * CRoutingBin::K) << zone.GetLevel();
+            else
+                deep.emplace_back(&zone, path[path.size() - 4]);
+        }
+        else
+        {
+            walk(*zone.GetSubZone(0));
+            walk(*zone.GetSubZone(1));
+        }
+        path.pop_back();
+    };
+    walk(*engine.GetRoutingZone());
+    ASSERT_GE(deep.size(), 2u);
+    EXPECT_EQ(engine.GetRoutingZone()->EstimateCount(), 0u) << "an inner zone estimates nothing";
+    // Per contact of the zone three up, the estimate doubles with each level.
+    for (const auto& [leaf, top] : deep)
+    {
+        const double perContact =
+            double(leaf->EstimateCount()) / top->GetNumContacts() / std::ldexp(1.0, int(leaf->GetLevel()));
+        const double first = double(deep.front().first->EstimateCount()) / deep.front().second->GetNumContacts() /
+                             std::ldexp(1.0, int(deep.front().first->GetLevel()));
+        EXPECT_NEAR(perContact, first, first * 0.01) << leaf->GetLevel();
+        EXPECT_GT(leaf->EstimateCount(), top->GetNumContacts()) << leaf->GetLevel();
+    }
 }
 
 // A node heard from counts as connected for 1200 seconds; then the connection counts as lost.
