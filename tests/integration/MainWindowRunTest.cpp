@@ -152,6 +152,7 @@ TEST_F(MainWindowRun, StartsInTheTrayAndADoubleClickOnTheIconRestoresIt)
             .output);
     EXPECT_TRUE(tree.contains(QStringLiteral("child")) && !tree.contains(QStringLiteral("0 children")))
         << tree.toStdString();
+    EXPECT_TRUE(display.Screenshot(panels.first(), CXDisplay::ScreenshotFolder() + QStringLiteral("/tray.png")));
     const QRect panel = display.WindowGeometry(panels.first());
     const QString x = QString::number(panel.left() + 8);
     const QString y = QString::number(panel.top() + panel.height() / 2);

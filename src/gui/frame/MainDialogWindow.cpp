@@ -87,11 +87,14 @@ void CMainDialogWindow::OnInitDialog()
 
 void CMainDialogWindow::ApplyStoredPlacement(bool startMinimized)
 {
+    // The stored corner is the frame's, so that the caption the window manager adds stays where it was; the size
+    // is the window's own.
     const SWindowPlacement& placement = CPreferenceStore::GetWindowPlacement();
-    const QRect normal(placement.left, placement.top, placement.right - placement.left,
-                       placement.bottom - placement.top);
-    if (normal.width() > 0 && normal.height() > 0)
-        setGeometry(normal);
+    if (placement.right > placement.left && placement.bottom > placement.top)
+    {
+        move(placement.left, placement.top);
+        resize(placement.right - placement.left, placement.bottom - placement.top);
+    }
     restoreMaximized = placement.showCmd == SW_SHOWMAXIMIZED;
     if (startMinimized && thePrefs.GetBool(EPref::MinToTray) && IsTrayHostAvailable())
     {
@@ -177,17 +180,19 @@ void CMainDialogWindow::OnClosing()
 {
     dropTarget.Revoke();
     SWindowPlacement placement = CPreferenceStore::GetWindowPlacement();
-    const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+    const QRect normal =
+        windowState() & Qt::WindowMaximized && normalGeometry().isValid() ? normalGeometry() : geometry();
+    const QPoint frameOffset = geometry().topLeft() - frameGeometry().topLeft();
     placement.length = sizeof(SWindowPlacement);
     placement.flags = 0;
     // One closed while minimised from maximised, or hidden in the tray so, comes back maximised.
     const bool maximized =
         isVisible() && !isMinimized() ? isMaximized() : restoreMaximized || windowState() & Qt::WindowMaximized;
     placement.showCmd = maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
-    placement.left = normal.left();
-    placement.top = normal.top();
-    placement.right = normal.left() + normal.width();
-    placement.bottom = normal.top() + normal.height();
+    placement.left = normal.left() - frameOffset.x();
+    placement.top = normal.top() - frameOffset.y();
+    placement.right = placement.left + normal.width();
+    placement.bottom = placement.top + normal.height();
     CPreferenceStore::SetWindowPlacement(placement);
     thePrefs.SetValue(EPref::LastMainWndDlgID, activeChildWindow);
 }

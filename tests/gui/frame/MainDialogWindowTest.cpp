@@ -80,13 +80,16 @@ TEST_F(MainDialogWindowTest, ShowsTheTitleAndTheStoredPlacement)
     // The built-in icon, without a skin profile.
     EXPECT_EQ(window.windowIcon().pixmap(32, 32).toImage().pixelColor(16, 16), QColor(240, 200, 40));
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(window.geometry(), QRect(50, 60, 600, 400));
+    // The corner is the frame's, the size the window's own.
+    EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(50, 60));
+    EXPECT_EQ(window.size(), QSize(600, 400));
     for (const int id : CMainDialogWindow::CHILD_WINDOWS)
         EXPECT_NE(window.GetChildWindow(id), nullptr) << id;
 
     // Moved and maximised, it is stored with its normal place and comes back maximised; minimised from
     // maximised it still does.
-    window.setGeometry(70, 80, 500, 300);
+    window.move(70, 80);
+    window.resize(500, 300);
     window.OnClosing();
     EXPECT_EQ(CPreferenceStore::GetWindowPlacement().left, 70);
     EXPECT_EQ(CPreferenceStore::GetWindowPlacement().bottom, 380);
