@@ -30,6 +30,7 @@ POLL_S = 0.01
 GIVE_UP_S = 120
 GOAL_S = 1.0
 DOWNLOAD_SIZE = 1000000  # below one part: no part hashes
+FILE_DATE = 1700000000
 
 
 def free_port(kind):
@@ -50,7 +51,7 @@ def tag_u32(name, value):
 def write_known_met(path, count, rng):
     records = [b"\x0e", struct.pack("<I", count)]
     for i in range(count):
-        records.append(struct.pack("<I", 1700000000) + rng.randbytes(16) + struct.pack("<HI", 0, 2))
+        records.append(struct.pack("<I", FILE_DATE) + rng.randbytes(16) + struct.pack("<HI", 0, 2))
         records.append(tag_text(0x01, "known%05d.bin" % i) + tag_u32(b"\x02", 4096 + i))
     with open(path, "wb") as f:
         f.write(b"".join(records))
@@ -63,10 +64,12 @@ def write_downloads(folder, count, rng):
         tags = [tag_text(0x01, "download%04d.bin" % i), tag_u32(b"\x02", DOWNLOAD_SIZE), tag_text(0x12, part),
                 tag_u32(b"\x090", 0), tag_u32(b"\x0a0", DOWNLOAD_SIZE)]
         with open(os.path.join(folder, part + ".met"), "wb") as f:
-            f.write(b"\xe0" + struct.pack("<I", 1700000000) + rng.randbytes(16) + struct.pack("<HI", 0, len(tags)))
+            f.write(b"\xe0" + struct.pack("<I", FILE_DATE) + rng.randbytes(16) + struct.pack("<HI", 0, len(tags)))
             f.write(b"".join(tags))
         with open(os.path.join(folder, part), "wb") as f:
             f.truncate(DOWNLOAD_SIZE)
+        # The date the metadata holds is the data file's: a file changed since is rehashed.
+        os.utime(os.path.join(folder, part), (FILE_DATE, FILE_DATE))
 
 
 def prepare_home(home, known, downloads):
@@ -116,6 +119,8 @@ def time_start(binary, home, display):
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
                DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    # Only what this start writes counts.
+    shutil.rmtree(os.path.join(home, "config", "Ovrix", "logs"), ignore_errors=True)
     start = time.monotonic()
     process = subprocess.Popen([binary], env=env, cwd=home, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     mapped = ready = None
