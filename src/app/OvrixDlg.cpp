@@ -212,9 +212,14 @@ void CovrixDlg::OnClose()
     // The deletions must run once, however many close requests arrive while closing.
     if (closing)
         return;
-    if (theApp.IsRunning() && !QueryExitAllowed())
-        return;
-    // A termination request that came while the question was open has closed already: the late answer is moot.
+    // A second close request while the question is open (the "exit" command) closes without asking again.
+    if (theApp.IsRunning() && !exitQuestionOpen)
+    {
+        const QScopedValueRollback asking(exitQuestionOpen, true);
+        if (!QueryExitAllowed())
+            return;
+    }
+    // A request that came while the question was open has closed already: the late answer is moot.
     if (closing)
         return;
     if (CHttpDownloadDlg::IsAnyRunning())

@@ -100,6 +100,7 @@ private:
     bool startupFinished = false;
     std::vector<SCopyData> heldCopyData;
     bool closing = false;
+    bool exitQuestionOpen = false;
     bool ended = false;
     QEventLoop* modalLoop = nullptr;
     ICollectionViewer* collectionViewer = nullptr;

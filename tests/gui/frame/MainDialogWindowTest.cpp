@@ -192,7 +192,17 @@ TEST_F(MainDialogWindowTest, DroppedLinksReachTheServerList)
     EXPECT_FALSE(DragAndDrop(window, text));
 }
 
-TEST_F(MainDialogWindowTest, ATerminationWhileTheExitQuestionIsOpenClosesOnceAndTheLateAnswerIsMoot)
+struct SCloseRequestCase
+{
+    const char* what;
+    std::function<void(CovrixDlg&)> request;
+};
+
+class CloseRequestWhileAskingTest : public MainDialogWindowTest, public testing::WithParamInterface<SCloseRequestCase>
+{
+};
+
+TEST_P(CloseRequestWhileAskingTest, ClosesOnceWithoutAskingAndTheLateAnswerIsMoot)
 {
     thePrefs.SetValue(EPref::ConfirmExit, 1);
     CovrixDlg dlg;
@@ -209,22 +219,28 @@ TEST_F(MainDialogWindowTest, ATerminationWhileTheExitQuestionIsOpenClosesOnceAnd
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(sink.lines.count(QStringLiteral("Closing Ovrix")), 0);
 
-    // A termination request while the question is open closes without asking; the question goes away unanswered.
-    bool boxWasOpen = false;
+    // Another request while the question is open closes without a second question; the first goes unanswered.
+    int boxesSeen = 0;
     WhenBoxOpens(window,
                  [&](QMessageBox&)
                  {
-                     boxWasOpen = true;
-                     dlg.OnConsoleThreadEvent(SIGTERM);
+                     ++boxesSeen;
+                     GetParam().request(dlg);
                  });
     dlg.OnClose();
-    EXPECT_TRUE(boxWasOpen);
+    EXPECT_EQ(boxesSeen, 1);
     EXPECT_EQ(window.GetOpenBox(), nullptr);
     EXPECT_EQ(theOvrixApp.GetAppState(), APP_STATE_DONE);
     EXPECT_EQ(sink.lines.count(QStringLiteral("Closing Ovrix")), 1);
     EXPECT_FALSE(window.isVisible());
     dlg.SetWindow(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseRequestWhileAskingTest,
+                         testing::Values(SCloseRequestCase{"termination signal",
+                                                           [](CovrixDlg& dlg) { dlg.OnConsoleThreadEvent(SIGTERM); }},
+                                         SCloseRequestCase{"exit command", [](CovrixDlg& dlg) { dlg.OnClose(); }}),
+                         ByCaseDescription());
 
 class CountingTrayDialog final : public CTrayDialog
 {
