@@ -4,7 +4,8 @@
 The in-process benchmarks run each in an ovrix_bench process of its own (the loopback's own TCP speed first, as the
 reference of the transfers); the whole-process ones start release programs: the share of many small files (hashing
 against rhash, and the second start) at 20,000 and 200,000 files, what a burst of large web requests leaves in
-memory, a server's answer of 1,000,000 search results, and, as root (they make a network namespace), the idle
+memory, a server's answer of 1,000,000 search results, the main window's start with 10,000 known files and 1,000
+downloads, and, as root (they make a network namespace), the idle
 program's CPU share with unreachable sources and the transfer between two programs. `make bench` runs it; the
 machine's load is printed first, since the figures depend on it.
 
@@ -267,6 +268,7 @@ def main():
     for count in (int(c) for c in args.counts.split(",") if c):
         lines += many.run(binary, count)
     lines.append(load_script("web-burst").run(binary, 256, 1))
+    lines += load_script("window-start").run(binary, 10000, 1000)
     lines += load_script("big-search-answer").run(binary, 1000000, 34)
     lines += load_script("idle-unreachable-sources").run(binary)
     if not args.skip_two_programs:

@@ -17,21 +17,26 @@ bool IsSwitchWord(QStringView word, QStringView name)
     return word.compare(name, Qt::CaseInsensitive) == 0;
 }
 
-std::optional<uint16_t> LeadingNumber(QStringView text)
+// A limit's leading decimal number; a part without digits or with a minus sign is no limit at all.
+std::optional<uint16_t> LeadingNumber(QStringView text, bool& valid)
 {
     if (text.isEmpty())
         return std::nullopt;
     qsizetype pos = 0;
     while (pos < text.size() && text[pos].isSpace())
         ++pos;
-    bool negative = false;
+    if (pos < text.size() && text[pos] == u'-')
+        valid = false;
     if (pos < text.size() && (text[pos] == u'-' || text[pos] == u'+'))
-        negative = text[pos++] == u'-';
+        ++pos;
+    const qsizetype digitsStart = pos;
     int64_t value = 0;
     for (; pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9'; ++pos)
         value = std::min<int64_t>(value * 10 + (text[pos].unicode() - u'0'), UINT16_MAX);
-    // Beyond the setting's range both ends mean no limit: 0 is unlimited, and so is the largest value.
-    return static_cast<uint16_t>(negative ? 0 : value);
+    if (pos == digitsStart)
+        valid = false;
+    // Beyond the setting's range the largest value means no limit, as 0 does.
+    return static_cast<uint16_t>(value);
 }
 } // namespace
 
@@ -76,12 +81,12 @@ SLimits ParseLimits(const QString& value)
     const qsizetype comma = value.indexOf(QLatin1Char(','));
     if (comma < 0)
     {
-        limits.upload = LeadingNumber(value);
+        limits.upload = LeadingNumber(value, limits.valid);
         return limits;
     }
-    limits.download = LeadingNumber(QStringView(value).mid(comma + 1));
+    limits.download = LeadingNumber(QStringView(value).mid(comma + 1), limits.valid);
     if (comma > 0)
-        limits.upload = LeadingNumber(QStringView(value).left(comma));
+        limits.upload = LeadingNumber(QStringView(value).left(comma), limits.valid);
     return limits;
 }
 

@@ -32,12 +32,14 @@ SCommandLine ParseCommandLine(const QStringList& arguments);
 uint32_t ClassifyArgument(const QString& argument);
 
 // The new limits of a "limits=" command, given the text after the equals sign: "up,down", "up," or "up" (KB/s,
-// 0 unlimited). A value is read as its leading decimal number (0 when there is none) and held within what the
-// setting can mean; a text that begins with the comma sets only the download limit.
+// 0 unlimited). A value is read as its leading decimal number and held within what the setting can mean; a text
+// that begins with the comma sets only the download limit. A part without a number or with a minus sign makes
+// the whole command invalid: then nothing may change.
 struct SLimits
 {
     std::optional<uint16_t> upload;
     std::optional<uint16_t> download;
+    bool valid = true;
 };
 SLimits ParseLimits(const QString& value);
 

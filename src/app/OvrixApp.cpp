@@ -15,6 +15,7 @@
 #include "core/text/Localisation.h"
 #include "core/log/LogService.h"
 #include "app/OvrixDlg.h"
+#include "core/registry/MainWindow.h"
 #include "app/PerfLog.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
@@ -244,7 +245,17 @@ int CovrixApp::InitInstance()
     CreateServices();
     thePerfLog.Startup();
 
+    std::unique_ptr<IMainWindow> window;
+    if (mainWindowFactory && QGuiApplication::platformName() != QStringLiteral("offscreen"))
+    {
+        window = mainWindowFactory(dlg);
+        dlg.SetWindow(window.get());
+        SetQuestionBox(window.get());
+    }
     dlg.DoModal();
+    SetQuestionBox(nullptr);
+    dlg.SetWindow(nullptr);
+    window.reset();
 
     if (thePrefs.GetBool(EPref::AutoTakeED2KLinks))
         shell.RestoreEd2kLinkHandler();

@@ -3,6 +3,7 @@
 #include "core/registry/ServiceRegistry.h"
 #include "platform/InstanceChannel.h"
 
+#include <QFont>
 #include <QIcon>
 #include <QImage>
 #include <QString>
@@ -24,7 +25,9 @@ class CPreviewApps;
 class CSleepInhibitor;
 class CTerminationSignals;
 class CWebServices;
+class CovrixDlg;
 class IMainTimerSteps;
+class IMainWindow;
 class IQuestionBox;
 
 // The process's application object: runs the start-up, creates every long-lived service into the registry and
@@ -93,6 +96,19 @@ public:
     // Where the questions to the user go; the headless default answers no.
     void SetQuestionBox(IQuestionBox* box);
 
+    // Builds the main dialog's window. main() sets it where a display can show windows; without one the
+    // program runs headless.
+    using MainWindowFactory = std::unique_ptr<IMainWindow> (*)(CovrixDlg& dialog);
+    void SetMainWindowFactory(MainWindowFactory factory) { mainWindowFactory = factory; }
+
+    // The fonts the windows share, made once the main window exists: a symbol font as high as a menu's check
+    // mark, the window font in bold, and the message and log fonts the user chose (the window font otherwise).
+    void CreateAllFonts();
+    const QFont& GetSymbolFont() const { return symbolFont; }
+    const QFont& GetBoldFont() const { return boldFont; }
+    const QFont& GetMessageFont() const { return messageFont; }
+    const QFont& GetLogFont() const { return logFont; }
+
     // While transfers run or a network is connected the machine must not fall asleep; once idle it may again.
     void ResetStandByIdleTimer();
 
@@ -134,6 +150,11 @@ private:
     QString lastClipboardText;
     bool searchingClipboard = false;
     IQuestionBox* questionBox = nullptr;
+    MainWindowFactory mainWindowFactory = nullptr;
+    QFont symbolFont;
+    QFont boldFont;
+    QFont messageFont;
+    QFont logFont;
     std::unique_ptr<CSleepInhibitor> sleepInhibitor;
     std::unique_ptr<IMainTimerSteps> timerSteps;
     std::unique_ptr<CAppStatisticsSources> statisticsSources;

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -79,7 +80,21 @@ bool CovrixApp::HandleCommandLineAndInstances()
         {
         case CInstanceLock::EResult::Acquired:
             instanceChannel = std::make_unique<CInstanceChannel>(
-                [this](const SCopyData& record) { return ovrixdlg && IsRunning() && ovrixdlg->OnCopyData(record); });
+                [this](const SCopyData& record)
+                {
+                    if (!ovrixdlg || !IsRunning())
+                        return false;
+                    if (record.kind == COPYDATA_COMMAND)
+                        return ovrixdlg->OnCopyData(record);
+                    // A link or a collection may open a box: the sender has its answer before the user is asked.
+                    QTimer::singleShot(0,
+                                       [this, record]
+                                       {
+                                           if (ovrixdlg)
+                                               ovrixdlg->OnCopyData(record);
+                                       });
+                    return true;
+                });
             QObject::connect(instanceChannel.get(), &CInstanceChannel::Refused,
                              [](uint32_t uid)
                              { WriteLogWarning(FormatPrintf(LoadResourceString(IDS_REFUSED_USER), uid)); });

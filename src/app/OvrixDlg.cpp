@@ -39,6 +39,7 @@
 #include "peers/upload/UploadBandwidthThrottler.h"
 
 #include <QEventLoop>
+#include <QScopedValueRollback>
 
 #include <unistd.h>
 
@@ -46,9 +47,16 @@ namespace
 {
 constexpr uint32_t STRING_VERSION_READY = 140;
 constexpr uint32_t STRING_SOCKET_ERROR = 143;
+constexpr uint32_t STRING_CONFIRM_EXIT = 216;
+
+IMainWindow& HeadlessWindow()
+{
+    static IMainWindow headless;
+    return headless;
+}
 } // namespace
 
-CovrixDlg::CovrixDlg()
+CovrixDlg::CovrixDlg() : window(&HeadlessWindow())
 {
     startupTimer.setInterval(STARTUP_TIMER_MS);
     connect(&startupTimer, &QTimer::timeout, this, &CovrixDlg::StartupTimer);
@@ -71,8 +79,14 @@ int CovrixDlg::DoModal()
     return 0;
 }
 
+void CovrixDlg::SetWindow(IMainWindow* mainWindow)
+{
+    window = mainWindow ? mainWindow : &HeadlessWindow();
+}
+
 void CovrixDlg::OnInitDialog()
 {
+    window->OnInitDialog();
     if (thePrefs.GetBool(EPref::UPnPEnableUPnP))
         RequestUPnPMappings(true, 0, 0);
     if (theOvrixApp.peercache)
@@ -92,6 +106,10 @@ void CovrixDlg::OnInitDialog()
 
 void CovrixDlg::StartupTimer()
 {
+    // A step that waits for the user or a download runs the event loop: the ticks meanwhile find it running.
+    if (stepRunning)
+        return;
+    const QScopedValueRollback running(stepRunning, true);
     try
     {
         switch (startupStep)
@@ -165,6 +183,8 @@ void CovrixDlg::FinishStartup()
 {
     startupTimer.stop();
     startupFinished = true;
+    if (thePrefs.GetBool(EPref::UpdateNotifyTestClient))
+        StartVersionCheck(false);
     // The own command line's argument first, then what other starts handed over meanwhile, in their order.
     std::vector<SCopyData> replay;
     if (std::optional<SCopyData> own = theOvrixApp.TakePendingArgument())
@@ -192,7 +212,15 @@ void CovrixDlg::OnClose()
     // The deletions must run once, however many close requests arrive while closing.
     if (closing)
         return;
-    if (theApp.IsRunning() && !QueryExitAllowed())
+    // A second close request while the question is open (the "exit" command) closes without asking again.
+    if (theApp.IsRunning() && !exitQuestionOpen)
+    {
+        const QScopedValueRollback asking(exitQuestionOpen, true);
+        if (!QueryExitAllowed())
+            return;
+    }
+    // A request that came while the question was open has closed already: the late answer is moot.
+    if (closing)
         return;
     if (CHttpDownloadDlg::IsAnyRunning())
     {
@@ -205,6 +233,7 @@ void CovrixDlg::OnClose()
     closing = true;
 
     WriteLog("Closing Ovrix");
+    window->OnClosing();
     theApp.SetAppState(APP_STATE_SHUTTINGDOWN);
     startupTimer.stop();
     theApp.UpdateOnlineSignature();
@@ -254,8 +283,14 @@ void CovrixDlg::OnClose()
     WriteDebugLog("Closed Ovrix");
 }
 
+bool CovrixDlg::QueryExitAllowed() const
+{
+    return !thePrefs.GetBool(EPref::ConfirmExit) || window->ConfirmExit(LoadResourceString(STRING_CONFIRM_EXIT));
+}
+
 void CovrixDlg::EndDialog()
 {
+    window->EndDialog();
     ended = true;
     if (modalLoop)
         modalLoop->quit();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/registry/MainDialog.h"
+#include "core/registry/MainWindow.h"
 #include "platform/InstanceChannel.h"
 
 #include <QObject>
@@ -13,10 +14,11 @@
 class CAICHSyncThread;
 class ICollectionViewer;
 class QEventLoop;
+class QHostInfo;
 
-// The main dialog without a window: it runs the heavy start-up in steps from its 300 ms timer and owns the
-// closing routine, which saves everything and deletes the application object's services in order. The windows
-// come on top of this.
+// The main dialog's logic: it runs the heavy start-up in steps from its 300 ms timer and owns the closing
+// routine, which saves everything and deletes the application object's services in order. Its window, when
+// there is a display, comes on top of this through IMainWindow.
 class CovrixDlg final : public QObject, public IMainDialog
 {
     Q_OBJECT
@@ -29,6 +31,9 @@ public:
 
     // Initialises the dialog and runs the event loop until the closing routine ends it.
     int DoModal();
+    // The window the dialog drives; null goes back to the headless one. Set before DoModal.
+    void SetWindow(IMainWindow* mainWindow);
+    IMainWindow& GetWindow() const { return *window; }
     void OnInitDialog();
 
     // One start-up step a call.
@@ -37,6 +42,14 @@ public:
     uint8_t GetStartupStep() const { return startupStep; }
     bool IsStartupBegun() const { return startupBegun; }
     bool IsStartupTimerActive() const { return startupTimer.isActive(); }
+
+    // The version this client compares with the version check's answer, which carries 24 bits of it.
+    static constexpr uint32_t VERSION_CHECK_VALUE = 0x310226;
+    // Looks the VersionCheckHost setting up (nothing while it is empty); unless forced, only when the last check
+    // is Check4NewVersionDelay days old.
+    void StartVersionCheck(bool force);
+    // The first IPv4 address of the answer is the newest version, with the mirror alert level in its last octet.
+    void OnVersionLookupDone(const QHostInfo& answer);
 
     bool OnCopyData(const SCopyData& record) override;
     // The window that shows an opened collection; without one the log shows it.
@@ -49,9 +62,10 @@ public:
     void WriteStatusFile() const;
 
     void OnClose() override;
-    // Without a window nothing can be asked: closing is always allowed.
-    bool QueryExitAllowed() const { return true; }
+    // With ConfirmExit on, the window asks string 216; without a window closing is always allowed.
+    bool QueryExitAllowed() const;
     void OnConsoleThreadEvent(int event) override;
+    void OnSysColorChange() override { window->SetAllIcons(); }
 
     // The message of the port-mapping results and the owner's time-outs on the one clock.
     static constexpr uint32_t UM_UPNP_RESULT = 0x0400 + 286;
@@ -71,6 +85,8 @@ private:
     void NetworkStartupStep();
     void EndDialog();
     void ProcessCommand(const QString& text);
+    void AddServerFromLink(const class CED2KServerLink& link);
+    void OfferNodesList(const QString& address);
     void StartUPnPTimer(uint64_t milliseconds);
     void KillUPnPTimer();
     void CheckUPnPTimer();
@@ -79,13 +95,16 @@ private:
 
     QTimer startupTimer;
     uint8_t startupStep = 0;
+    bool stepRunning = false;
     bool startupBegun = false;
     bool startupFinished = false;
     std::vector<SCopyData> heldCopyData;
     bool closing = false;
+    bool exitQuestionOpen = false;
     bool ended = false;
     QEventLoop* modalLoop = nullptr;
     ICollectionViewer* collectionViewer = nullptr;
+    IMainWindow* window = nullptr;
     std::unique_ptr<CAICHSyncThread> aichSyncThread;
     // The UPnP time-out: due on the one clock (0: none pending), looked at by a short timer while pending.
     uint64_t upnpTimeoutDue = 0;

@@ -10,6 +10,7 @@
 #include "core/text/UrlCoding.h"
 #include "core/text/Utf8Conversion.h"
 #include "files/links/ED2KLink.h"
+#include "servers/catalog/Server.h"
 #include "servers/catalog/ServerCatalog.h"
 #include "files/links/CollectionViewer.h"
 #include "files/links/FileCollection.h"
@@ -34,6 +35,10 @@ constexpr uint32_t STRING_UP_DOWN_RATES = 753;
 const QString STATUS_FILE = QStringLiteral("status.log");
 const QString LIMITS_COMMAND = QStringLiteral("limits=");
 constexpr qsizetype MIN_LIMITS_VALUE = 2;
+constexpr uint32_t STRING_SERVER_ADDED = 545;
+constexpr uint32_t STRING_NODES_LIST_QUESTION = 1561;
+constexpr uint32_t IDS_LIMITS_REFUSED = 61811;
+constexpr uint32_t IDS_NODES_LIST_UNUSED = 61812;
 } // namespace
 
 bool CovrixDlg::OnCopyData(const SCopyData& record)
@@ -45,14 +50,16 @@ bool CovrixDlg::OnCopyData(const SCopyData& record)
         heldCopyData.push_back(record);
         return true;
     }
-    // Without windows there is nothing to flash, restore or bring forward.
     switch (record.kind)
     {
     case COPYDATA_LINK:
+        if (thePrefs.GetBool(EPref::BringToFront))
+            window->BringToFront();
         HandleLinkText(record.text);
         break;
     case COPYDATA_COLLECTION:
     {
+        window->BringToFront();
         // The viewer opens on a collection that loads; the loader reports its own errors.
         CFileCollection collection;
         if (collection.LoadFromDisk(record.text, QFileInfo(record.text).fileName()))
@@ -94,9 +101,7 @@ void CovrixDlg::ProcessCommand(const QString& text)
         QMetaObject::invokeMethod(this, &CovrixDlg::OnClose, Qt::QueuedConnection);
     }
     else if (command == QStringLiteral("restore"))
-    {
-        // No window to restore.
-    }
+        window->RestoreWindow();
     else if (command == QStringLiteral("reloadipf"))
     {
         if (theApp.ipfilter)
@@ -105,12 +110,14 @@ void CovrixDlg::ProcessCommand(const QString& text)
     else if (command.startsWith(LIMITS_COMMAND) && command.size() >= LIMITS_COMMAND.size() + MIN_LIMITS_VALUE)
     {
         const SLimits limits = ParseLimits(command.mid(LIMITS_COMMAND.size()));
-        if (limits.download)
+        if (!limits.valid)
+            WriteLogWarning(FormatPrintf(LoadResourceString(IDS_LIMITS_REFUSED), command));
+        else if (limits.download)
         {
             CPreferenceStore::SetMaxDownload(*limits.download);
             theApp.KeepUserSetting(EPref::MaxDownload);
         }
-        if (limits.upload)
+        if (limits.valid && limits.upload)
         {
             CPreferenceStore::SetMaxUpload(*limits.upload);
             theApp.KeepUserSetting(EPref::MaxUpload);
@@ -149,13 +156,19 @@ void CovrixDlg::HandleLinkText(const QString& text)
     try
     {
         const std::unique_ptr<CED2KLink> link = CED2KLink::ParseLink(decoded);
-        // Server and node-list links wait for the server window and Kademlia.
         if (CED2KFileLink* fileLink = link->GetFileLink(); fileLink && theApp.downloadqueue)
             theApp.downloadqueue->AddFromFileLink(*fileLink, 0);
         else if (CED2KServerListLink* listLink = link->GetServerListLink(); listLink && theApp.serverlist)
         {
             if (!listLink->GetAddress().isEmpty())
                 theApp.serverlist->UpdateServerMetFromURL(listLink->GetAddress());
+        }
+        else if (const CED2KServerLink* serverLink = link->GetServerLink(); serverLink && theApp.serverlist)
+            AddServerFromLink(*serverLink);
+        else if (const CED2KNodesListLink* nodesLink = link->GetNodesListLink())
+        {
+            if (!nodesLink->GetAddress().isEmpty())
+                OfferNodesList(nodesLink->GetAddress());
         }
     }
     catch (const QString& error)
@@ -167,6 +180,25 @@ void CovrixDlg::HandleLinkText(const QString& text)
     {
         WriteLogWarningFlags(LogFlagStatusBar, LoadResourceString(STRING_COULD_NOT_ADD_LINK));
     }
+}
+
+void CovrixDlg::AddServerFromLink(const CED2KServerLink& link)
+{
+    auto server = std::make_unique<CServer>(link.GetPort(), link.GetAddress());
+    server->SetListName(link.GetDefaultName());
+    if (thePrefs.GetBool(EPref::ManualHighPrio))
+        server->SetPreference(SRV_PR_HIGH);
+    const QString name = server->GetListName();
+    // The server list is the catalog's view: adding here shows the row wherever a list is open.
+    if (theApp.serverlist->AddServerToList(server, false))
+        WriteLogFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_SERVER_ADDED), name));
+}
+
+void CovrixDlg::OfferNodesList(const QString& address)
+{
+    window->AskYesNo(FormatPrintf(LoadResourceString(STRING_NODES_LIST_QUESTION), address));
+    // Downloading a nodes list is the Kad window's; until that exists the link goes unused, whatever the answer.
+    WriteLog(FormatPrintf(LoadResourceString(IDS_NODES_LIST_UNUSED), address));
 }
 
 void CovrixDlg::WriteStatusFile() const

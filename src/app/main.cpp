@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/OvrixApp.h"
+#include "gui/frame/Windows.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/HeapRetention.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char* argv[])
     RetainHeapForTransfers();
     UseOffscreenPlatformWithoutDisplay();
     QApplication app(argc, argv);
+    InstallWindows();
     const int exitCode = theOvrixApp.InitInstance();
     theOvrixApp.ExitInstance();
     return exitCode;

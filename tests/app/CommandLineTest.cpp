@@ -95,6 +95,7 @@ struct SLimitsCase
     const char* value;
     std::optional<uint16_t> upload;
     std::optional<uint16_t> download;
+    bool valid = true;
 };
 
 class LimitsTest : public ::testing::TestWithParam<SLimitsCase>
@@ -106,6 +107,7 @@ TEST_P(LimitsTest, SplitsAtTheFirstComma)
     const SLimits limits = ParseLimits(QString::fromUtf8(GetParam().value));
     EXPECT_EQ(limits.upload, GetParam().upload);
     EXPECT_EQ(limits.download, GetParam().download);
+    EXPECT_EQ(limits.valid, GetParam().valid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,9 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SLimitsCase{"leading comma sets only the download", ",50", std::nullopt, 50},
                       SLimitsCase{"second comma belongs to the download", "1,2,3", 1, 2},
                       SLimitsCase{"leading number with spaces and trailing text", " 15kb, 7 kb", 15, 7},
-                      SLimitsCase{"no number is unlimited", "ab,cd", 0, 0},
+                      SLimitsCase{"no number is no limit", "abc", 0, std::nullopt, false},
+                      SLimitsCase{"a part without a number spoils both", "20,cd", 20, 0, false},
                       SLimitsCase{"above the range is unlimited", "99999999999,70000", 65535, 65535},
-                      SLimitsCase{"negative is unlimited", "-5,+6", 0, 6}),
+                      SLimitsCase{"a minus sign spoils both", "-5,+6", 5, 6, false},
+                      SLimitsCase{"plus sign is taken", "+5", 5, std::nullopt}),
     ByCaseDescription());
 
 TEST(InformationSwitches, OtherCommandLinesAreNotAnswered)

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Draws the built-in icons of src/res/icons/ as 32x32 PNGs from a few plain shapes.
+
+Run it after changing a shape; the PNGs it writes are committed. Needs only the standard library.
+"""
+import math
+import os
+import struct
+import sys
+import zlib
+
+SIZE = 32
+SAMPLES = 4  # per axis, for smooth edges
+
+BLUE = (38, 110, 200)
+GREEN = (46, 160, 67)
+ORANGE = (230, 130, 30)
+RED = (200, 50, 50)
+GREY = (120, 120, 120)
+DARK = (50, 55, 65)
+WHITE = (255, 255, 255)
+YELLOW = (240, 200, 40)
+
+
+def circle(cx, cy, r):
+    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+
+def ring(cx, cy, r, width):
+    return lambda x, y: (r - width) ** 2 <= (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+
+def rect(x0, y0, x1, y1):
+    return lambda x, y: x0 <= x <= x1 and y0 <= y <= y1
+
+
+def polygon(*points):
+    def inside(x, y):
+        result = False
+        j = len(points) - 1
+        for i, (xi, yi) in enumerate(points):
+            xj, yj = points[j]
+            if (yi > y) != (yj > y) and x < (xj - xi) * (y - yi) / (yj - yi) + xi:
+                result = not result
+            j = i
+        return result
+
+    return inside
+
+
+def line(x0, y0, x1, y1, width):
+    length = math.hypot(x1 - x0, y1 - y0)
+
+    def inside(x, y):
+        t = max(0.0, min(1.0, ((x - x0) * (x1 - x0) + (y - y0) * (y1 - y0)) / (length * length)))
+        return math.hypot(x - (x0 + t * (x1 - x0)), y - (y0 + t * (y1 - y0))) <= width / 2
+
+    return inside
+
+
+def globe(colour):
+    return [(circle(16, 16, 14), colour), (ring(16, 16, 14, 1.5), DARK), (rect(3, 15, 29, 17), WHITE),
+            (ring(16, 16, 7, 1.5), WHITE)]
+
+
+def arrows(up, down):
+    return [(polygon((9, 3), (16, 12), (12, 12), (12, 29), (6, 29), (6, 12), (2, 12)), up),
+            (polygon((23, 29), (30, 20), (26, 20), (26, 3), (20, 3), (20, 20), (16, 20)), down)]
+
+
+# Later shapes paint over earlier ones.
+ICONS = {
+    "aaaovrixapp": [(circle(16, 16, 15), BLUE), (ring(16, 16, 10, 4), WHITE), (circle(16, 16, 3), YELLOW)],
+    "trayconnected": [(circle(16, 16, 15), GREEN), (ring(16, 16, 10, 4), WHITE)],
+    "traylowid": [(circle(16, 16, 15), ORANGE), (ring(16, 16, 10, 4), WHITE)],
+    "traynotconnected": [(circle(16, 16, 15), GREY), (ring(16, 16, 10, 4), WHITE)],
+    "connect": [(line(4, 28, 14, 18, 5), DARK), (line(28, 4, 18, 14, 5), DARK), (circle(16, 16, 7), GREEN)],
+    "kademlia": [(line(6, 8, 26, 10, 2), DARK), (line(6, 8, 14, 26, 2), DARK), (line(26, 10, 14, 26, 2), DARK),
+                 (circle(6, 8, 4), BLUE), (circle(26, 10, 4), GREEN), (circle(14, 26, 4), ORANGE)],
+    "server": [(rect(6, 3, 26, 12), DARK), (rect(6, 15, 26, 24), DARK), (circle(22, 7.5, 2), GREEN),
+               (circle(22, 19.5, 2), GREEN), (rect(14, 24, 18, 28), DARK), (rect(6, 27, 26, 29), DARK)],
+    "transfer": arrows(GREEN, BLUE),
+    "search": [(ring(13, 13, 10, 3.5), DARK), (circle(13, 13, 6.5), (200, 225, 250)), (line(20, 20, 29, 29, 5), DARK)],
+    "sharedfiles": [(rect(3, 10, 29, 28), YELLOW), (rect(3, 6, 13, 10), YELLOW), (rect(3, 12, 29, 13), ORANGE)],
+    "messages": [(polygon((3, 4), (29, 4), (29, 22), (14, 22), (7, 29), (8, 22), (3, 22)), BLUE),
+                 (rect(7, 9, 25, 10.5), WHITE), (rect(7, 14, 20, 15.5), WHITE)],
+    "irc": [(rect(2, 4, 30, 26), DARK), (rect(4, 6, 28, 24), (30, 30, 30)), (line(7, 10, 12, 14, 2), GREEN),
+            (line(12, 14, 7, 18, 2), GREEN), (rect(14, 18, 22, 19.5), GREEN)],
+    "statistics": [(rect(3, 27, 29, 29), DARK), (rect(5, 16, 10, 27), BLUE), (rect(13, 8, 18, 27), GREEN),
+                   (rect(21, 12, 26, 27), ORANGE)],
+    "preferences": [(circle(16, 16, 12), GREY)] + [
+        (line(16 + 10 * math.cos(a * math.pi / 4), 16 + 10 * math.sin(a * math.pi / 4),
+              16 + 15 * math.cos(a * math.pi / 4), 16 + 15 * math.sin(a * math.pi / 4), 5), GREY)
+        for a in range(8)] + [(circle(16, 16, 5), WHITE)],
+    "tools": [(line(6, 26, 20, 12, 5), DARK), (ring(23, 9, 7, 3.5), DARK), (polygon((23, 9), (31, 1), (31, 9)), WHITE)],
+    "help": [(circle(16, 16, 15), BLUE), (ring(16, 12, 6, 3), WHITE), (rect(9, 11, 14, 17), BLUE),
+             (rect(14.5, 17, 17.5, 21), WHITE), (circle(16, 25, 2), WHITE)],
+}
+
+
+def render(shapes):
+    rows = []
+    for py in range(SIZE):
+        row = bytearray([0])  # filter: none
+        for px in range(SIZE):
+            r = g = b = a = 0.0
+            for sy in range(SAMPLES):
+                for sx in range(SAMPLES):
+                    x = px + (sx + 0.5) / SAMPLES
+                    y = py + (sy + 0.5) / SAMPLES
+                    colour = None
+                    for inside, fill in shapes:
+                        if inside(x, y):
+                            colour = fill
+                    if colour:
+                        r, g, b, a = r + colour[0], g + colour[1], b + colour[2], a + 1
+            n = SAMPLES * SAMPLES
+            if a:
+                row += bytes([round(r / a), round(g / a), round(b / a), round(255 * a / n)])
+            else:
+                row += bytes(4)
+        rows.append(bytes(row))
+    return b"".join(rows)
+
+
+def png(pixels):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(pixels, 9)) + chunk(b"IEND", b"")
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "src", "res", "icons")
+    os.makedirs(folder, exist_ok=True)
+    for name, shapes in ICONS.items():
+        with open(os.path.join(folder, name + ".png"), "wb") as out:
+            out.write(png(render(shapes)))
+
+
+if __name__ == "__main__":
+    main()
