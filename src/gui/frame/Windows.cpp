@@ -1,10 +1,13 @@
 #include "gui/frame/Windows.h"
 
 #include "app/OvrixApp.h"
+#include "gui/dialogs/HttpDownloadWindow.h"
 #include "gui/frame/MainDialogWindow.h"
 
 void InstallWindows()
 {
     theOvrixApp.SetMainWindowFactory([](CovrixDlg& dialog) -> std::unique_ptr<IMainWindow>
                                      { return std::make_unique<CMainDialogWindow>(dialog); });
+    // Downloads from a web address (server and node lists, the IP filter) show their progress from now on.
+    CHttpDownloadWindow::Install();
 }
