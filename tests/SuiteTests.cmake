@@ -57,6 +57,12 @@ if(NOT EXISTS "${OVRIX_SUITES_FILE}" OR "${OVRIX_TEST_EXECUTABLE}" IS_NEWER_THAN
                                  "set_tests_properties([=[${suite}.${test}]=] PROPERTIES "
                                  "SKIP_REGULAR_EXPRESSION [=[\\[  SKIPPED \\]]=] "
                                  "ENVIRONMENT QT_QPA_PLATFORM=offscreen)\n")
+            # Passes alone and beside its own suite, but in the whole parallel suite the uploader's connection to
+            # the cache never reaches it: it runs alone until the cause is found.
+            if("${suite}.${test}" STREQUAL
+               "PeerCacheRunTest.AScriptedQueryOpensACacheConnectionOnlyForASharedFileAndACachesPort")
+                string(APPEND script "set_tests_properties([=[${suite}.${test}]=] PROPERTIES RUN_SERIAL TRUE)\n")
+            endif()
             if(test MATCHES "^DISABLED_")
                 string(APPEND script "set_tests_properties([=[${suite}.${test}]=] PROPERTIES DISABLED TRUE)\n")
             endif()
