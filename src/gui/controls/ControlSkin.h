@@ -6,8 +6,7 @@
 
 #include <optional>
 
-// What the controls take from the active skin: icons by name and colours by key. With the application object
-// running they come from its skin profile; otherwise (tests, tools) from the profile the settings name.
+// What the controls take from the active skin profile: icons by name and colours by key.
 namespace ControlSkin
 {
 QIcon LoadIcon(const QString& name, int width = 16, int height = 16);

@@ -1,4 +1,5 @@
 #include "gui/controls/HTRichEditCtrl.h"
+#include "gui/controls/ControlSkin.h"
 
 #include "app/OvrixApp.h"
 #include "core/settings/PreferenceStore.h"
@@ -36,11 +37,6 @@ constexpr int SMILEY_TEXT_PROPERTY = QTextFormat::UserProperty + 1;
 QHash<QString, QImage> smileyCache;
 int smileyUsers = 0;
 int pictureCounter = 0;
-
-QColor ColourOf(uint32_t colourRef)
-{
-    return QColor(int(colourRef & 0xFF), int((colourRef >> 8) & 0xFF), int((colourRef >> 16) & 0xFF));
-}
 
 uint32_t SeverityColour(uint32_t severity)
 {
@@ -177,9 +173,9 @@ void CHTRichEditCtrl::InsertWithTrimming(const QString& text, const QString& lin
     else
     {
         if (textColour != NOT_SET)
-            format.setForeground(ColourOf(textColour));
+            format.setForeground(ControlSkin::FromColorRef(textColour));
         if (backColour != NOT_SET)
-            format.setBackground(ColourOf(backColour));
+            format.setBackground(ControlSkin::FromColorRef(backColour));
         if (effects & EffectBold)
             format.setFontWeight(QFont::Bold);
         if (effects & EffectItalic)
@@ -313,14 +309,14 @@ void CHTRichEditCtrl::ApplySkinColours()
     uint32_t skinned = 0;
     QColor text = system.color(QPalette::Text);
     if (!skinKey.isEmpty() && theOvrixApp.LoadSkinColor(skinKey + QStringLiteral("Fg"), skinned))
-        text = ColourOf(skinned);
+        text = ControlSkin::FromColorRef(skinned);
     else if (requestedTextColour != NOT_SET)
-        text = ColourOf(requestedTextColour);
+        text = ControlSkin::FromColorRef(requestedTextColour);
     QColor back = system.color(QPalette::Base);
     if (!skinKey.isEmpty() && theOvrixApp.LoadSkinColor(skinKey + QStringLiteral("Bk"), skinned))
-        back = ColourOf(skinned);
+        back = ControlSkin::FromColorRef(skinned);
     else if (requestedBackColour != NOT_SET)
-        back = ColourOf(requestedBackColour);
+        back = ControlSkin::FromColorRef(requestedBackColour);
     QPalette colours = palette();
     colours.setColor(QPalette::Text, text);
     colours.setColor(QPalette::Base, back);

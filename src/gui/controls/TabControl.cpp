@@ -1,4 +1,5 @@
 #include "gui/controls/TabControl.h"
+#include "gui/controls/ControlSkin.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -16,8 +17,7 @@ void TabControl::SetItemData(int index, uint32_t colour)
     if (index < 0 || index >= count())
         return;
     setTabData(index, colour);
-    setTabTextColor(index, colour == 0xFFFFFFFFu ? QColor()
-                                                 : QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
+    setTabTextColor(index, colour == 0xFFFFFFFFu ? QColor() : ControlSkin::FromColorRef(colour));
 }
 
 void TabControl::mousePressEvent(QMouseEvent* event)
