@@ -44,10 +44,19 @@ void CMainDialogWindow::CreateChildWindows()
     setCentralWidget(childWindows);
     for (size_t i = 0; i < CHILD_WINDOWS.size(); ++i)
     {
-        auto* page = new QWidget(childWindows);
+        QWidget* page = CreateChildWindow(CHILD_WINDOWS[i]);
         page->setObjectName(QStringLiteral("ChildWindow%1").arg(CHILD_WINDOWS[i]));
         childWindows->addWidget(page);
         childWindowWidgets[i] = page;
+    }
+}
+
+QWidget* CMainDialogWindow::CreateChildWindow(int id)
+{
+    switch (id)
+    {
+    default:
+        return new QWidget(childWindows);
     }
 }
 

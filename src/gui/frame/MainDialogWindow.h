@@ -65,6 +65,8 @@ protected:
 
 private:
     void CreateChildWindows();
+    // One page by its id: the window built for it, or a plain page.
+    QWidget* CreateChildWindow(int id);
     void ApplyStoredPlacement(bool startMinimized);
     void MinimizeAtStartup();
     bool Ask(const QString& text);
