@@ -101,6 +101,12 @@ public:
     using MainWindowFactory = std::unique_ptr<IMainWindow> (*)(CovrixDlg& dialog);
     void SetMainWindowFactory(MainWindowFactory factory) { mainWindowFactory = factory; }
 
+    // Visual styles are on: the desktop's style is active and the application draws with it. The windows say how
+    // to tell; headless there is no style.
+    using VisualThemeProbe = bool (*)();
+    bool IsVisualThemeActive() const { return visualThemeProbe && visualThemeProbe(); }
+    void SetVisualThemeProbe(VisualThemeProbe probe) { visualThemeProbe = probe; }
+
     // The fonts the windows share, made once the main window exists: a symbol font as high as a menu's check
     // mark, the window font in bold, and the message and log fonts the user chose (the window font otherwise).
     void CreateAllFonts();
@@ -150,6 +156,7 @@ private:
     QString lastClipboardText;
     bool searchingClipboard = false;
     IQuestionBox* questionBox = nullptr;
+    VisualThemeProbe visualThemeProbe = nullptr;
     MainWindowFactory mainWindowFactory = nullptr;
     QFont symbolFont;
     QFont boldFont;

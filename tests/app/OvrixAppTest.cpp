@@ -149,4 +149,62 @@ TEST_F(OvrixAppTest, StartUpStepsThenOneOrderlyClose)
     EXPECT_EQ(sink.lines.count(QStringLiteral("Closing Ovrix")), 1);
     theOvrixApp.ovrixdlg = nullptr;
 }
+
+// A box a start-up step opens runs the event loop, and the start-up's ticks arrive meanwhile: they must find the
+// step still running and leave the start-up where it is, so no step runs beneath another.
+class CBoxInStartupStep final : public ILogSink
+{
+public:
+    CBoxInStartupStep(CovrixDlg& owner, const QString& trigger, ILogSink& restored)
+        : dlg(owner), openOn(trigger), afterwards(restored)
+    {
+        CLogService::Instance().SetSink(this);
+    }
+    ~CBoxInStartupStep() override { CLogService::Instance().SetSink(&afterwards); }
+
+    void AddLogText(uint32_t, const QString& text) override
+    {
+        lines.append(text);
+        if (text != openOn)
+            return;
+        for (int tick = 0; tick < 3; ++tick)
+        {
+            dlg.StartupTimer();
+            stepsWhileOpen.push_back(dlg.GetStartupStep());
+        }
+    }
+
+    CovrixDlg& dlg;
+    QString openOn;
+    ILogSink& afterwards;
+    QStringList lines;
+    std::vector<uint8_t> stepsWhileOpen;
+};
+
+TEST_F(OvrixAppTest, TicksWhileAStartUpStepShowsABoxLeaveTheStartUpWhereItIs)
+{
+    LoadSettings(theOvrixApp);
+    CovrixDlg dlg;
+    theOvrixApp.ovrixdlg = &dlg;
+    theOvrixApp.CreateServices();
+    dlg.OnInitDialog();
+    const QString ready = QStringLiteral("Ovrix Version 0.49c / Tesk+ Public ready");
+    {
+        CBoxInStartupStep box(dlg, ready, sink);
+        dlg.StartupTimer();
+        dlg.StartupTimer();
+        dlg.StartupTimer(); // the network step, which says it is ready while the box is open
+        EXPECT_EQ(box.stepsWhileOpen, (std::vector<uint8_t>{5, 5, 5}));
+        EXPECT_EQ(box.lines.count(ready), 1);
+        EXPECT_TRUE(dlg.IsStartupTimerActive());
+    }
+    dlg.StartupTimer();
+    EXPECT_EQ(dlg.GetStartupStep(), 6);
+    dlg.StartupTimer();
+    EXPECT_FALSE(dlg.IsStartupTimerActive()) << "the start-up ends once the box is gone";
+
+    dlg.OnConsoleThreadEvent(15);
+    EXPECT_EQ(theOvrixApp.GetAppState(), APP_STATE_DONE);
+    theOvrixApp.ovrixdlg = nullptr;
+}
 } // namespace

@@ -5,6 +5,7 @@
 #include "TestBytes.h"
 #include "TestFiles.h"
 #include "UploaderProcess.h"
+#include "integration/NameServerLab.h"
 #include "integration/ServerRunHelpers.h"
 #include "services/peercache/PeerCacheFixture.h"
 
@@ -33,40 +34,23 @@ const QString DNS = QStringLiteral("198.18.0.53");
 const QString CACHE = QStringLiteral("198.18.0.80");
 
 // One namespace holding the scripted server, dnsmasq as the only name server and the cache on port 1214; the
-// programs run there with a resolver configuration that names dnsmasq alone, bind-mounted over the system's in a
-// mount namespace of their own.
+// programs run there resolving through dnsmasq alone.
 class CPeerCacheLab final
 {
 public:
-    // The cache serves its descriptor in the mode of peercache.py.
     // The cache serves its descriptor in the mode of peercache.py; the options go to it as well.
     explicit CPeerCacheLab(const QString& cacheMode = QStringLiteral("ok"), const QStringList& cacheOptions = {})
-        : network(QStringList{SERVER, CUSTOMER, SHORT_NAMED, UNNAMED, NEIGHBOUR, UPLOADER, DNS, CACHE})
+        : network(QStringList{SERVER, CUSTOMER, SHORT_NAMED, UNNAMED, NEIGHBOUR, UPLOADER, DNS, CACHE}),
+          names(network, DNS,
+                {QStringLiteral("--address=/peercache.isp.example/") + CACHE,
+                 QStringLiteral("--ptr-record=2.0.18.198.in-addr.arpa,h.a.isp.example"),
+                 QStringLiteral("--ptr-record=3.0.18.198.in-addr.arpa,isp.example"),
+                 QStringLiteral("--ptr-record=5.0.18.198.in-addr.arpa,n.isp.example")})
     {
-        if (geteuid() != 0 || !network.IsReady() || !folder.isValid() ||
-            QStandardPaths::findExecutable(QStringLiteral("dnsmasq"), {QStringLiteral("/usr/sbin")}).isEmpty())
+        if (!names.IsReady() || !folder.isValid())
             return;
-        QFile resolv(ResolvConf());
-        if (!resolv.open(QIODevice::WriteOnly) ||
-            resolv.write(QStringLiteral("nameserver %1\noptions timeout:1 attempts:1\n").arg(DNS).toLatin1()) <= 0)
-            return;
-        resolv.close();
         keys = SPeerCacheKeyFiles::Make(folder.path(), QStringLiteral("service"));
         const QStringList launcher = network.Launcher();
-        dnsmasq.setProcessChannelMode(QProcess::ForwardedChannels);
-        dnsmasq.start(launcher.first(),
-                      launcher.mid(1) +
-                          QStringList{QStringLiteral("/usr/sbin/dnsmasq"), QStringLiteral("--keep-in-foreground"),
-                                      QStringLiteral("--no-resolv"), QStringLiteral("--no-hosts"),
-                                      QStringLiteral("--log-queries"), QStringLiteral("--log-facility=") + DnsLog(),
-                                      QStringLiteral("--listen-address=") + DNS, QStringLiteral("--bind-interfaces"),
-                                      QStringLiteral("--user=root"),
-                                      QStringLiteral("--pid-file=") + folder.filePath("pid"),
-                                      QStringLiteral("--address=/peercache.isp.example/") + CACHE,
-                                      QStringLiteral("--ptr-record=2.0.18.198.in-addr.arpa,h.a.isp.example"),
-                                      QStringLiteral("--ptr-record=3.0.18.198.in-addr.arpa,isp.example"),
-                                      QStringLiteral("--ptr-record=5.0.18.198.in-addr.arpa,n.isp.example")});
-        ready = WaitUntil([&] { return DnsQueries().isEmpty() && ReadDnsLog().contains("started"); }, 10000);
         cache = std::make_unique<CPeerCacheServer>(CACHE, QStringLiteral("1214"), keys.privatePem,
                                                    QStringList{QStringLiteral("--range"),
                                                                QStringLiteral("198.18.0.0-198.18.0.255"),
@@ -74,12 +58,7 @@ public:
                                                        cacheOptions,
                                                    launcher);
         server = std::make_unique<CScriptedServer>(QStringList{}, 300, launcher, SERVER);
-        ready = ready && cache->IsReady() && server->Port() != 0;
-    }
-    ~CPeerCacheLab()
-    {
-        dnsmasq.kill();
-        dnsmasq.waitForFinished(5000);
+        ready = cache->IsReady() && server->Port() != 0;
     }
 
     bool IsReady() const { return ready; }
@@ -91,11 +70,7 @@ public:
     void Configure(COvrixProcess& program, const QString& host, bool withKey = true) const
     {
         WriteStaticServer(program, SERVER, server->Port());
-        program.SetLauncher(
-            network.Launcher() +
-            QStringList{QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                        QStringLiteral("mount --bind %1 /etc/resolv.conf && exec \"$@\"").arg(ResolvConf()),
-                        QStringLiteral("sh")});
+        program.SetLauncher(names.ProgramLauncher());
         program.SetPreference("Ovrix", "Autoconnect", "1");
         program.SetPreference("Ovrix", "FilterBadIPs", "0");
         program.SetPreference("Ovrix", "Verbose", "1");
@@ -112,34 +87,13 @@ public:
     }
 
     // The names dnsmasq was asked for, in order, with their query type: "A peercache.isp.example".
-    QStringList DnsQueries() const
-    {
-        QStringList queries;
-        for (const QByteArray& line : ReadDnsLog().split('\n'))
-        {
-            const qsizetype at = line.indexOf("query[");
-            if (at < 0)
-                continue;
-            const QList<QByteArray> words = line.mid(at + 6).split(' ');
-            if (words.size() >= 2)
-                queries.append(QString::fromLatin1(words[0].chopped(1) + ' ' + words[1]));
-        }
-        return queries;
-    }
+    QStringList DnsQueries() const { return names.Queries(); }
 
 private:
-    QString ResolvConf() const { return folder.filePath(QStringLiteral("resolv.conf")); }
-    QString DnsLog() const { return folder.filePath(QStringLiteral("dnsmasq.log")); }
-    QByteArray ReadDnsLog() const
-    {
-        QFile file(DnsLog());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
     CTestNetwork network;
+    CNameServer names;
     QTemporaryDir folder;
     SPeerCacheKeyFiles keys;
-    QProcess dnsmasq;
     std::unique_ptr<CPeerCacheServer> cache;
     std::unique_ptr<CScriptedServer> server;
     bool ready = false;

@@ -1,5 +1,8 @@
 #include "gui/controls/ToolTipCtrlX.h"
 
+#include "app/OvrixApp.h"
+#include "gui/controls/UxThemeWrapper.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFileIconProvider>
@@ -122,12 +125,34 @@ void CToolTipCtrlX::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
-void CToolTipCtrlX::paintEvent(QPaintEvent*)
+void CToolTipCtrlX::DrawBackground(QPainter& painter)
 {
-    QPainter painter(this);
+    // The style's tip panel where visual styles are on; the tip colours with a frame in the text colour otherwise.
+    constexpr int TTP_STANDARD = 1;
+    constexpr int STATE_NORMAL = 1;
+    UxThemeWrapper::HTHEME theme =
+        theOvrixApp.IsVisualThemeActive() ? UxThemeWrapper::OpenThemeData(this, QStringLiteral("TOOLTIP")) : nullptr;
+    bool drawn = false;
+    if (theme)
+    {
+        if (UxThemeWrapper::IsThemeBackgroundPartiallyTransparent(theme, TTP_STANDARD, STATE_NORMAL))
+            UxThemeWrapper::DrawThemeParentBackground(this, &painter, rect());
+        drawn = UxThemeWrapper::DrawThemeBackground(theme, &painter, TTP_STANDARD, STATE_NORMAL, rect(), nullptr) ==
+                UxThemeWrapper::S_OK;
+        UxThemeWrapper::CloseThemeData(theme);
+    }
+    if (drawn)
+        return;
     painter.fillRect(rect(), background);
     painter.setPen(textColour);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void CToolTipCtrlX::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    DrawBackground(painter);
+    painter.setPen(textColour);
     const QFont& labelFont = boldLabels ? boldFont : normalFont;
     const QFontMetrics normalMetrics(normalFont);
     const int left = MARGIN;

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QAbstractItemView;
+class QPainter;
 
 // The tip of the busy lists and the category tabs: draws the tip format of CToolTipText itself, in the system's
 // tip colours and status font, sized to its text and kept wholly on the screen.
@@ -43,6 +44,7 @@ protected:
 
 private:
     QRect ScreenRectangle(const QPoint& near) const;
+    void DrawBackground(QPainter& painter);
 
     bool boldLabels = true;
     bool fileHeader = false;

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 CToolTipText CToolTipText::Parse(QString text, bool fileHeader)
 {
@@ -49,6 +50,16 @@ CToolTipText CToolTipText::Parse(QString text, bool fileHeader)
     return parsed;
 }
 
+namespace
+{
+// Glyph advances are fractional: a column as wide as the rounded advance can be a fraction too narrow, and the
+// text in it would be cut.
+int TextWidth(const QFont& font, const QString& text)
+{
+    return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+} // namespace
+
 CToolTipText::SLayout CToolTipText::Measure(const QFont& normal, const QFont& bold, int screenWidth) const
 {
     const QFontMetrics normalMetrics(normal);
@@ -65,17 +76,17 @@ CToolTipText::SLayout CToolTipText::Measure(const QFont& normal, const QFont& bo
         switch (line.kind)
         {
         case EKind::HeaderFirst:
-            plainWidth = std::max(plainWidth, boldMetrics.horizontalAdvance(line.text) + indent);
+            plainWidth = std::max(plainWidth, TextWidth(bold, line.text) + indent);
             height += boldMetrics.height() + 1;
             break;
         case EKind::Label:
-            layout.labelColumn = std::max(layout.labelColumn, boldMetrics.horizontalAdvance(line.label) + indent);
+            layout.labelColumn = std::max(layout.labelColumn, TextWidth(bold, line.label) + indent);
             height += layout.rowHeight;
             if (!line.value.isEmpty())
-                layout.valueColumn = std::max(layout.valueColumn, normalMetrics.horizontalAdvance(line.value));
+                layout.valueColumn = std::max(layout.valueColumn, TextWidth(normal, line.value));
             break;
         case EKind::Plain:
-            plainWidth = std::max(plainWidth, normalMetrics.horizontalAdvance(line.text) + indent);
+            plainWidth = std::max(plainWidth, TextWidth(normal, line.text) + indent);
             height += normalMetrics.height() + 1;
             break;
         case EKind::Empty:

@@ -1,6 +1,7 @@
 #include "gui/frame/Windows.h"
 
 #include "app/OvrixApp.h"
+#include "gui/controls/UxThemeWrapper.h"
 #include "gui/dialogs/HttpDownloadWindow.h"
 #include "gui/frame/MainDialogWindow.h"
 
@@ -8,6 +9,8 @@ void InstallWindows()
 {
     theOvrixApp.SetMainWindowFactory([](CovrixDlg& dialog) -> std::unique_ptr<IMainWindow>
                                      { return std::make_unique<CMainDialogWindow>(dialog); });
+    // Themes count as active only when the desktop's style is there and then the application draws with it.
+    theOvrixApp.SetVisualThemeProbe([] { return UxThemeWrapper::IsThemeActive() && UxThemeWrapper::IsAppThemed(); });
     // Downloads from a web address (server and node lists, the IP filter) show their progress from now on.
     CHttpDownloadWindow::Install();
 }

@@ -1,4 +1,5 @@
 #include "ControlTestKit.h"
+#include "app/OvrixApp.h"
 #include "gui/controls/ToolTipCtrlX.h"
 #include "gui/controls/ToolTipText.h"
 
@@ -95,6 +96,11 @@ TEST(ToolTipCtrlX, ATipNearTheEdgeMovesOntoTheScreen)
     EXPECT_TRUE(tip.isVisible());
     EXPECT_TRUE(tip.GetText().HasHeaderBlock());
     KeepControlScreenshot(tip, QStringLiteral("tooltip"));
+    // With visual styles the style's tip panel is the background.
+    theOvrixApp.SetVisualThemeProbe([] { return true; });
+    tip.update();
+    KeepControlScreenshot(tip, QStringLiteral("tooltip-themed"));
+    theOvrixApp.SetVisualThemeProbe(nullptr);
     tip.ShowTip(QStringLiteral("Name: ") + QString(10000, QLatin1Char('n')) + MARK, QPoint(10, 10));
     EXPECT_LE(tip.width(), QGuiApplication::primaryScreen()->geometry().width() * 3 / 4);
     tip.HideTip();
