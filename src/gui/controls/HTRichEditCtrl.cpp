@@ -21,6 +21,8 @@
 #include <QTextBlock>
 #include <QTextDocumentFragment>
 
+#include <algorithm>
+
 namespace
 {
 constexpr uint32_t STR_LOG_ENTRY = 925;
@@ -147,18 +149,20 @@ void CHTRichEditCtrl::InsertWithTrimming(const QString& text, const QString& lin
     // A text longer than the whole view keeps what fits, as the limit of the view would.
     const QString fitting = text.size() > sizeLimit ? text.left(sizeLimit) : text;
     QTextCursor cursor(document());
-    int length = TextLength();
-    while (length > 0 && length + fitting.size() > sizeLimit)
+    const int length = TextLength();
+    if (length > 0 && length + fitting.size() > sizeLimit)
     {
-        // Whole lines go from the top, each with its line break.
-        const QTextBlock first = document()->firstBlock();
+        // Whole lines go from the top, each with its line break, in one cut: every cut makes the layout move all
+        // the lines below it, so a full view cuts an eighth of its limit more than the new text needs and then
+        // takes that many characters before it cuts again.
+        const int target = std::max(0, sizeLimit - int(fitting.size()) - sizeLimit / TRIM_SHARE);
+        int cut = 0;
+        for (QTextBlock block = document()->firstBlock(); block.isValid() && length - cut > target;
+             block = block.next())
+            cut = std::min(cut + block.length(), length);
         cursor.setPosition(0);
-        if (first.next().isValid())
-            cursor.setPosition(first.length(), QTextCursor::KeepAnchor);
-        else
-            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.setPosition(cut, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
-        length = TextLength();
     }
 
     QTextCharFormat format;

@@ -99,6 +99,8 @@ private:
     QString title;
     QString skinKey;
     int sizeLimit = 64 * 1024;
+    // A full view cuts this share of its limit beyond what the new text needs.
+    static constexpr int TRIM_SHARE = 8;
     bool autoScroll = true;
     bool smileysOn = false;
     uint32_t requestedTextColour = NOT_SET;

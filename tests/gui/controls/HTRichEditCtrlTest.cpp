@@ -119,9 +119,17 @@ TEST_F(HTRichEditCtrlTest, AFullLogDropsWholeLinesFromTheTop)
     view.AddLine(line(n));
     const QString text = view.GetText();
     EXPECT_LE(text.size(), view.GetSizeLimit());
-    EXPECT_EQ(view.document()->blockCount(), before);
-    EXPECT_TRUE(text.startsWith(line(1))) << text.left(20).toStdString();
     EXPECT_TRUE(text.endsWith(line(n)));
+    // An eighth of the limit beyond the new line goes at once, in whole lines, oldest first.
+    const int dropped = before + 1 - view.document()->blockCount();
+    EXPECT_GE(dropped, view.GetSizeLimit() / 8 / 100);
+    EXPECT_LE(dropped, view.GetSizeLimit() / 8 / 100 + 2);
+    EXPECT_TRUE(text.startsWith(line(dropped))) << text.left(20).toStdString();
+    // The room it made takes the next lines without another cut.
+    const int kept = view.document()->blockCount();
+    view.AddLine(line(n + 1));
+    EXPECT_EQ(view.document()->blockCount(), kept + 1);
+    EXPECT_TRUE(view.GetText().startsWith(line(dropped)));
 }
 
 TEST_F(HTRichEditCtrlTest, TheViewFollowsOnlyWhileNearTheEnd)
