@@ -246,7 +246,7 @@ void CPartFileConvert::ShowGUI()
         view->Open();
         return;
     }
-    view = viewFactory ? viewFactory() : std::make_unique<CHeadlessPartFileConvertView>();
+    view = viewFactory ? viewFactory(*this) : std::make_unique<CHeadlessPartFileConvertView>();
     view->Open();
     const ConvertJob* current = nullptr;
     QString currentName;

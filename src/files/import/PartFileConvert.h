@@ -23,15 +23,15 @@
 class CPartFileConvert final
 {
 public:
-    using ViewFactory = std::function<std::unique_ptr<IPartFileConvertView>()>;
+    using ViewFactory = std::function<std::unique_ptr<IPartFileConvertView>(CPartFileConvert& importer)>;
 
     CPartFileConvert();
     ~CPartFileConvert();
     CPartFileConvert(const CPartFileConvert&) = delete;
     CPartFileConvert& operator=(const CPartFileConvert&) = delete;
 
-    // What ShowGUI opens: the window once there is one, the log lines until then.
-    void SetViewFactory(ViewFactory factory) { viewFactory = std::move(factory); }
+    // What ShowGUI opens: the window once the windows are there, the log lines until then (and again after null).
+    static void SetViewFactory(ViewFactory factory) { viewFactory = std::move(factory); }
     // Opens the window, or brings it to the front; a running job shows as being fetched.
     void ShowGUI();
     void CloseGUI();
@@ -103,7 +103,7 @@ private:
     // thread only), and a worker keeps the one it was started in.
     uint32_t generation = 0;
     uint32_t threadGeneration = 0;
-    ViewFactory viewFactory;
+    static inline ViewFactory viewFactory;
     std::unique_ptr<IPartFileConvertView> view;
     std::unique_ptr<CMainThreadCalls> mainThread = std::make_unique<CMainThreadCalls>();
 };

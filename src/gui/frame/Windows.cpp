@@ -3,6 +3,7 @@
 #include "app/OvrixApp.h"
 #include "gui/controls/UxThemeWrapper.h"
 #include "gui/dialogs/HttpDownloadWindow.h"
+#include "gui/dialogs/PartFileConvertDlg.h"
 #include "gui/frame/MainDialogWindow.h"
 
 void InstallWindows()
@@ -13,4 +14,6 @@ void InstallWindows()
     theOvrixApp.SetVisualThemeProbe([] { return UxThemeWrapper::IsThemeActive() && UxThemeWrapper::IsAppThemed(); });
     // Downloads from a web address (server and node lists, the IP filter) show their progress from now on.
     CHttpDownloadWindow::Install();
+    // The import of foreign downloads shows its jobs in a window.
+    CPartFileConvertWindow::Install();
 }

@@ -86,6 +86,11 @@ protected:
         DownloadTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(foreign));
     }
+    void TearDown() override
+    {
+        CPartFileConvert::SetViewFactory(nullptr);
+        DownloadTest::TearDown();
+    }
 
     QStringList Make(const QString& form, const QStringList& options, const QString& out = {})
     {
@@ -497,8 +502,8 @@ public:
 TEST_F(PartFileConvertTest, WindowShowsTheJobsAndTheRunningOnesProgress)
 {
     CRecordingConvertView* window = nullptr;
-    converter.SetViewFactory(
-        [&]
+    CPartFileConvert::SetViewFactory(
+        [&](CPartFileConvert&)
         {
             auto made = std::make_unique<CRecordingConvertView>();
             window = made.get();
