@@ -1,12 +1,17 @@
+#include "ControlTestKit.h"
 #include "TestWait.h"
+#include "gui/controls/BuddyButton.h"
 #include "gui/controls/ComboBoxEx2.h"
 #include "gui/controls/EditableListCtrl.h"
+#include "gui/controls/GradientStatic.h"
+#include "gui/controls/IconStatic.h"
 #include "gui/controls/SmileySelector.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -125,3 +130,101 @@ TEST_F(EditableListCtrlTest, ScrollingStoresTheEditedText)
     EXPECT_TRUE(list->GetEdit()->isVisible() || list->GetCurrentRow() == 0);
 }
 } // namespace
+
+namespace
+{
+// The smallest rectangle holding every pixel in which the two pictures differ.
+QRect Difference(const QImage& a, const QImage& b)
+{
+    QRect found;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                found |= QRect(x, y, 1, 1);
+    return found;
+}
+} // namespace
+
+TEST(GradientStaticTest, TheGradientRunsAcrossOrUpAndATurnedCaptionReadsUpwardsInTheMiddle)
+{
+    CGradientStatic across;
+    across.resize(100, 20);
+    across.SetColors(Qt::white, Qt::black);
+    const QImage plainAcross = across.Render();
+    EXPECT_EQ(QColor(plainAcross.pixel(0, 10)), QColor(Qt::black)) << "the second colour on the left";
+    EXPECT_EQ(qRed(plainAcross.pixel(50, 10)), 127);
+    EXPECT_EQ(qRed(plainAcross.pixel(99, 10)), 252);
+    across.SetText(u"Title"_s);
+    const QRect text = Difference(plainAcross, across.Render());
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_LT(text.left(), 5) << "the caption starts at the left";
+
+    CGradientStatic turned;
+    turned.resize(24, 200);
+    turned.SetHorizontal(false);
+    turned.SetColors(Qt::white, Qt::black);
+    const QImage plainTurned = turned.Render();
+    EXPECT_EQ(QColor(plainTurned.pixel(12, 0)), QColor(Qt::white)) << "the first colour at the top";
+    EXPECT_EQ(qRed(plainTurned.pixel(12, 100)), 127);
+    turned.SetText(u"Ovrix"_s);
+    const QImage captioned = turned.Render();
+    const QRect upwards = Difference(plainTurned, captioned);
+    ASSERT_FALSE(upwards.isEmpty());
+    EXPECT_GT(upwards.height(), upwards.width()) << "the text runs up the bar";
+    EXPECT_LE(upwards.bottom(), 200 - 5);
+    EXPECT_GE(upwards.bottom(), 200 - 10) << "it ends near the bottom";
+    EXPECT_LE(std::abs(upwards.center().x() - 12), 3) << "centred across the bar";
+    turned.resize(24, 200);
+    KeepControlScreenshot(turned, u"gradient-static"_s);
+}
+
+TEST(IconStaticTest, TheTitleBecomesACaptionPictureWithTheIconAndFitsTheBox)
+{
+    QWidget window;
+    window.resize(300, 120);
+    CIconStatic box(&window);
+    box.setTitle(u"Shared Directories"_s);
+    box.setGeometry(10, 10, 280, 100);
+    window.show();
+    box.ApplyIcon(u"SharedFiles"_s);
+    EXPECT_TRUE(box.title().isEmpty()) << "the caption is drawn by the picture alone";
+    EXPECT_EQ(box.GetCaption(), u"Shared Directories"_s);
+    const QImage& picture = box.GetCaptionImage();
+    EXPECT_EQ(picture.width(), QFontMetrics(box.font()).horizontalAdvance(u"Shared Directories"_s) + 25);
+    EXPECT_GE(picture.height(), 16);
+    const QColor background = box.palette().color(box.backgroundRole());
+    bool iconDrawn = false;
+    for (int y = 0; y < 16 && !iconDrawn; ++y)
+        for (int x = 0; x < 16 && !iconDrawn; ++x)
+            iconDrawn = QColor(picture.pixel(x, y)) != background;
+    EXPECT_TRUE(iconDrawn) << "the skin icon in the first 16 pixels";
+    KeepControlScreenshot(window, u"icon-static"_s);
+
+    box.ApplyCaption(u"A caption far too long for so narrow a box to show whole"_s);
+    box.resize(100, 100);
+    EXPECT_EQ(box.GetCaptionImage().width(), 100 - 16) << "no wider than the box allows";
+}
+
+TEST(BuddyButtonTest, TheButtonSitsInsideTheEditsRightEndAndFollowsItsSize)
+{
+    QWidget window;
+    QLineEdit edit(&window);
+    edit.setGeometry(0, 0, 200, 26);
+    auto* browse = new QPushButton(u"..."_s, &window);
+    browse->resize(24, 24);
+    AttachBuddyButton(browse, &edit);
+    window.show();
+    EXPECT_EQ(browse->parentWidget(), &edit);
+    EXPECT_EQ(edit.textMargins().right(), 24);
+    EXPECT_TRUE(edit.rect().contains(browse->geometry()));
+    EXPECT_GE(browse->geometry().right(), edit.width() - 4);
+    edit.resize(300, 26);
+    QCoreApplication::processEvents();
+    EXPECT_GE(browse->geometry().right(), 300 - 4) << "moved with the edit's right edge";
+
+    QIcon holder;
+    EXPECT_TRUE(SetBrowseFolderIcon(holder, browse));
+    EXPECT_FALSE(holder.isNull());
+    EXPECT_TRUE(browse->text().isEmpty());
+    EXPECT_FALSE(browse->icon().isNull());
+}
