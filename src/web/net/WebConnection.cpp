@@ -197,8 +197,9 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
 void WebSocketProcessRequest(WebConnection& connection, const char* header, size_t headerLength, const char* body,
                              size_t bodyLength)
 {
-    const QByteArray target =
-        WebRequestTarget(QByteArray(header, qsizetype(headerLength)), QByteArray(body, qsizetype(bodyLength)));
+    // Read in place: a large body is copied once, into the target, and not first into a buffer of its own.
+    const QByteArray target = WebRequestTarget(QByteArray::fromRawData(header, qsizetype(headerLength)),
+                                               QByteArray::fromRawData(body, qsizetype(bodyLength)));
     WebRequest request;
     // Latin-1 keeps every byte: the percent escapes and UTF-8 of the query are decoded later, parameter by parameter.
     request.url = QString::fromLatin1(target);
