@@ -6,6 +6,7 @@
 #include "core/net/HttpDownloadDlg.h"
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
+#include "core/log/LogService.h"
 #include "app/OvrixApp.h"
 #include "kademlia/node/KadNode.h"
 #include "web/mobile/MVServer.h"
@@ -68,6 +69,8 @@ CovrixDlg::~CovrixDlg() = default;
 
 int CovrixDlg::DoModal()
 {
+    // Every log line of the run ends in this dialog.
+    CLogService::Instance().SetSink(this);
     OnInitDialog();
     if (!ended)
     {
@@ -76,6 +79,7 @@ int CovrixDlg::DoModal()
         loop.exec();
         modalLoop = nullptr;
     }
+    CLogService::Instance().SetSink(nullptr);
     return 0;
 }
 
@@ -87,6 +91,10 @@ void CovrixDlg::SetWindow(IMainWindow* mainWindow)
 void CovrixDlg::OnInitDialog()
 {
     window->OnInitDialog();
+    LayoutStatusPanes();
+    SetAllIcons();
+    RefreshConnectionState();
+    SetMessageIndicator(0);
     if (thePrefs.GetBool(EPref::UPnPEnableUPnP))
         RequestUPnPMappings(true, 0, 0);
     if (theOvrixApp.peercache)
@@ -176,7 +184,7 @@ void CovrixDlg::NetworkStartupStep()
     if (theApp.mvserver)
         theApp.mvserver->StartServer();
     if (thePrefs.GetBool(EPref::Autoconnect))
-        StartConnection();
+        ConnectNetworks();
 }
 
 void CovrixDlg::FinishStartup()

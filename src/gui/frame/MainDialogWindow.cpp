@@ -3,6 +3,7 @@
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
+#include "gui/frame/SystrayDlg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,6 +28,7 @@ CMainDialogWindow::CMainDialogWindow(CovrixDlg& owner)
     SetAllIcons();
     SetTrayTip(QStringLiteral("Ovrix"));
     CreateChildWindows();
+    InstallShortcuts();
 }
 
 CMainDialogWindow::~CMainDialogWindow() = default;
@@ -35,6 +37,16 @@ void CMainDialogWindow::SetAllIcons()
 {
     setWindowIcon(theOvrixApp.LoadSkinnedIcon(APP_ICON, APP_ICON_SIZE, APP_ICON_SIZE));
     SetTrayIconImage(theOvrixApp.LoadSkinnedIcon(TRAY_ICON));
+}
+
+bool CMainDialogWindow::IsWindowVisible() const
+{
+    return isVisible() && !isMinimized();
+}
+
+void CMainDialogWindow::SetTrayMeterIcon(const QString& baseIconName, int /*level*/, uint32_t /*colour*/)
+{
+    SetTrayIconImage(theOvrixApp.LoadSkinnedIcon(baseIconName));
 }
 
 void CMainDialogWindow::CreateChildWindows()
@@ -140,8 +152,34 @@ void CMainDialogWindow::MinimizeMainWindow()
     }
 }
 
+bool CMainDialogWindow::RaiseOpenSystrayDlg()
+{
+    if (!systrayDlg)
+        return false;
+    QApplication::beep();
+    systrayDlg->raise();
+    systrayDlg->activateWindow();
+    return true;
+}
+
+void CMainDialogWindow::OnTrayRButtonUp(const QPoint& position)
+{
+    if (!theApp.IsRunning() || RaiseOpenSystrayDlg())
+        return;
+    CVrixSystrayDlg menu(this, position, CPreferenceStore::GetUploadCapacity(true),
+                         int(thePrefs.GetInt(EPref::DownloadCapacity)), int(thePrefs.GetInt(EPref::MaxUpload)),
+                         int(thePrefs.GetInt(EPref::MaxDownload)));
+    systrayDlg = &menu;
+    const int command = menu.DoModal();
+    systrayDlg = nullptr;
+    if (!ending)
+        dialog.OnSystrayMenuResult(command);
+}
+
 void CMainDialogWindow::RestoreWindow()
 {
+    if (RaiseOpenSystrayDlg())
+        return;
     RemoveTrayIcon();
     if (restoreMaximized)
         showMaximized();

@@ -2,6 +2,7 @@
 
 #include "core/registry/MainWindow.h"
 #include "gui/frame/MainFrameDropTarget.h"
+#include "gui/frame/SystrayDlg.h"
 #include "gui/frame/TrayDialog.h"
 
 #include <QMessageBox>
@@ -9,8 +10,11 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class CovrixDlg;
+class CTitleMenu;
+
 class QStackedWidget;
 
 // The main dialog's window: "Ovrix v<version>" with the eight child windows, one shown at a time, the tray icon
@@ -46,9 +50,14 @@ public:
     void OnClosing() override;
     void SetAllIcons() override;
     void EndDialog() override;
+    bool IsWindowVisible() const override;
+    bool IsTrayIconShown() const override { return CTrayDialog::IsTrayIconShown(); }
+    void SetTrayMeterIcon(const QString& baseIconName, int level, uint32_t colour) override;
+    void SetTrayToolTip(const QString& text) override { SetTrayTip(text); }
+    void SetTitleText(const QString& text) override { setWindowTitle(text); }
 
     // Makes one child window the shown one; an id that names none changes nothing.
-    void ActivateChildWindow(int id);
+    void ActivateChildWindow(int id) override;
     // The shown child window's id; 0 before the first.
     int GetActiveChildWindow() const { return activeChildWindow; }
     QWidget* GetChildWindow(int id) const;
@@ -59,12 +68,32 @@ public:
     // Escape and the start-up minimise: to the tray or the task bar, as MinToTray says.
     void MinimizeMainWindow();
 
+    // Alt+Space: the window menu (the window manager keeps its own system menu) with About, the version check,
+    // minimise to the tray unless MinToTray, and the speed menus.
+    void ShowWindowMenu(const QPoint& globalPosition);
+    // Alt+X and the toolbar's tools button: the main menu ("Hotmenu"), or only its tools part.
+    void ShowToolsMenu(bool toolsOnly, const QPoint& globalPosition);
+    // Upload and download limit submenus, then connect and disconnect.
+    void BuildSpeedMenu(CTitleMenu& popup);
+    // Ctrl+Tab (step 1) and Ctrl+Shift+Tab (-1): the next window button's window.
+    void ActivateNextWindow(int step);
+    // The toolbar's buttons in their order; the standard order until the toolbar tells its own.
+    std::vector<int> GetToolbarButtonOrder() const;
+    // A command of a menu or key.
+    void RunCommand(int command);
+
+    // A right click on the tray icon: the systray menu window at the cursor, whose pick the dialog acts on.
+    void OnTrayRButtonUp(const QPoint& position) override;
+    // The systray menu window while it is open.
+    CVrixSystrayDlg* GetSystrayDlg() const { return systrayDlg; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void CreateChildWindows();
+    void InstallShortcuts();
     // One page by its id: the window built for it, or a plain page.
     QWidget* CreateChildWindow(int id);
     void ApplyStoredPlacement(bool startMinimized);
@@ -77,6 +106,9 @@ private:
     int activeChildWindow = 0;
     CMainFrameDropTarget dropTarget;
     QPointer<QMessageBox> openBox;
+    QPointer<CVrixSystrayDlg> systrayDlg;
+    // While the systray menu window is open, other tray clicks only bring it forward.
+    bool RaiseOpenSystrayDlg();
     // Whether the window comes back maximised from the tray.
     bool restoreMaximized = false;
     bool ending = false;
