@@ -34,6 +34,8 @@
 #include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
 #include "platform/Clock.h"
+#include "platform/MountWatcher.h"
+#include "platform/SleepWatcher.h"
 #include "core/settings/PreferenceStore.h"
 #include "app/AppThrottlerSources.h"
 #include "peers/speed/LastCommonRouteFinder.h"
@@ -95,6 +97,11 @@ void CovrixDlg::OnInitDialog()
     SetAllIcons();
     RefreshConnectionState();
     SetMessageIndicator(0);
+    sleepWatcher = std::make_unique<CSleepWatcher>();
+    connect(sleepWatcher.get(), &CSleepWatcher::Suspending, this, &CovrixDlg::OnSuspend);
+    connect(sleepWatcher.get(), &CSleepWatcher::Resumed, this, &CovrixDlg::OnResume);
+    mountWatcher = std::make_unique<CMountWatcher>();
+    connect(mountWatcher.get(), &CMountWatcher::MountsChanged, this, &CovrixDlg::OnDeviceChange);
     if (thePrefs.GetBool(EPref::UPnPEnableUPnP))
         RequestUPnPMappings(true, 0, 0);
     if (theOvrixApp.peercache)
@@ -243,6 +250,8 @@ void CovrixDlg::OnClose()
     WriteLog("Closing Ovrix");
     window->OnClosing();
     theApp.SetAppState(APP_STATE_SHUTTINGDOWN);
+    sleepWatcher.reset();
+    mountWatcher.reset();
     startupTimer.stop();
     theApp.UpdateOnlineSignature();
     // Kademlia writes its contacts, its store and its identity while the sockets it sends through still exist.

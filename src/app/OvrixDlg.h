@@ -14,6 +14,8 @@
 #include <vector>
 
 class CAICHSyncThread;
+class CMountWatcher;
+class CSleepWatcher;
 class ICollectionViewer;
 class QEventLoop;
 class QHostInfo;
@@ -94,6 +96,8 @@ public:
     // Power: suspend disconnects, and resume reconnects what was connected.
     void OnSuspend();
     void OnResume();
+    // A volume came or went: what is known of volumes is read again.
+    void OnDeviceChange();
     // Writes status.log in the configuration base folder: connection state, rates, one line per download.
     void WriteStatusFile() const;
 
@@ -192,6 +196,8 @@ private:
     ICollectionViewer* collectionViewer = nullptr;
     IMainWindow* window = nullptr;
     std::unique_ptr<CAICHSyncThread> aichSyncThread;
+    std::unique_ptr<CSleepWatcher> sleepWatcher;
+    std::unique_ptr<CMountWatcher> mountWatcher;
     // The UPnP time-out: due on the one clock (0: none pending), looked at by a short timer while pending.
     uint64_t upnpTimeoutDue = 0;
     QTimer upnpClockTimer;

@@ -6,6 +6,7 @@
 #include "core/text/Localisation.h"
 #include "kademlia/node/KadNode.h"
 #include "platform/ShellExecute.h"
+#include "platform/Volume.h"
 #include "servers/connection/ServerConnect.h"
 #include "services/ScheduleTable.h"
 
@@ -169,6 +170,8 @@ void CovrixDlg::OnSystrayMenuResult(int command)
 
 void CovrixDlg::OnSuspend()
 {
+    if (!theApp.IsRunning())
+        return;
     WriteDebugLog("System is going is suspending operation, disconnecting. wParam=%d lPararm=%ld", 4, 0L);
     ed2kConnectedBeforeSuspend = theApp.serverconnect && theApp.serverconnect->IsConnected();
     const Kademlia::CKadEngine* kad = KadEngine();
@@ -178,7 +181,7 @@ void CovrixDlg::OnSuspend()
 
 void CovrixDlg::OnResume()
 {
-    if (!ed2kConnectedBeforeSuspend && !kadConnectedBeforeSuspend)
+    if (!theApp.IsRunning() || (!ed2kConnectedBeforeSuspend && !kadConnectedBeforeSuspend))
         return;
     WriteDebugLog("Reconnect after Power state change. wParam=%d lPararm=%ld", 18, 0L);
     RecheckUPnPMappings(true);
@@ -316,4 +319,9 @@ bool CovrixDlg::OnCommand(int command)
         }
     }
     return true;
+}
+
+void CovrixDlg::OnDeviceChange()
+{
+    ClearVolumeInfoCache();
 }

@@ -149,7 +149,7 @@ TEST_F(OvrixDlgStatusTest, TrayIconIsRedrawnOnlyOnABucketOrStateChangeAndBlinksF
     for (int second = 0; second < 4; ++second)
         dlg.RefreshTransferRates(true);
     EXPECT_EQ(window.trayIcons, QStringList({"Message0", "TrayNotConnected0", "Message0", "TrayNotConnected0"}));
-    EXPECT_EQ(dlg.GetStatusPaneIcon(4), QStringLiteral("MessagePending"));
+    EXPECT_EQ(dlg.GetStatusPaneIcon(4).toStdString(), "MessagePending");
 }
 
 TEST_F(OvrixDlgStatusTest, PanesTitleAndTooltipWithoutConnections)
