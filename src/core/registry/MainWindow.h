@@ -22,6 +22,10 @@ public:
     virtual void OnClosing() {}
     // The skin changed: the window reloads its icons.
     virtual void SetAllIcons() {}
+    // A pop-up notification: the kind (1 plain, 2 chat, 3 download finished, 4 log entry, 5 urgent, 6 new version,
+    // 7 download added), its text and the link a click on it opens. False when there is no pop-up to show it: no
+    // window, or the pop-up's skin configuration did not load when the window was built.
+    virtual bool ShowNotifier(int /*type*/, const QString& /*text*/, const QString& /*link*/) { return false; }
     // The end of the closing routine: the window goes away and any box it still shows is dismissed.
     virtual void EndDialog() {}
 };

@@ -3,13 +3,22 @@
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
+#include "core/fs/UserFolders.h"
+#include "gui/mini/MiniVrix.h"
+#include "gui/splash/SplashScreen.h"
+#include "gui/toolbar/VrixToolbarCtrl.h"
+#include "platform/ShellExecute.h"
+#include "platform/speech/Speech.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace
 {
@@ -18,15 +27,30 @@ constexpr int SW_SHOWNORMAL = 1;
 const QString APP_ICON = QStringLiteral("AAAOVRIXAPP");
 const QString TRAY_ICON = QStringLiteral("TrayNotConnected");
 constexpr int APP_ICON_SIZE = 32;
+constexpr int SPLASH_MS = 2500;
+
+// The toolbar's window buttons, from 16130 on, and the windows they show.
+constexpr std::array<int, 8> WINDOW_OF_BUTTON = {
+    CMainDialogWindow::KAD_WND,    CMainDialogWindow::SERVER_WND,       CMainDialogWindow::TRANSFER_WND,
+    CMainDialogWindow::SEARCH_WND, CMainDialogWindow::SHARED_FILES_WND, CMainDialogWindow::CHAT_WND,
+    CMainDialogWindow::IRC_WND,    CMainDialogWindow::STATISTICS_WND};
+constexpr int FIRST_WINDOW_BUTTON = CVrixToolbarCtrl::FIRST_COMMAND + 1;
 } // namespace
 
 CMainDialogWindow::CMainDialogWindow(CovrixDlg& owner)
     : dialog(owner), dropTarget([this](const QString& link) { dialog.HandleLinkText(link); })
 {
+    toolbar = new CVrixToolbarCtrl(this);
+    addToolBar(Qt::TopToolBarArea, toolbar);
+    connect(toolbar, &QToolBar::actionTriggered, this,
+            [this](QAction* action) { OnToolbarCommand(action->data().toInt()); });
     setWindowTitle(QStringLiteral("Ovrix v") + CovrixApp::GetVersionText());
     SetAllIcons();
     SetTrayTip(QStringLiteral("Ovrix"));
     CreateChildWindows();
+    statusBarCtrl = new CVrixStatusBarCtrl(this);
+    statusBarCtrl->SetActivateChildWindow([this](int id) { ActivateChildWindow(id); });
+    setStatusBar(statusBarCtrl);
 }
 
 CMainDialogWindow::~CMainDialogWindow() = default;
@@ -35,6 +59,7 @@ void CMainDialogWindow::SetAllIcons()
 {
     setWindowIcon(theOvrixApp.LoadSkinnedIcon(APP_ICON, APP_ICON_SIZE, APP_ICON_SIZE));
     SetTrayIconImage(theOvrixApp.LoadSkinnedIcon(TRAY_ICON));
+    toolbar->LoadImages(thePrefs.GetText(EPref::ToolbarBitmap), true);
 }
 
 void CMainDialogWindow::CreateChildWindows()
@@ -76,6 +101,16 @@ void CMainDialogWindow::ActivateChildWindow(int id)
     childWindows->setCurrentWidget(page);
     page->setFocus();
     activeChildWindow = id;
+    if (const auto* button = std::find(WINDOW_OF_BUTTON.begin(), WINDOW_OF_BUTTON.end(), id);
+        button != WINDOW_OF_BUTTON.end())
+        toolbar->CheckWindowButton(FIRST_WINDOW_BUTTON + int(button - WINDOW_OF_BUTTON.begin()));
+}
+
+void CMainDialogWindow::OnToolbarCommand(int commandId)
+{
+    const int window = commandId - FIRST_WINDOW_BUTTON;
+    if (window >= 0 && window < int(WINDOW_OF_BUTTON.size()))
+        ActivateChildWindow(WINDOW_OF_BUTTON[size_t(window)]);
 }
 
 void CMainDialogWindow::OnInitDialog()
@@ -83,15 +118,75 @@ void CMainDialogWindow::OnInitDialog()
     // A new version's first start shows its window whatever the settings say.
     const bool startMinimized = (thePrefs.GetBool(EPref::StartupMinimized) || theOvrixApp.IsAutoStarted()) &&
                                 !CPreferenceStore::IsFirstStartOfVersion();
+    if (thePrefs.GetBool(EPref::Splashscreen) && !startMinimized)
+        ShowSplash();
     theOvrixApp.CreateAllFonts();
+    notifier.SetDefaultFont(font());
+    toolbar->Init();
+    toolbar->UpdateBackground();
     if (thePrefs.GetBool(EPref::RestoreLastMainWndDlg))
         ActivateChildWindow(thePrefs.GetInt(EPref::LastMainWndDlgID));
     if (activeChildWindow == 0)
         ActivateChildWindow(SERVER_WND);
+    notifier.Create(this);
+    notifier.SetBalloonHandler([this](const QString& text) { ShowTrayMessage(QStringLiteral("Ovrix"), text); });
+    notifierReady = notifier.LoadConfiguration(thePrefs.GetText(EPref::NotifierConfiguration));
     BindMinimizeToTrayOption([] { return thePrefs.GetBool(EPref::MinToTray); });
     OnMinimizeToTrayOptionChanged();
     ApplyStoredPlacement(startMinimized);
     dropTarget.Register(this);
+}
+
+void CMainDialogWindow::ShowSplash()
+{
+    if (splash)
+        return;
+    splash = new CSplashScreen(this);
+    splash->show();
+    splash->repaint();
+    // The first idle moment after the time, as the window's start-up has shown by then.
+    QTimer::singleShot(SPLASH_MS, this, [this] { QTimer::singleShot(0, this, &CMainDialogWindow::DestroySplash); });
+}
+
+void CMainDialogWindow::DestroySplash()
+{
+    if (splash)
+        splash->close();
+}
+
+void CMainDialogWindow::OnTrayLButtonUp()
+{
+    if (theApp.GetAppState() != APP_STATE_RUNNING)
+        return;
+    if (!miniWindow && thePrefs.GetBool(EPref::MiniVrix))
+    {
+        CMiniVrix::SProviders providers;
+        const auto rateText = [](int64_t rate, uint32_t current)
+        { return QString::asprintf("%.1f", double(rate < 0 ? current : uint64_t(rate)) / 1024.0); };
+        providers.uploadRateText = [rateText](int64_t rate) { return rateText(rate, theApp.GetUploadRate()); };
+        providers.downloadRateText = [rateText](int64_t rate) { return rateText(rate, theApp.GetDownloadRate()); };
+        providers.command = [this](int commandId) { OnMiniWindowCommand(commandId); };
+        miniWindow = new CMiniVrix(*this, std::move(providers));
+        miniWindow->OnInitDialog();
+    }
+    if (miniWindow)
+    {
+        miniWindow->show();
+        miniWindow->raise();
+        miniWindow->activateWindow();
+    }
+}
+
+void CMainDialogWindow::DestroyMiniWindow()
+{
+    if (miniWindow)
+        delete miniWindow.data();
+}
+
+void CMainDialogWindow::OnMiniWindowCommand(int commandId)
+{
+    if (commandId == CMiniVrix::OPEN_INCOMING_COMMAND)
+        ShellExecuteOpen(CPreferenceStore::GetFolderPath(OV_INCOMINGDIR));
 }
 
 void CMainDialogWindow::ApplyStoredPlacement(bool startMinimized)
@@ -206,9 +301,21 @@ void CMainDialogWindow::OnClosing()
     thePrefs.SetValue(EPref::LastMainWndDlgID, activeChildWindow);
 }
 
+bool CMainDialogWindow::ShowNotifier(int type, const QString& text, const QString& link)
+{
+    if (!notifierReady)
+        return false;
+    notifier.Show(type, text, link);
+    return true;
+}
+
 void CMainDialogWindow::EndDialog()
 {
     ending = true;
+    ShutdownSpeech();
+    notifier.Hide();
+    DestroySplash();
+    DestroyMiniWindow();
     // A question still open has lost its meaning: it is dismissed, and its answer changes nothing.
     if (openBox)
         openBox->done(QMessageBox::No);
