@@ -1,16 +1,26 @@
 #include "gui/frame/MainDialogWindow.h"
 
 #include "app/OvrixApp.h"
+#include "app/MeterIcon.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
+#include "core/fs/UserFolders.h"
 #include "gui/frame/SystrayDlg.h"
+#include "gui/mini/MiniVrix.h"
+#include "gui/splash/SplashScreen.h"
+#include "gui/toolbar/VrixToolbarCtrl.h"
+#include "platform/ShellExecute.h"
+#include "platform/speech/Speech.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace
 {
@@ -19,15 +29,31 @@ constexpr int SW_SHOWNORMAL = 1;
 const QString APP_ICON = QStringLiteral("AAAOVRIXAPP");
 const QString TRAY_ICON = QStringLiteral("TrayNotConnected");
 constexpr int APP_ICON_SIZE = 32;
+constexpr int SPLASH_MS = 2500;
+
+// The toolbar's window buttons, from 16130 on, and the windows they show.
+constexpr std::array<int, 8> WINDOW_OF_BUTTON = {
+    CMainDialogWindow::KAD_WND,    CMainDialogWindow::SERVER_WND,       CMainDialogWindow::TRANSFER_WND,
+    CMainDialogWindow::SEARCH_WND, CMainDialogWindow::SHARED_FILES_WND, CMainDialogWindow::CHAT_WND,
+    CMainDialogWindow::IRC_WND,    CMainDialogWindow::STATISTICS_WND};
+constexpr int FIRST_WINDOW_BUTTON = CVrixToolbarCtrl::FIRST_COMMAND + 1;
+constexpr int TOOLS_BUTTON = CVrixToolbarCtrl::FIRST_COMMAND + 10;
 } // namespace
 
 CMainDialogWindow::CMainDialogWindow(CovrixDlg& owner)
     : dialog(owner), dropTarget([this](const QString& link) { dialog.HandleLinkText(link); })
 {
+    toolbar = new CVrixToolbarCtrl(this);
+    addToolBar(Qt::TopToolBarArea, toolbar);
+    connect(toolbar, &QToolBar::actionTriggered, this,
+            [this](QAction* action) { OnToolbarCommand(action->data().toInt()); });
     setWindowTitle(QStringLiteral("Ovrix v") + CovrixApp::GetVersionText());
     SetAllIcons();
     SetTrayTip(QStringLiteral("Ovrix"));
     CreateChildWindows();
+    statusBarCtrl = new CVrixStatusBarCtrl(this);
+    statusBarCtrl->SetActivateChildWindow([this](int id) { ActivateChildWindow(id); });
+    setStatusBar(statusBarCtrl);
     InstallShortcuts();
 }
 
@@ -37,6 +63,7 @@ void CMainDialogWindow::SetAllIcons()
 {
     setWindowIcon(theOvrixApp.LoadSkinnedIcon(APP_ICON, APP_ICON_SIZE, APP_ICON_SIZE));
     SetTrayIconImage(theOvrixApp.LoadSkinnedIcon(TRAY_ICON));
+    toolbar->LoadImages(thePrefs.GetText(EPref::ToolbarBitmap), true);
 }
 
 bool CMainDialogWindow::IsWindowVisible() const
@@ -44,9 +71,52 @@ bool CMainDialogWindow::IsWindowVisible() const
     return isVisible() && !isMinimized();
 }
 
-void CMainDialogWindow::SetTrayMeterIcon(const QString& baseIconName, int /*level*/, uint32_t /*colour*/)
+void CMainDialogWindow::SetTrayMeterIcon(const QString& baseIconName, int level, uint32_t colour)
 {
-    SetTrayIconImage(theOvrixApp.LoadSkinnedIcon(baseIconName));
+    CMeterIcon meter;
+    meter.Init(theOvrixApp.LoadSkinnedIcon(baseIconName), QColor(Qt::black));
+    meter.SetColorLevels(QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)));
+    SetTrayIconImage(meter.Create({level}));
+}
+
+bool CMainDialogWindow::HasStatusBar() const
+{
+    return statusBarCtrl != nullptr;
+}
+
+int CMainDialogWindow::GetStatusBarWidth() const
+{
+    return statusBarCtrl ? statusBarCtrl->width() : 0;
+}
+
+void CMainDialogWindow::SetStatusPaneEdges(const std::array<int, 5>& rightEdges)
+{
+    if (statusBarCtrl)
+        statusBarCtrl->SetParts(std::vector<int>(rightEdges.begin(), rightEdges.end()));
+}
+
+void CMainDialogWindow::SetStatusPaneText(int pane, const QString& text)
+{
+    if (statusBarCtrl)
+        statusBarCtrl->SetPaneText(pane, text);
+}
+
+void CMainDialogWindow::SetStatusPaneIcon(int pane, const QString& iconName)
+{
+    if (statusBarCtrl)
+        statusBarCtrl->SetPaneIcon(pane, iconName.isEmpty() ? QIcon() : theOvrixApp.LoadSkinnedIcon(iconName));
+}
+
+void CMainDialogWindow::SetConnectButton(int image, const QString& /*text*/)
+{
+    toolbar->ChangeBitmap(CVrixToolbarCtrl::CONNECT_COMMAND, image);
+    toolbar->UpdateLabels();
+}
+
+void CMainDialogWindow::resizeEvent(QResizeEvent* event)
+{
+    CTrayDialog::resizeEvent(event);
+    dialog.LayoutStatusPanes();
 }
 
 void CMainDialogWindow::CreateChildWindows()
@@ -88,6 +158,20 @@ void CMainDialogWindow::ActivateChildWindow(int id)
     childWindows->setCurrentWidget(page);
     page->setFocus();
     activeChildWindow = id;
+    if (const auto* button = std::find(WINDOW_OF_BUTTON.begin(), WINDOW_OF_BUTTON.end(), id);
+        button != WINDOW_OF_BUTTON.end())
+        toolbar->CheckWindowButton(FIRST_WINDOW_BUTTON + int(button - WINDOW_OF_BUTTON.begin()));
+}
+
+void CMainDialogWindow::OnToolbarCommand(int commandId)
+{
+    const int window = commandId - FIRST_WINDOW_BUTTON;
+    if (window >= 0 && window < int(WINDOW_OF_BUTTON.size()))
+        ActivateChildWindow(WINDOW_OF_BUTTON[size_t(window)]);
+    else if (commandId == TOOLS_BUTTON)
+        ShowToolsMenu(true, QCursor::pos());
+    else
+        dialog.OnCommand(commandId);
 }
 
 void CMainDialogWindow::OnInitDialog()
@@ -95,15 +179,76 @@ void CMainDialogWindow::OnInitDialog()
     // A new version's first start shows its window whatever the settings say.
     const bool startMinimized = (thePrefs.GetBool(EPref::StartupMinimized) || theOvrixApp.IsAutoStarted()) &&
                                 !CPreferenceStore::IsFirstStartOfVersion();
+    if (thePrefs.GetBool(EPref::Splashscreen) && !startMinimized)
+        ShowSplash();
     theOvrixApp.CreateAllFonts();
+    notifier.SetDefaultFont(font());
+    toolbar->Init();
+    toolbar->UpdateBackground();
     if (thePrefs.GetBool(EPref::RestoreLastMainWndDlg))
         ActivateChildWindow(thePrefs.GetInt(EPref::LastMainWndDlgID));
     if (activeChildWindow == 0)
         ActivateChildWindow(SERVER_WND);
+    notifier.Create(this);
+    notifier.SetClickHandler([this](const QString& link) { dialog.OnNotifierClicked(link); });
+    notifier.SetBalloonHandler([this](const QString& text) { ShowTrayMessage(QStringLiteral("Ovrix"), text); });
+    notifierReady = notifier.LoadConfiguration(thePrefs.GetText(EPref::NotifierConfiguration));
     BindMinimizeToTrayOption([] { return thePrefs.GetBool(EPref::MinToTray); });
     OnMinimizeToTrayOptionChanged();
     ApplyStoredPlacement(startMinimized);
     dropTarget.Register(this);
+}
+
+void CMainDialogWindow::ShowSplash()
+{
+    if (splash)
+        return;
+    splash = new CSplashScreen(this);
+    splash->show();
+    splash->repaint();
+    // The first idle moment after the time, as the window's start-up has shown by then.
+    QTimer::singleShot(SPLASH_MS, this, [this] { QTimer::singleShot(0, this, &CMainDialogWindow::DestroySplash); });
+}
+
+void CMainDialogWindow::DestroySplash()
+{
+    if (splash)
+        splash->close();
+}
+
+void CMainDialogWindow::OnTrayLButtonUp()
+{
+    if (theApp.GetAppState() != APP_STATE_RUNNING)
+        return;
+    if (!miniWindow && thePrefs.GetBool(EPref::MiniVrix))
+    {
+        CMiniVrix::SProviders providers;
+        providers.uploadRateText = [this](int64_t rate) { return dialog.FormatUploadRateText(rate); };
+        providers.downloadRateText = [this](int64_t rate) { return dialog.FormatDownloadRateText(rate); };
+        providers.command = [this](int commandId) { OnMiniWindowCommand(commandId); };
+        miniWindow = new CMiniVrix(*this, std::move(providers));
+        miniWindow->OnInitDialog();
+    }
+    if (miniWindow)
+    {
+        miniWindow->show();
+        miniWindow->raise();
+        miniWindow->activateWindow();
+    }
+}
+
+void CMainDialogWindow::DestroyMiniWindow()
+{
+    if (miniWindow)
+        delete miniWindow.data();
+}
+
+void CMainDialogWindow::OnMiniWindowCommand(int commandId)
+{
+    if (commandId == CMiniVrix::OPEN_INCOMING_COMMAND)
+        ShellExecuteOpen(CPreferenceStore::GetFolderPath(OV_INCOMINGDIR));
+    else
+        dialog.OnCommand(commandId);
 }
 
 void CMainDialogWindow::ApplyStoredPlacement(bool startMinimized)
@@ -244,9 +389,21 @@ void CMainDialogWindow::OnClosing()
     thePrefs.SetValue(EPref::LastMainWndDlgID, activeChildWindow);
 }
 
+bool CMainDialogWindow::ShowNotifier(int type, const QString& text, const QString& link)
+{
+    if (!notifierReady)
+        return false;
+    notifier.Show(type, text, link);
+    return true;
+}
+
 void CMainDialogWindow::EndDialog()
 {
     ending = true;
+    ShutdownSpeech();
+    notifier.Hide();
+    DestroySplash();
+    DestroyMiniWindow();
     // A question still open has lost its meaning: it is dismissed, and its answer changes nothing.
     if (openBox)
         openBox->done(QMessageBox::No);

@@ -3,7 +3,11 @@
 #include "core/registry/MainWindow.h"
 #include "gui/frame/MainFrameDropTarget.h"
 #include "gui/frame/SystrayDlg.h"
+#include "gui/frame/TaskbarNotifier.h"
 #include "gui/frame/TrayDialog.h"
+#include "gui/frame/VrixStatusBarCtrl.h"
+#include "gui/mini/MiniVrix.h"
+#include "gui/splash/SplashScreen.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class CVrixToolbarCtrl;
 class CovrixDlg;
 class CTitleMenu;
 
@@ -49,21 +54,46 @@ public:
     void RestoreWindow() override;
     void OnClosing() override;
     void SetAllIcons() override;
+    bool ShowNotifier(int type, const QString& text, const QString& link) override;
     void EndDialog() override;
     bool IsWindowVisible() const override;
     bool IsTrayIconShown() const override { return CTrayDialog::IsTrayIconShown(); }
     void SetTrayMeterIcon(const QString& baseIconName, int level, uint32_t colour) override;
     void SetTrayToolTip(const QString& text) override { SetTrayTip(text); }
     void SetTitleText(const QString& text) override { setWindowTitle(text); }
+    bool HasStatusBar() const override;
+    int GetStatusBarWidth() const override;
+    void SetStatusPaneEdges(const std::array<int, 5>& rightEdges) override;
+    void SetStatusPaneText(int pane, const QString& text) override;
+    void SetStatusPaneIcon(int pane, const QString& iconName) override;
+    void SetConnectButton(int image, const QString& text) override;
 
-    // Makes one child window the shown one; an id that names none changes nothing.
+    // Makes one child window the shown one and checks its toolbar button; an id that names none changes nothing.
     void ActivateChildWindow(int id) override;
+    // A toolbar button's command: the window buttons show their windows, the others run as the dialog's commands.
+    void OnToolbarCommand(int commandId);
+    CVrixToolbarCtrl& GetToolbar() const { return *toolbar; }
     // The shown child window's id; 0 before the first.
     int GetActiveChildWindow() const { return activeChildWindow; }
     QWidget* GetChildWindow(int id) const;
     CMainFrameDropTarget& GetDropTarget() { return dropTarget; }
+    CVrixStatusBarCtrl& GetStatusBar() const { return *statusBarCtrl; }
+    CTaskbarNotifier& GetNotifier() { return notifier; }
+    bool IsNotifierReady() const { return notifierReady; }
     // The question box while one is open.
     QMessageBox* GetOpenBox() const { return openBox; }
+
+    // The start-up picture, shown at once; it goes on a key or click, or at the first idle moment after 2.5 s.
+    void ShowSplash();
+    void DestroySplash();
+    CSplashScreen* GetSplash() const { return splash; }
+
+    // One click on the tray icon while the window is hidden: the mini window comes up at the tray.
+    void OnTrayLButtonUp() override;
+    void DestroyMiniWindow();
+    CMiniVrix* GetMiniWindow() const { return miniWindow; }
+    // The main dialog's commands that the mini window gives (10218: open the incoming folder).
+    void OnMiniWindowCommand(int commandId);
 
     // Escape and the start-up minimise: to the tray or the task bar, as MinToTray says.
     void MinimizeMainWindow();
@@ -77,7 +107,7 @@ public:
     void BuildSpeedMenu(CTitleMenu& popup);
     // Ctrl+Tab (step 1) and Ctrl+Shift+Tab (-1): the next window button's window.
     void ActivateNextWindow(int step);
-    // The toolbar's buttons in their order; the standard order until the toolbar tells its own.
+    // The toolbar's buttons in their order, separators left out.
     std::vector<int> GetToolbarButtonOrder() const;
     // A command of a menu or key.
     void RunCommand(int command);
@@ -90,6 +120,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void CreateChildWindows();
@@ -105,6 +136,13 @@ private:
     std::array<QWidget*, CHILD_WINDOWS.size()> childWindowWidgets{};
     int activeChildWindow = 0;
     CMainFrameDropTarget dropTarget;
+    CVrixStatusBarCtrl* statusBarCtrl = nullptr;
+    CVrixToolbarCtrl* toolbar = nullptr;
+    QPointer<CSplashScreen> splash;
+    QPointer<CMiniVrix> miniWindow;
+    CTaskbarNotifier notifier;
+    // The pop-up's skin configuration loaded when the window was built.
+    bool notifierReady = false;
     QPointer<QMessageBox> openBox;
     QPointer<CVrixSystrayDlg> systrayDlg;
     // While the systray menu window is open, other tray clicks only bring it forward.
