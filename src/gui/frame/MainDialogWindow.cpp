@@ -84,15 +84,28 @@ bool CMainDialogWindow::HasStatusBar() const
     return statusBarCtrl != nullptr;
 }
 
+double CMainDialogWindow::StatusPaneScale() const
+{
+    // The pane widths are made for a font in which the connection pane's longest text takes 198 pixels; a wider
+    // font widens them alike.
+    static const QString longest = QStringLiteral("eD2K:Not Connected|Kad:Not Connected");
+    return statusBarCtrl ? std::max(1.0, statusBarCtrl->fontMetrics().horizontalAdvance(longest) / 198.0) : 1.0;
+}
+
 int CMainDialogWindow::GetStatusBarWidth() const
 {
-    return statusBarCtrl ? statusBarCtrl->width() : 0;
+    return statusBarCtrl ? int(statusBarCtrl->width() / StatusPaneScale()) : 0;
 }
 
 void CMainDialogWindow::SetStatusPaneEdges(const std::array<int, 5>& rightEdges)
 {
-    if (statusBarCtrl)
-        statusBarCtrl->SetParts(std::vector<int>(rightEdges.begin(), rightEdges.end()));
+    if (!statusBarCtrl)
+        return;
+    const double scale = StatusPaneScale();
+    std::vector<int> edges;
+    for (const int edge : rightEdges)
+        edges.push_back(edge < 0 && edge == rightEdges.back() ? -1 : int(edge * scale));
+    statusBarCtrl->SetParts(edges);
 }
 
 void CMainDialogWindow::SetStatusPaneText(int pane, const QString& text)

@@ -125,6 +125,7 @@ protected:
 private:
     void CreateChildWindows();
     void InstallShortcuts();
+    double StatusPaneScale() const;
     // One page by its id: the window built for it, or a plain page.
     QWidget* CreateChildWindow(int id);
     void ApplyStoredPlacement(bool startMinimized);
