@@ -126,6 +126,24 @@ void CMainDialogWindow::SetConnectButton(int image, const QString& /*text*/)
     toolbar->UpdateLabels();
 }
 
+void CMainDialogWindow::changeEvent(QEvent* event)
+{
+    CTrayDialog::changeEvent(event);
+    // Minimised, maximised or restored: what the panes, title and tray show follows at once.
+    if (event->type() == QEvent::WindowStateChange && theApp.IsRunning())
+    {
+        dialog.RefreshTransferRates(true);
+        dialog.ShowUSSStatus();
+    }
+}
+
+void CMainDialogWindow::showEvent(QShowEvent* event)
+{
+    CTrayDialog::showEvent(event);
+    if (theApp.IsRunning())
+        dialog.RefreshTransferRates(true);
+}
+
 void CMainDialogWindow::resizeEvent(QResizeEvent* event)
 {
     CTrayDialog::resizeEvent(event);
@@ -339,6 +357,7 @@ void CMainDialogWindow::RestoreWindow()
     if (RaiseOpenSystrayDlg())
         return;
     RemoveTrayIcon();
+    DestroyMiniWindow();
     if (restoreMaximized)
         showMaximized();
     else
