@@ -227,7 +227,9 @@ TEST_F(VrixToolbarCtrlTest, LabelModesSizeTheButtons)
     EXPECT_EQ(thePrefs.GetInt(EPref::ToolbarIconSize), 16);
     QApplication::processEvents();
     if (QGuiApplication::primaryScreen()->geometry().height() > 600)
+    {
         EXPECT_EQ(Toolbar().GetButtonWidget(16131)->height(), 28);
+    }
     EXPECT_LT(Toolbar().GetButtonWidget(16131)->width(), Toolbar().GetButtonWidget(16134)->width())
         << "sized to their texts";
 }
@@ -239,7 +241,12 @@ TEST_F(VrixToolbarCtrlTest, BitmapStripsAreUsedOnlyAtTheirSize)
     const QString fitting = SavePicture(Strip(32, 32, false), QStringLiteral("fit.OvrixToolbar.kad02.bmp"));
     const QString shortStrip = SavePicture(Strip(32, 31, false), QStringLiteral("short.OvrixToolbar.kad02.bmp"));
     const QString alphaStrip = SavePicture(Strip(32, 32, true), QStringLiteral("alpha.OvrixToolbar.kad02.png"));
-    ASSERT_EQ(QImage(fitting).depth(), 24);
+    {
+        // A 24-bit file: its header's bits per pixel.
+        QFile file(fitting);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_EQ(int(file.readAll().at(28)), 24);
+    }
     CPreferenceStore::SetFolderPath(OV_TOOLBARDIR, home.path());
 
     CTitleMenu menu, bitmaps, skins, labels;
