@@ -3,12 +3,11 @@
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
-#include "core/fs/UserFolders.h"
 #include "gui/mini/MiniVrix.h"
 #include "gui/splash/SplashScreen.h"
 #include "gui/toolbar/VrixToolbarCtrl.h"
-#include "platform/ShellExecute.h"
 #include "platform/speech/Speech.h"
+#include "gui/frame/SystrayDlg.h"
 
 #include <QApplication>
 #include <QAction>
@@ -29,12 +28,6 @@ const QString TRAY_ICON = QStringLiteral("TrayNotConnected");
 constexpr int APP_ICON_SIZE = 32;
 constexpr int SPLASH_MS = 2500;
 
-// The toolbar's window buttons, from 16130 on, and the windows they show.
-constexpr std::array<int, 8> WINDOW_OF_BUTTON = {
-    CMainDialogWindow::KAD_WND,    CMainDialogWindow::SERVER_WND,       CMainDialogWindow::TRANSFER_WND,
-    CMainDialogWindow::SEARCH_WND, CMainDialogWindow::SHARED_FILES_WND, CMainDialogWindow::CHAT_WND,
-    CMainDialogWindow::IRC_WND,    CMainDialogWindow::STATISTICS_WND};
-constexpr int FIRST_WINDOW_BUTTON = CVrixToolbarCtrl::FIRST_COMMAND + 1;
 } // namespace
 
 CMainDialogWindow::CMainDialogWindow(CovrixDlg& owner)
@@ -51,6 +44,7 @@ CMainDialogWindow::CMainDialogWindow(CovrixDlg& owner)
     statusBarCtrl = new CVrixStatusBarCtrl(this);
     statusBarCtrl->SetActivateChildWindow([this](int id) { ActivateChildWindow(id); });
     setStatusBar(statusBarCtrl);
+    InstallShortcuts();
 }
 
 CMainDialogWindow::~CMainDialogWindow() = default;
@@ -60,6 +54,16 @@ void CMainDialogWindow::SetAllIcons()
     setWindowIcon(theOvrixApp.LoadSkinnedIcon(APP_ICON, APP_ICON_SIZE, APP_ICON_SIZE));
     SetTrayIconImage(theOvrixApp.LoadSkinnedIcon(TRAY_ICON));
     toolbar->LoadImages(thePrefs.GetText(EPref::ToolbarBitmap), true);
+}
+
+bool CMainDialogWindow::IsWindowVisible() const
+{
+    return isVisible() && !isMinimized();
+}
+
+void CMainDialogWindow::SetTrayMeterIcon(const QString& baseIconName, int /*level*/, uint32_t /*colour*/)
+{
+    SetTrayIconImage(theOvrixApp.LoadSkinnedIcon(baseIconName));
 }
 
 void CMainDialogWindow::CreateChildWindows()
@@ -101,16 +105,13 @@ void CMainDialogWindow::ActivateChildWindow(int id)
     childWindows->setCurrentWidget(page);
     page->setFocus();
     activeChildWindow = id;
-    if (const auto* button = std::find(WINDOW_OF_BUTTON.begin(), WINDOW_OF_BUTTON.end(), id);
-        button != WINDOW_OF_BUTTON.end())
-        toolbar->CheckWindowButton(FIRST_WINDOW_BUTTON + int(button - WINDOW_OF_BUTTON.begin()));
+    if (const int button = CovrixDlg::GetButtonForWindow(id); button != 0)
+        toolbar->CheckWindowButton(button);
 }
 
 void CMainDialogWindow::OnToolbarCommand(int commandId)
 {
-    const int window = commandId - FIRST_WINDOW_BUTTON;
-    if (window >= 0 && window < int(WINDOW_OF_BUTTON.size()))
-        ActivateChildWindow(WINDOW_OF_BUTTON[size_t(window)]);
+    dialog.OnCommand(commandId);
 }
 
 void CMainDialogWindow::OnInitDialog()
@@ -129,6 +130,7 @@ void CMainDialogWindow::OnInitDialog()
     if (activeChildWindow == 0)
         ActivateChildWindow(SERVER_WND);
     notifier.Create(this);
+    notifier.SetClickHandler([this](const QString& link) { dialog.OnNotifierClicked(link); });
     notifier.SetBalloonHandler([this](const QString& text) { ShowTrayMessage(QStringLiteral("Ovrix"), text); });
     notifierReady = notifier.LoadConfiguration(thePrefs.GetText(EPref::NotifierConfiguration));
     BindMinimizeToTrayOption([] { return thePrefs.GetBool(EPref::MinToTray); });
@@ -156,16 +158,21 @@ void CMainDialogWindow::DestroySplash()
 
 void CMainDialogWindow::OnTrayLButtonUp()
 {
-    if (theApp.GetAppState() != APP_STATE_RUNNING)
+    if (!theApp.IsRunning() || RaiseOpenSystrayDlg())
         return;
     if (!miniWindow && thePrefs.GetBool(EPref::MiniVrix))
     {
         CMiniVrix::SProviders providers;
-        const auto rateText = [](int64_t rate, uint32_t current)
-        { return QString::asprintf("%.1f", double(rate < 0 ? current : uint64_t(rate)) / 1024.0); };
-        providers.uploadRateText = [rateText](int64_t rate) { return rateText(rate, theApp.GetUploadRate()); };
-        providers.downloadRateText = [rateText](int64_t rate) { return rateText(rate, theApp.GetDownloadRate()); };
-        providers.command = [this](int commandId) { OnMiniWindowCommand(commandId); };
+        providers.connectionIconIndex = [this] { return dialog.ComputeConnectionIconIndex(); };
+        providers.uploadRateText = [this](int64_t rate) { return dialog.FormatUploadRateText(rate); };
+        providers.downloadRateText = [this](int64_t rate) { return dialog.FormatDownloadRateText(rate); };
+        providers.command = [this](int commandId) { dialog.OnCommand(commandId); };
+        providers.showPreferences = [this]
+        {
+            dialog.OnCommand(CVrixToolbarCtrl::FIRST_COMMAND + 9);
+            return 0;
+        };
+        providers.trayMenuOpen = [this] { return systrayDlg != nullptr; };
         miniWindow = new CMiniVrix(*this, std::move(providers));
         miniWindow->OnInitDialog();
     }
@@ -181,12 +188,6 @@ void CMainDialogWindow::DestroyMiniWindow()
 {
     if (miniWindow)
         delete miniWindow.data();
-}
-
-void CMainDialogWindow::OnMiniWindowCommand(int commandId)
-{
-    if (commandId == CMiniVrix::OPEN_INCOMING_COMMAND)
-        ShellExecuteOpen(CPreferenceStore::GetFolderPath(OV_INCOMINGDIR));
 }
 
 void CMainDialogWindow::ApplyStoredPlacement(bool startMinimized)
@@ -235,8 +236,34 @@ void CMainDialogWindow::MinimizeMainWindow()
     }
 }
 
+bool CMainDialogWindow::RaiseOpenSystrayDlg()
+{
+    if (!systrayDlg)
+        return false;
+    QApplication::beep();
+    systrayDlg->raise();
+    systrayDlg->activateWindow();
+    return true;
+}
+
+void CMainDialogWindow::OnTrayRButtonUp(const QPoint& position)
+{
+    if (!theApp.IsRunning() || RaiseOpenSystrayDlg())
+        return;
+    CVrixSystrayDlg menu(this, position, CPreferenceStore::GetUploadCapacity(true),
+                         int(thePrefs.GetInt(EPref::DownloadCapacity)), int(thePrefs.GetInt(EPref::MaxUpload)),
+                         int(thePrefs.GetInt(EPref::MaxDownload)));
+    systrayDlg = &menu;
+    const int command = menu.DoModal();
+    systrayDlg = nullptr;
+    if (!ending)
+        dialog.OnSystrayMenuResult(command);
+}
+
 void CMainDialogWindow::RestoreWindow()
 {
+    if (RaiseOpenSystrayDlg())
+        return;
     RemoveTrayIcon();
     if (restoreMaximized)
         showMaximized();

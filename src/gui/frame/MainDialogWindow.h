@@ -3,6 +3,7 @@
 #include "core/registry/MainWindow.h"
 #include "gui/frame/MainFrameDropTarget.h"
 #include "gui/frame/TaskbarNotifier.h"
+#include "gui/frame/SystrayDlg.h"
 #include "gui/frame/TrayDialog.h"
 #include "gui/frame/VrixStatusBarCtrl.h"
 #include "gui/mini/MiniVrix.h"
@@ -13,9 +14,12 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class CVrixToolbarCtrl;
 class CovrixDlg;
+class CTitleMenu;
+
 class QStackedWidget;
 
 // The main dialog's window: "Ovrix v<version>" with the eight child windows, one shown at a time, the tray icon
@@ -52,10 +56,15 @@ public:
     void SetAllIcons() override;
     bool ShowNotifier(int type, const QString& text, const QString& link) override;
     void EndDialog() override;
+    bool IsWindowVisible() const override;
+    bool IsTrayIconShown() const override { return CTrayDialog::IsTrayIconShown(); }
+    void SetTrayMeterIcon(const QString& baseIconName, int level, uint32_t colour) override;
+    void SetTrayToolTip(const QString& text) override { SetTrayTip(text); }
+    void SetTitleText(const QString& text) override { setWindowTitle(text); }
 
     // Makes one child window the shown one and checks its toolbar button; an id that names none changes nothing.
-    void ActivateChildWindow(int id);
-    // A toolbar button's command: the window buttons show their windows.
+    void ActivateChildWindow(int id) override;
+    // A toolbar button's command, run by the dialog's logic.
     void OnToolbarCommand(int commandId);
     CVrixToolbarCtrl& GetToolbar() const { return *toolbar; }
     // The shown child window's id; 0 before the first.
@@ -77,11 +86,28 @@ public:
     void OnTrayLButtonUp() override;
     void DestroyMiniWindow();
     CMiniVrix* GetMiniWindow() const { return miniWindow; }
-    // The main dialog's commands that the mini window gives (10218: open the incoming folder).
-    void OnMiniWindowCommand(int commandId);
 
     // Escape and the start-up minimise: to the tray or the task bar, as MinToTray says.
     void MinimizeMainWindow();
+
+    // Alt+Space: the window menu (the window manager keeps its own system menu) with About, the version check,
+    // minimise to the tray unless MinToTray, and the speed menus.
+    void ShowWindowMenu(const QPoint& globalPosition);
+    // Alt+X and the toolbar's tools button: the main menu ("Hotmenu"), or only its tools part.
+    void ShowToolsMenu(bool toolsOnly, const QPoint& globalPosition);
+    // Upload and download limit submenus, then connect and disconnect.
+    void BuildSpeedMenu(CTitleMenu& popup);
+    // Ctrl+Tab (step 1) and Ctrl+Shift+Tab (-1): the next window button's window.
+    void ActivateNextWindow(int step);
+    // The toolbar's buttons in their order; the standard order until the toolbar tells its own.
+    std::vector<int> GetToolbarButtonOrder() const;
+    // A command of a menu or key.
+    void RunCommand(int command);
+
+    // A right click on the tray icon: the systray menu window at the cursor, whose pick the dialog acts on.
+    void OnTrayRButtonUp(const QPoint& position) override;
+    // The systray menu window while it is open.
+    CVrixSystrayDlg* GetSystrayDlg() const { return systrayDlg; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -89,6 +115,7 @@ protected:
 
 private:
     void CreateChildWindows();
+    void InstallShortcuts();
     // One page by its id: the window built for it, or a plain page.
     QWidget* CreateChildWindow(int id);
     void ApplyStoredPlacement(bool startMinimized);
@@ -108,6 +135,9 @@ private:
     // The pop-up's skin configuration loaded when the window was built.
     bool notifierReady = false;
     QPointer<QMessageBox> openBox;
+    QPointer<CVrixSystrayDlg> systrayDlg;
+    // While the systray menu window is open, other tray clicks only bring it forward.
+    bool RaiseOpenSystrayDlg();
     // Whether the window comes back maximised from the tray.
     bool restoreMaximized = false;
     bool ending = false;
