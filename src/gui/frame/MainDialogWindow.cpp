@@ -47,7 +47,10 @@ CMainDialogWindow::CMainDialogWindow(CovrixDlg& owner)
     InstallShortcuts();
 }
 
-CMainDialogWindow::~CMainDialogWindow() = default;
+CMainDialogWindow::~CMainDialogWindow()
+{
+    delete splash.data();
+}
 
 void CMainDialogWindow::SetAllIcons()
 {
@@ -143,7 +146,8 @@ void CMainDialogWindow::ShowSplash()
 {
     if (splash)
         return;
-    splash = new CSplashScreen(this);
+    // A window of its own: as the main window's child it would make that window before its placement is set.
+    splash = new CSplashScreen;
     splash->show();
     splash->repaint();
     // The first idle moment after the time, as the window's start-up has shown by then.
