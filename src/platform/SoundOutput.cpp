@@ -1,5 +1,7 @@
 #include "platform/SoundOutput.h"
 
+#include "platform/speech/Speech.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -71,6 +73,5 @@ void CDesktopSoundOutput::PlayEvent(const QString& eventName, bool interrupt)
 
 bool CDesktopSoundOutput::Speak(const QString& text)
 {
-    const QString program = FindProgram({"spd-say", "espeak-ng"});
-    return !program.isEmpty() && QProcess::startDetached(program, {QStringLiteral("--"), text});
+    return SpeakText(text);
 }

@@ -25,10 +25,6 @@ public:
     virtual void OnClosing() {}
     // The skin changed: the window reloads its icons.
     virtual void SetAllIcons() {}
-    // A pop-up notification: the kind (1 plain, 2 chat, 3 download finished, 4 log entry, 5 urgent, 6 new version,
-    // 7 download added), its text and the link a click on it opens. False when there is no pop-up to show it: no
-    // window, or the pop-up's skin configuration did not load when the window was built.
-    virtual bool ShowNotifier(int /*type*/, const QString& /*text*/, const QString& /*link*/) { return false; }
     // The end of the closing routine: the window goes away and any box it still shows is dismissed.
     virtual void EndDialog() {}
 
@@ -52,6 +48,8 @@ public:
     virtual void ActivateChildWindow(int /*id*/) {}
     // The preferences sheet, brought to the front when it is open already.
     virtual void ShowPreferences() {}
+    // Shows a pop-up notification of the kind; false when there is no notifier to show it.
+    virtual bool ShowNotifier(int /*kind*/, const QString& /*text*/, const QString& /*link*/) { return false; }
     // The toolbar's connect button: image 0 connect, 1 disconnect, 2 cancel.
     virtual void SetConnectButton(int /*image*/, const QString& /*text*/) {}
 };

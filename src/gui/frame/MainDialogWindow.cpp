@@ -4,12 +4,10 @@
 #include "app/MeterIcon.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
-#include "core/fs/UserFolders.h"
 #include "gui/frame/SystrayDlg.h"
 #include "gui/mini/MiniVrix.h"
 #include "gui/splash/SplashScreen.h"
 #include "gui/toolbar/VrixToolbarCtrl.h"
-#include "platform/ShellExecute.h"
 #include "platform/speech/Speech.h"
 
 #include <QApplication>
@@ -31,12 +29,6 @@ const QString TRAY_ICON = QStringLiteral("TrayNotConnected");
 constexpr int APP_ICON_SIZE = 32;
 constexpr int SPLASH_MS = 2500;
 
-// The toolbar's window buttons, from 16130 on, and the windows they show.
-constexpr std::array<int, 8> WINDOW_OF_BUTTON = {
-    CMainDialogWindow::KAD_WND,    CMainDialogWindow::SERVER_WND,       CMainDialogWindow::TRANSFER_WND,
-    CMainDialogWindow::SEARCH_WND, CMainDialogWindow::SHARED_FILES_WND, CMainDialogWindow::CHAT_WND,
-    CMainDialogWindow::IRC_WND,    CMainDialogWindow::STATISTICS_WND};
-constexpr int FIRST_WINDOW_BUTTON = CVrixToolbarCtrl::FIRST_COMMAND + 1;
 constexpr int TOOLS_BUTTON = CVrixToolbarCtrl::FIRST_COMMAND + 10;
 } // namespace
 
@@ -57,7 +49,10 @@ CMainDialogWindow::CMainDialogWindow(CovrixDlg& owner)
     InstallShortcuts();
 }
 
-CMainDialogWindow::~CMainDialogWindow() = default;
+CMainDialogWindow::~CMainDialogWindow()
+{
+    delete splash.data();
+}
 
 void CMainDialogWindow::SetAllIcons()
 {
@@ -189,17 +184,13 @@ void CMainDialogWindow::ActivateChildWindow(int id)
     childWindows->setCurrentWidget(page);
     page->setFocus();
     activeChildWindow = id;
-    if (const auto* button = std::find(WINDOW_OF_BUTTON.begin(), WINDOW_OF_BUTTON.end(), id);
-        button != WINDOW_OF_BUTTON.end())
-        toolbar->CheckWindowButton(FIRST_WINDOW_BUTTON + int(button - WINDOW_OF_BUTTON.begin()));
+    if (const int button = CovrixDlg::GetButtonForWindow(id); button > 0)
+        toolbar->CheckWindowButton(button);
 }
 
 void CMainDialogWindow::OnToolbarCommand(int commandId)
 {
-    const int window = commandId - FIRST_WINDOW_BUTTON;
-    if (window >= 0 && window < int(WINDOW_OF_BUTTON.size()))
-        ActivateChildWindow(WINDOW_OF_BUTTON[size_t(window)]);
-    else if (commandId == TOOLS_BUTTON)
+    if (commandId == TOOLS_BUTTON)
         ShowToolsMenu(true, QCursor::pos());
     else
         dialog.OnCommand(commandId);
@@ -234,7 +225,8 @@ void CMainDialogWindow::ShowSplash()
 {
     if (splash)
         return;
-    splash = new CSplashScreen(this);
+    // A window of its own: as the main window's child it would make that window before its placement is set.
+    splash = new CSplashScreen;
     splash->show();
     splash->repaint();
     // The first idle moment after the time, as the window's start-up has shown by then.
@@ -249,14 +241,21 @@ void CMainDialogWindow::DestroySplash()
 
 void CMainDialogWindow::OnTrayLButtonUp()
 {
-    if (theApp.GetAppState() != APP_STATE_RUNNING)
+    if (!theApp.IsRunning() || RaiseOpenSystrayDlg())
         return;
     if (!miniWindow && thePrefs.GetBool(EPref::MiniVrix))
     {
         CMiniVrix::SProviders providers;
+        providers.connectionIconIndex = [this] { return dialog.ComputeConnectionIconIndex(); };
         providers.uploadRateText = [this](int64_t rate) { return dialog.FormatUploadRateText(rate); };
         providers.downloadRateText = [this](int64_t rate) { return dialog.FormatDownloadRateText(rate); };
-        providers.command = [this](int commandId) { OnMiniWindowCommand(commandId); };
+        providers.command = [this](int commandId) { dialog.OnCommand(commandId); };
+        providers.showPreferences = [this]
+        {
+            dialog.OnCommand(CVrixToolbarCtrl::FIRST_COMMAND + 9);
+            return 0;
+        };
+        providers.trayMenuOpen = [this] { return systrayDlg != nullptr; };
         miniWindow = new CMiniVrix(*this, std::move(providers));
         miniWindow->OnInitDialog();
     }
@@ -272,14 +271,6 @@ void CMainDialogWindow::DestroyMiniWindow()
 {
     if (miniWindow)
         delete miniWindow.data();
-}
-
-void CMainDialogWindow::OnMiniWindowCommand(int commandId)
-{
-    if (commandId == CMiniVrix::OPEN_INCOMING_COMMAND)
-        ShellExecuteOpen(CPreferenceStore::GetFolderPath(OV_INCOMINGDIR));
-    else
-        dialog.OnCommand(commandId);
 }
 
 void CMainDialogWindow::ApplyStoredPlacement(bool startMinimized)

@@ -70,7 +70,7 @@ public:
 
     // Makes one child window the shown one and checks its toolbar button; an id that names none changes nothing.
     void ActivateChildWindow(int id) override;
-    // A toolbar button's command: the window buttons show their windows, the others run as the dialog's commands.
+    // A toolbar button's command: the tools button opens its menu, the others run as the dialog's commands.
     void OnToolbarCommand(int commandId);
     CVrixToolbarCtrl& GetToolbar() const { return *toolbar; }
     // The shown child window's id; 0 before the first.
@@ -92,8 +92,6 @@ public:
     void OnTrayLButtonUp() override;
     void DestroyMiniWindow();
     CMiniVrix* GetMiniWindow() const { return miniWindow; }
-    // The main dialog's commands that the mini window gives (10218: open the incoming folder).
-    void OnMiniWindowCommand(int commandId);
 
     // Escape and the start-up minimise: to the tray or the task bar, as MinToTray says.
     void MinimizeMainWindow();

@@ -69,6 +69,7 @@ CTaskbarNotifier::CTaskbarNotifier()
                            Qt::WindowDoesNotAcceptFocus)
 {
     setObjectName(QStringLiteral("TaskbarNotifier"));
+    setWindowTitle(QStringLiteral("Ovrix Notifier"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);

@@ -43,7 +43,7 @@ QRect CVrixStatusBarCtrl::GetRect(int pane) const
     if (pane < 0 || pane >= GetParts())
         return {};
     const int left = pane == 0 ? 0 : std::max(0, rightEdges[size_t(pane) - 1]);
-    const int right = rightEdges[size_t(pane)] < 0 ? width() : rightEdges[size_t(pane)];
+    const int right = rightEdges[size_t(pane)] == -1 ? width() : rightEdges[size_t(pane)];
     if (right <= left)
         return {};
     return QRect(QPoint(left, 0), QPoint(right - 1, height() - 1));

@@ -25,7 +25,8 @@ public:
 
     explicit CVrixStatusBarCtrl(QWidget* parent = nullptr);
 
-    // The panes by their right edges in client coordinates; -1 runs to the end of the bar. At most five.
+    // The panes by their right edges in client coordinates; -1 runs to the end of the bar, an edge left of the
+    // pane's start leaves it empty. At most five.
     void SetParts(const std::vector<int>& rightEdges);
     int GetParts() const { return int(rightEdges.size()); }
     // The pane's rectangle in client coordinates; empty for a pane that is not there.

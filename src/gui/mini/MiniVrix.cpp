@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -92,6 +93,7 @@ CMiniVrixPage::CMiniVrixPage(QWidget* parent) : QTextBrowser(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setUndoRedoEnabled(false);
+    setLineWrapMode(QTextEdit::NoWrap);
 }
 
 QVariant CMiniVrixPage::loadResource(int type, const QUrl& name)
@@ -182,11 +184,12 @@ void CMiniVrix::OnDocumentComplete()
 {
     Localize();
     UpdateContent(-1, -1);
-    QTextDocument& document = *page->document();
-    document.setTextWidth(-1);
-    const QSize size = document.size().toSize();
-    if (size.width() > 0 && size.height() > 0)
-        PositionAtTray(size.width() + 2, size.height() + 2);
+    // The page's own size: its lines are never wrapped.
+    const QSizeF natural = page->document()->size();
+    const int width = int(std::ceil(natural.width()));
+    const int height = int(std::ceil(natural.height()));
+    if (width > 0 && height > 0)
+        PositionAtTray(width + 2 * page->frameWidth() + 4, height + 2 * page->frameWidth() + 4);
     if (autoClose)
         StartAutoCloseTimer();
 }

@@ -181,7 +181,7 @@ void CCreditsScroller::BuildCredits()
     }
     painter.end();
     // White is the transparent colour: the box's picture shows through it.
-    mask = QBitmap::fromImage(credits.createMaskFromColor(QColor(Qt::white).rgb(), Qt::MaskOutColor));
+    mask = QBitmap::fromImage(credits.createMaskFromColor(QColor(Qt::white).rgb(), Qt::MaskInColor));
 }
 
 void CCreditsScroller::Start()

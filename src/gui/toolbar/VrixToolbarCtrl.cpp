@@ -1,6 +1,7 @@
 #include "gui/toolbar/VrixToolbarCtrl.h"
 
 #include "app/OvrixApp.h"
+#include "core/registry/MainDialog.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
@@ -345,8 +346,10 @@ void CVrixToolbarCtrl::UpdateBackground()
 void CVrixToolbarCtrl::OnToolbarChange()
 {
     thePrefs.SetValue(EPref::ToolbarSetting, GetOrderText());
-    // The connect button keeps the text and image of the connection state.
     Localize();
+    // The connect button's text and image follow the connection again.
+    if (theApp.ovrixdlg)
+        theApp.ovrixdlg->RefreshConnectionState();
     UpdateButtonSize();
     RecalcLayout();
 }
@@ -357,6 +360,8 @@ void CVrixToolbarCtrl::OnReset()
     AddButtonsInOrder(QLatin1String(DEFAULT_ORDER));
     thePrefs.SetValue(EPref::ToolbarSetting, QLatin1String(DEFAULT_ORDER));
     Localize();
+    if (theApp.ovrixdlg)
+        theApp.ovrixdlg->RefreshConnectionState();
     SetLabelMode(int(thePrefs.GetInt(EPref::ToolbarLabels)), false, true);
     UpdateButtonSize();
     RecalcLayout();

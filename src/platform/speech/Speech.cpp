@@ -2,6 +2,9 @@
 
 #include "core/registry/ServiceRegistry.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <optional>
 
 #ifdef OVRIX_HAVE_TEXTTOSPEECH
@@ -28,6 +31,21 @@ private:
 };
 #endif
 
+// The desktop's speakers on PATH: the speech dispatcher's client, else eSpeak NG.
+class CSpeakerProgramVoice final : public ISpeechVoice
+{
+public:
+    explicit CSpeakerProgramVoice(QString speaker) : program(std::move(speaker)) {}
+    bool Speak(const QString& text) override
+    {
+        // The text is an argument after "--", never an option or a shell word.
+        return QProcess::startDetached(program, {QStringLiteral("--"), text});
+    }
+
+private:
+    QString program;
+};
+
 std::unique_ptr<ISpeechVoice> MakeSystemVoice()
 {
 #ifdef OVRIX_HAVE_TEXTTOSPEECH
@@ -35,6 +53,9 @@ std::unique_ptr<ISpeechVoice> MakeSystemVoice()
     if (voice->IsReady())
         return voice;
 #endif
+    for (const char* name : {"spd-say", "espeak-ng"})
+        if (const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name)); !path.isEmpty())
+            return std::make_unique<CSpeakerProgramVoice>(path);
     return nullptr;
 }
 

@@ -15,7 +15,7 @@ public:
 };
 
 // Makes a voice; null when the engine has none. The default makes one of Qt's text-to-speech engine when the
-// program was built with it, else none.
+// program was built with it and it has a voice, else one of the desktop's speaker programs (spd-say, espeak-ng).
 using SpeechVoiceFactory = std::function<std::unique_ptr<ISpeechVoice>()>;
 void SetSpeechVoiceFactory(SpeechVoiceFactory factory);
 

@@ -109,7 +109,9 @@ TEST_F(TaskbarNotifierTest, APictureWithAlphaShowsAndHidesInOneStep)
 {
     QImage picture(200, 80, QImage::Format_ARGB32);
     picture.fill(QColor(30, 60, 200, 200));
-    QPainter(&picture).fillRect(0, 0, 10, 10, Qt::transparent);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            picture.setPixelColor(x, y, Qt::transparent);
     SavePicture(picture, QStringLiteral("alpha.png"));
     CTaskbarNotifier notifier;
     ASSERT_TRUE(notifier.LoadConfiguration(WriteConfig("BmpFileName=alpha.png\n")));

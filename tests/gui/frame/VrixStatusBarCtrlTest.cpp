@@ -144,7 +144,7 @@ TEST_F(VrixStatusBarCtrlTest, DoubleClicksShowTheLogLineTheNetworkInfoAndThePage
     KeepControlScreenshot(statusBar, QStringLiteral("VrixStatusBarCtrl"));
     // The icon sits at the pane's left, the text after it.
     const QImage grab = statusBar.grab().toImage();
-    EXPECT_EQ(grab.pixelColor(255 + 8, grab.height() / 2), QColor(240, 200, 40));
+    EXPECT_EQ(grab.pixelColor(100 + 3 + 8, grab.height() / 2), QColor(240, 200, 40));
 }
 
 class StatusBarServerTest : public VrixStatusBarCtrlTest
@@ -164,6 +164,7 @@ protected:
     QString HoverText(int x)
     {
         QToolTip::hideText();
+        EXPECT_TRUE(WaitUntil([] { return !QToolTip::isVisible(); }));
         QHelpEvent help(QEvent::ToolTip, QPoint(x, 10), bar.mapToGlobal(QPoint(x, 10)));
         QApplication::sendEvent(&bar, &help);
         return QToolTip::isVisible() ? QToolTip::text() : QString();

@@ -89,28 +89,30 @@ TEST_F(SplashAndCreditsTest, CreditsScrollUpAndGoOnWhereTheyStopped)
         // They come in from below: the first lines are a space as high as the rectangle.
         EXPECT_GT(about.GetScroller()->GetCreditsHeight(), 2 * credits.height());
         about.GetScroller()->Stop();
-        CCreditsScroller::SetScrollPosition(credits.height() + 20);
-        const QImage first = about.grab().toImage();
+        // The name, the first line below the space, 40 rows below the rectangle's top.
+        CCreditsScroller::SetScrollPosition(credits.height() - 40);
+        const QImage picture = theOvrixApp.LoadSkinnedBitmap(QStringLiteral("ABOUT"), QStringLiteral("JPG"));
+        const auto topmostCreditRow = [&](const QImage& grab)
+        {
+            for (int y = credits.top(); y <= credits.bottom(); ++y)
+                for (int x = credits.left(); x <= credits.right(); ++x)
+                    if (grab.pixel(x, y) != picture.pixel(x, y))
+                        return y;
+            return -1;
+        };
+        const int first = topmostCreditRow(about.grab().toImage());
+        EXPECT_GE(first, credits.top() + 40);
         // The timer's steps, ten of them: 500 ms of scrolling.
+        EXPECT_EQ(CCreditsScroller::STEP_DELAY_MS, 50);
         for (int step = 0; step < 10; ++step)
             about.GetScroller()->SingleStep();
-        EXPECT_EQ(CCreditsScroller::GetScrollPosition(), credits.height() + 30);
-        const QImage later = about.grab().toImage();
+        EXPECT_EQ(CCreditsScroller::GetScrollPosition(), credits.height() - 30);
+        EXPECT_EQ(topmostCreditRow(about.grab().toImage()), first - 10);
         KeepControlScreenshot(about, QStringLiteral("CreditsDlg"));
-        // What was 10 rows lower is now here.
-        int compared = 0;
-        for (int y = credits.top() + 5; y < credits.bottom() - 15; ++y)
-            for (int x = credits.left(); x < credits.right(); x += 3)
-            {
-                ASSERT_EQ(later.pixel(x, y), first.pixel(x, y + 10)) << x << "," << y;
-                ++compared;
-            }
-        EXPECT_GT(compared, 1000);
-        EXPECT_NE(later, first);
     }
     // A new box goes on from there; past the end the credits start over.
     CCreditsDlg again;
-    EXPECT_EQ(CCreditsScroller::GetScrollPosition(), credits.height() + 30);
+    EXPECT_EQ(CCreditsScroller::GetScrollPosition(), credits.height() - 30);
     CCreditsScroller::SetScrollPosition(again.GetScroller()->GetCreditsHeight() - 1);
     again.GetScroller()->SingleStep();
     EXPECT_EQ(CCreditsScroller::GetScrollPosition(), 0);

@@ -190,13 +190,13 @@ TEST_F(VrixToolbarCtrlTest, WindowButtonsCheckOneAtATimeAndEveryCommandReachesTh
     EXPECT_TRUE(Toolbar().FindButton(16131)->isChecked());
     EXPECT_FALSE(Toolbar().FindButton(16137)->isChecked());
 
-    for (const int command : {16129, 16138, 16139, 16140})
-        QTest::mouseClick(Toolbar().GetButtonWidget(command), Qt::LeftButton);
+    // Of the other buttons only the options: connect, tools and help would reach the network, a menu and the
+    // browser.
+    QTest::mouseClick(Toolbar().GetButtonWidget(16138), Qt::LeftButton);
     QList<int> triggered;
     for (const QList<QVariant>& signal : commands)
         triggered << signal.front().value<QAction*>()->data().toInt();
-    EXPECT_EQ(triggered, (QList<int>{16130, 16131, 16132, 16133, 16134, 16135, 16136, 16137, 16129, 16138, 16139,
-                                     16140}));
+    EXPECT_EQ(triggered, (QList<int>{16130, 16131, 16132, 16133, 16134, 16135, 16136, 16137, 16138}));
 }
 
 TEST_F(VrixToolbarCtrlTest, LabelModesSizeTheButtons)
@@ -227,7 +227,9 @@ TEST_F(VrixToolbarCtrlTest, LabelModesSizeTheButtons)
     EXPECT_EQ(thePrefs.GetInt(EPref::ToolbarIconSize), 16);
     QApplication::processEvents();
     if (QGuiApplication::primaryScreen()->geometry().height() > 600)
+    {
         EXPECT_EQ(Toolbar().GetButtonWidget(16131)->height(), 28);
+    }
     EXPECT_LT(Toolbar().GetButtonWidget(16131)->width(), Toolbar().GetButtonWidget(16134)->width())
         << "sized to their texts";
 }
@@ -239,7 +241,12 @@ TEST_F(VrixToolbarCtrlTest, BitmapStripsAreUsedOnlyAtTheirSize)
     const QString fitting = SavePicture(Strip(32, 32, false), QStringLiteral("fit.OvrixToolbar.kad02.bmp"));
     const QString shortStrip = SavePicture(Strip(32, 31, false), QStringLiteral("short.OvrixToolbar.kad02.bmp"));
     const QString alphaStrip = SavePicture(Strip(32, 32, true), QStringLiteral("alpha.OvrixToolbar.kad02.png"));
-    ASSERT_EQ(QImage(fitting).depth(), 24);
+    {
+        // A 24-bit file: its header's bits per pixel.
+        QFile file(fitting);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_EQ(int(file.readAll().at(28)), 24);
+    }
     CPreferenceStore::SetFolderPath(OV_TOOLBARDIR, home.path());
 
     CTitleMenu menu, bitmaps, skins, labels;
