@@ -1,5 +1,6 @@
 #include "TestFiles.h"
 #include "TestServices.h"
+#include "kademlia/KadStartedNode.h"
 #include "servers/connection/ScriptedServer.h"
 #include "TestWait.h"
 #include "app/AppServerOutput.h"
@@ -356,5 +357,25 @@ TEST_F(OvrixDlgStatusTest, AServerConnectionWithALowIdShowsInThePanesAndTheConne
     EXPECT_EQ(dlg.GetStatusPaneText(3), QStringLiteral("eD2K:Not Connected|Kad:Not Connected"));
     EXPECT_EQ(dlg.GetConnectButtonText(), QStringLiteral("&Connect"));
     connection.SetOutput(nullptr);
+}
+
+class OvrixDlgKadStatusTest : public OvrixDlgStatusTest, public KadStartedNode
+{
+};
+
+TEST_F(OvrixDlgKadStatusTest, KadRunningWithoutContactsIsConnectingAndTheButtonCancels)
+{
+    CTestServices services;
+    services.Swap(&CServiceRegistry::kademlia, node);
+    ASSERT_TRUE(theApp.kademlia->GetEngine().IsRunning());
+    ASSERT_FALSE(theApp.kademlia->GetEngine().IsConnected());
+    // Kad tells nobody: the per-second refresh notices the change.
+    dlg.RefreshPerSecond();
+    EXPECT_EQ(dlg.GetStatusPaneText(3), QStringLiteral("eD2K:Not Connected|Kad:Connecting"));
+    EXPECT_EQ(dlg.GetConnectButtonText(), QStringLiteral("&Cancel"));
+    dlg.ToggleConnection();
+    EXPECT_FALSE(theApp.kademlia->GetEngine().IsRunning());
+    EXPECT_EQ(dlg.GetStatusPaneText(3), QStringLiteral("eD2K:Not Connected|Kad:Not Connected"));
+    EXPECT_EQ(dlg.GetConnectButtonText(), QStringLiteral("&Connect"));
 }
 } // namespace
