@@ -21,7 +21,7 @@ namespace
 class CFirstTickSink final : public ILogSink
 {
 public:
-    void AddLogText(uint32_t, const QString& text) override
+    void OutputLogLine(uint32_t, const QString& text) override
     {
         if (text == MARKER)
             loop.quit();

@@ -32,7 +32,8 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_UploadQueueTickWithFiftyDownloaders", "BM_ThrottledUploadRate", "BM_PickBlocksToRequest",
               "BM_PublishTurnWithManySharedFiles", "BM_LoadLargeSharedDirList", "BM_HugeServerSearchAnswer",
               "BM_ListSortHundredThousandRows", "BM_ListRepaintThousandChangedRows", "BM_ListScrollPage",
-              "BM_FullInfoOfSparseAvi", "BM_LogViewAppendAtLimit", "BM_HttpDownloadAgainstCurl")
+              "BM_FullInfoOfSparseAvi", "BM_LogViewAppendAtLimit", "BM_HttpDownloadAgainstCurl",
+              "BM_WorkerLogLinesThroughMainTicks")
 TRANSFER_GOAL_MB_S = 500
 # The thirty-program lab test asks as much of its lookups.
 KAD_LOOKUP_GOAL_PERCENT = 95
@@ -200,6 +201,16 @@ def in_process_lines(entries):
                                "first %.1f, last %.1f us" % (first, last), None, goal, mean <= 50 and last <= first))
     else:
         missing("log view, 100000 lines at 64 K", goal)
+
+    entry = find(entries, "BM_WorkerLogLinesThroughMainTicks")
+    goal = "every tick <= 150 ms, 10000 lines"
+    if entry:
+        worst = entry["worst_tick_ms"]
+        lines.append(goal_line("log lines of worker threads", "%.1f ms worst tick" % worst,
+                               "%d ticks, %d lines" % (entry["ticks"], entry["lines"]), None, goal,
+                               worst <= 150 and entry["lines"] == 10000))
+    else:
+        missing("log lines of worker threads", goal)
 
     entry = find(entries, "BM_HttpDownloadAgainstCurl")
     goal = "ratio >= 0.5, memory < 16 MiB"

@@ -30,7 +30,7 @@ public:
     CLogCapture(const CLogCapture&) = delete;
     CLogCapture& operator=(const CLogCapture&) = delete;
 
-    void AddLogText(uint32_t flags, const QString& text) override
+    void OutputLogLine(uint32_t flags, const QString& text) override
     {
         lines.append(text);
         flagsOf.push_back(flags);

@@ -1,6 +1,7 @@
 #include "app/AppDownloadList.h"
 
-#include "app/AppPopupNotifier.h"
+#include "core/registry/MainDialog.h"
+#include "core/registry/ServiceRegistry.h"
 #include "files/known/KnownFilesStore.h"
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
@@ -45,7 +46,8 @@ void CAppDownloadList::RemoveFinished(const std::function<bool(CPartFile&)>& tes
             RemoveRow(*file);
 }
 
-void CAppDownloadList::ShowNotifier(int kind, const QString& text, const QString& /*path*/)
+void CAppDownloadList::ShowNotifier(int kind, const QString& text, const QString& path)
 {
-    CAppPopupNotifier::Show(kind, text);
+    if (theApp.ovrixdlg)
+        theApp.ovrixdlg->ShowPopupNotification(kind, text, path);
 }

@@ -2,11 +2,13 @@
 
 #include "servers/connection/ServerConnectOutput.h"
 
-// What the server connection shows in the headless program: its message lines go to the server-info pane that
-// the web interface reads, and the pop-up for a lost connection, an important error, to the mail notifier.
+// What the server connection shows goes to the main dialog: the connection state and counts to the status bar,
+// message lines to the server-information pane, a lost connection to the pop-up of an important error.
 class CAppServerOutput final : public CServerConnectOutput
 {
 public:
+    void ShowConnectionState() override;
     void AddServerMessageLine(const QString& line, bool success) override;
+    void ShowUserAndFileCount() override;
     void ShowNotification(const QString& text) override;
 };

@@ -1,6 +1,7 @@
 #include "app/AppTimerSteps.h"
 
 #include "app/OvrixApp.h"
+#include "app/OvrixDlg.h"
 #include "app/AppThrottlerSources.h"
 #include "app/PerfLog.h"
 #include "services/ScheduleTable.h"
@@ -68,6 +69,33 @@ void CAppTimerSteps::SetSpeedSenseSettings(const SSpeedSenseSettings& settings)
     // The throttler's thread reads the upload setting through this copy.
     if (app.throttlerSources)
         app.throttlerSources->Refresh();
+}
+
+namespace
+{
+// The registry's main dialog is always the program's own.
+CovrixDlg* MainDialog(const CovrixApp& app)
+{
+    return static_cast<CovrixDlg*>(app.ovrixdlg);
+}
+} // namespace
+
+void CAppTimerSteps::RefreshPerSecond()
+{
+    if (CovrixDlg* dialog = MainDialog(app))
+        dialog->RefreshPerSecond();
+}
+
+bool CAppTimerSteps::ShowsRatesPerSecond() const
+{
+    const CovrixDlg* dialog = MainDialog(app);
+    return dialog && dialog->ShowsRatesPerSecond();
+}
+
+void CAppTimerSteps::RefreshTransferRates()
+{
+    if (CovrixDlg* dialog = MainDialog(app))
+        dialog->RefreshTransferRatesFromTimer();
 }
 
 void CAppTimerSteps::SetSpeedSensePingHosts()

@@ -38,10 +38,10 @@ public:
     void RecalculateUploadRates() override;
     void TrimStatisticsAverages() override;
     void ProcessMobileServer() override;
-    void RefreshPerSecond() override {}
+    void RefreshPerSecond() override;
     void SetSpeedSensePingHosts() override;
-    bool ShowsRatesPerSecond() const override { return false; }
-    void RefreshTransferRates() override {}
+    bool ShowsRatesPerSecond() const override;
+    void RefreshTransferRates() override;
 
     void CheckListenSocketConnections() override;
     void UpdateOnlineSignature() override;

@@ -27,19 +27,34 @@
 #include "web/server/WebTransfer.h"
 #include "web/server/WebStrings.h"
 
+namespace
+{
+constexpr uint32_t STRING_FAILED = 221;
+constexpr uint32_t STRING_REBOOT_SYSTEM = 1385;
+} // namespace
+
 void CAppWebHost::OnWebAction(const SWebAction& action)
 {
     Kademlia::CKadEngine& kad = app.kademlia->GetEngine();
     switch (action.code)
     {
     case EWebAction::ShutdownComputer:
+    {
+        // An admin session asked (the web interface checks that); the setting must allow it too. The power-off
+        // goes through the session manager with the user's own rights.
+        const QString what = LoadResourceString(STRING_REBOOT_SYSTEM);
         if (!thePrefs.GetBool(EPref::WebAllowAdminHiLevelFunc))
         {
-            WriteLog(LoadResourceString(STRING_WEB_ACCESS_DENIED));
+            WriteLogFlags(LogFlagStatusBar, what + u' ' + LoadResourceString(STRING_WEB_ACCESS_DENIED));
             return;
         }
-        RequestSystemShutdown(action.argument == 2);
+        if (action.argument != 1 && action.argument != 2)
+            return;
+        WriteLog("%s (%s) - %s", what, action.argument == 2 ? "reboot" : "shutdown", action.text);
+        if (!RequestSystemShutdown(action.argument == 2))
+            WriteLogFlags(LogFlagStatusBar, what + u' ' + LoadResourceString(STRING_FAILED));
         return;
+    }
     case EWebAction::StopConnecting:
         if (app.serverconnect)
             app.serverconnect->StopConnectionTry();

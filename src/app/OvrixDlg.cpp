@@ -6,6 +6,7 @@
 #include "core/net/HttpDownloadDlg.h"
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
+#include "core/log/LogService.h"
 #include "app/OvrixApp.h"
 #include "kademlia/node/KadNode.h"
 #include "web/mobile/MVServer.h"
@@ -33,6 +34,8 @@
 #include "servers/search/Ed2kSearch.h"
 #include "servers/search/SearchResults.h"
 #include "platform/Clock.h"
+#include "platform/MountWatcher.h"
+#include "platform/SleepWatcher.h"
 #include "core/settings/PreferenceStore.h"
 #include "app/AppThrottlerSources.h"
 #include "peers/speed/LastCommonRouteFinder.h"
@@ -68,6 +71,8 @@ CovrixDlg::~CovrixDlg() = default;
 
 int CovrixDlg::DoModal()
 {
+    // Every log line of the run ends in this dialog.
+    CLogService::Instance().SetSink(this);
     OnInitDialog();
     if (!ended)
     {
@@ -76,6 +81,7 @@ int CovrixDlg::DoModal()
         loop.exec();
         modalLoop = nullptr;
     }
+    CLogService::Instance().SetSink(nullptr);
     return 0;
 }
 
@@ -87,6 +93,15 @@ void CovrixDlg::SetWindow(IMainWindow* mainWindow)
 void CovrixDlg::OnInitDialog()
 {
     window->OnInitDialog();
+    LayoutStatusPanes();
+    SetAllIcons();
+    RefreshConnectionState();
+    SetMessageIndicator(0);
+    sleepWatcher = std::make_unique<CSleepWatcher>();
+    connect(sleepWatcher.get(), &CSleepWatcher::Suspending, this, &CovrixDlg::OnSuspend);
+    connect(sleepWatcher.get(), &CSleepWatcher::Resumed, this, &CovrixDlg::OnResume);
+    mountWatcher = std::make_unique<CMountWatcher>();
+    connect(mountWatcher.get(), &CMountWatcher::MountsChanged, this, &CovrixDlg::OnDeviceChange);
     if (thePrefs.GetBool(EPref::UPnPEnableUPnP))
         RequestUPnPMappings(true, 0, 0);
     if (theOvrixApp.peercache)
@@ -176,7 +191,7 @@ void CovrixDlg::NetworkStartupStep()
     if (theApp.mvserver)
         theApp.mvserver->StartServer();
     if (thePrefs.GetBool(EPref::Autoconnect))
-        StartConnection();
+        ConnectNetworks();
 }
 
 void CovrixDlg::FinishStartup()
@@ -235,6 +250,8 @@ void CovrixDlg::OnClose()
     WriteLog("Closing Ovrix");
     window->OnClosing();
     theApp.SetAppState(APP_STATE_SHUTTINGDOWN);
+    sleepWatcher.reset();
+    mountWatcher.reset();
     startupTimer.stop();
     theApp.UpdateOnlineSignature();
     // Kademlia writes its contacts, its store and its identity while the sockets it sends through still exist.

@@ -29,8 +29,6 @@ constexpr uint32_t STRING_DISCONNECTED = 211;
 constexpr uint32_t STRING_CONNECTED = 214;
 constexpr uint32_t STRING_COULD_NOT_ADD_LINK = 215;
 constexpr uint32_t STRING_CONNECTING = 220;
-constexpr uint32_t STRING_CONNECT_DELAYED_FOR_UPNP = 1526;
-constexpr uint32_t STRING_CONNECT_AFTER_UPNP = 1527;
 constexpr uint32_t STRING_UP_DOWN_RATES = 753;
 const QString STATUS_FILE = QStringLiteral("status.log");
 const QString LIMITS_COMMAND = QStringLiteral("limits=");
@@ -83,13 +81,9 @@ void CovrixDlg::ProcessCommand(const QString& text)
     const QString command = text.toLower();
     WriteLogFlags(LogFlagStatusBar, FormatPrintf("CLI: %s", command));
     if (command == QStringLiteral("connect"))
-        StartConnection();
+        ConnectNetworks();
     else if (command == QStringLiteral("disconnect"))
-    {
-        if (theApp.serverconnect)
-            theApp.serverconnect->Disconnect();
-        theApp.kademlia->GetEngine().Stop();
-    }
+        DisconnectNetworks();
     else if (command == QStringLiteral("resume"))
     {
         if (theApp.downloadqueue)
@@ -126,26 +120,6 @@ void CovrixDlg::ProcessCommand(const QString& text)
     else if (command == QStringLiteral("status"))
         WriteStatusFile();
     // "help", "/?" and anything else: the log line is all.
-}
-
-void CovrixDlg::StartConnection()
-{
-    if (IsUPnPTimerPending() && !connectDeferredForUPnP)
-    {
-        WriteLog(LoadResourceString(STRING_CONNECT_DELAYED_FOR_UPNP));
-        WriteLogFlags(LogFlagStatusBar, LoadResourceString(STRING_CONNECT_AFTER_UPNP));
-        connectDeferredForUPnP = true;
-        return;
-    }
-    connectDeferredForUPnP = false;
-    KillUPnPTimer();
-    CServerConnect* connection = theApp.serverconnect.get();
-    if (connection && thePrefs.GetBool(EPref::NetworkED2K) && !connection->IsConnecting() && !connection->IsConnected())
-        connection->ConnectToAnyServer(0, true, true, false);
-    // Kademlia talks over the client UDP port only: without one it stays off.
-    Kademlia::CKadEngine& kad = theApp.kademlia->GetEngine();
-    if (thePrefs.GetBool(EPref::NetworkKademlia) && thePrefs.GetInt(EPref::UDPPort) != 0 && !kad.IsRunning())
-        kad.StartNew();
 }
 
 void CovrixDlg::HandleLinkText(const QString& text)

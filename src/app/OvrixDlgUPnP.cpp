@@ -106,7 +106,7 @@ void CovrixDlg::OnUPnPResult(int wParam, int lParam)
     }
     KillUPnPTimer();
     if (theApp.IsRunning() && connectDeferredForUPnP)
-        StartConnection();
+        ConnectNetworks();
     if (lParam != 0)
         return;
     CUPnPImpl* current = list->Current();

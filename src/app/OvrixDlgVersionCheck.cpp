@@ -20,7 +20,6 @@ constexpr uint32_t STRING_NEW_VERSION_SHORT = 764;
 constexpr uint32_t STRING_VERSION_CHECK_FAILED = 765;
 constexpr uint32_t STRING_NO_NEW_VERSION = 767;
 constexpr uint32_t STRING_VISIT_INFORMATION_PAGE = 769;
-constexpr int KIND_NEW_VERSION = 6;
 constexpr double SECONDS_PER_DAY = 86400.0;
 constexpr uint32_t VERSION_MASK = 0xFFFFFF;
 } // namespace
@@ -69,7 +68,7 @@ void CovrixDlg::OnVersionLookupDone(const QHostInfo& answer)
     }
     window->BringToFront();
     WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(STRING_NEW_VERSION));
-    CAppPopupNotifier::Show(KIND_NEW_VERSION, LoadResourceString(STRING_NEW_VERSION_SHORT));
+    ShowPopupNotification(CAppPopupNotifier::KIND_NEW_VERSION, LoadResourceString(STRING_NEW_VERSION_SHORT));
     if (!thePrefs.GetBool(EPref::NotifierPopNewVersion) &&
         window->AskYesNo(LoadResourceString(STRING_NEW_VERSION) + LoadResourceString(STRING_VISIT_INFORMATION_PAGE)))
         ShellExecuteOpen(CPreferenceStore::GetVersionCheckBaseURL(int(thePrefs.GetInt(EPref::WebMirrorAlertLevel))) +

@@ -84,8 +84,10 @@ bool CXDisplay::Start(bool withTrayHost)
         QThread::msleep(POLL_MS);
     if (withTrayHost)
     {
-        trayHost = StartTool(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
-                                                        QStringLiteral("--widthtype"), QStringLiteral("request")});
+        // As a desktop's panel does, it keeps its strip free of windows (the work area leaves it out).
+        trayHost = StartTool(QStringLiteral("trayer"),
+                             {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--widthtype"),
+                              QStringLiteral("request"), QStringLiteral("--SetPartialStrut"), QStringLiteral("true")});
         while (!deadline.hasExpired() && WaitForWindows(QStringLiteral("panel"), 0).isEmpty())
             QThread::msleep(POLL_MS);
     }

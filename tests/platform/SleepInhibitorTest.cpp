@@ -1,5 +1,6 @@
 #include "TestPaths.h"
 #include "platform/SleepInhibitor.h"
+#include "platform/SleepWatcher.h"
 #include "LogCapture.h"
 #include "TestWait.h"
 
@@ -135,5 +136,21 @@ TEST_F(SleepInhibitorTest, WithoutASessionManagerNothingHappensAndNothingIsLogge
     EXPECT_TRUE(answers.isEmpty());
     EXPECT_FALSE(inhibitor.IsHeld());
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
+}
+
+TEST_F(SleepInhibitorTest, WatcherHearsTheMachineGoToSleepAndWake)
+{
+    StartBus(true);
+    CSleepWatcher watcher;
+    ASSERT_TRUE(watcher.IsListening());
+    QStringList heard;
+    QObject::connect(&watcher, &CSleepWatcher::Suspending, [&] { heard << QStringLiteral("suspend"); });
+    QObject::connect(&watcher, &CSleepWatcher::Resumed, [&] { heard << QStringLiteral("resume"); });
+    sessionManager.write("sleep\n");
+    ASSERT_EQ(NextLine(sessionManager), QStringLiteral("SLEEP"));
+    ASSERT_TRUE(WaitUntil([&] { return heard.size() == 1; }, WAIT_MS));
+    sessionManager.write("wake\n");
+    ASSERT_TRUE(WaitUntil([&] { return heard.size() == 2; }, WAIT_MS));
+    EXPECT_EQ(heard, QStringList({"suspend", "resume"}));
 }
 } // namespace

@@ -26,8 +26,9 @@ QString FormatLocalTime(const QByteArray& format, time_t when)
 
 QString FormatTimedLogLine(const QByteArray& dateTimeFormat, const QString& text, int64_t time)
 {
-    QString line = FormatLocalTime(dateTimeFormat, time) + QStringLiteral(": ") + text + QStringLiteral("\r\n");
-    return line.size() < LINE_BUFFER_CHARS ? line : QString();
+    // A long text is cut so that the line fits the buffer (the time takes at most 255 of it).
+    const QString prefix = FormatLocalTime(dateTimeFormat, time) + QStringLiteral(": ");
+    return prefix + text.left(LINE_BUFFER_CHARS - 1 - prefix.size() - 2) + QStringLiteral("\r\n");
 }
 
 bool CLogFile::SetFilePath(const QString& newPath)

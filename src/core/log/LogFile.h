@@ -57,5 +57,5 @@ private:
 
 // The local time in a strftime format of at most 127 characters (longer ones are cut).
 QString FormatLocalTime(const QByteArray& format, time_t when);
-// "<local time>: <text>\r\n", or empty when the line would not fit the line buffer of 1,060 characters.
+// "<local time>: <text>\r\n" in the line buffer of 1,060 characters, the text cut to fit.
 QString FormatTimedLogLine(const QByteArray& dateTimeFormat, const QString& text, int64_t time);

@@ -17,22 +17,13 @@ const QString NORMAL_LOG_NAME = QStringLiteral("Ovrix.log");
 const QString VERBOSE_LOG_NAME = QStringLiteral("Ovrix_Verbose.log");
 } // namespace
 
-void CHeadlessLogSink::AddLogText(uint32_t flags, const QString& text)
+void CHeadlessLogSink::OutputLogLine(uint32_t flags, const QString& text)
 {
     CLogService& service = CLogService::Instance();
     if (!CLogService::IsMainThread())
         service.Queue().QueueLogLineEx(flags, text);
-    else if (!(flags & LogFlagDebug) || service.Options().verbose)
-    {
-        service.WriteToFiles(flags, text);
-        // The panes the web interface shows stand in for the main window's.
-        QString line = FormatTimedLogLine(service.Options().dateTimeFormat4Log, text, CClock::GetTime());
-        if (line.isEmpty())
-            line = text;
-        else
-            line.chop(2);
-        CLogPanes::Instance().AddLine((flags & LogFlagDebug) ? CLogPanes::PaneDebugLog : CLogPanes::PaneLog, line);
-    }
+    else
+        service.WriteToPanesAndFiles(flags, text);
 }
 
 CLogService& CLogService::Instance()
@@ -108,7 +99,23 @@ void CLogService::Write(uint32_t flags, int level, const QString& text)
     }
     if ((flags & LogFlagDebug) && !(options.verbose && level >= options.debugLogLevel))
         return;
-    sink->AddLogText(flags, text.left(MAX_TEXT_CHARS));
+    sink->OutputLogLine(flags, text.left(MAX_TEXT_CHARS));
+}
+
+bool CLogService::WriteToPanesAndFiles(uint32_t flags, const QString& text)
+{
+    const bool debug = flags & LogFlagDebug;
+    if (debug && !options.verbose)
+        return false;
+    QString line = FormatTimedLogLine(options.dateTimeFormat4Log, text, CClock::GetTime());
+    line.chop(2);
+    CLogPanes& panes = CLogPanes::Instance();
+    if (!debug)
+        panes.AddLine(CLogPanes::PaneLog, line, flags);
+    if (options.verbose && (debug || options.fullVerbose))
+        panes.AddLine(CLogPanes::PaneDebugLog, line, flags);
+    WriteToFiles(flags, text);
+    return !debug;
 }
 
 void CLogService::WriteToFiles(uint32_t flags, const QString& text)

@@ -15,7 +15,7 @@
 class CHeadlessLogSink final : public ILogSink
 {
 public:
-    void AddLogText(uint32_t flags, const QString& text) override;
+    void OutputLogLine(uint32_t flags, const QString& text) override;
 };
 
 // The state behind the log front end: the settings, the normal and the verbose log, the sink of the main window
@@ -44,6 +44,9 @@ public:
 
     void Write(uint32_t flags, int level, const QString& text);
     void WriteToFiles(uint32_t flags, const QString& text);
+    // A main-thread line of the sink into the log or verbose pane and the files, as the settings say; a debug
+    // line goes nowhere while verbose is off. True when it reached the log pane (a line that may pop up).
+    bool WriteToPanesAndFiles(uint32_t flags, const QString& text);
 
     static bool IsMainThread();
 

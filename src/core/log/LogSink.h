@@ -11,5 +11,5 @@ class ILogSink
 {
 public:
     virtual ~ILogSink() = default;
-    virtual void AddLogText(uint32_t flags, const QString& text) = 0;
+    virtual void OutputLogLine(uint32_t flags, const QString& text) = 0;
 };

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <array>
+#include <cstdint>
+
 // The window of the main dialog as the dialog's logic drives it. The defaults are the headless program's: no
 // window to show, restore or place, and nobody to ask, so closing is always allowed.
 class IMainWindow : public IQuestionBox
@@ -24,4 +27,29 @@ public:
     virtual void SetAllIcons() {}
     // The end of the closing routine: the window goes away and any box it still shows is dismissed.
     virtual void EndDialog() {}
+
+    // What the dialog shows of the program's state: the status bar's five panes (texts and skin icon names; an
+    // empty name is no icon), the tray icon and its tooltip, the title and the connect button.
+    virtual bool IsWindowVisible() const { return false; }
+    virtual bool IsTrayIconShown() const { return false; }
+    virtual bool HasStatusBar() const { return false; }
+    virtual int GetStatusBarWidth() const { return 0; }
+    // The right edges of panes 0 to 4 (-1: to the end).
+    virtual void SetStatusPaneEdges(const std::array<int, 5>& /*rightEdges*/) {}
+    virtual void SetStatusPaneText(int /*pane*/, const QString& /*text*/) {}
+    virtual void SetStatusPaneIcon(int /*pane*/, const QString& /*iconName*/) {}
+    // A box for a status-bar line that came before the status bar.
+    virtual void ShowStatusMessageBox(const QString& /*text*/) {}
+    // The tray icon: the base icon with one level bar (0 to 100) in the colour 0x00BBGGRR.
+    virtual void SetTrayMeterIcon(const QString& /*baseIconName*/, int /*level*/, uint32_t /*colour*/) {}
+    virtual void SetTrayToolTip(const QString& /*text*/) {}
+    virtual void SetTitleText(const QString& /*text*/) {}
+    // Shows the child window with the template id.
+    virtual void ActivateChildWindow(int /*id*/) {}
+    // The preferences sheet, brought to the front when it is open already.
+    virtual void ShowPreferences() {}
+    // Shows a pop-up notification of the kind; false when there is no notifier to show it.
+    virtual bool ShowNotifier(int /*kind*/, const QString& /*text*/, const QString& /*link*/) { return false; }
+    // The toolbar's connect button: image 0 connect, 1 disconnect, 2 cancel.
+    virtual void SetConnectButton(int /*image*/, const QString& /*text*/) {}
 };

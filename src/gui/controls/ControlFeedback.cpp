@@ -34,7 +34,13 @@ void CControlFeedback::Information(QWidget* parent, const QString& text)
     if (Feedback().information)
         Feedback().information(parent, text);
     else
-        QMessageBox::information(parent, QApplication::applicationDisplayName(), text);
+    {
+        // The text may carry what a peer or a server said: shown as it stands, never as markup.
+        QMessageBox box(QMessageBox::Information, QApplication::applicationDisplayName(), text, QMessageBox::Ok,
+                        parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
 }
 
 bool CControlFeedback::CopyText(const QString& text)

@@ -1,15 +1,24 @@
 #include "gui/frame/MainDialogWindow.h"
 
 #include "app/OvrixApp.h"
+#include "app/MeterIcon.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
+#include "gui/frame/SystrayDlg.h"
+#include "gui/mini/MiniVrix.h"
+#include "gui/splash/SplashScreen.h"
+#include "gui/toolbar/VrixToolbarCtrl.h"
+#include "platform/speech/Speech.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace
 {
@@ -18,23 +27,122 @@ constexpr int SW_SHOWNORMAL = 1;
 const QString APP_ICON = QStringLiteral("AAAOVRIXAPP");
 const QString TRAY_ICON = QStringLiteral("TrayNotConnected");
 constexpr int APP_ICON_SIZE = 32;
+constexpr int SPLASH_MS = 2500;
+
+constexpr int TOOLS_BUTTON = CVrixToolbarCtrl::FIRST_COMMAND + 10;
 } // namespace
 
 CMainDialogWindow::CMainDialogWindow(CovrixDlg& owner)
     : dialog(owner), dropTarget([this](const QString& link) { dialog.HandleLinkText(link); })
 {
+    toolbar = new CVrixToolbarCtrl(this);
+    addToolBar(Qt::TopToolBarArea, toolbar);
+    connect(toolbar, &QToolBar::actionTriggered, this,
+            [this](QAction* action) { OnToolbarCommand(action->data().toInt()); });
     setWindowTitle(QStringLiteral("Ovrix v") + CovrixApp::GetVersionText());
     SetAllIcons();
     SetTrayTip(QStringLiteral("Ovrix"));
     CreateChildWindows();
+    statusBarCtrl = new CVrixStatusBarCtrl(this);
+    statusBarCtrl->SetActivateChildWindow([this](int id) { ActivateChildWindow(id); });
+    setStatusBar(statusBarCtrl);
+    InstallShortcuts();
 }
 
-CMainDialogWindow::~CMainDialogWindow() = default;
+CMainDialogWindow::~CMainDialogWindow()
+{
+    delete splash.data();
+}
 
 void CMainDialogWindow::SetAllIcons()
 {
     setWindowIcon(theOvrixApp.LoadSkinnedIcon(APP_ICON, APP_ICON_SIZE, APP_ICON_SIZE));
     SetTrayIconImage(theOvrixApp.LoadSkinnedIcon(TRAY_ICON));
+    toolbar->LoadImages(thePrefs.GetText(EPref::ToolbarBitmap), true);
+}
+
+bool CMainDialogWindow::IsWindowVisible() const
+{
+    return isVisible() && !isMinimized();
+}
+
+void CMainDialogWindow::SetTrayMeterIcon(const QString& baseIconName, int level, uint32_t colour)
+{
+    CMeterIcon meter;
+    meter.Init(theOvrixApp.LoadSkinnedIcon(baseIconName), QColor(Qt::black));
+    meter.SetColorLevels(QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)));
+    SetTrayIconImage(meter.Create({level}));
+}
+
+bool CMainDialogWindow::HasStatusBar() const
+{
+    return statusBarCtrl != nullptr;
+}
+
+double CMainDialogWindow::StatusPaneScale() const
+{
+    // The pane widths are made for a font in which the connection pane's longest text takes 198 pixels; a wider
+    // font widens them alike.
+    static const QString longest = QStringLiteral("eD2K:Not Connected|Kad:Not Connected");
+    return statusBarCtrl ? std::max(1.0, statusBarCtrl->fontMetrics().horizontalAdvance(longest) / 198.0) : 1.0;
+}
+
+int CMainDialogWindow::GetStatusBarWidth() const
+{
+    return statusBarCtrl ? int(statusBarCtrl->width() / StatusPaneScale()) : 0;
+}
+
+void CMainDialogWindow::SetStatusPaneEdges(const std::array<int, 5>& rightEdges)
+{
+    if (!statusBarCtrl)
+        return;
+    const double scale = StatusPaneScale();
+    std::vector<int> edges;
+    for (const int edge : rightEdges)
+        edges.push_back(edge < 0 && edge == rightEdges.back() ? -1 : int(edge * scale));
+    statusBarCtrl->SetParts(edges);
+}
+
+void CMainDialogWindow::SetStatusPaneText(int pane, const QString& text)
+{
+    if (statusBarCtrl)
+        statusBarCtrl->SetPaneText(pane, text);
+}
+
+void CMainDialogWindow::SetStatusPaneIcon(int pane, const QString& iconName)
+{
+    if (statusBarCtrl)
+        statusBarCtrl->SetPaneIcon(pane, iconName.isEmpty() ? QIcon() : theOvrixApp.LoadSkinnedIcon(iconName));
+}
+
+void CMainDialogWindow::SetConnectButton(int image, const QString& /*text*/)
+{
+    toolbar->ChangeBitmap(CVrixToolbarCtrl::CONNECT_COMMAND, image);
+    toolbar->UpdateLabels();
+}
+
+void CMainDialogWindow::changeEvent(QEvent* event)
+{
+    CTrayDialog::changeEvent(event);
+    // Minimised, maximised or restored: what the panes, title and tray show follows at once.
+    if (event->type() == QEvent::WindowStateChange && theApp.IsRunning())
+    {
+        dialog.RefreshTransferRates(true);
+        dialog.ShowUSSStatus();
+    }
+}
+
+void CMainDialogWindow::showEvent(QShowEvent* event)
+{
+    CTrayDialog::showEvent(event);
+    if (theApp.IsRunning())
+        dialog.RefreshTransferRates(true);
+}
+
+void CMainDialogWindow::resizeEvent(QResizeEvent* event)
+{
+    CTrayDialog::resizeEvent(event);
+    dialog.LayoutStatusPanes();
 }
 
 void CMainDialogWindow::CreateChildWindows()
@@ -76,6 +184,16 @@ void CMainDialogWindow::ActivateChildWindow(int id)
     childWindows->setCurrentWidget(page);
     page->setFocus();
     activeChildWindow = id;
+    if (const int button = CovrixDlg::GetButtonForWindow(id); button > 0)
+        toolbar->CheckWindowButton(button);
+}
+
+void CMainDialogWindow::OnToolbarCommand(int commandId)
+{
+    if (commandId == TOOLS_BUTTON)
+        ShowToolsMenu(true, QCursor::pos());
+    else
+        dialog.OnCommand(commandId);
 }
 
 void CMainDialogWindow::OnInitDialog()
@@ -83,15 +201,76 @@ void CMainDialogWindow::OnInitDialog()
     // A new version's first start shows its window whatever the settings say.
     const bool startMinimized = (thePrefs.GetBool(EPref::StartupMinimized) || theOvrixApp.IsAutoStarted()) &&
                                 !CPreferenceStore::IsFirstStartOfVersion();
+    if (thePrefs.GetBool(EPref::Splashscreen) && !startMinimized)
+        ShowSplash();
     theOvrixApp.CreateAllFonts();
+    notifier.SetDefaultFont(font());
+    toolbar->Init();
+    toolbar->UpdateBackground();
     if (thePrefs.GetBool(EPref::RestoreLastMainWndDlg))
         ActivateChildWindow(thePrefs.GetInt(EPref::LastMainWndDlgID));
     if (activeChildWindow == 0)
         ActivateChildWindow(SERVER_WND);
+    notifier.Create(this);
+    notifier.SetClickHandler([this](const QString& link) { dialog.OnNotifierClicked(link); });
+    notifier.SetBalloonHandler([this](const QString& text) { ShowTrayMessage(QStringLiteral("Ovrix"), text); });
+    notifierReady = notifier.LoadConfiguration(thePrefs.GetText(EPref::NotifierConfiguration));
     BindMinimizeToTrayOption([] { return thePrefs.GetBool(EPref::MinToTray); });
     OnMinimizeToTrayOptionChanged();
     ApplyStoredPlacement(startMinimized);
     dropTarget.Register(this);
+}
+
+void CMainDialogWindow::ShowSplash()
+{
+    if (splash)
+        return;
+    // A window of its own: as the main window's child it would make that window before its placement is set.
+    splash = new CSplashScreen;
+    splash->show();
+    splash->repaint();
+    // The first idle moment after the time, as the window's start-up has shown by then.
+    QTimer::singleShot(SPLASH_MS, this, [this] { QTimer::singleShot(0, this, &CMainDialogWindow::DestroySplash); });
+}
+
+void CMainDialogWindow::DestroySplash()
+{
+    if (splash)
+        splash->close();
+}
+
+void CMainDialogWindow::OnTrayLButtonUp()
+{
+    if (!theApp.IsRunning() || RaiseOpenSystrayDlg())
+        return;
+    if (!miniWindow && thePrefs.GetBool(EPref::MiniVrix))
+    {
+        CMiniVrix::SProviders providers;
+        providers.connectionIconIndex = [this] { return dialog.ComputeConnectionIconIndex(); };
+        providers.uploadRateText = [this](int64_t rate) { return dialog.FormatUploadRateText(rate); };
+        providers.downloadRateText = [this](int64_t rate) { return dialog.FormatDownloadRateText(rate); };
+        providers.command = [this](int commandId) { dialog.OnCommand(commandId); };
+        providers.showPreferences = [this]
+        {
+            dialog.OnCommand(CVrixToolbarCtrl::FIRST_COMMAND + 9);
+            return 0;
+        };
+        providers.trayMenuOpen = [this] { return systrayDlg != nullptr; };
+        miniWindow = new CMiniVrix(*this, std::move(providers));
+        miniWindow->OnInitDialog();
+    }
+    if (miniWindow)
+    {
+        miniWindow->show();
+        miniWindow->raise();
+        miniWindow->activateWindow();
+    }
+}
+
+void CMainDialogWindow::DestroyMiniWindow()
+{
+    if (miniWindow)
+        delete miniWindow.data();
 }
 
 void CMainDialogWindow::ApplyStoredPlacement(bool startMinimized)
@@ -140,9 +319,36 @@ void CMainDialogWindow::MinimizeMainWindow()
     }
 }
 
+bool CMainDialogWindow::RaiseOpenSystrayDlg()
+{
+    if (!systrayDlg)
+        return false;
+    QApplication::beep();
+    systrayDlg->raise();
+    systrayDlg->activateWindow();
+    return true;
+}
+
+void CMainDialogWindow::OnTrayRButtonUp(const QPoint& position)
+{
+    if (!theApp.IsRunning() || RaiseOpenSystrayDlg())
+        return;
+    CVrixSystrayDlg menu(this, position, CPreferenceStore::GetUploadCapacity(true),
+                         int(thePrefs.GetInt(EPref::DownloadCapacity)), int(thePrefs.GetInt(EPref::MaxUpload)),
+                         int(thePrefs.GetInt(EPref::MaxDownload)));
+    systrayDlg = &menu;
+    const int command = menu.DoModal();
+    systrayDlg = nullptr;
+    if (!ending)
+        dialog.OnSystrayMenuResult(command);
+}
+
 void CMainDialogWindow::RestoreWindow()
 {
+    if (RaiseOpenSystrayDlg())
+        return;
     RemoveTrayIcon();
+    DestroyMiniWindow();
     if (restoreMaximized)
         showMaximized();
     else
@@ -206,9 +412,21 @@ void CMainDialogWindow::OnClosing()
     thePrefs.SetValue(EPref::LastMainWndDlgID, activeChildWindow);
 }
 
+bool CMainDialogWindow::ShowNotifier(int type, const QString& text, const QString& link)
+{
+    if (!notifierReady)
+        return false;
+    notifier.Show(type, text, link);
+    return true;
+}
+
 void CMainDialogWindow::EndDialog()
 {
     ending = true;
+    ShutdownSpeech();
+    notifier.Hide();
+    DestroySplash();
+    DestroyMiniWindow();
     // A question still open has lost its meaning: it is dismissed, and its answer changes nothing.
     if (openBox)
         openBox->done(QMessageBox::No);

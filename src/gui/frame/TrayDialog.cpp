@@ -63,6 +63,11 @@ void CTrayDialog::SetTrayTip(const QString& text)
     trayIcon.setToolTip(text.left(MAX_TIP_CHARS));
 }
 
+void CTrayDialog::ShowTrayMessage(const QString& title, const QString& text)
+{
+    trayIcon.showMessage(title, text);
+}
+
 void CTrayDialog::RestoreWindow()
 {
     show();

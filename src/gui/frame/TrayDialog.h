@@ -26,6 +26,8 @@ public:
     void SetTrayIconImage(const QIcon& icon);
     // At most 64 characters.
     void SetTrayTip(const QString& text);
+    // The tray's message balloon, for pop-ups that cannot place themselves.
+    void ShowTrayMessage(const QString& title, const QString& text);
 
     // Whether minimising goes to the tray; read at every minimise.
     void BindMinimizeToTrayOption(std::function<bool()> option) { minimizeToTrayOption = std::move(option); }

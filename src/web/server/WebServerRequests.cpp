@@ -321,8 +321,10 @@ void CWebServer::ProcessURL(const WebRequest& request)
     {
         RemoveSession(request, sessionId);
         SendPage(connection, BuildLoginPage(request), false);
-        const int64_t how = w == u"shutdown" ? 1 : 2;
-        CallHost(request, [how](IWebHost& h) { h.OnWebAction({EWebAction::ShutdownComputer, how}); });
+        // The host logs who asked.
+        SWebAction action(EWebAction::ShutdownComputer, w == u"shutdown" ? 1 : 2);
+        action.text = IPToString(request.clientIp);
+        CallHost(request, [action](IWebHost& h) { h.OnWebAction(action); });
         return;
     }
     if (w == u"commentlist")

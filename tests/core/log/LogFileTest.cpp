@@ -143,8 +143,11 @@ TEST_F(LogFileTest, MissingFolderLeavesTheFileClosed)
     EXPECT_FALSE(file.LogTimed("%c", QStringLiteral("lost")));
 }
 
-TEST(LogLine, TooLongLineIsDropped)
+TEST(LogLine, TooLongLineIsCutToFitTheBuffer)
 {
-    EXPECT_TRUE(FormatTimedLogLine("%H", QString(1000, u'a'), 0).size() > 1000);
-    EXPECT_TRUE(FormatTimedLogLine(QByteArray(100, 'x'), QString(999, u'a'), 0).isEmpty());
+    EXPECT_EQ(FormatTimedLogLine("%H", QString(1000, u'a'), 0).size(), 1000 + 6);
+    // 100 characters of time, ": ", the text and "\r\n" in at most 1,059 characters: the end of the text goes.
+    const QString cut = FormatTimedLogLine(QByteArray(100, 'x'), QString(999, u'a'), 0);
+    EXPECT_EQ(cut.size(), 1059);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("aaa\r\n")));
 }

@@ -87,7 +87,7 @@ public:
     CStoppingSink(const CStoppingSink&) = delete;
     CStoppingSink& operator=(const CStoppingSink&) = delete;
 
-    void AddLogText(uint32_t, const QString& text) override
+    void OutputLogLine(uint32_t, const QString& text) override
     {
         lines.append(text);
         if (text.contains(QStringLiteral("Kad stopping while still loading CIndexed data")))
