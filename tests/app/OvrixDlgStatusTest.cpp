@@ -1,5 +1,8 @@
 #include "TestFiles.h"
+#include "TestServices.h"
+#include "servers/connection/ScriptedServer.h"
 #include "TestWait.h"
+#include "app/AppServerOutput.h"
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/log/Log.h"
@@ -7,6 +10,11 @@
 #include "core/log/LogService.h"
 #include "core/settings/PreferenceStore.h"
 #include "platform/SoundOutput.h"
+#include "peers/list/ClientList.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
+#include "servers/catalog/Server.h"
+#include "servers/catalog/ServerCatalog.h"
+#include "servers/connection/ServerConnect.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -312,5 +320,41 @@ TEST_F(OvrixDlgStatusTest, SpeedCommandsSetTheLimitsFromTheCapacities)
     dlg.OnSystrayMenuResult(1003);
     EXPECT_EQ(thePrefs.GetInt(EPref::MaxUpload), 100);
     EXPECT_EQ(thePrefs.GetInt(EPref::MaxDownload), 200);
+}
+
+TEST_F(OvrixDlgStatusTest, AServerConnectionWithALowIdShowsInThePanesAndTheConnectButton)
+{
+    thePrefs.SetValue(EPref::Port, CPreferenceStore::GetRandomTCPPort());
+    thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
+    thePrefs.SetValue(EPref::Reconnect, 0);
+    CTestServices services;
+    services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+    services.Make(&CServiceRegistry::clientlist);
+    services.Make(&CServiceRegistry::serverlist, home.path());
+    CServerConnect& connection = services.Make(&CServiceRegistry::serverconnect);
+    CAppServerOutput output;
+    connection.SetOutput(&output);
+    services.SetMainDialog(&dlg);
+
+    CScriptedServer server({QStringLiteral("--status"), QStringLiteral("1234:77"), QStringLiteral("--client-id"),
+                            QStringLiteral("5000")});
+    auto listed = std::make_unique<CServer>(server.Port(), QStringLiteral("localhost"));
+    CServer* entry = listed.get();
+    ASSERT_TRUE(theApp.serverlist->AddServer(listed, true));
+    connection.ConnectToServer(entry);
+    EXPECT_EQ(dlg.GetStatusPaneText(3), QStringLiteral("eD2K:Connecting|Kad:Not Connected"));
+    EXPECT_EQ(dlg.GetConnectButtonText(), QStringLiteral("&Cancel"));
+    // The connection's own reports keep the panes current.
+    ASSERT_TRUE(WaitUntil([&] { return connection.IsConnected(); }));
+    EXPECT_EQ(dlg.GetStatusPaneText(3), QStringLiteral("eD2K:Connected|Kad:Not Connected"));
+    EXPECT_EQ(dlg.GetStatusPaneIcon(3).toStdString(), "ConnectedLowNot");
+    EXPECT_EQ(dlg.ComputeConnectionIconIndex(), 3);
+    EXPECT_EQ(dlg.GetConnectButtonText(), QStringLiteral("Dis&connect"));
+    EXPECT_TRUE(dlg.GetStatusPaneText(1).startsWith(QStringLiteral("Users:"))) << dlg.GetStatusPaneText(1).toStdString();
+
+    dlg.DisconnectNetworks();
+    EXPECT_EQ(dlg.GetStatusPaneText(3), QStringLiteral("eD2K:Not Connected|Kad:Not Connected"));
+    EXPECT_EQ(dlg.GetConnectButtonText(), QStringLiteral("&Connect"));
+    connection.SetOutput(nullptr);
 }
 } // namespace

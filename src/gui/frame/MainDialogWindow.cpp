@@ -1,13 +1,14 @@
 #include "gui/frame/MainDialogWindow.h"
 
 #include "app/OvrixApp.h"
+#include "app/MeterIcon.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
+#include "gui/frame/SystrayDlg.h"
 #include "gui/mini/MiniVrix.h"
 #include "gui/splash/SplashScreen.h"
 #include "gui/toolbar/VrixToolbarCtrl.h"
 #include "platform/speech/Speech.h"
-#include "gui/frame/SystrayDlg.h"
 
 #include <QApplication>
 #include <QAction>
@@ -28,6 +29,13 @@ const QString TRAY_ICON = QStringLiteral("TrayNotConnected");
 constexpr int APP_ICON_SIZE = 32;
 constexpr int SPLASH_MS = 2500;
 
+// The toolbar's window buttons, from 16130 on, and the windows they show.
+constexpr std::array<int, 8> WINDOW_OF_BUTTON = {
+    CMainDialogWindow::KAD_WND,    CMainDialogWindow::SERVER_WND,       CMainDialogWindow::TRANSFER_WND,
+    CMainDialogWindow::SEARCH_WND, CMainDialogWindow::SHARED_FILES_WND, CMainDialogWindow::CHAT_WND,
+    CMainDialogWindow::IRC_WND,    CMainDialogWindow::STATISTICS_WND};
+constexpr int FIRST_WINDOW_BUTTON = CVrixToolbarCtrl::FIRST_COMMAND + 1;
+constexpr int TOOLS_BUTTON = CVrixToolbarCtrl::FIRST_COMMAND + 10;
 } // namespace
 
 CMainDialogWindow::CMainDialogWindow(CovrixDlg& owner)
@@ -64,9 +72,83 @@ bool CMainDialogWindow::IsWindowVisible() const
     return isVisible() && !isMinimized();
 }
 
-void CMainDialogWindow::SetTrayMeterIcon(const QString& baseIconName, int /*level*/, uint32_t /*colour*/)
+void CMainDialogWindow::SetTrayMeterIcon(const QString& baseIconName, int level, uint32_t colour)
 {
-    SetTrayIconImage(theOvrixApp.LoadSkinnedIcon(baseIconName));
+    CMeterIcon meter;
+    meter.Init(theOvrixApp.LoadSkinnedIcon(baseIconName), QColor(Qt::black));
+    meter.SetColorLevels(QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)));
+    SetTrayIconImage(meter.Create({level}));
+}
+
+bool CMainDialogWindow::HasStatusBar() const
+{
+    return statusBarCtrl != nullptr;
+}
+
+double CMainDialogWindow::StatusPaneScale() const
+{
+    // The pane widths are made for a font in which the connection pane's longest text takes 198 pixels; a wider
+    // font widens them alike.
+    static const QString longest = QStringLiteral("eD2K:Not Connected|Kad:Not Connected");
+    return statusBarCtrl ? std::max(1.0, statusBarCtrl->fontMetrics().horizontalAdvance(longest) / 198.0) : 1.0;
+}
+
+int CMainDialogWindow::GetStatusBarWidth() const
+{
+    return statusBarCtrl ? int(statusBarCtrl->width() / StatusPaneScale()) : 0;
+}
+
+void CMainDialogWindow::SetStatusPaneEdges(const std::array<int, 5>& rightEdges)
+{
+    if (!statusBarCtrl)
+        return;
+    const double scale = StatusPaneScale();
+    std::vector<int> edges;
+    for (const int edge : rightEdges)
+        edges.push_back(edge < 0 && edge == rightEdges.back() ? -1 : int(edge * scale));
+    statusBarCtrl->SetParts(edges);
+}
+
+void CMainDialogWindow::SetStatusPaneText(int pane, const QString& text)
+{
+    if (statusBarCtrl)
+        statusBarCtrl->SetPaneText(pane, text);
+}
+
+void CMainDialogWindow::SetStatusPaneIcon(int pane, const QString& iconName)
+{
+    if (statusBarCtrl)
+        statusBarCtrl->SetPaneIcon(pane, iconName.isEmpty() ? QIcon() : theOvrixApp.LoadSkinnedIcon(iconName));
+}
+
+void CMainDialogWindow::SetConnectButton(int image, const QString& /*text*/)
+{
+    toolbar->ChangeBitmap(CVrixToolbarCtrl::CONNECT_COMMAND, image);
+    toolbar->UpdateLabels();
+}
+
+void CMainDialogWindow::changeEvent(QEvent* event)
+{
+    CTrayDialog::changeEvent(event);
+    // Minimised, maximised or restored: what the panes, title and tray show follows at once.
+    if (event->type() == QEvent::WindowStateChange && theApp.IsRunning())
+    {
+        dialog.RefreshTransferRates(true);
+        dialog.ShowUSSStatus();
+    }
+}
+
+void CMainDialogWindow::showEvent(QShowEvent* event)
+{
+    CTrayDialog::showEvent(event);
+    if (theApp.IsRunning())
+        dialog.RefreshTransferRates(true);
+}
+
+void CMainDialogWindow::resizeEvent(QResizeEvent* event)
+{
+    CTrayDialog::resizeEvent(event);
+    dialog.LayoutStatusPanes();
 }
 
 void CMainDialogWindow::CreateChildWindows()
@@ -114,7 +196,13 @@ void CMainDialogWindow::ActivateChildWindow(int id)
 
 void CMainDialogWindow::OnToolbarCommand(int commandId)
 {
-    dialog.OnCommand(commandId);
+    const int window = commandId - FIRST_WINDOW_BUTTON;
+    if (window >= 0 && window < int(WINDOW_OF_BUTTON.size()))
+        ActivateChildWindow(WINDOW_OF_BUTTON[size_t(window)]);
+    else if (commandId == TOOLS_BUTTON)
+        ShowToolsMenu(true, QCursor::pos());
+    else
+        dialog.OnCommand(commandId);
 }
 
 void CMainDialogWindow::OnInitDialog()
@@ -269,6 +357,7 @@ void CMainDialogWindow::RestoreWindow()
     if (RaiseOpenSystrayDlg())
         return;
     RemoveTrayIcon();
+    DestroyMiniWindow();
     if (restoreMaximized)
         showMaximized();
     else

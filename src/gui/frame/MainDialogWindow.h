@@ -2,8 +2,8 @@
 
 #include "core/registry/MainWindow.h"
 #include "gui/frame/MainFrameDropTarget.h"
-#include "gui/frame/TaskbarNotifier.h"
 #include "gui/frame/SystrayDlg.h"
+#include "gui/frame/TaskbarNotifier.h"
 #include "gui/frame/TrayDialog.h"
 #include "gui/frame/VrixStatusBarCtrl.h"
 #include "gui/mini/MiniVrix.h"
@@ -61,10 +61,16 @@ public:
     void SetTrayMeterIcon(const QString& baseIconName, int level, uint32_t colour) override;
     void SetTrayToolTip(const QString& text) override { SetTrayTip(text); }
     void SetTitleText(const QString& text) override { setWindowTitle(text); }
+    bool HasStatusBar() const override;
+    int GetStatusBarWidth() const override;
+    void SetStatusPaneEdges(const std::array<int, 5>& rightEdges) override;
+    void SetStatusPaneText(int pane, const QString& text) override;
+    void SetStatusPaneIcon(int pane, const QString& iconName) override;
+    void SetConnectButton(int image, const QString& text) override;
 
     // Makes one child window the shown one and checks its toolbar button; an id that names none changes nothing.
     void ActivateChildWindow(int id) override;
-    // A toolbar button's command, run by the dialog's logic.
+    // A toolbar button's command: the window buttons show their windows, the others run as the dialog's commands.
     void OnToolbarCommand(int commandId);
     CVrixToolbarCtrl& GetToolbar() const { return *toolbar; }
     // The shown child window's id; 0 before the first.
@@ -99,7 +105,7 @@ public:
     void BuildSpeedMenu(CTitleMenu& popup);
     // Ctrl+Tab (step 1) and Ctrl+Shift+Tab (-1): the next window button's window.
     void ActivateNextWindow(int step);
-    // The toolbar's buttons in their order; the standard order until the toolbar tells its own.
+    // The toolbar's buttons in their order, separators left out.
     std::vector<int> GetToolbarButtonOrder() const;
     // A command of a menu or key.
     void RunCommand(int command);
@@ -112,10 +118,14 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateChildWindows();
     void InstallShortcuts();
+    double StatusPaneScale() const;
     // One page by its id: the window built for it, or a plain page.
     QWidget* CreateChildWindow(int id);
     void ApplyStoredPlacement(bool startMinimized);

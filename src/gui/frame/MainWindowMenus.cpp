@@ -5,6 +5,8 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "gui/controls/TitleMenu.h"
+#include "gui/splash/CreditsDlg.h"
+#include "gui/toolbar/VrixToolbarCtrl.h"
 
 #include <QShortcut>
 
@@ -54,10 +56,6 @@ constexpr int COMMAND_CONNECT = 288;
 constexpr int COMMAND_DISCONNECT = 304;
 constexpr int UPLOAD_RECOMMENDED = 10512;
 
-// The toolbar's buttons as it shows them without customising: connect, the eight windows, options, tools, help.
-const std::vector<int> STANDARD_BUTTON_ORDER = {16129, 16130, 16131, 16132, 16133, 16134, 16135,
-                                                16136, 16137, 16138, 16139, 16140};
-
 struct SMenuEntry
 {
     int command;
@@ -105,7 +103,13 @@ void CMainDialogWindow::InstallShortcuts()
 
 std::vector<int> CMainDialogWindow::GetToolbarButtonOrder() const
 {
-    return STANDARD_BUTTON_ORDER;
+    // Two digits a button: its index in the button table, 99 a separator.
+    const QString order = toolbar->GetOrderText();
+    std::vector<int> buttons;
+    for (qsizetype i = 0; i + 1 < order.size(); i += 2)
+        if (const int code = order.mid(i, 2).toInt(); code != CVrixToolbarCtrl::SEPARATOR_CODE)
+            buttons.push_back(CVrixToolbarCtrl::FIRST_COMMAND + code);
+    return buttons;
 }
 
 void CMainDialogWindow::ActivateNextWindow(int step)
@@ -208,6 +212,12 @@ void CMainDialogWindow::RunCommand(int command)
     {
     case 0:
         return;
+    case SC_ABOUT:
+    {
+        CCreditsDlg box(this);
+        box.exec();
+        break;
+    }
     case SC_VERSION_CHECK:
         dialog.StartVersionCheck(true);
         break;

@@ -7,6 +7,7 @@
 #include "gui/controls/TitleMenu.h"
 #include "gui/frame/MainDialogWindow.h"
 #include "gui/frame/SystrayDlg.h"
+#include "gui/toolbar/VrixToolbarCtrl.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -148,7 +149,11 @@ TEST_F(SystrayDlgTest, CtrlTabWrapsOverTheWindowButtonsOnly)
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // Without buttons on the toolbar, nothing to step to.
     window.ActivateChildWindow(CMainDialogWindow::STATISTICS_WND);
+    QTest::keyClick(&window, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(window.GetActiveChildWindow(), CMainDialogWindow::STATISTICS_WND);
+    window.GetToolbar().Init();
     QTest::keyClick(&window, Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(window.GetActiveChildWindow(), CMainDialogWindow::KAD_WND);
     QTest::keyClick(&window, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
