@@ -75,6 +75,8 @@ ICONS = {
     "traylowid": [(circle(16, 16, 15), ORANGE), (ring(16, 16, 10, 4), WHITE)],
     "traynotconnected": [(circle(16, 16, 15), GREY), (ring(16, 16, 10, 4), WHITE)],
     "connect": [(line(4, 28, 14, 18, 5), DARK), (line(28, 4, 18, 14, 5), DARK), (circle(16, 16, 7), GREEN)],
+    "disconnect": [(line(4, 28, 14, 18, 5), DARK), (line(28, 4, 18, 14, 5), DARK), (circle(16, 16, 7), RED)],
+    "stopconnecting": [(line(4, 28, 14, 18, 5), DARK), (line(28, 4, 18, 14, 5), DARK), (rect(10, 10, 22, 22), ORANGE)],
     "kademlia": [(line(6, 8, 26, 10, 2), DARK), (line(6, 8, 14, 26, 2), DARK), (line(26, 10, 14, 26, 2), DARK),
                  (circle(6, 8, 4), BLUE), (circle(26, 10, 4), GREEN), (circle(14, 26, 4), ORANGE)],
     "server": [(rect(6, 3, 26, 12), DARK), (rect(6, 15, 26, 24), DARK), (circle(22, 7.5, 2), GREEN),

@@ -16,7 +16,7 @@ CNetworkInfoDlg::CNetworkInfoDlg(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("NetworkInfoDlg"));
     setWindowTitle(LoadResourceString(IDS_NETWORK_INFO));
     auto* layout = new QVBoxLayout(this);
-    report = new QPlainTextEdit(this);
+    auto* report = new QPlainTextEdit(this);
     report->setReadOnly(true);
     layout->addWidget(report);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);

@@ -2,16 +2,10 @@
 
 #include <QDialog>
 
-class QPlainTextEdit;
-
-// The modal network-information dialog: a read-only report of the client and the two networks, with OK.
+// The modal network-information dialog: a read-only page for the report of the client and the two networks,
+// with OK. The page stays empty until the network report is written.
 class CNetworkInfoDlg final : public QDialog
 {
 public:
     explicit CNetworkInfoDlg(QWidget* parent = nullptr);
-
-    QPlainTextEdit& GetReport() const { return *report; }
-
-private:
-    QPlainTextEdit* report = nullptr;
 };

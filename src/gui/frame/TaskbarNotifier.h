@@ -82,7 +82,6 @@ public:
     ETaskbarPosition GetTaskbarPosition() const { return taskbarPosition; }
     unsigned GetShowInterval() const { return showInterval; }
     unsigned GetShowIncrement() const { return showIncrement; }
-    unsigned GetHideInterval() const { return hideInterval; }
     unsigned GetHideIncrement() const { return hideIncrement; }
     int GetTimeToStay() const { return timeToStay; }
     bool HasAlphaChannel() const { return alphaChannel; }

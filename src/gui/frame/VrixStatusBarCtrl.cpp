@@ -70,11 +70,6 @@ void CVrixStatusBarCtrl::SetPaneIcon(int pane, const QIcon& icon)
     update(GetRect(pane));
 }
 
-QIcon CVrixStatusBarCtrl::GetPaneIcon(int pane) const
-{
-    return pane >= 0 && pane < PANE_COUNT ? panes[size_t(pane)].icon : QIcon();
-}
-
 int CVrixStatusBarCtrl::GetPaneAtPosition(const QPoint& point) const
 {
     for (int pane = 0; pane < GetParts(); ++pane)

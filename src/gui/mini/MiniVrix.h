@@ -71,8 +71,6 @@ public:
     void OnPageAction(const QString& elementId);
 
     bool IsBuiltInPage() const { return builtInPage; }
-    bool IsAutoCloseOn() const { return autoClose; }
-    bool IsAutoCloseTimerRunning() const { return autoCloseTimer.isActive(); }
     CMiniVrixPage& GetPage() const { return *page; }
     // The page source with the current texts, as last shown.
     const QString& GetPageHtml() const { return shownHtml; }

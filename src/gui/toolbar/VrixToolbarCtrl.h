@@ -68,10 +68,8 @@ public:
     void UpdateBackground();
     void Localize();
     void CheckWindowButton(int commandId);
-    int GetCheckedWindowButton() const { return checkedButton; }
     QSize GetMaxSize() const;
     void RememberHeight();
-    int GetRememberedHeight() const { return rememberedHeight; }
     void UpdateLabels();
     void SetLabelMode(int mode, bool updateLayout, bool force);
     int GetLabelMode() const { return labelMode; }

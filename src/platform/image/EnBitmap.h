@@ -25,7 +25,6 @@ public:
     bool IsNull() const { return image.isNull(); }
     const QImage& GetImage() const { return image; }
     QImage TakeImage() { return std::exchange(image, QImage()); }
-    void DeleteObject() { image = QImage(); }
 
     // Reads one picture under the allocation limit; a null image, with a log line naming the file, when it fails.
     static QImage ReadImageFile(const QString& path);
