@@ -13,6 +13,7 @@
 
 class CAICHSyncThread;
 class ICollectionViewer;
+class IKadWindow;
 class QEventLoop;
 class QHostInfo;
 
@@ -54,6 +55,8 @@ public:
     bool OnCopyData(const SCopyData& record) override;
     // The window that shows an opened collection; without one the log shows it.
     void SetCollectionViewer(ICollectionViewer* viewer) { collectionViewer = viewer; }
+    // The window that takes node-list links; without one they go unused.
+    void SetKadWindow(IKadWindow* window) { kadWindow = window; }
     // Decodes one eD2k link and hands it on by its kind; a link that cannot be read is logged.
     void HandleLinkText(const QString& text);
     // Starts connecting to the enabled networks (the command "connect").
@@ -104,6 +107,7 @@ private:
     bool ended = false;
     QEventLoop* modalLoop = nullptr;
     ICollectionViewer* collectionViewer = nullptr;
+    IKadWindow* kadWindow = nullptr;
     IMainWindow* window = nullptr;
     std::unique_ptr<CAICHSyncThread> aichSyncThread;
     // The UPnP time-out: due on the one clock (0: none pending), looked at by a short timer while pending.

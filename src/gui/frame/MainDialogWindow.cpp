@@ -3,6 +3,8 @@
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
+#include "gui/kad/KademliaWnd.h"
+#include "kademlia/node/KadNode.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -55,6 +57,8 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
 {
     switch (id)
     {
+    case KAD_WND:
+        return new CKademliaWnd(theOvrixApp.kademlia->GetEngine(), &dialog, childWindows);
     default:
         return new QWidget(childWindows);
     }
@@ -188,6 +192,8 @@ bool CMainDialogWindow::AskYesNo(const QString& text)
 void CMainDialogWindow::OnClosing()
 {
     dropTarget.Revoke();
+    if (const auto* kad = dynamic_cast<const CKademliaWnd*>(GetChildWindow(KAD_WND)))
+        kad->SaveBootstrapHistory();
     SWindowPlacement placement = CPreferenceStore::GetWindowPlacement();
     const QRect normal =
         windowState() & Qt::WindowMaximized && normalGeometry().isValid() ? normalGeometry() : geometry();
