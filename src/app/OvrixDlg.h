@@ -56,7 +56,7 @@ public:
     // The window that shows an opened collection; without one the log shows it.
     void SetCollectionViewer(ICollectionViewer* viewer) { collectionViewer = viewer; }
     // The window that takes node-list links; without one they go unused.
-    void SetKadWindow(IKadWindow* window) { kadWindow = window; }
+    void SetKadWindow(IKadWindow* kad) { kadWindow = kad; }
     // Decodes one eD2k link and hands it on by its kind; a link that cannot be read is logged.
     void HandleLinkText(const QString& text);
     // Starts connecting to the enabled networks (the command "connect").

@@ -20,7 +20,8 @@ CKadContactListCtrl::CKadContactListCtrl(QWidget* parent) : CKadListCtrl(parent)
 
 void CKadContactListCtrl::Init()
 {
-    InsertColumn(CKadContactListModel::COLUMN_ID, LoadResourceString(STR_ID), Qt::AlignLeft, 236);
+    // Wide enough for the icon and all 32 digits.
+    InsertColumn(CKadContactListModel::COLUMN_ID, LoadResourceString(STR_ID), Qt::AlignLeft, 290);
     InsertColumn(CKadContactListModel::COLUMN_TYPE, LoadResourceString(STR_TYPE), Qt::AlignLeft, 50);
     InsertColumn(CKadContactListModel::COLUMN_DISTANCE, LoadResourceString(STR_DISTANCE), Qt::AlignLeft, 600);
     SetAllIcons();

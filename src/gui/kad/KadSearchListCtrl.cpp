@@ -13,10 +13,12 @@ struct SColumn
     uint32_t caption;
     int width;
 };
+// Number and Type a little wider than their texts need in the small dialog font, so that an icon and "Search
+// Keywords" fit.
 constexpr std::array<SColumn, 8> COLUMNS = {{
-    {1195, 60},  // Number
+    {1195, 72},  // Number
     {1194, 220}, // Key
-    {196, 100},  // Type
+    {196, 120},  // Type
     {354, 260},  // Name
     {261, 100},  // Status
     {1364, 100}, // Load

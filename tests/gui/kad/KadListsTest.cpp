@@ -126,13 +126,16 @@ TEST_F(KadLists, IDAndDistanceSortAsUnsignedNumbersInBothDirections)
                                                       4662, 8, Kademlia::KadUDPKeyPair{}, true));
         contactList.AddContact(*contacts.back());
     }
-    // Fixed-width upper-case hex and binary texts order as the numbers do.
+    // Fixed-width upper-case hex and binary texts order as the numbers do. The list starts sorted by ID ascending,
+    // where a click would turn to descending: another column first.
+    contactList.SortByColumn(CKadContactListModel::COLUMN_TYPE);
     for (int column : {CKadContactListModel::COLUMN_ID, CKadContactListModel::COLUMN_DISTANCE})
     {
         QStringList expected = Column(contactList, column);
         std::sort(expected.begin(), expected.end());
         contactList.SortByColumn(column);
         EXPECT_EQ(Column(contactList, column), expected) << column;
+        EXPECT_TRUE(contactList.IsSortAscending());
         std::reverse(expected.begin(), expected.end());
         contactList.SortByColumn(column);
         EXPECT_EQ(Column(contactList, column), expected) << column << " again: descending";

@@ -3,6 +3,7 @@
 #include "TestFiles.h"
 #include "TestWait.h"
 #include "app/OvrixApp.h"
+#include "app/OvrixDlg.h"
 #include "core/fs/UserFolders.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/controls/ControlTestKit.h"
@@ -110,6 +111,7 @@ protected:
         theOvrixApp.LoadSettings();
         window = std::make_unique<CKademliaWnd>(Engine(), nullptr);
         window->resize(1100, 640);
+        window->show();
     }
     ~KademliaWnd() override
     {
@@ -161,7 +163,6 @@ protected:
 
 TEST_F(KademliaWnd, EmptyWindowShowsNoContactsNoSearchesAndConnect)
 {
-    window->show();
     EXPECT_EQ(window->GetContactsCaption()->text(), QStringLiteral("Contacts (0)"));
     EXPECT_EQ(window->GetSearchesCaption()->text(), QStringLiteral("Current Searches (0)"));
     EXPECT_TRUE(window->GetClientsRadio()->isChecked());
@@ -332,6 +333,7 @@ TEST_F(KademliaWnd, SearchesShowWhileTheyRunAndLeaveWhenTheyEnd)
     EXPECT_EQ(cell(CKadSearchListModel::COLUMN_PACKETS_SENT).toString(), QStringLiteral("3|0"));
     searches.StopSearch(keyword->GetSearchID(), true);
     EXPECT_EQ(cell(CKadSearchListModel::COLUMN_STATUS).toString(), QStringLiteral("Stopping"));
+    QCoreApplication::processEvents();
     KeepControlScreenshot(*window, QStringLiteral("KademliaWndRunning"));
     Engine().Stop();
     EXPECT_EQ(list.GetRowCount(), 0);
@@ -354,7 +356,42 @@ TEST_F(KademliaWnd, NodesFileFromAWebAddressFillsTheViewsAndLeavesNoFileBehind)
     EXPECT_GT(Engine().GetRoutingZone()->GetNumContacts(), 20u);
     ExpectInStep();
     EXPECT_TRUE(TemporaryNodesFiles().isEmpty()) << TemporaryNodesFiles().join(u' ').toStdString();
+    QCoreApplication::processEvents();
     KeepControlScreenshot(*window, QStringLiteral("KademliaWndContacts"));
+}
+
+TEST_F(KademliaWnd, NodeListLinkIsOfferedAndTakenThroughTheWindow)
+{
+    // The main window as the dialog sees it: it answers the question as the test says.
+    struct SAnswering final : IMainWindow
+    {
+        bool AskYesNo(const QString& text) override
+        {
+            questions.append(text);
+            return yes;
+        }
+        QStringList questions;
+        bool yes = false;
+    } mainWindow;
+    CovrixDlg dialog;
+    dialog.SetWindow(&mainWindow);
+    window = std::make_unique<CKademliaWnd>(Engine(), &dialog);
+    CWebFolder web;
+    QRandomGenerator random(41);
+    web.Serve(QStringLiteral("nodes.dat"), NodesFile({RandomID(random), RandomID(random), RandomID(random)}));
+    const QString link = QStringLiteral("ed2k://|nodeslist|%1|/").arg(web.Url(QStringLiteral("nodes.dat")));
+
+    dialog.HandleLinkText(link);
+    ASSERT_EQ(mainWindow.questions.size(), 1);
+    EXPECT_TRUE(mainWindow.questions[0].contains(web.Url(QStringLiteral("nodes.dat"))));
+    EXPECT_FALSE(Engine().IsRunning()) << "answered no";
+    mainWindow.yes = true;
+    dialog.HandleLinkText(link);
+    ASSERT_TRUE(Engine().IsRunning());
+    EXPECT_EQ(window->GetContactsCaption()->text(), QStringLiteral("Contacts (3)"));
+    ExpectInStep();
+    window.reset();
+    dialog.SetWindow(nullptr);
 }
 
 TEST_F(KademliaWnd, FailedOrRefusedDownloadsLeaveKadAndTheFolderAsTheyWere)
@@ -376,7 +413,7 @@ TEST_F(KademliaWnd, FailedOrRefusedDownloadsLeaveKadAndTheFolderAsTheyWere)
     log.Clear();
     window->DownloadNodesFile(web.Url(QStringLiteral("garbage.dat")));
     EXPECT_EQ(Engine().GetRoutingZone()->GetNumContacts(), 0u) << "no contact file";
-    EXPECT_FALSE(log.problems.isEmpty()) << "the reader says why";
+    EXPECT_TRUE(log.Contains(QStringLiteral("could not be read"))) << "the reader says why";
     EXPECT_TRUE(TemporaryNodesFiles().isEmpty()) << TemporaryNodesFiles().join(u' ').toStdString();
 }
 
