@@ -97,6 +97,27 @@ ICONS = {
     "tools": [(line(6, 26, 20, 12, 5), DARK), (ring(23, 9, 7, 3.5), DARK), (polygon((23, 9), (31, 1), (31, 9)), WHITE)],
     "help": [(circle(16, 16, 15), BLUE), (ring(16, 12, 6, 3), WHITE), (rect(9, 11, 14, 17), BLUE),
              (rect(14.5, 17, 17.5, 21), WHITE), (circle(16, 25, 2), WHITE)],
+    "kadcontactlist": [(rect(3, 4, 29, 28), DARK), (rect(5, 6, 27, 26), WHITE)] + [
+        (circle(9, y, 2.5), BLUE) for y in (10, 16, 22)] + [(rect(13, y - 1, 25, y + 1), GREY) for y in (10, 16, 22)],
+    "kadcurrentsearches": [(ring(13, 13, 10, 3.5), DARK), (circle(13, 13, 6.5), (200, 225, 250)),
+                           (line(20, 20, 29, 29, 5), DARK), (circle(13, 13, 3), GREEN)],
+    "contact0": [(circle(16, 16, 12), GREEN), (ring(16, 16, 12, 2), DARK)],
+    "contact1": [(circle(16, 16, 12), (120, 200, 80)), (ring(16, 16, 12, 2), DARK)],
+    "contact2": [(circle(16, 16, 12), YELLOW), (ring(16, 16, 12, 2), DARK)],
+    "contact3": [(circle(16, 16, 12), BLUE), (ring(16, 16, 12, 2), DARK)],
+    "contact4": [(circle(16, 16, 12), RED), (ring(16, 16, 12, 2), DARK)],
+    "srcunknown": [(circle(16, 16, 12), GREY), (ring(16, 16, 12, 2), DARK), (ring(16, 13, 5, 2.5), WHITE),
+                   (rect(10, 12, 14, 17), GREY), (rect(14.5, 17, 17.5, 20), WHITE), (circle(16, 23.5, 1.8), WHITE)],
+    "kadfilesearch": [(rect(4, 3, 20, 25), WHITE), (ring(17, 17, 8, 3), DARK), (line(22, 22, 29, 29, 4), DARK),
+                      (rect(4, 3, 5, 25), GREY)],
+    "kadwordsearch": [(ring(13, 13, 10, 3.5), DARK), (circle(13, 13, 6.5), (250, 230, 160)),
+                      (line(20, 20, 29, 29, 5), DARK), (rect(9, 12, 17, 14), DARK)],
+    "kadnodesearch": [(ring(13, 13, 10, 3.5), DARK), (circle(13, 13, 6.5), (200, 225, 250)),
+                      (line(20, 20, 29, 29, 5), DARK), (circle(13, 13, 3), BLUE)],
+    "kadstorefile": [(rect(4, 3, 20, 25), WHITE), (rect(4, 3, 5, 25), GREY),
+                     (polygon((24, 4), (30, 12), (26, 12), (26, 28), (22, 28), (22, 12), (18, 12)), GREEN)],
+    "kadstoreword": [(rect(3, 12, 17, 16), DARK), (rect(3, 20, 14, 24), DARK),
+                     (polygon((24, 4), (30, 12), (26, 12), (26, 28), (22, 28), (22, 12), (18, 12)), ORANGE)],
 }
 
 

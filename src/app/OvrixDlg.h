@@ -17,6 +17,7 @@ class CAICHSyncThread;
 class CMountWatcher;
 class CSleepWatcher;
 class ICollectionViewer;
+class IKadWindow;
 class QEventLoop;
 class QHostInfo;
 
@@ -62,6 +63,8 @@ public:
     bool OnCopyData(const SCopyData& record) override;
     // The window that shows an opened collection; without one the log shows it.
     void SetCollectionViewer(ICollectionViewer* viewer) { collectionViewer = viewer; }
+    // The window that takes node-list links; without one they go unused.
+    void SetKadWindow(IKadWindow* kad) { kadWindow = kad; }
     // Decodes one eD2k link and hands it on by its kind; a link that cannot be read is logged.
     void HandleLinkText(const QString& text);
     // ---- Commands and menus
@@ -194,6 +197,7 @@ private:
     bool ended = false;
     QEventLoop* modalLoop = nullptr;
     ICollectionViewer* collectionViewer = nullptr;
+    IKadWindow* kadWindow = nullptr;
     IMainWindow* window = nullptr;
     std::unique_ptr<CAICHSyncThread> aichSyncThread;
     std::unique_ptr<CSleepWatcher> sleepWatcher;

@@ -4,6 +4,7 @@
 #include "app/OvrixApp.h"
 #include "core/fs/AtomicFile.h"
 #include "core/ipfilter/IPFilter.h"
+#include "core/registry/KadWindow.h"
 #include "core/log/Log.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
@@ -170,9 +171,13 @@ void CovrixDlg::AddServerFromLink(const CED2KServerLink& link)
 
 void CovrixDlg::OfferNodesList(const QString& address)
 {
-    window->AskYesNo(FormatPrintf(LoadResourceString(STRING_NODES_LIST_QUESTION), address));
-    // Downloading a nodes list is the Kad window's; until that exists the link goes unused, whatever the answer.
-    WriteLog(FormatPrintf(LoadResourceString(IDS_NODES_LIST_UNUSED), address));
+    if (!kadWindow)
+    {
+        WriteLog(FormatPrintf(LoadResourceString(IDS_NODES_LIST_UNUSED), address));
+        return;
+    }
+    if (window->AskYesNo(FormatPrintf(LoadResourceString(STRING_NODES_LIST_QUESTION), address)))
+        kadWindow->DownloadNodesFile(address);
 }
 
 void CovrixDlg::WriteStatusFile() const

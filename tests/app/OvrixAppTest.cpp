@@ -162,7 +162,7 @@ public:
     }
     ~CBoxInStartupStep() override { CLogService::Instance().SetSink(&afterwards); }
 
-    void AddLogText(uint32_t, const QString& text) override
+    void OutputLogLine(uint32_t, const QString& text) override
     {
         lines.append(text);
         if (text != openOn)

@@ -22,6 +22,14 @@ int CVrixListModel::AddColumn(const QString& heading, Qt::Alignment alignment)
     return column;
 }
 
+void CVrixListModel::SetHeading(int column, const QString& heading)
+{
+    if (column < 0 || column >= headings.size())
+        return;
+    headings[column] = heading;
+    Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
+}
+
 Qt::Alignment CVrixListModel::GetAlignment(int column) const
 {
     return column >= 0 && size_t(column) < alignments.size() ? alignments[size_t(column)] : Qt::AlignLeft;

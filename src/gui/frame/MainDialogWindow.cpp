@@ -1,13 +1,15 @@
 #include "gui/frame/MainDialogWindow.h"
 
-#include "app/OvrixApp.h"
 #include "app/MeterIcon.h"
+#include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/frame/SystrayDlg.h"
+#include "gui/kad/KademliaWnd.h"
 #include "gui/mini/MiniVrix.h"
 #include "gui/splash/SplashScreen.h"
 #include "gui/toolbar/VrixToolbarCtrl.h"
+#include "kademlia/node/KadNode.h"
 #include "platform/speech/Speech.h"
 
 #include <QApplication>
@@ -163,6 +165,8 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
 {
     switch (id)
     {
+    case KAD_WND:
+        return new CKademliaWnd(theOvrixApp.kademlia->GetEngine(), &dialog, childWindows);
     default:
         return new QWidget(childWindows);
     }
@@ -394,6 +398,8 @@ bool CMainDialogWindow::AskYesNo(const QString& text)
 void CMainDialogWindow::OnClosing()
 {
     dropTarget.Revoke();
+    if (const auto* kad = dynamic_cast<const CKademliaWnd*>(GetChildWindow(KAD_WND)))
+        kad->SaveBootstrapHistory();
     SWindowPlacement placement = CPreferenceStore::GetWindowPlacement();
     const QRect normal =
         windowState() & Qt::WindowMaximized && normalGeometry().isValid() ? normalGeometry() : geometry();

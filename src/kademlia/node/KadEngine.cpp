@@ -103,6 +103,7 @@ void CKadEngine::Start(std::unique_ptr<CKadPrefs> newPrefs)
         return;
     }
     running = true;
+    ReportConnectionState();
 }
 
 void CKadEngine::ReleaseParts()
@@ -127,6 +128,17 @@ void CKadEngine::Stop()
     firewallTester.Reset();
     searchManager.StopAllSearches();
     ReleaseParts();
+    ReportConnectionState();
+}
+
+void CKadEngine::ReportConnectionState()
+{
+    const bool connected = IsConnected();
+    if (running == reportedRunning && connected == reportedConnected)
+        return;
+    reportedRunning = running;
+    reportedConnected = connected;
+    view->ConnectionStateChanged();
 }
 
 void CKadEngine::Process()
@@ -237,6 +249,7 @@ void CKadEngine::Process()
     }
     udpListener->ExpireNodeIDRequests(nullptr);
     routingZone->GetTable().FreeReleasedContacts();
+    ReportConnectionState();
 }
 
 void CKadEngine::RecheckFirewalled()

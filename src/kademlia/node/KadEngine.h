@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kademlia/node/KadView.h"
 #include "kademlia/search/SearchManager.h"
 #include "core/crypto/KadUInt128.h"
 
@@ -54,6 +55,9 @@ public:
     CKadUDPFirewallTester& GetUDPFirewallTester() const { return firewallTester; }
     CSearchManager& GetSearchManager() { return searchManager; }
     const IKadNodeContext& GetContext() const { return context; }
+    // The window that shows this node; null goes back to showing nothing. A view that goes away detaches first.
+    void SetView(IKadView* newView) { view = newView ? newView : &headlessView; }
+    IKadView& GetView() const { return *view; }
     // The leaf zones, whose timers Process runs.
     void AddEvent(CRoutingZone* zone)
     {
@@ -113,6 +117,8 @@ private:
     bool TakeBootstrapTurn();
     // Frees the listener, the table, the store and the preferences in this order, and the lists they fed.
     void ReleaseParts();
+    // Tells the view when running or connected changed since it was last told.
+    void ReportConnectionState();
 
     const IKadNodeContext& context;
     CKadUDPFirewallTester& firewallTester;
@@ -141,5 +147,9 @@ private:
     time_t nextUPnPRecheck = 0;
     time_t nextExternPortProbe = 0;
     bool running = false;
+    bool reportedRunning = false;
+    bool reportedConnected = false;
+    inline static IKadView headlessView;
+    IKadView* view = &headlessView;
 };
 } // namespace Kademlia

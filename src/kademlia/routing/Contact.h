@@ -54,7 +54,9 @@ public:
     void SetIpVerified(bool value) { ipVerified = value; }
     bool GetReceivedHelloPacket() const { return receivedHello; }
     void SetReceivedHelloPacket() { receivedHello = true; }
+    // Whether the node's view shows it: then its leaving the table is told to the view.
     bool IsShown() const { return shown; }
+    void SetShown(bool value) { shown = value; }
 
     bool InUse() const { return inUse > 0; }
     uint32_t GetInUse() const { return inUse; }

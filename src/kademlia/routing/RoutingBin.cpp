@@ -30,7 +30,10 @@ CRoutingBin::CRoutingBin(CRoutingTable& routingTable) : table(routingTable) {}
 CRoutingBin::~CRoutingBin()
 {
     for (const std::unique_ptr<CContact>& contact : entries)
+    {
+        table.UnshowContact(*contact);
         AdjustGlobalTracking(contact->GetIPAddress(), false);
+    }
 }
 
 std::list<std::unique_ptr<CContact>>::iterator CRoutingBin::Find(const CContact* contact)
@@ -59,6 +62,7 @@ bool CRoutingBin::AddContact(std::unique_ptr<CContact>& contact)
             return false;
         AdjustGlobalTracking(contact->GetIPAddress(), true);
         entries.push_back(std::move(contact));
+        table.ShowContact(*entries.back());
         return true;
     }
     if (table.LogFilteredIPs())
@@ -74,6 +78,7 @@ std::unique_ptr<CContact> CRoutingBin::RemoveContact(CContact* contact, bool kee
         return nullptr;
     if (!keepTracking)
         AdjustGlobalTracking(contact->GetIPAddress(), false);
+    table.UnshowContact(*contact);
     std::unique_ptr<CContact> owned = std::move(*it);
     entries.erase(it);
     return owned;
@@ -105,6 +110,7 @@ void CRoutingBin::SetAlive(CContact* contact)
         return;
     stored->UpdateType();
     PushToBottom(stored);
+    table.ContactChanged(*stored);
 }
 
 CContact* CRoutingBin::GetContact(const CKadUInt128& id) const
@@ -201,7 +207,10 @@ void CRoutingBin::GetNumContacts(uint32_t& inRange, uint32_t& below, uint8_t min
 void CRoutingBin::SetAllContactsVerified()
 {
     for (const std::unique_ptr<CContact>& contact : entries)
+    {
         contact->SetIpVerified(true);
+        table.ContactChanged(*contact);
+    }
 }
 
 bool CRoutingBin::ChangeContactIPAddress(CContact* contact, uint32_t newIP)

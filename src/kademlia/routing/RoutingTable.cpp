@@ -48,8 +48,31 @@ void CRoutingTable::Park(std::unique_ptr<CContact> contact)
 
 void CRoutingTable::Discard(std::unique_ptr<CContact> contact)
 {
-    if (contact && contact->InUse())
+    if (!contact)
+        return;
+    UnshowContact(*contact);
+    if (contact->InUse())
         Park(std::move(contact));
+}
+
+void CRoutingTable::ShowContact(CContact& contact) const
+{
+    if (!contact.IsShown())
+        contact.SetShown(engine.GetView().AddContact(contact));
+}
+
+void CRoutingTable::UnshowContact(CContact& contact) const
+{
+    if (!contact.IsShown())
+        return;
+    contact.SetShown(false);
+    engine.GetView().RemoveContact(contact);
+}
+
+void CRoutingTable::ContactChanged(const CContact& contact) const
+{
+    if (contact.IsShown())
+        engine.GetView().UpdateContactItem(contact);
 }
 
 void CRoutingTable::FreeReleasedContacts()

@@ -49,8 +49,14 @@ public:
     // Frees the parked contacts nobody holds any more.
     void FreeReleasedContacts();
     size_t GetParkedCount() const { return parked.size(); }
-    // Frees the contact unless a lookup holds it, in which case it is parked.
+    // Frees the contact unless a lookup holds it, in which case it is parked; either way it leaves the view.
     void Discard(std::unique_ptr<CContact> contact);
+
+    // The node's view learns of a contact that entered the table (a contact moved between bins is shown already),
+    // left it, or changed.
+    void ShowContact(CContact& contact) const;
+    void UnshowContact(CContact& contact) const;
+    void ContactChanged(const CContact& contact) const;
 
 private:
     CKadEngine& engine;

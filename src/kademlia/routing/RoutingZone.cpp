@@ -279,7 +279,10 @@ bool CRoutingZone::VerifyContact(const CKadUInt128& id, uint32_t ip)
     if (contact->IsIpVerified())
         WriteDebugLogWarning("Kad: VerifyContact: Sender already verified (sender: %s)", KadIPToString(ip));
     else
+    {
         contact->SetIpVerified(true);
+        table.ContactChanged(*contact);
+    }
     return true;
 }
 
@@ -462,6 +465,7 @@ void CRoutingZone::OnSmallTimer()
         return;
     }
     oldest->CheckingType();
+    table.ContactChanged(*oldest);
     CKademliaUDPListener* listener = table.GetEngine().GetUDPListener();
     if (!listener)
         return;

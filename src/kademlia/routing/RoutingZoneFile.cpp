@@ -12,6 +12,7 @@
 #include "kademlia/utils/KadAddress.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <list>
@@ -32,6 +33,10 @@ constexpr qint64 MAX_FILE_SIZE = 64 * 1024 * 1024;
 
 void CRoutingZone::readFile(const QString& specificFile)
 {
+    // Many contacts arrive at once: the views need not follow each one while they come.
+    IKadView& view = table.GetEngine().GetView();
+    view.HideContactViews();
+    const auto showAgain = qScopeGuard([&view] { view.ShowContactViews(); });
     const QString path = specificFile.isEmpty() ? table.GetFileName() : specificFile;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -72,6 +77,12 @@ void CRoutingZone::SetAsideNodesFile(const QString& path, const QString& reason)
 {
     const QString lost = GetNumContacts() == 0 ? QStringLiteral("the Kademlia contacts")
                                                : QStringLiteral("the Kademlia contacts after the damage");
+    // Another file (a downloaded one) belongs to whoever gave it and is only reported.
+    if (path != table.GetFileName())
+    {
+        WriteLogWarningFlags(LogFlagStatusBar, "\"%s\" could not be read (%s); not loaded: %s", path, reason, lost);
+        return;
+    }
     keepNodesFile = !SetAsideUnreadableStateFile(path, reason, lost) && path == table.GetFileName();
 }
 

@@ -16,6 +16,7 @@
 #include "kademlia/utils/IOException.h"
 #include "kademlia/utils/KadAddress.h"
 
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <algorithm>
@@ -37,6 +38,7 @@ CSearch::CSearch(CKadEngine& kadEngine) : engine(kadEngine), created(Now()), las
 
 CSearch::~CSearch()
 {
+    engine.GetView().RemoveSearchItem(*this);
     // Only lookups that run to a node near their target tell how dense the network is there.
     if (type != NODE && type != FINDBUDDY && type != NODESPECIAL && type != NODEFWCHECKUDP &&
         closestDistanceFound != 0u)
@@ -128,6 +130,7 @@ uint32_t CSearch::GetNodeLoad() const
 
 void CSearch::Go()
 {
+    const auto shown = qScopeGuard([this] { ShowProgress(); });
     if (possible.empty())
     {
         CKadUInt128 distance(engine.GetPrefs()->GetKadID());
@@ -190,6 +193,7 @@ void CSearch::SendFindValue(CContact* contact)
 
 void CSearch::ProcessResponse(uint32_t ip, uint16_t port, LookupContactList contacts)
 {
+    const auto shown = qScopeGuard([this] { ShowProgress(); });
     std::vector<CContact*> received;
     received.reserve(contacts.size());
     for (std::unique_ptr<CContact>& contact : contacts)
@@ -275,6 +279,7 @@ void CSearch::ProcessResponse(uint32_t ip, uint16_t port, LookupContactList cont
 
 void CSearch::JumpStart()
 {
+    const auto shown = qScopeGuard([this] { ShowProgress(); });
     if (possible.empty())
     {
         PrepareToStop();
@@ -305,5 +310,11 @@ void CSearch::PrepareToStop()
         return;
     created = Now() - GetLifetime() + STOP_GRACE_S;
     stopping = true;
+    ShowProgress();
+}
+
+void CSearch::ShowProgress() const
+{
+    engine.GetView().UpdateSearchItem(*this);
 }
 } // namespace Kademlia

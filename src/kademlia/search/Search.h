@@ -72,6 +72,8 @@ public:
     void ProcessResult(const CKadUInt128& answer, TagList& info);
     // No more requests; the lookup ends 15 seconds later.
     void PrepareToStop();
+    // The node's view shows the counters and the state as they are now.
+    void ShowProgress() const;
     // How many contacts a routing request asks for: 2, 4 or 11 by kind; 0 for an unknown kind.
     uint32_t GetRequestContactCount() const;
     // Whether a routing answer from ip naming this many contacts is refused for naming more than were asked for;

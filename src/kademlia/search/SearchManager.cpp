@@ -77,6 +77,7 @@ std::unique_ptr<CSearch> CSearchManager::NewSearch(uint32_t type, const CKadUInt
     auto search = std::make_unique<CSearch>(engine);
     search->SetSearchType(type);
     search->SetTarget(target);
+    engine.GetView().AddSearchItem(*search);
     return search;
 }
 
@@ -282,6 +283,7 @@ void CSearchManager::ProcessPublishResult(const CKadUInt128& target, uint32_t lo
     search->AddAnswer();
     if (search->GetSearchType() == CSearch::STOREKEYWORD && loadResponse)
         search->AddLoad(load);
+    search->ShowProgress();
 }
 
 void CSearchManager::UpdateStats()

@@ -462,6 +462,7 @@ void CSearch::ProcessResult(const CKadUInt128& answer, TagList& info)
         break;
     }
     info.clear();
+    ShowProgress();
 }
 
 void CSearch::ProcessResultFile(const CKadUInt128& answer, const TagList& info)

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// The Kad window as the main dialog's logic reaches it: node-list links hand their address to it.
+class IKadWindow
+{
+public:
+    virtual ~IKadWindow() = default;
+
+    // Downloads a nodes.dat from the address and takes its contacts.
+    virtual void DownloadNodesFile(const QString& url) = 0;
+};
