@@ -3,6 +3,7 @@
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
+#include "gui/transfer/TransferWnd.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -55,6 +56,13 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
 {
     switch (id)
     {
+    case TRANSFER_WND:
+    {
+        auto* transfer = new CTransferWnd(childWindows);
+        transfer->resize(size());
+        transfer->OnInitDialog();
+        return transfer;
+    }
     default:
         return new QWidget(childWindows);
     }
