@@ -34,7 +34,7 @@ public:
         return column >= 0 && column < headings.size() ? headings[column] : QString();
     }
     Qt::Alignment GetAlignment(int column) const;
-    // A new language's heading for a column that exists.
+    // A new caption for the column, as after a change of language.
     void SetHeading(int column, const QString& heading);
 
     // Returns the index the row ended at.

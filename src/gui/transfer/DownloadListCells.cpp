@@ -18,6 +18,7 @@
 #include <QPainter>
 
 #include <ctime>
+#include <functional>
 #include <random>
 
 namespace
@@ -341,15 +342,24 @@ int CDownloadListCtrl::CompareRows(const CtrlItem_Struct& a, const CtrlItem_Stru
     const int sign = key >= 100 ? -1 : 1;
     const bool fileA = a.type == CtrlItem_Struct::FILE_TYPE;
     const bool fileB = b.type == CtrlItem_Struct::FILE_TYPE;
+    // Rows of two files go by their files. Files equal on every key of the history still need an order of their
+    // own, or a source could be sorted away from its file between two such files.
+    const auto byFile = [&](CPartFile& x, CPartFile& y)
+    {
+        const int result = sign * CompareFiles(x, y, column);
+        if (result != 0 || GetNextSortOrder(key) != -1 || &x == &y)
+            return result;
+        return std::less<const CPartFile*>()(&x, &y) ? -1 : 1;
+    };
     if (fileA && fileB)
-        return sign * CompareFiles(*a.File(), *b.File(), column);
+        return byFile(*a.File(), *b.File());
     // A source stays under its own file whichever way the list runs.
     if (fileA)
-        return b.owner == a.File() ? -1 : sign * CompareFiles(*a.File(), *b.owner, column);
+        return b.owner == a.File() ? -1 : byFile(*a.File(), *b.owner);
     if (fileB)
-        return a.owner == b.File() ? 1 : sign * CompareFiles(*a.owner, *b.File(), column);
+        return a.owner == b.File() ? 1 : byFile(*a.owner, *b.File());
     if (a.owner != b.owner)
-        return sign * CompareFiles(*a.owner, *b.owner, column);
+        return byFile(*a.owner, *b.owner);
     if (a.type != b.type)
         return a.type == CtrlItem_Struct::AVAILABLE_SOURCE ? -1 : 1;
     return sign * CompareSources(a, b, column);

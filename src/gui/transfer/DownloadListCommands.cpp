@@ -273,7 +273,7 @@ void CDownloadListCtrl::CancelFiles(int commandId, const std::vector<CPartFile*>
             if (commandId == MP_CANCEL)
             {
                 const QString path = file->GetFilePath();
-                if (DeleteFileOrRecycle(path, false))
+                if (DeleteFileOrRecycle(path, CPreferenceStore::GetBool(EPref::RemoveFilesToBin)))
                 {
                     if (theApp.sharedfiles)
                         theApp.sharedfiles->RemoveFile(file, true);

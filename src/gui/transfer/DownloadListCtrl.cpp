@@ -13,8 +13,6 @@
 
 namespace
 {
-CDownloadListCtrl* shownList = nullptr;
-
 struct SColumnDef
 {
     uint32_t heading;
@@ -38,23 +36,13 @@ bool IsAppRunning()
 
 const QString CDownloadListCtrl::DRAG_MIME_TYPE = QStringLiteral("application/x-ovrix-downloads");
 
-CDownloadListCtrl* GetDownloadListCtrl()
-{
-    return shownList;
-}
-
 CDownloadListCtrl::CDownloadListCtrl(QWidget* parent) : CVrixListCtrl(parent), CListCtrlItemWalk(this)
 {
     model = new CDownloadListModel(*this, this);
     SetListModel(model);
-    shownList = this;
 }
 
-CDownloadListCtrl::~CDownloadListCtrl()
-{
-    if (shownList == this)
-        shownList = nullptr;
-}
+CDownloadListCtrl::~CDownloadListCtrl() = default;
 
 void CDownloadListCtrl::Setup()
 {
@@ -99,13 +87,8 @@ void CDownloadListCtrl::ApplyLanguage()
             heading.remove(QLatin1Char(':'));
         model->SetHeading(column, heading);
     }
-    CreateMenus();
+    // The menus are built at each right-click, in the language of the moment.
     ShowFilesCount();
-}
-
-void CDownloadListCtrl::CreateMenus()
-{
-    // The menus are built at each right-click from the current selection and settings.
 }
 
 // ---- Rows
@@ -395,12 +378,6 @@ void CDownloadListCtrl::RemoveCompletedRows(int category)
     }
     if (CPreferenceStore::GetBool(EPref::ShowInfoOnCatTabs))
         neighbours->UpdateCatTabTitles(true);
-}
-
-void CDownloadListCtrl::RemoveCompletedFile(CPartFile& file)
-{
-    if (file.GetStatus() == StatusComplete)
-        DownloadListView().RemoveRow(file);
 }
 
 void CDownloadListCtrl::RenumberCompletedCategories(int from, int to)

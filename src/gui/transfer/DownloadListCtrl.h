@@ -87,8 +87,7 @@ public:
 
     void Setup();
     void ApplyLanguage();
-    void CreateMenus();
-    void SetNeighbours(IDownloadListNeighbours* neighbours) { this->neighbours = neighbours; }
+    void SetNeighbours(IDownloadListNeighbours* windows) { neighbours = windows; }
 
     // IDownloadListView
     void AddFile(CPartFile& file) override;
@@ -111,7 +110,6 @@ public:
     int CountCompleteFiles(int category, int& total) const;
     // -2 the current category, -1 every one.
     void RemoveCompletedRows(int category);
-    void RemoveCompletedFile(CPartFile& file);
     void RenumberCompletedCategories(int from, int to);
     // Action 0 collapses, 1 expands, 2 toggles.
     void ExpandOrCollapseFile(int row, int action, bool useParent);
@@ -186,6 +184,3 @@ private:
     QFont smallBoldFont;
     QPoint dragStart;
 };
-
-// The one download list of the running window, null while none is shown.
-CDownloadListCtrl* GetDownloadListCtrl();

@@ -9,7 +9,7 @@ class CDownloadListCtrl;
 class CDownloadListModel final : public CVrixListModel
 {
 public:
-    CDownloadListModel(CDownloadListCtrl& list, QObject* parent) : CVrixListModel(parent), list(list) {}
+    CDownloadListModel(CDownloadListCtrl& owner, QObject* parent) : CVrixListModel(parent), list(owner) {}
 
 protected:
     int Compare(ItemData a, ItemData b, int key) const override;

@@ -189,9 +189,6 @@ void CTransferWnd::OnInitDialog()
         ShowSplitView(false);
         break;
     }
-    InitCategoryTabs();
-    Localize();
-
     // From now on the logic's changes reach these lists, besides the program's own rows.
     if (theOvrixApp.downloadList)
     {
@@ -201,6 +198,9 @@ void CTransferWnd::OnInitDialog()
         for (CPartFile* file : files)
             downloadlistctrl->AddFile(*file);
     }
+    InitCategoryTabs();
+    Localize();
+
     SetUploadListView(this);
     if (theApp.uploadqueue)
     {
@@ -512,6 +512,8 @@ void CTransferWnd::SetupTitleButtons(bool toolbar, bool reset)
                 static const int lowerOrder[] = {1, 0, 2, 3};
                 addViews(LOWER_VIEWS, 4, lowerOrder);
             }
+            // A skin without the view icons shows their captions: the row is as wide as its buttons need.
+            title->resize(std::max(title->width(), title->sizeHint().width()), title->height());
         }
         else
             title->SetMenu(BuildViewMenu(upper));
@@ -596,7 +598,11 @@ void CTransferWnd::SetTitleButtonTexts()
         for (QAction* action : title->actions())
             if (action->isCheckable())
                 if (QToolButton* button = title->GetButtonWidget(action->data().toInt()))
-                    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+                    button->setToolButtonStyle(action->icon().isNull() ? Qt::ToolButtonTextOnly
+                                                                       : Qt::ToolButtonIconOnly);
+    if (toolbarMode)
+        for (CDropDownButton* title : {upperTitle, lowerTitle})
+            title->resize(std::max(title->width(), title->sizeHint().width()), title->height());
     for (CDropDownButton* title : {upperTitle, lowerTitle})
         title->SetBtnWidth(title == upperTitle ? IDC_DOWNLOAD_ICO : IDC_UPLOAD_ICO, TITLE_WIDTH);
 }

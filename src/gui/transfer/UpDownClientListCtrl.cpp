@@ -27,7 +27,7 @@ enum : int
 class CUpDownClientListModel final : public CVrixListModel
 {
 public:
-    CUpDownClientListModel(CUpDownClientListCtrl& list) : CVrixListModel(&list), list(list) {}
+    explicit CUpDownClientListModel(CUpDownClientListCtrl& owner) : CVrixListModel(&owner), list(owner) {}
 
 protected:
     int Compare(ItemData a, ItemData b, int key) const override
@@ -105,20 +105,20 @@ CUpDownClientListCtrl::CUpDownClientListCtrl(int code, QWidget* parent)
 
 CUpDownClientListCtrl::~CUpDownClientListCtrl() = default;
 
-void CUpDownClientListCtrl::Init(const QString& layoutName, const QString& skinKeyPrefix, std::vector<SColumn> table)
+void CUpDownClientListCtrl::Init(const QString& layout, const QString& skinPrefix, std::vector<SColumn> table)
 {
     columns = std::move(table);
-    SetLayoutName(layoutName);
-    SetSkinKeyPrefix(skinKeyPrefix);
+    SetLayoutName(layout);
+    SetSkinKeyPrefix(skinPrefix);
     header()->setSectionsClickable(true);
     connect(header(), &QHeaderView::sectionClicked, this, &CUpDownClientListCtrl::OnColumnClick);
     for (size_t column = 0; column < columns.size(); ++column)
         InsertColumn(int(column), QString(), columns[column].alignment, columns[column].width);
     Localize();
     LoadSettings();
-    const int sortColumn = std::max(0, GetSortItem());
-    SetSortArrow(sortColumn, IsSortAscending());
-    GetListModel()->SortItems(sortColumn + (IsSortAscending() ? 0 : 100));
+    const int stored = std::max(0, GetSortItem());
+    SetSortArrow(stored, IsSortAscending());
+    GetListModel()->SortItems(stored + (IsSortAscending() ? 0 : 100));
 }
 
 void CUpDownClientListCtrl::Localize()

@@ -39,7 +39,7 @@ public:
     ~CUpDownClientListCtrl() override;
 
     // Columns, captions, the stored layout and its sort order.
-    void Init(const QString& layoutName, const QString& skinKeyPrefix, std::vector<SColumn> columns);
+    void Init(const QString& layout, const QString& skinPrefix, std::vector<SColumn> table);
     void Localize();
     int GetListCode() const { return listCode; }
 

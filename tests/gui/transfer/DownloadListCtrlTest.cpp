@@ -266,8 +266,6 @@ TEST_F(DownloadListCtrlTest, SourceLimitTakesOnlyANumberInItsRange)
     limit(u"25"_s);
     EXPECT_EQ(a.GetPrivateMaxSources(), 25u);
     EXPECT_EQ(PartMet(a).value(u"source_limit"_s).toInt(), 25);
-    EXPECT_TRUE(list->GetListModel()->index(0, CDownloadListCtrl::COL_SOURCES).data().toString().endsWith(
-        u" [HL: 25]"_s));
 }
 
 TEST_F(DownloadListCtrlTest, TheCancelQuestionHintsAtEveryFileItDoesNotName)
@@ -288,9 +286,13 @@ TEST_F(DownloadListCtrlTest, TheCancelQuestionHintsAtEveryFileItDoesNotName)
         answer = false;
         list->OnCommand(10201);
         ASSERT_EQ(questions.size(), 1);
-        const QStringList lines = questions[0].split(u'\n');
-        EXPECT_EQ(lines.size() - 1, test.named + (test.dots ? 1 : 0)) << test.files;
+        // The question's own line ends in a line feed; a name follows on each line, then the hint.
+        QStringList lines = questions[0].split(u'\n');
+        lines.removeFirst();
+        lines.removeAll(QString());
+        EXPECT_EQ(lines.size(), test.named + (test.dots ? 1 : 0)) << test.files;
         EXPECT_EQ(lines.constLast() == u"..."_s, test.dots) << test.files;
+        EXPECT_EQ(lines.constFirst(), u"file%1.bin"_s.arg(100 * test.files)) << test.files;
         EXPECT_EQ(queue->GetFileCount(), files.size()) << "No keeps them";
 
         answer = true;

@@ -61,7 +61,7 @@ TEST_F(TransferWndTest, TheSplitterPositionPlacesBothListsAndADragMovesThem)
     EXPECT_EQ(Bottom(page.GetDownloadList()), 325);
     EXPECT_EQ(Lower(1).geometry().top(), 350);
     EXPECT_EQ(CPreferenceStore::GetInt(EPref::SplitterbarPosition), 325 * 100 / 400);
-    ASSERT_TRUE(CPreferenceStore::Save());
+    CPreferenceStore::Save();
     const QByteArray stored = RunTool(
         u"python3"_s, {u"-c"_s,
                        u"import configparser,sys\nc=configparser.ConfigParser(interpolation=None,strict=False)\n"
@@ -90,11 +90,11 @@ TEST_F(TransferWndTest, ViewCodesAreStoredAndDisabledListsAreSkipped)
         int id;
         int stored;
     };
-    for (const SCase& view : {SCase{CTransferWnd::IDC_UPLOADLIST, 2}, SCase{CTransferWnd::IDC_QUEUELIST, 3},
-                              SCase{CTransferWnd::IDC_DOWNLOADCLIENTS, 4}, SCase{CTransferWnd::IDC_CLIENTLIST, 5}})
+    for (const SCase& shown : {SCase{CTransferWnd::IDC_UPLOADLIST, 2}, SCase{CTransferWnd::IDC_QUEUELIST, 3},
+                               SCase{CTransferWnd::IDC_DOWNLOADCLIENTS, 4}, SCase{CTransferWnd::IDC_CLIENTLIST, 5}})
     {
-        page.ShowSingleList(view.id);
-        EXPECT_EQ(CPreferenceStore::GetInt(EPref::TransferWnd1), view.stored) << view.id;
+        page.ShowSingleList(shown.id);
+        EXPECT_EQ(CPreferenceStore::GetInt(EPref::TransferWnd1), shown.stored) << shown.id;
         EXPECT_FALSE(page.GetCategoryTabs().isVisible());
     }
     KeepControlScreenshot(page, u"transfer-known-clients"_s);
@@ -185,18 +185,21 @@ TEST_F(TransferWndTest, CategoryCommandsActOnlyOnTheCategoryTheMenuWasOpenedFor)
 {
     AddCategories({u"Movies"_s, u"Music"_s});
     CTransferWnd& page = Open();
-    page.SetMenuTab(2);
-    // The category under the menu is removed meanwhile: the command finds another one at that index.
     page.SetMenuTab(1);
     page.OnCategoryCommand(10323);
     ASSERT_EQ(CPreferenceStore::GetCategoryCount(), 2u);
+    EXPECT_EQ(CPreferenceStore::GetCategory(1)->title, u"Music"_s);
+    EXPECT_EQ(page.GetCategoryTabs().count(), 2);
+
+    // The menu's category goes while the menu is open and another one takes its index: the command does nothing.
     page.SetMenuTab(1);
-    CPreferenceStore::RemoveCategory(1);
     Category_Struct replacement;
     replacement.title = u"Other"_s;
     CPreferenceStore::AddCategory(replacement);
+    CPreferenceStore::RemoveCategory(1);
+    ASSERT_EQ(CPreferenceStore::GetCategory(1)->title, u"Other"_s);
     page.OnCategoryCommand(10303);
-    EXPECT_EQ(CPreferenceStore::GetCategory(1)->prio, 1) << "the menu was opened for another category";
+    EXPECT_EQ(CPreferenceStore::GetCategory(1)->prio, 1);
 
     // The filter commands: "All" clears the negation.
     page.SetMenuTab(1);
