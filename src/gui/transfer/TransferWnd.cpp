@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
@@ -499,10 +500,20 @@ void CTransferWnd::SetupTitleButtons(bool toolbar, bool reset)
                 for (size_t i = 0; i < count; ++i)
                 {
                     const SView& view = views[order ? size_t(order[i]) : i];
-                    QAction* button = title->AddButton(view.command, QString(),
-                                                       theOvrixApp.LoadSkinnedIcon(QString::fromLatin1(view.icon)));
+                    QIcon icon = theOvrixApp.LoadSkinnedIcon(QString::fromLatin1(view.icon));
+                    if (icon.isNull())
+                    {
+                        // A missing skin icon leaves its slot empty (a button without any would show its text).
+                        QPixmap empty(16, 16);
+                        empty.fill(Qt::transparent);
+                        icon = QIcon(empty);
+                    }
+                    QAction* button = title->AddButton(view.command, QString(), icon);
                     button->setCheckable(true);
                     button->setEnabled(!IsListDisabled(CodeOfList(view.listId)));
+                    // The icon, an empty slot when the skin has none; the caption is the button's tip.
+                    if (auto* widget = qobject_cast<QToolButton*>(title->widgetForAction(button)))
+                        widget->setToolButtonStyle(Qt::ToolButtonIconOnly);
                 }
             };
             if (upper)
@@ -512,8 +523,6 @@ void CTransferWnd::SetupTitleButtons(bool toolbar, bool reset)
                 static const int lowerOrder[] = {1, 0, 2, 3};
                 addViews(LOWER_VIEWS, 4, lowerOrder);
             }
-            // A skin without the view icons shows their captions: the row is as wide as its buttons need.
-            title->resize(std::max(title->width(), title->sizeHint().width()), title->height());
         }
         else
             title->SetMenu(BuildViewMenu(upper));
@@ -597,14 +606,12 @@ void CTransferWnd::SetTitleButtonTexts()
     for (CDropDownButton* title : {upperTitle, lowerTitle})
         for (QAction* action : title->actions())
             if (action->isCheckable())
-                if (QToolButton* button = title->GetButtonWidget(action->data().toInt()))
-                    button->setToolButtonStyle(action->icon().isNull() ? Qt::ToolButtonTextOnly
-                                                                       : Qt::ToolButtonIconOnly);
-    if (toolbarMode)
-        for (CDropDownButton* title : {upperTitle, lowerTitle})
-            title->resize(std::max(title->width(), title->sizeHint().width()), title->height());
+                if (auto* button = qobject_cast<QToolButton*>(title->widgetForAction(action)))
+                    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     for (CDropDownButton* title : {upperTitle, lowerTitle})
+    {
         title->SetBtnWidth(title == upperTitle ? IDC_DOWNLOAD_ICO : IDC_UPLOAD_ICO, TITLE_WIDTH);
+    }
 }
 
 QString CTransferWnd::GetUpperTitleText() const
