@@ -92,6 +92,8 @@ TEST_F(DownloadListCtrlTest, SourcesStandUnderTheirFileAndASwapMarksTheOtherRows
                     .toString()
                     .startsWith(LoadResourceString(251)));
     EXPECT_EQ(list->GetRowItem(list->FindFileRow(b) + 1)->type, CtrlItem_Struct::AVAILABLE_SOURCE);
+    list->show();
+    KeepControlScreenshot(*list, u"download-list-sources"_s);
 
     // Collapsing through a source row collapses its file and selects the file row.
     list->ExpandOrCollapseFile(underA, 0, true);
