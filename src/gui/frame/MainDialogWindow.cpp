@@ -9,6 +9,7 @@
 #include "gui/mini/MiniVrix.h"
 #include "gui/splash/SplashScreen.h"
 #include "gui/toolbar/VrixToolbarCtrl.h"
+#include "gui/transfer/TransferWnd.h"
 #include "kademlia/node/KadNode.h"
 #include "platform/speech/Speech.h"
 
@@ -167,6 +168,13 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
     {
     case KAD_WND:
         return new CKademliaWnd(theOvrixApp.kademlia->GetEngine(), &dialog, childWindows);
+    case TRANSFER_WND:
+    {
+        auto* transfer = new CTransferWnd(childWindows);
+        transfer->resize(size());
+        transfer->OnInitDialog();
+        return transfer;
+    }
     default:
         return new QWidget(childWindows);
     }

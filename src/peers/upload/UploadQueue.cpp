@@ -19,6 +19,7 @@
 #include "peers/sockets/ClientReqSocket.h"
 #include "peers/speed/LastCommonRouteFinder.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
+#include "peers/upload/UploadListView.h"
 #include "platform/Clock.h"
 #include "servers/connection/ServerConnect.h"
 
@@ -337,6 +338,7 @@ void CUploadQueue::InsertIntoUploadList(CUpDownClient* client)
         theApp.uploadBandwidthThrottler->InsertFileSocket(uint32_t(uploadingList.size()), client->GetUploadSocket());
     uploadingList.push_back(client);
     client->SetSlotNumber(uint32_t(uploadingList.size()));
+    UploadListView().AddClient(*client);
 }
 
 bool CUploadQueue::EndUploadSession(CUpDownClient* client, const QString* reason)
@@ -356,6 +358,7 @@ bool CUploadQueue::EndUploadSession(CUpDownClient* client, const QString* reason
     }
     if (!found)
         return false;
+    UploadListView().RemoveClient(*client);
 
     const uint32_t duration = ::GetTickCount() - client->GetUpStartTime();
     CKnownFile* file = SharedFile(client);
@@ -545,6 +548,7 @@ void CUploadQueue::AddClientToQueue(CUpDownClient* client, bool ignoreTimeLimit)
         return;
     }
     waitingList.push_back(client);
+    UploadListView().ShowQueueCount(GetWaitingUserCount());
     client->ChangeUploadState(US_ONQUEUE);
     client->SendQueueRank();
 }
@@ -562,6 +566,7 @@ void CUploadQueue::RemoveWaitingAt(ClientList::iterator position)
 {
     CUpDownClient* client = *position;
     waitingList.erase(position);
+    UploadListView().ShowQueueCount(GetWaitingUserCount());
     client->SetReservedSlot(false);
     client->ChangeUploadState(US_NONE);
 }
