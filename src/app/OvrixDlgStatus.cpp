@@ -183,6 +183,8 @@ void CovrixDlg::RefreshConnectionState()
         connectButtonText = LoadResourceString(STRING_CONNECT);
         window->SetConnectButton(0, connectButtonText);
     }
+    if (kadWindow)
+        kadWindow->UpdateBootstrapControls();
     UpdateUsersFilesPane();
 }
 

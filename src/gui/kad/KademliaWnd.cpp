@@ -426,3 +426,11 @@ void CKademliaWnd::UpdateSearchItem(const Kademlia::CSearch& search)
 {
     searchList->UpdateSearchItem(search);
 }
+
+void CKademliaWnd::ConnectionStateChanged()
+{
+    if (dialog)
+        dialog->RefreshConnectionState();
+    else
+        UpdateBootstrapControls();
+}

@@ -40,7 +40,7 @@ public:
     CKademliaWnd(Kademlia::CKadEngine& engine, CovrixDlg* dialog, QWidget* parent = nullptr);
     ~CKademliaWnd() override;
 
-    void UpdateBootstrapControls();
+    void UpdateBootstrapControls() override;
     void ApplyLanguage();
     // Writes the address history, when there is one that was read at the start.
     void SaveBootstrapHistory() const;
@@ -58,7 +58,8 @@ public:
     void AddSearchItem(const Kademlia::CSearch& search) override;
     void RemoveSearchItem(const Kademlia::CSearch& search) override;
     void UpdateSearchItem(const Kademlia::CSearch& search) override;
-    void ConnectionStateChanged() override { UpdateBootstrapControls(); }
+    // The whole window's connection state follows, the bootstrap controls among it.
+    void ConnectionStateChanged() override;
 
     CKadContactListCtrl* GetContactList() const { return contactList; }
     CKadSearchListCtrl* GetSearchList() const { return searchList; }
