@@ -12,6 +12,7 @@ struct SFeedback
     std::function<void()> beep;
     std::function<void(QWidget*, const QString&)> information;
     std::function<bool(const QString&)> copyText;
+    std::function<bool(QWidget*, const QString&)> question;
 };
 
 SFeedback& Feedback()
@@ -35,6 +36,14 @@ void CControlFeedback::Information(QWidget* parent, const QString& text)
         Feedback().information(parent, text);
     else
         QMessageBox::information(parent, QApplication::applicationDisplayName(), text);
+}
+
+bool CControlFeedback::Question(QWidget* parent, const QString& text)
+{
+    if (Feedback().question)
+        return Feedback().question(parent, text);
+    return QMessageBox::warning(parent, QApplication::applicationDisplayName(), text,
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool CControlFeedback::CopyText(const QString& text)
@@ -64,6 +73,11 @@ void CControlFeedback::SetInformation(std::function<void(QWidget*, const QString
 void CControlFeedback::SetCopyText(std::function<bool(const QString&)> copyText)
 {
     Feedback().copyText = std::move(copyText);
+}
+
+void CControlFeedback::SetQuestion(std::function<bool(QWidget*, const QString&)> question)
+{
+    Feedback().question = std::move(question);
 }
 
 void CControlFeedback::Reset()

@@ -17,10 +17,13 @@ public:
     static void Beep();
     static void Information(QWidget* parent, const QString& text);
     static bool CopyText(const QString& text);
+    // A warning with Yes and No, No the default; true for Yes.
+    static bool Question(QWidget* parent, const QString& text);
 
     static void SetBeep(std::function<void()> beep);
     static void SetInformation(std::function<void(QWidget*, const QString&)> information);
     static void SetCopyText(std::function<bool(const QString&)> copyText);
+    static void SetQuestion(std::function<bool(QWidget*, const QString&)> question);
     // Back to the system's beep, a modal box and the system clipboard.
     static void Reset();
 };

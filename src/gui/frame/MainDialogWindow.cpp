@@ -3,6 +3,7 @@
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
+#include "gui/shared/SharedFilesWnd.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -55,6 +56,8 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
 {
     switch (id)
     {
+    case SHARED_FILES_WND:
+        return new CSharedFilesWnd(childWindows);
     default:
         return new QWidget(childWindows);
     }
