@@ -3,8 +3,7 @@
 #include "core/io/TextListFile.h"
 #include "platform/FileSystemRoots.h"
 
-#include <QProcess>
-#include <QStandardPaths>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -122,63 +121,41 @@ TEST_F(SharedDirsTreeCtrlTest, AnUnreadableSharedFolderIsMarkedNotConnected)
     EXPECT_FALSE(top->children[1]->item->text(0).contains(QStringLiteral("Not Connected")));
 }
 
-// Run by the test below inside Xvfb with a window manager: the real pointer drags a folder onto the branch.
-TEST_F(SharedDirsTreeCtrlTest, OnDisplayDraggingAFolderOntoSharedDirectoriesSharesIt)
+TEST_F(SharedDirsTreeCtrlTest, DraggingAFolderOntoSharedDirectoriesSharesIt)
 {
-    if (!qEnvironmentVariableIsSet("OVRIX_TEST_ON_DISPLAY"))
-        GTEST_SKIP() << "runs inside Xvfb only";
     QDir(base).mkpath("dragged");
     CPreferenceStore::SetSharedDirectories({});
     StartIndex();
     OpenWindow();
-    window->move(0, 0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     Select(FindNode(CDirectoryItem::SDI_FILESYSTEMPARENT));
     ASSERT_TRUE(Tree().SelectHardDiskFolder(base + "dragged/"));
     CDirectoryItem* source = Tree().GetSelectedNode();
     ASSERT_EQ(source->fullPath, base + "dragged");
+    // Both ends in view: the branch stays at the top, the folder is brought just below it.
     Tree().scrollToItem(source->item);
-    RunEventsFor(200);
-    const auto centre = [this](const CDirectoryItem* node)
-    { return Tree().viewport()->mapToGlobal(Tree().visualItemRect(node->item).center()); };
-    const QPoint from = centre(source);
-    const QPoint to = centre(SharedDirectories());
-    QStringList steps{"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
-    for (int i = 1; i <= 8; ++i)
-        steps << "sleep" << "0.05" << "mousemove" << QString::number(from.x() + (to.x() - from.x()) * i / 8)
-              << QString::number(from.y() + (to.y() - from.y()) * i / 8);
-    steps << "sleep" << "0.1" << "mouseup" << "1";
-    QProcess pointer;
-    pointer.start("xdotool", steps);
-    ASSERT_TRUE(WaitUntil([&] { return pointer.state() == QProcess::NotRunning; }, 30000));
-    ASSERT_TRUE(WaitUntil([] { return !CPreferenceStore::GetSharedDirectories().isEmpty(); }, 10000));
+    QWidget* viewport = Tree().viewport();
+    const QPoint from = Tree().visualItemRect(source->item).center();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent away(QEvent::MouseMove, QPointF(from + QPoint(0, -30)), viewport->mapToGlobal(QPointF(from)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &away);
+    ASSERT_TRUE(Tree().IsDragging());
+    // Released anywhere but on the branch or a shared folder: nothing is shared.
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, from + QPoint(0, -30));
+    EXPECT_FALSE(Tree().IsDragging());
+    EXPECT_TRUE(CPreferenceStore::GetSharedDirectories().isEmpty());
+
+    Tree().scrollToTop();
+    const QPoint target = Tree().visualItemRect(SharedDirectories()->item).center();
+    Tree().scrollToItem(source->item);
+    const QPoint start = Tree().visualItemRect(source->item).center();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(0, -30)), viewport->mapToGlobal(QPointF(start)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    ASSERT_TRUE(Tree().IsDragging());
+    Tree().scrollToTop();
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, target);
     EXPECT_EQ(CPreferenceStore::GetSharedDirectories(), QStringList{base + "dragged/"});
     EXPECT_EQ(ChildPaths(SharedDirectories()), QStringList{base + "dragged"});
-}
-
-TEST(SharedDirsTreeCtrlDrag, OnAnXvfbScreenWithOpenbox)
-{
-    for (const char* tool : {"xvfb-run", "openbox", "xdotool"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            GTEST_SKIP() << "needs " << tool;
-    QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("OVRIX_TEST_ON_DISPLAY", "1");
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    QTemporaryDir scratch;
-    const QString suppressions = scratch.filePath("lsan.supp");
-    WriteFile(suppressions, "leak:libdbus-1.so\n");
-    environment.insert("LSAN_OPTIONS", "suppressions=" + suppressions);
-    run.setProcessEnvironment(environment);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start("xvfb-run",
-              {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c",
-               "openbox & wm=$!; for i in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK "
-               "| grep -q window && break; sleep 0.1; done; \"$0\" "
-               "--gtest_filter=SharedDirsTreeCtrlTest.OnDisplay*; rc=$?; kill $wm; exit $rc",
-               QCoreApplication::applicationFilePath()});
-    ASSERT_TRUE(run.waitForFinished(180000));
-    const QString output = QString::fromUtf8(run.readAll());
-    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
