@@ -1,5 +1,6 @@
 #include "gui/shared/SharedFilesCtrl.h"
 
+#include "app/OvrixApp.h"
 #include "core/log/Log.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
@@ -28,6 +29,7 @@
 #include "platform/shell/ShowInFolder.h"
 #include "platform/shell/SkinPackage.h"
 #include "servers/search/SearchParameters.h"
+#include "services/WebServices.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -788,10 +790,21 @@ void CSharedFilesCtrl::contextMenuEvent(QContextMenuEvent* event)
     collectionsMenu->FindCommand(MP_SEARCHAUTHOR)
         ->setEnabled(isCollection && !singleKnown->GetCollection()->GetAuthorKeyHashString().isEmpty());
 
+    // The user's web services for one file, read anew each time the menu opens.
+    CTitleMenu webServicesMenu(this);
+    std::vector<SMenuItem> services;
+    if (auto* app = dynamic_cast<CovrixApp*>(&theApp); app && app->webServices)
+        app->webServices->InsertMenuItems(services, CWebServices::MENU_FILE_LINKS_ONLY);
+    for (const SMenuItem& item : services)
+        webServicesMenu.AppendMenu(CTitleMenu::MF_STRING, int(item.id), item.title, item.icon);
+    QAction* webServicesItem = menu->AppendSubMenu(&webServicesMenu, LoadResourceString(758), QStringLiteral("WEB"));
+    webServicesItem->setEnabled(!services.empty() && n == 1);
+
     const QPoint position = event->reason() == QContextMenuEvent::Mouse
                                 ? event->globalPos()
                                 : viewport()->mapToGlobal(visualRect(currentIndex()).bottomLeft());
     const int command = menu->TrackPopupMenu(position);
+    menu->removeAction(webServicesItem);
     if (skinItem)
     {
         menu->removeAction(skinItem);
@@ -847,6 +860,12 @@ bool CSharedFilesCtrl::OnCommand(int command)
             ShowInFolder(file->GetFilePath());
         else
             OpenFile(file);
+        return true;
+    }
+    if (command >= MP_WEBSERVICES_FIRST && command <= MP_WEBSERVICES_LAST)
+    {
+        if (auto* app = dynamic_cast<CovrixApp*>(&theApp); app && app->webServices && files.size() == 1)
+            app->webServices->RunURL(files.front(), uint32_t(command));
         return true;
     }
     RunFileCommand(command, files);
