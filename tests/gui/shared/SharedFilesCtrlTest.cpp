@@ -1,5 +1,6 @@
 #include "SharedFilesTestKit.h"
 #include "TestTools.h"
+#include "core/io/Tag.h"
 #include "files/known/KnownFile.h"
 
 #include <QHeaderView>
@@ -182,4 +183,22 @@ TEST(SharedFilesListModel, CompleteSourcesTextByRange)
               QStringLiteral("5 - 12"));
     EXPECT_EQ(CSharedFilesListModel::GetItemDisplayText(CEstimate(7, 7), CSharedFilesListModel::COL_COMPLETESOURCES),
               QStringLiteral("7"));
+}
+
+TEST(SharedFilesListModel, FilesWithoutAnArtistStayLastInBothDirections)
+{
+    CKnownFile first;
+    CKnownFile second;
+    CKnownFile none;
+    first.AddTagUnique(std::make_unique<CTag>(CTag::CTagString(FT_MEDIA_ARTIST, QStringLiteral("Abba"))));
+    second.AddTagUnique(std::make_unique<CTag>(CTag::CTagString(FT_MEDIA_ARTIST, QStringLiteral("Zappa"))));
+    for (const int key : {int(CSharedFilesListModel::COL_ARTIST),
+                          CSharedFilesListModel::COL_ARTIST + CSharedFilesListModel::DESCENDING})
+    {
+        std::vector<const CShareableFile*> files{&none, &second, &first};
+        std::sort(files.begin(), files.end(), [key](const CShareableFile* a, const CShareableFile* b)
+                  { return CSharedFilesListModel::SortProc(*a, *b, key) < 0; });
+        EXPECT_EQ(files.back(), &none) << "key " << key;
+        EXPECT_EQ(files.front(), key == CSharedFilesListModel::COL_ARTIST ? &first : &second) << "key " << key;
+    }
 }
