@@ -754,7 +754,8 @@ void CSharedDirsTreeCtrl::mouseMoveEvent(QMouseEvent* event)
         (point - dragStart).manhattanLength() >= QApplication::startDragDistance())
     {
         dragNode = pressedNode->Clone();
-        grabMouse();
+        // The viewport holds the pointer: the positions stay those of the items.
+        viewport()->grabMouse();
     }
     if (!dragNode)
     {
@@ -785,7 +786,7 @@ void CSharedDirsTreeCtrl::mouseReleaseEvent(QMouseEvent* event)
 void CSharedDirsTreeCtrl::EndDrag(bool share)
 {
     std::unique_ptr<CDirectoryItem> dragged = std::move(dragNode);
-    releaseMouse();
+    viewport()->releaseMouse();
     unsetCursor();
     if (!share || !dragged)
         return;

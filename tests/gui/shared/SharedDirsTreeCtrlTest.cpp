@@ -4,6 +4,8 @@
 #include "platform/FileSystemRoots.h"
 
 #include <QMouseEvent>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -158,4 +160,66 @@ TEST_F(SharedDirsTreeCtrlTest, DraggingAFolderOntoSharedDirectoriesSharesIt)
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, target);
     EXPECT_EQ(CPreferenceStore::GetSharedDirectories(), QStringList{base + "dragged/"});
     EXPECT_EQ(ChildPaths(SharedDirectories()), QStringList{base + "dragged"});
+}
+
+// Run by the test below inside Xvfb with a window manager: the real pointer drags a folder onto the branch.
+TEST_F(SharedDirsTreeCtrlTest, OnDisplayDraggingAFolderOntoSharedDirectoriesSharesIt)
+{
+    if (!qEnvironmentVariableIsSet("OVRIX_TEST_ON_DISPLAY"))
+        GTEST_SKIP() << "runs inside Xvfb only";
+    CPreferenceStore::SetSharedDirectories({});
+    StartIndex();
+    OpenWindow();
+    window->move(0, 0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // The home folder: a top entry of "All Directories", in view together with the branch.
+    CDirectoryItem* disks = Tree().GetAllDirectoriesNode();
+    disks->item->setExpanded(true);
+    ASSERT_GE(disks->children.size(), 2u);
+    CDirectoryItem* source = disks->children[1].get();
+    const QString dragged = source->fullPath;
+    ASSERT_EQ(dragged, QDir(home.path()).canonicalPath());
+    RunEventsFor(200);
+    const auto centre = [this](const CDirectoryItem* node)
+    { return Tree().viewport()->mapToGlobal(Tree().visualItemRect(node->item).center()); };
+    const QPoint from = centre(source);
+    const QPoint to = centre(SharedDirectories());
+    QStringList steps{"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
+    for (int i = 1; i <= 8; ++i)
+        steps << "sleep" << "0.05" << "mousemove" << QString::number(from.x() + (to.x() - from.x()) * i / 8)
+              << QString::number(from.y() + (to.y() - from.y()) * i / 8);
+    steps << "sleep" << "0.1" << "mouseup" << "1";
+    QProcess pointer;
+    pointer.start("xdotool", steps);
+    ASSERT_TRUE(WaitUntil([&] { return pointer.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(WaitUntil([] { return !CPreferenceStore::GetSharedDirectories().isEmpty(); }, 10000));
+    EXPECT_EQ(CPreferenceStore::GetSharedDirectories(), QStringList{dragged + "/"});
+    EXPECT_EQ(ChildPaths(SharedDirectories()), QStringList{dragged});
+}
+
+TEST(SharedDirsTreeCtrlDrag, OnAnXvfbScreenWithOpenbox)
+{
+    for (const char* tool : {"xvfb-run", "openbox", "xdotool"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << "needs " << tool;
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("OVRIX_TEST_ON_DISPLAY", "1");
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    QTemporaryDir scratch;
+    const QString suppressions = scratch.filePath("lsan.supp");
+    WriteFile(suppressions, "leak:libdbus-1.so\n");
+    environment.insert("LSAN_OPTIONS", "suppressions=" + suppressions);
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start("xvfb-run",
+              {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c",
+               "openbox & wm=$!; for i in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK "
+               "| grep -q window && break; sleep 0.1; done; \"$0\" "
+               "--gtest_filter=SharedDirsTreeCtrlTest.OnDisplay*; rc=$?; kill $wm; exit $rc",
+               QCoreApplication::applicationFilePath()});
+    ASSERT_TRUE(run.waitForFinished(180000));
+    const QString output = QString::fromUtf8(run.readAll());
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
