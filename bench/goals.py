@@ -31,7 +31,8 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_DownloadFromOneSourceOnLoopback", "BM_DownloadFromUrlSourceOnLoopback",
               "BM_UploadQueueTickWithFiftyDownloaders", "BM_ThrottledUploadRate", "BM_PickBlocksToRequest",
               "BM_PublishTurnWithManySharedFiles", "BM_LoadLargeSharedDirList", "BM_HugeServerSearchAnswer",
-              "BM_ListSortHundredThousandRows", "BM_ListRepaintThousandChangedRows", "BM_ListScrollPage",
+              "BM_ListSortHundredThousandRows", "BM_SharedFilesListReload", "BM_SharedFilesListSortEachColumn",
+              "BM_ListRepaintThousandChangedRows", "BM_ListScrollPage",
               "BM_FullInfoOfSparseAvi", "BM_LogViewAppendAtLimit", "BM_HttpDownloadAgainstCurl",
               "BM_WorkerLogLinesThroughMainTicks")
 TRANSFER_GOAL_MB_S = 500
@@ -177,6 +178,18 @@ def in_process_lines(entries):
                                entry["ours_s"] < 0.5))
     else:
         missing("list sort, 100000 rows", "< 0.5 s")
+    entry = find(entries, "BM_SharedFilesListReload")
+    if entry:
+        lines.append(goal_line("shared list, 100000 files", "%.0f ms" % millis(entry), "-", None, "< 1000 ms",
+                               millis(entry) < 1000))
+    else:
+        missing("shared list, 100000 files", "< 1000 ms")
+    entry = find(entries, "BM_SharedFilesListSortEachColumn")
+    if entry:
+        worst = entry["worst_column_s"]
+        lines.append(goal_line("shared list sort, any column", "%.3f s" % worst, "-", None, "< 0.5 s", worst < 0.5))
+    else:
+        missing("shared list sort, any column", "< 0.5 s")
     entry = find(entries, "BM_ListRepaintThousandChangedRows")
     goal = "1000 rows, <= 1 paint a tick"
     if entry:

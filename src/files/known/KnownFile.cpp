@@ -1,4 +1,5 @@
 #include "files/known/KnownFile.h"
+#include "files/partfile/PartFileDisplay.h"
 
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
@@ -968,4 +969,19 @@ QString FormatSecondsAsTime(uint32_t seconds)
     if (seconds < 3600)
         return FormatPrintf("%u:%02u", seconds / 60, seconds % 60);
     return FormatPrintf("%u:%02u:%02u", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+}
+
+void CKnownFile::DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey, bool flat) const
+{
+    std::vector<SUploadBarPart> parts;
+    if (!onlyGrey)
+        for (uint16_t part = 0; part < GetPartCount(); ++part)
+        {
+            const uint64_t start = uint64_t(part) * ED2K_PART_SIZE;
+            if (start >= GetFileSize())
+                break;
+            const uint64_t end = std::min(start + ED2K_PART_SIZE, GetFileSize()) - 1;
+            parts.push_back({start, end, part < availPartFrequency.size() ? availPartFrequency[part] : 0u});
+        }
+    PaintUploadAvailabilityBar(canvas, GetFileSize(), parts, true, flat);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 class CFileCollection;
+class ISpanBarCanvas;
 class CFileDataIO;
 class IUploadClient;
 class Packet;
@@ -142,6 +143,8 @@ public:
     uint16_t GetPartHashCount() const { return partHashCount; }
     bool IsLargeFile() const { return GetFileSize() > OLD_MAX_FILE_SIZE; }
     const std::vector<uint16_t>& GetPartAvailability() const { return availPartFrequency; }
+    // The share bar: every part this file offers, coloured by how many asking peers hold it.
+    virtual void DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey, bool flat) const;
 
     CAICHFileHashSet& GetAICHHashset() { return hashSet; }
     const CAICHFileHashSet& GetAICHHashset() const { return hashSet; }

@@ -311,7 +311,7 @@ public:
     // Returns the completed percent the bar shows.
     double DrawProgressBar(ISpanBarCanvas& canvas, bool flat);
     // The parts this download can offer others, by how widely the sources hold them.
-    void DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey, bool flat) const;
+    void DrawUploadAvailabilityBar(ISpanBarCanvas& canvas, bool onlyGrey, bool flat) const override;
     bool IsVisibleInCategory(uint32_t categoryIndex);
     QString BuildInfoText() const override;
     // Opens the finished file with the desktop's application for its type; a failure is logged.

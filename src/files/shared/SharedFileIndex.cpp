@@ -118,6 +118,11 @@ void CSharedFileIndex::Reload()
     output->ReloadFileList();
 }
 
+void CSharedFileIndex::SetFolderSettings(SharedFolderSettings settings)
+{
+    folders.SetSettings(std::move(settings));
+}
+
 void CSharedFileIndex::ScanFolder(const QString& folder, const CKnownFilesStore::CNameDateSizeIndex& known)
 {
     for (const SharedFolderEntry& entry : scan.ReadFolder(folder))
@@ -260,7 +265,7 @@ bool CSharedFileIndex::AddFile(CKnownFile* file)
     return true;
 }
 
-bool CSharedFileIndex::RemoveFile(CKnownFile* file, bool)
+bool CSharedFileIndex::RemoveFile(CKnownFile* file, bool deletedFromDisk)
 {
     bool removed = false;
     {
@@ -271,7 +276,7 @@ bool CSharedFileIndex::RemoveFile(CKnownFile* file, bool)
             removed = true;
         }
     }
-    output->RemoveFile(file);
+    output->RemoveFile(file, deletedFromDisk);
     keywords.RemoveFileKeywords(file);
     if (removed)
         unshared.insert(CSKey(file->GetFileHash().data()));
@@ -360,8 +365,9 @@ void CSharedFileIndex::SetOutputCtrl(CSharedFilesOutput* value)
 
 void CSharedFileIndex::StartNextHashing()
 {
-    output->ShowFilesCount();
+    // Counted first: the caption shows the files still to hash, the one just done no more.
     CountHashing();
+    output->ShowFilesCount();
     {
         std::lock_guard lock(hashingLock);
         if (waitingForHash.empty())

@@ -54,6 +54,8 @@ public:
     }
     void FindSharedFiles();
     void Reload();
+    // The folders changed in the settings: the next Reload scans these. Single and excluded files stay.
+    void SetFolderSettings(SharedFolderSettings settings);
     bool AddSharedDirectory(const QString& folder);
     bool ShareSingleFile(const QString& path, bool doNotScan = false);
     bool UnshareSingleFile(const QString& path);

@@ -12,7 +12,8 @@ public:
 
     virtual void ReloadFileList() {}
     virtual void AddFile(const CKnownFile*) {}
-    virtual void RemoveFile(const CKnownFile*) {}
+    // deletedFromDisk: the file is gone, so a row that stands for it in a shown folder goes too.
+    virtual void RemoveFile(const CKnownFile*, bool /*deletedFromDisk*/) {}
     virtual void UpdateFile(const CKnownFile*) {}
     virtual void ShowFilesCount() {}
     // Files whose block hash tree is still to be computed; 0 when none.

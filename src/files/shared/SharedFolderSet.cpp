@@ -48,8 +48,15 @@ SharedFolderSettings SharedFolderSettings::FromPreferences()
     return settings;
 }
 
-CSharedFolderSet::CSharedFolderSet(SharedFolderSettings value) : settings(std::move(value))
+CSharedFolderSet::CSharedFolderSet(SharedFolderSettings value)
 {
+    SetSettings(std::move(value));
+}
+
+void CSharedFolderSet::SetSettings(SharedFolderSettings value)
+{
+    settings = std::move(value);
+    pseudonyms.clear();
     settings.incomingFolder = CanonicalFolder(settings.incomingFolder);
     settings.configFolder = CanonicalFolder(settings.configFolder);
     for (QString& folder : settings.categoryIncomingFolders)

@@ -34,6 +34,7 @@ public:
     explicit CSharedFolderSet(SharedFolderSettings settings);
 
     const SharedFolderSettings& GetSettings() const { return settings; }
+    void SetSettings(SharedFolderSettings value);
     const QStringList& GetSingleSharedFiles() const { return singleSharedFiles.List(); }
     const QStringList& GetExcludedFiles() const { return excludedFiles.List(); }
 

@@ -86,6 +86,7 @@ void CControlFeedback::SetCopyText(std::function<bool(const QString&)> copyText)
     Feedback().copyText = std::move(copyText);
 }
 
+
 void CControlFeedback::Reset()
 {
     Feedback() = {};

@@ -106,6 +106,16 @@ void CVrixListModel::RemoveAll()
     endResetModel();
 }
 
+void CVrixListModel::ReplaceAllRows(std::vector<ItemData> data)
+{
+    beginResetModel();
+    rows = std::move(data);
+    std::stable_sort(rows.begin(), rows.end(), [this](ItemData a, ItemData b) { return CompareRows(a, b) < 0; });
+    changedRows.clear();
+    changedData.clear();
+    endResetModel();
+}
+
 int CVrixListModel::FindRow(ItemData data) const
 {
     const auto found = std::find(rows.begin(), rows.end(), data);

@@ -41,6 +41,8 @@ public:
     int InsertRow(int index, ItemData data);
     bool RemoveRow(int row);
     void RemoveAll();
+    // Every row at once, sorted by the current key: one reset in place of a signal and a search per row.
+    void ReplaceAllRows(std::vector<ItemData> data);
     int FindRow(ItemData data) const;
     ItemData GetItemParam(int row) const;
     int GetRowCount() const { return int(rows.size()); }

@@ -7,6 +7,7 @@
 #include "gui/frame/SystrayDlg.h"
 #include "gui/kad/KademliaWnd.h"
 #include "gui/mini/MiniVrix.h"
+#include "gui/shared/SharedFilesWnd.h"
 #include "gui/splash/SplashScreen.h"
 #include "gui/toolbar/VrixToolbarCtrl.h"
 #include "gui/transfer/TransferWnd.h"
@@ -175,6 +176,8 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
         transfer->OnInitDialog();
         return transfer;
     }
+    case SHARED_FILES_WND:
+        return new CSharedFilesWnd(childWindows);
     default:
         return new QWidget(childWindows);
     }
