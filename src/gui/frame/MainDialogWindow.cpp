@@ -2,7 +2,9 @@
 
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
+#include "app/stats/StatisticsPage.h"
 #include "core/settings/PreferenceStore.h"
+#include "gui/statistics/StatisticsDlg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -55,6 +57,12 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
 {
     switch (id)
     {
+    case STATISTICS_WND:
+        if (CStatisticsPage* statistics = theOvrixApp.GetStatisticsPage())
+            return new CStatisticsDlg(
+                *statistics, [this] { return activeChildWindow == STATISTICS_WND && isVisible() && !isMinimized(); },
+                childWindows);
+        return new QWidget(childWindows);
     default:
         return new QWidget(childWindows);
     }
@@ -76,6 +84,8 @@ void CMainDialogWindow::ActivateChildWindow(int id)
     childWindows->setCurrentWidget(page);
     page->setFocus();
     activeChildWindow = id;
+    if (id == STATISTICS_WND)
+        CPreferenceStore::View().RefreshTreeTexts(false);
 }
 
 void CMainDialogWindow::OnInitDialog()
