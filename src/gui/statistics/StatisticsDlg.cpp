@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolTip>
 
 namespace
@@ -331,7 +332,8 @@ void CStatisticsDlg::resizeEvent(QResizeEvent* event)
     if (width() >= 1 && height() >= 1 && size() != lastSize)
     {
         lastSize = size();
-        UpdateGraphTimeLabels();
+        // The graphs learn their new plot areas from their own resize events, which follow this one.
+        QTimer::singleShot(0, this, &CStatisticsDlg::UpdateGraphTimeLabels);
     }
 }
 
@@ -364,7 +366,7 @@ void CStatisticsDlg::OnUploadSplitterMoved(int delta)
 void CStatisticsDlg::AfterSplitterMove()
 {
     ApplyLayout();
-    UpdateGraphTimeLabels();
+    QTimer::singleShot(0, this, &CStatisticsDlg::UpdateGraphTimeLabels);
     update();
 }
 

@@ -1,6 +1,7 @@
 #include "app/stats/StatisticsPageFixture.h"
 
 #include "TestFiles.h"
+#include "TestPermissions.h"
 #include "app/stats/StatisticsExport.h"
 #include "core/text/Localisation.h"
 
@@ -146,6 +147,8 @@ TEST_F(StatisticsPageTest, VersionRowsListTheEightMostCommonVersions)
     sources.versions[0] = {{48000, 30}, {49100, 20}, {30000, 10}, {30100, 10}, {47000, 6},
                            {46000, 5},  {45000, 4},  {44000, 3},  {43000, 2}};
     sources.versions[2] = {{10300, 7}};
+    // The Software list is open, the Ovrix row itself is not: it still gets its rows the first time.
+    page.GetTree().Expand(Items().software, true);
     page.RefreshTreeTexts(false);
     const auto& ovrix = Items().versions[0];
     ASSERT_EQ(ovrix.count, 8u);
@@ -169,6 +172,7 @@ TEST_F(StatisticsPageTest, VersionRowsListTheEightMostCommonVersions)
     // A rebuild drops them; the next refresh makes them again.
     page.BuildTree();
     EXPECT_EQ(Items().versions[0].count, 0u);
+    page.GetTree().Expand(Items().software, true);
     page.RefreshTreeTexts(false);
     EXPECT_EQ(Items().versions[0].count, 4u);
 }
@@ -344,6 +348,8 @@ TEST_F(StatisticsPageTest, AFailedExportLeavesNothingBehind)
     const QString locked = folder.filePath(u"locked"_s);
     QDir().mkpath(locked);
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const CFilePermissionsBind bind;
+    ASSERT_TRUE(bind.Binds());
     QString error;
     EXPECT_FALSE(ExportStatisticsPage(page.GetTree(), locked + u"/Ovrix Statistics.html"_s, &error));
     EXPECT_FALSE(error.isEmpty());

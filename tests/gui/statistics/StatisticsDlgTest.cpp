@@ -5,11 +5,14 @@
 #include "gui/controls/SplitterControl.h"
 #include "gui/statistics/StatisticsDlg.h"
 #include "gui/statistics/StatisticsTreeCtrl.h"
+#include "core/text/Formatting.h"
+#include "core/text/Localisation.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -99,11 +102,15 @@ TEST_F(StatisticsDlgTest, TheWindowShowsTheTreeBesideThreeStackedGraphs)
 
 TEST_F(StatisticsDlgTest, GraphRangesTimeTextAndTheConnectionRatio)
 {
+    thePrefs.SetValue(EPref::UploadCapacityNew, CPreferenceStore::UNKNOWN_CAPACITY);
     CStatisticsDlg& dlg = Open();
     COScopeCtrl& upload = dlg.GetGraph(CStatisticsDlg::IDC_SCOPE_U);
     // The upload capacity is unknown and nothing was uploaded yet.
     EXPECT_EQ(upload.GetUpperRange(0), 16);
+    // Only a new peak above the last one plus 1 KB/s widens it.
     CPreferenceStore::UpdateMaxUploadRate(40);
+    EXPECT_EQ(upload.GetUpperRange(4), 44);
+    CPreferenceStore::UpdateMaxUploadRate(41);
     EXPECT_EQ(upload.GetUpperRange(4), 44);
 
     const int plotWidth = upload.GetPlotRect().width();
@@ -137,8 +144,10 @@ TEST_F(StatisticsDlgTest, SplittersFollowTheStoredPercentagesAndTheirDrags)
     CStatisticsDlg& again = Open();
     CSplitterControl& bar = again.GetSplitter(CStatisticsDlg::IDC_SPLITTER_STAT);
     Drag(bar, QPoint(512, 200));
-    EXPECT_EQ(thePrefs.GetInt(EPref::SplitterbarPositionStat), (512 - 2) * 100 / 1024);
-    EXPECT_NEAR(again.GetTreeCtrl().geometry().right(), 510, 2);
+    const int percent = (512 - 2) * 100 / 1024;
+    EXPECT_EQ(thePrefs.GetInt(EPref::SplitterbarPositionStat), percent);
+    // The tree ends where the stored share puts the bar.
+    EXPECT_EQ(again.GetTreeCtrl().geometry().right() + 1, 1024 * percent / 100);
 
     // All the way left: the tree, its menu button and the date label go.
     Drag(bar, QPoint(0, 200));
