@@ -180,6 +180,14 @@ void CStatisticsTreeCtrl::ShowMenu(const QPoint& globalPosition)
 {
     CTitleMenu menu(this);
     CTitleMenu htmlMenu(this);
+    BuildMenu(menu, htmlMenu);
+    const int command = menu.TrackPopupMenu(globalPosition);
+    if (command != 0)
+        OnCommand(command);
+}
+
+void CStatisticsTreeCtrl::BuildMenu(CTitleMenu& menu, CTitleMenu& htmlMenu) const
+{
     menu.AddMenuTitle(LoadResourceString(1018), true);
     menu.AppendMenu(CTitleMenu::MF_STRING, MP_STATTREE_RESET, LoadResourceString(997), QStringLiteral("DELETE"));
     const bool hasBackup = QFile::exists(CPreferenceStore::GetStatsFile(CPreferenceStore::STATS_BACKUP));
@@ -206,9 +214,6 @@ void CStatisticsTreeCtrl::ShowMenu(const QPoint& globalPosition)
     htmlMenu.AppendMenu(CTitleMenu::MF_STRING, MP_STATTREE_HTMLEXPORT, LoadResourceString(1022),
                         QStringLiteral("EXPORTALL"));
     menu.AppendSubMenu(&htmlMenu, LoadResourceString(1021), QStringLiteral("WEB"));
-    const int command = menu.TrackPopupMenu(globalPosition);
-    if (command != 0)
-        OnCommand(command);
 }
 
 void CStatisticsTreeCtrl::CopyToClipboard(const QString& text)

@@ -10,6 +10,7 @@
 #include <vector>
 
 class CStatisticsPage;
+class CTitleMenu;
 
 // The tree control of the statistics window: shows the rows of the statistics page, hands the user's expanding and
 // collapsing back to them, and offers the context menu with copies, export, reset and restore.
@@ -47,6 +48,8 @@ public:
     void SetConfirmation(std::function<bool(const QString&)> confirm) { confirmation = std::move(confirm); }
 
     void ShowMenu(const QPoint& globalPosition);
+    // The context menu's entries, the HTML ones in their submenu.
+    void BuildMenu(CTitleMenu& menu, CTitleMenu& htmlMenu) const;
     // Runs one of the context menu's commands.
     void OnCommand(int command);
 

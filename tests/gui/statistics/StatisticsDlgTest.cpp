@@ -1,8 +1,10 @@
 #include "TestPaths.h"
+#include "LogCapture.h"
 #include "TestWait.h"
 #include "app/stats/StatisticsPageFixture.h"
 #include "gui/controls/OScopeCtrl.h"
 #include "gui/controls/SplitterControl.h"
+#include "gui/controls/TitleMenu.h"
 #include "gui/statistics/StatisticsDlg.h"
 #include "gui/statistics/StatisticsTreeCtrl.h"
 #include "core/text/Formatting.h"
@@ -177,10 +179,23 @@ TEST_F(StatisticsDlgTest, TheTreeFollowsTheUsersExpandingAndTheMenuCommands)
     EXPECT_TRUE(tree.ItemOf(page.GetItems().transfer)->isExpanded());
     EXPECT_FALSE(tree.ItemOf(page.GetItems().software)->isExpanded());
 
-    // Reset: backup written, the date renewed.
+    // Restore is offered only once a backup exists.
+    auto restoreEnabled = [&]
+    {
+        CTitleMenu menu;
+        CTitleMenu htmlMenu;
+        tree.BuildMenu(menu, htmlMenu);
+        return menu.FindCommand(CStatisticsTreeCtrl::MP_STATTREE_RESTORE)->isEnabled();
+    };
+    EXPECT_FALSE(restoreEnabled());
+
+    // Reset: backup written, logged, the date renewed.
     tree.SetConfirmation([](const QString&) { return true; });
     CClock::Advance(1000000);
+    CLogCapture log;
     tree.OnCommand(CStatisticsTreeCtrl::MP_STATTREE_RESET);
+    EXPECT_TRUE(log.Contains(u"Statistics have been reset!"_s));
+    EXPECT_TRUE(restoreEnabled());
     EXPECT_TRUE(QFile::exists(CPreferenceStore::GetStatsFile(CPreferenceStore::STATS_BACKUP)));
     EXPECT_EQ(CPreferenceStore::GetStoredStat(EStat::statsDateTimeLastReset), double(NOW + 1000));
     EXPECT_EQ(dlg.GetResetLabel().text(), ResText(1028, CPreferenceStore::GetStatsLastResetText()));
