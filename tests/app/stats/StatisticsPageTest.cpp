@@ -2,6 +2,8 @@
 
 #include "TestFiles.h"
 #include "TestPermissions.h"
+#include "app/AppStatisticsSources.h"
+#include "app/OvrixApp.h"
 #include "app/stats/StatisticsExport.h"
 #include "core/text/Localisation.h"
 
@@ -364,5 +366,23 @@ TEST_F(StatisticsPageTest, TheSummaryOfASessionOfNoSeconds)
     const QString report = page.BuildSummaryReport();
     EXPECT_TRUE(report.contains(u"|--> Upload Time: 0 Seconds (0.0%)\r\n"_s)) << report.toStdString();
     EXPECT_TRUE(report.contains(u"|--> Session UL:DL Ratio: Waiting... \r\n"_s));
+}
+} // namespace
+
+namespace
+{
+TEST_F(StatisticsPageTest, TheFreeSpaceRowReadsTheTemporaryFoldersDrive)
+{
+    const QString temp = CPreferenceStore::GetTempDirectory(0);
+    QDir().mkpath(temp);
+    QProcess df;
+    df.start(u"df"_s, {u"-B1"_s, u"--output=avail"_s, temp});
+    ASSERT_TRUE(df.waitForFinished(30000));
+    const QStringList lines = QString::fromUtf8(df.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    const double expected = lines[1].trimmed().toDouble();
+    const CAppStatisticsSources app(theOvrixApp);
+    // Other programs write to the same drive meanwhile.
+    EXPECT_NEAR(double(app.GetFreeTempSpace()), expected, 256.0 * 1024 * 1024);
 }
 } // namespace
