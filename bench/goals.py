@@ -34,7 +34,7 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_ListSortHundredThousandRows", "BM_SharedFilesListReload", "BM_SharedFilesListSortEachColumn",
               "BM_ListRepaintThousandChangedRows", "BM_ListScrollPage",
               "BM_FullInfoOfSparseAvi", "BM_LogViewAppendAtLimit", "BM_HttpDownloadAgainstCurl",
-              "BM_WorkerLogLinesThroughMainTicks")
+              "BM_WorkerLogLinesThroughMainTicks", "BM_StatisticsTreeRefreshExpanded")
 TRANSFER_GOAL_MB_S = 500
 # The thirty-program lab test asks as much of its lookups.
 KAD_LOOKUP_GOAL_PERCENT = 95
@@ -205,6 +205,13 @@ def in_process_lines(entries):
         lines.append(goal_line("list page scroll, 100000 rows", "%.1f ms" % worst, "-", None, "< 16 ms", worst < 16))
     else:
         missing("list page scroll, 100000 rows", "< 16 ms")
+
+    entry = find(entries, "BM_StatisticsTreeRefreshExpanded")
+    if entry:
+        worst = entry["refresh_worst_ms"]
+        lines.append(goal_line("statistics tree, 5000 clients", "%.1f ms" % worst, "-", None, "< 10 ms", worst < 10))
+    else:
+        missing("statistics tree, 5000 clients", "< 10 ms")
 
     entry = find(entries, "BM_LogViewAppendAtLimit")
     goal = "<= 50 us a line, last 10000 <= first"

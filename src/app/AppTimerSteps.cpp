@@ -238,8 +238,19 @@ void CAppTimerSteps::KeepServerAlive()
         app.serverconnect->KeepConnectionAlive();
 }
 
+bool CAppTimerSteps::IsStatisticsWindowShown() const
+{
+    return CPreferenceStore::View().IsShown();
+}
+
+void CAppTimerSteps::RefreshStatisticsTree()
+{
+    CPreferenceStore::View().RefreshTreeTexts(false);
+}
+
 void CAppTimerSteps::AddStatisticsGraphPoint(float upKBytes, float downKBytes)
 {
+    CPreferenceStore::View().AddGraphPoints(upKBytes, downKBytes);
     // The web interface's graphs take their points when the statistics window takes its own.
     if (app.webserver)
         app.webserver->AddStatsPoint(downKBytes, upKBytes,

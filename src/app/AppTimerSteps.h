@@ -33,8 +33,8 @@ public:
     void CheckServerConnectTimeout() override;
     void UpdateConnectionStats(float upKBytes, float downKBytes) override;
     void AddStatisticsGraphPoint(float upKBytes, float downKBytes) override;
-    bool IsStatisticsWindowShown() const override { return false; }
-    void RefreshStatisticsTree() override {}
+    bool IsStatisticsWindowShown() const override;
+    void RefreshStatisticsTree() override;
     void RecalculateUploadRates() override;
     void TrimStatisticsAverages() override;
     void ProcessMobileServer() override;

@@ -5,6 +5,7 @@
 #include "app/AppThrottlerSources.h"
 
 #include "app/AppStatisticsSources.h"
+#include "app/stats/StatisticsPage.h"
 #include "app/AppTimerSteps.h"
 #include "app/CrashDumpWriter.h"
 #include "core/fs/AtomicFile.h"
@@ -145,6 +146,8 @@ void CovrixApp::DeleteServices()
     scheduler.reset();
     ipfilter.reset();
     webserver.reset();
+    // The web interface was the last to read the statistics tree; the rows stay for the windows still open.
+    CPreferenceStore::SetStatisticsView(nullptr);
     peercache.reset();
     // Removes the ports it opened for this session.
     firewallRules.reset();
@@ -358,6 +361,9 @@ void CovrixApp::CreateServices()
     clientudp = std::make_unique<CClientUDPSocket>();
     statisticsSources = std::make_unique<CAppStatisticsSources>(*this);
     CPreferenceStore::SetStatisticsSources(statisticsSources.get());
+    statisticsPage = std::make_unique<CStatisticsPage>(*statisticsSources);
+    statisticsPage->BuildTree();
+    CPreferenceStore::SetStatisticsView(statisticsPage.get());
     clientcredits = std::make_unique<CClientCreditsList>(CPreferenceStore::GetFolderPath(OV_CONFIGDIR));
     clientcredits->SetServerIdentitySource(
         [this]

@@ -15,6 +15,7 @@
 class CAppDownloadList;
 class CAppServerOutput;
 class CAppStatisticsSources;
+class CStatisticsPage;
 class CAppThrottlerSources;
 class CAppWebHost;
 class CClientListPeers;
@@ -58,6 +59,8 @@ public:
 
     void UpdateOnlineSignature() override;
     uint32_t GetUploadRate() const override;
+    // The statistics tree's rows; the statistics window shows them, the web interface reads them without it.
+    CStatisticsPage* GetStatisticsPage() const { return statisticsPage.get(); }
     uint32_t GetDownloadRate() const override;
     QString GetFileNameByHash(const uint8_t* hash) const override;
     uint32_t GetWaitingUserCount() const;
@@ -165,6 +168,7 @@ private:
     std::unique_ptr<CSleepInhibitor> sleepInhibitor;
     std::unique_ptr<IMainTimerSteps> timerSteps;
     std::unique_ptr<CAppStatisticsSources> statisticsSources;
+    std::unique_ptr<CStatisticsPage> statisticsPage;
     std::unique_ptr<CTerminationSignals> terminationSignals;
     std::unique_ptr<CInstanceLock> instanceLock;
     // Held on the configuration folder: copies whose private folders differ (a session without

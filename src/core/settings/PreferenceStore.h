@@ -146,6 +146,7 @@ public:
     static bool IsRunAsUserEnabled();
     static void SetNetworkKademlia(bool on) { SetInt(EPref::NetworkKademlia, on ? 1 : 0); }
     static void SetUserNick(const QString& nick) { SetValue(EPref::Nick, nick); }
+    static void SetStatsExpandedTreeItems(const QString& state) { SetValue(EPref::StatsstatsExpandedTreeItems, state); }
     static void UpdateLastVersionCheck();
     static int GetWebMirrorAlertLevel();
     static QString GetHomepageURL(int level);
@@ -212,9 +213,19 @@ public:
     static bool SaveCompletedDownloadsStat();
     static void UpdateStatsRecords();
     static QString GetStatsLastResetText();
+    // Sums over a family of byte counters for the shares of the statistics tree: session plus stored parts.
+    static uint64_t GetTotalUpDataByClient();
+    static uint64_t GetTotalUpDataByPort();
+    static uint64_t GetTotalUpDataBySource();
+    static uint64_t GetTotalDownDataByClient();
+    static uint64_t GetTotalDownDataByPort();
+    // The stored part plus the session counter of a key, as whole bytes or counts.
+    static uint64_t GetCumulativeStat(EStat id) { return uint64_t(GetStoredStat(id)) + uint64_t(GetSessionStat(id)); }
     static QString GetStatsFile(int mode);
     // The stored value as loaded, this session's count, and the figure a save writes.
     static double GetStoredStat(EStat id) { return storedStats[static_cast<size_t>(id)]; }
+    // The statistics tree fills an average that the file does not have yet.
+    static void SetStoredStat(EStat id, double value) { storedStats[static_cast<size_t>(id)] = value; }
     static double GetSessionStat(EStat id);
     static double GetStatToSave(EStat id);
     static void AddDownCompletedFile();

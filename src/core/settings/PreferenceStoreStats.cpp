@@ -376,7 +376,10 @@ void CPreferenceStore::AddDownCompletedFile()
 
 void CPreferenceStore::AddDownSession(bool succeeded)
 {
-    storedStats[size_t(Index(succeeded ? EStat::DownSuccessfulSessions : EStat::DownFailedSessions))] += 1;
+    const size_t index = size_t(Index(succeeded ? EStat::DownSuccessfulSessions : EStat::DownFailedSessions));
+    // The stored counter is the live cumulative one; the session part counts this run for the tree.
+    storedStats[index] += 1;
+    sessionStats[index] += 1;
 }
 
 void CPreferenceStore::AddDownSessionTime(uint32_t seconds)
@@ -410,4 +413,55 @@ void CPreferenceStore::AddSessionTransferData(uint32_t bytes, int direction, int
         sessionStats[size_t(Index(Offset(EStat::DownDataPort_4662, PortIndex(clientPort))))] += bytes;
         theStats.AddSessionDownData(bytes);
     }
+}
+
+namespace
+{
+uint64_t SumStats(EStat first, int count, bool withStored)
+{
+    uint64_t sum = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const EStat id = Offset(first, i);
+        sum += uint64_t(CPreferenceStore::GetSessionStat(id));
+        if (withStored)
+            sum += uint64_t(CPreferenceStore::GetStoredStat(id));
+    }
+    return sum;
+}
+} // namespace
+
+uint64_t CPreferenceStore::GetTotalUpDataByClient()
+{
+    return SumStats(EStat::UpData_EDONKEY, 7, true);
+}
+
+uint64_t CPreferenceStore::GetTotalUpDataByPort()
+{
+    return SumStats(EStat::UpDataPort_4662, 3, true);
+}
+
+uint64_t CPreferenceStore::GetTotalUpDataBySource()
+{
+    return SumStats(EStat::UpData_File, 2, true);
+}
+
+uint64_t CPreferenceStore::GetTotalDownDataByClient()
+{
+    return SumStats(EStat::DownData_EDONKEY, 8, true);
+}
+
+uint64_t CPreferenceStore::GetTotalDownDataByPort()
+{
+    return SumStats(EStat::DownDataPort_4662, 3, true);
+}
+
+uint64_t CStatistics::GetSessionUpDataByClient()
+{
+    return SumStats(EStat::UpData_EDONKEY, 7, false);
+}
+
+uint64_t CStatistics::GetSessionDownDataByClient()
+{
+    return SumStats(EStat::DownData_EDONKEY, 8, false);
 }

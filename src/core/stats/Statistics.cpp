@@ -10,6 +10,8 @@ CStatistics theStats;
 void CStatistics::Init(const AllTimeRates& stored)
 {
     allTime = stored;
+    sessionMaxAvgUpRate = 0;
+    sessionMaxAvgDownRate = 0;
 }
 
 void CStatistics::OverheadDirection::Add(OverheadKind kind, uint32_t count)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -86,6 +87,9 @@ public:
     uint64_t GetSessionReceivedBytes() const { return sessionReceivedBytes; }
     uint64_t GetSessionSentBytesToFriend() const { return sessionSentBytesToFriend; }
     uint32_t GetTransferStartTick() const { return transferStartTick; }
+    // The session's payload bytes summed over the client kinds (7 upload, 8 download).
+    static uint64_t GetSessionUpDataByClient();
+    static uint64_t GetSessionDownDataByClient();
 
     float GetAvgUploadRate(AverageMode mode) const;
     float GetAvgDownloadRate(AverageMode mode) const;
@@ -100,6 +104,14 @@ public:
     float GetSessionMaxUpRate() const { return sessionMaxUpRate; }
     float GetSessionMaxDownRate() const { return sessionMaxDownRate; }
     const AllTimeRates& GetAllTimeRates() const { return allTime; }
+    // The session's highest average rates, raised by the statistics tree as it shows them.
+    float RaiseSessionMaxAvgUpRate(float average) { return sessionMaxAvgUpRate = std::max(sessionMaxAvgUpRate, average); }
+    float RaiseSessionMaxAvgDownRate(float average)
+    {
+        return sessionMaxAvgDownRate = std::max(sessionMaxAvgDownRate, average);
+    }
+    float GetSessionMaxAvgUpRate() const { return sessionMaxAvgUpRate; }
+    float GetSessionMaxAvgDownRate() const { return sessionMaxAvgDownRate; }
     const std::deque<TransferredData>& GetUpRateSamples() const { return upRateSamples; }
 
     // Seconds of the running stretch plus the finished ones.
@@ -107,6 +119,7 @@ public:
     uint32_t GetUploadTime() const { return upload.Total(); }
     uint32_t GetDownloadTime() const { return download.Total(); }
     uint32_t GetServerDuration() const { return serverDuration + serverTotalDuration; }
+    uint32_t GetCurrentServerDuration() const { return serverDuration; }
 
     // Server connection code: a connection established and one lost.
     void ServerConnected();
@@ -175,6 +188,8 @@ private:
     float currentDownRate = 0;
     float sessionMaxUpRate = 0;
     float sessionMaxDownRate = 0;
+    float sessionMaxAvgUpRate = 0;
+    float sessionMaxAvgDownRate = 0;
     AllTimeRates allTime;
 
     Stretch transfer;

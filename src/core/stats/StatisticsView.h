@@ -15,6 +15,12 @@ public:
     virtual void SetRateGraphRange(bool /*download*/, int /*maxRate*/) {}
     // The tree from its root as HTML for the web interface; empty without the window.
     virtual QString BuildHtmlBranch() const { return {}; }
+    // Whether the statistics page is the main window's shown page and the main window is visible.
+    virtual bool IsShown() const { return false; }
+    // One point per graph, with the current rates in KB/s.
+    virtual void AddGraphPoints(float /*upKBytes*/, float /*downKBytes*/) {}
+    // The time texts under the graphs, after the graph interval changed.
+    virtual void UpdateGraphTimeLabels() {}
 };
 
 // Figures of other parts of the program that the statistics save reads; zero until those parts provide them.

@@ -273,6 +273,8 @@ public:
     // sending data now. The client list owns them all.
     std::list<CUpDownClient*>& GetSourceList() { return srcList; }
     std::list<CUpDownClient*>& GetA4AFSourceList() { return a4afSrcList; }
+    const std::list<CUpDownClient*>& GetSourceList() const { return srcList; }
+    const std::list<CUpDownClient*>& GetA4AFSourceList() const { return a4afSrcList; }
     const std::list<CUpDownClient*>& GetDownloadingSourceList() const { return downloadingSourceList; }
     // What block selection needs of the sources.
     SBlockPickContext MakeBlockPickContext() const;

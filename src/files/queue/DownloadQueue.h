@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/crypto/CKey.h"
+#include "files/queue/DownloadSourceStats.h"
 #include "files/queue/SourceHostnameResolveWnd.h"
 #include "peers/net/DownloadBucket.h"
 
@@ -134,6 +135,16 @@ public:
     // Lookups and statistics.
     // The program's download rate in bytes per second: the mean of the rates of the last ten seconds.
     uint32_t GetDownloadRate() const { return averageDownload; }
+    // The sources of all downloads by state and origin, added up.
+    void GetSourceStatistics(DownloadSourceStats& stats) const;
+    // What the ready and empty downloads still need of the disk.
+    SDiskSpaceInfo GetDiskSpaceInfo() const;
+    uint32_t GetTotalSourceCount() const;
+    // UDP re-asks sent for downloads, and those left unanswered.
+    void AddUDPFileReasks() { ++udpFileReasks; }
+    void AddFailedUDPFileReasks() { ++failedUDPFileReasks; }
+    uint32_t GetUDPFileReasks() const { return udpFileReasks; }
+    uint32_t GetFailedUDPFileReasks() const { return failedUDPFileReasks; }
     CUpDownClient* GetDownloadClientByIpAndUdpPort(uint32_t ip, uint16_t udpPort) const;
     // Hands every ready download to the shared-file index again (after a rescan emptied it).
     void AddPartFilesToShare();
@@ -177,6 +188,8 @@ private:
     // Tick of the last server status ping; 0 before the first.
     uint32_t lastUdpStatTick = 0;
     uint32_t averageDownload = 0;
+    uint32_t udpFileReasks = 0;
+    uint32_t failedUDPFileReasks = 0;
     uint32_t lastDiskSpaceCheck = 0;
     uint32_t tickCounter = 0;
     uint32_t creationTick = 0;

@@ -50,6 +50,8 @@ public:
     const std::deque<double>& GetKeptSamples(int trend) const { return trends[size_t(trend)].kept; }
     size_t GetMaxKept() const { return maxKept; }
     bool IsReady() const { return ready; }
+    const QString& GetXUnits() const { return xUnits; }
+    double GetUpperRange(int trend) const { return trends[size_t(trend)].upper; }
     QRect GetPlotRect() const { return plot; }
     // The value labels left of the plot, as the last frame redraw placed them.
     const std::vector<SAxisLabel>& GetAxisLabels() const { return axisLabels; }

@@ -3,12 +3,14 @@
 #include "app/MeterIcon.h"
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
+#include "app/stats/StatisticsPage.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/frame/SystrayDlg.h"
 #include "gui/kad/KademliaWnd.h"
 #include "gui/mini/MiniVrix.h"
 #include "gui/shared/SharedFilesWnd.h"
 #include "gui/splash/SplashScreen.h"
+#include "gui/statistics/StatisticsDlg.h"
 #include "gui/toolbar/VrixToolbarCtrl.h"
 #include "gui/transfer/TransferWnd.h"
 #include "kademlia/node/KadNode.h"
@@ -178,6 +180,12 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
     }
     case SHARED_FILES_WND:
         return new CSharedFilesWnd(childWindows);
+    case STATISTICS_WND:
+        if (CStatisticsPage* statistics = theOvrixApp.GetStatisticsPage())
+            return new CStatisticsDlg(
+                *statistics, [this] { return activeChildWindow == STATISTICS_WND && isVisible() && !isMinimized(); },
+                childWindows);
+        return new QWidget(childWindows);
     default:
         return new QWidget(childWindows);
     }
@@ -201,6 +209,8 @@ void CMainDialogWindow::ActivateChildWindow(int id)
     activeChildWindow = id;
     if (const int button = CovrixDlg::GetButtonForWindow(id); button > 0)
         toolbar->CheckWindowButton(button);
+    if (id == STATISTICS_WND)
+        CPreferenceStore::View().RefreshTreeTexts(false);
 }
 
 void CMainDialogWindow::OnToolbarCommand(int commandId)

@@ -179,6 +179,8 @@ bool CUpDownClient::AskForDownload()
     if (reaskPending)
     {
         ++udpReasksUnanswered;
+        if (theApp.downloadqueue)
+            theApp.downloadqueue->AddFailedUDPFileReasks();
         reaskPending = false;
     }
     if (!IsSocketConnected())
@@ -961,6 +963,8 @@ void CUpDownClient::UDPReaskForDownload()
         theStats.AddUpOverheadFileRequest(packet->GetSize());
         reaskPending = true;
         ++udpReasksSent;
+        if (theApp.downloadqueue)
+            theApp.downloadqueue->AddUDPFileReasks();
         theApp.clientudp->SendPacket(std::move(packet), buddyIP, buddyPort, false, nullptr, false, 0);
         return;
     }
@@ -973,6 +977,8 @@ void CUpDownClient::UDPReaskForDownload()
     theStats.AddUpOverheadFileRequest(packet->GetSize());
     reaskPending = true;
     ++udpReasksSent;
+    if (theApp.downloadqueue)
+        theApp.downloadqueue->AddUDPFileReasks();
     const bool obfuscate = ShouldReceiveCryptUDPPackets();
     theApp.clientudp->SendPacket(std::move(packet), userIP, udpPort, obfuscate, obfuscate ? userHash.data() : nullptr,
                                  false, 0);

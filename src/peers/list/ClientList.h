@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/queue/DeadSources.h"
+#include "peers/list/ClientListStats.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,8 @@ public:
     bool IsBannedIP(uint32_t ip) const;
     void RemoveBannedIP(uint32_t ip);
     size_t GetBannedCount() const { return bannedList.size(); }
+    // Counts the known clients by kind and version; returns how many are known.
+    uint32_t GetStatistics(ClientListStats& stats, ClientVersionMaps& versions) const;
 
     void TrackClient(const CUpDownClient* client);
     void TrackBadRequest(const CUpDownClient* client, int32_t delta);

@@ -37,6 +37,11 @@ public:
         isMLdonkey = mldonkey;
     }
     void SetModVersion(const QString& mod) { modVersion = mod; }
+    void SetSoftware(EClientSoftware software, uint32_t version)
+    {
+        clientSoft = uint8_t(software);
+        clientVersion = version;
+    }
     void SetClientFilename(const QString& name) { clientFilename = name; }
     void SetUDPPort(uint16_t port) { udpPort = port; }
     void SetSharedFilesRequested(int32_t value) { sharedFilesRequested = value; }

@@ -319,3 +319,42 @@ TEST_F(ClientListTest, KademliaRequestsMakeClientsInTheirStates)
     theApp.SetPublicIP(0);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ClientListTest, StatisticsCountTheKnownClientsByKindNetworkAndVersion)
+{
+    CTestClient* ovrix = Add(PEER_IP, 4662);
+    ovrix->SetSoftware(SO_OVRIX, 48000);
+    ovrix->SetServerIP(0x01020304);
+    ovrix->SetServerPort(4242);
+    CTestClient* old = Add(OTHER_IP, 4662);
+    old->SetSoftware(SO_OLDOVRIX, 48000);
+    old->SetKadPort(4672);
+    CTestClient* donkey = Add(0x0300007F, 5000);
+    donkey->SetSoftware(SO_EDONKEY, 10300);
+    donkey->SetServerIP(0x01020304);
+    donkey->SetServerPort(4242);
+    donkey->SetKadPort(4672);
+    CTestClient* lphant = Add(0x0400007F, 5000);
+    lphant->SetSoftware(SO_LPHANT, 1);
+    Add(0x0500007F, 5000)->SetSoftware(SO_UNKNOWN, 0);
+
+    ClientListStats stats;
+    ClientVersionMaps versions;
+    EXPECT_EQ(list->GetStatistics(stats, versions), 5u);
+    EXPECT_EQ(stats.ovrix, 2u);
+    EXPECT_EQ(stats.edonkey, 1u);
+    EXPECT_EQ(stats.daRovezo, 1u);
+    EXPECT_EQ(stats.unknownSoftware, 1u);
+    EXPECT_EQ(stats.defaultPort, 2u);
+    EXPECT_EQ(stats.otherPort, 3u);
+    EXPECT_EQ(stats.ed2k, 2u);
+    EXPECT_EQ(stats.kad, 2u);
+    EXPECT_EQ(stats.ed2kKad, 1u);
+    EXPECT_EQ(stats.unknownNetwork, 2u);
+    EXPECT_EQ(versions[0], (std::map<uint32_t, uint32_t>{{48000, 2}}));
+    EXPECT_EQ(versions[2], (std::map<uint32_t, uint32_t>{{10300, 1}}));
+    EXPECT_TRUE(versions[1].empty());
+}
+} // namespace
