@@ -1,4 +1,5 @@
 #include "gui/frame/MainDialogWindow.h"
+#include "gui/search/SearchDlg.h"
 
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
@@ -55,6 +56,8 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
 {
     switch (id)
     {
+    case SEARCH_WND:
+        return new CSearchDlg(childWindows);
     default:
         return new QWidget(childWindows);
     }
