@@ -250,9 +250,8 @@ uint32_t CSearchListCtrl::CountPassing(uint32_t searchID)
     return count;
 }
 
-void CSearchListCtrl::UpdateTabCaption(const CSearchFile& result, bool passes)
+void CSearchListCtrl::UpdateTabCaption(uint32_t searchID, bool newPassing)
 {
-    const uint32_t searchID = result.GetSearchID();
     const uint32_t found = results ? results->GetFoundFileCount(searchID) : 0;
     if (filterWords.isEmpty())
     {
@@ -262,7 +261,7 @@ void CSearchListCtrl::UpdateTabCaption(const CSearchFile& result, bool passes)
     // Counted per search: the shown list's rows say nothing of another search.
     if (passingCounts.count(searchID) == 0)
         CountPassing(searchID);
-    else if (passes)
+    else if (newPassing)
         ++passingCounts[searchID];
     window.UpdateTabCaption(searchID, QStringLiteral(" (%1/%2)").arg(passingCounts[searchID]).arg(found));
 }
@@ -273,7 +272,9 @@ void CSearchListCtrl::AddResult(const CSearchFile& constResult)
         return;
     CSearchFile& result = const_cast<CSearchFile&>(constResult);
     const bool passes = !IsFilteredOut(result);
-    UpdateTabCaption(result, passes);
+    // While a search is shown again its results are counted once, after all of them are back.
+    if (!refilling)
+        UpdateTabCaption(result.GetSearchID(), passes);
     if (result.GetSearchID() != shownSearch)
         window.HighlightSearchTab(result.GetSearchID());
     if (!passes || result.GetSearchID() != shownSearch)
@@ -332,12 +333,20 @@ void CSearchListCtrl::ShowResults(uint32_t searchID)
     }
     model->RemoveAll();
     passingCounts.erase(searchID);
+    const auto refill = [this, searchID]
+    {
+        shownSearch = searchID;
+        refilling = true;
+        if (results)
+            results->ShowResults(searchID);
+        refilling = false;
+        if (searchID != 0)
+            UpdateTabCaption(searchID, false);
+    };
     const auto saved = viewStates.find(searchID);
     if (saved == viewStates.end())
     {
-        shownSearch = searchID;
-        if (results)
-            results->ShowResults(searchID);
+        refill();
         return;
     }
     const SSortSelectionState state = std::move(saved->second);
@@ -346,9 +355,7 @@ void CSearchListCtrl::ShowResults(uint32_t searchID)
     const int column = descending ? state.sortKey - CSearchListModel::SORT_DESCENDING : state.sortKey;
     SetSortArrow(column, !descending);
     model->SortItems(state.sortKey);
-    shownSearch = searchID;
-    if (results)
-        results->ShowResults(searchID);
+    refill();
     for (int row : state.selectedRows)
         if (row < model->GetRowCount())
             selectionModel()->select(model->index(row, 0),

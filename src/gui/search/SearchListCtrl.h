@@ -97,7 +97,8 @@ private:
 
     // The number of the search's results that pass the filter.
     uint32_t CountPassing(uint32_t searchID);
-    void UpdateTabCaption(const CSearchFile& result, bool passes);
+    // newPassing: a result that just arrived passes the filter.
+    void UpdateTabCaption(uint32_t searchID, bool newPassing);
     void ToggleRow(int row);
 
     CSearchResultsWnd& window;
@@ -109,6 +110,7 @@ private:
     int filterColumn = 0;
     // Per search, how many of its results the filter lets through; counted anew after a filter change.
     std::map<uint32_t, uint32_t> passingCounts;
+    bool refilling = false;
     std::unique_ptr<CTitleMenu> menu;
     CToolTipCtrlX* toolTip = nullptr;
 };

@@ -24,8 +24,8 @@ class CSearchParamsWnd final : public QWidget
 public:
     static constexpr int NARROW_WIDTH = 500;
     static constexpr int DOCKED_SIDE_WIDTH = 200;
-    static constexpr int TEMPLATE_WIDTH = 640;
-    static constexpr int TEMPLATE_HEIGHT = 124;
+    static constexpr int TEMPLATE_WIDTH = 720;
+    static constexpr int TEMPLATE_HEIGHT = 116;
     static constexpr int MAX_EXPRESSION_LENGTH = 512;
     static constexpr const char* HISTORY_FILE = "AC_SearchStrings.dat";
 

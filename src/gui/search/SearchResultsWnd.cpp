@@ -531,6 +531,9 @@ void CSearchResultsWnd::DeleteSearch(uint32_t searchID)
         EnableMore(false);
     }
     const int previous = searchSelector->currentIndex();
+    // The rows point at the results the store is about to free.
+    if (searchList->GetShownSearch() == searchID)
+        searchList->ShowResults(0);
     if (theApp.searchlist)
         theApp.searchlist->RemoveResults(searchID);
     searchList->DeleteViewState(searchID);
@@ -543,9 +546,7 @@ void CSearchResultsWnd::DeleteSearch(uint32_t searchID)
     {
         if (theApp.searchlist)
             theApp.searchlist->RemoveAllSearches();
-        searchList->DeleteAllRows();
         ShowResultsArea(false);
-        searchList->ShowResults(0);
         ResetButtonsWithoutTabs();
         return;
     }
@@ -565,9 +566,9 @@ void CSearchResultsWnd::DeleteAllSearches()
     for (int i = 0; i < searchSelector->count(); ++i)
         if (theApp.kademlia)
             theApp.kademlia->GetEngine().GetSearchManager().StopSearch(searchSelector->GetSearchID(i), false);
+    searchList->ShowResults(0);
     if (theApp.searchlist)
         theApp.searchlist->RemoveAllSearches();
-    searchList->DeleteAllRows();
     ShowResultsArea(false);
     {
         const QSignalBlocker quiet(searchSelector);
@@ -575,7 +576,6 @@ void CSearchResultsWnd::DeleteAllSearches()
             searchSelector->removeTab(0);
     }
     records.clear();
-    searchList->ShowResults(0);
     ResetButtonsWithoutTabs();
 }
 
