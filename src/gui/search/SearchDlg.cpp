@@ -46,6 +46,8 @@ CSearchDlg::CSearchDlg(QWidget* parent) : QMainWindow(parent)
 
 CSearchDlg::~CSearchDlg()
 {
+    // The bar's signals while the windows go would reach a frame that is no longer one.
+    dock->disconnect(this);
     SaveBarState();
     SaveSearchHistory();
 }

@@ -160,8 +160,10 @@ void CSearchListCtrl::Init(CSearchResults* store)
     SetLayoutName(QStringLiteral("SearchListCtrl"));
     SetSkinKeyPrefix(QStringLiteral("SearchResultsLv"));
     SetFindFlags(true, false);
+    // Wide enough for its heading until the user sizes it.
     for (int column = 0; column < CSearchListModel::COLUMN_COUNT; ++column)
-        InsertColumn(column, Heading(column), COLUMNS[column].alignment, COLUMNS[column].width,
+        InsertColumn(column, Heading(column), COLUMNS[column].alignment,
+                     std::max(COLUMNS[column].width, header()->fontMetrics().horizontalAdvance(Heading(column)) + 16),
                      COLUMNS[column].hidden);
     toolTip = new CToolTipCtrlX(this);
     toolTip->SetFileHeader(true);

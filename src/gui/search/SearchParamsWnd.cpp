@@ -352,7 +352,7 @@ void CSearchParamsWnd::changeEvent(QEvent* event)
 
 QSize CSearchParamsWnd::sizeHint() const
 {
-    return narrow ? QSize(DOCKED_SIDE_WIDTH, 500) : QSize(TEMPLATE_WIDTH, TEMPLATE_HEIGHT);
+    return QSize(TEMPLATE_WIDTH, TEMPLATE_HEIGHT);
 }
 
 QSize CSearchParamsWnd::minimumSizeHint() const
@@ -401,6 +401,9 @@ void CSearchParamsWnd::LayoutControls()
         y += button + 4;
         paramsList->setGeometry(inner.left(), y, w, std::max(0, height() - 2 - y));
         paramsList->horizontalHeader()->show();
+        // The names as far as they fit beside a usable value column.
+        paramsList->resizeColumnToContents(0);
+        paramsList->setColumnWidth(0, std::min(paramsList->columnWidth(0), paramsList->viewport()->width() * 3 / 5));
         paramsList->setColumnWidth(1, std::max(0, paramsList->viewport()->width() - paramsList->columnWidth(0)));
         return;
     }

@@ -125,7 +125,8 @@ CSearchResultsWnd::CSearchResultsWnd(QWidget* parent) : QWidget(parent)
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(downloadButton);
     bottom->addWidget(catArrow);
-    bottom->addWidget(catTabs, 1);
+    bottom->addWidget(catTabs);
+    bottom->addStretch(1);
     bottom->addWidget(closeAllButton);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);

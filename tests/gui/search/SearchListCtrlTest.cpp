@@ -97,8 +97,11 @@ TEST_F(SearchListCtrlTest, AFileFoundUnderThreeNamesExpandsIntoItsNamesOrderedBy
     Add(SEARCH_A, 7, QStringLiteral("other song.mp3"), 1);
     ASSERT_EQ(List().GetListModel()->GetRowCount(), 2) << "one row per file";
 
-    const int fileRow = Names().indexOf(QStringLiteral("song b.mp3"));
-    ASSERT_GE(fileRow, 0);
+    int fileRow = 0;
+    while (List().GetResult(fileRow) && List().GetResult(fileRow)->GetListChildCount() < 2)
+        ++fileRow;
+    ASSERT_TRUE(List().GetResult(fileRow));
+    const CSearchFile* file = List().GetResult(fileRow);
     List().ExpandRow(fileRow);
     ASSERT_EQ(List().GetListModel()->GetRowCount(), 5) << "the first name is a child too";
 
@@ -109,7 +112,7 @@ TEST_F(SearchListCtrlTest, AFileFoundUnderThreeNamesExpandsIntoItsNamesOrderedBy
         if (List().IsSortAscending() != ascending)
             List().SortByColumn(CSearchListModel::COL_SIZE);
         const QStringList names = Names();
-        const int parent = names.indexOf(QStringLiteral("song b.mp3"));
+        const int parent = List().FindResultRow(*file);
         ASSERT_GE(parent, 0);
         EXPECT_EQ(names.mid(parent + 1, 3), (QStringList{QStringLiteral("song c.mp3"), QStringLiteral("song b.mp3"),
                                                          QStringLiteral("song a.mp3")}))
@@ -117,7 +120,7 @@ TEST_F(SearchListCtrlTest, AFileFoundUnderThreeNamesExpandsIntoItsNamesOrderedBy
         EXPECT_EQ(List().GetResult(parent)->GetListParent(), nullptr);
     }
 
-    List().CollapseRow(fileRow);
+    List().CollapseRow(List().FindResultRow(*file));
     EXPECT_EQ(List().GetListModel()->GetRowCount(), 2);
 }
 
@@ -214,13 +217,19 @@ TEST_F(SearchListCtrlTest, SizesReadInEachFormat)
     for (const SCase& test : cases)
         EXPECT_EQ(CSearchListModel::FormatSize(test.size, test.format), QString::fromLatin1(test.text)) << test.size;
 
-    // A small file of unknown completeness counts as complete.
-    OpenSearch(SEARCH_A, QStringLiteral("small"));
-    CSearchFile* small = Add(SEARCH_A, 1, QStringLiteral("small"), 4, 9728000);
-    CSearchFile* large = Add(SEARCH_A, 2, QStringLiteral("large"), 4, 9728001);
-    ASSERT_TRUE(small && large);
-    EXPECT_EQ(List().Model().GetItemDisplayText(*small, CSearchListModel::COL_COMPLETE), QStringLiteral("Yes"));
-    EXPECT_EQ(List().Model().GetItemDisplayText(*large, CSearchListModel::COL_COMPLETE), QStringLiteral("?"));
+    // A small file of unknown completeness (as Kademlia reports every file) counts as complete.
+    const auto kadResult = [](uint8_t seed, uint64_t size)
+    {
+        return ResultFromRecord(SearchRecord(SHash(seed).bytes, 0, 0,
+                                             {CTag::CTagString(FT_FILENAME, QStringLiteral("kad")),
+                                              CTag::CTagIntById(FT_FILESIZE, size),
+                                              CTag::CTagIntById(FT_SOURCES, 4)}),
+                                1, 0, 0, nullptr, true);
+    };
+    EXPECT_EQ(List().Model().GetItemDisplayText(*kadResult(1, 9728000), CSearchListModel::COL_COMPLETE),
+              QStringLiteral("Yes"));
+    EXPECT_EQ(List().Model().GetItemDisplayText(*kadResult(2, 9728001), CSearchListModel::COL_COMPLETE),
+              QStringLiteral("?"));
 }
 
 TEST_F(SearchListCtrlTest, CopyingGivesTheLinkOfTheFileBehindTheResult)

@@ -140,6 +140,9 @@ TEST_F(SearchWindowTest, AServerSearchFromTheBarListsItsResultsInItsTabAndAsksFo
     EXPECT_EQ(requests[1]["fields"].toObject()["expression"].toString(),
               QStringLiteral("(foo bar AND (type=Audio AND size>1048575))"));
     EXPECT_EQ(tabs.count(), 2);
+    tabs.setCurrentIndex(0);
+    ASSERT_EQ(list.GetListModel()->GetRowCount(), 3) << "the first search's results again";
+    list.SelectSingleRow(1);
     KeepScreenshot(*frame, QStringLiteral("search.png"));
 }
 
@@ -241,13 +244,17 @@ TEST_F(SearchWindowTest, TheWebMethodOpensOneAddressOfThePatternMediaAndSizes)
     ASSERT_TRUE(Bar().GetTypeCombo().SelectItemByKey("Video"));
     SetRow(SearchParamsRules::ROW_MIN_SIZE, QStringLiteral("1"));
     SetRow(SearchParamsRules::ROW_MAX_SIZE, QStringLiteral("2"));
+    ASSERT_TRUE(Bar().GetStartButton().isEnabled());
     Bar().GetStartButton().click();
     qputenv("PATH", savedPath);
-    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(stub + QStringLiteral(".args")); }));
-    QFile args(stub + QStringLiteral(".args"));
-    ASSERT_TRUE(WaitUntil([&] { return args.open(QIODevice::ReadOnly) && args.readAll().endsWith('\n'); }));
-    args.seek(0);
-    const QStringList opened = QString::fromUtf8(args.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    const auto recorded = [&stub]
+    {
+        QFile args(stub + QStringLiteral(".args"));
+        return args.open(QIODevice::ReadOnly) ? args.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return recorded().endsWith('\n'); }));
+    const QStringList opened = QString::fromUtf8(recorded()).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened[0].startsWith(QStringLiteral("https://"))) << opened[0].toStdString();
     EXPECT_EQ(Results().GetSearchSelector().count(), 0) << "a web search has no tab";
@@ -267,8 +274,8 @@ TEST_F(SearchWindowTest, TheWebMethodOpensOneAddressOfThePatternMediaAndSizes)
 TEST_F(SearchWindowTest, DockedAtTheLeftTheBarIsANarrowColumn)
 {
     frame->addDockWidget(Qt::LeftDockWidgetArea, &frame->GetParamsBar());
-    ASSERT_TRUE(WaitUntil([&] { return Bar().width() == CSearchParamsWnd::DOCKED_SIDE_WIDTH; }))
-        << Bar().width();
+    ASSERT_TRUE(WaitUntil([&] { return Bar().width() == CSearchParamsWnd::DOCKED_SIDE_WIDTH && Bar().height() > 400; }))
+        << Bar().width() << " x " << Bar().height();
     EXPECT_TRUE(Bar().IsNarrowLayout());
     // Stacked: the method combo below the type combo, the list below the buttons.
     EXPECT_GT(Bar().GetMethodCombo().y(), Bar().GetTypeCombo().y());
