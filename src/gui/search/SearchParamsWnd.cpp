@@ -84,8 +84,9 @@ CSearchParamsWnd::CSearchParamsWnd(QWidget* parent) : QWidget(parent)
             history->ReadFromFile(HistoryPath());
         if (const QFont& symbols = theOvrixApp.GetSymbolFont(); !symbols.family().isEmpty())
         {
+            // The symbol font's down arrow, as Unicode draws it.
             historyButton->setFont(symbols);
-            historyButton->setText(QStringLiteral("6"));
+            historyButton->setText(QString(QChar(0x25BC)));
         }
     }
     else

@@ -654,6 +654,8 @@ void CSearchResultsWnd::Localize()
     UpdateCatTabs();
     closeAllButton->setText(LoadResourceString(IDS_REMOVEALLSEARCH));
     toolbar->ChangeButtonText(LoadResourceString(IDS_SEARCHRESULTS));
+    // The button fills the control: a control of its own fixed width keeps the layout from sizing them in turn.
+    toolbar->setFixedWidth(toolbar->fontMetrics().horizontalAdvance(LoadResourceString(IDS_SEARCHRESULTS)) + 60);
     downloadButton->setText(LoadResourceString(IDS_DOWNLOAD));
     paramsButton->setText(LoadResourceString(IDS_SEARCHPARAMS) + QStringLiteral("..."));
 }
