@@ -8,6 +8,7 @@
 #include "gui/frame/SystrayDlg.h"
 #include "gui/kad/KademliaWnd.h"
 #include "gui/mini/MiniVrix.h"
+#include "gui/search/SearchDlg.h"
 #include "gui/shared/SharedFilesWnd.h"
 #include "gui/splash/SplashScreen.h"
 #include "gui/statistics/StatisticsDlg.h"
@@ -186,6 +187,8 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
                 *statistics, [this] { return activeChildWindow == STATISTICS_WND && isVisible() && !isMinimized(); },
                 childWindows);
         return new QWidget(childWindows);
+    case SEARCH_WND:
+        return new CSearchDlg(childWindows);
     default:
         return new QWidget(childWindows);
     }

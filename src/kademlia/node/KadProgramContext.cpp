@@ -101,6 +101,9 @@ void CKadProgramContext::KadSearchEnded(uint32_t type, const CKadUInt128& target
     if (theApp.downloadqueue)
         if (CPartFile* file = theApp.downloadqueue->GetFileByKadSearchID(searchID))
             file->SetKadFileSearchID(0);
+    // However a keyword lookup ends (its time, its answers, a stop), its tab shows it finished.
+    if (type == CSearch::KEYWORD && theApp.ed2kSearch)
+        theApp.ed2kSearch->KadSearchFinished(searchID);
     if (type != CSearch::NOTES)
         return;
     unsigned char hash[16];
@@ -113,12 +116,6 @@ void CKadProgramContext::KadSearchEnded(uint32_t type, const CKadUInt128& target
             file->SetNotesSearchRunning(false);
     if (theApp.searchlist)
         theApp.searchlist->SetNotesSearchRunning(hash, false);
-}
-
-void CKadProgramContext::KadKeywordSearchFinished(uint32_t searchID) const
-{
-    if (theApp.ed2kSearch)
-        theApp.ed2kSearch->KadSearchFinished(searchID);
 }
 
 void CKadProgramContext::RecheckUPnPMappings() const

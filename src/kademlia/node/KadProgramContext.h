@@ -28,7 +28,6 @@ public:
                        const CKadUInt128* targetID) const override;
     IKadClientSide& GetClientSide() const override { return clientSide; }
     void KadSearchEnded(uint32_t type, const CKadUInt128& target, uint32_t searchID) const override;
-    void KadKeywordSearchFinished(uint32_t searchID) const override;
     IKadClientServices& GetClientServices() const override { return services; }
     void RecheckUPnPMappings() const override;
 

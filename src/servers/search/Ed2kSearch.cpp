@@ -112,7 +112,7 @@ bool CEd2kSearch::StartServerSearch(std::unique_ptr<SearchParameters>& record, Q
     EndEd2kSearch();
     record->searchID = ++currentSearchID;
     if (theApp.searchlist)
-        theApp.searchlist->NewSearch(nullptr, ResultFileType(*record), record->searchID, record->searchType,
+        theApp.searchlist->NewSearch(view->GetResultList(), ResultFileType(*record), record->searchID, record->searchType,
                                      record->expression, false);
     localTimerDue = 0;
     stopped = false;
@@ -185,7 +185,7 @@ bool CEd2kSearch::StartKadSearch(std::unique_ptr<SearchParameters>& record, QStr
     record->searchID = lookup->GetSearchID();
     if (theApp.searchlist)
     {
-        theApp.searchlist->NewSearch(nullptr, ResultFileType(*record), record->searchID, record->searchType,
+        theApp.searchlist->NewSearch(view->GetResultList(), ResultFileType(*record), record->searchID, record->searchType,
                                      record->expression, false);
         theApp.searchlist->GetSearchWindow().CreateNewTab(record, true);
     }
@@ -320,18 +320,22 @@ void CEd2kSearch::AskNextServer()
         return;
     }
     const uint32_t deadRetry = uint32_t(thePrefs.GetInt(EPref::DeadServerRetry));
+    // Every other server is asked once: the connected one is passed over without taking a turn, a dead one
+    // takes its turn unasked.
     CServer* chosen = nullptr;
-    while (!chosen)
+    for (size_t tries = 0; !chosen; ++tries)
     {
-        ++serversAsked;
-        view->ShowGlobalProgress(serversAsked, candidates);
-        CServer* candidate = catalog.GetNextSearchServer();
+        CServer* candidate = tries <= catalog.GetServerCount() ? catalog.GetNextSearchServer() : nullptr;
         if (!candidate)
         {
             EndEd2kSearch();
             return;
         }
-        if (candidate != connected && candidate->GetFailedCount() < deadRetry)
+        if (candidate == connected)
+            continue;
+        ++serversAsked;
+        view->ShowGlobalProgress(serversAsked, candidates);
+        if (candidate->GetFailedCount() < deadRetry)
             chosen = candidate;
         else if (serversAsked >= candidates)
         {

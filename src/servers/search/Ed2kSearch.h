@@ -8,6 +8,7 @@
 #include <memory>
 
 class CServer;
+class ISearchListView;
 class Packet;
 class QTimer;
 
@@ -23,6 +24,8 @@ public:
     virtual void EnableMore(bool /*enabled*/) {}
     // The global search's progress: servers asked of all candidates.
     virtual void ShowGlobalProgress(uint32_t /*asked*/, uint32_t /*candidates*/) {}
+    // The list the results of a new search go to; none keeps the store's.
+    virtual ISearchListView* GetResultList() { return nullptr; }
 };
 
 // Starting and running searches: the one entry through which the search window, the web interface and the

@@ -129,8 +129,67 @@ void CollectParsedSearchTerms(const SearchExpr& terms)
     parsed = terms;
 }
 
-void WriteSearchTerms(const SearchExpr& terms, CSafeMemFile& out, bool allow64, bool* wrote64)
+namespace
 {
+// ">= 0" and "<= the largest size" hold for every file, but the wire knows only "greater" and "less": sent as they
+// are they would wrap round to conditions that hold for none.
+bool MatchesEverything(const CSearchAttr& term)
+{
+    return !term.IsOperator() && IsNumberTag(term.tag) &&
+           ((term.comparison == SearchOpGreaterEqual && term.value == 0) ||
+            (term.comparison == SearchOpLessEqual && term.value == UINT64_MAX));
+}
+
+// Copies the subtree at index into out without the terms that match everything; returns the index after it.
+// matchesAll tells that the whole subtree matches every file, and then nothing of it was copied.
+size_t WithoutTrivialTerms(const SearchExpr& terms, size_t index, SearchExpr& out, bool& matchesAll)
+{
+    if (index >= terms.size())
+    {
+        matchesAll = false;
+        return terms.size();
+    }
+    const CSearchAttr& term = terms[index];
+    if (!term.IsOperator())
+    {
+        matchesAll = MatchesEverything(term);
+        if (!matchesAll)
+            out.push_back(term);
+        return index + 1;
+    }
+    SearchExpr left;
+    SearchExpr right;
+    bool leftAll = false;
+    bool rightAll = false;
+    const size_t middle = WithoutTrivialTerms(terms, index + 1, left, leftAll);
+    const size_t end = WithoutTrivialTerms(terms, middle, right, rightAll);
+    matchesAll = false;
+    if (term.text == "AND" && (leftAll || rightAll))
+    {
+        matchesAll = leftAll && rightAll;
+        const SearchExpr& kept = leftAll ? right : left;
+        out.insert(out.end(), kept.begin(), kept.end());
+    }
+    else if (term.text == "OR" && (leftAll || rightAll))
+        matchesAll = true;
+    else if (term.text == "NOT" && (leftAll || rightAll))
+        // "all but everything" or "everything but some": no shorter form, so it goes as typed.
+        out.insert(out.end(), terms.begin() + qsizetype(index), terms.begin() + qsizetype(end));
+    else
+    {
+        out.push_back(term);
+        out.insert(out.end(), left.begin(), left.end());
+        out.insert(out.end(), right.begin(), right.end());
+    }
+    return end;
+}
+} // namespace
+
+void WriteSearchTerms(const SearchExpr& allTerms, CSafeMemFile& out, bool allow64, bool* wrote64)
+{
+    SearchExpr terms;
+    bool matchesAll = false;
+    WithoutTrivialTerms(allTerms, 0, terms, matchesAll);
     for (const CSearchAttr& term : terms)
     {
         if (term.IsOperator())

@@ -91,6 +91,8 @@ public:
     // The search window's tabs; null goes back to keeping the open searches here.
     void SetSearchWindow(ISearchWindow* searchWindow);
     ISearchWindow& GetSearchWindow() const { return *window; }
+    // The list that shows the results; null shows them nowhere.
+    void SetResultList(ISearchListView* list) { outputList = list; }
 
     // A mobile search runs beside the others: it leaves the current search alone, and the connected server's next
     // answer is its own.

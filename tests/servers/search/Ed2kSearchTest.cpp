@@ -215,6 +215,40 @@ TEST_F(Ed2kSearchTest, AGlobalSearchAsksEveryOtherServerAtItsPace)
     EXPECT_FALSE(asked(connected, QStringLiteral("OP_GlobSearchReq1")));
 }
 
+TEST_F(Ed2kSearchTest, AGlobalSearchAsksEveryOtherServerWhereverTheConnectedOneIsListed)
+{
+    const QStringList catalog = {QStringLiteral("--catalog"), QStringLiteral("song.mp3|5000000|%1").arg(HASH_A)};
+    CScriptedServer connected(catalog);
+    CScriptedServer second(catalog);
+    CScriptedServer third(catalog);
+    // The rotation starts at the connected server, which takes no turn of the others.
+    CServer* connectedRecord = AddServer(connected);
+    AddServer(second);
+    AddServer(third);
+    ASSERT_TRUE(Connect(connectedRecord));
+    thePrefs.SetValue(EPref::Scoresystem, 1);
+
+    ASSERT_TRUE(theApp.ed2kSearch->StartNewSearch(Search(QStringLiteral("song"), SearchTypeEd2kGlobal), nullptr));
+    const uint32_t searchID = theApp.ed2kSearch->GetCurrentSearchID();
+    ASSERT_TRUE(WaitUntil([&] { return theApp.searchlist->GetFoundFileCount(searchID) == 1; }));
+    Advance(CEd2kSearch::GLOBAL_SEARCH_INTERVAL_MS);
+    Advance(CEd2kSearch::GLOBAL_SEARCH_INTERVAL_MS);
+    EXPECT_EQ(theApp.ed2kSearch->GetServersAsked(), 2u);
+    Advance(CEd2kSearch::GLOBAL_SEARCH_INTERVAL_MS);
+    EXPECT_FALSE(theApp.ed2kSearch->IsSearchRunning());
+    EXPECT_EQ(theApp.searchlist->GetRequestedUDPAnswers(searchID), 2u) << "both others were asked";
+    const auto askedBy = [](const CScriptedServer& server)
+    {
+        for (const QJsonObject& entry : server.Log())
+            if (entry.contains(QStringLiteral("udp")) && entry["dir"].toString() == QStringLiteral("in") &&
+                entry["opcode_name"].toString() == QStringLiteral("OP_GlobSearchReq1"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return askedBy(second) && askedBy(third); }));
+    EXPECT_FALSE(askedBy(connected));
+}
+
 TEST_F(Ed2kSearchTest, ALostConnectionEndsTheGlobalSearch)
 {
     auto connected = std::make_unique<CScriptedServer>(

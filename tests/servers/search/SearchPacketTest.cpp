@@ -82,6 +82,17 @@ TEST_F(SearchPacketTest, OperatorsKeepTheParsedTree)
     EXPECT_EQ(Body(typed), "00 00 00 00 01 01 00 61 03 ff ff 1f 00 01 01 00 02 02 05 00 56 69 64 65 6f 01 00 03");
 }
 
+TEST_F(SearchPacketTest, ABoundThatEveryFileMeetsIsLeftOut)
+{
+    // Sent as "> 2^64 - 1" it would match no file at all.
+    SearchParameters alone = Server(QStringLiteral("a @size>=0"));
+    EXPECT_EQ(Body(alone), "01 01 00 61");
+    SearchParameters inside = Server(QStringLiteral("a @size>=0 @type=video"));
+    EXPECT_EQ(Body(inside), "00 00 01 01 00 61 02 05 00 56 69 64 65 6f 01 00 03");
+    SearchParameters either = Server(QStringLiteral("a OR @size>=0"));
+    EXPECT_EQ(Body(either), "") << "nothing narrows the search: nothing is sent";
+}
+
 TEST_F(SearchPacketTest, KademliaKeepsItsKeywordOutOfTheBody)
 {
     SearchParameters music;

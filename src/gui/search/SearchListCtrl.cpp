@@ -1,0 +1,678 @@
+#include "gui/search/SearchListCtrl.h"
+
+#include "app/OvrixApp.h"
+#include "core/crypto/HashCoding.h"
+#include "core/io/Tag.h"
+#include "core/registry/ServiceRegistry.h"
+#include "core/settings/Ini.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/text/Formatting.h"
+#include "core/text/Localisation.h"
+#include "core/text/TextHelpers.h"
+#include "core/text/UrlCoding.h"
+#include "files/known/KnownFile.h"
+#include "files/queue/DownloadQueue.h"
+#include "gui/controls/ControlFeedback.h"
+#include "gui/controls/ControlSkin.h"
+#include "gui/controls/TitleMenu.h"
+#include "gui/controls/ToolTipCtrlX.h"
+#include "gui/controls/VrixListItemDelegate.h"
+#include "gui/search/SearchResultsWnd.h"
+#include "servers/search/SearchFile.h"
+#include "servers/search/SearchResults.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+namespace
+{
+constexpr int TREE_CLICK_WIDTH = 10;
+constexpr int CHILD_INDENT = 8;
+const QString SIZE_FORMAT_KEY = QStringLiteral("SearchResultsFileSizeFormat");
+
+struct SColumnDef
+{
+    uint32_t heading;
+    Qt::Alignment alignment;
+    int width;
+    bool hidden;
+};
+constexpr SColumnDef COLUMNS[CSearchListModel::COLUMN_COUNT] = {
+    {254, Qt::AlignLeft, 260, false},  {255, Qt::AlignRight, 65, false},  {750, Qt::AlignRight, 60, false},
+    {1102, Qt::AlignRight, 70, false}, {196, Qt::AlignLeft, 60, false},   {197, Qt::AlignLeft, 220, true},
+    {1087, Qt::AlignLeft, 100, false}, {1088, Qt::AlignLeft, 100, false}, {803, Qt::AlignLeft, 100, false},
+    {656, Qt::AlignRight, 50, false},  {661, Qt::AlignRight, 65, false},  {660, Qt::AlignLeft, 50, false},
+    {821, Qt::AlignLeft, 260, true},   {1233, Qt::AlignLeft, 50, false},
+};
+
+QString Heading(int column)
+{
+    QString heading = LoadResourceString(COLUMNS[column].heading);
+    if (column == CSearchListModel::COL_SOURCES && thePrefs.GetBool(EPref::ShowExtControls))
+        heading += QStringLiteral(" (") + LoadResourceString(259) + u')';
+    return heading;
+}
+
+// Rows in the colour of what is known of their file, the tree of a file's names in the name column, and the
+// spam mark or the rating before the name.
+class CSearchListItemDelegate final : public CVrixListItemDelegate
+{
+public:
+    CSearchListItemDelegate(CSearchListCtrl& owner) : CVrixListItemDelegate(owner), list(owner) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const CSearchFile* result = list.GetResult(index.row());
+        if (!result || theApp.GetAppState() != APP_STATE_RUNNING)
+            return;
+        painter->save();
+        const bool active = InitItemPainter(painter, option);
+        const bool selected = option.state & QStyle::State_Selected;
+        if (!selected)
+            painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
+        QRect text = option.rect;
+        if (index.column() == 0)
+            text.setLeft(DrawTree(painter, option.rect, index.row(), *result));
+        const int padding = index.column() == 0 ? 2 : 6;
+        text.adjust(padding, 0, -padding, 0);
+        painter->setFont(option.font);
+        const Qt::Alignment alignment = list.GetListModel()->GetAlignment(index.column());
+        painter->drawText(text, alignment | Qt::AlignVCenter | Qt::TextSingleLine,
+                          option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, text.width()));
+        painter->restore();
+        if (option.state & QStyle::State_HasFocus)
+            DrawFocusRect(painter, option.rect, active, selected);
+    }
+
+private:
+    // Returns where the name starts.
+    int DrawTree(QPainter* painter, const QRect& cell, int row, const CSearchFile& result) const
+    {
+        const int x0 = cell.left();
+        const int treeWidth = std::min(cell.width(), 8);
+        const bool child = result.GetListParent() != nullptr;
+        const int mid = (cell.top() + cell.bottom() + 1) / 2;
+        const int left = x0 + 1;
+        const int centre = left + 4;
+        const CSearchFile* next = list.GetResult(row + 1);
+        const bool nextIsChild = next && next->GetListParent();
+        painter->save();
+        painter->setPen(QColor(128, 128, 128));
+        if (child)
+        {
+            painter->drawLine(x0 + treeWidth + 10, mid, centre, mid);
+            if (nextIsChild)
+                painter->drawLine(centre, mid, centre, cell.bottom() + 1);
+            if (row > 0)
+                painter->drawLine(centre, mid, centre, cell.top() - 1);
+        }
+        else if (nextIsChild || result.GetListChildCount() > 1)
+        {
+            const QPen textPen = painter->pen();
+            painter->drawRect(left, mid - 5, 8, 8);
+            painter->drawLine(left + 2, mid - 1, left + 6, mid - 1);
+            if (!result.IsListExpanded())
+                painter->drawLine(centre, mid - 3, centre, mid + 1);
+            if (nextIsChild)
+                painter->drawLine(centre, mid + 4, centre, cell.bottom() + 1);
+            (void)textPen;
+        }
+        painter->restore();
+        int start = x0 + treeWidth + 1 + (child ? CHILD_INDENT : 0);
+        const bool spam = thePrefs.GetBool(EPref::EnableSearchResultSpamFilter) && result.IsConsideredSpam();
+        if (spam)
+        {
+            ControlSkin::LoadIcon(QStringLiteral("Spam")).paint(painter, QRect(start, mid - 8, 16, 16));
+            start += 18;
+        }
+        return start;
+    }
+
+    CSearchListCtrl& list;
+};
+} // namespace
+
+CSearchListCtrl::CSearchListCtrl(CSearchResultsWnd& owner, QWidget* parent) : CVrixListCtrl(parent), window(owner)
+{
+    model = new CSearchListModel(this);
+    SetListModel(model);
+    setItemDelegate(new CSearchListItemDelegate(*this));
+    CIni ini(CPreferenceStore::GetConfigFile(), QStringLiteral("Ovrix"));
+    model->SetFileSizeFormat(std::clamp(ini.GetInt(SIZE_FORMAT_KEY, 0), 0, 2));
+}
+
+CSearchListCtrl::~CSearchListCtrl()
+{
+    CIni ini(CPreferenceStore::GetConfigFile(), QStringLiteral("Ovrix"));
+    ini.WriteInt(SIZE_FORMAT_KEY, model->GetFileSizeFormat());
+    viewStates.clear();
+}
+
+void CSearchListCtrl::Init(CSearchResults* store)
+{
+    results = store;
+    SetLayoutName(QStringLiteral("SearchListCtrl"));
+    SetSkinKeyPrefix(QStringLiteral("SearchResultsLv"));
+    SetFindFlags(true, false);
+    // Wide enough for its heading until the user sizes it.
+    for (int column = 0; column < CSearchListModel::COLUMN_COUNT; ++column)
+        InsertColumn(column, Heading(column), COLUMNS[column].alignment,
+                     std::max(COLUMNS[column].width, header()->fontMetrics().horizontalAdvance(Heading(column)) + 16),
+                     COLUMNS[column].hidden);
+    toolTip = new CToolTipCtrlX(this);
+    toolTip->SetFileHeader(true);
+    toolTip->SetDelayTime(0, 20000);
+    header()->setSectionsClickable(true);
+    connect(header(), &QHeaderView::sectionClicked, this, &CSearchListCtrl::SortByColumn);
+    LoadSettings();
+    LoadColors();
+    CreateMenus();
+    if (GetSortItem() >= 0)
+    {
+        UpdateSortArrow();
+        model->SortItems(GetSortItem() + (IsSortAscending() ? 0 : CSearchListModel::SORT_DESCENDING));
+    }
+}
+
+void CSearchListCtrl::LoadColors()
+{
+    ApplySkinColors();
+    model->LoadColors(GetColours().text);
+}
+
+void CSearchListCtrl::Localize()
+{
+    for (int column = 0; column < CSearchListModel::COLUMN_COUNT; ++column)
+        model->setHeaderData(column, Qt::Horizontal, Heading(column));
+    CreateMenus();
+}
+
+void CSearchListCtrl::CreateMenus()
+{
+    menu = std::make_unique<CTitleMenu>(this);
+    menu->AddMenuTitle(LoadResourceString(198), true);
+    menu->AppendMenu(CTitleMenu::MF_STRING, MP_RESUME, LoadResourceString(199), QStringLiteral("Resume"));
+    if (thePrefs.GetBool(EPref::ShowExtControls))
+        menu->AppendMenu(CTitleMenu::MF_STRING, MP_RESUMEPAUSED,
+                         LoadResourceString(199) + QStringLiteral(" (") + LoadResourceString(183) + u')');
+    menu->AppendMenu(CTitleMenu::MF_SEPARATOR);
+    menu->AppendMenu(CTitleMenu::MF_STRING, MP_GETED2KLINK, LoadResourceString(239), QStringLiteral("ED2KLink"));
+    menu->AppendMenu(CTitleMenu::MF_STRING, MP_GETHTMLED2KLINK, LoadResourceString(240), QStringLiteral("ED2KLink"));
+    if (thePrefs.GetBool(EPref::EnableSearchResultSpamFilter))
+        menu->AppendMenu(CTitleMenu::MF_STRING, MP_MARKASSPAM, LoadResourceString(1538), QStringLiteral("Spam"));
+    menu->AppendMenu(CTitleMenu::MF_STRING, MP_REMOVESELECTED, LoadResourceString(507),
+                     QStringLiteral("DeleteSelected"));
+    menu->AppendMenu(CTitleMenu::MF_SEPARATOR);
+    menu->AppendMenu(CTitleMenu::MF_STRING, MP_CLOSE_SEARCH, LoadResourceString(506), QStringLiteral("Delete"));
+    menu->AppendMenu(CTitleMenu::MF_STRING, MP_CLOSE_ALL_SEARCHES, LoadResourceString(508),
+                     QStringLiteral("ClearComplete"));
+    menu->AppendMenu(CTitleMenu::MF_SEPARATOR);
+    menu->AppendMenu(CTitleMenu::MF_STRING, MP_FIND, LoadResourceString(1211), QStringLiteral("Search"));
+    menu->AppendMenu(CTitleMenu::MF_STRING, MP_SEARCHRELATED, LoadResourceString(1429),
+                     QStringLiteral("KadFileSearch"));
+}
+
+int CSearchListCtrl::FindResultRow(const CSearchFile& result) const
+{
+    return model->FindRow(const_cast<CSearchFile*>(&result));
+}
+
+bool CSearchListCtrl::IsFilteredOut(const CSearchFile& result) const
+{
+    if (filterWords.isEmpty())
+        return false;
+    const QString text = model->GetFilterText(result, filterColumn);
+    for (const QString& word : filterWords)
+    {
+        const bool negative = word.startsWith(u'-');
+        const bool found = FindStringNoCase(text, negative ? word.mid(1) : word) >= 0;
+        if (found == negative)
+            return true;
+    }
+    return false;
+}
+
+uint32_t CSearchListCtrl::CountPassing(uint32_t searchID)
+{
+    const auto known = passingCounts.find(searchID);
+    if (known != passingCounts.end())
+        return known->second;
+    uint32_t count = 0;
+    if (results)
+        for (const std::unique_ptr<CSearchFile>& result : results->GetResultListForSearch(searchID))
+            if (!result->GetListParent() && !IsFilteredOut(*result))
+                ++count;
+    passingCounts[searchID] = count;
+    return count;
+}
+
+void CSearchListCtrl::UpdateTabCaption(uint32_t searchID, bool newPassing)
+{
+    const uint32_t found = results ? results->GetFoundFileCount(searchID) : 0;
+    if (filterWords.isEmpty())
+    {
+        window.UpdateTabCaption(searchID, QStringLiteral(" (%1)").arg(found));
+        return;
+    }
+    // Counted per search: the shown list's rows say nothing of another search.
+    if (passingCounts.count(searchID) == 0)
+        CountPassing(searchID);
+    else if (newPassing)
+        ++passingCounts[searchID];
+    window.UpdateTabCaption(searchID, QStringLiteral(" (%1/%2)").arg(passingCounts[searchID]).arg(found));
+}
+
+void CSearchListCtrl::AddResult(const CSearchFile& constResult)
+{
+    if (theApp.GetAppState() != APP_STATE_RUNNING)
+        return;
+    CSearchFile& result = const_cast<CSearchFile&>(constResult);
+    const bool passes = !IsFilteredOut(result);
+    // While a search is shown again its results are counted once, after all of them are back.
+    if (!refilling)
+        UpdateTabCaption(result.GetSearchID(), passes);
+    if (result.GetSearchID() != shownSearch)
+        window.HighlightSearchTab(result.GetSearchID());
+    if (!passes || result.GetSearchID() != shownSearch)
+        return;
+    const int mode = model->SetResortMode(CVrixListModel::RESORT_NEVER);
+    model->InsertRow(model->GetRowCount(), &result);
+    model->SetResortMode(mode);
+}
+
+void CSearchListCtrl::UpdateSources(const CSearchFile& constResult)
+{
+    CSearchFile& result = const_cast<CSearchFile&>(constResult);
+    const int row = FindResultRow(result);
+    if (row < 0)
+        return;
+    if (result.IsListExpanded() && results)
+        for (const std::unique_ptr<CSearchFile>& other : results->GetResultListForSearch(result.GetSearchID()))
+            if (other->GetListParent() == &result)
+            {
+                const int childRow = FindResultRow(*other);
+                if (childRow < 0)
+                    model->InsertRow(row + 1, other.get());
+                else
+                    model->RowChanged(childRow);
+            }
+    model->RowChanged(FindResultRow(result));
+}
+
+void CSearchListCtrl::RemoveResultRow(const CSearchFile& result)
+{
+    model->RemoveRow(FindResultRow(result));
+    passingCounts.erase(result.GetSearchID());
+}
+
+void CSearchListCtrl::RefreshResultRow(const CSearchFile& result)
+{
+    if (theApp.GetAppState() == APP_STATE_RUNNING)
+        model->RowChanged(FindResultRow(result));
+}
+
+void CSearchListCtrl::DeleteAllRows()
+{
+    model->RemoveAll();
+}
+
+void CSearchListCtrl::ShowResults(uint32_t searchID)
+{
+    if (shownSearch != 0 && shownSearch != searchID)
+    {
+        SSortSelectionState state;
+        state.sortKey = model->GetSortKey();
+        state.topRow = verticalScrollBar()->value();
+        for (const QModelIndex& selected : selectionModel()->selectedRows())
+            state.selectedRows.push_back(selected.row());
+        viewStates[shownSearch] = std::move(state);
+    }
+    model->RemoveAll();
+    passingCounts.erase(searchID);
+    const auto refill = [this, searchID]
+    {
+        shownSearch = searchID;
+        refilling = true;
+        if (results)
+            results->ShowResults(searchID);
+        refilling = false;
+        if (searchID != 0)
+            UpdateTabCaption(searchID, false);
+    };
+    const auto saved = viewStates.find(searchID);
+    if (saved == viewStates.end())
+    {
+        refill();
+        return;
+    }
+    const SSortSelectionState state = std::move(saved->second);
+    viewStates.erase(saved);
+    const bool descending = state.sortKey >= CSearchListModel::SORT_DESCENDING;
+    const int column = descending ? state.sortKey - CSearchListModel::SORT_DESCENDING : state.sortKey;
+    SetSortArrow(column, !descending);
+    model->SortItems(state.sortKey);
+    refill();
+    for (int row : state.selectedRows)
+        if (row < model->GetRowCount())
+            selectionModel()->select(model->index(row, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (state.topRow > 0)
+    {
+        doItemsLayout();
+        verticalScrollBar()->setValue(state.topRow);
+    }
+}
+
+void CSearchListCtrl::DeleteViewState(uint32_t searchID)
+{
+    viewStates.erase(searchID);
+    passingCounts.erase(searchID);
+}
+
+void CSearchListCtrl::SetFileSizeFormat(int format)
+{
+    model->SetFileSizeFormat(format);
+    viewport()->update();
+}
+
+void CSearchListCtrl::SetFilter(const QStringList& words, int column)
+{
+    filterWords = words;
+    filterColumn = column;
+    passingCounts.clear();
+}
+
+void CSearchListCtrl::SortByColumn(int column)
+{
+    const int current = GetSortItem();
+    bool ascending;
+    if (column == current)
+        ascending = !IsSortAscending();
+    else
+        ascending = column != CSearchListModel::COL_SOURCES && column != CSearchListModel::COL_COMPLETE;
+    SetSortArrow(column, ascending);
+    const int key = column + (ascending ? 0 : CSearchListModel::SORT_DESCENDING);
+    UpdateSortHistory(key, CSearchListModel::SORT_DESCENDING);
+    model->SortItems(key);
+}
+
+std::vector<CSearchFile*> CSearchListCtrl::GetSelectedResults() const
+{
+    std::vector<CSearchFile*> selected;
+    QModelIndexList rows = selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& row : rows)
+        if (CSearchFile* result = GetResult(row.row()))
+            selected.push_back(result);
+    return selected;
+}
+
+void CSearchListCtrl::ExpandRow(int row)
+{
+    CSearchFile* top = GetResult(row);
+    if (top && top->GetListParent())
+        top = top->GetListParent();
+    if (!top || top->IsListExpanded() || top->GetListChildCount() < 2 || !results)
+        return;
+    top->SetListExpanded(true);
+    const int topRow = FindResultRow(*top);
+    for (const std::unique_ptr<CSearchFile>& other : results->GetResultListForSearch(top->GetSearchID()))
+        if (other->GetListParent() == top && FindResultRow(*other) < 0)
+            model->InsertRow(topRow + 1, other.get());
+    model->RowChanged(topRow);
+}
+
+void CSearchListCtrl::CollapseRow(int row)
+{
+    CSearchFile* top = GetResult(row);
+    if (top && top->GetListParent())
+        top = top->GetListParent();
+    if (!top || !top->IsListExpanded())
+        return;
+    int topRow = FindResultRow(*top);
+    if (!IsRowSelected(topRow) || GetFocusedRow() != topRow)
+    {
+        SelectSingleRow(topRow);
+        scrollTo(model->index(topRow, 0));
+    }
+    for (int childRow = topRow + 1; GetResult(childRow) && GetResult(childRow)->GetListParent() == top;)
+        model->RemoveRow(childRow);
+    top->SetListExpanded(false);
+    model->RowChanged(topRow);
+}
+
+void CSearchListCtrl::ToggleRow(int row)
+{
+    CSearchFile* result = GetResult(row);
+    if (!result)
+        return;
+    CSearchFile* top = result->GetListParent() ? result->GetListParent() : result;
+    if (top->IsListExpanded())
+        CollapseRow(row);
+    else
+        ExpandRow(row);
+}
+
+QString CSearchListCtrl::GetInfoTip(int row) const
+{
+    const CSearchFile* result = GetResult(row);
+    if (!result)
+        return {};
+    const std::vector<CSearchFile*> selected = GetSelectedResults();
+    if (selected.size() >= 2)
+    {
+        if (std::find(selected.begin(), selected.end(), result) == selected.end())
+            return {};
+        uint64_t total = 0;
+        for (const CSearchFile* file : selected)
+            total += file->GetFileSize();
+        return QStringLiteral("%1: %2\r\n%3: %4").arg(LoadResourceString(204)).arg(selected.size())
+                   .arg(LoadResourceString(255), model->FormatSize(total)) + QChar(0x0007);
+    }
+    if (!(QApplication::keyboardModifiers() & Qt::ControlModifier))
+        return {};
+    QStringList lines;
+    for (const std::unique_ptr<CTag>& tag : result->GetTags())
+    {
+        const uint8_t id = tag->GetNameID();
+        QString value = tag->IsStr() ? tag->GetStr()
+                        : tag->IsFloat() ? QString::number(double(tag->GetFloat()), 'f', 6)
+                        : id == 0xD3   ? FormatSecondsAsTime(tag->GetInt())
+                                       : QString::number(tag->GetInt64());
+        if (tag->GetName())
+        {
+            QString name = QString::fromLatin1(tag->GetName());
+            if (!name.isEmpty())
+                name[0] = name[0].toUpper();
+            lines.append(name + QStringLiteral(": ") + value);
+        }
+        else if (id == 0x03)
+            lines.append(LoadResourceString(196) + QStringLiteral(": ") + value);
+        else if (id == 0x04)
+            lines.append(LoadResourceString(749) + QStringLiteral(": ") + value);
+        else if (id == FT_SOURCES)
+            lines.append(LoadResourceString(750) + QStringLiteral(": ") + value);
+    }
+    return result->GetFileName() + u'\n' + LoadResourceString(438) + u' ' +
+           HashToHexString(result->GetFileHash().data()) + u'\n' + LoadResourceString(439) + u' ' +
+           FormatByteSize64(result->GetFileSize()) + QStringLiteral("\n<br_head>\n") + lines.join(u'\n') +
+           QChar(0x0007);
+}
+
+bool CSearchListCtrl::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip)
+    {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex cell = indexAt(help->pos());
+        const QString tip = cell.isValid() && cell.column() == 0 ? GetInfoTip(cell.row()) : QString();
+        if (tip.isEmpty())
+            toolTip->HideTip();
+        else
+            toolTip->ShowTip(tip, help->globalPos());
+        return true;
+    }
+    return CVrixListCtrl::viewportEvent(event);
+}
+
+void CSearchListCtrl::keyPressEvent(QKeyEvent* event)
+{
+    const bool keypad = event->modifiers() & Qt::KeypadModifier;
+    const bool alt = (event->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier;
+    const int focused = GetFocusedRow();
+    if ((keypad && event->key() == Qt::Key_Plus) || (alt && event->key() == Qt::Key_Right))
+        ExpandRow(focused);
+    else if ((keypad && event->key() == Qt::Key_Minus) || (alt && event->key() == Qt::Key_Left))
+        CollapseRow(focused);
+    else
+    {
+        CVrixListCtrl::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void CSearchListCtrl::mousePressEvent(QMouseEvent* event)
+{
+    const QModelIndex cell = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && cell.isValid() &&
+        event->position().x() - visualRect(model->index(cell.row(), 0)).left() < TREE_CLICK_WIDTH)
+    {
+        ToggleRow(cell.row());
+        event->accept();
+        return;
+    }
+    CVrixListCtrl::mousePressEvent(event);
+}
+
+void CSearchListCtrl::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QModelIndex cell = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && cell.isValid() &&
+        event->position().x() - visualRect(model->index(cell.row(), 0)).left() > TREE_CLICK_WIDTH)
+    {
+        window.DownloadSelectedDefault();
+        event->accept();
+        return;
+    }
+    CVrixListCtrl::mouseDoubleClickEvent(event);
+}
+
+void CSearchListCtrl::contextMenuEvent(QContextMenuEvent* event)
+{
+    const std::vector<CSearchFile*> selected = GetSelectedResults();
+    const bool any = !selected.empty();
+    bool downloadable = false;
+    bool someNotSpam = false;
+    for (const CSearchFile* result : selected)
+    {
+        if (!theApp.downloadqueue || !theApp.downloadqueue->IsFileAlreadyKnown(result->GetFileHash().data(), false))
+            downloadable = true;
+        if (!result->IsConsideredSpam())
+            someNotSpam = true;
+    }
+    const auto enable = [this](int command, bool on)
+    {
+        if (QAction* action = menu->FindCommand(command))
+            action->setEnabled(on);
+    };
+    enable(MP_RESUME, downloadable);
+    enable(MP_RESUMEPAUSED, downloadable);
+    enable(MP_GETED2KLINK, any);
+    enable(MP_GETHTMLED2KLINK, any);
+    enable(MP_REMOVESELECTED, any);
+    enable(MP_MARKASSPAM, any);
+    if (QAction* spam = menu->FindCommand(MP_MARKASSPAM))
+        spam->setText(LoadResourceString(someNotSpam || !any ? 1538 : 1539));
+    enable(MP_CLOSE_SEARCH, window.HasSearchTabs());
+    enable(MP_CLOSE_ALL_SEARCHES, window.HasSearchTabs());
+    enable(MP_FIND, model->GetRowCount() > 0);
+    enable(MP_SEARCHRELATED, any && window.CanSearchRelatedFiles());
+    const bool paused = thePrefs.GetBool(EPref::AddNewFilesPaused) && thePrefs.GetBool(EPref::ShowExtControls);
+    menu->setDefaultAction(downloadable ? menu->FindCommand(paused ? MP_RESUMEPAUSED : MP_RESUME) : nullptr);
+    const int command = menu->TrackPopupMenu(event->globalPos());
+    if (command != 0)
+        SendCommand(command);
+}
+
+bool CSearchListCtrl::OnCommand(int commandId)
+{
+    const std::vector<CSearchFile*> selected = GetSelectedResults();
+    if (commandId == MP_FIND)
+    {
+        ShowFindDialog();
+        return true;
+    }
+    if (selected.empty())
+    {
+        if (commandId == MP_CLOSE_SEARCH)
+            window.DeleteSearch(shownSearch);
+        else if (commandId == MP_CLOSE_ALL_SEARCHES)
+            window.DeleteAllSearches();
+        return commandId == MP_CLOSE_SEARCH || commandId == MP_CLOSE_ALL_SEARCHES;
+    }
+    switch (commandId)
+    {
+    case MP_RESUME:
+    case MP_RESUMEPAUSED:
+    case MP_ENTER:
+        window.DownloadSelected(commandId == MP_RESUMEPAUSED);
+        return true;
+    case MP_COPYSELECTED:
+    case MP_GETED2KLINK:
+    case MP_GETHTMLED2KLINK:
+    {
+        QStringList links;
+        for (const CSearchFile* result : selected)
+            links.append(commandId == MP_GETHTMLED2KLINK
+                             ? MakeEd2kHtmlLink(result->GetFileName(), result->GetFileSize(),
+                                                result->GetFileHash().data())
+                             : MakeEd2kFileLink(result->GetFileName(), result->GetFileSize(),
+                                                result->GetFileHash().data()));
+        CControlFeedback::CopyText(links.join(commandId == MP_GETHTMLED2KLINK ? QStringLiteral("<br />\r\n")
+                                                                             : QStringLiteral("\r\n")));
+        return true;
+    }
+    case MP_REMOVE:
+    case MP_REMOVESELECTED:
+        for (CSearchFile* result : selected)
+        {
+            if (FindResultRow(*result) < 0)
+                continue;
+            if (!result->GetListParent())
+                CollapseRow(FindResultRow(*result));
+            if (results)
+                results->RemoveResult(result);
+        }
+        AutoSelectItem();
+        return true;
+    case MP_CLOSE_SEARCH:
+        window.DeleteSearch(shownSearch);
+        return true;
+    case MP_CLOSE_ALL_SEARCHES:
+        window.DeleteAllSearches();
+        return true;
+    case MP_SEARCHRELATED:
+    {
+        std::vector<const CAbstractFile*> files(selected.begin(), selected.end());
+        window.SearchRelatedFiles(files);
+        return true;
+    }
+    case MP_MARKASSPAM:
+        if (results)
+        {
+            // Learned as spam while one of them is not; otherwise all of them are learned as good again.
+            results->ToggleSpam(selected);
+            viewport()->update();
+        }
+        return true;
+    default:
+        return false;
+    }
+}

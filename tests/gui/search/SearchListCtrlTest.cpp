@@ -1,0 +1,274 @@
+#include "../../servers/search/SearchRecord.h"
+#include "TestFiles.h"
+#include "TestServices.h"
+#include "app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/text/UrlCoding.h"
+#include "files/known/KnownFile.h"
+#include "gui/controls/ControlFeedback.h"
+#include "gui/search/SearchListCtrl.h"
+#include "gui/search/SearchResultsWnd.h"
+#include "servers/search/SearchParameters.h"
+#include "servers/search/SearchResults.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr uint32_t SEARCH_A = 0x80000001;
+constexpr uint32_t SEARCH_B = 0x80000002;
+
+struct SHash
+{
+    uint8_t bytes[16] = {};
+    explicit SHash(uint8_t seed)
+    {
+        for (uint8_t i = 0; i < 16; ++i)
+            bytes[i] = uint8_t(seed + i);
+    }
+};
+
+// The result list of a results window over a real store, filled as server answers fill it.
+class SearchListCtrlTest : public ::testing::Test
+{
+protected:
+    SearchListCtrlTest()
+    {
+        UseHomeFolder(home.path());
+        theOvrixApp.LoadSettings();
+        services.Make(&CServiceRegistry::searchlist, home.path());
+        window = std::make_unique<CSearchResultsWnd>();
+        window->OnInitialUpdate(nullptr);
+        window->resize(900, 500);
+    }
+    ~SearchListCtrlTest() override
+    {
+        window.reset();
+        services.TakeDown();
+        CControlFeedback::Reset();
+    }
+
+    void OpenSearch(uint32_t searchID, const QString& expression)
+    {
+        auto record = std::make_unique<SearchParameters>();
+        record->searchID = searchID;
+        record->expression = expression;
+        ASSERT_TRUE(window->CreateNewTab(record, true));
+        theApp.searchlist->NewSearch(&List(), {}, searchID, SearchTypeEd2kServer, expression, false);
+    }
+    CSearchFile* Add(uint32_t searchID, uint8_t hashSeed, const QString& name, uint32_t sources,
+                     uint64_t size = 1000)
+    {
+        std::vector<CTag> tags = {CTag::CTagString(FT_FILENAME, name), CTag::CTagIntById(FT_FILESIZE, uint32_t(size)),
+                                  CTag::CTagIntById(FT_SOURCES, sources)};
+        auto result = ResultFromRecord(SearchRecord(SHash(hashSeed).bytes, 0, 0, tags), searchID);
+        CSearchFile* added = result.get();
+        // Kept (as a file or one of its names) unless the store refused it.
+        return theApp.searchlist->AddToList(std::move(result), false, 0) ? added : nullptr;
+    }
+    CSearchListCtrl& List() const { return window->GetSearchList(); }
+    QStringList Names() const
+    {
+        QStringList names;
+        for (int row = 0; row < List().GetListModel()->GetRowCount(); ++row)
+            names.append(List().GetResult(row)->GetFileName());
+        return names;
+    }
+
+    QTemporaryDir home;
+    CTestServices services;
+    std::unique_ptr<CSearchResultsWnd> window;
+};
+
+TEST_F(SearchListCtrlTest, AFileFoundUnderThreeNamesExpandsIntoItsNamesOrderedBySources)
+{
+    OpenSearch(SEARCH_A, QStringLiteral("song"));
+    Add(SEARCH_A, 1, QStringLiteral("song b.mp3"), 5);
+    Add(SEARCH_A, 1, QStringLiteral("song a.mp3"), 2);
+    Add(SEARCH_A, 1, QStringLiteral("song c.mp3"), 9);
+    Add(SEARCH_A, 7, QStringLiteral("other song.mp3"), 1);
+    ASSERT_EQ(List().GetListModel()->GetRowCount(), 2) << "one row per file";
+
+    int fileRow = 0;
+    while (List().GetResult(fileRow) && List().GetResult(fileRow)->GetListChildCount() < 2)
+        ++fileRow;
+    ASSERT_TRUE(List().GetResult(fileRow));
+    const CSearchFile* file = List().GetResult(fileRow);
+    List().ExpandRow(fileRow);
+    ASSERT_EQ(List().GetListModel()->GetRowCount(), 5) << "the first name is a child too";
+
+    // The names stay right below their file, most sources first, in both directions of a column.
+    for (const bool ascending : {true, false})
+    {
+        List().SortByColumn(CSearchListModel::COL_SIZE);
+        if (List().IsSortAscending() != ascending)
+            List().SortByColumn(CSearchListModel::COL_SIZE);
+        const QStringList names = Names();
+        const int parent = List().FindResultRow(*file);
+        ASSERT_GE(parent, 0);
+        EXPECT_EQ(names.mid(parent + 1, 3), (QStringList{QStringLiteral("song c.mp3"), QStringLiteral("song b.mp3"),
+                                                         QStringLiteral("song a.mp3")}))
+            << names.join(u'|').toStdString();
+        EXPECT_EQ(List().GetResult(parent)->GetListParent(), nullptr);
+    }
+
+    List().CollapseRow(List().FindResultRow(*file));
+    EXPECT_EQ(List().GetListModel()->GetRowCount(), 2);
+}
+
+TEST_F(SearchListCtrlTest, SpamSortsLastInBothDirections)
+{
+    thePrefs.SetValue(EPref::EnableSearchResultSpamFilter, 1);
+    OpenSearch(SEARCH_A, QStringLiteral("file"));
+    Add(SEARCH_A, 1, QStringLiteral("b file"), 3);
+    CSearchFile* spam = Add(SEARCH_A, 2, QStringLiteral("a spam file"), 3);
+    Add(SEARCH_A, 3, QStringLiteral("c file"), 3);
+    ASSERT_TRUE(spam);
+    spam->SetSpamRating(CSearchFile::SPAM_RATING);
+    List().LoadColors();
+
+    List().SortByColumn(CSearchListModel::COL_NAME);
+    const QStringList first = Names();
+    List().SortByColumn(CSearchListModel::COL_NAME);
+    const QStringList second = Names();
+    EXPECT_EQ(first.last(), QStringLiteral("a spam file")) << first.join(u'|').toStdString();
+    EXPECT_EQ(second.last(), QStringLiteral("a spam file")) << second.join(u'|').toStdString();
+    EXPECT_NE(first.first(), second.first()) << "the others did change direction";
+    // Spam is grey, a file of three sources has the third availability colour.
+    const CSearchListModel& model = List().Model();
+    const QColor spamColour = model.data(model.index(Names().indexOf(QStringLiteral("a spam file")), 0),
+                                         Qt::ForegroundRole).value<QColor>();
+    const QColor plainColour =
+        model.data(model.index(Names().indexOf(QStringLiteral("b file")), 0), Qt::ForegroundRole).value<QColor>();
+    EXPECT_NE(spamColour, plainColour);
+    EXPECT_EQ(List().Model().GetItemDisplayText(*spam, CSearchListModel::COL_KNOWN), QStringLiteral("Spam"));
+}
+
+TEST_F(SearchListCtrlTest, FilterWordsKeepAndDropRowsAndEachTabCountsItsOwn)
+{
+    OpenSearch(SEARCH_B, QStringLiteral("other"));
+    Add(SEARCH_B, 20, QStringLiteral("Other.MP3"), 1);
+    OpenSearch(SEARCH_A, QStringLiteral("song"));
+    Add(SEARCH_A, 1, QStringLiteral("Song.MP3"), 1);
+    Add(SEARCH_A, 2, QStringLiteral("song LIVE.mp3"), 1);
+    Add(SEARCH_A, 3, QStringLiteral("song.ogg"), 1);
+
+    List().SetFilter({QStringLiteral("mp3"), QStringLiteral("-live")}, CSearchListModel::COL_NAME);
+    List().ShowResults(SEARCH_A);
+    EXPECT_EQ(Names(), QStringList{QStringLiteral("Song.MP3")});
+
+    // A result of the search not shown counts among its own rows, not the shown list's.
+    Add(SEARCH_B, 21, QStringLiteral("other live.mp3"), 1);
+    CSearchResultsSelector& tabs = window->GetSearchSelector();
+    EXPECT_EQ(tabs.tabText(tabs.FindSearch(SEARCH_B)), QStringLiteral("other (1/2)"));
+    Add(SEARCH_A, 4, QStringLiteral("more song.mp3"), 1);
+    EXPECT_EQ(tabs.tabText(tabs.FindSearch(SEARCH_A)), QStringLiteral("song (2/4)"));
+    EXPECT_TRUE(tabs.IsHighlighted(tabs.FindSearch(SEARCH_B)));
+}
+
+TEST_F(SearchListCtrlTest, SwitchingTabsBringsBackSortSelectionAndScroll)
+{
+    OpenSearch(SEARCH_A, QStringLiteral("many"));
+    for (uint8_t i = 0; i < 60; ++i)
+        Add(SEARCH_A, uint8_t(i * 3), QStringLiteral("many %1").arg(i, 2, 10, QLatin1Char('0')), 1 + i);
+    window->show();
+    List().SortByColumn(CSearchListModel::COL_SOURCES);
+    ASSERT_FALSE(List().IsSortAscending()) << "sources start descending";
+    List().SelectSingleRow(40);
+    List().verticalScrollBar()->setValue(25);
+    const QString selected = List().GetResult(40)->GetFileName();
+
+    OpenSearch(SEARCH_B, QStringLiteral("few"));
+    Add(SEARCH_B, 250, QStringLiteral("few"), 1);
+    List().SortByColumn(CSearchListModel::COL_NAME);
+    window->GetSearchSelector().setCurrentIndex(window->GetSearchSelector().FindSearch(SEARCH_A));
+
+    EXPECT_EQ(List().GetSortItem(), int(CSearchListModel::COL_SOURCES));
+    EXPECT_FALSE(List().IsSortAscending());
+    const std::vector<CSearchFile*> again = List().GetSelectedResults();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]->GetFileName(), selected);
+    EXPECT_EQ(List().verticalScrollBar()->value(), 25);
+}
+
+TEST_F(SearchListCtrlTest, SizesReadInEachFormat)
+{
+    struct SCase
+    {
+        uint64_t size;
+        int format;
+        const char* text;
+    };
+    const SCase cases[] = {
+        {700, CSearchListModel::SIZE_MB, "0.01 MB"},
+        {700, CSearchListModel::SIZE_KB, "1 KB"},
+        {1572864, CSearchListModel::SIZE_MB, "1.50 MB"},
+        {2048, CSearchListModel::SIZE_KB, "2 KB"},
+        {5368709120ull, CSearchListModel::SIZE_MB, "5,120.00 MB"},
+    };
+    for (const SCase& test : cases)
+        EXPECT_EQ(CSearchListModel::FormatSize(test.size, test.format), QString::fromLatin1(test.text)) << test.size;
+
+    // A small file of unknown completeness (as Kademlia reports every file) counts as complete.
+    const auto kadResult = [](uint8_t seed, uint64_t size)
+    {
+        return ResultFromRecord(SearchRecord(SHash(seed).bytes, 0, 0,
+                                             {CTag::CTagString(FT_FILENAME, QStringLiteral("kad")),
+                                              CTag::CTagIntById(FT_FILESIZE, size),
+                                              CTag::CTagIntById(FT_SOURCES, 4)}),
+                                1, 0, 0, nullptr, true);
+    };
+    EXPECT_EQ(List().Model().GetItemDisplayText(*kadResult(1, 9728000), CSearchListModel::COL_COMPLETE),
+              QStringLiteral("Yes"));
+    EXPECT_EQ(List().Model().GetItemDisplayText(*kadResult(2, 9728001), CSearchListModel::COL_COMPLETE),
+              QStringLiteral("?"));
+}
+
+TEST_F(SearchListCtrlTest, CopyingGivesTheLinkOfTheFileBehindTheResult)
+{
+    QTemporaryDir files;
+    QFile file(files.filePath(QStringLiteral("holiday.avi")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(20000, 'x'));
+    file.close();
+    QProcess rhash;
+    rhash.start(QStringLiteral("rhash"), {QStringLiteral("--ed2k-link"), file.fileName()});
+    ASSERT_TRUE(rhash.waitForFinished(30000));
+    const QString expected = QString::fromUtf8(rhash.readAllStandardOutput()).trimmed();
+    // ed2k://|file|holiday.avi|20000|<hash>|
+    const QStringList parts = expected.split(u'|');
+    ASSERT_GE(parts.size(), 5) << expected.toStdString();
+    const QByteArray hash = QByteArray::fromHex(parts[4].toLatin1());
+    ASSERT_EQ(hash.size(), 16);
+
+    OpenSearch(SEARCH_A, QStringLiteral("holiday"));
+    std::vector<CTag> tags = {CTag::CTagString(FT_FILENAME, QStringLiteral("holiday.avi")),
+                              CTag::CTagIntById(FT_FILESIZE, parts[3].toUInt())};
+    uint8_t bytes[16];
+    std::memcpy(bytes, hash.constData(), 16);
+    theApp.searchlist->AddToList(ResultFromRecord(SearchRecord(bytes, 0, 0, tags), SEARCH_A), false, 0);
+    ASSERT_EQ(List().GetListModel()->GetRowCount(), 1);
+
+    QString copied;
+    CControlFeedback::SetCopyText(
+        [&copied](const QString& text)
+        {
+            copied = text;
+            return true;
+        });
+    List().SelectSingleRow(0);
+    List().SendCommand(CVrixListCtrl::MP_COPYSELECTED);
+    const QStringList ours = copied.split(u'|');
+    ASSERT_GE(ours.size(), 5) << copied.toStdString();
+    EXPECT_EQ(ours[3], parts[3]);
+    EXPECT_EQ(ours[4].toLower(), parts[4].toLower());
+}
+} // namespace

@@ -1,0 +1,291 @@
+#include "../../servers/connection/ScriptedServer.h"
+#include "TestFiles.h"
+#include "TestServices.h"
+#include "TestWait.h"
+#include "app/OvrixApp.h"
+#include "core/registry/ServiceRegistry.h"
+#include "core/settings/PreferenceStore.h"
+#include "files/known/AbstractFile.h"
+#include "gui/controls/ComboBoxEx2.h"
+#include "gui/controls/EditX.h"
+#include "gui/controls/EditableListCtrl.h"
+#include "gui/controls/ProgressCtrlX.h"
+#include "gui/search/SearchDlg.h"
+#include "gui/search/SearchListCtrl.h"
+#include "gui/search/SearchParamsRules.h"
+#include "gui/search/SearchParamsWnd.h"
+#include "gui/search/SearchResultsWnd.h"
+#include "peers/list/ClientList.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
+#include "platform/Clock.h"
+#include "servers/catalog/Server.h"
+#include "servers/catalog/ServerCatalog.h"
+#include "servers/connection/ServerConnect.h"
+#include "servers/search/Ed2kSearch.h"
+#include "servers/search/SearchResults.h"
+
+#include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const QString HASH_A = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString HASH_B = QStringLiteral("fedcba9876543210fedcba9876543210");
+const QString HASH_C = QStringLiteral("00112233445566778899aabbccddeeff");
+
+// The search page over a client logged in to a scripted server on loopback; warnings are taken, not shown.
+class SearchWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        UseHomeFolder(home.path());
+        theOvrixApp.LoadSettings();
+        thePrefs.SetValue(EPref::Port, CPreferenceStore::GetRandomTCPPort());
+        thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
+        thePrefs.SetValue(EPref::Reconnect, 0);
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::clientlist);
+        services.Make(&CServiceRegistry::serverlist, home.path());
+        services.Make(&CServiceRegistry::serverconnect);
+        services.Make(&CServiceRegistry::searchlist, home.path());
+        services.Make(&CServiceRegistry::ed2kSearch);
+        CSearchResultsWnd::SetWarningSink([this](QWidget*, const QString& text) { warnings.append(text); });
+        frame = std::make_unique<CSearchDlg>();
+        frame->resize(1000, 600);
+        frame->show();
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        CSearchResultsWnd::SetWarningSink({});
+        services.TakeDown();
+    }
+
+    bool Connect(const CScriptedServer& server)
+    {
+        auto record = std::make_unique<CServer>(server.Port(), QStringLiteral("localhost"));
+        record->SetIP(0x0100007F);
+        CServer* listed = record.get();
+        EXPECT_TRUE(theApp.serverlist->AddServer(record, true));
+        theApp.serverconnect->ConnectToServer(listed);
+        return WaitUntil([] { return theApp.serverconnect->IsConnected(); });
+    }
+    CSearchParamsWnd& Bar() const { return frame->GetParamsWnd(); }
+    CSearchResultsWnd& Results() const { return frame->GetResultsWnd(); }
+    void Type(const QString& expression, int method)
+    {
+        Bar().GetMethodCombo().setCurrentIndex(method);
+        Bar().GetNameEdit().setText(expression);
+    }
+    void SetRow(int row, const QString& value) { Bar().GetParamsList().item(row, 1)->setText(value); }
+    static void KeepScreenshot(QWidget& widget, const QString& name)
+    {
+        const QString folder =
+            QFileInfo(QStringLiteral(OVRIX_BINARY)).absolutePath() + QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name));
+    }
+
+    QTemporaryDir home;
+    CTestServices services;
+    std::unique_ptr<CSearchDlg> frame;
+    QStringList warnings;
+};
+
+TEST_F(SearchWindowTest, AServerSearchFromTheBarListsItsResultsInItsTabAndAsksForMore)
+{
+    CScriptedServer server({QStringLiteral("--catalog"), QStringLiteral("foo bar.mp3|2000000|%1|4").arg(HASH_A),
+                            QStringLiteral("--catalog"), QStringLiteral("bar foo.mp3|3000000|%1|2").arg(HASH_B),
+                            QStringLiteral("--catalog"), QStringLiteral("the foo bar.avi|500|%1|9").arg(HASH_C),
+                            QStringLiteral("--more-results"), QStringLiteral("1")});
+    ASSERT_TRUE(Connect(server));
+
+    Type(QStringLiteral("foo bar"), SearchTypeEd2kServer);
+    ASSERT_TRUE(Bar().GetStartButton().isEnabled());
+    Bar().GetStartButton().click();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    CSearchListCtrl& list = Results().GetSearchList();
+    ASSERT_TRUE(WaitUntil([&] { return list.GetListModel()->GetRowCount() == 3; }));
+    CSearchResultsSelector& tabs = Results().GetSearchSelector();
+    ASSERT_EQ(tabs.count(), 1);
+    EXPECT_EQ(tabs.tabText(0), QStringLiteral("foo bar (3)"));
+    ASSERT_TRUE(WaitUntil([&] { return !server.Packets(QStringLiteral("OP_SearchRequest")).empty(); }));
+    std::vector<QJsonObject> requests = server.Packets(QStringLiteral("OP_SearchRequest"));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["fields"].toObject()["expression"].toString(), QStringLiteral("foo bar"));
+    ASSERT_TRUE(WaitUntil([&] { return Bar().GetMoreButton().isEnabled(); })) << "the server has more";
+    EXPECT_TRUE(Bar().GetStartButton().isEnabled()) << "the server answered: the search is done";
+    EXPECT_FALSE(Bar().GetCancelButton().isEnabled());
+
+    Bar().GetMoreButton().click();
+    EXPECT_TRUE(WaitUntil([&] { return !server.Packets(QStringLiteral("OP_QueryMoreResults")).empty(); }));
+
+    // The limits join the words: at least 1 MB of audio.
+    Type(QStringLiteral("foo bar"), SearchTypeEd2kServer);
+    SetRow(SearchParamsRules::ROW_MIN_SIZE, QStringLiteral("1"));
+    ASSERT_TRUE(Bar().GetTypeCombo().SelectItemByKey("Audio"));
+    ASSERT_TRUE(WaitUntil([&] { return Bar().GetStartButton().isEnabled(); }));
+    Bar().GetStartButton().click();
+    ASSERT_TRUE(WaitUntil([&] { return server.Packets(QStringLiteral("OP_SearchRequest")).size() == 2; }));
+    requests = server.Packets(QStringLiteral("OP_SearchRequest"));
+    EXPECT_EQ(requests[1]["fields"].toObject()["expression"].toString(),
+              QStringLiteral("(foo bar AND (type=Audio AND size>1048575))"));
+    EXPECT_EQ(tabs.count(), 2);
+    tabs.setCurrentIndex(0);
+    ASSERT_EQ(list.GetListModel()->GetRowCount(), 3) << "the first search's results again";
+    list.SelectSingleRow(1);
+    KeepScreenshot(*frame, QStringLiteral("search.png"));
+}
+
+TEST_F(SearchWindowTest, NothingStartsWithoutAConnectionOrWithBadInput)
+{
+    struct SCase
+    {
+        int method;
+        const char* text;
+    };
+    const SCase cases[] = {
+        {SearchTypeEd2kServer, "You are not connected to a server!"},
+        {SearchTypeEd2kGlobal, "You are not connected to a server!"},
+        {SearchTypeKademlia, "You are not connected to the Kad network!"},
+        {SearchTypeAutomatic, "You are not connected to a server or the Kad network!"},
+    };
+    for (const SCase& test : cases)
+    {
+        warnings.clear();
+        Type(QStringLiteral("anything"), test.method);
+        Bar().GetStartButton().click();
+        EXPECT_EQ(warnings, QStringList{QString::fromLatin1(test.text)}) << test.method;
+    }
+    warnings.clear();
+    Type(QStringLiteral("anything"), SearchTypeEd2kServer);
+    SetRow(SearchParamsRules::ROW_MIN_SIZE, QStringLiteral("12x"));
+    Bar().GetStartButton().click();
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("'Min. Size [MB]'"))) << warnings[0].toStdString();
+    EXPECT_EQ(Results().GetSearchSelector().count(), 0);
+    EXPECT_TRUE(Bar().GetStartButton().isEnabled());
+}
+
+TEST_F(SearchWindowTest, ClosingTheRunningGlobalSearchStopsIt)
+{
+    CScriptedServer server({QStringLiteral("--catalog"), QStringLiteral("song.mp3|5000000|%1|3").arg(HASH_A)});
+    CScriptedServer other({});
+    auto record = std::make_unique<CServer>(other.Port(), QStringLiteral("localhost"));
+    record->SetIP(0x0100007F);
+    ASSERT_TRUE(theApp.serverlist->AddServer(record, true));
+    ASSERT_TRUE(Connect(server));
+    Type(QStringLiteral("song"), SearchTypeEd2kGlobal);
+    Bar().GetStartButton().click();
+    ASSERT_EQ(Results().GetSearchSelector().count(), 1);
+    EXPECT_TRUE(theApp.ed2kSearch->IsSearchRunning());
+    EXPECT_TRUE(Bar().GetCancelButton().isEnabled());
+
+    Q_EMIT Results().GetSearchSelector().CloseRequested(0);
+    EXPECT_FALSE(theApp.ed2kSearch->IsSearchRunning());
+    EXPECT_FALSE(theApp.ed2kSearch->IsGlobalPending()) << "the held request is gone";
+    EXPECT_EQ(Results().GetSearchSelector().count(), 0);
+    EXPECT_EQ(Results().GetProgress().GetPos(), 0);
+    EXPECT_FALSE(Bar().GetCancelButton().isEnabled());
+}
+
+TEST_F(SearchWindowTest, RelatedFilesAreAskedOnlyOfAServerThatAnswersThem)
+{
+    CScriptedServer plain({});
+    ASSERT_TRUE(Connect(plain));
+    EXPECT_FALSE(frame->CanSearchRelatedFiles());
+    theApp.serverconnect->Disconnect();
+
+    CScriptedServer related({QStringLiteral("--tcp-flags"), QStringLiteral("0x159"), QStringLiteral("--catalog"),
+                             QStringLiteral("cousin.avi|800|%1|2").arg(HASH_B)});
+    ASSERT_TRUE(Connect(related));
+    ASSERT_TRUE(frame->CanSearchRelatedFiles());
+
+    class CNamedFile final : public CAbstractFile
+    {
+    public:
+        void UpdateRatingCommentAvailability(bool) override {}
+    } file;
+    file.SetFileName(QStringLiteral("holiday.avi"));
+    const QByteArray hash = QByteArray::fromHex(HASH_A.toLatin1());
+    file.SetFileHash(reinterpret_cast<const uint8_t*>(hash.constData()));
+    frame->SearchRelatedFiles({&file});
+    ASSERT_TRUE(WaitUntil([&] { return !related.Packets(QStringLiteral("OP_SearchRequest")).empty(); }));
+    EXPECT_EQ(related.Packets(QStringLiteral("OP_SearchRequest"))[0]["fields"].toObject()["expression"].toString(),
+              QStringLiteral("related::") + HASH_A.toUpper());
+    CSearchResultsSelector& tabs = Results().GetSearchSelector();
+    ASSERT_EQ(tabs.count(), 1);
+    EXPECT_TRUE(tabs.tabText(0).startsWith(QStringLiteral("Related: holiday.avi"))) << tabs.tabText(0).toStdString();
+}
+
+TEST_F(SearchWindowTest, TheWebMethodOpensOneAddressOfThePatternMediaAndSizes)
+{
+    QTemporaryDir tools;
+    const QString stub = tools.filePath(QStringLiteral("xdg-open"));
+    {
+        QFile script(stub);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + stub.toUtf8() + ".args'\n");
+    }
+    QFile::setPermissions(stub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", tools.path().toUtf8() + ':' + savedPath);
+
+    Type(QStringLiteral("holiday & friends"), SearchTypeContentDB);
+    ASSERT_TRUE(Bar().GetTypeCombo().SelectItemByKey("Video"));
+    SetRow(SearchParamsRules::ROW_MIN_SIZE, QStringLiteral("1"));
+    SetRow(SearchParamsRules::ROW_MAX_SIZE, QStringLiteral("2"));
+    ASSERT_TRUE(Bar().GetStartButton().isEnabled());
+    Bar().GetStartButton().click();
+    qputenv("PATH", savedPath);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    const auto recorded = [&stub]
+    {
+        QFile args(stub + QStringLiteral(".args"));
+        return args.open(QIODevice::ReadOnly) ? args.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return recorded().endsWith('\n'); }));
+    const QStringList opened = QString::fromUtf8(recorded()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].startsWith(QStringLiteral("https://"))) << opened[0].toStdString();
+    EXPECT_EQ(Results().GetSearchSelector().count(), 0) << "a web search has no tab";
+
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, urllib.parse as u; q = u.parse_qs(u.urlsplit(sys.argv[1]).query); "
+                                 "print(q['pattern'][0], q['media'][0], q['min_size'][0], q['max_size'][0], "
+                                 "q['requestby'][0], sep='|')"),
+                  opened[0]});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
+              QStringLiteral("holiday & friends|Video|1048576|2097152|ovrix"));
+}
+
+TEST_F(SearchWindowTest, DockedAtTheLeftTheBarIsANarrowColumn)
+{
+    frame->addDockWidget(Qt::LeftDockWidgetArea, &frame->GetParamsBar());
+    ASSERT_TRUE(WaitUntil([&] { return Bar().width() == CSearchParamsWnd::DOCKED_SIDE_WIDTH && Bar().height() > 400; }))
+        << Bar().width() << " x " << Bar().height();
+    EXPECT_TRUE(Bar().IsNarrowLayout());
+    // Stacked: the method combo below the type combo, the list below the buttons.
+    EXPECT_GT(Bar().GetMethodCombo().y(), Bar().GetTypeCombo().y());
+    EXPECT_GT(Bar().GetParamsList().y(), Bar().GetCancelButton().y());
+    EXPECT_EQ(Bar().GetParamsList().geometry().bottom(), Bar().height() - 3);
+    KeepScreenshot(*frame, QStringLiteral("search-bar-left.png"));
+
+    // Its place comes back with the next start.
+    frame.reset();
+    frame = std::make_unique<CSearchDlg>();
+    EXPECT_EQ(frame->dockWidgetArea(&frame->GetParamsBar()), Qt::LeftDockWidgetArea);
+}
+} // namespace
