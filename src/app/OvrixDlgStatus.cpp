@@ -1,6 +1,7 @@
 #include "app/OvrixDlg.h"
 
 #include "app/OvrixApp.h"
+#include "core/registry/KadWindow.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Formatting.h"
 #include "core/text/Localisation.h"
