@@ -5,6 +5,7 @@
 #include "app/OvrixDlg.h"
 #include "app/stats/StatisticsPage.h"
 #include "core/settings/PreferenceStore.h"
+#include "gui/frame/PageNeighbours.h"
 #include "gui/frame/SystrayDlg.h"
 #include "gui/kad/KademliaWnd.h"
 #include "gui/mini/MiniVrix.h"
@@ -174,7 +175,10 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
         return new CKademliaWnd(theOvrixApp.kademlia->GetEngine(), &dialog, childWindows);
     case TRANSFER_WND:
     {
+        // It holds no state and outlives every page.
+        static CPageNeighbours neighbours;
         auto* transfer = new CTransferWnd(childWindows);
+        transfer->SetNeighbours(&neighbours);
         transfer->resize(size());
         transfer->OnInitDialog();
         return transfer;

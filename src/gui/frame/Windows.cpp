@@ -5,6 +5,7 @@
 #include "gui/dialogs/HttpDownloadWindow.h"
 #include "gui/dialogs/PartFileConvertDlg.h"
 #include "gui/frame/MainDialogWindow.h"
+#include "gui/frame/PageNeighbours.h"
 
 void InstallWindows()
 {
@@ -16,4 +17,5 @@ void InstallWindows()
     CHttpDownloadWindow::Install();
     // The import of foreign downloads shows its jobs in a window.
     CPartFileConvertWindow::Install();
+    InstallSharedFilesSearch();
 }
