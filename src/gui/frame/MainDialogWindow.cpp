@@ -3,6 +3,7 @@
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
+#include "gui/server/ServerWnd.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -55,6 +56,8 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
 {
     switch (id)
     {
+    case SERVER_WND:
+        return new CServerWnd(childWindows);
     default:
         return new QWidget(childWindows);
     }
@@ -188,6 +191,8 @@ bool CMainDialogWindow::AskYesNo(const QString& text)
 void CMainDialogWindow::OnClosing()
 {
     dropTarget.Revoke();
+    if (auto* servers = qobject_cast<CServerWnd*>(GetChildWindow(SERVER_WND)))
+        servers->SaveSettings();
     SWindowPlacement placement = CPreferenceStore::GetWindowPlacement();
     const QRect normal =
         windowState() & Qt::WindowMaximized && normalGeometry().isValid() ? normalGeometry() : geometry();

@@ -21,6 +21,7 @@
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "platform/Clock.h"
 #include "servers/connection/ServerConnect.h"
+#include "peers/list/ClientListViews.h"
 
 #include <algorithm>
 
@@ -544,7 +545,11 @@ void CUploadQueue::AddClientToQueue(CUpDownClient* client, bool ignoreTimeLimit)
         StartUploadSession(&reason, client);
         return;
     }
+    // A new wait starts from now and from the first request, whether or not a window lists the queue.
+    client->ResetWaitStartTime();
+    client->SetAskedCount(1);
     waitingList.push_back(client);
+    QueueListView().AddClient(*client);
     client->ChangeUploadState(US_ONQUEUE);
     client->SendQueueRank();
 }
@@ -562,6 +567,7 @@ void CUploadQueue::RemoveWaitingAt(ClientList::iterator position)
 {
     CUpDownClient* client = *position;
     waitingList.erase(position);
+    QueueListView().RemoveClient(*client);
     client->SetReservedSlot(false);
     client->ChangeUploadState(US_NONE);
 }
