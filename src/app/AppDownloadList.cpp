@@ -11,11 +11,57 @@ void CAppDownloadList::AddFile(CPartFile& file)
 {
     if (std::find(rows.begin(), rows.end(), file.GetFileHash()) == rows.end())
         rows.push_back(file.GetFileHash());
+    if (window)
+        window->AddFile(file);
 }
 
 void CAppDownloadList::RemoveRow(CPartFile& file)
 {
     rows.erase(std::remove(rows.begin(), rows.end(), file.GetFileHash()), rows.end());
+    if (window)
+        window->RemoveRow(file);
+}
+
+void CAppDownloadList::AddSource(CPartFile& file, CUpDownClient& client, bool a4af)
+{
+    if (window)
+        window->AddSource(file, client, a4af);
+}
+
+void CAppDownloadList::RemoveSource(CUpDownClient& client, CPartFile* file)
+{
+    if (window)
+        window->RemoveSource(client, file);
+}
+
+void CAppDownloadList::UpdateFileVisibility(CPartFile& file)
+{
+    if (window)
+        window->UpdateFileVisibility(file);
+}
+
+void CAppDownloadList::RefreshRow(CPartFile& file)
+{
+    if (window)
+        window->RefreshRow(file);
+}
+
+void CAppDownloadList::HideSources(CPartFile& file)
+{
+    if (window)
+        window->HideSources(file);
+}
+
+void CAppDownloadList::ShowFilesCount()
+{
+    if (window)
+        window->ShowFilesCount();
+}
+
+void CAppDownloadList::UpdateCategoryTabs()
+{
+    if (window)
+        window->UpdateCategoryTabs();
 }
 
 void CAppDownloadList::GetAllFiles(std::vector<CPartFile*>& files)

@@ -19,9 +19,19 @@ public:
     CAppDownloadList(const CAppDownloadList&) = delete;
     CAppDownloadList& operator=(const CAppDownloadList&) = delete;
 
+    // The list window beside these rows, told every change; null while there is none.
+    void SetWindow(IDownloadListView* view) { window = view; }
+
     void AddFile(CPartFile& file) override;
     void RemoveRow(CPartFile& file) override;
     void GetAllFiles(std::vector<CPartFile*>& files) override;
+    void AddSource(CPartFile& file, CUpDownClient& client, bool a4af) override;
+    void RemoveSource(CUpDownClient& client, CPartFile* file) override;
+    void UpdateFileVisibility(CPartFile& file) override;
+    void RefreshRow(CPartFile& file) override;
+    void HideSources(CPartFile& file) override;
+    void ShowFilesCount() override;
+    void UpdateCategoryTabs() override;
     // No pop-up to show: the kinds that are mailed go to the mail notifier.
     void ShowNotifier(int kind, const QString& text, const QString& path) override;
 
@@ -30,4 +40,5 @@ public:
 
 private:
     std::vector<FileHash> rows;
+    IDownloadListView* window = nullptr;
 };

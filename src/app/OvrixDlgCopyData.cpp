@@ -15,6 +15,7 @@
 #include "files/links/CollectionViewer.h"
 #include "files/links/FileCollection.h"
 #include "files/queue/DownloadQueue.h"
+#include "files/partfile/DownloadServices.h"
 #include "files/partfile/PartFile.h"
 #include "kademlia/node/KadNode.h"
 #include "platform/CodePage.h"
@@ -203,18 +204,12 @@ void CovrixDlg::WriteStatusFile() const
     text += QLatin1Char('\n');
     text += FormatPrintf(LoadResourceString(STRING_UP_DOWN_RATES), theApp.GetUploadRate() / 1024.0,
                          theApp.GetDownloadRate() / 1024.0);
-    if (theApp.downloadqueue)
-    {
-        for (size_t i = 0; i < theApp.downloadqueue->GetFileCount(); ++i)
-        {
-            const CPartFile* file = theApp.downloadqueue->GetFileByIndex(i);
-            if (!file)
-                continue;
-            text +=
-                FormatPrintf("\n%s\t [%.1f%%] %i/%i - %s", file->GetFileName(), double(file->GetPercentCompleted()),
+    // The rows of the download list: finished downloads stay until they are cleared.
+    std::vector<CPartFile*> files;
+    DownloadListView().GetAllFiles(files);
+    for (const CPartFile* file : files)
+        text += FormatPrintf("\n%s\t [%.1f%%] %i/%i - %s", file->GetFileName(), double(file->GetPercentCompleted()),
                              int(file->GetTransferringSrcCount()), int(file->GetSourceCount()), file->GetStatusText());
-        }
-    }
     text += QLatin1Char('\n');
     // Written as text files were where this file comes from: every line ends in a carriage return and line feed.
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));

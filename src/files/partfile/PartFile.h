@@ -177,6 +177,8 @@ public:
     uint32_t GetActiveTime() const { return activeTime; }
     bool GetPreviewPrio() const { return previewFirst; }
     uint32_t GetPrivateMaxSources() const { return sourceLimit; }
+    // 0 takes the global limit.
+    void SetPrivateMaxSources(uint32_t limit) { sourceLimit = limit; }
     // When sources were last asked of peers for this file (or last arrived from one).
     uint32_t GetLastSourceRequest() const { return lastSourceRequest; }
     void SetLastSourceRequest(uint32_t tick) { lastSourceRequest = tick; }

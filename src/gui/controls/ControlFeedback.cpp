@@ -12,6 +12,7 @@ struct SFeedback
     std::function<void()> beep;
     std::function<void(QWidget*, const QString&)> information;
     std::function<bool(const QString&)> copyText;
+    std::function<bool(QWidget*, const QString&)> askYesNo;
 };
 
 SFeedback& Feedback()
@@ -49,6 +50,19 @@ bool CControlFeedback::CopyText(const QString& text)
         return false;
     clipboard->setText(text);
     return true;
+}
+
+bool CControlFeedback::AskYesNo(QWidget* parent, const QString& text)
+{
+    if (Feedback().askYesNo)
+        return Feedback().askYesNo(parent, text);
+    return QMessageBox::question(parent, QApplication::applicationDisplayName(), text,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void CControlFeedback::SetAskYesNo(std::function<bool(QWidget*, const QString&)> ask)
+{
+    Feedback().askYesNo = std::move(ask);
 }
 
 void CControlFeedback::SetBeep(std::function<void()> beep)

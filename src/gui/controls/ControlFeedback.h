@@ -17,6 +17,9 @@ public:
     static void Beep();
     static void Information(QWidget* parent, const QString& text);
     static bool CopyText(const QString& text);
+    // A Yes/No question with No as the default; true for Yes.
+    static bool AskYesNo(QWidget* parent, const QString& text);
+    static void SetAskYesNo(std::function<bool(QWidget*, const QString&)> ask);
 
     static void SetBeep(std::function<void()> beep);
     static void SetInformation(std::function<void(QWidget*, const QString&)> information);

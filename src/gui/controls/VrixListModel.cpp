@@ -12,6 +12,14 @@ QString SingleLineText(QString text)
 
 CVrixListModel::CVrixListModel(QObject* parent) : QAbstractItemModel(parent) {}
 
+void CVrixListModel::SetHeading(int column, const QString& heading)
+{
+    if (column < 0 || column >= headings.size())
+        return;
+    headings[column] = heading;
+    Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
+}
+
 int CVrixListModel::AddColumn(const QString& heading, Qt::Alignment alignment)
 {
     const int column = int(headings.size());

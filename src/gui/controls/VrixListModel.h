@@ -34,6 +34,8 @@ public:
         return column >= 0 && column < headings.size() ? headings[column] : QString();
     }
     Qt::Alignment GetAlignment(int column) const;
+    // A new language's heading for a column that exists.
+    void SetHeading(int column, const QString& heading);
 
     // Returns the index the row ended at.
     int InsertRow(int index, ItemData data);

@@ -4,6 +4,7 @@
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/server/ServerWnd.h"
+#include "gui/transfer/TransferWnd.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -56,6 +57,13 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
 {
     switch (id)
     {
+    case TRANSFER_WND:
+    {
+        auto* transfer = new CTransferWnd(childWindows);
+        transfer->resize(size());
+        transfer->OnInitDialog();
+        return transfer;
+    }
     case SERVER_WND:
         return new CServerWnd(childWindows);
     default:

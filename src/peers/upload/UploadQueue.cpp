@@ -17,11 +17,12 @@
 #include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
+#include "peers/list/ClientListViews.h"
 #include "peers/speed/LastCommonRouteFinder.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
+#include "peers/upload/UploadListView.h"
 #include "platform/Clock.h"
 #include "servers/connection/ServerConnect.h"
-#include "peers/list/ClientListViews.h"
 
 #include <algorithm>
 
@@ -338,6 +339,7 @@ void CUploadQueue::InsertIntoUploadList(CUpDownClient* client)
         theApp.uploadBandwidthThrottler->InsertFileSocket(uint32_t(uploadingList.size()), client->GetUploadSocket());
     uploadingList.push_back(client);
     client->SetSlotNumber(uint32_t(uploadingList.size()));
+    UploadListView().AddClient(*client);
 }
 
 bool CUploadQueue::EndUploadSession(CUpDownClient* client, const QString* reason)
@@ -357,6 +359,7 @@ bool CUploadQueue::EndUploadSession(CUpDownClient* client, const QString* reason
     }
     if (!found)
         return false;
+    UploadListView().RemoveClient(*client);
 
     const uint32_t duration = ::GetTickCount() - client->GetUpStartTime();
     CKnownFile* file = SharedFile(client);
@@ -550,6 +553,7 @@ void CUploadQueue::AddClientToQueue(CUpDownClient* client, bool ignoreTimeLimit)
     client->SetAskedCount(1);
     waitingList.push_back(client);
     QueueListView().AddClient(*client);
+    UploadListView().ShowQueueCount(GetWaitingUserCount());
     client->ChangeUploadState(US_ONQUEUE);
     client->SendQueueRank();
 }
@@ -568,6 +572,7 @@ void CUploadQueue::RemoveWaitingAt(ClientList::iterator position)
     CUpDownClient* client = *position;
     waitingList.erase(position);
     QueueListView().RemoveClient(*client);
+    UploadListView().ShowQueueCount(GetWaitingUserCount());
     client->SetReservedSlot(false);
     client->ChangeUploadState(US_NONE);
 }

@@ -1,0 +1,306 @@
+#include "gui/transfer/UpDownClientListCtrl.h"
+
+#include "app/OvrixApp.h"
+#include "core/text/Localisation.h"
+#include "core/text/TextHelpers.h"
+#include "gui/controls/TitleMenu.h"
+#include "gui/controls/VrixListItemDelegate.h"
+#include "peers/client/UpDownClient.h"
+#include "peers/credits/ClientCredits.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QPainter>
+#include <QPointer>
+
+namespace
+{
+enum : int
+{
+    MP_MESSAGE = 10102,
+    MP_DETAIL = 10103,
+    MP_ADDFRIEND = 10104,
+    MP_SHOWLIST = 10106,
+    MP_FIND = 10333,
+};
+
+class CUpDownClientListModel final : public CVrixListModel
+{
+public:
+    CUpDownClientListModel(CUpDownClientListCtrl& list) : CVrixListModel(&list), list(list) {}
+
+protected:
+    int Compare(ItemData a, ItemData b, int key) const override
+    {
+        return list.CompareRows(*static_cast<const CUpDownClient*>(a), *static_cast<const CUpDownClient*>(b), key);
+    }
+    QString CellText(ItemData row, int column) const override
+    {
+        return theApp.IsRunning() ? list.FillCellText(*static_cast<const CUpDownClient*>(row), column) : QString();
+    }
+
+private:
+    CUpDownClientListCtrl& list;
+};
+} // namespace
+
+class CUpDownClientListDelegate final : public CVrixListItemDelegate
+{
+public:
+    explicit CUpDownClientListDelegate(CUpDownClientListCtrl& owner) : CVrixListItemDelegate(owner), list(owner) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (!theApp.IsRunning())
+            return;
+        const CUpDownClient* client = list.GetClientAt(index.row());
+        if (!client)
+            return;
+        painter->save();
+        const bool active = InitItemPainter(painter, option);
+        const bool selected = option.state & QStyle::State_Selected;
+        if (list.IsRowGreyed(*client) && !selected)
+            painter->setPen(option.palette.color(QPalette::Disabled, QPalette::Text));
+        const int column = index.column();
+        QRect cell(option.rect.left() + 4, option.rect.top(), option.rect.width() - 6, option.rect.height());
+        if (column == list.GetBarColumn())
+            list.PaintBar(*painter, option.rect.adjusted(0, 1, 0, -1), *client);
+        else
+        {
+            if (column == 0)
+            {
+                const int top = option.rect.top() + (option.rect.height() > 16 ? (option.rect.height() - 16) / 2 : 1);
+                const int icon = CUpDownClientListCtrl::ClientIconIndex(*client, list.HasCreditsIcon());
+                theOvrixApp.LoadSkinnedIcon(CUpDownClientListCtrl::ClientIconName(icon))
+                    .paint(painter, cell.left(), top, 16, 16);
+                cell.setLeft(cell.left() + 18);
+            }
+            const QString text = index.data(Qt::DisplayRole).toString();
+            painter->drawText(cell, int(list.GetListModel()->GetAlignment(column) | Qt::AlignVCenter),
+                              painter->fontMetrics().elidedText(text, Qt::ElideRight, cell.width()));
+        }
+        if (column == list.header()->logicalIndex(0) && list.GetFocusedRow() == index.row())
+            DrawFocusRect(painter, option.rect, active, selected);
+        painter->restore();
+    }
+
+private:
+    CUpDownClientListCtrl& list;
+};
+
+int CompareOptionalNames(const QString* a, const QString* b)
+{
+    if (!a || !b)
+        return a ? -1 : b ? 1 : 0;
+    return CompareLocaleStringNoCase(*a, *b);
+}
+
+CUpDownClientListCtrl::CUpDownClientListCtrl(int code, QWidget* parent)
+    : CVrixListCtrl(parent), CListCtrlItemWalk(this), listCode(code)
+{
+    SetListModel(new CUpDownClientListModel(*this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setItemDelegate(new CUpDownClientListDelegate(*this));
+}
+
+CUpDownClientListCtrl::~CUpDownClientListCtrl() = default;
+
+void CUpDownClientListCtrl::Init(const QString& layoutName, const QString& skinKeyPrefix, std::vector<SColumn> table)
+{
+    columns = std::move(table);
+    SetLayoutName(layoutName);
+    SetSkinKeyPrefix(skinKeyPrefix);
+    header()->setSectionsClickable(true);
+    connect(header(), &QHeaderView::sectionClicked, this, &CUpDownClientListCtrl::OnColumnClick);
+    for (size_t column = 0; column < columns.size(); ++column)
+        InsertColumn(int(column), QString(), columns[column].alignment, columns[column].width);
+    Localize();
+    LoadSettings();
+    const int sortColumn = std::max(0, GetSortItem());
+    SetSortArrow(sortColumn, IsSortAscending());
+    GetListModel()->SortItems(sortColumn + (IsSortAscending() ? 0 : 100));
+}
+
+void CUpDownClientListCtrl::Localize()
+{
+    for (size_t column = 0; column < columns.size(); ++column)
+        GetListModel()->SetHeading(int(column), LoadResourceString(columns[column].caption));
+}
+
+void CUpDownClientListCtrl::ReportCount()
+{
+    if (onCountChanged)
+        onCountChanged(listCode, GetClientCount());
+}
+
+void CUpDownClientListCtrl::AddClient(CUpDownClient& client)
+{
+    if (!theApp.IsRunning() || GetListModel()->FindRow(&client) != -1)
+        return;
+    GetListModel()->InsertRow(GetClientCount(), &client);
+    ReportCount();
+}
+
+void CUpDownClientListCtrl::RemoveClient(CUpDownClient& client)
+{
+    if (!theApp.IsRunning())
+        return;
+    if (GetListModel()->RemoveRow(GetListModel()->FindRow(&client)))
+        ReportCount();
+}
+
+void CUpDownClientListCtrl::RefreshClient(CUpDownClient& client)
+{
+    if (!theApp.IsRunning() || !isVisible())
+        return;
+    const int row = GetListModel()->FindRow(&client);
+    if (row != -1)
+        GetListModel()->RowChanged(row);
+}
+
+void CUpDownClientListCtrl::RemoveAllClients()
+{
+    GetListModel()->RemoveAll();
+    ReportCount();
+}
+
+CUpDownClient* CUpDownClientListCtrl::GetSelectedClient() const
+{
+    const int row = GetFocusedRow();
+    return row != -1 && IsRowSelected(row) ? GetClientAt(row) : nullptr;
+}
+
+void CUpDownClientListCtrl::ShowClientDetailsAtCursor()
+{
+    const QModelIndex index = indexAt(viewport()->mapFromGlobal(QCursor::pos()));
+    if (!index.isValid())
+        return;
+    SelectSingleRow(index.row());
+    if (onOpenDetails)
+        onOpenDetails(*GetClientAt(index.row()));
+}
+
+int CUpDownClientListCtrl::CompareRows(const CUpDownClient& a, const CUpDownClient& b, int key) const
+{
+    const int column = key >= 100 ? key - 100 : key;
+    const int result = CompareClients(a, b, column);
+    return key >= 100 ? -result : result;
+}
+
+void CUpDownClientListCtrl::OnColumnClick(int column)
+{
+    bool ascending;
+    if (GetSortItem() == column)
+        ascending = !IsSortAscending();
+    else
+        ascending = !(size_t(column) < columns.size() && columns[size_t(column)].startsDescending);
+    SetSortArrow(column, ascending);
+    const int key = column + (ascending ? 0 : 100);
+    UpdateSortHistory(key, 100);
+    GetListModel()->SortItems(key);
+}
+
+int CUpDownClientListCtrl::ClientIconIndex(const CUpDownClient& client, bool creditsNeeded)
+{
+    if (creditsNeeded && !client.Credits())
+        return 0;
+    if (client.GetFriend())
+        return 4;
+    const bool plus = client.Credits() && client.Credits()->GetScoreRatio(client.GetIP()) > 1.0f;
+    switch (int(client.GetClientSoft()))
+    {
+    case 0x32:
+        return plus ? 8 : 7;
+    case 0x0A:
+        return plus ? 6 : 5;
+    case 0x04:
+        return plus ? 10 : 9;
+    case 0x03:
+        return plus ? 12 : 11;
+    case 0x14:
+        return plus ? 14 : 13;
+    default:
+        return client.GetExtendedVersion() ? (plus ? 3 : 1) : (plus ? 2 : 0);
+    }
+}
+
+int CUpDownClientListCtrl::ClientOverlay(const CUpDownClient& client)
+{
+    int overlay = 0;
+    if (client.Credits() && int(client.Credits()->GetIdentStateForIP(client.GetIP())) == 2)
+        overlay = 1;
+    if (client.HasObfuscatedConnection())
+        overlay += 2;
+    return overlay;
+}
+
+QString CUpDownClientListCtrl::ClientIconName(int index)
+{
+    static const char* const names[] = {
+        "ClientEDonkey",       "ClientCompatible",        "ClientEDonkeyPlus", "ClientCompatiblePlus",
+        "Friend",              "ClientMLDonkey",          "ClientMLDonkeyPlus", "ClientEDonkeyHybrid",
+        "ClientEDonkeyHybridPlus", "ClientShareaza",      "ClientShareazaPlus", "ClientZOvoz",
+        "ClientZOvozPlus",     "ClientLPhant",            "ClientLPhantPlus"};
+    return index >= 0 && index < 15 ? QString::fromLatin1(names[index]) : QString();
+}
+
+CTitleMenu* CUpDownClientListCtrl::BuildClientMenu()
+{
+    const CUpDownClient* client = GetSelectedClient();
+    auto* menu = new CTitleMenu(this);
+    menu->AddMenuTitle(LoadResourceString(269), true);
+    const auto grey = [](bool enabled) { return enabled ? CTitleMenu::MF_STRING : CTitleMenu::MF_GRAYED; };
+    const bool ed2k = client && client->IsEd2kClient();
+    menu->AppendMenu(grey(client), MP_DETAIL, LoadResourceString(241), QStringLiteral("CLIENTDETAILS"));
+    menu->AppendMenu(grey(ed2k && !client->GetFriend()), MP_ADDFRIEND, LoadResourceString(653),
+                     QStringLiteral("ADDFRIEND"));
+    menu->AppendMenu(grey(ed2k), MP_MESSAGE, LoadResourceString(242), QStringLiteral("SENDMESSAGE"));
+    menu->AppendMenu(grey(ed2k && client->GetViewSharedFilesSupport()), MP_SHOWLIST, LoadResourceString(669),
+                     QStringLiteral("VIEWFILES"));
+    menu->AppendMenu(grey(GetClientCount() > 0), MP_FIND, LoadResourceString(1211), QStringLiteral("Search"));
+    return menu;
+}
+
+bool CUpDownClientListCtrl::OnCommand(int commandId)
+{
+    if (commandId == MP_FIND)
+    {
+        ShowFindDialog();
+        return true;
+    }
+    CUpDownClient* client = GetSelectedClient();
+    if (!client)
+        return true;
+    switch (commandId)
+    {
+    case MP_DETAIL:
+    case MPG_ALTENTER:
+    case MP_ENTER:
+        if (onOpenDetails)
+            onOpenDetails(*client);
+        break;
+    case MP_SHOWLIST:
+        client->RequestSharedFileList();
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void CUpDownClientListCtrl::contextMenuEvent(QContextMenuEvent* event)
+{
+    CTitleMenu* menu = BuildClientMenu();
+    QPointer<CUpDownClientListCtrl> self(this);
+    const int command = menu->TrackPopupMenu(event->globalPos());
+    delete menu;
+    if (self && command > 0)
+        OnCommand(command);
+}
+
+void CUpDownClientListCtrl::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    CVrixListCtrl::mouseDoubleClickEvent(event);
+    if (CUpDownClient* client = GetSelectedClient(); client && onOpenDetails)
+        onOpenDetails(*client);
+}
