@@ -80,6 +80,8 @@ CServerListCtrl::CServerListCtrl(QWidget* parent) : CVrixListCtrl(parent)
 
 CServerListCtrl::~CServerListCtrl()
 {
+    // The tip watches the viewport, which tells of its end while the list is no longer a list.
+    delete tooltip;
     if (theApp.serverlist)
         theApp.serverlist->SetView(nullptr);
 }
@@ -103,6 +105,8 @@ bool CServerListCtrl::Init()
 
 void CServerListCtrl::Localize()
 {
+    for (int c = 0; c < serverModel->columnCount(); ++c)
+        serverModel->SetHeading(c, LoadResourceString(COLUMNS[c].heading));
     for (int row = 0; row < serverModel->GetRowCount(); ++row)
         serverModel->RowChanged(row);
 }

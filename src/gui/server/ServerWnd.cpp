@@ -197,6 +197,7 @@ QWidget* CServerWnd::BuildRightColumn()
     portEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), portEdit));
     nameEdit = new QLineEdit(newServerBox);
     addButton = new QPushButton(newServerBox);
+    addButton->setObjectName(QStringLiteral("AddButton"));
     grid->addWidget(addressLabel, 0, 0);
     grid->addWidget(portLabel, 0, 2);
     grid->addWidget(addressEdit, 1, 0);
@@ -219,6 +220,7 @@ QWidget* CServerWnd::BuildRightColumn()
     historyButton = new QPushButton(QStringLiteral("v"), updateBox);
     historyButton->setFixedWidth(24);
     updateButton = new QPushButton(updateBox);
+    updateButton->setObjectName(QStringLiteral("UpdateButton"));
     updateGrid->addWidget(urlEdit, 0, 0);
     updateGrid->addWidget(historyButton, 0, 1);
     updateGrid->addWidget(updateButton, 1, 0, 1, 2, Qt::AlignRight);

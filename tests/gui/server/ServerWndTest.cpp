@@ -130,8 +130,13 @@ TEST_F(ServerWndTest, AddFromTheEditsThenToTheStaticList)
 {
     CServerWnd window;
     EXPECT_EQ(window.GetPortEdit().text(), u"4661");
-    EXPECT_FALSE(window.findChild<QPushButton*>()->isEnabled() && window.GetAddressEdit().text().isEmpty());
+    EXPECT_EQ(window.GetConnectButton().text(), u"Connect") << "no connection, no ampersand";
+    QPushButton* add = window.findChild<QPushButton*>(u"AddButton"_s);
+    ASSERT_NE(add, nullptr);
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_FALSE(window.findChild<QPushButton*>(u"UpdateButton"_s)->isEnabled());
     window.GetAddressEdit().setText(u" 80.1.2.3 "_s);
+    EXPECT_TRUE(add->isEnabled());
     window.GetNameEdit().setText(u"My server"_s);
     window.OnAddServer();
     ASSERT_EQ(catalog->GetServerCount(), 1u);
@@ -214,14 +219,15 @@ TEST_F(ServerWndTest, SortingKeepsEmptyValuesLastAndOrdersPreferences)
     c->SetPreference(SRV_PR_NORMAL);
     d->SetPreference(SRV_PR_LOW);
 
-    list.SortByColumnClick(CServerListModel::COL_NAME);
+    // Rows land at their places by the stored order, the name ascending.
     EXPECT_EQ(RowNames(list), (QStringList{u"A-server"_s, u"b-server"_s, u"c-server"_s, u"d-server"_s}));
-    // Ping descending: equal pings fall back to the name (the older key), 0 stays last.
+    // Ping starts ascending; equal pings fall back to the name (the older key), 0 stays last either way.
+    list.SortByColumnClick(CServerListModel::COL_PING);
+    EXPECT_TRUE(list.IsSortAscending());
+    EXPECT_EQ(RowNames(list), (QStringList{u"c-server"_s, u"b-server"_s, u"d-server"_s, u"A-server"_s}));
     list.SortByColumnClick(CServerListModel::COL_PING);
     EXPECT_FALSE(list.IsSortAscending());
     EXPECT_EQ(RowNames(list), (QStringList{u"b-server"_s, u"d-server"_s, u"c-server"_s, u"A-server"_s}));
-    list.SortByColumnClick(CServerListModel::COL_PING);
-    EXPECT_EQ(RowNames(list), (QStringList{u"c-server"_s, u"b-server"_s, u"d-server"_s, u"A-server"_s}));
     // Preference starts descending; the second click gives Low, Normal, High.
     list.SortByColumnClick(CServerListModel::COL_PREFERENCE);
     list.SortByColumnClick(CServerListModel::COL_PREFERENCE);
@@ -328,7 +334,9 @@ TEST_F(ServerWndTest, CommandsCopyRemoveAndAskBeforeRemovingAll)
     AddServer(u"80.1.2.3"_s, u"one"_s);
     AddServer(u"81.4.5.6"_s, u"two"_s, 4242);
     AddServer(u"82.7.8.9"_s, u"three"_s);
-    SelectRows(list, {0, 1});
+    // By name: one, three, two.
+    ASSERT_EQ(RowNames(list), (QStringList{u"one"_s, u"three"_s, u"two"_s}));
+    SelectRows(list, {0, 2});
     list.SendCommand(CServerListCtrl::MP_GETED2KLINK);
     EXPECT_EQ(feedback.copied, u"ed2k://|server|80.1.2.3|4661|/\r\ned2k://|server|81.4.5.6|4242|/");
 
@@ -365,14 +373,18 @@ TEST_F(ServerWndTest, AServerRemovedWhileTheMenuIsOpenIsNotTouched)
     QObject::connect(&poll, &QTimer::timeout,
                      [&]
                      {
-                         auto* menu = qobject_cast<CTitleMenu*>(QApplication::activePopupWidget());
+                         CTitleMenu* menu = nullptr;
+                         for (QWidget* top : QApplication::topLevelWidgets())
+                             if (auto* open = qobject_cast<CTitleMenu*>(top); open && open->isVisible())
+                                 menu = open;
                          if (!menu)
                              return;
                          poll.stop();
                          menuSeen = true;
                          menuAt = menu->geometry().topLeft();
                          catalog->RemoveServer(doomed);
-                         menu->FindCommand(CServerListCtrl::MP_ADDTOSTATIC)->trigger();
+                         menu->setActiveAction(menu->FindCommand(CServerListCtrl::MP_ADDTOSTATIC));
+                         QTest::keyClick(menu, Qt::Key_Return);
                      });
     poll.start(5);
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), pointer);
