@@ -124,6 +124,8 @@ CServerWnd::CServerWnd(QWidget* parent) : QWidget(parent)
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
+    // The page takes the main window's size; its boxes never make the window larger.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(leftArea, 1);
     layout->addWidget(BuildRightColumn());
 
@@ -248,6 +250,11 @@ QWidget* CServerWnd::BuildRightColumn()
     infoLayout->addWidget(myInfo);
     layout->addWidget(myInfoBox, 1);
     return column;
+}
+
+QSize CServerWnd::minimumSizeHint() const
+{
+    return {};
 }
 
 bool CServerWnd::eventFilter(QObject* watched, QEvent* event)

@@ -88,6 +88,8 @@ public:
     void ShowUserAndFileCount() override;
     void ShowNotification(const QString& text) override;
 
+    QSize minimumSizeHint() const override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;

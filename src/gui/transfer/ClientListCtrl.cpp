@@ -57,11 +57,6 @@ void CClientListCtrl::Init()
                                  {450, Qt::AlignLeft, 100, true},
                                  {214, Qt::AlignLeft, 50, true},
                                  {449, Qt::AlignLeft, 220, false}});
-    // "Hash:" is a label elsewhere; as a heading it has no colon.
-    QString hashHeading = LoadResourceString(449);
-    while (hashHeading.endsWith(QLatin1Char(':')))
-        hashHeading.chop(1);
-    GetListModel()->SetHeading(COL_HASH, hashHeading);
     SetFindFlags(true, true);
 }
 

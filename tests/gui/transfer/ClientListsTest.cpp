@@ -194,6 +194,7 @@ TEST_F(ClientListsTest, KnownClientsShowTheUserHashInUpperCaseAndFollowTheClient
     theApp.clientlist->AddClient(peer);
     ASSERT_EQ(list.GetClientCount(), 1);
     EXPECT_EQ(list.FillCellText(*peer, CClientListCtrl::COL_HASH), u"ABCDEF0123456789FEDCBA9876543210");
+    EXPECT_EQ(list.GetListModel()->GetHeading(CClientListCtrl::COL_HASH), u"Hash");
     EXPECT_EQ(list.FillCellText(*peer, CClientListCtrl::COL_TRANSFERRED_UP), QString()) << "no credits record";
     EXPECT_EQ(list.FillCellText(*peer, CClientListCtrl::COL_CONNECTED), u"No");
     theApp.clientlist->RemoveClient(peer);
