@@ -85,8 +85,10 @@ void CAppWebHost::OnWebAction(const SWebAction& action)
     case EWebAction::RemoveFromStatic:
         if (app.serverlist && action.server)
         {
-            action.server->SetIsStaticMember(action.code == EWebAction::AddToStatic);
-            app.serverlist->SaveStaticServers();
+            if (action.code == EWebAction::AddToStatic)
+                app.serverlist->AddToStaticList(action.server);
+            else
+                app.serverlist->RemoveFromStaticList(action.server);
         }
         return;
     case EWebAction::UpdateServerMetFromUrl:

@@ -35,7 +35,6 @@ constexpr uint32_t STRING_UP_DOWN_RATES = 753;
 const QString STATUS_FILE = QStringLiteral("status.log");
 const QString LIMITS_COMMAND = QStringLiteral("limits=");
 constexpr qsizetype MIN_LIMITS_VALUE = 2;
-constexpr uint32_t STRING_SERVER_ADDED = 545;
 constexpr uint32_t STRING_NODES_LIST_QUESTION = 1561;
 constexpr uint32_t IDS_LIMITS_REFUSED = 61811;
 constexpr uint32_t IDS_NODES_LIST_UNUSED = 61812;
@@ -160,14 +159,8 @@ void CovrixDlg::HandleLinkText(const QString& text)
 
 void CovrixDlg::AddServerFromLink(const CED2KServerLink& link)
 {
-    auto server = std::make_unique<CServer>(link.GetPort(), link.GetAddress());
-    server->SetListName(link.GetDefaultName());
-    if (thePrefs.GetBool(EPref::ManualHighPrio))
-        server->SetPreference(SRV_PR_HIGH);
-    const QString name = server->GetListName();
-    // The server list is the catalog's view: adding here shows the row wherever a list is open.
-    if (theApp.serverlist->AddServerToList(server, false))
-        WriteLogFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_SERVER_ADDED), name));
+    // The server window's Add: the link's own name ("Server <address>:<port>") renames no listed server.
+    theApp.serverlist->AddServerByUser(link.GetPort(), link.GetAddress(), link.GetDefaultName());
 }
 
 void CovrixDlg::OfferNodesList(const QString& address)

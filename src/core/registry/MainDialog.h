@@ -44,6 +44,6 @@ public:
     static void ClearLogPane();
     static void ClearServerInfoPane();
     static void ClearDebugLogPane();
-    // The server window's "My Info" pane: empty until that window exists.
-    static QString GetMyInfoText() { return {}; }
+    // The server window's "My Info" pane: the short network report.
+    static QString GetMyInfoText();
 };

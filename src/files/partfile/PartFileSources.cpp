@@ -21,6 +21,7 @@
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
 #include "servers/connection/ServerConnect.h"
+#include "peers/list/ClientListViews.h"
 
 #include <QtEndian>
 
@@ -147,13 +148,18 @@ void CPartFile::DetachSources()
 
 void CPartFile::AddDownloadingSource(CUpDownClient* client)
 {
-    if (std::find(downloadingSourceList.begin(), downloadingSourceList.end(), client) == downloadingSourceList.end())
-        downloadingSourceList.push_back(client);
+    if (std::find(downloadingSourceList.begin(), downloadingSourceList.end(), client) != downloadingSourceList.end())
+        return;
+    downloadingSourceList.push_back(client);
+    DownloadClientsView().AddClient(*client);
 }
 
 void CPartFile::RemoveDownloadingSource(CUpDownClient* client)
 {
+    if (std::find(downloadingSourceList.begin(), downloadingSourceList.end(), client) == downloadingSourceList.end())
+        return;
     downloadingSourceList.remove(client);
+    DownloadClientsView().RemoveClient(*client);
 }
 
 uint32_t CPartFile::Process(uint32_t reducedDownload, uint32_t counter)

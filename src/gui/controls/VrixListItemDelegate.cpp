@@ -1,6 +1,7 @@
 #include "gui/controls/VrixListItemDelegate.h"
 #include "gui/controls/VrixListCtrl.h"
 
+#include <QColor>
 #include <QPainter>
 
 CVrixListItemDelegate::CVrixListItemDelegate(CVrixListCtrl& owner) : QStyledItemDelegate(&owner), list(owner) {}
@@ -32,6 +33,10 @@ void CVrixListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 {
     painter->save();
     const bool active = InitItemPainter(painter, option);
+    // A row's own text colour (a state the list tells by colour) gives way only to the selection's.
+    if (const QVariant colour = index.data(Qt::ForegroundRole);
+        colour.canConvert<QColor>() && !(option.state & QStyle::State_Selected))
+        painter->setPen(colour.value<QColor>());
     QRect text = option.rect;
     const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
     if (index.column() == 0 && !icon.isNull())

@@ -10,6 +10,7 @@
 #include "gui/kad/KademliaWnd.h"
 #include "gui/mini/MiniVrix.h"
 #include "gui/search/SearchDlg.h"
+#include "gui/server/ServerWnd.h"
 #include "gui/shared/SharedFilesWnd.h"
 #include "gui/splash/SplashScreen.h"
 #include "gui/statistics/StatisticsDlg.h"
@@ -193,6 +194,8 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
         return new QWidget(childWindows);
     case SEARCH_WND:
         return new CSearchDlg(childWindows);
+    case SERVER_WND:
+        return new CServerWnd(childWindows);
     default:
         return new QWidget(childWindows);
     }
@@ -428,6 +431,8 @@ void CMainDialogWindow::OnClosing()
     dropTarget.Revoke();
     if (const auto* kad = dynamic_cast<const CKademliaWnd*>(GetChildWindow(KAD_WND)))
         kad->SaveBootstrapHistory();
+    if (auto* servers = qobject_cast<CServerWnd*>(GetChildWindow(SERVER_WND)))
+        servers->SaveSettings();
     SWindowPlacement placement = CPreferenceStore::GetWindowPlacement();
     const QRect normal =
         windowState() & Qt::WindowMaximized && normalGeometry().isValid() ? normalGeometry() : geometry();

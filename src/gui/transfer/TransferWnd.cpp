@@ -8,6 +8,9 @@
 #include "gui/controls/SplitterControl.h"
 #include "gui/controls/TabControl.h"
 #include "gui/controls/TitleMenu.h"
+#include "gui/transfer/ClientListCtrl.h"
+#include "gui/transfer/DownloadClientsCtrl.h"
+#include "gui/transfer/QueueListCtrl.h"
 #include "gui/transfer/UploadListCtrl.h"
 #include "peers/list/ClientList.h"
 #include "peers/upload/UploadQueue.h"
@@ -74,6 +77,12 @@ QWidget* CreateClientList(int code, QWidget* parent)
     {
     case CUpDownClientListCtrl::LIST_UPLOADS:
         return new CUploadListCtrl(parent);
+    case CUpDownClientListCtrl::LIST_DOWNLOAD_CLIENTS:
+        return new CDownloadClientsCtrl(parent);
+    case CUpDownClientListCtrl::LIST_WAITING_QUEUE:
+        return new CQueueListCtrl(parent);
+    case CUpDownClientListCtrl::LIST_KNOWN_CLIENTS:
+        return new CClientListCtrl(parent);
     default:
         return new CVrixListCtrl(parent);
     }
@@ -150,6 +159,9 @@ void CTransferWnd::OnInitDialog()
 
     SetupTitleButtons(Pref(EPref::WinaTransToolbar) != 0, false);
     uploadlistctrl->Init();
+    static_cast<CDownloadClientsCtrl*>(clientLists[CUpDownClientListCtrl::LIST_DOWNLOAD_CLIENTS])->Init();
+    static_cast<CQueueListCtrl*>(clientLists[CUpDownClientListCtrl::LIST_WAITING_QUEUE])->Init();
+    static_cast<CClientListCtrl*>(clientLists[CUpDownClientListCtrl::LIST_KNOWN_CLIENTS])->Init();
     downloadlistctrl->SetNeighbours(this);
     downloadlistctrl->Setup();
     for (int code : {0, 2, 3})

@@ -124,7 +124,13 @@ void CUpDownClientListCtrl::Init(const QString& layout, const QString& skinPrefi
 void CUpDownClientListCtrl::Localize()
 {
     for (size_t column = 0; column < columns.size(); ++column)
-        GetListModel()->SetHeading(int(column), LoadResourceString(columns[column].caption));
+    {
+        // Some captions are labels elsewhere ("Hash:"); a heading has no colon.
+        QString heading = LoadResourceString(columns[column].caption);
+        while (heading.endsWith(QLatin1Char(':')))
+            heading.chop(1);
+        GetListModel()->SetHeading(int(column), heading);
+    }
 }
 
 void CUpDownClientListCtrl::ReportCount()

@@ -466,6 +466,7 @@ public:
     void SetSlotNumber(uint32_t number) { uploadSide.slotNumber = number; }
     uint32_t GetAskedCount() const { return uploadSide.askedCount; }
     void AddAskedCount() { ++uploadSide.askedCount; }
+    void SetAskedCount(uint32_t count) { uploadSide.askedCount = count; }
     uint32_t GetLastUpRequest() const { return uploadSide.lastUpRequest; }
     void SetLastUpRequest();
     uint32_t GetUpStartTime() const { return uploadSide.upStartTime; }

@@ -26,6 +26,7 @@
 #include "peers/sockets/ClientUDPSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "platform/Clock.h"
+#include "peers/list/ClientListViews.h"
 
 #include <QtEndian>
 
@@ -1264,5 +1265,6 @@ void CUpDownClient::RefreshDisplay(bool force)
     if (!force && now - lastRefreshedDisplay <= REFRESH_INTERVAL_MS + displayRefreshOffset)
         return;
     lastRefreshedDisplay = now;
-    // The client rows belong to the transfer windows, which draw from the client itself.
+    DownloadClientsView().RefreshClient(*this);
+    KnownClientsView().RefreshClient(*this);
 }

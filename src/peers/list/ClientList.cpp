@@ -24,6 +24,7 @@
 #include "peers/credits/ClientCredits.h"
 #include "peers/sockets/ClientReqSocket.h"
 #include "platform/Clock.h"
+#include "peers/list/ClientListViews.h"
 
 #include <QtEndian>
 
@@ -70,6 +71,7 @@ void CClientList::AddClient(CUpDownClient* client, bool skipDupTest)
     if (!skipDupTest && ContainsClient(client))
         return;
     clients.push_back(client);
+    KnownClientsView().AddClient(*client);
 }
 
 void CClientList::RemoveClient(CUpDownClient* client)
@@ -83,6 +85,8 @@ void CClientList::RemoveClient(CUpDownClient* client)
         theApp.uploadqueue->EndUploadSession(client, nullptr);
         theApp.uploadqueue->RemoveFromWaitingList(client);
     }
+    if (ContainsClient(client))
+        KnownClientsView().RemoveClient(*client);
     clients.remove(client);
     RemoveFromKadList(client);
     RemoveConnectingClient(client);

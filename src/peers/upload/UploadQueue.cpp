@@ -17,6 +17,7 @@
 #include "peers/credits/ClientCredits.h"
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientReqSocket.h"
+#include "peers/list/ClientListViews.h"
 #include "peers/speed/LastCommonRouteFinder.h"
 #include "peers/upload/UploadBandwidthThrottler.h"
 #include "peers/upload/UploadListView.h"
@@ -547,7 +548,11 @@ void CUploadQueue::AddClientToQueue(CUpDownClient* client, bool ignoreTimeLimit)
         StartUploadSession(&reason, client);
         return;
     }
+    // A new wait starts from now and from the first request, whether or not a window lists the queue.
+    client->ResetWaitStartTime();
+    client->SetAskedCount(1);
     waitingList.push_back(client);
+    QueueListView().AddClient(*client);
     UploadListView().ShowQueueCount(GetWaitingUserCount());
     client->ChangeUploadState(US_ONQUEUE);
     client->SendQueueRank();
@@ -566,6 +571,7 @@ void CUploadQueue::RemoveWaitingAt(ClientList::iterator position)
 {
     CUpDownClient* client = *position;
     waitingList.erase(position);
+    QueueListView().RemoveClient(*client);
     UploadListView().ShowQueueCount(GetWaitingUserCount());
     client->SetReservedSlot(false);
     client->ChangeUploadState(US_NONE);

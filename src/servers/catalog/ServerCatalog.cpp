@@ -44,6 +44,9 @@ constexpr uint32_t STRING_LIST_DOWNLOAD_FAILED = 287;
 constexpr uint32_t STRING_DOWNLOADING_SERVER_MET = 1454;
 constexpr uint32_t STRING_STATIC_OPEN_FAILED = 524;
 constexpr uint32_t STRING_MET_LOAD_FAILED = 682;
+constexpr uint32_t STRING_ADDED_TO_STATIC_LIST = 522;
+constexpr uint32_t STRING_SERVER_ADDED = 545;
+constexpr uint32_t STRING_STATIC_HELD_IN_MEMORY = 67001;
 
 // A server known by name has no address to test until it is resolved.
 bool IsNamedOnly(const CServer& server)
@@ -385,6 +388,7 @@ bool CServerCatalog::UpdateServerMetFromURL(const QString& address)
         return false;
     }
     AddServerMetToList(target, true);
+    RemoveDeadServers();
     QFile::remove(target);
     return true;
 }
@@ -511,6 +515,59 @@ void CServerCatalog::RemoveDeadServers()
             dead.push_back(server.get());
     for (CServer* server : dead)
         RemoveServerFromList(server);
+}
+
+CServerCatalog::EUserAdd CServerCatalog::AddServerByUser(uint16_t port, const QString& address, const QString& name)
+{
+    auto server = std::make_unique<CServer>(port, address);
+    if (thePrefs.GetBool(EPref::ManualHighPrio))
+        server->SetPreference(SRV_PR_HIGH);
+    server->SetListName(name.isEmpty() ? server->GetAddress() : name);
+    const QString listName = server->GetListName();
+    if (AddServerToList(server, false))
+    {
+        WriteLogFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STRING_SERVER_ADDED), listName));
+        return EUserAdd::Added;
+    }
+    CServer* listed = FindServerByAddress(server->GetAddress(), server->GetPort());
+    if (!listed && server->GetIP() != 0)
+        listed = FindServerByIPPort(server->GetIP(), server->GetPort());
+    if (!listed)
+        return EUserAdd::Refused;
+    // A pasted link carries no name: the listed server keeps the one it has.
+    if (!name.isEmpty() && !name.startsWith(QStringLiteral("Server"), Qt::CaseInsensitive))
+    {
+        listed->SetListName(name);
+        view->RefreshServer(*listed);
+    }
+    return EUserAdd::AlreadyListed;
+}
+
+bool CServerCatalog::AddToStaticList(CServer* server)
+{
+    if (!server || !Contains(server))
+        return false;
+    server->SetIsStaticMember(true);
+    const bool written = SaveStaticServers();
+    view->RefreshServer(*server);
+    const QString entry = FormatPrintf("'%s:%i,%s'", server->GetAddress(), int(server->GetPort()), server->GetListName());
+    if (written)
+        WriteLog(entry + QLatin1Char(' ') + LoadResourceString(STRING_ADDED_TO_STATIC_LIST));
+    else
+        WriteLogError(entry + QLatin1Char(' ') + LoadResourceString(STRING_STATIC_HELD_IN_MEMORY));
+    return written;
+}
+
+bool CServerCatalog::RemoveFromStaticList(CServer* server)
+{
+    if (!server || !Contains(server))
+        return false;
+    if (!server->IsStaticMember())
+        return true;
+    server->SetIsStaticMember(false);
+    const bool written = SaveStaticServers();
+    view->RefreshServer(*server);
+    return written;
 }
 
 void CServerCatalog::RemoveAllServers()

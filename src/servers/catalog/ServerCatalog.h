@@ -92,6 +92,24 @@ public:
     void RemoveServer(CServer* server);
     // Removes every server that failed as often as DeadServerRetry allows.
     void RemoveDeadServers();
+
+    // What came of a server the user named by its address.
+    enum class EUserAdd
+    {
+        Added,
+        // Listed already; it took the given name, when one was given.
+        AlreadyListed,
+        // Not admitted (invalid, LAN or filtered address).
+        Refused,
+    };
+    // A server the user typed or pasted: preference High with ManualHighPrio, named by its address when no name
+    // is given, added at the tail and logged. A listed one takes a given name unless it starts with "Server".
+    EUserAdd AddServerByUser(uint16_t port, const QString& address, const QString& name);
+    // Marks the server static and writes staticservers.dat; logged only once the file holds it.
+    bool AddToStaticList(CServer* server);
+    // True at once for a server that is not static.
+    bool RemoveFromStaticList(CServer* server);
+    bool Contains(const CServer* server) const { return IndexOf(server) >= 0; }
     void RemoveAllServers();
     void RemoveDuplicatesByIP(const CServer* server);
     void RemoveDuplicatesByAddress(const CServer* server);

@@ -9,6 +9,7 @@
 #include "peers/credits/ClientCredits.h"
 #include "peers/credits/ClientCreditsList.h"
 #include "peers/list/ClientList.h"
+#include "peers/list/ClientListViews.h"
 #include "peers/upload/UploadQueue.h"
 
 #include <QTemporaryDir>
@@ -376,5 +377,53 @@ TEST_F(UploadQueueTest, SessionsEndByAmountScoreOrTime)
     EXPECT_EQ(answer.protocol, ED2K);
     EXPECT_TRUE(Queue().IsUploading(first)) << "one of ours keeps its slot";
     EXPECT_EQ(Queue().GetSuccessfulSessions() + Queue().GetFailedSessions(), 2u);
+}
+} // namespace
+
+namespace
+{
+// The rows a window would show of the waiting list.
+class CQueueRows final : public IClientListView
+{
+public:
+    CQueueRows() { SetQueueListView(this); }
+    ~CQueueRows() override { SetQueueListView(nullptr); }
+    void AddClient(CUpDownClient& client) override { rows.push_back(&client); }
+    void RemoveClient(CUpDownClient& client) override { std::erase(rows, &client); }
+    std::vector<CUpDownClient*> rows;
+};
+
+// A peer entering the queue waits from now and has asked once, whether or not a list shows the queue; asking
+// again while waiting only counts.
+TEST_F(UploadQueueTest, EnteringTheQueueRestartsTheWaitAndTheAskedCount)
+{
+    // Someone waits already: later peers queue up instead of taking a free slot at once.
+    ASSERT_TRUE(Queue().IsOnUploadQueue(Asking(39, Loopback(7, 9))));
+    for (const bool withList : {false, true})
+    {
+        std::unique_ptr<CQueueRows> rows = withList ? std::make_unique<CQueueRows>() : nullptr;
+        CQueuePeer* peer = Peer(withList ? 41 : 40, Loopback(7, withList ? 2 : 1));
+        // Waited and asked in an earlier session.
+        ASSERT_NE(peer->GetWaitStartTime(), 0u);
+        for (int i = 0; i < 6; ++i)
+            peer->AddAskedCount();
+        CClock::Advance(60000);
+        Queue().AddClientToQueue(peer);
+        ASSERT_TRUE(Queue().IsOnUploadQueue(peer)) << withList;
+        EXPECT_EQ(peer->GetAskedCount(), 1u) << withList;
+        const uint32_t entered = peer->GetWaitStartTime();
+        EXPECT_EQ(entered, CClock::GetTickCount() - 1) << withList;
+
+        CClock::Advance(1000);
+        Queue().AddClientToQueue(peer);
+        EXPECT_EQ(peer->GetAskedCount(), 2u) << withList;
+        EXPECT_EQ(peer->GetWaitStartTime(), entered) << withList;
+        if (rows)
+        {
+            EXPECT_EQ(rows->rows, std::vector<CUpDownClient*>{peer});
+            Queue().RemoveFromWaitingList(peer);
+            EXPECT_TRUE(rows->rows.empty());
+        }
+    }
 }
 } // namespace
