@@ -1,5 +1,7 @@
 #include "gui/server/ServerWnd.h"
 
+#include "core/log/LogPanes.h"
+
 #include "app/NetworkInfoReport.h"
 #include "app/OvrixApp.h"
 #include "core/log/Log.h"
@@ -163,6 +165,7 @@ CServerWnd::CServerWnd(QWidget* parent) : QWidget(parent)
         previousOutput = &theApp.serverconnect->GetOutput();
         theApp.serverconnect->SetOutput(this);
     }
+    CLogPanes::Instance().SetView(this);
     UpdateConnectButton();
     UpdateButtons();
     UpdateMyInfo();
@@ -170,6 +173,8 @@ CServerWnd::CServerWnd(QWidget* parent) : QWidget(parent)
 
 CServerWnd::~CServerWnd()
 {
+    if (CLogPanes::Instance().GetView() == this)
+        CLogPanes::Instance().SetView(nullptr);
     if (theApp.serverconnect && &theApp.serverconnect->GetOutput() == this)
         theApp.serverconnect->SetOutput(previousOutput);
 }
@@ -452,14 +457,12 @@ void CServerWnd::OnReset()
     {
     case PANE_VERBOSE:
         IMainDialog::ClearDebugLogPane();
-        ClearPane(PANE_VERBOSE);
         break;
     case PANE_LOG:
         IMainDialog::ClearLogPane();
-        ClearPane(PANE_LOG);
         break;
     case PANE_SERVER_INFO:
-        panes[PANE_SERVER_INFO]->Reset();
+        IMainDialog::ClearServerInfoPane();
         break;
     default:
         break;
@@ -527,20 +530,43 @@ void CServerWnd::UpdateLogTabSelection()
     tabs->SetHighlighted(selected, false);
 }
 
-void CServerWnd::AddPaneLine(EPane pane, const QString& line, uint32_t flags)
+void CServerWnd::AddPaneLine(int pane, const QString& line, uint32_t flags)
 {
-    CHTRichEditCtrl& target = *panes[size_t(pane)];
-    if (pane == PANE_SERVER_INFO && (flags & 3) == 0)
-        target.InsertTextWithLinks(line);
-    else
-        target.AddLine(line, flags);
-    if (tabs->currentIndex() != int(pane) && int(pane) < tabs->count())
-        tabs->SetHighlighted(int(pane), true);
+    if (pane < 0 || pane >= int(panes.size()))
+        return;
+    panes[size_t(pane)]->AddLine(line + QLatin1Char('\n'), flags);
+    HighlightTab(pane);
 }
 
-void CServerWnd::ClearPane(EPane pane)
+void CServerWnd::AddPaneTextWithLinks(int pane, const QString& text)
 {
-    panes[size_t(pane)]->Reset();
+    if (pane < 0 || pane >= int(panes.size()))
+        return;
+    panes[size_t(pane)]->InsertTextWithLinks(text);
+    HighlightTab(pane);
+}
+
+void CServerWnd::HighlightTab(int pane)
+{
+    if (tabs->currentIndex() != pane && pane < tabs->count())
+        tabs->SetHighlighted(pane, true);
+}
+
+void CServerWnd::ClearPane(int pane)
+{
+    if (pane >= 0 && pane < int(panes.size()))
+        panes[size_t(pane)]->Reset();
+}
+
+void CServerWnd::ApplyLogFont(const QFont& font)
+{
+    panes[PANE_LOG]->setFont(font);
+    panes[PANE_VERBOSE]->setFont(font);
+}
+
+void CServerWnd::ApplyMessageFont(const QFont& font)
+{
+    panes[PANE_SERVER_INFO]->setFont(font);
 }
 
 void CServerWnd::Localize()
@@ -630,7 +656,7 @@ void CServerWnd::RefreshServer(const CServer* server)
 
 void CServerWnd::AddServerMessageLine(const QString& line, bool success)
 {
-    AddPaneLine(PANE_SERVER_INFO, line + QLatin1Char('\n'), success ? LogFlagSuccess : 0);
+    // The main dialog writes it into the server-information pane.
     previousOutput->AddServerMessageLine(line, success);
 }
 

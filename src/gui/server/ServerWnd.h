@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/registry/LogPaneView.h"
+
 #include "servers/connection/ServerConnectOutput.h"
 
 #include <QPointer>
@@ -22,9 +24,9 @@ class QPushButton;
 
 // The servers page of the main window: the server list with the boxes to add a server and to merge a server.met
 // from an address, the Connect button, the My Info report, and below a splitter the Server Info, Log and Verbose
-// panes. It stands between the server connection and its former output, so that connection changes reach the
-// button, the report and the rows.
-class CServerWnd final : public QWidget, public CServerConnectOutput
+// panes, which show what the main dialog's log writes into them. It stands between the server connection and its
+// former output, so that connection changes reach the button, the report and the rows.
+class CServerWnd final : public QWidget, public CServerConnectOutput, public ILogPaneView
 {
     Q_OBJECT
 
@@ -53,9 +55,12 @@ public:
     void SaveSettings();
     void ClearHistory();
 
-    // A log line for a pane, with its severity; the tab lights up while another one is shown.
-    void AddPaneLine(EPane pane, const QString& line, uint32_t flags);
-    void ClearPane(EPane pane);
+    // ILogPaneView: the main dialog's log lines; a pane's tab lights up while another one is shown.
+    void AddPaneLine(int pane, const QString& line, uint32_t flags) override;
+    void AddPaneTextWithLinks(int pane, const QString& text) override;
+    void ClearPane(int pane) override;
+    void ApplyLogFont(const QFont& font) override;
+    void ApplyMessageFont(const QFont& font) override;
 
     // The Add button and the Update button.
     void OnAddServer();
@@ -95,6 +100,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void HighlightTab(int pane);
     QWidget* BuildRightColumn();
     void LayoutLeftArea();
     void OnSplitterMoved(int delta);

@@ -421,7 +421,7 @@ TEST_F(ServerWndTest, TheVerboseTabFollowsTheSetting)
     EXPECT_TRUE(window.GetPane(CServerWnd::PANE_SERVER_INFO).isVisible());
 
     // A line for a pane that is not shown lights its tab until it is shown.
-    window.AddPaneLine(CServerWnd::PANE_LOG, u"12:00:00: a line\n"_s, 0);
+    window.AddPaneLine(CServerWnd::PANE_LOG, u"12:00:00: a line"_s, 0);
     EXPECT_TRUE(tabs.IsHighlighted(CServerWnd::PANE_LOG));
     tabs.setCurrentIndex(CServerWnd::PANE_LOG);
     EXPECT_FALSE(tabs.IsHighlighted(CServerWnd::PANE_LOG));
@@ -534,8 +534,8 @@ TEST_F(ServerWndTest, Screenshot)
         server->SetIsStaticMember(i == 3);
         window.GetServerList().RefreshServer(*server);
     }
-    window.AddPaneLine(CServerWnd::PANE_SERVER_INFO, u"Welcome to this server\n"_s, 0);
-    window.AddPaneLine(CServerWnd::PANE_LOG, u"12:00:00: Server added: Big Server\n"_s, 0);
+    window.AddPaneLine(CServerWnd::PANE_SERVER_INFO, u"Welcome to this server"_s, 0);
+    window.AddPaneLine(CServerWnd::PANE_LOG, u"12:00:00: Server added: Big Server"_s, 0);
     window.resize(1000, 620);
     window.show();
     QTest::qWait(50);
