@@ -4,6 +4,7 @@
 #include "core/log/Log.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
+#include "files/import/PartFileConvert.h"
 #include "kademlia/node/KadNode.h"
 #include "platform/ShellExecute.h"
 #include "platform/Volume.h"
@@ -208,6 +209,7 @@ constexpr int BUTTON_CONNECT = 16129;
 constexpr int MENU_CONNECT = 10209;
 constexpr int MENU_OPEN_INCOMING = 10218;
 constexpr int MENU_EXIT = 10219;
+constexpr int MENU_IMPORT_DOWNLOADS = 10227;
 constexpr int MENU_HOMEPAGE = 10230;
 constexpr int MENU_FAQ = 10231;
 constexpr int MENU_VERSION_CHECK = 10232;
@@ -291,6 +293,10 @@ bool CovrixDlg::OnCommand(int command)
             break;
         case MENU_OPEN_INCOMING:
             ShellExecuteOpen(CPreferenceStore::GetFolderPath(OV_INCOMINGDIR));
+            break;
+        case MENU_IMPORT_DOWNLOADS:
+            if (theApp.partFileConvert)
+                theApp.partFileConvert->ShowGUI();
             break;
         case MENU_HOMEPAGE:
             ShellExecuteOpen(CPreferenceStore::GetHomepageURL(0));

@@ -1,5 +1,6 @@
 #include "gui/dialogs/PartFileConvertDlg.h"
 
+#include "app/OvrixDlg.h"
 #include "gui/controls/ControlTestKit.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/import/ForeignDownloads.h"
@@ -198,4 +199,13 @@ TEST_F(PartFileConvertDlgTest, ClosingTheWindowLeavesTheJobsAndReopeningShowsThe
     converter.ShowGUI();
     ASSERT_NE(Dialog(), nullptr);
     EXPECT_EQ(Dialog()->GetJobList().GetListModel()->GetRowCount(), 1);
+}
+
+TEST_F(PartFileConvertDlgTest, TheToolsMenusImportCommandOpensTheWindow)
+{
+    services.Lend(&CServiceRegistry::partFileConvert, converter);
+    CovrixDlg dialog;
+    constexpr int MENU_IMPORT_DOWNLOADS = 10227;
+    EXPECT_TRUE(dialog.OnCommand(MENU_IMPORT_DOWNLOADS));
+    EXPECT_NE(Dialog(), nullptr);
 }
