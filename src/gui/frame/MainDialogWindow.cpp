@@ -162,6 +162,8 @@ void CMainDialogWindow::CreateChildWindows()
     for (size_t i = 0; i < CHILD_WINDOWS.size(); ++i)
     {
         QWidget* page = CreateChildWindow(CHILD_WINDOWS[i]);
+        // The window's size is the user's: no page holds it larger than it was left.
+        page->setMinimumSize(1, 1);
         page->setObjectName(QStringLiteral("ChildWindow%1").arg(CHILD_WINDOWS[i]));
         childWindows->addWidget(page);
         childWindowWidgets[i] = page;

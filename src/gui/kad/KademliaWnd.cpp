@@ -185,9 +185,6 @@ void CKademliaWnd::BuildLayout()
     searchesHeading->addWidget(searchesCaption);
     searchesHeading->addStretch(1);
 
-    // The page never holds the main window larger than the user makes it: below the layout's size the controls
-    // are clipped, as a dialog's are.
-    setMinimumSize(1, 1);
     auto* page = new QVBoxLayout(this);
     page->addLayout(top, 1);
     page->addLayout(searchesHeading);

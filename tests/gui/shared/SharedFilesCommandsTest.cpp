@@ -83,7 +83,7 @@ TEST_F(SharedFilesCommandsTest, DeleteFromDiskMovesTheFileToTheTrashAndDropsItsR
     FinishHashing();
     SelectOnly("doomed.txt");
     bool asked = false;
-    CControlFeedback::SetQuestion(
+    CControlFeedback::SetAskYesNo(
         [&](QWidget*, const QString& text)
         {
             asked = text == LoadResourceString(1170);
@@ -103,7 +103,7 @@ TEST_F(SharedFilesCommandsTest, DeleteFromDiskMovesTheFileToTheTrashAndDropsItsR
 
     // No is no.
     SelectOnly("kept.txt");
-    CControlFeedback::SetQuestion([](QWidget*, const QString&) { return false; });
+    CControlFeedback::SetAskYesNo([](QWidget*, const QString&) { return false; });
     List().SendCommand(CSharedFilesCtrl::MP_DELETE);
     EXPECT_TRUE(QFileInfo::exists(base + "shared/kept.txt"));
 }
