@@ -92,7 +92,8 @@ TEST_F(MainWindowRun, ClosingTheWindowAsksAndNoKeepsItRunning)
         display.Run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
         display.Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
         const QDeadlineTimer deadline(COvrixProcess::DEFAULT_WAIT_MS);
-        while (display.WaitForWindows(TITLE, 0).size() < 2 && !deadline.hasExpired())
+        // The question joins the main window; a window of the start-up that is still shown goes meanwhile.
+        while (display.WaitForWindows(TITLE, 0).size() != 2 && !deadline.hasExpired())
             QThread::msleep(100);
         return display.WaitForWindows(TITLE, 0).size() == 2;
     };
