@@ -453,10 +453,7 @@ bool CServerListCtrl::OnCommand(int commandId)
     case MP_REMOVEALL:
     {
         const QString text = LoadResourceString(STRING_REMOVE_ALL_QUESTION);
-        const bool yes = question ? question(text)
-                                  : QMessageBox::question(this, QString(), text, QMessageBox::Yes | QMessageBox::No,
-                                                          QMessageBox::No) == QMessageBox::Yes;
-        if (!yes || !theApp.serverlist)
+        if (!CControlFeedback::AskYesNo(this, text) || !theApp.serverlist)
             return true;
         if (theApp.serverconnect && theApp.serverconnect->IsConnecting())
         {

@@ -70,8 +70,6 @@ public:
     // Where the count goes ("Servers (n)"), and where "Paste eD2K Links" goes.
     void SetCountLabelSink(std::function<void(const QString&)> sink) { countLabelSink = std::move(sink); }
     void SetPasteHandler(std::function<void()> handler) { pasteHandler = std::move(handler); }
-    // The question of "Remove All"; a message box unless a test answers.
-    void SetQuestion(std::function<bool(const QString&)> ask) { question = std::move(ask); }
 
 protected:
     bool OnCommand(int commandId) override;
@@ -89,5 +87,4 @@ private:
     CToolTipCtrlX* tooltip = nullptr;
     std::function<void(const QString&)> countLabelSink;
     std::function<void()> pasteHandler;
-    std::function<bool(const QString&)> question;
 };

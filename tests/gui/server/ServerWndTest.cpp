@@ -274,7 +274,9 @@ TEST_F(ServerWndTest, ComparisonsAreStrictWeakOrderings)
                     EXPECT_EQ(xy > 0, CServerListModel::CompareServers(*y, *x, key) < 0) << key;
                     for (const auto& z : servers)
                         if (xy <= 0 && CServerListModel::CompareServers(*y, *z, key) <= 0)
+                        {
                             EXPECT_LE(CServerListModel::CompareServers(*x, *z, key), 0) << key;
+                        }
                 }
             }
         }
@@ -341,7 +343,12 @@ TEST_F(ServerWndTest, CommandsCopyRemoveAndAskBeforeRemovingAll)
     EXPECT_EQ(feedback.copied, u"ed2k://|server|80.1.2.3|4661|/\r\ned2k://|server|81.4.5.6|4242|/");
 
     bool asked = false;
-    list.SetQuestion([&](const QString& text) { asked = text == u"Do you really want to remove all servers?"; return false; });
+    CControlFeedback::SetAskYesNo(
+        [&](QWidget*, const QString& text)
+        {
+            asked = text == u"Do you really want to remove all servers?";
+            return false;
+        });
     list.SendCommand(CServerListCtrl::MP_REMOVEALL);
     EXPECT_TRUE(asked);
     EXPECT_EQ(catalog->GetServerCount(), 3u) << "No changes nothing";
@@ -350,7 +357,7 @@ TEST_F(ServerWndTest, CommandsCopyRemoveAndAskBeforeRemovingAll)
     EXPECT_EQ(RowNames(list), QStringList{u"three"_s});
     EXPECT_EQ(catalog->GetServerCount(), 1u);
     EXPECT_TRUE(list.IsRowSelected(0)) << "the focused row is selected again";
-    list.SetQuestion([](const QString&) { return true; });
+    CControlFeedback::SetAskYesNo([](QWidget*, const QString&) { return true; });
     list.SendCommand(CServerListCtrl::MP_REMOVEALL);
     EXPECT_EQ(catalog->GetServerCount(), 0u);
     EXPECT_EQ(window.GetCountLabel().text(), u"Servers (0)");
