@@ -2,10 +2,10 @@
 
 #include "core/settings/Ini.h"
 #include "core/text/TextHelpers.h"
+#include "platform/image/EnBitmap.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPixmap>
 
 CSkinProfile::CSkinProfile(const QString& path) : profilePath(path) {}
@@ -57,13 +57,8 @@ QIcon CSkinProfile::LoadIcon(const QString& name, int width, int height) const
             index = 0;
         file.truncate(comma);
     }
-    QImage image;
-    if (!file.isEmpty())
-    {
-        QImageReader reader(file);
-        if (index == 0 || reader.jumpToImage(index))
-            image = reader.read();
-    }
+    // Skin pictures are outside input: read under the picture reader's limits.
+    QImage image = file.isEmpty() ? QImage() : CEnBitmap::ReadImageFile(file, index);
     if (image.isNull())
         image = QImage(QStringLiteral(":/icons/%1.png").arg(name.toLower()));
     if (image.isNull())
@@ -76,7 +71,7 @@ QIcon CSkinProfile::LoadIcon(const QString& name, int width, int height) const
 QImage CSkinProfile::LoadBitmap(const QString& name, const QString& type) const
 {
     if (const QString file = ProfilePath(QStringLiteral("Bitmaps"), name); !file.isEmpty())
-        if (QImage image(file); !image.isNull())
+        if (QImage image = CEnBitmap::ReadImageFile(file); !image.isNull())
             return image;
     return QImage(QStringLiteral(":/bitmaps/%1.%2").arg(name.toLower(), type.toLower()));
 }

@@ -12,11 +12,11 @@ namespace
 constexpr uint32_t IDS_PICTURE_REFUSED = 64401;
 }
 
-QImage CEnBitmap::ReadImageFile(const QString& path)
+QImage CEnBitmap::ReadImageFile(const QString& path, int index)
 {
     QImageReader reader(path);
     reader.setAllocationLimit(ALLOCATION_LIMIT_MB);
-    QImage read = reader.read();
+    QImage read = index == 0 || reader.jumpToImage(index) ? reader.read() : QImage();
     if (read.isNull())
         WriteLogWarning(ResText(IDS_PICTURE_REFUSED, path, reader.errorString()));
     return read;

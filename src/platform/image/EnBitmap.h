@@ -26,8 +26,9 @@ public:
     const QImage& GetImage() const { return image; }
     QImage TakeImage() { return std::exchange(image, QImage()); }
 
-    // Reads one picture under the allocation limit; a null image, with a log line naming the file, when it fails.
-    static QImage ReadImageFile(const QString& path);
+    // Reads one picture (of a file that holds several, the one at the index) under the allocation limit; a null
+    // image, with a log line naming the file, when it fails.
+    static QImage ReadImageFile(const QString& path, int index = 0);
 
 private:
     QImage image;
