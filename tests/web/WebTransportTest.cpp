@@ -253,7 +253,8 @@ TEST(WebTransport, ABurstOfLargeRequestsHoldsBoundedMemoryAndGivesItBack)
         ASSERT_TRUE(clients.back()->Send(head + QByteArray(1000, 'x')));
     }
     // Those that fit are held whole; the others learn at once that the program cannot take them now.
-    const int fit = int(WEB_MAX_HELD_REQUEST_BYTES / (1048576 + size_t(head.size()) - WEB_FREE_REQUEST_BYTES));
+    const size_t charge = 1048576 * (1 + WEB_BODY_COPIES_WHILE_ANSWERED) + size_t(head.size()) - WEB_FREE_REQUEST_BYTES;
+    const int fit = int(WEB_MAX_HELD_REQUEST_BYTES / charge);
     ASSERT_TRUE(WaitUntil(
         [&]
         {

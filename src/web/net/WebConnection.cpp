@@ -158,7 +158,7 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
         {
             // The whole request in one buffer, never grown by doubling.
             const size_t whole = size_t(connection.headerLength) + connection.contentLength;
-            if (!ChargeRequestBytes(connection, whole))
+            if (!ChargeRequestBytes(connection, whole + WEB_BODY_COPIES_WHILE_ANSWERED * connection.contentLength))
                 return RefuseForLackOfMemory(connection);
             connection.recvBuffer.reserve(whole);
         }
@@ -197,12 +197,15 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
 void WebSocketProcessRequest(WebConnection& connection, const char* header, size_t headerLength, const char* body,
                              size_t bodyLength)
 {
-    // Read in place: a large body is copied once, into the target, and not first into a buffer of its own.
-    const QByteArray target = WebRequestTarget(QByteArray::fromRawData(header, qsizetype(headerLength)),
-                                               QByteArray::fromRawData(body, qsizetype(bodyLength)));
+    // Read in place: a large body is copied once, into the target, and not first into a buffer of its own; the
+    // target goes as soon as it is text.
+    QByteArray target = WebRequestTarget(QByteArray::fromRawData(header, qsizetype(headerLength)),
+                                         QByteArray::fromRawData(body, qsizetype(bodyLength)));
+    const bool staticFile = IsStaticFileTarget(target);
     WebRequest request;
     // Latin-1 keeps every byte: the percent escapes and UTF-8 of the query are decoded later, parameter by parameter.
     request.url = QString::fromLatin1(target);
+    target = QByteArray();
     request.server = connection.server;
     request.connection = &connection;
     request.clientIp = connection.clientIp;
@@ -213,7 +216,7 @@ void WebSocketProcessRequest(WebConnection& connection, const char* header, size
     request.fetchSite = ReadHttpHeaderField(header, headerLength, "Sec-Fetch-Site").value_or(QByteArray()).toLower();
     if (connection.server)
     {
-        if (IsStaticFileTarget(target))
+        if (staticFile)
             connection.server->ProcessFileRequest(request);
         else
             connection.server->ProcessURL(request);

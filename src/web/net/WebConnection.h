@@ -23,8 +23,7 @@ struct WebSendChunk
     size_t Length() const { return buffer.size() - data; }
 };
 
-// Bounds of one request: the Part of the transport leaves them open, and without them one peer could make the
-// program hold any amount of memory.
+// Bounds of one request: without them one peer could make the program hold any amount of memory.
 constexpr uint32_t WEB_MAX_HEADER_LENGTH = 64 * 1024;
 constexpr uint32_t WEB_MAX_BODY_LENGTH = 1024 * 1024;
 // Replies are produced on the connection's thread: past this many queued bytes the producer waits for the socket,
@@ -37,6 +36,10 @@ constexpr int WEB_IDLE_TIMEOUT_MS = 60000;
 // does not fit is answered "503" at once.
 constexpr size_t WEB_FREE_REQUEST_BYTES = 64 * 1024;
 constexpr size_t WEB_MAX_HELD_REQUEST_BYTES = 32 * 1024 * 1024;
+// Answering a request holds its body this many times over on the connection's thread at most (the target, then
+// the address as text of twice its size), and that thread's heap keeps its largest use after the connection ends:
+// the copies are charged with the request, so that what a burst leaves behind stays within the bound too.
+constexpr size_t WEB_BODY_COPIES_WHILE_ANSWERED = 3;
 
 // One accepted connection; lives on its thread's stack and is touched by that thread only.
 struct WebConnection

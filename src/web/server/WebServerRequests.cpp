@@ -85,7 +85,8 @@ QString CWebServer::GetUrlParameter(const QString& url, const QString& name)
     const qsizetype question = url.indexOf(u'?');
     if (question < 0)
         return {};
-    const QString query = url.mid(question + 1);
+    // A view: a large form is not copied again for each parameter asked of it.
+    const QStringView query = QStringView(url).mid(question + 1);
     qsizetype start = -1;
     const qsizetype afterAmp = query.indexOf(u'&' + name + u'=');
     if (afterAmp >= 0)
@@ -95,7 +96,7 @@ QString CWebServer::GetUrlParameter(const QString& url, const QString& name)
     if (start < 0)
         return {};
     const qsizetype end = query.indexOf(u'&', start);
-    QString value = query.mid(start, end < 0 ? -1 : end - start);
+    QString value = query.mid(start, end < 0 ? -1 : end - start).toString();
     value.replace(u'+', u' ');
     return DecodeUtf8InWideString(DecodeUrlEscapes(value, true));
 }

@@ -235,7 +235,7 @@ TEST_F(MVServerTest, AStaleSessionIsRefusedAndEndsTheSessionUntilTheNextLogin)
     EXPECT_EQ(Ask(CTestPhone::Body(MVOP_STATUS_REQUEST, next))->at(0), MVOP_STATUS_ANSWER);
 }
 
-// Requests the Part's table answers without the program's services: the answer's bytes, or none.
+// Requests the command table answers without the program's services: the answer's bytes, or none.
 struct RequestCase
 {
     const char* name;
