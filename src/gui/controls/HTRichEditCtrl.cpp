@@ -61,6 +61,11 @@ CHTRichEditCtrl::CHTRichEditCtrl(QWidget* parent) : QTextBrowser(parent)
     setOpenLinks(false);
     setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+    // Every line reads in the direction of the window; a line's own guess at it would scan each of its characters
+    // at every layout. Names written right to left still show so inside their line.
+    QTextOption option = document()->defaultTextOption();
+    option.setTextDirection(layoutDirection());
+    document()->setDefaultTextOption(option);
     const uint32_t limit = CPreferenceStore::GetMaxLogBuff();
     sizeLimit = limit != 0 ? int(limit) : 0x20000;
     ApplySkinColours();
