@@ -5,6 +5,7 @@
 #include "core/text/Localisation.h"
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
+#include "gui/details/ArchivePreviewDlg.h"
 #include "gui/details/DetailPage.h"
 
 #include <QTabWidget>
@@ -30,8 +31,7 @@ CFileDetailDialog::CFileDetailDialog(const std::vector<CPartFile*>& files, int r
     for (CPartFile* file : files)
         GetObjects().push_back(static_cast<CAbstractFile*>(file));
 
-    archivePage = new CDetailPage(IDD_ARCHIVE_PREVIEW, LoadResourceString(IDS_CONTENT_INFO),
-                                  QStringLiteral("ARCHIVE_PREVIEW"), this);
+    archivePage = new CArchivePreviewDlg(this);
     mediaPage = new CDetailPage(IDD_MEDIAINFO, LoadResourceString(IDS_CONTENT_INFO), QStringLiteral("MEDIAINFO"), this);
     archivePage->hide();
     mediaPage->hide();
