@@ -2,6 +2,8 @@
 
 #include "gui/controls/ControlTestKit.h"
 #include "gui/controls/ProgressCtrlX.h"
+#include "gui/details/FileDetailDialog.h"
+#include "app/OvrixApp.h"
 #include "services/archive/ArchiveDownloadFixture.h"
 #include "TestWait.h"
 
@@ -159,5 +161,29 @@ TEST_F(ArchivePreviewDlgTest, ARarShowsItsUnicodeNamesAndTheButtonsDoTheirWork)
     ASSERT_EQ(feedback.messages.size(), 1);
     EXPECT_TRUE(feedback.messages[0].startsWith(u"File attributes can contain:"_s));
     EXPECT_TRUE(feedback.messages[0].contains(u"M\tData not completely downloaded"_s));
+}
+
+TEST_F(ArchivePreviewDlgTest, TheDownloadSheetShowsTheArchiveAndClosesQuietlyDuringAScan)
+{
+    std::vector<SZipMember> members;
+    const QByteArray zip = MakeZip(members);
+    CPartFile& file = Download(u"sheet.zip"_s, zip, members[4].headerOffset + 1000);
+    // The sheet checks its files against the program's download queue.
+    theOvrixApp.downloadqueue = std::move(queue);
+    {
+        CFileDetailDialog sheet({&file}, 0, nullptr, nullptr);
+        auto* content = dynamic_cast<CArchivePreviewDlg*>(sheet.GetArchivePage());
+        ASSERT_NE(content, nullptr);
+        ASSERT_GE(sheet.IndexOfPage(content), 0);
+        sheet.OnInitDialog();
+        sheet.show();
+        ASSERT_TRUE(WaitUntil([&] { return !content->GetContent().IsScanning(); }));
+        EXPECT_EQ(content->GetList().topLevelItemCount(), 5);
+        EXPECT_EQ(content->GetTypeText(), u"ZIP"_s);
+        // A scan started just before the sheet goes ends unseen.
+        QTest::mouseClick(&content->GetUpdateButton(), Qt::LeftButton);
+        EXPECT_TRUE(content->GetContent().IsScanning());
+    }
+    queue = std::move(theOvrixApp.downloadqueue);
 }
 } // namespace
