@@ -2,6 +2,7 @@
 
 #include "core/fs/FileTypes.h"
 #include "core/io/FileException.h"
+#include "core/io/LittleEndian.h"
 #include "core/log/LogFile.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Formatting.h"
@@ -38,6 +39,8 @@ constexpr uint32_t STRING_UNSUPPORTED_IMAGE = 1567;
 constexpr int SCAN_IO_ERROR = -1;
 constexpr int PROGRESS_SCALE = 1000;
 constexpr int RAR_NAME_LIMIT = 260;
+constexpr uint32_t ZIP_LOCAL_HEADER_SIZE = 30;
+constexpr uint32_t ZIP_LOCAL_HEADER_SIGNATURE = 0x04034B50;
 
 // The 8-bit names of archives are in the local code page of the active language.
 QString Local8BitName(const QByteArray& name)
@@ -103,6 +106,21 @@ void FinishRows(SArchivePreviewTexts& texts)
     for (const SArchivePreviewRow& row : texts.rows)
         count += row.directory ? 0 : 1;
     texts.fileCount = LoadResourceString(STRING_FILES) + QStringLiteral(": ") + QString::number(count);
+}
+
+// Where each member's data starts, from its local header when that has arrived (the input reads only those bytes).
+void ReadLocalHeaderLengths(CArchiveInput& input, std::vector<ZIP_CentralDirectory>& entries)
+{
+    for (ZIP_CentralDirectory& entry : entries)
+    {
+        unsigned char header[ZIP_LOCAL_HEADER_SIZE];
+        input.Seek(entry.relativeOffsetOfLocalHeader);
+        if (input.Read(header, sizeof header) != sizeof header ||
+            LoadLittleEndian<uint32_t>(header) != ZIP_LOCAL_HEADER_SIGNATURE)
+            continue;
+        entry.localHeaderLength = ZIP_LOCAL_HEADER_SIZE + uint32_t(LoadLittleEndian<uint16_t>(header + 26)) +
+                                  LoadLittleEndian<uint16_t>(header + 28);
+    }
 }
 
 // Content detection of a complete file: every byte is there.
@@ -287,8 +305,12 @@ int CArchivePreviewContent::ScanThreadProc(const QString& path, ArchiveScanConte
         switch (context.archiveType)
         {
         case CONTENT_ZIP:
-            return CArchiveRepair::RecoverZip(input, nullptr, &context, context.filledRanges,
-                                              context.fileSize == input.GetLength()) ? 1 : 0;
+            if (!CArchiveRepair::RecoverZip(input, nullptr, &context, context.filledRanges,
+                                            context.fileSize == input.GetLength()))
+                return 0;
+            if (context.info.centralDirectoryRead)
+                ReadLocalHeaderLengths(input, context.info.centralDirectoryEntries);
+            return 1;
         case CONTENT_RAR:
             return CArchiveRepair::RecoverRar(input, nullptr, &context, context.filledRanges) ? 1 : 0;
         case CONTENT_ACE:
@@ -375,10 +397,10 @@ void CArchivePreviewContent::ShowZipEntries(ArchiveScanInfo& info, int scanResul
         row.directory = (entry.externalFileAttributes & 0x10) != 0 ||
                         (entry.crc32 == 0 && entry.lenCompressed == 0 && entry.lenUncompressed == 0 &&
                          !entry.filename.isEmpty());
-        // The data follows the local header, whose name and extra field are taken as the directory gives them.
-        const uint64_t dataStart = uint64_t(entry.relativeOffsetOfLocalHeader) + 30 + entry.lenFilename +
-                                   entry.lenExtraField + entry.lenComment;
-        row.incomplete = !SpanComplete(complete, dataStart, entry.lenCompressed);
+        // Complete are the local header and the data after it; a member whose header has not arrived is not.
+        row.incomplete = entry.localHeaderLength == 0 ||
+                         !SpanComplete(complete, entry.relativeOffsetOfLocalHeader,
+                                       uint64_t(entry.localHeaderLength) + entry.lenCompressed);
         const bool protectedEntry = (entry.generalPurposeFlag & 0x41) != 0;
         encrypted = encrypted || protectedEntry;
         QString attributes;

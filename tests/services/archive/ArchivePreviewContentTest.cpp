@@ -73,6 +73,27 @@ TEST_F(ArchivePreviewContentTest, APartlyDownloadedZipListsTheMembersWhoseHeader
     EXPECT_EQ(content.Texts().rows.size(), 6u);
 }
 
+TEST_F(ArchivePreviewContentTest, AMemberShortOfItsLastBytesIsIncompleteWithTheDirectoryRead)
+{
+    std::vector<SZipMember> members;
+    const QByteArray zip = MakeZip(members);
+    // The third member lacks its last four bytes; the rest, with the directory, has arrived. The local headers'
+    // extra fields are longer than the directory's, so only they tell where the data ends.
+    const uint64_t end = members[3].headerOffset - 1;
+    CPartFile& file = Add(u"holed.zip"_s, uint64_t(zip.size()));
+    file.SetStatus(StatusReady);
+    WriteFile(file.GetFilePath(), zip);
+    file.FillGap(0, end - 4);
+    file.FillGap(members[3].headerOffset, uint64_t(zip.size()) - 1);
+    Scan({&file});
+
+    const SArchivePreviewTexts& texts = content.Texts();
+    EXPECT_EQ(texts.status, u"Table of contents successfully read."_s);
+    ASSERT_EQ(texts.rows.size(), 6u);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(texts.rows[i].incomplete, i == 2) << i;
+}
+
 TEST_F(ArchivePreviewContentTest, TheStatusTellsWhatCouldNotBeRead)
 {
     std::vector<SZipMember> members;
