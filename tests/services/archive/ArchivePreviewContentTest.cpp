@@ -187,6 +187,32 @@ TEST_F(ArchivePreviewContentTest, RarNamesAreDecodedAsTheRarReaderOfPythonReadsT
     EXPECT_EQ(content.Texts().rows[0].crc.size(), 8);
 }
 
+TEST_F(ArchivePreviewContentTest, AnAceFolderShowsOnlyItsNameAndTime)
+{
+    const QString ace = dir.filePath(u"source.ace"_s);
+    WritePseudoRandomFile(dir.filePath(u"a"_s), 4000, 5);
+    WritePseudoRandomFile(dir.filePath(u"b"_s), 4000, 6);
+    RunTool(u"python3"_s, {QStringLiteral(OVRIX_SOURCE_DIR "/tests/services/archive/make_ace.py"), ace,
+                           u"first.bin="_s + dir.filePath(u"a"_s), u"docs="_s, u"last.bin="_s + dir.filePath(u"b"_s)});
+    const QByteArray bytes = ReadFile(ace);
+    CPartFile& file = Download(u"archive.ace"_s, bytes, uint64_t(bytes.size()) - 10);
+    Scan({&file});
+
+    const SArchivePreviewTexts& texts = content.Texts();
+    EXPECT_EQ(texts.type, u"ACE"_s);
+    EXPECT_EQ(texts.status, u"Archive scanned. File list may be incomplete."_s);
+    ASSERT_EQ(Names(texts), (QStringList{u"first.bin"_s, u"docs"_s, u"last.bin"_s}));
+    EXPECT_EQ(texts.rows[0].attributes, u"L0"_s);
+    EXPECT_EQ(texts.rows[0].size, FormatByteSize64(4000));
+    const SArchivePreviewRow& folder = texts.rows[1];
+    EXPECT_TRUE(folder.directory);
+    EXPECT_TRUE(folder.size.isEmpty() && folder.crc.isEmpty() && folder.attributes.isEmpty());
+    EXPECT_FALSE(folder.time.isEmpty());
+    EXPECT_EQ(texts.rows[2].attributes, u"M, L0"_s);
+    EXPECT_EQ(texts.fileCount, u"Files: 2"_s);
+    EXPECT_TRUE(texts.properties.isEmpty());
+}
+
 TEST_F(ArchivePreviewContentTest, IsoImagesShowNamesWithoutVersionAndTheirKinds)
 {
     QString plain;
