@@ -28,6 +28,28 @@ constexpr uint32_t STRING_CONTENT = 1499;
 const QString PROFILE_SECTION = QStringLiteral("ArchivePreviewDlg");
 const QString PROFILE_PREFIX = QStringLiteral("ContentList_");
 
+// A row that sorts its size and time columns by their values, the others by their text ignoring case.
+class CArchiveEntryItem final : public QTreeWidgetItem
+{
+public:
+    explicit CArchiveEntryItem(const SArchivePreviewRow& row) : sizeBytes(row.sizeBytes), timeValue(row.timeValue) {}
+
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        const auto& entry = static_cast<const CArchiveEntryItem&>(other);
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        if (column == 1)
+            return sizeBytes < entry.sizeBytes;
+        if (column == 4)
+            return timeValue < entry.timeValue;
+        return text(column).compare(other.text(column), Qt::CaseInsensitive) < 0;
+    }
+
+private:
+    uint64_t sizeBytes;
+    int64_t timeValue;
+};
+
 QLabel* PlainLabel(const QString& text = {})
 {
     auto* label = new QLabel(text);
@@ -118,6 +140,13 @@ CArchivePreviewDlg::CArchivePreviewDlg(QWidget* parent)
                 createPreviewButton->setEnabled(false);
             });
     connect(legendButton, &QPushButton::clicked, this, &CArchivePreviewDlg::ShowLegend);
+    list->header()->setSectionsClickable(true);
+    connect(list->header(), &QHeaderView::sectionClicked, this,
+            [this](int column)
+            {
+                list->UpdateSortOrder(column, columns);
+                SortRows();
+            });
     connect(&content, &CArchivePreviewContent::TextsChanged, this, &CArchivePreviewDlg::ShowTexts);
     connect(&content, &CArchivePreviewContent::ProgressChanged, this,
             [this](int perMille) { progressBar->SetPos(perMille); });
@@ -202,7 +231,7 @@ void CArchivePreviewDlg::ShowTexts()
     items.reserve(qsizetype(texts.rows.size()));
     for (const SArchivePreviewRow& row : texts.rows)
     {
-        auto* item = new QTreeWidgetItem;
+        auto* item = new CArchiveEntryItem(row);
         item->setText(COLUMN_NAME, row.name);
         item->setText(COLUMN_SIZE, row.size);
         item->setText(COLUMN_CRC, row.crc);
@@ -219,7 +248,17 @@ void CArchivePreviewDlg::ShowTexts()
         items.append(item);
     }
     list->addTopLevelItems(items);
+    SortRows();
     list->setUpdatesEnabled(true);
+}
+
+void CArchivePreviewDlg::SortRows()
+{
+    const int column = list->GetSortColumn();
+    if (column < 0 || column >= int(columns.size()))
+        return;
+    list->sortItems(column, columns[size_t(column)].currentSortDirection == 1 ? Qt::AscendingOrder
+                                                                             : Qt::DescendingOrder);
 }
 
 void CArchivePreviewDlg::ShowLegend()

@@ -55,6 +55,8 @@ private:
     // CRC and comment columns vanish for an ISO image and come back, as wide as before, for the next archive.
     void ShowChecksumColumns(bool shown);
     void ShowLegend();
+    // In the order of the sort column the user chose, kept with the list's layout.
+    void SortRows();
 
     CArchivePreviewContent content;
     std::vector<ListColumnDef> columns;

@@ -48,7 +48,16 @@ QString Local8BitName(const QByteArray& name)
     return CCodePage::ToWide(name);
 }
 
-QString FormatDosTime(uint16_t date, uint16_t time)
+// A row's time column and its sort value.
+void SetRowTime(SArchivePreviewRow& row, time_t when)
+{
+    if (when == time_t(-1))
+        return;
+    row.timeValue = int64_t(when);
+    row.time = FormatLocalTime(CPreferenceStore::GetText(EPref::DateTimeFormat4Log).toLocal8Bit(), when);
+}
+
+time_t DosTime(uint16_t date, uint16_t time)
 {
     std::tm parts{};
     parts.tm_year = (date >> 9) + 1980 - 1900;
@@ -58,15 +67,12 @@ QString FormatDosTime(uint16_t date, uint16_t time)
     parts.tm_min = (time >> 5) & 63;
     parts.tm_sec = (time & 31) * 2;
     parts.tm_isdst = -1;
-    const time_t when = std::mktime(&parts);
-    if (when == time_t(-1))
-        return {};
-    return FormatLocalTime(CPreferenceStore::GetText(EPref::DateTimeFormat4Log).toLocal8Bit(), when);
+    return std::mktime(&parts);
 }
 
-QString FormatDosTime(uint32_t stamp)
+time_t DosTime(uint32_t stamp)
 {
-    return FormatDosTime(uint16_t(stamp >> 16), uint16_t(stamp & 0xFFFF));
+    return DosTime(uint16_t(stamp >> 16), uint16_t(stamp & 0xFFFF));
 }
 
 QString HexCrc(uint32_t crc)
@@ -406,6 +412,7 @@ void CArchivePreviewContent::ShowZipEntries(ArchiveScanInfo& info, int scanResul
         QString attributes;
         if (!row.directory)
         {
+            row.sizeBytes = entry.lenUncompressed;
             row.size = FormatByteSize32(entry.lenUncompressed);
             row.crc = HexCrc(entry.crc32);
         }
@@ -416,7 +423,7 @@ void CArchivePreviewContent::ShowZipEntries(ArchiveScanInfo& info, int scanResul
         if (row.incomplete)
             JoinWith(attributes, QStringLiteral("M"));
         row.attributes = attributes;
-        row.time = FormatDosTime(entry.lastModFileDate, entry.lastModFileTime);
+        SetRowTime(row, DosTime(entry.lastModFileDate, entry.lastModFileTime));
         row.comment = Local8BitName(entry.comment);
         texts.rows.push_back(std::move(row));
     }
@@ -512,7 +519,8 @@ void CArchivePreviewContent::ShowRarEntries(ArchiveScanInfo& info, int scanResul
         row.name = (block.HEAD_FLAGS & 0x200) ? DecodeRarUnicodeName(block.FILE_NAME) : Local8BitName(block.FILE_NAME);
         if (!row.directory)
         {
-            row.size = FormatByteSize64((uint64_t(block.HIGH_UNP_SIZE) << 32) + block.UNP_SIZE);
+            row.sizeBytes = (uint64_t(block.HIGH_UNP_SIZE) << 32) + block.UNP_SIZE;
+            row.size = FormatByteSize64(row.sizeBytes);
             row.crc = HexCrc(block.FILE_CRC);
         }
         QString attributes;
@@ -535,7 +543,7 @@ void CArchivePreviewContent::ShowRarEntries(ArchiveScanInfo& info, int scanResul
             attributes += QStringLiteral(", ");
         attributes += QStringLiteral("L%1").arg(int(block.METHOD) - 0x30);
         row.attributes = attributes;
-        row.time = FormatDosTime(block.FTIME);
+        SetRowTime(row, DosTime(block.FTIME));
         texts.rows.push_back(std::move(row));
     }
     info.rarFileBlocks.clear();
@@ -570,6 +578,7 @@ void CArchivePreviewContent::ShowAceEntries(ArchiveScanInfo& info, int scanResul
         row.incomplete = !SpanComplete(complete, block.data_offset, block.PACK_SIZE);
         if (!row.directory)
         {
+            row.sizeBytes = block.ORIG_SIZE;
             row.size = FormatByteSize64(block.ORIG_SIZE);
             row.crc = HexCrc(block.CRC32);
             QString attributes;
@@ -592,7 +601,7 @@ void CArchivePreviewContent::ShowAceEntries(ArchiveScanInfo& info, int scanResul
                                                    : QStringLiteral("L%1").arg(int(block.TECHINFO_QUAL));
             row.attributes = attributes;
         }
-        row.time = FormatDosTime(block.FTIME);
+        SetRowTime(row, DosTime(block.FTIME));
         texts.rows.push_back(std::move(row));
     }
     info.aceFileBlocks.clear();
@@ -635,7 +644,10 @@ void CArchivePreviewContent::ShowIsoEntries(ArchiveScanInfo& info, int scanResul
         if (row.directory)
             JoinWith(attributes, QStringLiteral("D"));
         else
+        {
+            row.sizeBytes = entry.dataLength;
             row.size = FormatByteSize32(entry.dataLength);
+        }
         if (entry.fileFlags & 0x01)
             JoinWith(attributes, QStringLiteral("H"));
         if (entry.fileFlags & 0x10)
@@ -645,8 +657,7 @@ void CArchivePreviewContent::ShowIsoEntries(ArchiveScanInfo& info, int scanResul
         row.attributes = attributes;
         // Recorded with its offset from GMT, shown in local time like every other time of the page.
         if (const QDateTime recorded = entry.GetRecordingTime(); recorded.isValid())
-            row.time = FormatLocalTime(CPreferenceStore::GetText(EPref::DateTimeFormat4Log).toLocal8Bit(),
-                                       time_t(recorded.toSecsSinceEpoch()));
+            SetRowTime(row, time_t(recorded.toSecsSinceEpoch()));
         texts.rows.push_back(std::move(row));
     }
     info.isoEntries.clear();

@@ -26,6 +26,9 @@ struct SArchivePreviewRow
     QString comment;
     bool directory = false;
     bool incomplete = false;
+    // What the size and time columns sort by.
+    uint64_t sizeBytes = 0;
+    int64_t timeValue = 0;
 };
 
 // What the content page shows: the type, the status, the properties, the file count and the rows.

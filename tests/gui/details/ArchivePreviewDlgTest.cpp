@@ -129,6 +129,22 @@ TEST_F(ArchivePreviewDlgTest, AnIsoImageHidesTheChecksumColumnsUntilTheNextZip)
     EXPECT_NE(Row(u"README.TXT"_s), nullptr);
     KeepControlScreenshot(*page, u"ArchivePreviewIso"_s);
 
+    // A click on the size heading sorts by the byte counts, a second one the other way round.
+    CListCtrlX& list = page->GetList();
+    const auto clickSize = [&list]
+    {
+        QTest::mouseClick(list.header()->viewport(), Qt::LeftButton, {},
+                          QPoint(list.header()->sectionViewportPosition(1) + 5, 5));
+    };
+    const auto place = [&list](const QString& name)
+    { return list.indexOfTopLevelItem(list.findItems(name, Qt::MatchExactly, 0).value(0)); };
+    clickSize();
+    EXPECT_LT(place(u"sub\\inner.txt"_s), place(u"README.TXT"_s));
+    EXPECT_LT(place(u"README.TXT"_s), place(u"boot.img"_s));
+    clickSize();
+    EXPECT_GT(place(u"sub\\inner.txt"_s), place(u"README.TXT"_s));
+    EXPECT_GT(place(u"README.TXT"_s), place(u"boot.img"_s));
+
     Show(archive);
     EXPECT_EQ(page->GetStatusText(), u"Table of contents successfully read."_s);
     EXPECT_FALSE(page->GetList().header()->isSectionHidden(2));
