@@ -217,7 +217,15 @@ TEST_F(ArchivePreviewContentTest, IsoImagesShowNamesWithoutVersionAndTheirKinds)
 {
     QString plain;
     QString bootable;
+    // Made nine hours east of GMT: the records carry that offset, and the times shown are the files' own.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "JST-9");
     MakeIsos(plain, bootable);
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    const int64_t written = QFileInfo(dir.filePath(u"tree/README.TXT"_s)).lastModified().toSecsSinceEpoch();
 
     const QByteArray plainBytes = ReadFile(plain);
     CPartFile& plainFile = Download(u"plain.iso"_s, plainBytes, uint64_t(plainBytes.size()));
@@ -227,6 +235,9 @@ TEST_F(ArchivePreviewContentTest, IsoImagesShowNamesWithoutVersionAndTheirKinds)
     EXPECT_TRUE(texts.isoShown);
     EXPECT_TRUE(Names(texts).contains(u"README.TXT"_s));
     EXPECT_TRUE(Names(texts).contains(u"SUB\\"_s));
+    for (const SArchivePreviewRow& row : texts.rows)
+        if (row.name == u"README.TXT"_s)
+            EXPECT_EQ(row.timeValue, written);
     EXPECT_EQ(texts.properties, u"ISO9660"_s);
     for (const SArchivePreviewRow& row : texts.rows)
         EXPECT_EQ(row.attributes, row.directory ? u"D"_s : QString()) << row.name.toStdString();
