@@ -58,9 +58,8 @@ public:
     CArchivePreviewContent();
     ~CArchivePreviewContent() override;
 
-    // The sheet's selection; it stays the sheet's. Only a single file is scanned.
+    // The sheet's selection, scanned at the next activation; it stays the sheet's. Only a single file is scanned.
     void SetFiles(std::vector<CKnownFile*> selection);
-    void OnDetailDataChanged() { dataChanged = true; }
     // Scans again after a change, started only when the user wants archives previewed at once.
     void OnSetActive();
     // Without start only the type is shown; "Update" starts.
