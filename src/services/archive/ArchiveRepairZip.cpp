@@ -110,6 +110,7 @@ bool CArchiveRepair::ProcessZipEntry(CArchiveOutput* output, CArchiveInput& inpu
         entry.internalFileAttributes = INTERNAL_ATTRIBUTES;
         entry.externalFileAttributes = EXTERNAL_ATTRIBUTES;
         entry.relativeOffsetOfLocalHeader = uint32_t(newOffset);
+        entry.localHeaderLength = 30 + uint32_t(entry.lenFilename) + entry.lenExtraField;
         if (output)
         {
             entry.comment = RECOVERY_COMMENT;

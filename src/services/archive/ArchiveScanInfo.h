@@ -35,6 +35,9 @@ struct ZIP_CentralDirectory
     QByteArray filename;
     QByteArray extraField;
     QByteArray comment;
+    // The member's local header with its own name and extra field, where its data starts; 0 while unknown (the
+    // central directory's extra field often differs from the local one).
+    uint32_t localHeaderLength = 0;
 };
 
 // A RAR 2.x/3.x file header.

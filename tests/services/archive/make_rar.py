@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes a RAR 2.9 archive of stored members, byte by byte from the published block format.
 
-Usage: make_rar.py OUT [--solid] [--large] MEMBER...
+Usage: make_rar.py OUT [--solid] [--large] [--encrypted-headers] MEMBER...
 A MEMBER is NAME=PATH (the file at PATH stored under NAME). A NAME outside ASCII is stored with the Unicode-name
-flag. --large gives every file header flag 0x0100 with its two high size fields.
+flag. --large gives every file header flag 0x0100 with its two high size fields. --encrypted-headers sets the main
+header's flag 0x0080 (the members stay as they are: only the flag is looked at).
 """
 import sys
 import zlib
@@ -53,9 +54,10 @@ def main(argv):
     out = argv[1]
     solid = "--solid" in argv
     large = "--large" in argv
+    main_flags = (0x0008 if solid else 0) | (0x0080 if "--encrypted-headers" in argv else 0)
     members = [a for a in argv[2:] if not a.startswith("--")]
     archive = b"Rar!\x1a\x07\x00"
-    archive += block(0x73, 0x0008 if solid else 0, struct.pack("<HI", 0, 0))
+    archive += block(0x73, main_flags, struct.pack("<HI", 0, 0))
     for member in members:
         name, path = member.split("=", 1)
         with open(path, "rb") as f:
