@@ -70,6 +70,8 @@ public:
 
     // Makes one child window the shown one and checks its toolbar button; an id that names none changes nothing.
     void ActivateChildWindow(int id) override;
+    void ShowPasteLinksDialog() override;
+    void RunFirstTimeWizard() override;
     // A toolbar button's command: the tools button opens its menu, the others run as the dialog's commands.
     void OnToolbarCommand(int commandId);
     CVrixToolbarCtrl& GetToolbar() const { return *toolbar; }
