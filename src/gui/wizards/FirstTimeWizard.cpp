@@ -79,7 +79,7 @@ QLabel* WrappedLabel(const QString& text, QWidget* parent)
 // The tall picture of the first and the last page: the program's icon on a gradient of the window colour.
 QPixmap Watermark()
 {
-    QPixmap picture(164, 314);
+    QPixmap picture(164, 360);
     QPainter painter(&picture);
     QLinearGradient gradient(0, 0, 0, picture.height());
     gradient.setColorAt(0, QColor(0x1F, 0x4E, 0x8C));
@@ -117,7 +117,7 @@ CPShtWiz1::CPShtWiz1(QWidget* parent) : QWizard(parent)
     setWindowTitle(LoadResourceString(IDS_WIZ1));
     setWizardStyle(QWizard::ModernStyle);
     setOption(QWizard::NoBackButtonOnStartPage);
-    setPixmap(QWizard::WatermarkPixmap, Watermark());
+    setPixmap(QWizard::LogoPixmap, theOvrixApp.LoadSkinnedIcon(QStringLiteral("AAAOVRIXAPP"), 32, 32).pixmap(32, 32));
     setWindowIcon(theOvrixApp.LoadSkinnedIcon(QStringLiteral("Wizard")));
 }
 
@@ -131,6 +131,8 @@ CDlgPageWizard::CDlgPageWizard(const QString& pageCaption, const QString& header
 CPPgWiz1Exterior::CPPgWiz1Exterior(uint32_t titleString, uint32_t textString, uint32_t hintString)
     : CDlgPageWizard(LoadResourceString(IDS_WIZ1), {}, {})
 {
+    // Only the first and the last page are exterior pages with the tall picture.
+    setPixmap(QWizard::WatermarkPixmap, Watermark());
     auto* title = WrappedLabel(LoadResourceString(titleString), this);
     QFont bold(QStringLiteral("Verdana"), 12);
     bold.setWeight(QFont::Bold);

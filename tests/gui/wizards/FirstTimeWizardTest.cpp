@@ -186,7 +186,6 @@ TEST_F(FirstTimeWizardTest, FinishStoresTheCleanedNameAndARandomUDPPort)
         [](CPShtWiz1& sheet)
         {
             EXPECT_EQ(sheet.windowTitle(), u"Ovrix First Runtime Wizard"_s);
-            sheet.resize(560, 430);
             KeepControlScreenshot(sheet, u"FirstTimeWizardWelcome"_s);
             ASSERT_TRUE(GoTo(sheet, GENERAL));
             PageOf<CPPgWiz1General>(sheet, GENERAL).userName->setText(u" tester "_s);
