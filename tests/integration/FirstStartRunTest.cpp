@@ -31,6 +31,8 @@ protected:
         program.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         program.SetEnvironment(QStringLiteral("LSAN_OPTIONS"),
                                QStringLiteral("suppressions=" OVRIX_SOURCE_DIR "/tests/lsan.supp"));
+        program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Verbose"), QStringLiteral("1"));
+        program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SaveDebugToDisk"), QStringLiteral("1"));
         return true;
     }
     QString Setting(const QString& key) const

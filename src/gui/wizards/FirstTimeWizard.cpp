@@ -104,8 +104,10 @@ bool PortsDifferFromBound(uint16_t tcp, uint16_t udp)
 
 void RebindPorts()
 {
-    if (theApp.listensocket)
-        theApp.listensocket->RebindIfPortChanged();
+    // Before the start-up has opened the sockets, it opens them on the stored ports itself.
+    if (!theApp.listensocket || theApp.listensocket->GetConnectedPort() == 0)
+        return;
+    theApp.listensocket->RebindIfPortChanged();
     if (theApp.clientudp)
         theApp.clientudp->Rebind();
 }
