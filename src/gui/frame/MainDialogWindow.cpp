@@ -256,7 +256,10 @@ void CMainDialogWindow::OnInitDialog()
     OnMinimizeToTrayOptionChanged();
     // A new user, or one after an update, is asked before the window shows.
     if (CPreferenceStore::IsFirstStartOfVersion())
+    {
+        DestroySplash();
         RunFirstTimeWizard();
+    }
     if (!theApp.IsRunning())
         return;
     ApplyStoredPlacement(startMinimized);
