@@ -1,12 +1,16 @@
 #include "integration/OvrixProcess.h"
 #include "integration/XDisplay.h"
 
+#include "TestFiles.h"
 #include "TestPaths.h"
 #include "TestTools.h"
 #include "core/settings/Ini.h"
 #include "core/settings/PreferenceStore.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -39,10 +43,12 @@ protected:
     {
         return CIni(program.ConfigFile(QStringLiteral("preferences.ini")), QStringLiteral("Ovrix")).GetString(key);
     }
+    // Keys one after the other, separated by blanks.
     void Key(const QString& keys) const
     {
         display.Run(QStringLiteral("xdotool"),
-                    {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50"), keys});
+                    QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} +
+                        keys.split(u' '));
     }
     void Type(const QString& text) const
     {
@@ -119,11 +125,38 @@ TEST_F(FirstStartRun, TheWizardComesBeforeTheWindowAndTheSecondStartShowsNeither
     EXPECT_EQ(program.ExitCode(), 0);
 }
 
-TEST_F(FirstStartRun, ATerminationWhileTheWizardIsOpenEndsInOrderAndKeepsThePorts)
+TEST_F(FirstStartRun, ATerminationWhileTheWizardIsOpenEndsInOrderAndCountsAsCancel)
 {
     START_DISPLAY_OR_SKIP();
+    // The desktop's browser is a stub that writes down what it was asked to open.
+    QTemporaryDir bin;
+    const QString opened = QDir(bin.path()).filePath(QStringLiteral("opened"));
+    WriteFile(QDir(bin.path()).filePath(QStringLiteral("xdg-open")),
+              (QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '") + opened + QStringLiteral("'\n")).toUtf8());
+    QFile::setPermissions(QDir(bin.path()).filePath(QStringLiteral("xdg-open")), QFile::ReadOwner | QFile::ExeOwner);
+    program.SetEnvironment(QStringLiteral("PATH"), bin.path() + u':' + qEnvironmentVariable("PATH"));
     ASSERT_TRUE(program.Start());
-    ASSERT_FALSE(display.WaitForWindows(WIZARD_TITLE).isEmpty()) << program.StandardError().toStdString();
+    const QStringList wizards = display.WaitForWindows(WIZARD_TITLE);
+    ASSERT_FALSE(wizards.isEmpty()) << program.StandardError().toStdString();
+
+    // To the ports page, a new TCP port, and the connection test with it: the port is live from now on.
+    const uint16_t newPort = program.TcpPort() == 50123 ? 50124 : 50123;
+    Activate(wizards.first());
+    Key(QStringLiteral("Return"));
+    QThread::msleep(300);
+    Key(QStringLiteral("Return"));
+    QThread::msleep(300);
+    Key(QStringLiteral("ctrl+a"));
+    Type(QString::number(newPort));
+    // UDP edit, "Disable", then the test button.
+    Key(QStringLiteral("Tab Tab Tab space"));
+    const QDeadlineTimer deadline(COvrixProcess::DEFAULT_WAIT_MS);
+    while (!QFile::exists(opened) && !deadline.hasExpired())
+        QThread::msleep(100);
+    QFile record(opened);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(record.readAll().contains(QByteArray::number(newPort)));
+
     ASSERT_TRUE(program.Stop(SIGTERM));
     EXPECT_EQ(program.ExitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();

@@ -255,7 +255,7 @@ void CMainDialogWindow::OnInitDialog()
     BindMinimizeToTrayOption([] { return thePrefs.GetBool(EPref::MinToTray); });
     OnMinimizeToTrayOptionChanged();
     // A new user, or one after an update, is asked before the window shows.
-    if (CPreferenceStore::IsFirstStartOfVersion())
+    if (firstStartWizard && CPreferenceStore::IsFirstStartOfVersion())
     {
         DestroySplash();
         RunFirstTimeWizard();
