@@ -93,6 +93,9 @@ void CovrixDlg::SetWindow(IMainWindow* mainWindow)
 void CovrixDlg::OnInitDialog()
 {
     window->OnInitDialog();
+    // The window's start-up may ask the user, and the program may be told to close meanwhile.
+    if (closing)
+        return;
     LayoutStatusPanes();
     SetAllIcons();
     RefreshConnectionState();

@@ -216,6 +216,8 @@ constexpr int MENU_VERSION_CHECK = 10232;
 constexpr int MENU_SCHEDULER = 10233;
 constexpr int BUTTON_HELP = 16140;
 constexpr int MENU_HELP = 10242;
+constexpr int MENU_WIZARD = 10243;
+constexpr int MENU_PASTE_LINKS = 10247;
 constexpr int MENU_ALL_SPEED_FIRST = 10533;
 constexpr int MENU_ALL_SPEED_LAST = 10534;
 } // namespace
@@ -297,6 +299,12 @@ bool CovrixDlg::OnCommand(int command)
         case MENU_IMPORT_DOWNLOADS:
             if (theApp.partFileConvert)
                 theApp.partFileConvert->ShowGUI();
+            break;
+        case MENU_WIZARD:
+            window->RunFirstTimeWizard();
+            break;
+        case MENU_PASTE_LINKS:
+            window->ShowPasteLinksDialog();
             break;
         case MENU_HOMEPAGE:
             ShellExecuteOpen(CPreferenceStore::GetHomepageURL(0));

@@ -32,6 +32,8 @@ protected:
                                QStringLiteral("suppressions=" OVRIX_SOURCE_DIR "/tests/lsan.supp"));
         program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Verbose"), QStringLiteral("1"));
         program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SaveDebugToDisk"), QStringLiteral("1"));
+        // The first start of a version asks its wizard before the window shows.
+        SetKnownVersion();
         return true;
     }
     // Not the first start of this version, which would ignore the start-up's window settings.

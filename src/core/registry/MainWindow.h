@@ -48,6 +48,10 @@ public:
     virtual void ActivateChildWindow(int /*id*/) {}
     // The preferences sheet, brought to the front when it is open already.
     virtual void ShowPreferences() {}
+    // The tools menu's modal dialogs: the paste-links dialog, and the first-start wizard followed by the
+    // connection wizard when it was finished.
+    virtual void ShowPasteLinksDialog() {}
+    virtual void RunFirstTimeWizard() {}
     // Shows a pop-up notification of the kind; false when there is no notifier to show it.
     virtual bool ShowNotifier(int /*kind*/, const QString& /*text*/, const QString& /*link*/) { return false; }
     // The toolbar's connect button: image 0 connect, 1 disconnect, 2 cancel.

@@ -254,6 +254,14 @@ void CMainDialogWindow::OnInitDialog()
     notifierReady = notifier.LoadConfiguration(thePrefs.GetText(EPref::NotifierConfiguration));
     BindMinimizeToTrayOption([] { return thePrefs.GetBool(EPref::MinToTray); });
     OnMinimizeToTrayOptionChanged();
+    // A new user, or one after an update, is asked before the window shows.
+    if (firstStartWizard && CPreferenceStore::IsFirstStartOfVersion())
+    {
+        DestroySplash();
+        RunFirstTimeWizard();
+    }
+    if (!theApp.IsRunning())
+        return;
     ApplyStoredPlacement(startMinimized);
     dropTarget.Register(this);
 }
@@ -431,6 +439,10 @@ bool CMainDialogWindow::AskYesNo(const QString& text)
 void CMainDialogWindow::OnClosing()
 {
     dropTarget.Revoke();
+    // A dialog still open loses its meaning with the program: it ends as if cancelled, before the saves.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* open = qobject_cast<QDialog*>(widget); open && open->isVisible() && open != openBox.data())
+            open->reject();
     if (const auto* kad = dynamic_cast<const CKademliaWnd*>(GetChildWindow(KAD_WND)))
         kad->SaveBootstrapHistory();
     if (auto* servers = qobject_cast<CServerWnd*>(GetChildWindow(SERVER_WND)))

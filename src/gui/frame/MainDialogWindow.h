@@ -70,6 +70,11 @@ public:
 
     // Makes one child window the shown one and checks its toolbar button; an id that names none changes nothing.
     void ActivateChildWindow(int id) override;
+    void ShowPasteLinksDialog() override;
+    void RunFirstTimeWizard() override;
+    // The program's own window walks the first start of a version through the first-start wizard before it
+    // shows; a window made on its own (as the tests make it) starts without asking.
+    void EnableFirstStartWizard() { firstStartWizard = true; }
     // A toolbar button's command: the tools button opens its menu, the others run as the dialog's commands.
     void OnToolbarCommand(int commandId);
     CVrixToolbarCtrl& GetToolbar() const { return *toolbar; }
@@ -133,6 +138,7 @@ private:
     bool Ask(const QString& text);
 
     CovrixDlg& dialog;
+    bool firstStartWizard = false;
     QStackedWidget* childWindows = nullptr;
     std::array<QWidget*, CHILD_WINDOWS.size()> childWindowWidgets{};
     int activeChildWindow = 0;

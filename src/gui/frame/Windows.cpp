@@ -9,8 +9,13 @@
 
 void InstallWindows()
 {
-    theOvrixApp.SetMainWindowFactory([](CovrixDlg& dialog) -> std::unique_ptr<IMainWindow>
-                                     { return std::make_unique<CMainDialogWindow>(dialog); });
+    theOvrixApp.SetMainWindowFactory(
+        [](CovrixDlg& dialog) -> std::unique_ptr<IMainWindow>
+        {
+            auto window = std::make_unique<CMainDialogWindow>(dialog);
+            window->EnableFirstStartWizard();
+            return window;
+        });
     // Themes count as active only when the desktop's style is there and then the application draws with it.
     theOvrixApp.SetVisualThemeProbe([] { return UxThemeWrapper::IsThemeActive() && UxThemeWrapper::IsAppThemed(); });
     // Downloads from a web address (server and node lists, the IP filter) show their progress from now on.

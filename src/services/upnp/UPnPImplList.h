@@ -33,6 +33,8 @@ public:
     static UPnPImplList* Instance() { return instance.get(); }
     static void CreateInstance() { instance = std::make_unique<UPnPImplList>(); }
     static void DeleteInstance() { instance.reset(); }
+    // For tests: this list as the program's.
+    static void SetInstance(std::unique_ptr<UPnPImplList> list) { instance = std::move(list); }
 
 private:
     void TakeCurrent(std::list<std::unique_ptr<CUPnPImpl>>::iterator position);
