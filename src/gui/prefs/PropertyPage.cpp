@@ -1,6 +1,6 @@
 #include "gui/prefs/PropertyPage.h"
 
-
+#include "app/Help.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -30,7 +30,7 @@ bool CPropertyPage::OnApply()
 
 void CPropertyPage::OnHelp()
 {
-
+    ::OpenHelp(helpId, ::HELP_CONTEXT);
 }
 
 void CPropertyPage::SetModified(bool changed)

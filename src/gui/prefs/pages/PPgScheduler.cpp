@@ -5,6 +5,7 @@
 #include "core/text/Localisation.h"
 #include "gui/controls/InputBox.h"
 #include "gui/controls/TitleMenu.h"
+#include "gui/prefs/PreferencesDlg.h"
 #include "services/ScheduleTable.h"
 
 #include <QCheckBox>
@@ -233,7 +234,9 @@ void CPPgScheduler::OnEnableScheduler()
         theApp.scheduler->RestoreOriginals();
     ForcedCheck();
     // The limits may have changed under the connection page's feet.
-    // AFTERMERGE connection page reload
+    // The limits may have changed under the connection page's feet.
+    if (auto* sheet = qobject_cast<CPreferencesDlg*>(window()); sheet && sheet->connection.HasWindow())
+        sheet->connection.LoadSettings();
     SetModified(true);
 }
 
