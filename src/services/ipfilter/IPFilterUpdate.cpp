@@ -22,7 +22,13 @@ constexpr uint32_t IDS_IPFILTERLOADED = 814;
 constexpr uint32_t IDS_IPFILTERZIPEXTR = 1379;
 constexpr uint32_t IDS_IPFILTERZIPCONTENT = 1380;
 constexpr qint64 WEB_PAGE_PROBE_SIZE = 16383;
-const QString RAR_MIME = QStringLiteral("application/x-rar-compressed");
+
+// The names the system's sniffer and our own archive heads give a RAR file.
+bool IsRarMimeType(const QString& mime)
+{
+    return mime == QLatin1String("application/x-rar-compressed") || mime == QLatin1String("application/x-rar") ||
+           mime == QLatin1String("application/vnd.rar");
+}
 
 QString FormatString(uint32_t id, const QString& argument)
 {
@@ -85,7 +91,7 @@ QString Unpack(const QString& downloadedPath, const QString& scratch, QString& e
 
     QString mime;
     GetMimeType(downloadedPath, mime);
-    if (mime == RAR_MIME)
+    if (IsRarMimeType(mime))
     {
         switch (ExtractPackedIPFilter(downloadedPath, EPackedIPFilterKind::Rar, scratch, extracted))
         {

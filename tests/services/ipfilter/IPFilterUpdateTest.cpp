@@ -1,5 +1,6 @@
 #include "LogCapture.h"
 #include "TestFiles.h"
+#include "TestPaths.h"
 #include "core/ipfilter/IPFilter.h"
 #include "core/settings/PreferenceStore.h"
 #include "services/ipfilter/IPFilterUpdate.h"
@@ -145,6 +146,36 @@ TEST_F(IPFilterUpdateTest, ABadDownloadKeepsTheOldFilter)
         EXPECT_EQ(table->GetIPFilter()[0]->description, "old range");
         EXPECT_TRUE(ScratchFiles().isEmpty()) << ScratchFiles().join(u' ').toStdString();
     }
+}
+
+TEST_F(IPFilterUpdateTest, ARarCountsOnlyWhenItsFirstEntryIsAFilter)
+{
+    const QString filter = Path(u"member.dat"_s);
+    const QString other = Path(u"member.txt"_s);
+    WriteFile(filter, NEW_FILTER);
+    WriteFile(other, "not a filter\n");
+    const auto makeRar = [&](const QStringList& members) {
+        const QString download = CIPFilterUpdate::GetDownloadPath(*table);
+        QProcess python;
+        python.start(u"python3"_s, QStringList{QStringLiteral(OVRIX_SOURCE_DIR "/tests/services/archive/make_rar.py"),
+                                               download} + members);
+        EXPECT_TRUE(python.waitForFinished(30000));
+        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        return download;
+    };
+
+    SIPFilterUpdateResult result =
+        CIPFilterUpdate::InstallDownloaded(makeRar({u"readme.txt="_s + other, u"ipfilter.dat="_s + filter}), *table);
+    EXPECT_FALSE(result.installed);
+    EXPECT_TRUE(result.error.startsWith(u"Failed to find IP filter file \"guarding.p2p\" or \"ipfilter.dat\" in RAR"_s))
+        << result.error.toStdString();
+    EXPECT_EQ(Sha256(Path(u"ipfilter.dat"_s)), oldHash);
+
+    result = CIPFilterUpdate::InstallDownloaded(makeRar({u"IPFILTER.DAT="_s + filter}), *table);
+    EXPECT_TRUE(result.installed) << result.error.toStdString();
+    EXPECT_EQ(result.ranges, 2u);
+    EXPECT_EQ(ReadFile(Path(u"ipfilter.dat"_s)), NEW_FILTER);
+    EXPECT_TRUE(ScratchFiles().isEmpty()) << ScratchFiles().join(u' ').toStdString();
 }
 
 TEST_F(IPFilterUpdateTest, ANameInTheGzipHeaderIsNeverAPath)
