@@ -1,5 +1,6 @@
 #include "PageTestKit.h"
 #include "gui/prefs/pages/PPgScheduler.h"
+#include "platform/Clock.h"
 #include "services/ScheduleTable.h"
 
 #include <QCheckBox>
@@ -39,6 +40,34 @@ TEST_F(PPgSchedulerTest, TheEnableBoxIsStoredAtOnce)
     page.GetEnableCheck()->click();
     EXPECT_TRUE(thePrefs.GetBool(EPref::EnableScheduler));
     page.GetEnableCheck()->click();
+    EXPECT_FALSE(thePrefs.GetBool(EPref::EnableScheduler));
+}
+
+TEST_F(PPgSchedulerTest, SwitchingOffRestoresTheLimitsARunningScheduleChanged)
+{
+    const QDateTime noon(QDate(2026, 1, 5), QTime(12, 0));
+    CClock::Freeze(1000, noon.toSecsSinceEpoch());
+    const struct SRelease
+    {
+        ~SRelease() { CClock::Release(); }
+    } release;
+    thePrefs.SetValue(EPref::EnableScheduler, 1);
+    CPreferenceStore::SetMaxUpload(50);
+    table->SaveOriginals();
+    auto schedule = std::make_unique<Schedule_Struct>();
+    schedule->enabled = true;
+    schedule->startTime = uint32_t(noon.addSecs(-3600).toSecsSinceEpoch());
+    schedule->endTime = uint32_t(noon.addSecs(3600).toSecsSinceEpoch());
+    schedule->actions[0] = CScheduleTable::ACTION_SET_UPLOAD;
+    schedule->values[0] = u"10"_s;
+    table->AddSchedule(std::move(schedule));
+    table->Check(true);
+    ASSERT_EQ(thePrefs.GetInt(EPref::MaxUpload), 10);
+
+    Show(page);
+    ASSERT_TRUE(page.GetEnableCheck()->isChecked());
+    page.GetEnableCheck()->click();
+    EXPECT_EQ(thePrefs.GetInt(EPref::MaxUpload), 50);
     EXPECT_FALSE(thePrefs.GetBool(EPref::EnableScheduler));
 }
 
