@@ -183,8 +183,9 @@ bool CPPgProxy::OnApply()
         config.useProxy = false;
     }
 
-    const uint16_t port = static_cast<uint16_t>(ReadTypedNumber(portEdit->text().left(PORT_DIGITS_READ)));
-    config.port = port == 0 ? DEFAULT_PORT : port;
+    // No port, 0, or a number no port can have: the usual proxy port.
+    const int64_t port = ReadTypedNumber(portEdit->text().left(PORT_DIGITS_READ));
+    config.port = port >= 1 && port <= 65535 ? uint16_t(port) : DEFAULT_PORT;
 
     config.user = CCodePage::FromWide(userEdit->text());
     config.password = CCodePage::FromWide(passwordEdit->text());

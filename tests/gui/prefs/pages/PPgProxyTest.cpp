@@ -38,6 +38,8 @@ TEST_F(PPgProxyTest, TheFieldsAreReadAsTheUserMeantThem)
         {"empty host switches off", 3, "", "3128", "u", "p", false, "", 3128, true},
         {"port 0", 3, "proxy.lan", "0", "u", "p", true, "proxy.lan", 1080, true},
         {"no port", 5, "proxy.lan", "", "u", "p", true, "proxy.lan", 1080, true},
+        {"port beyond 16 bits", 5, "proxy.lan", "70000", "u", "p", true, "proxy.lan", 1080, true},
+        {"port in the host wins", 3, "proxy.lan:3128x", "99", "u", "p", true, "proxy.lan", 3128, true},
         {"no user", 3, "proxy.lan", "1", "", "p", true, "proxy.lan", 1, false},
         {"no password", 4, "proxy.lan", "1", "u", "", true, "proxy.lan", 1, false},
     };
