@@ -1,5 +1,7 @@
 #include "PageTestKit.h"
+#include "TestProxies.h"
 #include "gui/prefs/pages/PPgProxy.h"
+#include "../../../peers/net/PacketSocketPair.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -116,6 +118,38 @@ TEST_F(PPgProxyTest, ThePasswordNeverReachesPreferencesIniOrTheLog)
     const QString secret = CPreferenceStore::GetSecretFile(EPref::ProxyPassword);
     EXPECT_TRUE(ReadFile(secret).contains(password.toUtf8()));
     EXPECT_EQ(QFile::permissions(secret) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+}
+
+TEST_F(PPgProxyTest, AConnectionGoesThroughTheDanteServerSetOnThePage)
+{
+    CTestProxy proxy(CTestProxy::EKind::DanteOpen);
+    ASSERT_TRUE(proxy.IsReady());
+    CPPgProxy page;
+    Show(page);
+    page.GetEnableCheck()->click();
+    ChooseType(page, 3);
+    page.GetHostEdit()->setText(u"127.0.0.1:%1"_s.arg(proxy.GetPort()));
+    ASSERT_TRUE(page.OnApply());
+
+    CTestAcceptor<CTestPacketSocket> acceptor;
+    const uint16_t port = acceptor.Listen();
+    CTestPacketSocket client;
+    ASSERT_TRUE(client.Create());
+    client.Connect("127.0.0.1", port);
+    ASSERT_TRUE(WaitUntil([&] { return client.connectError >= 0 && !acceptor.accepted.empty(); }));
+    ASSERT_EQ(client.connectError, 0);
+    // The far end sees the proxy's own connection, not the client's.
+    sockaddr_in mine{};
+    sockaddr_in seen{};
+    client.GetSockName(mine);
+    acceptor.accepted.front()->GetPeerName(seen);
+    EXPECT_NE(mine.sin_port, seen.sin_port);
+    EXPECT_NE(ntohs(mine.sin_port), 0);
+    ASSERT_TRUE(WaitUntil([&] { return client.GetSocketState() == COVSocket::SS_Connected; }));
+    client.SendPacket(MakePacket(0x01, "via the page's proxy"), true, true, 0, true);
+    ASSERT_TRUE(WaitUntil([&] { return !acceptor.accepted.front()->packets.empty(); }));
+    EXPECT_EQ(acceptor.accepted.front()->packets[0].payload, "via the page's proxy");
+    CPreferenceStore::SetValue(EPref::ProxyEnableProxy, 0);
 }
 
 TEST_F(PPgProxyTest, Screenshot)
