@@ -2,7 +2,6 @@
 
 #include <QColorDialog>
 #include <QPainter>
-#include <QStyleOptionButton>
 
 CColorButton::CColorButton(QWidget* parent) : QPushButton(parent)
 {

@@ -139,8 +139,10 @@ TEST_F(IPFilterUpdateTest, ABadDownloadKeepsTheOldFilter)
         EXPECT_FALSE(result.error.isEmpty());
         EXPECT_TRUE(result.error.startsWith(QString::fromLatin1(c.errorStart))) << result.error.toStdString();
         if (c.rangeCountLine >= 0)
+        {
             EXPECT_EQ(result.error.contains(u"0 IP filters loaded"_s), c.rangeCountLine == 1)
                 << result.error.toStdString();
+        }
         EXPECT_EQ(Sha256(Path(u"ipfilter.dat"_s)), oldHash);
         ASSERT_EQ(table->GetIPFilter().size(), 1u);
         EXPECT_EQ(table->GetIPFilter()[0]->description, "old range");
