@@ -1,5 +1,7 @@
 #include "services/WebServices.h"
 
+#include "services/TextEditor.h"
+
 #include "core/crypto/HashCoding.h"
 #include "core/fs/FileNames.h"
 #include "core/fs/UserFolders.h"
@@ -8,7 +10,6 @@
 #include "core/text/ErrorText.h"
 #include "core/text/UrlCoding.h"
 #include "files/known/AbstractFile.h"
-#include "platform/DesktopApplication.h"
 #include "platform/ShellExecute.h"
 
 #include <QUrl>
@@ -16,8 +17,6 @@
 namespace
 {
 constexpr qsizetype MIN_LINE_LENGTH = 5;
-// The editor the setting names when the user never chose one: there is none such here.
-const QString WINDOWS_DEFAULT_EDITOR = QStringLiteral("notepad.exe");
 
 const QString FILE_MACROS[] = {QStringLiteral("#hashid"),        QStringLiteral("#filesize"),
                                QStringLiteral("#filename"),      QStringLiteral("#name"),
@@ -118,13 +117,5 @@ bool CWebServices::RunURL(const CAbstractFile* file, uint32_t menuCommand) const
 
 void CWebServices::Edit() const
 {
-    const QString editor = thePrefs.GetText(EPref::TxtEditor).trimmed();
-    const QString path = listFile.GetPath();
-    int result = SE_ERR_NOASSOC;
-    if (!editor.isEmpty() && editor.compare(WINDOWS_DEFAULT_EDITOR, Qt::CaseInsensitive) != 0)
-        result = ShellExecuteProgram(editor, {path});
-    else if (SDesktopCommand command; FindDesktopApplication(path, command, QStringLiteral("text/plain")))
-        result = ShellExecuteProgram(command.program, command.arguments);
-    if (result < SHELL_EXECUTE_SUCCESS)
-        LogFailure(path, result);
+    OpenInTextEditor(listFile.GetPath());
 }

@@ -46,8 +46,9 @@ public:
     virtual void SetTitleText(const QString& /*text*/) {}
     // Shows the child window with the template id.
     virtual void ActivateChildWindow(int /*id*/) {}
-    // The preferences sheet, brought to the front when it is open already.
-    virtual void ShowPreferences() {}
+    // The preferences sheet opened at the page of the template id (-1: the page shown when it last closed); -1
+    // when it is open already (it comes to the front), else its modal result.
+    virtual int ShowPreferencesPage(int /*page*/) { return 0; }
     // The tools menu's modal dialogs: the paste-links dialog, and the first-start wizard followed by the
     // connection wizard when it was finished.
     virtual void ShowPasteLinksDialog() {}

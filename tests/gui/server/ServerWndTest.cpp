@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "PlainWebServer.h"
 #include "TestFiles.h"
 #include "TestServices.h"
 #include "TestWait.h"
@@ -35,46 +36,6 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
-// python3 -m http.server over a folder of its own; its access log (stderr) shows every request.
-class CPlainWebServer final
-{
-public:
-    CPlainWebServer()
-    {
-        process.setWorkingDirectory(root.path());
-        process.start(u"python3"_s, {u"-u"_s, u"-m"_s, u"http.server"_s, u"--bind"_s, u"127.0.0.1"_s, u"0"_s});
-        process.waitForStarted(10000);
-        // "Serving HTTP on 127.0.0.1 port N (http://127.0.0.1:N/) ..."
-        WaitUntil([this] { return (output += process.readAllStandardOutput()).contains(" port "); }, 10000);
-        const qsizetype at = output.indexOf(" port ") + 6;
-        port = output.mid(at, output.indexOf(' ', at) - at).toUShort();
-    }
-    ~CPlainWebServer()
-    {
-        process.kill();
-        process.waitForFinished(10000);
-    }
-    void Serve(const QString& name, const QByteArray& bytes) const { WriteFile(QDir(root.path()).filePath(name), bytes); }
-    QString Url(const QString& name) const { return u"http://127.0.0.1:%1/%2"_s.arg(port).arg(name); }
-    QStringList Requests()
-    {
-        accessLog += QString::fromUtf8(process.readAllStandardError());
-        QStringList requests;
-        for (const QString& line : accessLog.split(u'\n'))
-            if (line.contains(u"\"GET "_s))
-                requests.append(line);
-        return requests;
-    }
-
-    uint16_t port = 0;
-
-private:
-    QTemporaryDir root;
-    QProcess process;
-    QByteArray output;
-    QString accessLog;
-};
-
 QByteArray OneServerMet(uint32_t ip, const QByteArray& name)
 {
     using namespace ServerMetBytes;
