@@ -7,6 +7,7 @@
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
+#include "gui/chat/ChatWnd.h"
 #include "gui/controls/ControlFeedback.h"
 #include "gui/controls/InputBox.h"
 #include "gui/controls/TitleMenu.h"
@@ -207,6 +208,10 @@ bool CDownloadListCtrl::OnSourceCommand(int commandId, CUpDownClient& client)
         break;
     case MP_SHOWLIST:
         client.RequestSharedFileList();
+        break;
+    case MP_MESSAGE:
+        if (CChatWnd* chat = CChatWnd::GetInstance())
+            chat->StartChatWith(client);
         break;
     default:
         break;
