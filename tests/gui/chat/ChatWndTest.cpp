@@ -54,7 +54,6 @@ constexpr uint8_t EXT = 0xC5;
 constexpr uint8_t OP_CHATCAPTCHAREQ = 0xA5;
 constexpr uint8_t OP_CHATCAPTCHARES = 0xA6;
 
-// Noon, so that the stamp is the same in every time zone's minute.
 constexpr time_t FROZEN_TIME = 1700000000;
 
 QString Stamp()
@@ -107,8 +106,12 @@ protected:
         CPreferenceStore::SetDefaults();
         thePrefs.SetValue(EPref::Nick, QStringLiteral("me"));
         thePrefs.SetValue(EPref::NotifyOnChat, 1);
+        // Strangers' first words would otherwise wait for a captcha.
+        thePrefs.SetValue(EPref::AdvancedSpamFilter, 0);
+        thePrefs.SetValue(EPref::MessageUseCaptchas, 0);
+        thePrefs.SetValue(EPref::Verbose, 1);
         CClock::Freeze(1000000, FROZEN_TIME);
-        ASSERT_TRUE(listen.Start());
+        ASSERT_TRUE(listen.Start(CLoopbackListener::Program | CLoopbackListener::InApplication));
         services.Make(&CServiceRegistry::friendlist, config.path());
         dialog.SetWindow(&window);
         services.SetMainDialog(&dialog);
@@ -141,7 +144,8 @@ protected:
     // A peer that has said hello with its name and heard the answer.
     CRawPeer& Greeted(uint16_t port, const QByteArray& name = "chatty peer")
     {
-        std::vector<SHelloTag> tags{IntTag(0x11, 60), IntTag(0xFE, 1u << 11), IntTag(0xFB, 0xC500)};
+        std::vector<SHelloTag> tags{IntTag(0x11, 60), IntTag(0xFA, 1u << 28), IntTag(0xFE, 1u << 11),
+                                    IntTag(0xFB, 0xC500)};
         if (!name.isNull())
             tags.insert(tags.begin(), TextTag(0x01, name));
         peers.push_back(std::make_unique<CRawPeer>(listen.Port(), SourceAddress(port).constData()));
@@ -202,8 +206,8 @@ TEST_F(ChatWndTest, IncomingMessageOpensTabShownAsPlainTextAndAnswerGoesOut)
     EXPECT_EQ(Selector().count(), 1);
     EXPECT_EQ(Selector().tabText(0), QStringLiteral("A&&B <i>x</i>"));
     const QString text = session->log->GetText();
-    EXPECT_TRUE(text.contains(Stamp() + QStringLiteral("A&B <i>x</i>: hello <b>x</b> \\u202Egnp.exe"))) << text.toStdString();
-    EXPECT_EQ(ColourAt(*session->log, QStringLiteral("A&B <i>")), QColor(0, 128, 255));
+    EXPECT_TRUE(text.contains(Stamp() + QStringLiteral("A&B <i>x</i>: hello <b>x</b> \\u202egnp.exe"))) << text.toStdString();
+    EXPECT_EQ(ColourAt(*session->log, QStringLiteral("A&B <i>x</i>: hello")), QColor(0, 128, 255));
     EXPECT_EQ(session->client->GetChatState(), 1);
 
     Chat().GetMessageEdit().setText(QStringLiteral("  hi back  "));
