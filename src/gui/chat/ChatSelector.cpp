@@ -80,7 +80,6 @@ void CChatSelector::Init(QStackedWidget* area, QLineEdit* edit, std::function<bo
     logArea = area;
     messageEdit = edit;
     isWindowShown = std::move(windowShown);
-    logFont = theOvrixApp.GetMessageFont();
     RefreshIcons();
     blinkTimer.start();
     SetChatSessions(this);
@@ -143,7 +142,11 @@ ChatSession* CChatSelector::OpenSession(CUpDownClient& client, bool show)
     log->document()->setDocumentMargin(3);
     log->SetSkinKey(QStringLiteral("Chat"));
     log->ApplySkinColours();
-    log->ApplyFont(logFont);
+    // The application's fonts are made after the windows: until the message font changes, the log takes the one
+    // made at start.
+    const QFont& font = logFontChanged ? logFont : theOvrixApp.GetMessageFont();
+    if (font.pointSizeF() > 0 || font.pixelSize() > 0)
+        log->ApplyFont(font);
     log->SetSmileyUse(thePrefs.GetBool(EPref::MessageEnableSmileys));
     // A long line goes on under its text, not under the time stamp and name.
     QTextBlockFormat indent;
@@ -411,6 +414,7 @@ void CChatSelector::SetSmileyUseAll(bool on)
 void CChatSelector::ApplyFontAll(const QFont& font)
 {
     logFont = font;
+    logFontChanged = true;
     for (const auto& session : sessions)
         session->log->ApplyFont(font);
 }

@@ -124,4 +124,5 @@ private:
     bool blinkPhase = false;
     bool indicatorCleared = false;
     QFont logFont;
+    bool logFontChanged = false;
 };

@@ -182,7 +182,8 @@ void CChatWnd::LayoutControls()
     const int rightWidth = std::max(1, w - right - MARGIN);
     messagesIcon->setGeometry(right, MARGIN, 16, 16);
     messagesTitle->setGeometry(right + 20, MARGIN, rightWidth - 20, 16);
-    const int tabHeight = chatSelector->sizeHint().height();
+    // Tabs come and go without a new layout: the row keeps the height of one tab.
+    const int tabHeight = std::max(chatSelector->sizeHint().height(), chatSelector->fontMetrics().height() + 12);
     chatSelector->setGeometry(right, top, rightWidth, tabHeight);
     const int bottom = h - MARGIN - ROW_HEIGHT;
     logArea->setGeometry(right, top + tabHeight, rightWidth, std::max(1, bottom - top - tabHeight - 4));
@@ -267,8 +268,8 @@ void CChatWnd::ShowFriendInfo(const CFriend* entry)
 {
     if (!entry)
     {
-        for (QLabel* value : infoValues)
-            value->setText(QStringLiteral("-"));
+        for (int value = 0; value < int(infoValues.size()); ++value)
+            SetInfoValue(value, QStringLiteral("-"));
         return;
     }
     const CUpDownClient* client = entry->GetLinkedClient(true);
@@ -277,16 +278,23 @@ void CChatWnd::ShowFriendInfo(const CFriend* entry)
         name = PrintableText(*client->GetUserName());
     else if (!client && !entry->GetName().isEmpty())
         name = PrintableText(entry->GetName());
-    infoValues[0]->setText(name);
+    SetInfoValue(0, name);
     if (client)
-        infoValues[1]->setText(HashToHexString(client->GetUserHash()));
+        SetInfoValue(1, HashToHexString(client->GetUserHash()));
     else
-        infoValues[1]->setText(entry->HasUserHash() ? HashToHexString(entry->GetUserHash().data()) : Unknown());
-    infoValues[2]->setText(client ? PrintableText(client->GetClientSoftVer()) : Unknown());
-    infoValues[3]->setText(client ? IdentificationText(*client) : Unknown());
+        SetInfoValue(1, entry->HasUserHash() ? HashToHexString(entry->GetUserHash().data()) : Unknown());
+    SetInfoValue(2, client ? PrintableText(client->GetClientSoftVer()) : Unknown());
+    SetInfoValue(3, client ? IdentificationText(*client) : Unknown());
     const CClientCredits* credits = client ? client->Credits() : nullptr;
-    infoValues[4]->setText(credits ? FormatByteSize64(credits->GetUploadedTotal()) : Unknown());
-    infoValues[5]->setText(credits ? FormatByteSize64(credits->GetDownloadedTotal()) : Unknown());
+    SetInfoValue(4, credits ? FormatByteSize64(credits->GetUploadedTotal()) : Unknown());
+    SetInfoValue(5, credits ? FormatByteSize64(credits->GetDownloadedTotal()) : Unknown());
+}
+
+void CChatWnd::SetInfoValue(int index, const QString& text)
+{
+    // The column is narrow: a hash or a long name is there in full when the pointer rests on it.
+    infoValues[size_t(index)]->setText(text);
+    infoValues[size_t(index)]->setToolTip(text.size() > 1 ? text : QString());
 }
 
 void CChatWnd::ShowSelectedFriendInfo()

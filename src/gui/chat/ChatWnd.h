@@ -77,6 +77,7 @@ private:
     void BuildControls();
     void LayoutControls();
     bool IsShownToUser() const;
+    void SetInfoValue(int index, const QString& text);
 
     CovrixDlg* dialog = nullptr;
     QLabel* friendsIcon = nullptr;

@@ -30,6 +30,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -555,16 +556,17 @@ TEST_F(FriendListTest, RowsInfoBoxAndTitle)
     AddFriend(QStringLiteral("Edgar"), 2);
     AddFriend(QStringLiteral("Émile"), 3);
     CFriend& unnamed = AddFriend(QString(), 4, false);
-    Chat();
+    // The user's locale orders the names, accents and all.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    Chat().GetFriendList().SortByColumn(0);
+    Chat().GetFriendList().SortByColumn(0);
+    QLocale::setDefault(before);
     EXPECT_EQ(Chat().GetFriendsTitle().text(), QStringLiteral("Friends (4)"));
     const QStringList names = RowNames();
     ASSERT_EQ(names.size(), 4);
     EXPECT_EQ(names[0], QStringLiteral("(Unknown)")) << "sorted by its empty name";
-    if (QString::localeAwareCompare(QStringLiteral("Émile"), QStringLiteral("Fritz")) < 0)
-    {
-        EXPECT_EQ(names.mid(1), (QStringList{QStringLiteral("Edgar"), QStringLiteral("Émile"),
-                                             QStringLiteral("Fritz")}));
-    }
+    EXPECT_EQ(names.mid(1), (QStringList{QStringLiteral("Edgar"), QStringLiteral("Émile"), QStringLiteral("Fritz")}));
     for (int value = 0; value < 6; ++value)
         EXPECT_EQ(Chat().GetInfoValue(value).text(), QStringLiteral("-"));
 
