@@ -289,8 +289,7 @@ void CChatSelector::ConnectAttemptEnded(CUpDownClient* client, bool success)
     {
         const QString text = std::exchange(session->waitingMessage, QString());
         client->SendChatMessage(text);
-        log.InsertTextInColour(QStringLiteral(" ...") + LoadResourceString(STR_OK) + QLatin1Char('\n'),
-                               STATUS_COLOUR);
+        log.InsertTextInColour(QStringLiteral(" ...") + LoadResourceString(STR_OK) + QLatin1Char('\n'), STATUS_COLOUR);
         WriteOwnLine(log, text);
     }
     else if (success)
@@ -321,8 +320,8 @@ void CChatSelector::HandleIncomingMessage(CUpDownClient& client, const QString& 
 {
     client.AddMessageReceived();
     const QString name = PeerName(client);
-    WriteLogFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(STR_NEW_MESSAGE), name,
-                                                  IPToString(client.GetConnectIP())));
+    WriteLogFlags(LogFlagStatusBar,
+                  FormatPrintf(LoadResourceString(STR_NEW_MESSAGE), name, IPToString(client.GetConnectIP())));
     ChatSession* session = GetChatItem(client);
     bool isNew = false;
     if (!session)
@@ -362,8 +361,7 @@ void CChatSelector::DisplayCaptchaChallenge(CUpDownClient& client, const QImage&
     if (!session)
         return;
     AddTimeStamp(*session->log);
-    session->log->InsertTextInColour(QStringLiteral("*** ") + LoadResourceString(STR_CAPTCHA_REQUEST),
-                                     STATUS_COLOUR);
+    session->log->InsertTextInColour(QStringLiteral("*** ") + LoadResourceString(STR_CAPTCHA_REQUEST), STATUS_COLOUR);
     session->log->InsertBitmap(picture);
     session->log->InsertTextRun(QStringLiteral("\n"));
 }

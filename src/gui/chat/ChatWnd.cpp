@@ -92,8 +92,8 @@ CChatWnd::CChatWnd(CovrixDlg* mainDialog, QWidget* parent) : QWidget(parent), di
     chatSelector->Init(logArea, messageEdit, [this] { return IsShownToUser(); });
     chatSelector->SetMainDialog(dialog);
     friendList->Init(this);
-    splitterX = std::clamp(int(thePrefs.GetInt(EPref::SplitterbarPositionFriend)), SPLITTER_MIN_STORED,
-                           SPLITTER_MAX_STORED);
+    splitterX =
+        std::clamp(int(thePrefs.GetInt(EPref::SplitterbarPositionFriend)), SPLITTER_MIN_STORED, SPLITTER_MAX_STORED);
     splitter->SetRange(SPLITTER_MIN_DRAG + CSplitterControl::THICKNESS / 2,
                        SPLITTER_MAX_DRAG + CSplitterControl::THICKNESS / 2);
     ApplyLanguage();
@@ -320,8 +320,7 @@ void CChatWnd::RecallHistory(int direction)
     if ((direction < 0 && session->historyPos == 0) || (direction > 0 && session->historyPos >= length))
         return;
     session->historyPos += direction < 0 ? -1 : 1;
-    messageEdit->setText(session->historyPos == length ? QString()
-                                                       : session->history[size_t(session->historyPos)]);
+    messageEdit->setText(session->historyPos == length ? QString() : session->history[size_t(session->historyPos)]);
     messageEdit->end(false);
 }
 

@@ -158,7 +158,7 @@ CTitleMenu* CFriendListCtrl::BuildMenu()
     menu->AppendMenu(needsFriend, MP_MESSAGE, LoadResourceString(STR_SEND_MESSAGE), QStringLiteral("SENDMESSAGE"));
     const CUpDownClient* linked = entry ? entry->GetLinkedClient(true) : nullptr;
     menu->AppendMenu(entry && (!linked || linked->GetViewSharedFilesSupport()) ? CTitleMenu::MF_STRING
-                                                                              : CTitleMenu::MF_GRAYED,
+                                                                               : CTitleMenu::MF_GRAYED,
                      MP_SHOWLIST, LoadResourceString(STR_VIEW_FILES), QStringLiteral("VIEWFILES"));
     menu->AppendMenu(needsFriend | (entry && entry->HasFriendSlot() ? CTitleMenu::MF_CHECKED : 0u), MP_FRIENDSLOT,
                      LoadResourceString(STR_FRIEND_SLOT), QStringLiteral("FRIENDSLOT"));

@@ -2,6 +2,8 @@
 #include "../../peers/sockets/LoopbackListener.h"
 #include "../../peers/sockets/RawPeer.h"
 #include "LogCapture.h"
+#include "LoopbackCapture.h"
+#include "integration/OvrixProcess.h"
 #include "TestBytes.h"
 #include "TestServices.h"
 #include "TestWait.h"
@@ -161,10 +163,7 @@ protected:
     {
         return theApp.clientlist->FindClientByIPAndTCPPort(SourceIP(port), port);
     }
-    void Say(CRawPeer& peer, const QByteArray& utf8)
-    {
-        ASSERT_TRUE(peer.Send(ED2K, OP_MESSAGE, MessagePayload(utf8)));
-    }
+    void Say(CRawPeer& peer, const QByteArray& utf8) { ASSERT_TRUE(peer.Send(ED2K, OP_MESSAGE, MessagePayload(utf8))); }
     // The peer's session once its message arrived.
     ChatSession* SessionAfter(uint16_t port)
     {
@@ -207,7 +206,8 @@ TEST_F(ChatWndTest, IncomingMessageOpensTabShownAsPlainTextAndAnswerGoesOut)
     EXPECT_EQ(Selector().count(), 1);
     EXPECT_EQ(Selector().tabText(0), QStringLiteral("A&&B <i>x</i>"));
     const QString text = session->log->GetText();
-    EXPECT_TRUE(text.contains(Stamp() + QStringLiteral("A&B <i>x</i>: hello <b>x</b> \\u202egnp.exe"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(Stamp() + QStringLiteral("A&B <i>x</i>: hello <b>x</b> \\u202egnp.exe")))
+        << text.toStdString();
     EXPECT_EQ(ColourAt(*session->log, QStringLiteral("A&B <i>x</i>: hello")), QColor(0, 128, 255));
     EXPECT_EQ(session->client->GetChatState(), 1);
 
@@ -305,8 +305,9 @@ TEST_F(ChatWndTest, CaptchaOfThePeerIsShownAndTheNextTextAnswersIt)
     CSafeMemFile picture;
     picture.WriteUInt8(0);
     ASSERT_TRUE(CChatCaptcha().WritePicture(picture));
-    ASSERT_TRUE(peer.Send(EXT, OP_CHATCAPTCHAREQ,
-                          QByteArray(reinterpret_cast<const char*>(picture.GetBuffer()), qsizetype(picture.GetLength()))));
+    ASSERT_TRUE(
+        peer.Send(EXT, OP_CHATCAPTCHAREQ,
+                  QByteArray(reinterpret_cast<const char*>(picture.GetBuffer()), qsizetype(picture.GetLength()))));
     const QString prompt = QStringLiteral("*** In order to avoid spam messages");
     ASSERT_TRUE(WaitUntil([&] { return session->log->GetText().contains(prompt); }));
     EXPECT_EQ(ColourAt(*session->log, prompt), QColor(0, 128, 0));
@@ -318,8 +319,8 @@ TEST_F(ChatWndTest, CaptchaOfThePeerIsShownAndTheNextTextAnswersIt)
     EXPECT_EQ(MessageText(packet), QStringLiteral("ABCD"));
     EXPECT_EQ(client->GetChatCaptchaState(), CAPTCHA_SOLUTION_SENT);
     ASSERT_TRUE(peer.Send(EXT, OP_CHATCAPTCHARES, QByteArray(1, '\0')));
-    ASSERT_TRUE(WaitUntil([&] { return session->log->GetText().contains(
-                                    QStringLiteral("*** You have passed the captcha check")); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return session->log->GetText().contains(QStringLiteral("*** You have passed the captcha check")); }));
     KeepControlScreenshot(Chat(), QStringLiteral("chat-window-captcha"));
 }
 
@@ -543,7 +544,7 @@ for _ in range(count):
             at += 8
 print(count, ','.join(sorted(names)))
 )"),
-                                              config.filePath(QStringLiteral("ovfriends.met"))});
+                                                 config.filePath(QStringLiteral("ovfriends.met"))});
         python.waitForFinished(30000);
         return QString::fromUtf8(python.readAllStandardOutput()).trimmed() +
                QString::fromUtf8(python.readAllStandardError());
@@ -686,10 +687,7 @@ TEST_F(ChatWndTest, SplitterPositionIsClampedWhenReadAndDragged)
         EXPECT_EQ(Chat().GetSplitterPosition(), stored);
     }
 }
-} // namespace
 
-namespace
-{
 TEST_F(FriendListTest, ViewSharedFilesAsksTheFriendAtItsLastAddress)
 {
     QProcess peer;
@@ -721,5 +719,42 @@ TEST_F(FriendListTest, ViewSharedFilesAsksTheFriendAtItsLastAddress)
         << output.constData();
     peer.kill();
     peer.waitForFinished(10000);
+}
+
+// The other side is the real program, without windows: what arrives there is a line of its log.
+TEST_F(ChatWndTest, TextWaitsForTheConnectionToTheProgramAndArrivesThere)
+{
+    COvrixProcess program;
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("MessageUseCaptchas"), QStringLiteral("0"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("AdvancedSpamFilter"), QStringLiteral("0"));
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitUntilReady()) << program.ReadLog().toStdString();
+    CLoopbackCapture capture(program.TcpPort(), config.filePath(QStringLiteral("chat.pcapng")));
+    ASSERT_TRUE(capture.IsStarted());
+
+    auto* client = new CUpDownClient(nullptr, program.TcpPort(), 0x0100007F, 0, 0, true);
+    const QString name = QStringLiteral("B");
+    client->SetUserName(&name);
+    theApp.clientlist->AddClient(client);
+    Chat().StartChatWith(*client);
+    ChatSession* session = Selector().GetChatItem(*client);
+    ASSERT_NE(session, nullptr);
+    Chat().GetMessageEdit().setText(QStringLiteral("hello"));
+    Chat().OnSend();
+    ASSERT_TRUE(WaitUntil([&] { return session->log->GetText().contains(QStringLiteral("me: hello")); }))
+        << session->log->GetText().toStdString();
+    EXPECT_TRUE(session->log->GetText().contains(QStringLiteral("*** Connecting ...OK\n")));
+    EXPECT_TRUE(session->waitingMessage.isEmpty());
+    EXPECT_TRUE(program.WaitForLogLine(QStringLiteral(": hello")));
+
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    // Our side closes too once it hears of the close.
+    ASSERT_TRUE(WaitUntil([&] { return !client->IsSocketConnected(); }));
+    capture.StopAndReadField(QStringLiteral("edonkey.message.type"));
+    const QString message = QStringLiteral("edonkey.protocol == 0xe3 && edonkey.message.type == 0x4e");
+    EXPECT_EQ(capture.ReadField(QStringLiteral("frame.number"), message).size(), 1);
+    // The dissector reads a hello between two clients as a server login, so only the message frame is judged.
+    EXPECT_TRUE(
+        capture.ReadField(QStringLiteral("frame.number"), message + QStringLiteral(" && _ws.malformed")).isEmpty());
 }
 } // namespace
