@@ -8,6 +8,8 @@
 #include "gui/controls/SplitterControl.h"
 #include "gui/controls/TabControl.h"
 #include "gui/controls/TitleMenu.h"
+#include "gui/details/ClientDetailDialog.h"
+#include "gui/details/FileDetailDialog.h"
 #include "gui/transfer/ClientListCtrl.h"
 #include "gui/transfer/DownloadClientsCtrl.h"
 #include "gui/transfer/QueueListCtrl.h"
@@ -167,6 +169,13 @@ void CTransferWnd::OnInitDialog()
     for (int code : {0, 2, 3})
         if (CUpDownClientListCtrl* list = GetClientList(code); list)
             list->onCountChanged = [this](int listCode, int count) { UpdateListCountLabel(listCode, count); };
+    for (int code = 0; code < 4; ++code)
+        if (CUpDownClientListCtrl* list = GetClientList(code); list)
+            list->onOpenDetails = [this, list](CUpDownClient& client)
+            {
+                CClientDetailDialog dialog(&client, list, this);
+                dialog.DoModal();
+            };
     uploadlistctrl->onCountChanged = [this](int code, int count) { UpdateListCountLabel(code, count); };
     ShowLowerList(Pref(EPref::TransferWnd2));
 
@@ -708,6 +717,18 @@ void CTransferWnd::RemoveClient(CUpDownClient& client)
 void CTransferWnd::SearchRelatedFiles(const std::vector<CPartFile*>& files)
 {
     transferNeighbours->SearchRelatedFiles(files);
+}
+
+void CTransferWnd::OpenFileDetails(const std::vector<CPartFile*>& files, int firstPage)
+{
+    CFileDetailDialog dialog(files, firstPage, downloadlistctrl, this);
+    dialog.DoModal();
+}
+
+void CTransferWnd::OpenClientDetails(CUpDownClient& client)
+{
+    CClientDetailDialog dialog(&client, downloadlistctrl, this);
+    dialog.DoModal();
 }
 
 // ---- Commands

@@ -132,6 +132,8 @@ public:
     // IDownloadListNeighbours
     bool CanSearchRelatedFiles() const override { return transferNeighbours->CanSearchRelatedFiles(); }
     void SearchRelatedFiles(const std::vector<CPartFile*>& files) override;
+    void OpenFileDetails(const std::vector<CPartFile*>& files, int firstPage) override;
+    void OpenClientDetails(CUpDownClient& client) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

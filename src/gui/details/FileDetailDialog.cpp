@@ -1,0 +1,123 @@
+#include "gui/details/FileDetailDialog.h"
+#include "app/OvrixApp.h"
+#include "core/fs/FileTypes.h"
+#include "core/settings/PreferenceStore.h"
+#include "core/text/Localisation.h"
+#include "files/partfile/PartFile.h"
+#include "files/queue/DownloadQueue.h"
+#include "gui/details/DetailPage.h"
+
+#include <QTabWidget>
+
+namespace
+{
+constexpr uint32_t IDS_DETAILS = 891;
+constexpr uint32_t IDS_CONTENT_INFO = 1499;
+
+CAbstractFile* FileAt(const std::vector<void*>& files, size_t index)
+{
+    return static_cast<CAbstractFile*>(files[index]);
+}
+} // namespace
+
+int CFileDetailDialog::s_lastPageOnClose = 0;
+
+CFileDetailDialog::CFileDetailDialog(const std::vector<CPartFile*>& files, int requestedPage,
+                                     CListCtrlItemWalk* itemWalker, QWidget* parent)
+    : CDetailSheet(itemWalker, parent), startPage(requestedPage)
+{
+    setObjectName(QStringLiteral("FileDetailDialog"));
+    for (CPartFile* file : files)
+        GetObjects().push_back(static_cast<CAbstractFile*>(file));
+
+    archivePage = new CDetailPage(IDD_ARCHIVE_PREVIEW, LoadResourceString(IDS_CONTENT_INFO),
+                                  QStringLiteral("ARCHIVE_PREVIEW"), this);
+    mediaPage = new CDetailPage(IDD_MEDIAINFO, LoadResourceString(IDS_CONTENT_INFO), QStringLiteral("MEDIAINFO"), this);
+    archivePage->hide();
+    mediaPage->hide();
+
+    AddDetailPage(IsSingleArchiveFile(GetObjects()) ? archivePage : mediaPage);
+
+    SelectStartPage(startPage != 0 ? startPage : s_lastPageOnClose);
+    resize(560, 520);
+}
+
+CFileDetailDialog::~CFileDetailDialog() = default;
+
+bool CFileDetailDialog::IsSingleArchiveFile(const std::vector<void*>& files)
+{
+    if (files.size() != 1)
+        return false;
+    auto* file = dynamic_cast<CPartFile*>(FileAt(files, 0));
+    if (!file)
+        return false;
+    const int type = file->GetContentType();
+    return type == CONTENT_ZIP || type == CONTENT_RAR || type == CONTENT_ACE || type == CONTENT_ISO;
+}
+
+void CFileDetailDialog::OnInitDialog()
+{
+    GetPages()->setUsesScrollButtons(true);
+    CDetailSheet::OnInitDialog();
+    UpdateTitle();
+}
+
+void CFileDetailDialog::done(int result)
+{
+    if (startPage == 0)
+        if (CDetailPage* active = GetActivePage())
+            s_lastPageOnClose = active->GetTemplateId();
+    CDetailSheet::done(result);
+}
+
+bool CFileDetailDialog::DropVanishedObjects()
+{
+    // Only the pointers are compared: a file the queue let go may be gone already.
+    const CDownloadQueue* queue = theOvrixApp.downloadqueue.get();
+    std::erase_if(GetObjects(),
+                  [queue](void* object)
+                  {
+                      const auto* file = static_cast<const CKnownFile*>(static_cast<CAbstractFile*>(object));
+                      return !queue || !queue->ContainsFile(file);
+                  });
+    return !GetObjects().empty();
+}
+
+void CFileDetailDialog::OnObjectsChanged()
+{
+    // The download list's walker gives its rows' objects, which are part files.
+    for (void*& object : GetObjects())
+        object = static_cast<CAbstractFile*>(static_cast<CPartFile*>(object));
+    UpdateTitle();
+    SwapArchiveAndMediaPage();
+}
+
+void CFileDetailDialog::UpdateTitle()
+{
+    const std::vector<void*>& files = GetObjects();
+    QString title = LoadResourceString(IDS_DETAILS);
+    if (files.size() == 1)
+        title += QStringLiteral(": ") + FileAt(files, 0)->GetFileName();
+    setWindowTitle(title);
+}
+
+void CFileDetailDialog::SwapArchiveAndMediaPage()
+{
+    if (GetObjects().size() != 1)
+        return;
+    CDetailPage* wanted = IsSingleArchiveFile(GetObjects()) ? archivePage : mediaPage;
+    CDetailPage* other = wanted == archivePage ? mediaPage : archivePage;
+    if (IndexOfPage(wanted) >= 0)
+        return;
+    const int index = IndexOfPage(other);
+    if (index < 0)
+        return;
+    const bool wasActive = GetActivePage() == other;
+    setUpdatesEnabled(false);
+    RemoveDetailPage(other);
+    InsertDetailPageAt(index, wanted);
+    if (wasActive)
+        SetActivePage(wanted);
+    setUpdatesEnabled(true);
+    update();
+}
