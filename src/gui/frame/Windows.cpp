@@ -1,16 +1,24 @@
 #include "gui/frame/Windows.h"
 
 #include "app/OvrixApp.h"
+#include "app/OvrixDlg.h"
 #include "gui/controls/UxThemeWrapper.h"
 #include "gui/dialogs/HttpDownloadWindow.h"
+#include "gui/dialogs/collection/CollectionViewDialog.h"
 #include "gui/dialogs/PartFileConvertDlg.h"
 #include "gui/frame/MainDialogWindow.h"
 #include "gui/frame/PageNeighbours.h"
 
 void InstallWindows()
 {
-    theOvrixApp.SetMainWindowFactory([](CovrixDlg& dialog) -> std::unique_ptr<IMainWindow>
-                                     { return std::make_unique<CMainDialogWindow>(dialog); });
+    theOvrixApp.SetMainWindowFactory(
+        [](CovrixDlg& dialog) -> std::unique_ptr<IMainWindow>
+        {
+            // Collections handed over by another start open in the viewer.
+            static CCollectionViewer collectionViewer;
+            dialog.SetCollectionViewer(&collectionViewer);
+            return std::make_unique<CMainDialogWindow>(dialog);
+        });
     // Themes count as active only when the desktop's style is there and then the application draws with it.
     theOvrixApp.SetVisualThemeProbe([] { return UxThemeWrapper::IsThemeActive() && UxThemeWrapper::IsAppThemed(); });
     // Downloads from a web address (server and node lists, the IP filter) show their progress from now on.

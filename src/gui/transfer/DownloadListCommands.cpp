@@ -11,6 +11,7 @@
 #include "gui/controls/ControlFeedback.h"
 #include "gui/controls/InputBox.h"
 #include "gui/controls/TitleMenu.h"
+#include "gui/dialogs/AddSourceDlg.h"
 #include "gui/transfer/DownloadListCtrl.h"
 #include "gui/transfer/DownloadListModel.h"
 #include "peers/client/UpDownClient.h"
@@ -189,6 +190,14 @@ bool CDownloadListCtrl::OnCommand(int commandId)
         break;
     case MP_SEARCHRELATED:
         neighbours->SearchRelatedFiles(files);
+        break;
+    case MP_ADDSOURCE:
+        if (single && file.CanStop())
+        {
+            CAddSourceDlg dialog(this);
+            dialog.SetFile(&file);
+            dialog.exec();
+        }
         break;
     default:
         if (commandId >= MP_ASSIGNCAT && commandId < MP_ASSIGNCAT + 100)
