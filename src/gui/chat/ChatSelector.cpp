@@ -9,6 +9,7 @@
 #include "core/text/Localisation.h"
 #include "core/text/TextHelpers.h"
 #include "gui/controls/ControlSkin.h"
+#include "gui/details/ClientDetailDialog.h"
 #include "gui/controls/HTRichEditCtrl.h"
 #include "gui/controls/TitleMenu.h"
 #include "peers/client/ClientStates.h"
@@ -474,9 +475,11 @@ void CChatSelector::OnTabCommand(int command, int tab)
     switch (command)
     {
     case MP_DETAIL:
-        if (openDetails)
-            openDetails(client);
+    {
+        CClientDetailDialog details(&client, nullptr, this);
+        details.DoModal();
         break;
+    }
     case MP_ADDFRIEND:
         if (theApp.friendlist && !FriendOf(client))
             theApp.friendlist->AddFriendFromClient(client);

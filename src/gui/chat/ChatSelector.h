@@ -60,8 +60,6 @@ public:
     // The area the logs are shown in, the edit that gets the focus, and whether the chat window is on screen.
     void Init(QStackedWidget* logArea, QLineEdit* messageEdit, std::function<bool()> windowShown);
     void SetMainDialog(CovrixDlg* mainDialog) { dialog = mainDialog; }
-    // The client-details sheet, once there is one; without it the Details entry does nothing visible.
-    void SetDetailsOpener(std::function<void(CUpDownClient&)> opener) { openDetails = std::move(opener); }
 
     // Null when the peer had a session already (then shown when asked).
     ChatSession* OpenSession(CUpDownClient& client, bool show);
@@ -116,7 +114,6 @@ private:
     QStackedWidget* logArea = nullptr;
     QLineEdit* messageEdit = nullptr;
     std::function<bool()> isWindowShown;
-    std::function<void(CUpDownClient&)> openDetails;
     CovrixDlg* dialog = nullptr;
     std::vector<std::unique_ptr<ChatSession>> sessions;
     std::array<QIcon, 3> tabIcons;

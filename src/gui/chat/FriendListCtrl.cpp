@@ -6,6 +6,8 @@
 #include "gui/chat/FriendListModel.h"
 #include "gui/controls/ControlSkin.h"
 #include "gui/controls/TitleMenu.h"
+#include "gui/details/ClientDetailDialog.h"
+#include "gui/dialogs/AddFriend.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/friends/Friend.h"
 #include "peers/friends/FriendRegistry.h"
@@ -59,13 +61,6 @@ void CFriendListCtrl::Init(CChatWnd* owner)
     const bool ascending = IsSortAscending();
     SetSortArrow(0, ascending);
     rows->SortItems(ascending ? 0 : CFriendListModel::DESCENDING);
-}
-
-void CFriendListCtrl::SetDialogOpeners(std::function<void(CUpDownClient&)> details,
-                                       std::function<void(CFriend*)> friendDialog)
-{
-    openDetails = std::move(details);
-    openFriendDialog = std::move(friendDialog);
 }
 
 void CFriendListCtrl::ApplyLanguage()
@@ -171,11 +166,19 @@ void CFriendListCtrl::ShowDetails(CFriend& entry)
 {
     if (CUpDownClient* client = entry.GetLinkedClient(true))
     {
-        if (openDetails)
-            openDetails(*client);
+        CClientDetailDialog details(client, nullptr, this);
+        details.DoModal();
     }
-    else if (openFriendDialog)
-        openFriendDialog(&entry);
+    else
+        ShowFriendDialog(&entry);
+}
+
+void CFriendListCtrl::ShowFriendDialog(const CFriend* shown)
+{
+    if (!theApp.friendlist)
+        return;
+    CAddFriend dialog(*theApp.friendlist, shown, this);
+    dialog.exec();
 }
 
 bool CFriendListCtrl::OnCommand(int commandId)
@@ -184,8 +187,7 @@ bool CFriendListCtrl::OnCommand(int commandId)
     switch (commandId)
     {
     case MP_ADDFRIEND:
-        if (openFriendDialog)
-            openFriendDialog(nullptr);
+        ShowFriendDialog(nullptr);
         return true;
     case MP_FIND:
         ShowFindDialog();

@@ -3,8 +3,6 @@
 #include "gui/controls/VrixListCtrl.h"
 #include "peers/friends/FriendListControl.h"
 
-#include <functional>
-
 class CChatWnd;
 class CFriend;
 class CFriendListModel;
@@ -35,8 +33,6 @@ public:
     void Init(CChatWnd* owner);
     void ApplyLanguage();
     void RefreshIcons();
-    // The client-details sheet for a peer and the friend dialog (null: a new friend), once they exist.
-    void SetDialogOpeners(std::function<void(CUpDownClient&)> details, std::function<void(CFriend*)> friendDialog);
 
     // IFriendListControl
     void DeleteAllItems() override;
@@ -50,7 +46,10 @@ public:
     CFriend* GetFriendAt(int row) const;
     // The context menu as it opens now; the caller owns it.
     CTitleMenu* BuildMenu();
+    // The client-details sheet while the friend's peer is known, else the friend dialog showing the friend.
     void ShowDetails(CFriend& entry);
+    // The friend dialog: a new friend without one to show.
+    void ShowFriendDialog(const CFriend* shown);
     void SortByColumn(int column);
 
 protected:
@@ -62,6 +61,4 @@ protected:
 private:
     CFriendListModel* rows = nullptr;
     CChatWnd* chatWindow = nullptr;
-    std::function<void(CUpDownClient&)> openDetails;
-    std::function<void(CFriend*)> openFriendDialog;
 };

@@ -18,6 +18,8 @@
 #include "gui/controls/HTRichEditCtrl.h"
 #include "gui/controls/SplitterControl.h"
 #include "gui/controls/TitleMenu.h"
+#include "gui/details/ClientDetailDialog.h"
+#include "gui/dialogs/AddFriend.h"
 #include "peers/chat/ChatCaptcha.h"
 #include "peers/chat/ChatSessions.h"
 #include "core/io/SafeMemFile.h"
@@ -41,6 +43,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -756,5 +759,47 @@ TEST_F(ChatWndTest, TextWaitsForTheConnectionToTheProgramAndArrivesThere)
     // The dissector reads a hello between two clients as a server login, so only the message frame is judged.
     EXPECT_TRUE(
         capture.ReadField(QStringLiteral("frame.number"), message + QStringLiteral(" && _ws.malformed")).isEmpty());
+}
+} // namespace
+
+namespace
+{
+// Runs the command and names the modal dialog it opened, closing that dialog.
+QString ModalOpenedBy(const std::function<void()>& command)
+{
+    QString opened;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout,
+                     [&]
+                     {
+                         if (QWidget* modal = QApplication::activeModalWidget())
+                         {
+                             opened = dynamic_cast<CAddFriend*>(modal) ? QStringLiteral("CAddFriend")
+                                      : dynamic_cast<CClientDetailDialog*>(modal)
+                                          ? QStringLiteral("CClientDetailDialog")
+                                          : QStringLiteral("other");
+                             if (auto* dialog = qobject_cast<QDialog*>(modal))
+                                 dialog->reject();
+                         }
+                     });
+    poll.start(20);
+    command();
+    return opened;
+}
+
+TEST_F(FriendListTest, DetailsOpenTheClientSheetOrTheFriendDialog)
+{
+    CFriend& stored = AddFriend(QStringLiteral("Anna"), 1);
+    Chat();
+    CFriendListCtrl& list = Chat().GetFriendList();
+    Select(stored);
+    EXPECT_EQ(ModalOpenedBy([&] { list.SendCommand(CFriendListCtrl::MP_DETAIL); }), QStringLiteral("CAddFriend"));
+    EXPECT_EQ(ModalOpenedBy([&] { list.SendCommand(CFriendListCtrl::MP_ADDFRIEND); }), QStringLiteral("CAddFriend"));
+
+    CRawPeer& peer = Greeted(40113);
+    Say(peer, "hi");
+    ASSERT_NE(SessionAfter(40113), nullptr);
+    EXPECT_EQ(ModalOpenedBy([&] { Selector().OnTabCommand(CChatSelector::MP_DETAIL, 0); }),
+              QStringLiteral("CClientDetailDialog"));
 }
 } // namespace
