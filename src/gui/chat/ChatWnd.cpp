@@ -158,6 +158,7 @@ void CChatWnd::BuildControls()
     connect(friendList, &QAbstractItemView::clicked, this, [this] { ShowSelectedFriendInfo(); });
     connect(friendList, &QAbstractItemView::activated, this, [this] { ShowSelectedFriendInfo(); });
     friendList->installEventFilter(this);
+    friendsIcon->installEventFilter(this);
     splitter = new CSplitterControl(this);
     splitter->Create(QRect(SPLITTER_DEFAULT, TITLE_HEIGHT + MARGIN, CSplitterControl::THICKNESS, 200), this);
     splitter->setObjectName(QStringLiteral("FriendSplitter"));
@@ -356,6 +357,11 @@ bool CChatWnd::eventFilter(QObject* watched, QEvent* event)
             RecallHistory(key->key() == Qt::Key_Up ? -1 : 1);
             return true;
         }
+    }
+    if (watched == friendsIcon && event->type() == QEvent::MouseButtonDblClick && dialog)
+    {
+        dialog->ShowPreferencesPage(MESSAGES_PREFERENCES_PAGE);
+        return true;
     }
     if (watched == friendList && event->type() == QEvent::KeyRelease)
         ShowSelectedFriendInfo();

@@ -36,6 +36,8 @@ public:
     static constexpr int SPLITTER_MIN_DRAG = 172;
     static constexpr int SPLITTER_MAX_DRAG = 398;
     static constexpr int SMILEY_COMMAND = 2844;
+    // A double click on the friends' icon opens the preferences at the messages page.
+    static constexpr int MESSAGES_PREFERENCES_PAGE = 2981;
 
     explicit CChatWnd(CovrixDlg* mainDialog, QWidget* parent = nullptr);
     ~CChatWnd() override;
@@ -62,6 +64,7 @@ public:
     QLineEdit& GetMessageEdit() const { return *messageEdit; }
     CSplitterControl& GetSplitter() const { return *splitter; }
     QLabel& GetFriendsTitle() const { return *friendsTitle; }
+    QLabel& GetFriendsIcon() const { return *friendsIcon; }
     QLabel& GetInfoValue(int index) const { return *infoValues[size_t(index)]; }
     int GetSplitterPosition() const { return splitterX; }
     QPushButton& GetSendButton() const { return *sendButton; }

@@ -92,12 +92,18 @@ class CRecordingWindow final : public IMainWindow
 {
 public:
     void ActivateChildWindow(int id) override { activated.push_back(id); }
+    int ShowPreferencesPage(int page) override
+    {
+        preferencePages.push_back(page);
+        return 0;
+    }
     bool ShowNotifier(int kind, const QString& text, const QString&) override
     {
         popups.emplace_back(kind, text);
         return true;
     }
     std::vector<int> activated;
+    std::vector<int> preferencePages;
     std::vector<std::pair<int, QString>> popups;
 };
 
@@ -368,6 +374,12 @@ TEST_F(ChatWndTest, HistoryRecallAndBlankText)
 
     edit.setText(QString(500, QLatin1Char('x')));
     EXPECT_EQ(edit.text().size(), CChatWnd::MESSAGE_MAX_LENGTH);
+}
+
+TEST_F(ChatWndTest, DoubleClickOnTheFriendsIconOpensTheMessagesPreferences)
+{
+    QTest::mouseDClick(&Chat().GetFriendsIcon(), Qt::LeftButton);
+    EXPECT_EQ(window.preferencePages, std::vector<int>{CChatWnd::MESSAGES_PREFERENCES_PAGE});
 }
 
 TEST_F(ChatWndTest, PeerAtAClosedPortDropsTheWaitingTextAndRefusesASecond)
