@@ -8,6 +8,10 @@
 #include "core/text/Formatting.h"
 #include "core/text/Localisation.h"
 #include "kademlia/node/KadEngine.h"
+#include "kademlia/node/KadPrefs.h"
+#include "kademlia/store/Indexed.h"
+#include "peers/list/ClientList.h"
+#include "web/server/WebServer.h"
 #include "kademlia/node/KadNode.h"
 #include "kademlia/node/KadUDPFirewallTester.h"
 #include "servers/catalog/Server.h"
@@ -31,6 +35,26 @@ public:
 QString S(uint32_t id)
 {
     return LoadResourceString(id);
+}
+
+void CapabilityLines(CReport& report, const CServer& server)
+{
+    const uint32_t tcp = server.GetTCPFlags();
+    const uint32_t udp = server.GetUDPFlags();
+    const std::pair<QString, bool> capabilities[] = {
+        {S(1202), (tcp & 0x1) != 0},
+        {S(1363), ((tcp | udp) & 0x8) != 0},
+        {QStringLiteral("Unicode"), ((tcp | udp) & 0x10) != 0},
+        {S(1516), (tcp & 0x80) != 0},
+        {S(1204), (udp & 0x1) != 0},
+        {S(1204) + QStringLiteral(" #2"), (udp & 0x20) != 0},
+        {S(1205), (udp & 0x2) != 0},
+        {S(1465), ((tcp | udp) & 0x100) != 0},
+        {S(1501) + QStringLiteral(" (UDP)"), (udp & 0x200) != 0},
+        {S(1501) + QStringLiteral(" (TCP)"), server.SupportsObfuscatedTCP()},
+    };
+    for (const auto& [label, yes] : capabilities)
+        report.Text(label + QStringLiteral(": ") + S(yes ? 517 : 518) + QStringLiteral("\r\n"));
 }
 
 void Ed2kSection(CReport& report, bool full)
@@ -73,14 +97,19 @@ void Ed2kSection(CReport& report, bool full)
     report.Line(S(487), FormatUInt32Grouped(server->GetUsers()));
     report.Line(S(421), FormatUInt32Grouped(server->GetFiles()));
     report.Line(S(298), S(connection->IsConnectedObfuscated() ? 1508 : 228));
-    if (full)
-    {
-        report.Line(S(774), FormatUInt32Grouped(server->GetLowIDUsers()));
-        report.Line(S(203), QStringLiteral("%1 ms").arg(server->GetPing()));
-    }
+    if (!full)
+        return;
+    report.Line(S(774), FormatUInt32Grouped(server->GetLowIDUsers()));
+    report.Line(S(203), QStringLiteral("%1 ms").arg(server->GetPing()));
+    report.Empty();
+    report.Title(QStringLiteral("eD2K ") + S(495) + QLatin1Char(' ') + S(1351));
+    report.Text(S(1076) + QStringLiteral(": ") + FormatUInt32Grouped(server->GetSoftFiles()) + QLatin1Char('/') +
+                FormatUInt32Grouped(server->GetHardFiles()) + QStringLiteral("\r\n"));
+    if (thePrefs.GetBool(EPref::ShowExtControls))
+        CapabilityLines(report, *server);
 }
 
-void KadSection(CReport& report)
+void KadSection(CReport& report, bool full)
 {
     const Kademlia::CKadEngine& engine = theApp.kademlia->GetEngine();
     report.Title(S(1191) + QLatin1Char(' ') + S(530));
@@ -100,6 +129,31 @@ void KadSection(CReport& report)
     report.Line(S(201) + QLatin1Char(':') + S(340),
                 QStringLiteral("%1:%2").arg(IPToString(engine.GetIPAddress())).arg(thePrefs.GetInt(EPref::UDPPort)));
     report.Line(S(773), QString::number(engine.GetIPAddress()));
+    const Kademlia::CKadPrefs* prefs = engine.GetPrefs();
+    const uint16_t udpPort = static_cast<uint16_t>(thePrefs.GetInt(EPref::UDPPort));
+    if (prefs && prefs->GetUseExternKadPort() && prefs->GetExternalKadPort() != 0 &&
+        prefs->GetExternalKadPort() != udpPort)
+        report.Line(S(1554), QString::number(prefs->GetExternalKadPort()));
+    if (tester.IsUDPFirewalled(true))
+    {
+        const uint8_t buddy = theApp.clientlist ? theApp.clientlist->GetBuddyStatus() : CClientList::BUDDY_DISCONNECTED;
+        report.Line(S(1309), S(buddy == CClientList::BUDDY_CONNECTED    ? 214
+                               : buddy == CClientList::BUDDY_CONNECTING ? 220
+                                                                        : 1310));
+    }
+    if (!full)
+        return;
+    if (prefs)
+        report.Text(S(449) + QLatin1Char('\t') + prefs->GetClientHash().ToHexString() + QStringLiteral("\r\n"));
+    report.Line(S(487), FormatUInt32Grouped(engine.GetKadUsers(false)) + QStringLiteral(" (Experimental: ") +
+                            FormatUInt32Grouped(engine.GetKadUsers(true)) + QLatin1Char(')'));
+    report.Line(S(421), FormatUInt32Grouped(engine.GetKadFiles()));
+    report.Text(S(1304) + QStringLiteral(":\r\n"));
+    const Kademlia::CIndexed* indexed = engine.GetIndexed();
+    report.Text(ResText(1305, indexed ? indexed->GetTotalIndexSource() : 0u));
+    report.Text(ResText(1306, indexed ? indexed->GetTotalIndexKeyword() : 0u));
+    report.Text(QStringLiteral("\t%1: %2\r\n").arg(S(1382)).arg(indexed ? indexed->GetTotalIndexNotes() : 0));
+    report.Text(QStringLiteral("\t%1: %2\r\n").arg(S(1364)).arg(indexed ? indexed->GetTotalIndexLoad() : 0));
 }
 
 void WebSection(CReport& report)
@@ -109,6 +163,8 @@ void WebSection(CReport& report)
     report.Line(S(261), S(enabled ? 848 : 313));
     if (!enabled)
         return;
+    const size_t sessions = theApp.webserver ? theApp.webserver->GetSessions().size() : 0;
+    report.Text(QStringLiteral("\t%1 %2\r\n").arg(sessions).arg(S(912)));
     const QString hostname = thePrefs.GetText(EPref::YourHostname);
     const QString host = hostname.contains(QLatin1Char('.')) ? hostname
                          : theApp.serverconnect ? IPToString(theApp.serverconnect->GetLocalIP())
@@ -133,7 +189,7 @@ std::vector<SReportRun> BuildNetworkInfoReport(bool full)
     report.Empty();
     if (theApp.kademlia)
     {
-        KadSection(report);
+        KadSection(report, full);
         report.Empty();
     }
     WebSection(report);

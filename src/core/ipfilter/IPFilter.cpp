@@ -85,6 +85,13 @@ QString CIPFilterTable::GetLastHitDescription() const
 
 size_t CIPFilterTable::LoadFromFile(const QString& path, bool showResponse)
 {
+    const size_t count = LoadRanges(path, showResponse);
+    NotifyChanged();
+    return count;
+}
+
+size_t CIPFilterTable::LoadRanges(const QString& path, bool showResponse)
+{
     const uint32_t startTime = GetTickCount();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -123,8 +130,10 @@ size_t CIPFilterTable::LoadFromFile(const QString& path, bool showResponse)
 
 size_t CIPFilterTable::ReloadFromDefaultFile(bool showResponse)
 {
-    RemoveAllFilters();
-    return LoadFromFile(GetDefaultFilePath(), showResponse);
+    ClearRanges();
+    const size_t count = LoadRanges(GetDefaultFilePath(), showResponse);
+    NotifyChanged();
+    return count;
 }
 
 QString CIPFilterTable::GetDefaultFilePath() const
@@ -171,14 +180,42 @@ bool CIPFilterTable::RemoveFilter(const SIPFilter* filter)
         lastHit = nullptr;
     bounds.erase(bounds.begin() + (found - ranges.begin()));
     ranges.erase(found);
+    modified = true;
+    NotifyChanged();
     return true;
 }
 
 void CIPFilterTable::RemoveAllFilters()
 {
+    ClearRanges();
+    modified = true;
+    NotifyChanged();
+}
+
+void CIPFilterTable::ClearRanges()
+{
     ranges.clear();
     bounds.clear();
     lastHit = nullptr;
+}
+
+void CIPFilterTable::AddChangeListener(const void* owner, std::function<void()> listener)
+{
+    RemoveChangeListener(owner);
+    changeListeners.emplace_back(owner, std::move(listener));
+}
+
+void CIPFilterTable::RemoveChangeListener(const void* owner)
+{
+    std::erase_if(changeListeners, [owner](const auto& entry) { return entry.first == owner; });
+}
+
+void CIPFilterTable::NotifyChanged() const
+{
+    // A copy: a listener may remove itself.
+    const auto listeners = changeListeners;
+    for (const auto& [owner, listener] : listeners)
+        listener();
 }
 
 void CIPFilterTable::RebuildBounds()

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,8 +49,14 @@ public:
 
     // Appends without sorting: lookups are exact again after the next load.
     void AddIPRange(uint32_t start, uint32_t end, uint32_t level, const QByteArray& description);
+    // The user's removals: the table counts as modified when one took place.
     bool RemoveFilter(const SIPFilter* filter);
     void RemoveAllFilters();
+
+    // Told after every load and removal, since either may free ranges that a holder of pointers into the table
+    // still has. One listener per owner.
+    void AddChangeListener(const void* owner, std::function<void()> listener);
+    void RemoveChangeListener(const void* owner);
 
     // Change ranges only through the table: lookups search a copy of their bounds.
     const IPFilterList& GetIPFilter() const { return ranges; }
@@ -64,12 +71,16 @@ private:
     };
 
     void RebuildBounds();
+    size_t LoadRanges(const QString& path, bool showResponse);
+    void ClearRanges();
+    void NotifyChanged() const;
 
     IPFilterList ranges;
     // The bounds of the ranges in table order: a lookup that finds no range touches no range object.
     std::vector<SBounds> bounds;
     const SIPFilter* lastHit = nullptr;
     bool modified = false;
+    std::vector<std::pair<const void*, std::function<void()>>> changeListeners;
     // ipfilter.dat held lines that could not be read: the next save, which drops them, first keeps the file as
     // ipfilter.dat.bak.
     bool keepUnreadableLines = false;

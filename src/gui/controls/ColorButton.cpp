@@ -1,47 +1,61 @@
 #include "gui/controls/ColorButton.h"
 
 #include <QColorDialog>
+#include <QMenu>
 #include <QPainter>
+#include <QPixmap>
 
-CColorButton::CColorButton(QWidget* parent) : QPushButton(parent)
+CColorButton::CColorButton(QWidget* parent)
+    : QPushButton(parent), colour(Qt::black), defaultColour(Qt::black), defaultText(QStringLiteral("Default")),
+      customText(QStringLiteral("more..."))
 {
-    setMinimumWidth(60);
-    connect(this, &QPushButton::clicked, this, &CColorButton::Choose);
+    setAutoDefault(false);
+    connect(this, &QPushButton::clicked, this, &CColorButton::ShowMenu);
+    UpdateSwatch();
 }
 
-QColor CColorButton::ToQColor(uint32_t colorref)
+void CColorButton::SetColor(const QColor& newColour)
 {
-    return QColor(int(colorref & 0xFF), int((colorref >> 8) & 0xFF), int((colorref >> 16) & 0xFF));
+    colour = newColour;
+    UpdateSwatch();
 }
 
-uint32_t CColorButton::FromQColor(const QColor& color)
+void CColorButton::ChooseDefault()
 {
-    return uint32_t(color.red()) | uint32_t(color.green()) << 8 | uint32_t(color.blue()) << 16;
+    SetColor(defaultColour);
+    Q_EMIT ColorConfirmed(defaultColour, true);
 }
 
-void CColorButton::SetColor(uint32_t colorref)
+void CColorButton::ChooseColor(const QColor& chosen)
 {
-    color = colorref;
-    update();
+    SetColor(chosen);
+    Q_EMIT ColorConfirmed(chosen, false);
 }
 
-void CColorButton::Choose()
+void CColorButton::ShowMenu()
 {
-    QColorDialog dialog(ToQColor(color), this);
-    if (!customText.isEmpty())
-        dialog.setWindowTitle(customText);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    SetColor(FromQColor(dialog.selectedColor()));
-    Q_EMIT ColorChosen(color);
+    QMenu menu(this);
+    QAction* useDefault = menu.addAction(defaultText);
+    QAction* more = menu.addAction(customText);
+    QAction* chosen = menu.exec(mapToGlobal(rect().bottomLeft()));
+    if (chosen == useDefault)
+        ChooseDefault();
+    else if (chosen == more)
+    {
+        const QColor picked = QColorDialog::getColor(colour, this);
+        if (picked.isValid())
+            ChooseColor(picked);
+    }
 }
 
-void CColorButton::paintEvent(QPaintEvent* event)
+void CColorButton::UpdateSwatch()
 {
-    QPushButton::paintEvent(event);
-    QPainter painter(this);
-    const QRect swatch = rect().adjusted(6, 5, -6, -5);
-    painter.fillRect(swatch, isEnabled() ? ToQColor(color) : palette().color(QPalette::Button));
-    painter.setPen(palette().color(QPalette::Shadow));
-    painter.drawRect(swatch.adjusted(0, 0, -1, -1));
+    QPixmap swatch(32, 12);
+    swatch.fill(colour);
+    QPainter painter(&swatch);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(swatch.rect().adjusted(0, 0, -1, -1));
+    painter.end();
+    setIcon(QIcon(swatch));
+    setIconSize(swatch.size());
 }

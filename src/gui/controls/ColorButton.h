@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QColor>
 #include <QPushButton>
 
-#include <cstdint>
+class QMenu;
 
-// A button that shows a colour and lets the user pick another with the colour dialog. Colours are COLORREF
-// values (0x00BBGGRR), as the settings keep them.
+// A button that shows a colour and lets the user pick another: its menu offers the default colour and "more...",
+// which opens the colour chooser. A confirmed choice is signalled; a cancelled one changes nothing.
 class CColorButton final : public QPushButton
 {
     Q_OBJECT
@@ -13,24 +14,27 @@ class CColorButton final : public QPushButton
 public:
     explicit CColorButton(QWidget* parent = nullptr);
 
-    uint32_t GetColor() const { return color; }
-    void SetColor(uint32_t colorref);
-    // The dialog's button text for further colours.
+    void SetColor(const QColor& colour);
+    QColor GetColor() const { return colour; }
+    void SetDefaultColor(const QColor& colour) { defaultColour = colour; }
+    QColor GetDefaultColor() const { return defaultColour; }
+    void SetDefaultText(const QString& text) { defaultText = text; }
     void SetCustomText(const QString& text) { customText = text; }
 
-    static QColor ToQColor(uint32_t colorref);
-    static uint32_t FromQColor(const QColor& color);
+    // The two choices of the menu, as the user makes them.
+    void ChooseDefault();
+    void ChooseColor(const QColor& colour);
 
 Q_SIGNALS:
-    // A colour was picked (also when it equals the one shown).
-    void ColorChosen(uint32_t colorref);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    // isDefault: the default entry was chosen; the button then shows the default colour.
+    void ColorConfirmed(const QColor& colour, bool isDefault);
 
 private:
-    void Choose();
+    void ShowMenu();
+    void UpdateSwatch();
 
-    uint32_t color = 0;
+    QColor colour;
+    QColor defaultColour;
+    QString defaultText;
     QString customText;
 };

@@ -14,4 +14,5 @@ QIcon LoadIcon(const QString& name, int width = 16, int height = 16);
 std::optional<QColor> LoadColour(const QString& key, const QString& fallbackKey);
 // 0x00BBGGRR as the settings and skins store colours.
 QColor FromColorRef(uint32_t colour);
+uint32_t ToColorRef(const QColor& colour);
 } // namespace ControlSkin

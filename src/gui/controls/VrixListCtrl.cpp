@@ -350,6 +350,8 @@ bool CVrixListCtrl::SearchRows(bool forward, bool reportFailure)
         CListViewSearchDlg::FindRow(row, forward, listModel->GetRowCount(),
                                     [this](int candidate)
                                     {
+                                        if (rowMatch)
+                                            return rowMatch(candidate, findColumn, findText);
                                         const QString text = listModel->index(candidate, findColumn).data().toString();
                                         return !text.isEmpty() && text.contains(findText, Qt::CaseInsensitive);
                                     });

@@ -7,6 +7,7 @@
 #include <QTreeView>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include <vector>
@@ -99,6 +100,9 @@ public:
     void SetFindText(const QString& text, int column);
     // True when a row matched; else a beep, or the message when asked for.
     bool SearchRows(bool forward, bool reportFailure);
+    // The owner's own test of a row against the find text; without one a cell's text holding it matches.
+    using RowMatch = std::function<bool(int row, int column, const QString& text)>;
+    void SetRowMatch(RowMatch match) { rowMatch = std::move(match); }
 
     void ApplySkinColors();
     const SListColours& GetColours() const { return colours; }
@@ -139,6 +143,7 @@ private:
     bool findEnabled = false;
     bool findAllColumns = false;
     QString findText;
+    RowMatch rowMatch;
     int findColumn = 0;
     bool findForward = true;
     SListColours colours;

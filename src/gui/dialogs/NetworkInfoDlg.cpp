@@ -1,26 +1,49 @@
 #include "gui/dialogs/NetworkInfoDlg.h"
 
+#include "app/NetworkInfoReport.h"
 #include "core/text/Localisation.h"
+#include "gui/controls/RichEditCtrlX.h"
+
 
 #include <QDialogButtonBox>
-#include <QPlainTextEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace
 {
 constexpr uint32_t IDS_NETWORK_INFO = 1284;
-}
+constexpr uint32_t IDS_TREEOPTIONS_OK = 1073;
+// Tab stops of 900 to 1200 twips, in pixels at 96 dpi.
+constexpr double TAB_STOP_PIXELS = 900.0 / 15.0;
+} // namespace
 
 CNetworkInfoDlg::CNetworkInfoDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("NetworkInfoDlg"));
     setWindowTitle(LoadResourceString(IDS_NETWORK_INFO));
     auto* layout = new QVBoxLayout(this);
-    auto* report = new QPlainTextEdit(this);
+    auto* caption = new QLabel(LoadResourceString(IDS_NETWORK_INFO), this);
+    layout->addWidget(caption);
+    report = new CRichEditCtrlX(this);
+    report->setObjectName(QStringLiteral("report"));
     report->setReadOnly(true);
+    report->setOpenExternalLinks(false);
+    report->document()->setDocumentMargin(3);
+    report->setTabStopDistance(TAB_STOP_PIXELS);
+    report->setFont(caption->font());
     layout->addWidget(report);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(LoadResourceString(IDS_TREEOPTIONS_OK));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
-    resize(420, 320);
+    resize(480, 360);
+
+    QTextCursor cursor(report->document());
+    QTextCharFormat normal;
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    for (const SReportRun& run : BuildNetworkInfoReport(true))
+        cursor.insertText(QString(run.text).remove(QLatin1Char('\r')), run.bold ? bold : normal);
 }

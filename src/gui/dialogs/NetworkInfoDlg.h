@@ -2,10 +2,17 @@
 
 #include <QDialog>
 
-// The modal network-information dialog: a read-only page for the report of the client and the two networks,
-// with OK. The page stays empty until the network report is written.
+class CRichEditCtrlX;
+
+// The modal network-information dialog: the full report of the client and the two networks, built once when it
+// opens, with section titles in bold.
 class CNetworkInfoDlg final : public QDialog
 {
 public:
     explicit CNetworkInfoDlg(QWidget* parent = nullptr);
+
+    CRichEditCtrlX* GetReportView() const { return report; }
+
+private:
+    CRichEditCtrlX* report = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "app/OvrixDlg.h"
 #include "app/stats/StatisticsPage.h"
 #include "core/settings/PreferenceStore.h"
+#include "gui/chat/ChatWnd.h"
 #include "gui/frame/PageNeighbours.h"
 #include "gui/frame/SystrayDlg.h"
 #include "gui/kad/KademliaWnd.h"
@@ -200,6 +201,8 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
         return new CSearchDlg(childWindows);
     case SERVER_WND:
         return new CServerWnd(childWindows);
+    case CHAT_WND:
+        return new CChatWnd(&dialog, childWindows);
     default:
         return new QWidget(childWindows);
     }

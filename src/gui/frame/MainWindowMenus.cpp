@@ -5,6 +5,9 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "gui/controls/TitleMenu.h"
+#include "gui/dialogs/ipfilter/IPFilterDlg.h"
+#include "gui/server/ServerListCtrl.h"
+#include "gui/server/ServerWnd.h"
 #include "gui/splash/CreditsDlg.h"
 #include "gui/toolbar/VrixToolbarCtrl.h"
 
@@ -50,6 +53,7 @@ constexpr uint32_t STRING_HELP = 1207;
 constexpr uint32_t STRING_KBPS = 1340;
 
 constexpr int SC_ABOUT = 336;
+constexpr int MP_HM_IPFILTER = 10245;
 constexpr int SC_VERSION_CHECK = 352;
 constexpr int SC_MINIMIZE_TO_TRAY = 368;
 constexpr int COMMAND_CONNECT = 288;
@@ -223,6 +227,19 @@ void CMainDialogWindow::RunCommand(int command)
         break;
     case SC_MINIMIZE_TO_TRAY:
         MinimizeToTray();
+        break;
+    case MP_HM_IPFILTER:
+        if (theApp.ipfilter)
+        {
+            CIPFilterDlg filters(*theApp.ipfilter,
+                                 [this]
+                                 {
+                                     if (auto* servers = qobject_cast<CServerWnd*>(GetChildWindow(SERVER_WND)))
+                                         servers->GetServerList().RemoveFilteredServers();
+                                 },
+                                 this);
+            filters.exec();
+        }
         break;
     default:
         dialog.OnCommand(command);

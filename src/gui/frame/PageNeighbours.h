@@ -11,6 +11,7 @@ public:
     void SearchRelatedFiles(const std::vector<CPartFile*>& files) override;
     void UpdateSearchCatTabs() override;
     void ReloadSharedFiles() override;
+    bool EditCategory(int index) override;
 };
 
 // Where the shared-files list starts the search for a collection's author: the search page.

@@ -1,8 +1,10 @@
 #include "gui/frame/Windows.h"
 
 #include "app/OvrixApp.h"
+#include "app/OvrixDlg.h"
 #include "gui/controls/UxThemeWrapper.h"
 #include "gui/dialogs/HttpDownloadWindow.h"
+#include "gui/dialogs/collection/CollectionViewDialog.h"
 #include "gui/dialogs/PartFileConvertDlg.h"
 #include "gui/frame/MainDialogWindow.h"
 #include "gui/frame/PageNeighbours.h"
@@ -12,6 +14,9 @@ void InstallWindows()
     theOvrixApp.SetMainWindowFactory(
         [](CovrixDlg& dialog) -> std::unique_ptr<IMainWindow>
         {
+            // Collections handed over by another start open in the viewer.
+            static CCollectionViewer collectionViewer;
+            dialog.SetCollectionViewer(&collectionViewer);
             auto window = std::make_unique<CMainDialogWindow>(dialog);
             window->EnableFirstStartWizard();
             return window;

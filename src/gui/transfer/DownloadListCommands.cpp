@@ -7,9 +7,11 @@
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
+#include "gui/chat/ChatWnd.h"
 #include "gui/controls/ControlFeedback.h"
 #include "gui/controls/InputBox.h"
 #include "gui/controls/TitleMenu.h"
+#include "gui/dialogs/AddSourceDlg.h"
 #include "gui/transfer/DownloadListCtrl.h"
 #include "gui/transfer/DownloadListModel.h"
 #include "peers/client/UpDownClient.h"
@@ -189,6 +191,14 @@ bool CDownloadListCtrl::OnCommand(int commandId)
     case MP_SEARCHRELATED:
         neighbours->SearchRelatedFiles(files);
         break;
+    case MP_ADDSOURCE:
+        if (single && file.CanStop())
+        {
+            CAddSourceDlg dialog(this);
+            dialog.SetFile(&file);
+            dialog.exec();
+        }
+        break;
     default:
         if (commandId >= MP_ASSIGNCAT && commandId < MP_ASSIGNCAT + 100)
             AssignCategory(files, commandId - MP_ASSIGNCAT);
@@ -207,6 +217,10 @@ bool CDownloadListCtrl::OnSourceCommand(int commandId, CUpDownClient& client)
         break;
     case MP_SHOWLIST:
         client.RequestSharedFileList();
+        break;
+    case MP_MESSAGE:
+        if (CChatWnd* chat = CChatWnd::GetInstance())
+            chat->StartChatWith(client);
         break;
     default:
         break;

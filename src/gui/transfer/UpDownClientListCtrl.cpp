@@ -1,6 +1,7 @@
 #include "gui/transfer/UpDownClientListCtrl.h"
 
 #include "app/OvrixApp.h"
+#include "gui/chat/ChatWnd.h"
 #include "core/text/Localisation.h"
 #include "core/text/TextHelpers.h"
 #include "gui/controls/TitleMenu.h"
@@ -287,6 +288,10 @@ bool CUpDownClientListCtrl::OnCommand(int commandId)
         break;
     case MP_SHOWLIST:
         client->RequestSharedFileList();
+        break;
+    case MP_MESSAGE:
+        if (CChatWnd* chat = CChatWnd::GetInstance())
+            chat->StartChatWith(*client);
         break;
     default:
         break;

@@ -119,6 +119,11 @@ public:
     bool MayPublishKeyword(const CKadUInt128& keyID);
     // The keywords stored; 0 until loaded.
     uint32_t GetKeywordCount() const;
+    // The entries indexed since start, by kind.
+    uint32_t GetTotalIndexSource() const { return totalIndexSource; }
+    uint32_t GetTotalIndexKeyword() const { return totalIndexKeyword; }
+    uint32_t GetTotalIndexNotes() const { return totalIndexNotes; }
+    uint32_t GetTotalIndexLoad() const { return totalIndexLoad; }
     // Drops expired keyword and source entries and day-old publishers; does its work at most every
     // CLEAN_INTERVAL_S.
     void clean();

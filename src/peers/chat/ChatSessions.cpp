@@ -28,6 +28,12 @@ QString PeerText(const CUpDownClient& client)
 
 void IChatSessions::SendMessageTo(CUpDownClient& client, const QString& message)
 {
+    NoteMessageTo(client);
+    client.SendChatMessage(message);
+}
+
+void IChatSessions::NoteMessageTo(CUpDownClient& client)
+{
     client.AddMessageSent();
     // Writing to a peer shows it is no spammer to us.
     client.SetSpammer(false);
@@ -35,7 +41,6 @@ void IChatSessions::SendMessageTo(CUpDownClient& client, const QString& message)
         client.SetChatCaptchaState(CAPTCHA_SOLUTION_SENT);
     else if (client.GetChatCaptchaState() != CAPTCHA_SOLUTION_SENT)
         client.SetChatCaptchaState(CAPTCHA_ACCEPTING);
-    client.SendChatMessage(message);
 }
 
 void CHeadlessChatSessions::OpenSession(CUpDownClient& client)

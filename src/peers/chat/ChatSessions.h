@@ -27,6 +27,8 @@ public:
 
     // The user sends the peer a message from its session. A captcha the peer sent is answered by the next message.
     static void SendMessageTo(CUpDownClient& client, const QString& message);
+    // What writing to the peer changes before the text goes out, also for a text that waits for a connection.
+    static void NoteMessageTo(CUpDownClient& client);
 };
 
 // Without windows: a session is a line in the log per text, the peer's text made printable but otherwise as it came.

@@ -38,6 +38,9 @@ CFriendRegistry::CFriendRegistry(const QString& configFolder) : configDir(config
 CFriendRegistry::~CFriendRegistry()
 {
     SaveList();
+    // The list shows the friends by pointer: it must let go of them first.
+    if (listControl)
+        listControl->DeleteAllItems();
     friends.clear();
 }
 

@@ -4,6 +4,7 @@
 #include "core/text/Formatting.h"
 #include "core/text/Localisation.h"
 #include "gui/controls/ColorButton.h"
+#include "gui/controls/ControlSkin.h"
 #include "gui/prefs/pages/MainChildWindow.h"
 #include "gui/prefs/pages/TypedNumber.h"
 #include "gui/statistics/StatisticsDlg.h"
@@ -111,7 +112,8 @@ bool CPPgStats::OnInitDialog()
     for (QSlider* slider : {graphSlider, averageSlider, treeSlider})
         connect(slider, &QSlider::valueChanged, this, [this, slider] { OnSliderMoved(slider); });
     connect(colourList, &QComboBox::currentIndexChanged, this, &CPPgStats::OnColorSelChange);
-    connect(colourButton, &CColorButton::ColorChosen, this, &CPPgStats::OnColorChosen);
+    connect(colourButton, &CColorButton::ColorConfirmed, this,
+            [this](const QColor& colour, bool) { OnColorChosen(ControlSkin::ToColorRef(colour)); });
     ConnectValueChanged({fillGraphs, ratioList, scaleEdit});
     return CPropertyPage::OnInitDialog();
 }
@@ -183,7 +185,7 @@ void CPPgStats::OnColorSelChange()
     const int slot = colourList->currentData().toInt();
     if (slot < 0 || slot >= COLOUR_COUNT || colourList->currentIndex() < 0)
         return;
-    colourButton->SetColor(colours[size_t(slot)]);
+    colourButton->SetColor(ControlSkin::FromColorRef(colours[size_t(slot)]));
 }
 
 void CPPgStats::OnColorChosen(uint32_t colour)
@@ -191,7 +193,7 @@ void CPPgStats::OnColorChosen(uint32_t colour)
     const int slot = colourList->currentData().toInt();
     if (slot < 0 || slot >= COLOUR_COUNT || colourList->currentIndex() < 0)
         return;
-    colourButton->SetColor(colour);
+    colourButton->SetColor(ControlSkin::FromColorRef(colour));
     if (colours[size_t(slot)] == colour)
         return;
     colours[size_t(slot)] = colour;

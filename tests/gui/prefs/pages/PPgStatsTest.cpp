@@ -109,7 +109,7 @@ TEST_F(PPgStatsTest, ABackgroundColourRecoloursTheGraphs)
     EXPECT_GT(PlotShareOf(QColor(0, 0, 64)), 0.5);
     CPPgStats& stats = Open();
     ASSERT_EQ(stats.GetColourList()->currentIndex(), 0);
-    EXPECT_EQ(stats.GetColourButton()->GetColor(), 0x400000u);
+    EXPECT_EQ(stats.GetColourButton()->GetColor(), QColor(0, 0, 64));
     stats.OnColorChosen(0x00A000u); // green, as COLORREF
     EXPECT_TRUE(stats.IsModified());
     ASSERT_TRUE(stats.OnApply());

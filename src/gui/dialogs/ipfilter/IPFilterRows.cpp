@@ -1,0 +1,103 @@
+#include "gui/dialogs/ipfilter/IPFilterRows.h"
+
+#include "core/net/AddressText.h"
+
+#include <QtEndian>
+
+namespace IPFilterRows
+{
+QString AddressText(uint32_t address)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
+QString CellText(const SIPFilter& range, int column)
+{
+    switch (column)
+    {
+    case COLUMN_START:
+        return AddressText(range.start);
+    case COLUMN_END:
+        return AddressText(range.end);
+    case COLUMN_LEVEL:
+        return QString::number(range.level);
+    case COLUMN_HITS:
+        return QString::number(range.hits);
+    case COLUMN_DESCRIPTION:
+        return QString::fromLocal8Bit(range.description);
+    default:
+        return {};
+    }
+}
+
+namespace
+{
+int CompareNumbers(uint32_t a, uint32_t b)
+{
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+} // namespace
+
+int Compare(const SIPFilter& a, const SIPFilter& b, int column)
+{
+    switch (column)
+    {
+    case COLUMN_START:
+        return CompareNumbers(a.start, b.start);
+    case COLUMN_END:
+        return CompareNumbers(a.end, b.end);
+    case COLUMN_LEVEL:
+        return CompareNumbers(a.level, b.level);
+    case COLUMN_HITS:
+        return CompareNumbers(a.hits, b.hits);
+    case COLUMN_DESCRIPTION:
+        return qstricmp(a.description.constData(), b.description.constData());
+    default:
+        return 0;
+    }
+}
+
+uint64_t RangeSize(const SIPFilter& range)
+{
+    return range.end >= range.start ? uint64_t(range.end) - range.start + 1 : 0;
+}
+
+uint64_t CountAddresses(const std::vector<const SIPFilter*>& ranges)
+{
+    uint64_t total = 0;
+    for (const SIPFilter* range : ranges)
+        total += RangeSize(*range);
+    return total;
+}
+
+QString CopyText(const std::vector<const SIPFilter*>& ranges)
+{
+    QString text;
+    for (const SIPFilter* range : ranges)
+    {
+        if (!text.isEmpty())
+            text += QStringLiteral("\r\n");
+        text += QStringLiteral("%1 - %2  Hits=%3  %4")
+                    .arg(CellText(*range, COLUMN_START), -15)
+                    .arg(CellText(*range, COLUMN_END), -15)
+                    .arg(CellText(*range, COLUMN_HITS), -5)
+                    .arg(CellText(*range, COLUMN_DESCRIPTION));
+    }
+    if (ranges.size() > 1)
+        text += QStringLiteral("\r\n");
+    return text;
+}
+
+bool StartMatches(const SIPFilter& range, const QString& text)
+{
+    const std::optional<uint32_t> address = ParseDottedIPv4(text.trimmed());
+    if (!address)
+        return false;
+    const uint32_t host = qFromBigEndian(*address);
+    return range.start <= host && host <= range.end;
+}
+} // namespace IPFilterRows
