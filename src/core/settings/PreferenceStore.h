@@ -146,6 +146,8 @@ public:
     static bool IsRunAsUserEnabled();
     static void SetNetworkKademlia(bool on) { SetInt(EPref::NetworkKademlia, on ? 1 : 0); }
     static void SetUserNick(const QString& nick) { SetValue(EPref::Nick, nick); }
+    // The one rule for a typed user name: trimmed, at most 50 characters; blank or holding "?" gives the default.
+    static QString CleanUserNick(const QString& typed);
     static void SetStatsExpandedTreeItems(const QString& state) { SetValue(EPref::StatsstatsExpandedTreeItems, state); }
     static void UpdateLastVersionCheck();
     static int GetWebMirrorAlertLevel();

@@ -361,6 +361,15 @@ QString CPreferenceStore::GetHomepageURL(int level)
     return QStringLiteral("http://www.ovrix.net");
 }
 
+QString CPreferenceStore::CleanUserNick(const QString& typed)
+{
+    constexpr qsizetype MAX_NICK_LENGTH = 50;
+    const QString nick = typed.trimmed().left(MAX_NICK_LENGTH).trimmed();
+    if (nick.isEmpty() || nick.contains(QLatin1Char('?')))
+        return GetHomepageURL(GetWebMirrorAlertLevel());
+    return nick;
+}
+
 bool CPreferenceStore::IsDefaultNick(const QString& nick)
 {
     for (int level = 0; level < 255; ++level)

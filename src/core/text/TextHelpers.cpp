@@ -1,5 +1,6 @@
 #include "core/text/TextHelpers.h"
 
+#include <QCollator>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -31,7 +32,14 @@ int FindStringNoCase(const QString& text, const QString& pattern)
 
 int CompareLocaleStringNoCase(const QString& a, const QString& b)
 {
-    const int result = QString::localeAwareCompare(a.toCaseFolded(), b.toCaseFolded());
+    // One collator a thread: making one costs far more than a comparison, and sorts compare a great deal.
+    thread_local const QCollator collator = []
+    {
+        QCollator made;
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        return made;
+    }();
+    const int result = collator.compare(a, b);
     return (result > 0) - (result < 0);
 }
 

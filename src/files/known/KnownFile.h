@@ -108,6 +108,7 @@ public:
     CKnownFile(const CKnownFile&) = delete;
     CKnownFile& operator=(const CKnownFile&) = delete;
     ~CKnownFile() override;
+    const CKnownFile* AsKnownFile() const override { return this; }
 
     void SetFileSize(uint64_t size) override;
     void UpdateRatingCommentAvailability(bool forceRedraw) override;

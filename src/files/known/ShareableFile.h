@@ -2,6 +2,8 @@
 
 #include "files/known/AbstractFile.h"
 
+class CKnownFile;
+
 // A file with a place on disk.
 class CShareableFile : public CAbstractFile
 {
@@ -12,6 +14,8 @@ public:
     void UpdateRatingCommentAvailability(bool) override {}
     // The tool-tip text; "<br_head>" marks where the tip draws a separator line.
     virtual QString BuildInfoText() const;
+    // The file as a known file, or null for one that is only a file on disk: a list sort asks it for every pair.
+    virtual const CKnownFile* AsKnownFile() const { return nullptr; }
 
     const QString& GetPath() const { return folder; }
     void SetPath(const QString& path) { folder = path; }

@@ -22,7 +22,7 @@ namespace
 {
 const CKnownFile* AsKnown(const CShareableFile& file)
 {
-    return dynamic_cast<const CKnownFile*>(&file);
+    return file.AsKnownFile();
 }
 
 const CPartFile* AsPartFile(const CShareableFile& file)
@@ -79,10 +79,10 @@ int PriorityRank(uint8_t priority)
     }
 }
 
-QString Extension(const QString& name)
+QStringView Extension(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : name.mid(dot);
+    return dot < 0 ? QStringView() : QStringView(name).mid(dot);
 }
 
 QString YesNo(bool value)

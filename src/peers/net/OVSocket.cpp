@@ -622,8 +622,8 @@ void COVSocket::ProcessReceivedData(uint8_t* buffer, uint32_t count)
             continue;
         const std::unique_ptr<Packet> complete = std::move(pendingPacket);
         pendingPacketReceived = 0;
-        // A handler that ends the connection leaves the rest of the read unread.
-        if (!PacketReceived(complete.get()) || state == SS_Disconnected)
+        // A handler that ends the connection, or stops reading it, leaves the rest of the read unread.
+        if (!PacketReceived(complete.get()) || state == SS_Disconnected || IsReadShutDown())
             return;
     }
 }

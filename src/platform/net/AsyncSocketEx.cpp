@@ -114,7 +114,7 @@ void CAsyncSocketEx::Close()
             ::close(handle);
         handle = INVALID_SOCKET;
     }
-    connecting = connected = listening = closed = false;
+    connecting = connected = listening = closed = readShutDown = false;
     readServed = true;
 }
 
@@ -203,7 +203,7 @@ void CAsyncSocketEx::HandleReadable()
         return DispatchFromWire(FD_READ, 0);
     // A readable stream either holds data or has ended; only a look tells which.
     char probe = 0;
-    const ssize_t peeked = ::recv(handle, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t peeked = readShutDown ? 0 : ::recv(handle, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked > 0)
     {
         if (!(selectedEvents & FD_READ) && !firstLayer)
@@ -420,7 +420,8 @@ int CAsyncSocketEx::RawReceive(void* buffer, int length, int flags)
         WSASetLastError(WSAENOTSOCK);
         return SOCKET_ERROR;
     }
-    const ssize_t received = ::recv(handle, buffer, size_t(length), flags);
+    // The kernel here goes on taking data after a shutdown of the reading side; none of it is handed on.
+    const ssize_t received = readShutDown ? 0 : ::recv(handle, buffer, size_t(length), flags);
     const int error = received < 0 ? WSAErrorFromErrno(errno) : 0;
     // A look that found data leaves it waiting and the notification as it was.
     if (!(flags & MSG_PEEK) || received <= 0)
@@ -464,6 +465,11 @@ bool CAsyncSocketEx::ShutDown(int how)
 {
     if (::shutdown(handle, how) != 0)
         return FailWithErrno(), false;
+    if (how != SHUT_WR)
+    {
+        readShutDown = true;
+        ArmRead();
+    }
     return true;
 }
 

@@ -102,7 +102,10 @@ public:
     virtual int Receive(void* buffer, int length, int flags = 0);
     int SendTo(const void* buffer, int length, const sockaddr* address, socklen_t addressLength, int flags = 0);
     int ReceiveFrom(void* buffer, int length, sockaddr* address, socklen_t* addressLength, int flags = 0);
+    // Shutting the reading side ends the stream for this socket at once: what the peer still sends is dropped,
+    // Receive answers 0 and the owner hears OnClose, as the platform this kit mimics does it.
     bool ShutDown(int how = SHUT_WR);
+    bool IsReadShutDown() const { return readShutDown; }
 
     bool GetPeerName(sockaddr_in& address) const;
     bool GetPeerName(QString& address, uint16_t& port) const;
@@ -168,6 +171,7 @@ private:
     bool listening = false;
     bool readServed = true;  // the last read notification was followed by a read
     bool closed = false;     // the end of the stream was reported
+    bool readShutDown = false;
     uint32_t generation = 0; // counts the closes, so that a notification queued before one is dropped
     CAsyncSocketExLayer* firstLayer = nullptr;
     CAsyncSocketExLayer* lastLayer = nullptr;

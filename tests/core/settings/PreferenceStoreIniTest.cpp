@@ -553,6 +553,10 @@ TEST_F(PreferenceStoreTest, DerivedGetters)
     EXPECT_EQ(CPreferenceStore::GetWebMirrorAlertLevel(), 0);
     EXPECT_TRUE(CPreferenceStore::IsDefaultNick(CPreferenceStore::GetHomepageURL(201)));
     EXPECT_FALSE(CPreferenceStore::IsDefaultNick("http://www.example.org"));
+    for (const char* typed : {"", "  ", "a?b", "?"})
+        EXPECT_EQ(CPreferenceStore::CleanUserNick(typed), CPreferenceStore::GetHomepageURL(0)) << typed;
+    EXPECT_EQ(CPreferenceStore::CleanUserNick(" tester "), "tester");
+    EXPECT_EQ(CPreferenceStore::CleanUserNick(QString(60, QLatin1Char('n'))), QString(50, QLatin1Char('n')));
 
     uint32_t colours[17] = {};
     const uint32_t changed[2] = {1, CPreferenceStore::GetStatsColor(1)};

@@ -118,6 +118,22 @@ TEST(AsyncSocketEx, PeerCloseComesAfterTheLastData)
     EXPECT_EQ(pair.Server().received, "last words");
 }
 
+TEST(AsyncSocketEx, ShutDownReadingDropsWhatThePeerStillSendsAndCloses)
+{
+    SLoopbackPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.client.Write("read");
+    ASSERT_TRUE(WaitUntil([&] { return pair.Server().received == "read"; }));
+    ASSERT_TRUE(pair.Server().ShutDown(SHUT_RD));
+    pair.client.Write(Pattern(200000));
+    ASSERT_TRUE(WaitUntil([&] { return pair.Server().closeError >= 0; }));
+    EXPECT_EQ(pair.Server().closeError, 0);
+    RunEventsFor(200);
+    EXPECT_EQ(pair.Server().received, "read");
+    char byte = 0;
+    EXPECT_EQ(pair.Server().Receive(&byte, 1), 0);
+}
+
 TEST(AsyncSocketEx, ResetByPeerClosesWithItsError)
 {
     SLoopbackPair pair;
