@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -23,6 +24,8 @@ inline int RunSheet(CPreferencesDlg& sheet, const std::function<void()>& whileOp
     QTimer::singleShot(0, &sheet,
                        [&sheet, whileOpen]
                        {
+                           // The user acts on the laid-out window.
+                           EXPECT_TRUE(QTest::qWaitForWindowExposed(&sheet));
                            whileOpen();
                            if (sheet.isVisible())
                            {

@@ -97,15 +97,15 @@ TEST_F(PPgConnectionTest, AUdpPortOfZeroBecomesTheTcpPortPlusTenAndDisableTurnsK
              {
                  Retype(Page().udpPort, QStringLiteral("0"));
                  EXPECT_EQ(Page().udpPort->text(), QStringLiteral("4672"));
-                 QTest::mouseClick(Page().udpDisable, Qt::LeftButton);
+                 QTest::mouseClick(Page().udpDisable, Qt::LeftButton, {}, QPoint(8, Page().udpDisable->height() / 2));
                  EXPECT_EQ(Page().udpPort->text(), QStringLiteral("0"));
                  EXPECT_FALSE(Page().udpPort->isEnabled());
                  EXPECT_FALSE(Page().useKad->isChecked());
                  EXPECT_FALSE(Page().useKad->isEnabled());
-                 QTest::mouseClick(Page().udpDisable, Qt::LeftButton);
+                 QTest::mouseClick(Page().udpDisable, Qt::LeftButton, {}, QPoint(8, Page().udpDisable->height() / 2));
                  EXPECT_EQ(Page().udpPort->text(), QStringLiteral("4672"));
                  EXPECT_TRUE(Page().useKad->isChecked());
-                 QTest::mouseClick(Page().udpDisable, Qt::LeftButton);
+                 QTest::mouseClick(Page().udpDisable, Qt::LeftButton, {}, QPoint(8, Page().udpDisable->height() / 2));
                  PressSheetButton(*sheet, QDialogButtonBox::Ok);
              });
     EXPECT_EQ(thePrefs.GetInt(EPref::UDPPort), 0);

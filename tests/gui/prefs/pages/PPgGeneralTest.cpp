@@ -98,7 +98,7 @@ TEST_F(PPgGeneralTest, StartWithTheSystemWritesAValidAutostartEntry)
     RunSheet(*sheet,
              [&]
              {
-                 QTest::mouseClick(Page().autoStart, Qt::LeftButton);
+                 QTest::mouseClick(Page().autoStart, Qt::LeftButton, {}, QPoint(8, Page().autoStart->height() / 2));
                  PressSheetButton(*sheet, QDialogButtonBox::Ok);
              });
     EXPECT_TRUE(thePrefs.GetBool(EPref::AutoStart));
@@ -114,7 +114,7 @@ TEST_F(PPgGeneralTest, StartWithTheSystemWritesAValidAutostartEntry)
     RunSheet(*sheet,
              [&]
              {
-                 QTest::mouseClick(Page().autoStart, Qt::LeftButton);
+                 QTest::mouseClick(Page().autoStart, Qt::LeftButton, {}, QPoint(8, Page().autoStart->height() / 2));
                  PressSheetButton(*sheet, QDialogButtonBox::Ok);
              });
     EXPECT_FALSE(QFile::exists(entry));
