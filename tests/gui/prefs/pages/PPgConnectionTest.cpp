@@ -1,4 +1,5 @@
 #include "TestServices.h"
+#include "TestWait.h"
 #include "app/OvrixApp.h"
 #include "core/settings/PreferenceStoreFixture.h"
 #include "gui/prefs/PrefsTestSupport.h"
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -194,5 +196,35 @@ TEST_F(PPgConnectionTest, NewPortsAreBoundAtOnceWhileTheNetworkIsIdle)
     EXPECT_TRUE(messages.value(0).startsWith(QStringLiteral("The change of ports is not possible")));
     EXPECT_EQ(OwnPorts("-ltnp"), QList<uint16_t>{newTcp});
     EXPECT_EQ(OwnPorts("-lunp"), QList<uint16_t>{newUdp});
+}
+} // namespace
+
+namespace
+{
+TEST_F(PPgConnectionTest, TestPortsOpensThePortTestPageForBothTypedPorts)
+{
+    // A stand-in for the desktop's opener that records what it was asked to open.
+    QTemporaryDir stubs;
+    const QString record = stubs.filePath(QStringLiteral("opened"));
+    const QString script = stubs.filePath(QStringLiteral("xdg-open"));
+    WriteFile(script, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(record).toUtf8());
+    QFile(script).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", (stubs.path() + QLatin1Char(':')).toLocal8Bit() + path);
+    CPreferenceStore::SetValue(EPref::Port, 4662);
+    CPreferenceStore::SetValue(EPref::UDPPort, 4672);
+    RunSheet(*sheet,
+             [&]
+             {
+                 Page().testPorts->setEnabled(true);
+                 Page().testPorts->click();
+                 PressSheetButton(*sheet, QDialogButtonBox::Cancel);
+             });
+    EXPECT_TRUE(WaitUntil([&] { return QFile::exists(record); }, 20000));
+    qputenv("PATH", path);
+    const QString opened = QString::fromUtf8(ReadFile(record));
+    EXPECT_TRUE(opened.contains(QStringLiteral("tcpport=4662&udpport=4672"))) << opened.toStdString();
+    // Testing stores nothing.
+    EXPECT_EQ(thePrefs.GetInt(EPref::Port), 4662);
 }
 } // namespace
