@@ -1,15 +1,12 @@
 #pragma once
 
-#include <QTreeWidget>
-
-
 #include <QIcon>
 #include <QImage>
+#include <QLineEdit>
 #include <QPointer>
+#include <QTreeWidget>
 
 #include <vector>
-
-#include <QLineEdit>
 
 // A tree whose items are options: check boxes, radio buttons under a group, plain groups and items with an in-place
 // edit ("label: value"). An item's kind and state live in its data; its state shows as one of the state images

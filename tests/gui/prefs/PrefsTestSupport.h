@@ -10,14 +10,29 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
 
-// Runs one modal opening of the sheet; `whileOpen` acts in it and ends it (OK, Cancel, or closing).
+#include <gtest/gtest.h>
+
+// Runs one modal opening of the sheet; `whileOpen` acts in it and ends it (OK, Cancel, or closing). A sheet still
+// open after it (a failed check returned early, or a page refused) is cancelled, so that the test goes on.
 inline int RunSheet(CPreferencesDlg& sheet, const std::function<void()>& whileOpen)
 {
-    QTimer::singleShot(0, &sheet, whileOpen);
+    QTimer::singleShot(0, &sheet,
+                       [&sheet, whileOpen]
+                       {
+                           // The user acts on the laid-out window.
+                           EXPECT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+                           whileOpen();
+                           if (sheet.isVisible())
+                           {
+                               ADD_FAILURE() << "the sheet was left open";
+                               sheet.reject();
+                           }
+                       });
     return sheet.DoModal();
 }
 

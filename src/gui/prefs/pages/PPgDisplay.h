@@ -2,10 +2,53 @@
 
 #include "gui/prefs/PropertyPage.h"
 
-// The display page.
+class C3DPreviewControl;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QSlider;
+
+// The look and behaviour of the main windows: the depth of the progress bars with a live preview, the tool-tip
+// delay, tray minimising, list behaviours, the transfer window's extra toolbar and the lists that may be switched
+// off to save processor time and memory.
 class CPPgDisplay final : public CPropertyPage
 {
+    Q_OBJECT
+
 public:
     static constexpr uint32_t IDD = 2707;
-    explicit CPPgDisplay(QWidget* parent = nullptr) : CPropertyPage(IDD, 98, parent) {}
+    static constexpr int MAX_TOOLTIP_DELAY = 32;
+
+    explicit CPPgDisplay(QWidget* parent = nullptr);
+
+    bool OnInitDialog() override;
+    void LoadSettings() override;
+    void Localize() override;
+    bool OnApply() override;
+
+    QSlider* depth = nullptr;
+    C3DPreviewControl* preview = nullptr;
+    QLineEdit* toolTipDelay = nullptr;
+    QCheckBox* minToTray = nullptr;
+    QCheckBox* transferDoubleClick = nullptr;
+    QCheckBox* showPercentage = nullptr;
+    QCheckBox* ratesOnTitle = nullptr;
+    QCheckBox* infoOnCatTabs = nullptr;
+    QCheckBox* autoClearCompleted = nullptr;
+    QCheckBox* transferToolbar = nullptr;
+    QCheckBox* storeSearches = nullptr;
+    QCheckBox* disableKnownClients = nullptr;
+    QCheckBox* disableQueue = nullptr;
+    QCheckBox* noQueueUpdates = nullptr;
+    QCheckBox* keepStatGraphs = nullptr;
+    QCheckBox* autoCompletion = nullptr;
+
+private:
+    QGroupBox* progressGroup = nullptr;
+    QGroupBox* saveGroup = nullptr;
+    QGroupBox* completionGroup = nullptr;
+    QLabel* toolTipLabel = nullptr;
+    QLabel* flatLabel = nullptr;
+    QLabel* roundLabel = nullptr;
 };

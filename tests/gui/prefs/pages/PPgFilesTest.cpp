@@ -42,7 +42,7 @@ TEST_F(PPgFilesTest, StartNextFileRoundTripsThroughTheThreeBoxes)
                      EXPECT_EQ(Page().preferSameCategory->isChecked(), stored == 2);
                      EXPECT_EQ(Page().onlySameCategory->isChecked(), stored == 3);
                      EXPECT_EQ(Page().preferSameCategory->isEnabled(), stored != 0);
-                     QTest::mouseClick(Page().addPaused, Qt::LeftButton);
+                     QTest::mouseClick(Page().addPaused, Qt::LeftButton, {}, QPoint(8, Page().addPaused->height() / 2));
                      PressSheetButton(*sheet, QDialogButtonBox::Ok);
                  });
         EXPECT_EQ(thePrefs.GetInt(EPref::StartNextFile), stored);
@@ -58,15 +58,15 @@ TEST_F(PPgFilesTest, TheCategoryBoxesExcludeEachOtherAndFollowTheMainBox)
              {
                  EXPECT_FALSE(Page().preferSameCategory->isEnabled());
                  EXPECT_FALSE(Page().onlySameCategory->isEnabled());
-                 QTest::mouseClick(Page().startNext, Qt::LeftButton);
+                 QTest::mouseClick(Page().startNext, Qt::LeftButton, {}, QPoint(8, Page().startNext->height() / 2));
                  EXPECT_TRUE(Page().onlySameCategory->isEnabled());
-                 QTest::mouseClick(Page().preferSameCategory, Qt::LeftButton);
-                 QTest::mouseClick(Page().onlySameCategory, Qt::LeftButton);
+                 QTest::mouseClick(Page().preferSameCategory, Qt::LeftButton, {}, QPoint(8, Page().preferSameCategory->height() / 2));
+                 QTest::mouseClick(Page().onlySameCategory, Qt::LeftButton, {}, QPoint(8, Page().onlySameCategory->height() / 2));
                  EXPECT_TRUE(Page().onlySameCategory->isChecked());
                  EXPECT_FALSE(Page().preferSameCategory->isChecked());
-                 QTest::mouseClick(Page().preferSameCategory, Qt::LeftButton);
+                 QTest::mouseClick(Page().preferSameCategory, Qt::LeftButton, {}, QPoint(8, Page().preferSameCategory->height() / 2));
                  EXPECT_FALSE(Page().onlySameCategory->isChecked());
-                 QTest::mouseClick(Page().preferSameCategory, Qt::LeftButton);
+                 QTest::mouseClick(Page().preferSameCategory, Qt::LeftButton, {}, QPoint(8, Page().preferSameCategory->height() / 2));
                  SaveScreenshot(*sheet, QStringLiteral("preferences-files.png"));
                  PressSheetButton(*sheet, QDialogButtonBox::Ok);
              });
