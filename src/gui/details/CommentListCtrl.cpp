@@ -1,3 +1,4 @@
+#include "gui/controls/ControlFeedback.h"
 #include "gui/details/CommentListCtrl.h"
 #include "app/OvrixApp.h"
 #include "core/text/Formatting.h"
@@ -208,7 +209,7 @@ bool CCommentListCtrl::OnCommand(int commandId)
         return CVrixListCtrl::OnCommand(commandId);
     const QString text = GetSelectedCommentsText();
     if (!text.isEmpty())
-        theOvrixApp.CopyTextToClipboard(text);
+        CControlFeedback::CopyText(text);
     return true;
 }
 

@@ -1,3 +1,4 @@
+#include "gui/controls/ControlFeedback.h"
 #include "gui/details/ED2kLinkDlg.h"
 #include "app/OvrixApp.h"
 #include "core/crypto/HashCoding.h"
@@ -171,5 +172,5 @@ QString CED2kLinkDlg::GetLinkText() const
 
 void CED2kLinkDlg::CopyLink()
 {
-    theOvrixApp.CopyTextToClipboard(GetLinkText());
+    CControlFeedback::CopyText(GetLinkText());
 }

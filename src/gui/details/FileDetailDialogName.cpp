@@ -1,3 +1,4 @@
+#include "gui/controls/ControlFeedback.h"
 #include "gui/details/FileDetailDialogName.h"
 #include "app/OvrixApp.h"
 #include "core/fs/FileNames.h"
@@ -249,7 +250,7 @@ void CFileDetailDialogName::OnCommand(int command)
         break;
     case MP_COPYSELECTED:
         if (item)
-            theOvrixApp.CopyTextToClipboard(item->name);
+            CControlFeedback::CopyText(item->name);
         break;
     case MP_RESTORE:
         FillSourcenameList();

@@ -1,3 +1,4 @@
+#include "gui/controls/ControlFeedback.h"
 #include "gui/details/MetaDataDlg.h"
 #include "app/OvrixApp.h"
 #include "core/crypto/HashCoding.h"
@@ -165,7 +166,7 @@ void CMetaDataDlg::OnCommand(int command)
     if (command == MP_COPYSELECTED)
     {
         if (const QString text = GetSelectedValuesText(); !text.isEmpty())
-            theOvrixApp.CopyTextToClipboard(text);
+            CControlFeedback::CopyText(text);
     }
     else if (command == MP_SELECTALL)
         list->selectAll();
