@@ -52,7 +52,7 @@ CFileDetailDialog::CFileDetailDialog(const std::vector<CPartFile*>& files, int r
     AddDetailPage(new CED2kLinkDlg(this));
 
     SelectStartPage(startPage != 0 ? startPage : s_lastPageOnClose);
-    resize(560, 520);
+    resize(640, 560);
 }
 
 CFileDetailDialog::~CFileDetailDialog() = default;

@@ -125,6 +125,8 @@ CFileDetailDialogInfo::CFileDetailDialogInfo(QWidget* parent)
             {
                 auto* value = new QLabel(box);
                 value->setTextFormat(Qt::PlainText);
+                // The values widen with the sheet, whatever text they held when the layout last ran.
+                value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
                 value->setObjectName(QStringLiteral("value%1").arg(row.valueId));
                 labels[row.valueId] = value;
                 form->addRow(label, value);

@@ -304,7 +304,7 @@ TEST_F(DetailSheetsTest, NamePageCountsTheSourcesNamesAndRenamesOnlyWhenShown)
     EXPECT_EQ(page->GetNameEdit()->text(), u"original.avi"_s);
     // The page's own reload of the name does not count as a change.
     EXPECT_FALSE(page->IsModified());
-    sheet.resize(560, 500);
+    sheet.resize(640, 500);
     KeepControlScreenshot(sheet, u"FileDetailName"_s);
 
     // The source of b.avi goes: its row goes at the next refresh.
