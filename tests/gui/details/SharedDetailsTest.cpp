@@ -4,6 +4,7 @@
 #include "gui/details/SharedFileDetailsSheet.h"
 
 #include "../controls/ControlTestKit.h"
+#include "../../files/known/StandInUploadClient.h"
 #include "TestTools.h"
 #include "core/crypto/HashCoding.h"
 #include "files/known/KnownFile.h"
@@ -127,6 +128,10 @@ TEST_F(SharedDetailsTest, LinksAgreeWithAnIndependentHasher)
 TEST_F(SharedDetailsTest, OwnCommentAndRatingReachTheFileInfoStore)
 {
     CKnownFile& file = Share(u"nice.bin"_s, 5000);
+    // A peer that asked for the file hears of the new comment with its next request.
+    CStandInUploadClient asking;
+    asking.asksFor = file.GetFileHash().data();
+    file.AddUploadingClient(&asking);
     CSharedFileDetailsSheet sheet({&file}, 751, nullptr);
     sheet.OnInitDialog();
     auto* page = FindPage<CCommentDialog>(sheet);
@@ -138,6 +143,8 @@ TEST_F(SharedDetailsTest, OwnCommentAndRatingReachTheFileInfoStore)
     ASSERT_TRUE(sheet.ApplyPages());
     EXPECT_EQ(file.GetFileComment(), u"nice"_s);
     EXPECT_EQ(file.GetFileRating(), 4u);
+    EXPECT_TRUE(asking.commentDirty);
+    file.RemoveUploadingClient(&asking);
     const QString ini = CPreferenceStore::GetFolderPath(OV_CONFIGDIR) + u"fileinfo.ini"_s;
     const QString script = u"import configparser,sys\n"
                            u"c=configparser.ConfigParser(interpolation=None)\n"
