@@ -537,7 +537,11 @@ TEST_F(DetailSheetsTest, ClientSheetTellsTheIDKindAndWhatIsUnknownWithoutCredits
             sheet.resize(520, 560);
             KeepControlScreenshot(sheet, u"ClientDetails"_s);
         }
+        // The client list lets the peer go while the sheet is open: the page reads it no more.
         theOvrixApp.clientlist->RemoveClient(&peer);
+        page.RefreshData();
+        EXPECT_TRUE(sheet.GetObjects().empty());
+        EXPECT_EQ(page.GetValueLabel(2227)->text(), QString());
     }
 }
 } // namespace
