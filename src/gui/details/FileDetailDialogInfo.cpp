@@ -190,7 +190,8 @@ void CFileDetailDialogInfo::FillFromSelection()
     }
     QLabel* type = labels[2389];
     QPalette palette = type->palette();
-    palette.setColor(QPalette::WindowText, invalidExtension ? QColor(255, 0, 0) : this->palette().color(QPalette::WindowText));
+    const QColor normal = this->palette().color(QPalette::WindowText);
+    palette.setColor(QPalette::WindowText, invalidExtension ? QColor(255, 0, 0) : normal);
     type->setPalette(palette);
     FillSums(files);
 }

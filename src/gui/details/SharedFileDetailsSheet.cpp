@@ -21,8 +21,8 @@ CSharedFileDetailsSheet::CSharedFileDetailsSheet(const std::vector<CShareableFil
     AddDetailPage(new CCommentDialog(this));
     AddDetailPage(new CED2kLinkDlg(this));
     SelectStartPage(startPage);
-    setWindowTitle(files.size() == 1 ? LoadResourceString(IDS_DETAILS) + QStringLiteral(": ") + files.front()->GetFileName()
-                                     : LoadResourceString(IDS_DETAILS));
+    const QString title = LoadResourceString(IDS_DETAILS);
+    setWindowTitle(files.size() == 1 ? title + QStringLiteral(": ") + files.front()->GetFileName() : title);
     resize(540, 500);
 }
 

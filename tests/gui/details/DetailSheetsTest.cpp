@@ -199,7 +199,8 @@ TEST_F(DetailSheetsTest, GeneralPageSumsSeveralFilesAndShowsDashesForTheOneFileF
     sheet.SetActivePage(page);
     for (int id : {2335, 2337, 2339, 2341, 2343, 2344, 2389, 2357, 2359, 2355, 2358})
         EXPECT_EQ(page->GetValueText(id), u"-"_s) << id;
-    EXPECT_TRUE(page->GetValueText(2340).contains(FormatUInt64Grouped(5 * PART_SIZE - 1000))) << page->GetValueText(2340).toStdString();
+    EXPECT_TRUE(page->GetValueText(2340).contains(FormatUInt64Grouped(5 * PART_SIZE - 1000)))
+        << page->GetValueText(2340).toStdString();
     EXPECT_EQ(page->GetValueText(2779), QString());
     // Nothing transferred yet: the percentages are 0, not a division by zero.
     EXPECT_TRUE(page->GetValueText(2786).endsWith(u"(0.0%)"_s)) << page->GetValueText(2786).toStdString();

@@ -120,7 +120,8 @@ TEST_F(SharedDetailsTest, LinksAgreeWithAnIndependentHasher)
     ASSERT_TRUE(page->GetHashsetBox()->isEnabled());
     page->GetAICHBox()->click();
     page->GetHashsetBox()->click();
-    EXPECT_TRUE(page->GetLinkText().contains(u"|p="_s + md4s.join(u':') + u"|/"_s)) << page->GetLinkText().toStdString();
+    EXPECT_TRUE(page->GetLinkText().contains(u"|p="_s + md4s.join(u':') + u"|/"_s))
+        << page->GetLinkText().toStdString();
     sheet.resize(560, 460);
     KeepControlScreenshot(sheet, u"SharedFileLinks"_s);
 }
