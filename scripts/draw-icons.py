@@ -118,6 +118,26 @@ ICONS = {
                      (polygon((24, 4), (30, 12), (26, 12), (26, 28), (22, 28), (22, 12), (18, 12)), GREEN)],
     "kadstoreword": [(rect(3, 12, 17, 16), DARK), (rect(3, 20, 14, 24), DARK),
                      (polygon((24, 4), (30, 12), (26, 12), (26, 28), (22, 28), (22, 12), (18, 12)), ORANGE)],
+    "fileinfo": [(rect(6, 3, 26, 29), WHITE), (ring(16, 16, 13, 2), BLUE), (circle(16, 9, 2.5), BLUE),
+                 (rect(14, 13, 18, 24), BLUE)],
+    "filerename": [(rect(3, 10, 29, 22), WHITE), (rect(3, 10, 29, 11), DARK), (rect(3, 21, 29, 22), DARK),
+                   (rect(6, 14, 16, 18), BLUE), (rect(20, 6, 22, 26), DARK)],
+    "filecomments": [(polygon((3, 5), (29, 5), (29, 21), (14, 21), (7, 28), (8, 21), (3, 21)), YELLOW),
+                     (rect(7, 10, 25, 11.5), DARK), (rect(7, 14, 20, 15.5), DARK)],
+    "archive_preview": [(rect(5, 4, 27, 28), ORANGE), (rect(14, 4, 18, 28), YELLOW), (rect(13, 14, 19, 19), DARK)],
+    "mediainfo": [(rect(3, 6, 29, 26), DARK), (polygon((12, 10), (22, 16), (12, 22)), WHITE)],
+    "metadata": [(rect(5, 3, 27, 29), WHITE), (rect(5, 3, 27, 4.5), DARK)] + [
+        (rect(8, y, 24, y + 2), GREY) for y in (9, 14, 19, 24)],
+    "ed2klink": [(ring(11, 18, 7, 3), BLUE), (ring(21, 14, 7, 3), GREEN)],
+    "clientdetails": [(circle(16, 10, 6), BLUE), (polygon((5, 29), (8, 19), (24, 19), (27, 29)), BLUE),
+                      (circle(25, 25, 5), WHITE), (ring(25, 25, 5, 1.5), DARK)],
+    "rating_notrated": [(ring(16, 16, 11, 3), GREY)],
+    "rating_fake": [(circle(16, 16, 13), RED), (line(10, 10, 22, 22, 4), WHITE), (line(22, 10, 10, 22, 4), WHITE)],
+    "rating_poor": [(circle(16, 16, 13), ORANGE), (rect(8, 14, 12, 18), WHITE)],
+    "rating_fair": [(circle(16, 16, 13), YELLOW), (rect(8, 14, 12, 18), DARK), (rect(14, 14, 18, 18), DARK)],
+    "rating_good": [(circle(16, 16, 13), (120, 200, 80)), (rect(6, 14, 10, 18), WHITE), (rect(12, 14, 16, 18), WHITE),
+                    (rect(18, 14, 22, 18), WHITE)],
+    "rating_excellent": [(circle(16, 16, 13), GREEN)] + [(rect(x, 14, x + 3, 18), WHITE) for x in (5, 10, 15, 20)],
 }
 
 

@@ -67,8 +67,8 @@ QString MakeEd2kFileLink(const QString& fileName, uint64_t fileSize, const uint8
     return link;
 }
 
-QString MakeEd2kHtmlLink(const QString& fileName, uint64_t fileSize, const uint8_t* hash16)
+QString MakeEd2kHtmlLink(const QString& fileName, uint64_t fileSize, const uint8_t* hash16, const QString& linkTail)
 {
-    return QStringLiteral("<a href=\"") + MakeEd2kFileLink(fileName, fileSize, hash16).toHtmlEscaped() +
+    return QStringLiteral("<a href=\"") + (MakeEd2kFileLink(fileName, fileSize, hash16) + linkTail).toHtmlEscaped() +
            QStringLiteral("\">") + StripInvalidFilenameChars(fileName, true).toHtmlEscaped() + QStringLiteral("</a>");
 }

@@ -13,5 +13,7 @@ QString DecodeUrlEscapes(const QString& text, bool keepLineFeeds = false);
 
 // "ed2k://|file|NAME|SIZE|HASH|" with the name made link-safe; "/" appended when asked.
 QString MakeEd2kFileLink(const QString& fileName, uint64_t fileSize, const uint8_t* hash16, bool trailingSlash = false);
-// The file link as an HTML anchor showing the file name (escaped for HTML).
-QString MakeEd2kHtmlLink(const QString& fileName, uint64_t fileSize, const uint8_t* hash16);
+// The file link, followed by the tail (extra parts, sources), as an HTML anchor showing the file name; both
+// escaped for HTML.
+QString MakeEd2kHtmlLink(const QString& fileName, uint64_t fileSize, const uint8_t* hash16,
+                         const QString& linkTail = {});

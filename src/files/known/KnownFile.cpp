@@ -896,6 +896,7 @@ void CKnownFile::SetFileComment(const QString& text)
     lastPublishTimeKadNotes = 0;
     CIni(FileInfoPath(), HashToHexString(fileHash.data())).WriteStringUTF8(QStringLiteral("Comment"), text);
     comment = text;
+    MarkUploadClientsCommentDirty();
 }
 
 void CKnownFile::SetFileRating(uint32_t value)
@@ -906,6 +907,13 @@ void CKnownFile::SetFileRating(uint32_t value)
     CIni(FileInfoPath(), HashToHexString(fileHash.data()))
         .WriteInt(QStringLiteral("Rate"), static_cast<int32_t>(value));
     rating = value;
+    MarkUploadClientsCommentDirty();
+}
+
+void CKnownFile::MarkUploadClientsCommentDirty()
+{
+    for (IUploadClient* client : uploadClients)
+        client->SetCommentDirty(true);
 }
 
 QString CKnownFile::GetUploadPriorityText() const

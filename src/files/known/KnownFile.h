@@ -196,6 +196,8 @@ public:
     void SavePartMetIf(bool save);
     void SetFileComment(const QString& text);
     void SetFileRating(uint32_t value);
+    // The peers that asked for the file get our new comment and rating with their next request.
+    void MarkUploadClientsCommentDirty();
 
     // The store whose totals this file's statistics feed; null for a file no store holds.
     void SetStore(CKnownFilesStore* value) { store = value; }

@@ -46,6 +46,9 @@ public:
     virtual bool RequestsCryptLayer() const = 0;
     virtual bool RequiresCryptLayer() const = 0;
 
+    // Our comment or rating of the file changed: the peer is sent them with its next file request.
+    virtual void SetCommentDirty(bool dirty) = 0;
+
     // Sends the frames grabbed for the preview the peer asked of the file.
     virtual void SendPreviewAnswer(const CKnownFile& file, const std::vector<QImage>& frames) = 0;
 

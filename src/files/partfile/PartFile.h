@@ -116,8 +116,8 @@ public:
     bool StartPreview();
     // The preview thread has made its copy; the data file may be written again.
     void PreviewCopyFinished();
-    // The content type by the bytes on disk (CONTENT_*).
-    int GetContentType() const;
+    // The content type by the bytes on disk (CONTENT_*), else, when allowed, by the extension.
+    int GetContentType(bool allowExtension = true) const;
 
     // Archive recovery (PartFileArchive.cpp). At most one runs per download.
     bool IsArchiveRecoveryRunning() const { return archiveRecoveryRunning; }

@@ -60,10 +60,10 @@ bool CPartFile::IsRangeComplete(uint64_t start, uint64_t end) const
     return ranges.IsRangeComplete(start, end);
 }
 
-int CPartFile::GetContentType() const
+int CPartFile::GetContentType(bool allowExtension) const
 {
     CPartFileContent content(*this);
-    return GetFileTypeByContent(content, true);
+    return GetFileTypeByContent(content, allowExtension);
 }
 
 bool CPartFile::IsArchiveFile(bool byContent) const

@@ -329,6 +329,12 @@ bool CDownloadQueue::ContainsFile(const CKnownFile* file) const
     return file != nullptr && FindFileByHash(file->GetFileHash().data()) == file;
 }
 
+void CDownloadQueue::ApplyCommentFilterToAll()
+{
+    for (const std::unique_ptr<CPartFile>& file : filelist)
+        file->ApplyCommentFilter();
+}
+
 size_t CDownloadQueue::GetReadyCount() const
 {
     return size_t(std::count_if(filelist.begin(), filelist.end(),

@@ -114,6 +114,8 @@ public:
     bool ContainsFile(const CKnownFile* file) const;
     CPartFile* GetFileByKadSearchID(uint32_t id) const;
     size_t GetFileCount() const { return filelist.size(); }
+    // Every download's sources lose the comments the comment filter now hides.
+    void ApplyCommentFilterToAll();
     // Downloads whose status is ready or empty, and paused ones.
     size_t GetReadyCount() const;
     size_t GetPausedCount() const;

@@ -6,7 +6,12 @@
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
 #include "gui/details/ArchivePreviewDlg.h"
+#include "gui/details/CommentDialogLst.h"
 #include "gui/details/DetailPage.h"
+#include "gui/details/ED2kLinkDlg.h"
+#include "gui/details/FileDetailDialogInfo.h"
+#include "gui/details/FileDetailDialogName.h"
+#include "gui/details/MetaDataDlg.h"
 
 #include <QTabWidget>
 
@@ -36,10 +41,18 @@ CFileDetailDialog::CFileDetailDialog(const std::vector<CPartFile*>& files, int r
     archivePage->hide();
     mediaPage->hide();
 
+    const bool single = files.size() == 1;
+    AddDetailPage(new CFileDetailDialogInfo(this));
+    if (single)
+        AddDetailPage(new CFileDetailDialogName(this));
+    AddDetailPage(new CCommentDialogLst(this));
     AddDetailPage(IsSingleArchiveFile(GetObjects()) ? archivePage : mediaPage);
+    if (single && CPreferenceStore::GetBool(EPref::ShowExtControls))
+        AddDetailPage(new CMetaDataDlg(this));
+    AddDetailPage(new CED2kLinkDlg(this));
 
     SelectStartPage(startPage != 0 ? startPage : s_lastPageOnClose);
-    resize(560, 520);
+    resize(640, 560);
 }
 
 CFileDetailDialog::~CFileDetailDialog() = default;
@@ -77,8 +90,10 @@ bool CFileDetailDialog::DropVanishedObjects()
     std::erase_if(GetObjects(),
                   [queue](void* object)
                   {
-                      const auto* file = static_cast<const CKnownFile*>(static_cast<CAbstractFile*>(object));
-                      return !queue || !queue->ContainsFile(file);
+                      for (size_t i = 0; queue && i < queue->GetFileCount(); ++i)
+                          if (static_cast<CAbstractFile*>(queue->GetFileByIndex(i)) == object)
+                              return false;
+                      return true;
                   });
     return !GetObjects().empty();
 }

@@ -15,6 +15,7 @@
 #include "files/partfile/PartFile.h"
 #include "files/shared/SharedFileIndex.h"
 #include "files/shared/SharedFolderScan.h"
+#include "gui/details/SharedFileDetailsSheet.h"
 #include "gui/controls/ControlFeedback.h"
 #include "gui/controls/ControlSkin.h"
 #include "gui/controls/InputBox.h"
@@ -1077,7 +1078,13 @@ void CSharedFilesCtrl::OpenFile(const CShareableFile* file)
         WriteLogError("Failed to open \"%s\"", file->GetFilePath());
 }
 
-void CSharedFilesCtrl::ShowFileDialog(const std::vector<CShareableFile*>&, int) {}
+void CSharedFilesCtrl::ShowFileDialog(const std::vector<CShareableFile*>& files, int pageId)
+{
+    if (files.empty())
+        return;
+    CSharedFileDetailsSheet sheet(files, pageId, this, this);
+    sheet.DoModal();
+}
 
 void CSharedFilesCtrl::ShowComments(CShareableFile* file)
 {

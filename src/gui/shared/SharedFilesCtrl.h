@@ -112,7 +112,7 @@ public:
     int GetSortKey() const { return GetListModel()->GetSortKey(); }
 
     void OpenFile(const CShareableFile* file);
-    // The details sheet and the collection dialogs come with their own windows; until then these do nothing.
+    // The collection dialogs come with their own windows; until then they do nothing.
     void ShowFileDialog(const std::vector<CShareableFile*>& files, int pageId);
     void ShowComments(CShareableFile* file);
     // The commands of the menus, on the given files (the tree applies them to every row).

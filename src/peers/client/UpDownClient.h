@@ -399,7 +399,7 @@ public:
     void CountUnknownFileRequest(const uint8_t* hash);
     uint8_t GetFailedFileIdRequests() const { return uint8_t((flags >> FAILED_FILE_ID_SHIFT) & 0xFu); }
     bool IsCommentDirty() const { return commentDirty; }
-    void SetCommentDirty(bool dirty) { commentDirty = dirty; }
+    void SetCommentDirty(bool dirty) override { commentDirty = dirty; }
     void SetLastSourceRequest(uint32_t tick) { lastSourceRequest = tick; }
 
     // ---- Upload side (UpDownClientUpload.cpp)

@@ -30,6 +30,7 @@ public:
     bool RequestsCryptLayer() const override { return false; }
     bool RequiresCryptLayer() const override { return false; }
     QString DbgGetClientInfo() const override { return QStringLiteral("stand-in"); }
+    void SetCommentDirty(bool dirty) override { commentDirty = dirty; }
     void SendPreviewAnswer(const CKnownFile&, const std::vector<QImage>& frames) override
     {
         previews.push_back(frames.size());
@@ -50,4 +51,5 @@ public:
     uint8_t userHash[16] = {0xEE, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0x6F};
     bool sx2 = true;
     uint8_t sx1Version = 3;
+    bool commentDirty = false;
 };
