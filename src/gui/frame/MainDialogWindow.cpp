@@ -7,6 +7,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "gui/frame/PageNeighbours.h"
 #include "gui/frame/SystrayDlg.h"
+#include "gui/irc/IrcWnd.h"
 #include "gui/kad/KademliaWnd.h"
 #include "gui/mini/MiniVrix.h"
 #include "gui/search/SearchDlg.h"
@@ -198,6 +199,12 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
         return new CSearchDlg(childWindows);
     case SERVER_WND:
         return new CServerWnd(childWindows);
+    case IRC_WND:
+    {
+        auto* irc = new CIrcWnd(childWindows);
+        irc->OnInitDialog();
+        return irc;
+    }
     default:
         return new QWidget(childWindows);
     }
