@@ -1,5 +1,7 @@
 #include "gui/irc/IrcTextRenderer.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 namespace

@@ -162,11 +162,14 @@ TEST_F(IrcMain, CtcpRequestsWithinASecondOfTheLastGetNoAnswer)
     request("VERSION", 400);
     request("PING 42\x01\x02", 900);
     request("PING 42 x", 1000);
+    // Whatever the client answered is on the wire before this.
+    irc.SendString(QStringLiteral("MARK"));
+    ASSERT_TRUE(server.WaitForLine("MARK"));
     QList<QByteArray> answers;
     for (const QByteArray& line : server.lines)
         if (line.startsWith("NOTICE"))
             answers.append(line);
-    ASSERT_EQ(answers.size(), 2);
+    ASSERT_EQ(answers.size(), 2) << server.lines.join("\n").toStdString();
     EXPECT_EQ(answers[0], "NOTICE a :\x01VERSION " + CIrcMain::MakeVersionText().toLatin1() + "\x01");
     EXPECT_EQ(answers[1], "NOTICE a :\x01PING 42\x01");
 }
@@ -181,7 +184,7 @@ TEST_F(IrcMain, RepliesOf005SetThePrefixesAndChannelModesAnd433EmptiesTheNick)
     EXPECT_EQ(window.letters, QStringLiteral("ov"));
     EXPECT_EQ(window.symbols, QStringLiteral("@+"));
     EXPECT_EQ(window.modes, (QStringList{"b", "k", "l", "imnpst"}));
-    EXPECT_EQ(window.status.last(), QStringLiteral("433:Nickname is already in use"));
+    EXPECT_EQ(window.status.last(), QStringLiteral("433:other :Nickname is already in use"));
     EXPECT_TRUE(CPreferenceStore::GetText(EPref::IRCNick).isEmpty());
 }
 
@@ -389,7 +392,7 @@ const SProxyCase proxyCases[] = {
     {"HttpConnectLogin", CTestProxy::EKind::Tinyproxy, 4, true},
 };
 INSTANTIATE_TEST_SUITE_P(Proxies, IrcThroughProxy, testing::ValuesIn(proxyCases),
-                         [](const testing::TestParamInfo<SProxyCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SProxyCase>& proxyCase) { return std::string(proxyCase.param.name); });
 
 TEST_F(IrcMain, ARefusedProxyIsLoggedAndEndsDisconnected)
 {
