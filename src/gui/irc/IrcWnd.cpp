@@ -136,12 +136,18 @@ void CIrcWnd::OnInitDialog()
     connected = false;
     ircMain = std::make_unique<CIrcMain>();
     ircMain->SetIRCWnd(this);
-    if (theOvrixApp.GetMessageFont() != QFont())
-        ApplyFont(theOvrixApp.GetMessageFont());
+    ApplyFont(theOvrixApp.GetMessageFont());
     const QStringList icons = {QStringLiteral("Smiley_Smile"), QStringLiteral("Bold"), QStringLiteral("Underline"),
                                QStringLiteral("Colour"), QStringLiteral("ResetFormat")};
+    // Without a skin picture a button shows the mark it stands for.
+    const QStringList marks = {QStringLiteral(":)"), QStringLiteral("B"), QStringLiteral("U"), QStringLiteral("C"),
+                               QStringLiteral("R")};
     for (int i = 0; i < formatBar->actions().size() && i < icons.size(); ++i)
-        formatBar->actions()[i]->setIcon(ControlSkin::LoadIcon(icons[i]));
+    {
+        const QIcon icon = ControlSkin::LoadIcon(icons[i]);
+        formatBar->actions()[i]->setIcon(icon);
+        formatBar->actions()[i]->setText(marks[i]);
+    }
     const int position =
         std::clamp(int(CPreferenceStore::GetInt(EPref::SplitterbarPositionIRC)), SPLITTER_MIN, SPLITTER_MAX);
     splitter->setSizes({position, std::max(width() - position, 400)});
@@ -168,6 +174,9 @@ void CIrcWnd::ApplyLanguage()
 
 void CIrcWnd::ApplyFont(const QFont& font)
 {
+    // Before the program has made its fonts the panes keep the window's own.
+    if (font.family().isEmpty())
+        return;
     for (const auto& channel : channelTabs->GetChannels())
     {
         if (channel->topic)
@@ -186,7 +195,7 @@ CHTRichEditCtrl* CIrcWnd::CreatePane(const QString& title, bool /*hangingIndent*
     pane->SetTitle(title);
     pane->SetSkinKey(QStringLiteral("IRCChannel"));
     pane->ApplySkinColours();
-    if (theOvrixApp.GetMessageFont() != QFont())
+    if (!theOvrixApp.GetMessageFont().family().isEmpty())
         pane->ApplyFont(theOvrixApp.GetMessageFont());
     pane->SetSmileyUse(CPreferenceStore::GetBool(EPref::IRCEnableSmileys));
     return pane;
