@@ -80,6 +80,9 @@ public:
     static int GetWindowForMenuCommand(int command);
     // The commands of buttons, menus and keys that the dialog's logic runs; false for those it does not know.
     bool OnCommand(int command);
+    // The one way to the options: the sheet at a page's template id (-1: where it was left); -1 when it was open
+    // already and only came to the front.
+    int ShowPreferencesPage(int page);
 
     // Connects the networks the settings enable or that were connected before a suspend; while UPnP is still
     // busy the first request waits for its result.

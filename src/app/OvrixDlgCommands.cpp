@@ -162,7 +162,7 @@ void CovrixDlg::OnSystrayMenuResult(int command)
         OnClose();
         break;
     case SYSTRAY_OPTIONS:
-        window->ShowPreferences();
+        ShowPreferencesPage(-1);
         break;
     default:
         break;
@@ -214,6 +214,8 @@ constexpr int MENU_HOMEPAGE = 10230;
 constexpr int MENU_FAQ = 10231;
 constexpr int MENU_VERSION_CHECK = 10232;
 constexpr int MENU_SCHEDULER = 10233;
+constexpr int BUTTON_PREFERENCES = 16138;
+constexpr int MENU_PREFERENCES = 10217;
 constexpr int BUTTON_HELP = 16140;
 constexpr int MENU_HELP = 10242;
 constexpr int MENU_ALL_SPEED_FIRST = 10533;
@@ -315,6 +317,10 @@ bool CovrixDlg::OnCommand(int command)
             if (theApp.scheduler)
                 theApp.scheduler->Check(true);
             break;
+        case BUTTON_PREFERENCES:
+        case MENU_PREFERENCES:
+            ShowPreferencesPage(-1);
+            break;
         case BUTTON_HELP:
         case MENU_HELP:
             // The help lives on the home page.
@@ -325,6 +331,11 @@ bool CovrixDlg::OnCommand(int command)
         }
     }
     return true;
+}
+
+int CovrixDlg::ShowPreferencesPage(int page)
+{
+    return window->ShowPreferencesPage(page);
 }
 
 void CovrixDlg::OnDeviceChange()

@@ -46,8 +46,9 @@ public:
     virtual void SetTitleText(const QString& /*text*/) {}
     // Shows the child window with the template id.
     virtual void ActivateChildWindow(int /*id*/) {}
-    // The preferences sheet, brought to the front when it is open already.
-    virtual void ShowPreferences() {}
+    // The preferences sheet opened at the page of the template id (-1: the page shown when it last closed); -1
+    // when it is open already (it comes to the front), else its modal result.
+    virtual int ShowPreferencesPage(int /*page*/) { return 0; }
     // Shows a pop-up notification of the kind; false when there is no notifier to show it.
     virtual bool ShowNotifier(int /*kind*/, const QString& /*text*/, const QString& /*link*/) { return false; }
     // The toolbar's connect button: image 0 connect, 1 disconnect, 2 cancel.

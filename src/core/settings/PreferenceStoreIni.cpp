@@ -16,14 +16,14 @@ namespace
 {
 // A number as the file holds it: leading blanks and a sign are taken and the number ends at the first non-digit.
 // A value without digits is unreadable and gives nothing, so the key keeps its default.
-std::optional<int64_t> ParseNumber(const QString& text, int base = 10)
+std::optional<int64_t> ParseNumber(const QString& text, int base = 10, int64_t maximum = INT32_MAX)
 {
     const QByteArray bytes = text.toLatin1();
     char* end = nullptr;
     const long long value = std::strtoll(bytes.constData(), &end, base);
     if (end == bytes.constData())
         return std::nullopt;
-    return std::clamp<long long>(value, INT32_MIN, INT32_MAX);
+    return std::clamp<long long>(value, INT32_MIN, maximum);
 }
 
 QVariant Number(int64_t value)
@@ -87,7 +87,13 @@ void CPreferenceStore::ReadKey(CIni& ini, const SPreferenceKey& key)
     case EPrefType::UInt8:
     case EPrefType::UInt16:
     case EPrefType::Language:
-        if (const auto number = ParseNumber(ini.GetString(name)))
+        if (key.id == EPref::MinFreeDiskSpace)
+        {
+            // A byte count of up to 4 GB - 1 MB: unsigned 32 bits.
+            if (const auto number = ParseNumber(ini.GetString(name), 10, UINT32_MAX))
+                value = Number(*number < 0 ? 0 : *number);
+        }
+        else if (const auto number = ParseNumber(ini.GetString(name)))
         {
             if (key.type == EPrefType::Bool)
                 value = Number(*number != 0 ? 1 : 0);
@@ -210,6 +216,8 @@ bool CPreferenceStore::WriteKey(CIni& ini, const SPreferenceKey& key)
     QString text = GetText(key.id);
     switch (key.id)
     {
+    case EPref::MinFreeDiskSpace:
+        return ini.WriteUInt64(name, uint32_t(number));
     case EPref::AppVersion:
         text = GetAppVersionText();
         break;

@@ -10,6 +10,7 @@
 #include "gui/irc/IrcWnd.h"
 #include "gui/kad/KademliaWnd.h"
 #include "gui/mini/MiniVrix.h"
+#include "gui/prefs/PreferencesDlg.h"
 #include "gui/search/SearchDlg.h"
 #include "gui/server/ServerWnd.h"
 #include "gui/shared/SharedFilesWnd.h"
@@ -57,6 +58,7 @@ CMainDialogWindow::CMainDialogWindow(CovrixDlg& owner)
     statusBarCtrl->SetActivateChildWindow([this](int id) { ActivateChildWindow(id); });
     setStatusBar(statusBarCtrl);
     InstallShortcuts();
+    preferences = std::make_unique<CPreferencesDlg>(this);
 }
 
 CMainDialogWindow::~CMainDialogWindow()
@@ -232,6 +234,19 @@ void CMainDialogWindow::ActivateChildWindow(int id)
         CPreferenceStore::View().RefreshTreeTexts(false);
 }
 
+int CMainDialogWindow::ShowPreferencesPage(int page)
+{
+    if (preferences->isVisible())
+    {
+        preferences->raise();
+        preferences->activateWindow();
+        return -1;
+    }
+    if (page != -1)
+        preferences->SetStartPage(uint16_t(page));
+    return preferences->DoModal();
+}
+
 void CMainDialogWindow::OnToolbarCommand(int commandId)
 {
     if (commandId == TOOLS_BUTTON)
@@ -294,11 +309,7 @@ void CMainDialogWindow::OnTrayLButtonUp()
         providers.uploadRateText = [this](int64_t rate) { return dialog.FormatUploadRateText(rate); };
         providers.downloadRateText = [this](int64_t rate) { return dialog.FormatDownloadRateText(rate); };
         providers.command = [this](int commandId) { dialog.OnCommand(commandId); };
-        providers.showPreferences = [this]
-        {
-            dialog.OnCommand(CVrixToolbarCtrl::FIRST_COMMAND + 9);
-            return 0;
-        };
+        providers.showPreferences = [this] { return dialog.ShowPreferencesPage(-1); };
         providers.trayMenuOpen = [this] { return systrayDlg != nullptr; };
         miniWindow = new CMiniVrix(*this, std::move(providers));
         miniWindow->OnInitDialog();

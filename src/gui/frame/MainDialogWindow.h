@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class CPreferencesDlg;
 class CVrixToolbarCtrl;
 class CovrixDlg;
 class CTitleMenu;
@@ -67,6 +68,8 @@ public:
     void SetStatusPaneText(int pane, const QString& text) override;
     void SetStatusPaneIcon(int pane, const QString& iconName) override;
     void SetConnectButton(int image, const QString& text) override;
+    int ShowPreferencesPage(int page) override;
+    CPreferencesDlg& GetPreferencesDlg() const { return *preferences; }
 
     // Makes one child window the shown one and checks its toolbar button; an id that names none changes nothing.
     void ActivateChildWindow(int id) override;
@@ -133,6 +136,7 @@ private:
     bool Ask(const QString& text);
 
     CovrixDlg& dialog;
+    std::unique_ptr<CPreferencesDlg> preferences;
     QStackedWidget* childWindows = nullptr;
     std::array<QWidget*, CHILD_WINDOWS.size()> childWindowWidgets{};
     int activeChildWindow = 0;
