@@ -31,7 +31,8 @@ QStringList ListReplies()
 {
     QStringList lines;
     for (int i = 0; i < CHANNELS; ++i)
-        lines.append(QStringLiteral(":irc.test 322 tester #channel%1 %2 :\x03" "04topic\x03 of channel %1")
+        lines.append(QStringLiteral(":irc.test 322 tester #channel%1 %2 :\x03"
+                                    "04topic\x03 of channel %1")
                          .arg(i)
                          .arg((i * 7919) % 5000));
     return lines;

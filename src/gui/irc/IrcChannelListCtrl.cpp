@@ -22,9 +22,9 @@ struct SColumn
     Qt::Alignment alignment;
 };
 const std::array<SColumn, 3> COLUMNS = {{
-    {606, 200, Qt::AlignLeft},  // Name
-    {487, 50, Qt::AlignRight},  // Users
-    {202, 350, Qt::AlignLeft},  // Description
+    {606, 200, Qt::AlignLeft}, // Name
+    {487, 50, Qt::AlignRight}, // Users
+    {202, 350, Qt::AlignLeft}, // Description
 }};
 } // namespace
 
@@ -126,7 +126,8 @@ bool CIrcChannelListCtrl::AddChannel(const QString& name, const QString& usersTe
     bool fits = false;
     const qulonglong parsed = usersText.left(std::min<qsizetype>(digits, 20)).toULongLong(&fits);
     const uint32_t users = digits == 0 ? 0 : (!fits || parsed > 0xFFFFFFFFull) ? 0xFFFFFFFFu : uint32_t(parsed);
-    if (CPreferenceStore::GetBool(EPref::IRCUseFilter) && users < uint32_t(CPreferenceStore::GetInt(EPref::IRCFilterUser)))
+    if (CPreferenceStore::GetBool(EPref::IRCUseFilter) &&
+        users < uint32_t(CPreferenceStore::GetInt(EPref::IRCFilterUser)))
         return false;
     auto channel = std::make_unique<ChannelName>();
     channel->name = name;

@@ -355,7 +355,9 @@ void CIrcChannelTabCtrl::ProcessInput(const QString& text)
     if (text.startsWith(QLatin1String("/me")))
     {
         const QString action = text.mid(4);
-        irc.SendString(QStringLiteral("PRIVMSG %1 :\x01" "ACTION %2\x01").arg(channel->name, action));
+        irc.SendString(QStringLiteral("PRIVMSG %1 :\x01"
+                                      "ACTION %2\x01")
+                           .arg(channel->name, action));
         window.AddChannelInfo(channel->name, QStringLiteral("* %1 %2").arg(irc.GetNick(), action));
         return;
     }

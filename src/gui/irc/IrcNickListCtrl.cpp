@@ -175,7 +175,8 @@ bool CIrcNickListCtrl::RenameNick(const QString& oldNick, const QString& newNick
     {
         conversation->name = newNick;
         conversation->title = newNick;
-        tabs.setTabText(tabs.GetTabIndex(conversation), QString(newNick).replace(QLatin1Char('&'), QLatin1String("&&")));
+        tabs.setTabText(tabs.GetTabIndex(conversation),
+                        QString(newNick).replace(QLatin1Char('&'), QLatin1String("&&")));
         renamed = true;
     }
     for (const auto& channel : tabs.GetChannels())
@@ -281,7 +282,8 @@ CTitleMenu* CIrcNickListCtrl::CreateNickMenu()
     menu->AppendMenu(CTitleMenu::MF_STRING, MP_ADDFRIEND, LoadResourceString(STRING_ADD_FRIEND));
     const QString link = window.GetSendFileString();
     menu->AppendMenu(CTitleMenu::MF_STRING, MP_SENDLINK,
-                     LoadResourceString(STRING_SEND_LINK) + (link.isEmpty() ? LoadResourceString(STRING_NO_FILE) : link));
+                     LoadResourceString(STRING_SEND_LINK) +
+                         (link.isEmpty() ? LoadResourceString(STRING_NO_FILE) : link));
     menu->AppendMenu(CTitleMenu::MF_STRING, MP_KICK, LoadResourceString(STRING_KICK));
     menu->AppendMenu(CTitleMenu::MF_STRING, MP_BAN, QStringLiteral("Ban"));
     menu->AppendMenu(CTitleMenu::MF_STRING, MP_SLAP, LoadResourceString(STRING_SLAP));
@@ -324,9 +326,9 @@ bool CIrcNickListCtrl::OnCommand(int commandId)
         break;
     case MP_SENDLINK:
         if (!window.GetSendFileString().isEmpty())
-            irc.SendString(QStringLiteral("PRIVMSG %1 :\x01SENDLINK|%2|%3\x01")
-                               .arg(name, HashToHexString(CPreferenceStore::GetUserHash().data()),
-                                    window.GetSendFileString()));
+            irc.SendString(
+                QStringLiteral("PRIVMSG %1 :\x01SENDLINK|%2|%3\x01")
+                    .arg(name, HashToHexString(CPreferenceStore::GetUserHash().data()), window.GetSendFileString()));
         break;
     case MP_KICK:
         irc.SendString(QStringLiteral("KICK %1 %2").arg(channel->name, name));
@@ -336,7 +338,9 @@ bool CIrcNickListCtrl::OnCommand(int commandId)
         break;
     case MP_SLAP:
         irc.SendString(ResText(STRING_SLAP_LINE, channel->name) +
-                       QStringLiteral("\x01" "ACTION slaps %1 around with a large Babelfish!\x01").arg(name));
+                       QStringLiteral("\x01"
+                                      "ACTION slaps %1 around with a large Babelfish!\x01")
+                           .arg(name));
         window.AddInfoLine(channel->name, ResText(STRING_SLAPS, irc.GetNick(), name));
         break;
     default:

@@ -85,13 +85,15 @@ std::vector<SIrcTextRun> CIrcTextRenderer::Render(const QString& text, uint32_t 
     SIrcTextRun pending;
     pending.textColour = lineColour;
     bool reversed = false;
-    auto flush = [&runs, &pending] {
+    auto flush = [&runs, &pending]
+    {
         if (pending.text.isEmpty())
             return;
         runs.push_back(pending);
         pending.text.clear();
     };
-    auto restore = [&] {
+    auto restore = [&]
+    {
         pending.textColour = lineColour;
         pending.backColour = SIrcTextRun::NOT_SET;
         reversed = false;

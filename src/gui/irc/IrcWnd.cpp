@@ -112,9 +112,11 @@ CIrcWnd::CIrcWnd(QWidget* parent) : QWidget(parent)
     connect(closeButton, &QPushButton::clicked, this, [this] { OnCommand(IDC_CLOSECHAT); });
     connect(sendButton, &QPushButton::clicked, this, [this] { OnCommand(IDC_CHATSEND); });
     connect(inputBox, &QLineEdit::textChanged, this, [this] { UpdateSendButton(); });
-    connect(splitter, &QSplitter::splitterMoved, this, [this](int position) {
-        CPreferenceStore::SetValue(EPref::SplitterbarPositionIRC, std::clamp(position, SPLITTER_MIN, SPLITTER_MAX));
-    });
+    connect(splitter, &QSplitter::splitterMoved, this,
+            [this](int position) {
+                CPreferenceStore::SetValue(EPref::SplitterbarPositionIRC,
+                                           std::clamp(position, SPLITTER_MIN, SPLITTER_MAX));
+            });
     nickList->setMinimumWidth(60);
 }
 
@@ -642,8 +644,8 @@ void CIrcWnd::InsertColour(int index)
     const int end = selection ? inputBox->selectionEnd() : start;
     const QString digits = index < 0 ? QStringLiteral("01") : QStringLiteral("%1").arg(index, 2, 10, QLatin1Char('0'));
     // Right after a colour code a background is added to it instead of a new code.
-    const bool afterCode = !selection && start >= 3 && text[start - 3] == QChar(3) &&
-                           (start < 6 || text[start - 6] != QChar(3));
+    const bool afterCode =
+        !selection && start >= 3 && text[start - 3] == QChar(3) && (start < 6 || text[start - 6] != QChar(3));
     const QString background = index < 0 ? QStringLiteral("00") : digits;
     if (selection)
         text.insert(end, QString(QChar(3)) + QStringLiteral("01"));

@@ -76,16 +76,17 @@ template <typename Step> void Guarded(const char* operation, Step&& step)
     catch (const std::exception& error)
     {
         if (CPreferenceStore::GetVerbose())
-            WriteDebugLogErrorFlags(LogFlagStatusBar, QStringLiteral("Unknown %1 exception in CIrcMain::%2 - %3")
-                                                          .arg(QString::fromLatin1(typeid(error).name()),
-                                                               QLatin1String(operation),
-                                                               QString::fromLocal8Bit(error.what())));
+            WriteDebugLogErrorFlags(LogFlagStatusBar,
+                                    QStringLiteral("Unknown %1 exception in CIrcMain::%2 - %3")
+                                        .arg(QString::fromLatin1(typeid(error).name()), QLatin1String(operation),
+                                             QString::fromLocal8Bit(error.what())));
     }
     catch (const QString& error)
     {
         if (CPreferenceStore::GetVerbose())
-            WriteDebugLogErrorFlags(LogFlagStatusBar, QStringLiteral("Unknown CString exception in CIrcMain::%1 - %2")
-                                                          .arg(QLatin1String(operation), error));
+            WriteDebugLogErrorFlags(
+                LogFlagStatusBar,
+                QStringLiteral("Unknown CString exception in CIrcMain::%1 - %2").arg(QLatin1String(operation), error));
     }
     catch (...)
     {
@@ -181,30 +182,34 @@ QString CIrcMain::MakeNick(const QString& setting)
 
 void CIrcMain::Connect()
 {
-    Guarded("Connect", [this] {
-        const QString hash = HashToHexString(CPreferenceStore::GetUserHash().data());
-        const QString userName = QString::number(CPreferenceStore::GetInt(EPref::Language)) + hash;
-        if (ircSocket)
-            Disconnect(false);
-        ircSocket = std::make_unique<CIrcSocket>(*this);
-        ownNick = MakeNick(CPreferenceStore::GetText(EPref::IRCNick));
-        versionText = MakeVersionText();
-        userLine = QStringLiteral("USER ") + userName + QStringLiteral(" 8 * :") + versionText;
-        if (!ircSocket->Create())
-        {
-            WriteLogErrorFlags(LogFlagStatusBar, QStringLiteral("IRC socket: Failed to connect - %1")
-                                                     .arg(QString::number(WSAGetLastError())));
-            Disconnect(false);
-            return;
-        }
-        Window().AddStatusLine(LoadResourceString(STRING_CONNECTING), true, 0);
-        if (!ircSocket->Connect() && WSAGetLastError() != WSAEWOULDBLOCK)
-        {
-            WriteLogErrorFlags(LogFlagStatusBar, QStringLiteral("IRC socket: Failed to connect - %1")
-                                                     .arg(QString::number(WSAGetLastError())));
-            Disconnect(false);
-        }
-    });
+    Guarded("Connect",
+            [this]
+            {
+                const QString hash = HashToHexString(CPreferenceStore::GetUserHash().data());
+                const QString userName = QString::number(CPreferenceStore::GetInt(EPref::Language)) + hash;
+                if (ircSocket)
+                    Disconnect(false);
+                ircSocket = std::make_unique<CIrcSocket>(*this);
+                ownNick = MakeNick(CPreferenceStore::GetText(EPref::IRCNick));
+                versionText = MakeVersionText();
+                userLine = QStringLiteral("USER ") + userName + QStringLiteral(" 8 * :") + versionText;
+                if (!ircSocket->Create())
+                {
+                    WriteLogErrorFlags(
+                        LogFlagStatusBar,
+                        QStringLiteral("IRC socket: Failed to connect - %1").arg(QString::number(WSAGetLastError())));
+                    Disconnect(false);
+                    return;
+                }
+                Window().AddStatusLine(LoadResourceString(STRING_CONNECTING), true, 0);
+                if (!ircSocket->Connect() && WSAGetLastError() != WSAEWOULDBLOCK)
+                {
+                    WriteLogErrorFlags(
+                        LogFlagStatusBar,
+                        QStringLiteral("IRC socket: Failed to connect - %1").arg(QString::number(WSAGetLastError())));
+                    Disconnect(false);
+                }
+            });
 }
 
 void CIrcMain::RetireSocket()
@@ -219,12 +224,14 @@ void CIrcMain::RetireSocket()
 
 void CIrcMain::Disconnect(bool isShuttingDown)
 {
-    Guarded("Disconnect", [this, isShuttingDown] {
-        RetireSocket();
-        receiveBuffer.clear();
-        if (!isShuttingDown)
-            Window().SetConnectedState(false);
-    });
+    Guarded("Disconnect",
+            [this, isShuttingDown]
+            {
+                RetireSocket();
+                receiveBuffer.clear();
+                if (!isShuttingDown)
+                    Window().SetConnectedState(false);
+            });
 }
 
 void CIrcMain::SetConnectStatus()
@@ -234,10 +241,12 @@ void CIrcMain::SetConnectStatus()
 
 void CIrcMain::SendLogin()
 {
-    Guarded("SendLogin", [this] {
-        SendString(userLine);
-        SendString(QStringLiteral("NICK ") + ownNick);
-    });
+    Guarded("SendLogin",
+            [this]
+            {
+                SendString(userLine);
+                SendString(QStringLiteral("NICK ") + ownNick);
+            });
 }
 
 void CIrcMain::SendString(const QString& line)
@@ -254,27 +263,30 @@ void CIrcMain::SendString(const QString& line)
 
 void CIrcMain::PreParseMessage(const QByteArray& bytes)
 {
-    Guarded("PreParseMessage", [this, &bytes] {
-        receiveBuffer += bytes;
-        // A line may end the connection: the lines after it belong to nobody.
-        const CIrcSocket* const socket = ircSocket.get();
-        qsizetype lineFeed;
-        while (ircSocket.get() == socket && (lineFeed = receiveBuffer.indexOf('\n')) >= 0)
-        {
-            QByteArray line = receiveBuffer.left(lineFeed);
-            receiveBuffer.remove(0, lineFeed + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            ParseMessage(CCodePage::ToWide(line));
-        }
-        if (ircSocket.get() == socket && receiveBuffer.size() > MAX_LINE_BYTES)
-        {
-            WriteLogWarningFlags(LogFlagStatusBar,
-                                 QStringLiteral("IRC: the server sent a line longer than %1 bytes; disconnected")
-                                     .arg(MAX_LINE_BYTES));
-            Disconnect(false);
-        }
-    });
+    Guarded("PreParseMessage",
+            [this, &bytes]
+            {
+                receiveBuffer += bytes;
+                // A line may end the connection: the lines after it belong to nobody.
+                const CIrcSocket* const socket = ircSocket.get();
+                qsizetype lineFeed;
+                while (ircSocket.get() == socket && (lineFeed = receiveBuffer.indexOf('\n')) >= 0)
+                {
+                    QByteArray line = receiveBuffer.left(lineFeed);
+                    receiveBuffer.remove(0, lineFeed + 1);
+                    if (line.endsWith('\r'))
+                        line.chop(1);
+                    ParseMessage(CCodePage::ToWide(line));
+                }
+                if (ircSocket.get() == socket && receiveBuffer.size() > MAX_LINE_BYTES)
+                {
+                    WriteLogWarningFlags(
+                        LogFlagStatusBar,
+                        QStringLiteral("IRC: the server sent a line longer than %1 bytes; disconnected")
+                            .arg(MAX_LINE_BYTES));
+                    Disconnect(false);
+                }
+            });
 }
 
 void CIrcMain::ParseMessage(const QString& line)
@@ -290,9 +302,10 @@ void CIrcMain::ParseMessage(const QString& line)
     catch (const std::exception& error)
     {
         if (CPreferenceStore::GetVerbose())
-            WriteDebugLogErrorFlags(LogFlagStatusBar, QStringLiteral("Unknown %1 exception in CIrcMain::ParseMessage - %2")
-                                                          .arg(QString::fromLatin1(typeid(error).name()),
-                                                               QString::fromLocal8Bit(error.what())));
+            WriteDebugLogErrorFlags(
+                LogFlagStatusBar,
+                QStringLiteral("Unknown %1 exception in CIrcMain::ParseMessage - %2")
+                    .arg(QString::fromLatin1(typeid(error).name()), QString::fromLocal8Bit(error.what())));
     }
     catch (...)
     {
@@ -441,11 +454,13 @@ void CIrcMain::ParseLine(const QString& line)
 void CIrcMain::ParseReply(int code, CLineReader& reader, const QString& senderNick, const QString& /*line*/)
 {
     reader.Token(' '); // our own nick
-    auto statusLine = [this, &reader] {
+    auto statusLine = [this, &reader]
+    {
         reader.SkipColon();
         Window().AddStatusLine(reader.Rest(), true, 0);
     };
-    auto errorLine = [this, &reader, code] {
+    auto errorLine = [this, &reader, code]
+    {
         reader.SkipColon();
         Window().AddStatusLine(reader.Rest(), true, code);
     };
@@ -550,8 +565,18 @@ void CIrcMain::ParseReply(int code, CLineReader& reader, const QString& senderNi
     default:
         break;
     }
-    if (InCodeList(code, {{2, 4},     {301, 303}, {305, 306}, {311, 315}, {317, 319}, {323, 323}, {325, 325},
-                          {331, 331}, {341, 342}, {346, 349}, {351, 352}, {369, 369}}))
+    if (InCodeList(code, {{2, 4},
+                          {301, 303},
+                          {305, 306},
+                          {311, 315},
+                          {317, 319},
+                          {323, 323},
+                          {325, 325},
+                          {331, 331},
+                          {341, 342},
+                          {346, 349},
+                          {351, 352},
+                          {369, 369}}))
         return statusLine();
     if (InCodeList(code, {{200, 212}, {219, 219}, {221, 221}, {234, 235}, {242, 243}, {251, 259}, {261, 263},
                           {364, 365}, {367, 368}, {371, 371}, {372, 372}, {374, 376}, {381, 383}, {391, 393},
@@ -579,10 +604,9 @@ void CIrcMain::ParsePrivateMessage(CLineReader& reader, const QString& senderNic
         Window().AddChannelMessage(target, senderNick, reader.Rest());
         return;
     }
-    static const QStringList words = {QStringLiteral("ACTION"),    QStringLiteral("SOUND"),
-                                      QStringLiteral("VERSION"),   QStringLiteral("PING"),
-                                      QStringLiteral("RQSFRIEND"), QStringLiteral("REPFRIEND"),
-                                      QStringLiteral("SENDLINK")};
+    static const QStringList words = {
+        QStringLiteral("ACTION"),    QStringLiteral("SOUND"),     QStringLiteral("VERSION"), QStringLiteral("PING"),
+        QStringLiteral("RQSFRIEND"), QStringLiteral("REPFRIEND"), QStringLiteral("SENDLINK")};
     QString word;
     for (const QString& candidate : words)
         if (reader.RestStartsWith(QStringLiteral(":\x01") + candidate))
@@ -647,7 +671,8 @@ QString CIrcMain::SoundFilePath(const QString& requested)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
         !(name.endsWith(QLatin1String(".wav")) || name.endsWith(QLatin1String(".mp3"))))
         return {};
-    return QDir(CPreferenceStore::GetFolderPath(OV_EXECUTABLEDIR, false)).filePath(QStringLiteral("Sounds/IRC/") + name);
+    return QDir(CPreferenceStore::GetFolderPath(OV_EXECUTABLEDIR, false))
+        .filePath(QStringLiteral("Sounds/IRC/") + name);
 }
 
 QString CIrcMain::RewritePerformEntry(QString entry)
@@ -666,18 +691,21 @@ QString CIrcMain::RewritePerformEntry(QString entry)
 
 void CIrcMain::ParsePerform()
 {
-    Guarded("ParsePerform", [this] {
-        if (CPreferenceStore::GetBool(EPref::IRCUsePerform))
-        {
-            const QStringList entries =
-                CPreferenceStore::GetText(EPref::IRCPerformString).trimmed().split(QLatin1Char('|'), Qt::SkipEmptyParts);
-            for (const QString& entry : entries)
-                if (const QString line = RewritePerformEntry(entry); !line.isEmpty())
-                    SendString(line);
-        }
-        if (CPreferenceStore::GetBool(EPref::IRCHelpChannel))
-            SendString(RewritePerformEntry(LoadResourceString(STRING_HELP_CHANNEL)));
-    });
+    Guarded("ParsePerform",
+            [this]
+            {
+                if (CPreferenceStore::GetBool(EPref::IRCUsePerform))
+                {
+                    const QStringList entries = CPreferenceStore::GetText(EPref::IRCPerformString)
+                                                    .trimmed()
+                                                    .split(QLatin1Char('|'), Qt::SkipEmptyParts);
+                    for (const QString& entry : entries)
+                        if (const QString line = RewritePerformEntry(entry); !line.isEmpty())
+                            SendString(line);
+                }
+                if (CPreferenceStore::GetBool(EPref::IRCHelpChannel))
+                    SendString(RewritePerformEntry(LoadResourceString(STRING_HELP_CHANNEL)));
+            });
 }
 
 void CIrcMain::AddProtocolNotice(const QString& text)

@@ -113,8 +113,8 @@ void CIrcSocket::OnReceive(int error)
         if (count < 0)
         {
             if (WSAGetLastError() != WSAEWOULDBLOCK && CPreferenceStore::GetVerbose())
-                WriteDebugLog(QStringLiteral("IRC socket: Failed to read - %1")
-                                  .arg(GetSystemErrorMessage(WSAGetLastError())));
+                WriteDebugLog(
+                    QStringLiteral("IRC socket: Failed to read - %1").arg(GetSystemErrorMessage(WSAGetLastError())));
             return;
         }
         if (count > 0)
@@ -161,8 +161,7 @@ QString CIrcSocket::ProxyReportText(int code, intptr_t errorNumber, const char* 
     return message;
 }
 
-int CIrcSocket::OnLayerCallback(const CAsyncSocketExLayer* layer, int type, int code, intptr_t param,
-                                const char* text)
+int CIrcSocket::OnLayerCallback(const CAsyncSocketExLayer* layer, int type, int code, intptr_t param, const char* text)
 {
     if (!proxyLayer || layer != proxyLayer.get() || type != LAYERCALLBACK_LAYERSPECIFIC)
         return 1;

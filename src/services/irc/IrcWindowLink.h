@@ -30,8 +30,7 @@ public:
     // The PREFIX item of reply 005: mode letters and their symbols, in rank order.
     virtual void SetNickPrefixes(const QString& /*letters*/, const QString& /*symbols*/) {}
     // The CHANMODES item of reply 005: the four classes A to D.
-    virtual void SetChannelModes(const QString& /*a*/, const QString& /*b*/, const QString& /*c*/,
-                                 const QString& /*d*/)
+    virtual void SetChannelModes(const QString& /*a*/, const QString& /*b*/, const QString& /*c*/, const QString& /*d*/)
     {
     }
     // Hidden while a names reply fills the nick list, shown when it ends.

@@ -17,13 +17,27 @@ TEST(IrcTextRenderer, ColourCodesReadOneOrTwoDigitsAsTheTableAllows)
         uint32_t fore;
         uint32_t back;
     } cases[] = {
-        {"\x03" "04,12red", "red", 0x0000FF, 0xFF0000},
-        {"\x03" "16x", "6x", 0x000000, DEFAULT},
-        {"\x03" "4x", "x", 0x0000FF, DEFAULT},
-        {"\x03" "09,0y", "y", 0x00FF00, 0xFFFFFF},
-        {"\x03" "4,x", ",x", 0x0000FF, DEFAULT},
-        {"\x03" "hello", "hello", DEFAULT, DEFAULT},
-        {"\x03" "15,15grey", "grey", 0xC0C0C0, 0xC0C0C0},
+        {"\x03"
+         "04,12red",
+         "red", 0x0000FF, 0xFF0000},
+        {"\x03"
+         "16x",
+         "6x", 0x000000, DEFAULT},
+        {"\x03"
+         "4x",
+         "x", 0x0000FF, DEFAULT},
+        {"\x03"
+         "09,0y",
+         "y", 0x00FF00, 0xFFFFFF},
+        {"\x03"
+         "4,x",
+         ",x", 0x0000FF, DEFAULT},
+        {"\x03"
+         "hello",
+         "hello", DEFAULT, DEFAULT},
+        {"\x03"
+         "15,15grey",
+         "grey", 0xC0C0C0, 0xC0C0C0},
     };
     for (const auto& c : cases)
     {
@@ -37,7 +51,12 @@ TEST(IrcTextRenderer, ColourCodesReadOneOrTwoDigitsAsTheTableAllows)
 
 TEST(IrcTextRenderer, EffectsToggleAndResetRestoresTheLineColour)
 {
-    const auto runs = CIrcTextRenderer::Render(QStringLiteral("\x02" "b\x1f" "bu\x02" "u\x0f" "plain"), 0x008000);
+    const auto runs = CIrcTextRenderer::Render(QStringLiteral("\x02"
+                                                              "b\x1f"
+                                                              "bu\x02"
+                                                              "u\x0f"
+                                                              "plain"),
+                                               0x008000);
     ASSERT_EQ(runs.size(), 4u);
     EXPECT_EQ(runs[0].effects, uint32_t(SIrcTextRun::Bold));
     EXPECT_EQ(runs[1].effects, uint32_t(SIrcTextRun::Bold | SIrcTextRun::Underline));
@@ -56,7 +75,8 @@ TEST(IrcTextRenderer, LinksEndAtBlanksAndCodesWithoutTrailingPunctuation)
     } cases[] = {
         {"see http://example.org/a. now", "http://example.org/a", "http://example.org/a"},
         {"get ed2k://|file|a.txt|10|0123456789ABCDEF0123456789ABCDEF|/ now",
-         "ed2k://|file|a.txt|10|0123456789ABCDEF0123456789ABCDEF|/", "ed2k://|file|a.txt|10|0123456789ABCDEF0123456789ABCDEF|/"},
+         "ed2k://|file|a.txt|10|0123456789ABCDEF0123456789ABCDEF|/",
+         "ed2k://|file|a.txt|10|0123456789ABCDEF0123456789ABCDEF|/"},
         {"at www.example.org!", "www.example.org", "http://www.example.org"},
         {"(https://x.org/q?a=1)\x02", "https://x.org/q?a=1", "https://x.org/q?a=1"},
         {"mail mailto:me@example.org,", "mailto:me@example.org", "mailto:me@example.org"},
@@ -83,14 +103,23 @@ TEST(IrcTextRenderer, StrippingKeepsTheTextTheRendererShows)
         const char* text;
         const char* plain;
     } cases[] = {
-        {"\x03" "04,12topic", "topic"},
-        {"\x03" "hello", "hello"},
-        {"\x02" "bold\x0f and \x1funder\x16", "bold and under"},
-        {"\x03" "16six", "6six"},
+        {"\x03"
+         "04,12topic",
+         "topic"},
+        {"\x03"
+         "hello",
+         "hello"},
+        {"\x02"
+         "bold\x0f and \x1funder\x16",
+         "bold and under"},
+        {"\x03"
+         "16six",
+         "6six"},
         {"end\x03", "end"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CIrcTextRenderer::StripFormatting(QString::fromLatin1(c.text)), QString::fromLatin1(c.plain)) << c.text;
+        EXPECT_EQ(CIrcTextRenderer::StripFormatting(QString::fromLatin1(c.text)), QString::fromLatin1(c.plain))
+            << c.text;
 }
 
 TEST(IrcTextRenderer, LineColoursFollowTheLinesStart)

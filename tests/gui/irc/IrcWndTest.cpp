@@ -95,7 +95,8 @@ TEST_F(IrcWnd, LogsInJoinsAndTypedCommandsReachTheOtherUser)
     EXPECT_EQ(Tabs().GetCurrentChannel(), Tabs().FindChannelByName(QStringLiteral("#t")));
 
     Type(QStringLiteral("/me waves"));
-    EXPECT_TRUE(peer.WaitForLine("PRIVMSG #t :\x01" "ACTION waves\x01"));
+    EXPECT_TRUE(peer.WaitForLine("PRIVMSG #t :\x01"
+                                 "ACTION waves\x01"));
     EXPECT_TRUE(WaitForLog(QStringLiteral("#t"), QStringLiteral("* tester waves")));
     Type(QStringLiteral("/msg bot hi there"));
     EXPECT_TRUE(peer.WaitForLine(":tester!~") && peer.WaitForLine("PRIVMSG bot :hi there"));
@@ -133,8 +134,8 @@ TEST_F(IrcWnd, LogsInJoinsAndTypedCommandsReachTheOtherUser)
     // The nick menu's friend request and kick.
     window->GetNickList().SelectSingleRow(NickRows(window->GetNickList()).indexOf(QStringLiteral("@bot2")));
     window->GetNickList().OnCommand(CIrcNickListCtrl::MP_ADDFRIEND);
-    EXPECT_TRUE(peer.WaitForLine(
-        QByteArray("PRIVMSG bot2 :\x01RQSFRIEND|") + QByteArray::number(window->GetIrcMain().GetVerify()) + "|\x01"));
+    EXPECT_TRUE(peer.WaitForLine(QByteArray("PRIVMSG bot2 :\x01RQSFRIEND|") +
+                                 QByteArray::number(window->GetIrcMain().GetVerify()) + "|\x01"));
     window->GetNickList().OnCommand(CIrcNickListCtrl::MP_KICK);
     EXPECT_TRUE(peer.WaitForLine("KICK #t bot2"));
 
@@ -148,8 +149,11 @@ TEST_F(IrcWnd, LogsInJoinsAndTypedCommandsReachTheOtherUser)
     // The hop command leaves and rejoins the channel; in the private tab it sends nothing.
     Type(QStringLiteral("/hop"));
     EXPECT_TRUE(peer.WaitForLine(" PART #t"));
-    ASSERT_TRUE(WaitUntil([&] { return Tabs().FindChannelByName(QStringLiteral("#t")) != nullptr &&
-                                       NickRows(window->GetNickList()).size() == 2; }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Tabs().FindChannelByName(QStringLiteral("#t")) != nullptr &&
+                   NickRows(window->GetNickList()).size() == 2;
+        }));
 }
 
 TEST_F(IrcWnd, KillingTheServerDisconnectsAndClosesEveryTabButTheFirstTwo)
@@ -197,8 +201,10 @@ TEST_F(IrcWnd, ColourCodesAndLinksRenderAsRunsOfTheLog)
     CHTRichEditCtrl view;
     view.resize(400, 200);
     view.show();
-    window->RenderIrcText(QStringLiteral("\x03" "04,12red\x03 http://example.org/a. \x03" "16x"), view,
-                          0xFF000000);
+    window->RenderIrcText(QStringLiteral("\x03"
+                                         "04,12red\x03 http://example.org/a. \x03"
+                                         "16x"),
+                          view, 0xFF000000);
     ASSERT_TRUE(WaitUntil([&] { return view.document()->toPlainText().contains(QStringLiteral("6x")); }));
     struct SRun
     {
@@ -215,7 +221,8 @@ TEST_F(IrcWnd, ColourCodesAndLinksRenderAsRunsOfTheLog)
                             format.background().style() == Qt::NoBrush ? QColor() : format.background().color(),
                             format.anchorHref()});
         }
-    auto find = [&](const QString& text) {
+    auto find = [&](const QString& text)
+    {
         for (const SRun& run : runs)
             if (run.text == text)
                 return run;

@@ -87,8 +87,8 @@ TEST_F(PPgIRC, AcceptLinksGreysFriendsOnlyAndReopeningRebuildsFromTheSettings)
     // The info group checks its four children; one child off shows it mixed.
     QTreeWidgetItem* info = page.GetItem(CPPgIRC::ITEM_IGNORE_INFO);
     tree.ToggleCheck(info, false);
-    for (CPPgIRC::EItem child : {CPPgIRC::ITEM_IGNORE_MISC, CPPgIRC::ITEM_IGNORE_JOIN, CPPgIRC::ITEM_IGNORE_PART,
-                                 CPPgIRC::ITEM_IGNORE_QUIT})
+    for (CPPgIRC::EItem child :
+         {CPPgIRC::ITEM_IGNORE_MISC, CPPgIRC::ITEM_IGNORE_JOIN, CPPgIRC::ITEM_IGNORE_PART, CPPgIRC::ITEM_IGNORE_QUIT})
         EXPECT_TRUE(tree.GetCheckBox(page.GetItem(child)));
     page.GetFilterUsersEdit()->clear();
     KeepControlScreenshot(page, QStringLiteral("PPgIRC"));

@@ -90,7 +90,8 @@ TEST_F(IrcMain, LoginIsTheUserLineThenTheNickAndTheWelcomeSendsListAndPerform)
     CPreferenceStore::SetValue(EPref::IRCUseFilter, 1);
     CPreferenceStore::SetValue(EPref::IRCFilterName, QStringLiteral("#t*"));
     CPreferenceStore::SetValue(EPref::IRCUsePerform, 1);
-    CPreferenceStore::SetValue(EPref::IRCPerformString, QStringLiteral(" /msg nickserv identify x || MSG x |/join #a "));
+    CPreferenceStore::SetValue(EPref::IRCPerformString,
+                               QStringLiteral(" /msg nickserv identify x || MSG x |/join #a "));
     CPreferenceStore::SetValue(EPref::IRCHelpChannel, 1);
     LogIn();
     const QString hash = HashToHexString(CPreferenceStore::GetUserHash().data());
@@ -151,7 +152,8 @@ TEST_F(IrcMain, CtcpRequestsWithinASecondOfTheLastGetNoAnswer)
 {
     CClock::Freeze(1000000, 1700000000);
     LogIn();
-    auto request = [&](const char* word, uint64_t advance) {
+    auto request = [&](const char* word, uint64_t advance)
+    {
         CClock::Advance(advance);
         server.WriteLine(QByteArray(":a!u@h PRIVMSG tester :\x01") + word + "\x01");
         server.WriteLine(":a!u@h PRIVMSG tester :mark");
@@ -247,8 +249,10 @@ TEST(IrcSocket, ServerSettingsSplitIntoHostAndPort)
         const char* host;
         uint16_t port;
     } cases[] = {
-        {"irc.example.org", "irc.example.org", 6667}, {"irc.example.org:0", "irc.example.org", 6667},
-        {"irc.example.org:abc", "irc.example.org", 6667}, {"irc.example.org:7000", "irc.example.org", 7000},
+        {"irc.example.org", "irc.example.org", 6667},
+        {"irc.example.org:0", "irc.example.org", 6667},
+        {"irc.example.org:abc", "irc.example.org", 6667},
+        {"irc.example.org:7000", "irc.example.org", 7000},
         {"h:99999", "h", 6667},
     };
     for (const auto& c : cases)
@@ -296,7 +300,8 @@ TEST_F(IrcFriendExchange, OnlyAnAnswerWithTheCurrentVerifyValueAddsTheFriendOnce
 {
     LogIn();
     const QByteArray hash = "0123456789ABCDEF0123456789ABCDEF";
-    auto reply = [&](uint32_t verify, const QByteArray& hashText) {
+    auto reply = [&](uint32_t verify, const QByteArray& hashText)
+    {
         server.WriteLine(":bob!u@h PRIVMSG tester :\x01REPFRIEND Ovrix(TQIRCv00.69)|" + QByteArray::number(verify) +
                          "|16909060:4662|0.0.0.0:0|" + hashText + "|\x01");
         server.WriteLine(":bob!u@h PRIVMSG tester :mark");
@@ -392,7 +397,8 @@ const SProxyCase proxyCases[] = {
     {"HttpConnectLogin", CTestProxy::EKind::Tinyproxy, 4, true},
 };
 INSTANTIATE_TEST_SUITE_P(Proxies, IrcThroughProxy, testing::ValuesIn(proxyCases),
-                         [](const testing::TestParamInfo<SProxyCase>& proxyCase) { return std::string(proxyCase.param.name); });
+                         [](const testing::TestParamInfo<SProxyCase>& proxyCase)
+                         { return std::string(proxyCase.param.name); });
 
 TEST_F(IrcMain, ARefusedProxyIsLoggedAndEndsDisconnected)
 {

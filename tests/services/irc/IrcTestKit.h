@@ -30,12 +30,15 @@ public:
                      "[Options]\nPAM = no\nIdent = no\nDNS = no\n");
         config.close();
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("/usr/sbin/ngircd"), {QStringLiteral("-n"), QStringLiteral("-f"), config.fileName()});
-        ready = process.waitForStarted(10000) && WaitUntil([this] {
-                    QTcpSocket probe;
-                    probe.connectToHost(QStringLiteral("127.0.0.1"), port);
-                    return probe.waitForConnected(200);
-                });
+        process.start(QStringLiteral("/usr/sbin/ngircd"),
+                      {QStringLiteral("-n"), QStringLiteral("-f"), config.fileName()});
+        ready = process.waitForStarted(10000) && WaitUntil(
+                                                     [this]
+                                                     {
+                                                         QTcpSocket probe;
+                                                         probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+                                                         return probe.waitForConnected(200);
+                                                     });
     }
     ~CTestIrcServer() { Kill(); }
     CTestIrcServer(const CTestIrcServer&) = delete;
@@ -128,11 +131,13 @@ public:
     CScriptedIrcServer()
     {
         server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, [this] {
-            client.reset(server.nextPendingConnection());
-            client->setParent(nullptr);
-            QObject::connect(client.get(), &QTcpSocket::readyRead, [this] { Read(); });
-        });
+        QObject::connect(&server, &QTcpServer::newConnection,
+                         [this]
+                         {
+                             client.reset(server.nextPendingConnection());
+                             client->setParent(nullptr);
+                             QObject::connect(client.get(), &QTcpSocket::readyRead, [this] { Read(); });
+                         });
     }
     ~CScriptedIrcServer()
     {
@@ -142,7 +147,10 @@ public:
 
     uint16_t GetPort() const { return server.serverPort(); }
     QString GetAddress() const { return QStringLiteral("127.0.0.1:%1").arg(GetPort()); }
-    bool WaitForClient() { return WaitUntil([this] { return client != nullptr; }); }
+    bool WaitForClient()
+    {
+        return WaitUntil([this] { return client != nullptr; });
+    }
     bool IsClientConnected() const { return client && client->state() == QAbstractSocket::ConnectedState; }
     void Write(const QByteArray& bytes)
     {
@@ -150,7 +158,10 @@ public:
         client->flush();
     }
     void WriteLine(const QByteArray& line) { Write(line + "\r\n"); }
-    bool WaitForLines(qsizetype count) { return WaitUntil([&] { return lines.size() >= count; }); }
+    bool WaitForLines(qsizetype count)
+    {
+        return WaitUntil([&] { return lines.size() >= count; });
+    }
     bool WaitForLine(const QByteArray& line)
     {
         return WaitUntil([&] { return lines.contains(line); });

@@ -24,8 +24,22 @@ struct SItem
 };
 // Strings and parents in the order of insertion.
 constexpr std::array<SItem, CPPgIRC::ITEM_COUNT> ITEMS = {{
-    {1099, -1}, {613, -1}, {608, -1}, {644, -1}, {1232, 3}, {546, 3}, {548, 3}, {565, 3},
-    {729, -1},  {679, 8},  {760, 8},  {1270, -1}, {622, -1}, {1101, -1}, {1541, -1}, {567, -1},
+    {1099, -1},
+    {613, -1},
+    {608, -1},
+    {644, -1},
+    {1232, 3},
+    {546, 3},
+    {548, 3},
+    {565, 3},
+    {729, -1},
+    {679, 8},
+    {760, 8},
+    {1270, -1},
+    {622, -1},
+    {1101, -1},
+    {1541, -1},
+    {567, -1},
 }};
 } // namespace
 
@@ -88,10 +102,12 @@ bool CPPgIRC::OnInitDialog()
 
     ConnectValueChanged({serverEdit, nickEdit, filterNameEdit, filterUsersEdit, performEdit});
     for (QCheckBox* box : {useFilter, usePerform})
-        connect(box, &QCheckBox::clicked, this, [this] {
-            SetModified(true);
-            UpdateDependentEdits();
-        });
+        connect(box, &QCheckBox::clicked, this,
+                [this]
+                {
+                    SetModified(true);
+                    UpdateDependentEdits();
+                });
     connect(tree, &CTreeOptionsCtrlEx::TreeOptionsNotify, this, &CPPgIRC::OnTreeChange);
     LoadSettings();
     Localize();
@@ -103,11 +119,20 @@ void CPPgIRC::LoadSettings()
     if (!tree)
         return;
     const EPref keys[VALUE_COUNT] = {
-        EPref::IRCAddTimestamp,      EPref::IRCSoundEvents,          EPref::IRCIgnoreMiscMessages,
-        EPref::IRCIgnoreJoinMessages, EPref::IRCIgnorePartMessages,  EPref::IRCIgnoreQuitMessages,
-        EPref::IRCIgnoreOvrixAddFriendMsgs, EPref::IRCAllowOvrixAddFriend, EPref::IRCIgnoreOvrixSendLinkMsgs,
-        EPref::IRCAcceptLink,        EPref::IRCAcceptLinkFriends,    EPref::IRCHelpChannel,
-        EPref::IRCListOnConnect,     EPref::IRCEnableSmileys,
+        EPref::IRCAddTimestamp,
+        EPref::IRCSoundEvents,
+        EPref::IRCIgnoreMiscMessages,
+        EPref::IRCIgnoreJoinMessages,
+        EPref::IRCIgnorePartMessages,
+        EPref::IRCIgnoreQuitMessages,
+        EPref::IRCIgnoreOvrixAddFriendMsgs,
+        EPref::IRCAllowOvrixAddFriend,
+        EPref::IRCIgnoreOvrixSendLinkMsgs,
+        EPref::IRCAcceptLink,
+        EPref::IRCAcceptLinkFriends,
+        EPref::IRCHelpChannel,
+        EPref::IRCListOnConnect,
+        EPref::IRCEnableSmileys,
     };
     for (int i = 0; i < VALUE_COUNT; ++i)
         values[size_t(i)] = CPreferenceStore::GetBool(keys[i]);
@@ -224,11 +249,20 @@ bool CPPgIRC::OnApply()
         return false;
     const bool smileysBefore = CPreferenceStore::GetBool(EPref::IRCEnableSmileys);
     const EPref keys[VALUE_COUNT] = {
-        EPref::IRCAddTimestamp,      EPref::IRCSoundEvents,          EPref::IRCIgnoreMiscMessages,
-        EPref::IRCIgnoreJoinMessages, EPref::IRCIgnorePartMessages,  EPref::IRCIgnoreQuitMessages,
-        EPref::IRCIgnoreOvrixAddFriendMsgs, EPref::IRCAllowOvrixAddFriend, EPref::IRCIgnoreOvrixSendLinkMsgs,
-        EPref::IRCAcceptLink,        EPref::IRCAcceptLinkFriends,    EPref::IRCHelpChannel,
-        EPref::IRCListOnConnect,     EPref::IRCEnableSmileys,
+        EPref::IRCAddTimestamp,
+        EPref::IRCSoundEvents,
+        EPref::IRCIgnoreMiscMessages,
+        EPref::IRCIgnoreJoinMessages,
+        EPref::IRCIgnorePartMessages,
+        EPref::IRCIgnoreQuitMessages,
+        EPref::IRCIgnoreOvrixAddFriendMsgs,
+        EPref::IRCAllowOvrixAddFriend,
+        EPref::IRCIgnoreOvrixSendLinkMsgs,
+        EPref::IRCAcceptLink,
+        EPref::IRCAcceptLinkFriends,
+        EPref::IRCHelpChannel,
+        EPref::IRCListOnConnect,
+        EPref::IRCEnableSmileys,
     };
     for (int i = 0; i < VALUE_COUNT; ++i)
         CPreferenceStore::SetValue(keys[i], values[size_t(i)] ? 1 : 0);
@@ -238,7 +272,8 @@ bool CPPgIRC::OnApply()
     CPreferenceStore::SetValue(EPref::IRCUseFilter, useFilter->isChecked() ? 1 : 0);
     CPreferenceStore::SetValue(EPref::IRCUsePerform, usePerform->isChecked() ? 1 : 0);
 
-    if (const QString typed = nickEdit->text(); !typed.isEmpty() && typed.left(20) != CPreferenceStore::GetText(EPref::IRCNick))
+    if (const QString typed = nickEdit->text();
+        !typed.isEmpty() && typed.left(20) != CPreferenceStore::GetText(EPref::IRCNick))
         if (const QString nick = CIrcWnd::CleanNick(typed); !nick.isEmpty())
         {
             if (irc)
