@@ -234,3 +234,107 @@ TEST_F(IrcWnd, ColourCodesAndLinksRenderAsRunsOfTheLog)
     EXPECT_EQ(find(QStringLiteral("6x")).fore, QColor(0, 0, 0));
 }
 } // namespace
+
+namespace
+{
+// The window against a scripted server that says what a test wants, also what no sound server would.
+class IrcWndScripted : public testing::Test
+{
+protected:
+    IrcWndScripted()
+    {
+        UseHomeFolder(home.path());
+        theOvrixApp.LoadSettings();
+        CPreferenceStore::SetValue(EPref::DefaultIRCServerNew, server.GetAddress());
+        CPreferenceStore::SetValue(EPref::IRCNick, QStringLiteral("tester"));
+        CPreferenceStore::SetValue(EPref::IRCIgnoreMiscMessages, 0);
+        window.resize(900, 560);
+        window.OnInitDialog();
+        window.show();
+        window.GetConnectButton().click();
+        EXPECT_TRUE(server.WaitForClient());
+        EXPECT_TRUE(WaitUntil([&] { return window.IsConnected(); }));
+    }
+    // Sends the lines, then waits until the window has taken them all.
+    void Say(const QList<QByteArray>& lines)
+    {
+        for (const QByteArray& line : lines)
+            server.WriteLine(line);
+        server.WriteLine(":irc.test 002 tester :done" + QByteArray::number(++marks));
+        const QString mark = QStringLiteral("done%1").arg(marks);
+        ASSERT_TRUE(WaitUntil([&] { return LogText(window.GetChannelTabs().GetStatusChannel()).contains(mark); }));
+    }
+    QStringList Nicks(const QString& channel) const
+    {
+        QStringList names;
+        if (const Channel* record = window.GetChannelTabs().FindChannelByName(channel))
+            for (const auto& nick : record->nicks)
+                names.append(nick->modes + nick->name);
+        return names;
+    }
+
+    QTemporaryDir home;
+    CLogCapture log;
+    CScriptedIrcServer server;
+    CIrcWnd window;
+    int marks = 0;
+};
+
+TEST_F(IrcWndScripted, NickListsFollowNamesModesAndRenamesAcrossChannels)
+{
+    Say({":irc.test 005 tester PREFIX=(ov)@+ CHANMODES=b,k,l,imnpst :are supported", ":tester!u@h JOIN :#a",
+         ":irc.test 353 tester = #a :@op +voice tester bot", ":irc.test 353 tester = #a :@op +voice tester bot",
+         ":irc.test 366 tester #a :End of NAMES list", ":tester!u@h JOIN #b", ":irc.test 353 tester = #b :bot tester",
+         ":irc.test 366 tester #b :End", ":bot!u@h PRIVMSG tester :hi"});
+    EXPECT_EQ(Nicks(QStringLiteral("#a")), (QStringList{"@op", "+voice", "tester", "bot"}));
+    window.GetChannelTabs().SelectChannel(window.GetChannelTabs().FindChannelByName(QStringLiteral("#a")));
+    EXPECT_EQ(NickRows(window.GetNickList()), (QStringList{"@op", "+voice", "bot", "tester"}));
+    window.GetNickList().SortByColumn(0);
+    EXPECT_EQ(NickRows(window.GetNickList()), (QStringList{"@op", "+voice", "tester", "bot"}));
+
+    // Parameters of channel modes are passed over; letters before any sign change nothing.
+    Say({":op!u@h MODE #a +o-v+k bot voice key", ":op!u@h MODE #a ov+v bot", ":op!u@h MODE #a +l 10"});
+    EXPECT_EQ(Nicks(QStringLiteral("#a")), (QStringList{"@op", "voice", "tester", "@+bot"}));
+
+    Say({":bot!u@h NICK :robot"});
+    EXPECT_EQ(Nicks(QStringLiteral("#a")).last(), QStringLiteral("@+robot"));
+    EXPECT_TRUE(Nicks(QStringLiteral("#b")).contains(QStringLiteral("robot")));
+    EXPECT_NE(window.GetChannelTabs().FindChannelByName(QStringLiteral("robot")), nullptr);
+    EXPECT_EQ(window.GetChannelTabs().FindChannelByName(QStringLiteral("bot")), nullptr);
+    for (const char* channel : {"#a", "#b"})
+        EXPECT_TRUE(LogText(window.GetChannelTabs().FindChannelByName(QString::fromLatin1(channel)))
+                        .contains(QStringLiteral("* bot is now known as robot")))
+            << channel;
+
+    Say({":robot!u@h QUIT :gone"});
+    EXPECT_FALSE(Nicks(QStringLiteral("#b")).contains(QStringLiteral("robot")));
+}
+
+TEST_F(IrcWndScripted, AHostileServerCausesNoHarm)
+{
+    CPreferenceStore::SetValue(EPref::IRCUseFilter, 1);
+    CPreferenceStore::SetValue(EPref::IRCFilterUser, 10);
+    Say({":irc.test 005 tester PREFIX=(qaohv)~@ CHANMODES=b :uneven", ":tester!u@h JOIN #a",
+         ":irc.test 353 tester = #a :~@&x ~y", ":irc.test 366 tester #a :End", ":irc.test 321 tester Channel :Users",
+         ":irc.test 322 tester #nine 9 :small",
+         ":irc.test 322 tester #ten 10 :\x03"
+         "04,12colour\x03 topic",
+         ":irc.test 322 tester #huge 99999999999999999999999 :big", ":irc.test 322 tester nohash 50 :x",
+         ":irc.test 322 tester", ":x!u@h MODE #a +qaohv x x x x x", ":x!u@h MODE #a -", ":irc.test 999 :unknown",
+         ":irc.test", "::::::", ":x!u@h PRIVMSG #a :\x01"});
+    EXPECT_EQ(Nicks(QStringLiteral("#a")), (QStringList{"~@&x", "~y"}));
+    CIrcChannelListCtrl& list = window.GetChannelList();
+    ASSERT_EQ(list.GetChannelCount(), 2);
+    auto cell = [&](int row, int column)
+    { return list.GetListModel()->data(list.GetListModel()->index(row, column), Qt::DisplayRole).toString(); };
+    QStringList names = {cell(0, 0), cell(1, 0)};
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"#huge", "#ten"}));
+    for (int row = 0; row < 2; ++row)
+        if (cell(row, 0) == QStringLiteral("#ten"))
+            EXPECT_EQ(cell(row, 2), QStringLiteral("colour topic"));
+        else
+            EXPECT_EQ(cell(row, 1), QStringLiteral("4294967295"));
+    EXPECT_TRUE(window.IsConnected());
+}
+} // namespace
