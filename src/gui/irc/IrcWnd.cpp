@@ -7,6 +7,7 @@
 #include "gui/controls/HTRichEditCtrl.h"
 #include "gui/controls/InputBox.h"
 #include "gui/controls/SmileySelector.h"
+#include "gui/frame/MainDialogWindow.h"
 #include "gui/irc/IrcChannelListCtrl.h"
 #include "gui/irc/IrcChannelTabCtrl.h"
 #include "gui/irc/IrcNickListCtrl.h"
@@ -201,6 +202,14 @@ CHTRichEditCtrl* CIrcWnd::CreatePane(const QString& title, bool /*hangingIndent*
         pane->ApplyFont(theOvrixApp.GetMessageFont());
     pane->SetSmileyUse(CPreferenceStore::GetBool(EPref::IRCEnableSmileys));
     return pane;
+}
+
+CIrcWnd* CIrcWnd::FindInMainWindow(const QWidget* widget)
+{
+    for (const QWidget* up = widget; up; up = up->parentWidget())
+        if (const auto* mainWindow = dynamic_cast<const CMainDialogWindow*>(up))
+            return dynamic_cast<CIrcWnd*>(mainWindow->GetChildWindow(CMainDialogWindow::IRC_WND));
+    return nullptr;
 }
 
 void CIrcWnd::ShowChannelList(bool show)

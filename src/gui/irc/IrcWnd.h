@@ -90,6 +90,9 @@ public:
     void CompleteNick();
     void ShowChannelList(bool show);
 
+    // The IRC page of the main window that holds this widget (or whose dialog it is); null without one.
+    static CIrcWnd* FindInMainWindow(const QWidget* widget);
+
     CIrcMain& GetIrcMain() const { return *ircMain; }
     CIrcChannelTabCtrl& GetChannelTabs() const { return *channelTabs; }
     CIrcNickListCtrl& GetNickList() const { return *nickList; }

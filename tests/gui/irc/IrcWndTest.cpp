@@ -2,6 +2,7 @@
 #include "TestFiles.h"
 #include "TestWait.h"
 #include "app/OvrixApp.h"
+#include "core/crypto/HashCoding.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/controls/ControlTestKit.h"
 #include "gui/controls/HTRichEditCtrl.h"
@@ -336,5 +337,31 @@ TEST_F(IrcWndScripted, AHostileServerCausesNoHarm)
         else
             EXPECT_EQ(cell(row, 1), QStringLiteral("4294967295"));
     EXPECT_TRUE(window.IsConnected());
+}
+} // namespace
+
+namespace
+{
+TEST_F(IrcWndScripted, TheNickMenuSendsTheLinkOnlyWhenThereIsOneAndItIsOneLine)
+{
+    Say({":irc.test 005 tester PREFIX=(ov)@+ :are supported", ":tester!u@h JOIN #a",
+         ":irc.test 353 tester = #a :tester bot", ":irc.test 366 tester #a :End"});
+    CIrcNickListCtrl& nicks = window.GetNickList();
+    nicks.SelectSingleRow(NickRows(nicks).indexOf(QStringLiteral("bot")));
+    const QString hash = HashToHexString(CPreferenceStore::GetUserHash().data());
+    const QString link = QStringLiteral("ed2k://|file|a.txt|10|0123456789ABCDEF0123456789ABCDEF|/");
+    for (const QString& sendLink : {QString(), QStringLiteral("ed2k://|file|a\nQUIT|10|/"), link})
+    {
+        window.SetSendFileString(sendLink);
+        nicks.OnCommand(CIrcNickListCtrl::MP_SENDLINK);
+    }
+    window.GetIrcMain().SendString(QStringLiteral("MARK"));
+    ASSERT_TRUE(server.WaitForLine("MARK"));
+    QList<QByteArray> sent;
+    for (const QByteArray& line : server.lines)
+        if (line.contains("SENDLINK") || line.startsWith("QUIT"))
+            sent.append(line);
+    EXPECT_EQ(sent, QList<QByteArray>{"PRIVMSG bot :\x01SENDLINK|" + hash.toLatin1() + "|" + link.toLatin1() + "\x01"});
+    EXPECT_TRUE(log.Contains(QStringLiteral("not sent")));
 }
 } // namespace

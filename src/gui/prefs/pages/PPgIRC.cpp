@@ -2,7 +2,6 @@
 
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
-#include "gui/frame/MainDialogWindow.h"
 #include "gui/irc/IrcChannelTabCtrl.h"
 #include "gui/irc/IrcWnd.h"
 #include "gui/prefs/TreeOptionsCtrlEx.h"
@@ -230,15 +229,7 @@ void CPPgIRC::OnTreeChange(int /*code*/, QTreeWidgetItem* item)
 
 CIrcWnd* CPPgIRC::FindIrcWindow() const
 {
-    if (ircWindow)
-        return ircWindow;
-    for (QWidget* up = parentWidget(); up; up = up->parentWidget())
-        if (auto* mainWindow = dynamic_cast<CMainDialogWindow*>(up))
-            return dynamic_cast<CIrcWnd*>(mainWindow->GetChildWindow(CMainDialogWindow::IRC_WND));
-    if (window() && window()->parentWidget())
-        if (auto* mainWindow = dynamic_cast<CMainDialogWindow*>(window()->parentWidget()))
-            return dynamic_cast<CIrcWnd*>(mainWindow->GetChildWindow(CMainDialogWindow::IRC_WND));
-    return nullptr;
+    return ircWindow ? ircWindow : CIrcWnd::FindInMainWindow(this);
 }
 
 bool CPPgIRC::OnApply()
