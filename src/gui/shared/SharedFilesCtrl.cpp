@@ -58,16 +58,16 @@ struct SColumnDef
     bool hidden;
 };
 const SColumnDef COLUMNS[CSharedFilesListModel::COLUMN_COUNT] = {
-    {254, Qt::AlignLeft, 260, false}, {255, Qt::AlignRight, 65, false},  {196, Qt::AlignLeft, 60, false},
-    {231, Qt::AlignLeft, 60, false},  {197, Qt::AlignLeft, 220, true},   {503, Qt::AlignRight, 100, false},
-    {504, Qt::AlignRight, 100, true}, {505, Qt::AlignRight, 120, false}, {1417, Qt::AlignLeft, 170, false},
-    {821, Qt::AlignLeft, 260, true},  {1102, Qt::AlignRight, 60, false}, {1189, Qt::AlignLeft, 100, false},
-    {1087, Qt::AlignLeft, 100, true}, {1088, Qt::AlignLeft, 100, true},  {803, Qt::AlignLeft, 100, true},
-    {656, Qt::AlignRight, 50, true},  {661, Qt::AlignRight, 65, true},   {660, Qt::AlignLeft, 50, true},
+    {254, Qt::AlignLeft, 260, false},   {255, Qt::AlignRight, 65, false},  {196, Qt::AlignLeft, 60, false},
+    {231, Qt::AlignLeft, 60, false},    {197, Qt::AlignLeft, 220, true},   {503, Qt::AlignRight, 100, false},
+    {504, Qt::AlignRight, 100, true},   {505, Qt::AlignRight, 120, false}, {1417, Qt::AlignLeft, 170, false},
+    {821, Qt::AlignLeft, 260, true},    {1102, Qt::AlignRight, 60, false}, {1189, Qt::AlignLeft, 100, false},
+    {1087, Qt::AlignLeft, 100, true},   {1088, Qt::AlignLeft, 100, true},  {803, Qt::AlignLeft, 100, true},
+    {656, Qt::AlignRight, 50, true},    {661, Qt::AlignRight, 65, true},   {660, Qt::AlignLeft, 50, true},
 };
-const char* const IMAGE_NAMES[] = {
-    "EMPTY",       "FileSharedServer", "FileSharedKad",    "Rating_NotRated",   "Rating_Fake",    "Rating_Poor",
-    "Rating_Fair", "Rating_Good",      "Rating_Excellent", "Collection_Search", "FileCommentsOvl"};
+const char* const IMAGE_NAMES[] = {"EMPTY",          "FileSharedServer", "FileSharedKad",      "Rating_NotRated",
+                                   "Rating_Fake",    "Rating_Poor",      "Rating_Fair",        "Rating_Good",
+                                   "Rating_Excellent", "Collection_Search", "FileCommentsOvl"};
 
 // Columns with a second value, in the order of the flags.
 int SecondValueSlot(int column)
@@ -200,8 +200,8 @@ private:
             box.initFrom(&list);
             box.rect = QRect(cell.left(), top, CHECKBOX_SIZE, CHECKBOX_SIZE);
             const ECheckState state = list.GetCheckState(file);
-            box.state =
-                (state == CHECK_CHECKED || state == CHECK_CHECKED_DISABLED) ? QStyle::State_On : QStyle::State_Off;
+            box.state = (state == CHECK_CHECKED || state == CHECK_CHECKED_DISABLED) ? QStyle::State_On
+                                                                                     : QStyle::State_Off;
             if (state == CHECK_CHECKED || state == CHECK_UNCHECKED)
                 box.state |= QStyle::State_Enabled;
             else
@@ -620,8 +620,8 @@ CSharedFilesCtrl::ECheckState CSharedFilesCtrl::GetCheckState(const CShareableFi
 QRect CSharedFilesCtrl::GetCheckBoxRect(int row) const
 {
     const QRect rowRect = visualRect(GetListModel()->index(row, 0));
-    const int top =
-        rowRect.height() <= CHECKBOX_SIZE ? rowRect.top() : rowRect.top() + (rowRect.height() - CHECKBOX_SIZE) / 2;
+    const int top = rowRect.height() <= CHECKBOX_SIZE ? rowRect.top()
+                                                      : rowRect.top() + (rowRect.height() - CHECKBOX_SIZE) / 2;
     return QRect(rowRect.left() + 4, top, CHECKBOX_SIZE, CHECKBOX_SIZE);
 }
 
@@ -669,11 +669,10 @@ void CSharedFilesCtrl::OnColumnClick(int column)
     if (current)
         ascending = !IsSortAscending();
     else
-        ascending =
-            !(column == CSharedFilesListModel::COL_PRIORITY || column == CSharedFilesListModel::COL_REQUESTS ||
-              column == CSharedFilesListModel::COL_ACCEPTED || column == CSharedFilesListModel::COL_TRANSFERRED ||
-              column == CSharedFilesListModel::COL_COMPLETESOURCES ||
-              column == CSharedFilesListModel::COL_SHAREDNETWORKS);
+        ascending = !(column == CSharedFilesListModel::COL_PRIORITY || column == CSharedFilesListModel::COL_REQUESTS ||
+                      column == CSharedFilesListModel::COL_ACCEPTED || column == CSharedFilesListModel::COL_TRANSFERRED ||
+                      column == CSharedFilesListModel::COL_COMPLETESOURCES ||
+                      column == CSharedFilesListModel::COL_SHAREDNETWORKS);
     bool second = false;
     if (const int slot = SecondValueSlot(column); slot != -1)
     {
@@ -685,8 +684,8 @@ void CSharedFilesCtrl::OnColumnClick(int column)
         SetSortArrowBitmap(column, ascending ? ARROW_ASCENDING_ALT : ARROW_DESCENDING_ALT);
     else
         SetSortArrow(column, ascending);
-    const int key = column + (second ? CSharedFilesListModel::SECOND_VALUE : 0) +
-                    (ascending ? 0 : CSharedFilesListModel::DESCENDING);
+    const int key =
+        column + (second ? CSharedFilesListModel::SECOND_VALUE : 0) + (ascending ? 0 : CSharedFilesListModel::DESCENDING);
     UpdateSortHistory(key, CSharedFilesListModel::DESCENDING);
     GetListModel()->SortItems(key);
 }
@@ -934,8 +933,9 @@ void CSharedFilesCtrl::SetUploadPriority(int command, const std::vector<CShareab
         }
         else
         {
-            static const std::pair<int, uint8_t> PRIORITIES[] = {
-                {MP_PRIOVERYLOW, 4}, {MP_PRIOLOW, 0}, {MP_PRIONORMAL, 1}, {MP_PRIOHIGH, 2}, {MP_PRIOVERYHIGH, 3}};
+            static const std::pair<int, uint8_t> PRIORITIES[] = {{MP_PRIOVERYLOW, 4}, {MP_PRIOLOW, 0},
+                                                                 {MP_PRIONORMAL, 1},   {MP_PRIOHIGH, 2},
+                                                                 {MP_PRIOVERYHIGH, 3}};
             for (const auto& [id, value] : PRIORITIES)
                 if (id == command)
                     known->SetUpPriority(value);
@@ -952,8 +952,7 @@ void CSharedFilesCtrl::CopyEd2kLinks(const std::vector<CShareableFile*>& files)
     QStringList links;
     for (CShareableFile* file : files)
         if (const CKnownFile* known = AsKnown(file))
-            links.append(
-                MakeEd2kFileLink(known->GetFileName(), known->GetFileSize(), known->GetFileHash().data(), true));
+            links.append(MakeEd2kFileLink(known->GetFileName(), known->GetFileSize(), known->GetFileHash().data(), true));
     if (!links.isEmpty())
         CControlFeedback::CopyText(links.join(QStringLiteral("\r\n")));
 }
@@ -1017,8 +1016,8 @@ void CSharedFilesCtrl::RenameFile(CKnownFile* file)
     const QString newPath = WithSlash(file->GetPath()) + name;
     if (const int error = RenameNoReplace(oldPath, newPath); error != 0)
     {
-        CControlFeedback::Information(this, FormatPrintf(LoadResourceString(295), oldPath, newPath,
-                                                         QString::fromLocal8Bit(std::strerror(error))));
+        CControlFeedback::Information(
+            this, FormatPrintf(LoadResourceString(295), oldPath, newPath, QString::fromLocal8Bit(std::strerror(error))));
         return;
     }
     // A file shared on its own is known to the list of single files by its path: it keeps being shared by the new one.
