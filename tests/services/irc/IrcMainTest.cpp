@@ -6,6 +6,10 @@
 #include "core/fs/UserFolders.h"
 #include "core/text/ErrorText.h"
 #include "peers/friends/FriendRegistry.h"
+#include "files/partfile/DownloadServices.h"
+#include "files/partfile/PartFile.h"
+#include "files/queue/DownloadQueue.h"
+#include "servers/catalog/ServerCatalog.h"
 #include "TestServices.h"
 #include "core/settings/PreferenceStore.h"
 #include "platform/Clock.h"
@@ -411,5 +415,55 @@ TEST_F(IrcMain, ARefusedProxyIsLoggedAndEndsDisconnected)
     EXPECT_EQ(window.states, QList<bool>{false});
     EXPECT_TRUE(log.Contains(QStringLiteral("IRC socket: Proxy")));
     EXPECT_FALSE(irc.IsConnecting());
+}
+} // namespace
+
+namespace
+{
+class IrcLinkExchange : public IrcFriendExchange
+{
+protected:
+    IrcLinkExchange()
+    {
+        CPreferenceStore::AddCategory(Category_Struct{});
+        queue = &services.Make(&CServiceRegistry::downloadqueue);
+        DownloadServices().downloadQueue = queue;
+        catalog = &services.Make(&CServiceRegistry::serverlist, home.path());
+        uint8_t hash[16];
+        DecodeHashFromHex(QString::fromLatin1(FRIEND_HASH), hash);
+        friends->AddFriend(hash, 0, 4662, QStringLiteral("bob"), true);
+    }
+    ~IrcLinkExchange() override { DownloadServices().downloadQueue = nullptr; }
+
+    void SendLink(const QByteArray& link)
+    {
+        server.WriteLine(QByteArray(":bob!u@h PRIVMSG tester :\x01SENDLINK|") + FRIEND_HASH + "|" + link + "\x01");
+        server.WriteLine(":bob!u@h PRIVMSG tester :mark");
+        const qsizetype before = window.messages.size();
+        ASSERT_TRUE(WaitUntil([&] { return window.messages.size() > before; }));
+    }
+
+    static constexpr const char* FRIEND_HASH = "0123456789ABCDEF0123456789ABCDEF";
+    CDownloadQueue* queue = nullptr;
+    CServerCatalog* catalog = nullptr;
+};
+
+TEST_F(IrcLinkExchange, AFriendsLinksBecomeADownloadAndAServerListedOnce)
+{
+    LogIn();
+    SendLink("ed2k://|file|a.txt|10|00112233445566778899AABBCCDDEEFF|/");
+    ASSERT_EQ(queue->GetFileCount(), 1u);
+    EXPECT_EQ(queue->GetFileByIndex(0)->GetFileName(), QStringLiteral("a.txt"));
+    EXPECT_TRUE(window.notices.last().endsWith(QStringLiteral("to be auto started.")));
+
+    SendLink("ed2k://|server|198.18.0.7|4661|/");
+    SendLink("ed2k://|server|198.18.0.7|4661|/");
+    EXPECT_EQ(catalog->GetServerCount(), 1u);
+    EXPECT_EQ(log.lines.filter(QStringLiteral("Server added")).size(), 1);
+
+    // A list of servers is shown as a link for the user; nothing fetches it.
+    SendLink("ed2k://|serverlist|http://127.0.0.1:9/server.met|/");
+    EXPECT_EQ(window.notices.last(), QStringLiteral("|*OvrixProto*|http://127.0.0.1:9/server.met"));
+    EXPECT_EQ(catalog->GetServerCount(), 1u);
 }
 } // namespace
