@@ -8,6 +8,7 @@
 #include "gui/chat/ChatWnd.h"
 #include "gui/frame/PageNeighbours.h"
 #include "gui/frame/SystrayDlg.h"
+#include "gui/irc/IrcWnd.h"
 #include "gui/kad/KademliaWnd.h"
 #include "gui/mini/MiniVrix.h"
 #include "gui/prefs/PreferencesDlg.h"
@@ -203,6 +204,12 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
         return new CServerWnd(childWindows);
     case CHAT_WND:
         return new CChatWnd(&dialog, childWindows);
+    case IRC_WND:
+    {
+        auto* irc = new CIrcWnd(childWindows);
+        irc->OnInitDialog();
+        return irc;
+    }
     default:
         return new QWidget(childWindows);
     }

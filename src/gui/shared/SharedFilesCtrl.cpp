@@ -23,6 +23,7 @@
 #include "gui/controls/TitleMenu.h"
 #include "gui/controls/ToolTipCtrlX.h"
 #include "gui/controls/VrixListItemDelegate.h"
+#include "gui/irc/IrcWnd.h"
 #include "gui/shared/DirectoryItem.h"
 #include "gui/shared/SharedDirsTreeCtrl.h"
 #include "platform/Volume.h"
@@ -783,8 +784,9 @@ void CSharedFilesCtrl::contextMenuEvent(QContextMenuEvent* event)
     enable(MP_GETED2KLINK, !noKnownFile && n >= 1);
     enable(MP_SHOWED2KLINK, !noKnownFile && n >= 1);
     enable(MP_FIND, GetListModel()->GetRowCount() > 0);
-    enable(MP_ADDTOIRC, false);
     CKnownFile* singleKnown = single ? AsKnown(single) : nullptr;
+    const CIrcWnd* irc = CIrcWnd::FindInMainWindow(this);
+    enable(MP_ADDTOIRC, singleKnown && irc && irc->IsConnected());
     const bool isCollection = !placeholdersPresent && singleKnown && singleKnown->GetCollection();
     collectionsMenu->FindCommand(MP_MODIFYCOLLECTION)->setEnabled(isCollection);
     collectionsMenu->FindCommand(MP_VIEWCOLLECTION)->setEnabled(isCollection);
@@ -886,6 +888,12 @@ bool CSharedFilesCtrl::RunFileCommand(int command, const std::vector<CShareableF
         return true;
     case MP_SHOWED2KLINK:
         ShowFileDialog(files, 2787);
+        return true;
+    case MP_ADDTOIRC:
+        if (CIrcWnd* irc = CIrcWnd::FindInMainWindow(this); irc && files.size() == 1)
+            if (const CKnownFile* known = AsKnown(files.front()))
+                irc->SetSendFileString(
+                    MakeEd2kFileLink(known->GetFileName(), known->GetFileSize(), known->GetFileHash().data(), true));
         return true;
     case MP_GETED2KLINK:
     case MP_COPYSELECTED:

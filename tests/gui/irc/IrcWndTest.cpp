@@ -1,0 +1,367 @@
+#include "LogCapture.h"
+#include "TestFiles.h"
+#include "TestWait.h"
+#include "app/OvrixApp.h"
+#include "core/crypto/HashCoding.h"
+#include "core/settings/PreferenceStore.h"
+#include "gui/controls/ControlTestKit.h"
+#include "gui/controls/HTRichEditCtrl.h"
+#include "gui/irc/IrcChannelListCtrl.h"
+#include "gui/irc/IrcChannelTabCtrl.h"
+#include "gui/irc/IrcNickListCtrl.h"
+#include "gui/irc/IrcWnd.h"
+#include "services/irc/IrcMain.h"
+#include "services/irc/IrcTestKit.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+QString LogText(const Channel* channel)
+{
+    return channel && channel->log ? channel->log->GetText() : QString();
+}
+
+QStringList NickRows(CIrcNickListCtrl& list)
+{
+    QStringList rows;
+    for (int row = 0; row < list.GetListModel()->GetRowCount(); ++row)
+        rows.append(list.GetListModel()->data(list.GetListModel()->index(row, 0), Qt::DisplayRole).toString());
+    return rows;
+}
+
+class IrcWnd : public testing::Test
+{
+protected:
+    IrcWnd()
+    {
+        UseHomeFolder(home.path());
+        theOvrixApp.LoadSettings();
+        CPreferenceStore::SetValue(EPref::DefaultIRCServerNew, ircServer.GetAddress());
+        CPreferenceStore::SetValue(EPref::IRCNick, QStringLiteral("tester-x"));
+        CPreferenceStore::SetValue(EPref::IRCHelpChannel, 0);
+        CPreferenceStore::SetValue(EPref::IRCAddTimestamp, 0);
+        CPreferenceStore::SetValue(EPref::IRCIgnoreJoinMessages, 0);
+        window = std::make_unique<CIrcWnd>();
+        window->resize(900, 560);
+        window->OnInitDialog();
+        window->show();
+    }
+    ~IrcWnd() override { window.reset(); }
+
+    void Type(const QString& text)
+    {
+        window->GetInputBox().setText(text);
+        QTest::keyClick(&window->GetInputBox(), Qt::Key_Return);
+    }
+    CIrcChannelTabCtrl& Tabs() const { return window->GetChannelTabs(); }
+    bool WaitForLog(const QString& channel, const QString& text)
+    {
+        return WaitUntil([&] { return LogText(Tabs().FindChannelByName(channel)).contains(text); });
+    }
+    void ConnectAndJoin()
+    {
+        ASSERT_TRUE(ircServer.IsReady());
+        ASSERT_TRUE(peer.WaitForLine(" 001 bot "));
+        peer.Send("JOIN #t");
+        ASSERT_TRUE(peer.WaitForLine(" 366 bot #t "));
+        window->GetConnectButton().click();
+        ASSERT_TRUE(WaitUntil([&] { return window->IsLoggedIn(); }));
+        Type(QStringLiteral("/join #t"));
+        ASSERT_TRUE(WaitUntil([&] { return NickRows(window->GetNickList()).size() == 2; }));
+    }
+
+    QTemporaryDir home;
+    CLogCapture log;
+    CControlFeedbackRecorder feedback;
+    CTestIrcServer ircServer;
+    CIrcPeer peer{ircServer.GetPort(), QStringLiteral("bot")};
+    std::unique_ptr<CIrcWnd> window;
+};
+
+TEST_F(IrcWnd, LogsInJoinsAndTypedCommandsReachTheOtherUser)
+{
+    ConnectAndJoin();
+    EXPECT_EQ(CPreferenceStore::GetText(EPref::IRCNick), QStringLiteral("tester"));
+    EXPECT_EQ(window->GetConnectButton().text(), QStringLiteral("Disconnect"));
+    EXPECT_TRUE(LogText(Tabs().GetStatusChannel()).contains(QStringLiteral("Connected")));
+    EXPECT_EQ(NickRows(window->GetNickList()), (QStringList{"@bot", "tester"}));
+    EXPECT_EQ(Tabs().GetCurrentChannel(), Tabs().FindChannelByName(QStringLiteral("#t")));
+
+    Type(QStringLiteral("/me waves"));
+    EXPECT_TRUE(peer.WaitForLine("PRIVMSG #t :\x01"
+                                 "ACTION waves\x01"));
+    EXPECT_TRUE(WaitForLog(QStringLiteral("#t"), QStringLiteral("* tester waves")));
+    Type(QStringLiteral("/msg bot hi there"));
+    EXPECT_TRUE(peer.WaitForLine(":tester!~") && peer.WaitForLine("PRIVMSG bot :hi there"));
+    EXPECT_TRUE(WaitForLog(QStringLiteral("#t"), QStringLiteral("* >> bot hi there")));
+    Type(QStringLiteral("hello all"));
+    EXPECT_TRUE(peer.WaitForLine("PRIVMSG #t :hello all"));
+    EXPECT_TRUE(WaitForLog(QStringLiteral("#t"), QStringLiteral("<tester> hello all")));
+    peer.Send("MODE #t +o tester");
+    ASSERT_TRUE(WaitUntil([&] { return NickRows(window->GetNickList()).contains(QStringLiteral("@tester")); }));
+    Type(QStringLiteral("/topic #t new topic"));
+    EXPECT_TRUE(peer.WaitForLine("TOPIC #t :new topic"));
+
+    // Tab completes the nick of the shown channel; Up and Down walk the typed lines.
+    window->GetInputBox().setText(QStringLiteral("hi B"));
+    QTest::keyClick(&window->GetInputBox(), Qt::Key_Tab);
+    EXPECT_EQ(window->GetInputBox().text(), QStringLiteral("hi bot"));
+    window->GetInputBox().clear();
+    QTest::keyClick(&window->GetInputBox(), Qt::Key_Up);
+    EXPECT_EQ(window->GetInputBox().text(), QStringLiteral("/topic #t new topic"));
+    QTest::keyClick(&window->GetInputBox(), Qt::Key_Up);
+    EXPECT_EQ(window->GetInputBox().text(), QStringLiteral("hello all"));
+    QTest::keyClick(&window->GetInputBox(), Qt::Key_Down);
+    QTest::keyClick(&window->GetInputBox(), Qt::Key_Down);
+    EXPECT_EQ(window->GetInputBox().text(), QString());
+
+    // A private message opens the sender's tab; the sender's new nick renames it and the channel entry.
+    peer.Send("PRIVMSG tester :psst");
+    ASSERT_TRUE(WaitForLog(QStringLiteral("bot"), QStringLiteral("<bot> psst")));
+    peer.Send("NICK bot2");
+    ASSERT_TRUE(WaitUntil([&] { return Tabs().FindChannelByName(QStringLiteral("bot2")) != nullptr; }));
+    EXPECT_EQ(Tabs().FindChannelByName(QStringLiteral("bot")), nullptr);
+    EXPECT_TRUE(NickRows(window->GetNickList()).contains(QStringLiteral("@bot2")));
+    EXPECT_TRUE(WaitForLog(QStringLiteral("#t"), QStringLiteral("* bot is now known as bot2")));
+
+    // The nick menu's friend request and kick.
+    window->GetNickList().SelectSingleRow(NickRows(window->GetNickList()).indexOf(QStringLiteral("@bot2")));
+    window->GetNickList().OnCommand(CIrcNickListCtrl::MP_ADDFRIEND);
+    EXPECT_TRUE(peer.WaitForLine(QByteArray("PRIVMSG bot2 :\x01RQSFRIEND|") +
+                                 QByteArray::number(window->GetIrcMain().GetVerify()) + "|\x01"));
+    window->GetNickList().OnCommand(CIrcNickListCtrl::MP_KICK);
+    EXPECT_TRUE(peer.WaitForLine("KICK #t bot2"));
+
+    // CTCP VERSION is answered with a notice.
+    peer.Send("JOIN #t");
+    peer.Send("PRIVMSG tester :\x01VERSION\x01");
+    EXPECT_TRUE(peer.WaitForLine("NOTICE bot2 :\x01VERSION Ovrix"));
+
+    KeepControlScreenshot(*window, QStringLiteral("IrcWnd"));
+
+    // The hop command leaves and rejoins the channel; in the private tab it sends nothing.
+    Type(QStringLiteral("/hop"));
+    EXPECT_TRUE(peer.WaitForLine(" PART #t"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Tabs().FindChannelByName(QStringLiteral("#t")) != nullptr &&
+                   NickRows(window->GetNickList()).size() == 2;
+        }));
+}
+
+TEST_F(IrcWnd, KillingTheServerDisconnectsAndClosesEveryTabButTheFirstTwo)
+{
+    ConnectAndJoin();
+    peer.Send("PRIVMSG tester :psst");
+    ASSERT_TRUE(WaitUntil([&] { return Tabs().count() == 4; }));
+    ircServer.Kill();
+    ASSERT_TRUE(WaitUntil([&] { return !window->IsConnected(); }));
+    EXPECT_EQ(Tabs().count(), 2);
+    EXPECT_EQ(window->GetConnectButton().text(), QStringLiteral("Connect"));
+    EXPECT_TRUE(LogText(Tabs().GetStatusChannel()).contains(QStringLiteral("Disconnected")));
+    // Typed while disconnected: kept for later.
+    window->GetInputBox().setText(QStringLiteral("later"));
+    QTest::keyClick(&window->GetInputBox(), Qt::Key_Return);
+    EXPECT_EQ(window->GetInputBox().text(), QStringLiteral("later"));
+    RunEventsFor(50);
+}
+
+TEST_F(IrcWnd, ChannelListHonoursTheUserFilterAndADoubleClickJoins)
+{
+    CPreferenceStore::SetValue(EPref::IRCUseFilter, 1);
+    CPreferenceStore::SetValue(EPref::IRCFilterUser, 2);
+    ConnectAndJoin();
+    Type(QStringLiteral("/join #solo"));
+    ASSERT_TRUE(WaitUntil([&] { return Tabs().FindChannelByName(QStringLiteral("#solo")) != nullptr; }));
+    Type(QStringLiteral("/list"));
+    ASSERT_TRUE(WaitUntil([&] { return window->GetChannelList().GetChannelCount() == 1; }));
+    Tabs().SelectChannel(Tabs().GetChannelListChannel());
+    CIrcChannelListCtrl& list = window->GetChannelList();
+    EXPECT_EQ(list.GetListModel()->data(list.GetListModel()->index(0, 0), Qt::DisplayRole).toString(),
+              QStringLiteral("#t"));
+    EXPECT_EQ(list.GetListModel()->data(list.GetListModel()->index(0, 1), Qt::DisplayRole).toString(),
+              QStringLiteral("2"));
+    KeepControlScreenshot(*window, QStringLiteral("IrcWndChannelList"));
+    Type(QStringLiteral("PART #t"));
+    ASSERT_TRUE(WaitUntil([&] { return Tabs().FindChannelByName(QStringLiteral("#t")) == nullptr; }));
+    list.SelectSingleRow(0);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.GetListModel()->index(0, 0)).center());
+    EXPECT_TRUE(WaitUntil([&] { return Tabs().FindChannelByName(QStringLiteral("#t")) != nullptr; }));
+}
+
+TEST_F(IrcWnd, ColourCodesAndLinksRenderAsRunsOfTheLog)
+{
+    CHTRichEditCtrl view;
+    view.resize(400, 200);
+    view.show();
+    window->RenderIrcText(QStringLiteral("\x03"
+                                         "04,12red\x03 http://example.org/a. \x03"
+                                         "16x"),
+                          view, 0xFF000000);
+    ASSERT_TRUE(WaitUntil([&] { return view.document()->toPlainText().contains(QStringLiteral("6x")); }));
+    struct SRun
+    {
+        QString text;
+        QColor fore, back;
+        QString anchor;
+    };
+    std::vector<SRun> runs;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+        {
+            const QTextCharFormat format = it.fragment().charFormat();
+            runs.push_back({it.fragment().text(), format.foreground().color(),
+                            format.background().style() == Qt::NoBrush ? QColor() : format.background().color(),
+                            format.anchorHref()});
+        }
+    auto find = [&](const QString& text)
+    {
+        for (const SRun& run : runs)
+            if (run.text == text)
+                return run;
+        return SRun{};
+    };
+    EXPECT_EQ(find(QStringLiteral("red")).fore, QColor(255, 0, 0));
+    EXPECT_EQ(find(QStringLiteral("red")).back, QColor(0, 0, 255));
+    EXPECT_EQ(find(QStringLiteral("http://example.org/a")).anchor, QStringLiteral("http://example.org/a"));
+    EXPECT_EQ(find(QStringLiteral("6x")).fore, QColor(0, 0, 0));
+}
+} // namespace
+
+namespace
+{
+// The window against a scripted server that says what a test wants, also what no sound server would.
+class IrcWndScripted : public testing::Test
+{
+protected:
+    IrcWndScripted()
+    {
+        UseHomeFolder(home.path());
+        theOvrixApp.LoadSettings();
+        CPreferenceStore::SetValue(EPref::DefaultIRCServerNew, server.GetAddress());
+        CPreferenceStore::SetValue(EPref::IRCNick, QStringLiteral("tester"));
+        CPreferenceStore::SetValue(EPref::IRCIgnoreMiscMessages, 0);
+        window.resize(900, 560);
+        window.OnInitDialog();
+        window.show();
+        window.GetConnectButton().click();
+        EXPECT_TRUE(server.WaitForClient());
+        EXPECT_TRUE(WaitUntil([&] { return window.IsConnected(); }));
+    }
+    // Sends the lines, then waits until the window has taken them all.
+    void Say(const QList<QByteArray>& lines)
+    {
+        for (const QByteArray& line : lines)
+            server.WriteLine(line);
+        server.WriteLine(":irc.test 002 tester :done" + QByteArray::number(++marks));
+        const QString mark = QStringLiteral("done%1").arg(marks);
+        ASSERT_TRUE(WaitUntil([&] { return LogText(window.GetChannelTabs().GetStatusChannel()).contains(mark); }));
+    }
+    QStringList Nicks(const QString& channel) const
+    {
+        QStringList names;
+        if (const Channel* record = window.GetChannelTabs().FindChannelByName(channel))
+            for (const auto& nick : record->nicks)
+                names.append(nick->modes + nick->name);
+        return names;
+    }
+
+    QTemporaryDir home;
+    CLogCapture log;
+    CScriptedIrcServer server;
+    CIrcWnd window;
+    int marks = 0;
+};
+
+TEST_F(IrcWndScripted, NickListsFollowNamesModesAndRenamesAcrossChannels)
+{
+    Say({":irc.test 005 tester PREFIX=(ov)@+ CHANMODES=b,k,l,imnpst :are supported", ":tester!u@h JOIN :#a",
+         ":irc.test 353 tester = #a :@op +voice tester bot", ":irc.test 353 tester = #a :@op +voice tester bot",
+         ":irc.test 366 tester #a :End of NAMES list", ":tester!u@h JOIN #b", ":irc.test 353 tester = #b :bot tester",
+         ":irc.test 366 tester #b :End", ":bot!u@h PRIVMSG tester :hi"});
+    EXPECT_EQ(Nicks(QStringLiteral("#a")), (QStringList{"@op", "+voice", "tester", "bot"}));
+    window.GetChannelTabs().SelectChannel(window.GetChannelTabs().FindChannelByName(QStringLiteral("#a")));
+    EXPECT_EQ(NickRows(window.GetNickList()), (QStringList{"@op", "+voice", "bot", "tester"}));
+    window.GetNickList().SortByColumn(0);
+    EXPECT_EQ(NickRows(window.GetNickList()), (QStringList{"@op", "+voice", "tester", "bot"}));
+
+    // Parameters of channel modes are passed over; letters before any sign change nothing.
+    Say({":op!u@h MODE #a +o-v+k bot voice key", ":op!u@h MODE #a ov+v bot", ":op!u@h MODE #a +l 10"});
+    EXPECT_EQ(Nicks(QStringLiteral("#a")), (QStringList{"@op", "voice", "tester", "@+bot"}));
+
+    Say({":bot!u@h NICK :robot"});
+    EXPECT_EQ(Nicks(QStringLiteral("#a")).last(), QStringLiteral("@+robot"));
+    EXPECT_TRUE(Nicks(QStringLiteral("#b")).contains(QStringLiteral("robot")));
+    EXPECT_NE(window.GetChannelTabs().FindChannelByName(QStringLiteral("robot")), nullptr);
+    EXPECT_EQ(window.GetChannelTabs().FindChannelByName(QStringLiteral("bot")), nullptr);
+    for (const char* channel : {"#a", "#b"})
+        EXPECT_TRUE(LogText(window.GetChannelTabs().FindChannelByName(QString::fromLatin1(channel)))
+                        .contains(QStringLiteral("* bot is now known as robot")))
+            << channel;
+
+    Say({":robot!u@h QUIT :gone"});
+    EXPECT_FALSE(Nicks(QStringLiteral("#b")).contains(QStringLiteral("robot")));
+}
+
+TEST_F(IrcWndScripted, AHostileServerCausesNoHarm)
+{
+    CPreferenceStore::SetValue(EPref::IRCUseFilter, 1);
+    CPreferenceStore::SetValue(EPref::IRCFilterUser, 10);
+    Say({":irc.test 005 tester PREFIX=(qaohv)~@ CHANMODES=b :uneven", ":tester!u@h JOIN #a",
+         ":irc.test 353 tester = #a :~@&x ~y", ":irc.test 366 tester #a :End", ":irc.test 321 tester Channel :Users",
+         ":irc.test 322 tester #nine 9 :small",
+         ":irc.test 322 tester #ten 10 :\x03"
+         "04,12colour\x03 topic",
+         ":irc.test 322 tester #huge 99999999999999999999999 :big", ":irc.test 322 tester nohash 50 :x",
+         ":irc.test 322 tester", ":x!u@h MODE #a +qaohv x x x x x", ":x!u@h MODE #a -", ":irc.test 999 :unknown",
+         ":irc.test", "::::::", ":x!u@h PRIVMSG #a :\x01"});
+    EXPECT_EQ(Nicks(QStringLiteral("#a")), (QStringList{"~@&x", "~y"}));
+    CIrcChannelListCtrl& list = window.GetChannelList();
+    ASSERT_EQ(list.GetChannelCount(), 2);
+    auto cell = [&](int row, int column)
+    { return list.GetListModel()->data(list.GetListModel()->index(row, column), Qt::DisplayRole).toString(); };
+    QStringList names = {cell(0, 0), cell(1, 0)};
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"#huge", "#ten"}));
+    for (int row = 0; row < 2; ++row)
+        if (cell(row, 0) == QStringLiteral("#ten"))
+            EXPECT_EQ(cell(row, 2), QStringLiteral("colour topic"));
+        else
+            EXPECT_EQ(cell(row, 1), QStringLiteral("4294967295"));
+    EXPECT_TRUE(window.IsConnected());
+}
+} // namespace
+
+namespace
+{
+TEST_F(IrcWndScripted, TheNickMenuSendsTheLinkOnlyWhenThereIsOneAndItIsOneLine)
+{
+    Say({":irc.test 005 tester PREFIX=(ov)@+ :are supported", ":tester!u@h JOIN #a",
+         ":irc.test 353 tester = #a :tester bot", ":irc.test 366 tester #a :End"});
+    CIrcNickListCtrl& nicks = window.GetNickList();
+    nicks.SelectSingleRow(NickRows(nicks).indexOf(QStringLiteral("bot")));
+    const QString hash = HashToHexString(CPreferenceStore::GetUserHash().data());
+    const QString link = QStringLiteral("ed2k://|file|a.txt|10|0123456789ABCDEF0123456789ABCDEF|/");
+    for (const QString& sendLink : {QString(), QStringLiteral("ed2k://|file|a\nQUIT|10|/"), link})
+    {
+        window.SetSendFileString(sendLink);
+        nicks.OnCommand(CIrcNickListCtrl::MP_SENDLINK);
+    }
+    window.GetIrcMain().SendString(QStringLiteral("MARK"));
+    ASSERT_TRUE(server.WaitForLine("MARK"));
+    QList<QByteArray> sent;
+    for (const QByteArray& line : server.lines)
+        if (line.contains("SENDLINK") || line.startsWith("QUIT"))
+            sent.append(line);
+    EXPECT_EQ(sent, QList<QByteArray>{"PRIVMSG bot :\x01SENDLINK|" + hash.toLatin1() + "|" + link.toLatin1() + "\x01"});
+    EXPECT_TRUE(log.Contains(QStringLiteral("not sent")));
+}
+} // namespace
