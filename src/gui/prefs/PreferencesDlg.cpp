@@ -6,6 +6,7 @@
 #include "core/text/Localisation.h"
 #include "core/text/TextHelpers.h"
 #include "gui/controls/GradientStatic.h"
+#include "gui/wizards/ConnectionWizardDlg.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -88,10 +89,16 @@ CPreferencesDlg::CPreferencesDlg(QWidget* parent)
     layout->addLayout(body, 1);
     layout->addWidget(buttons);
     resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
+    CConnectionWizardDlg::refreshConnectionPage = [this]
+    {
+        if (connection.HasWindow())
+            connection.LoadSettings();
+    };
 }
 
 CPreferencesDlg::~CPreferencesDlg()
 {
+    CConnectionWizardDlg::refreshConnectionPage = nullptr;
     // The pages are members: they leave the stack before it would delete them.
     for (const SPageEntry& entry : pages)
         entry.page->setParent(nullptr);

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <functional>
 
 class QButtonGroup;
 class QLineEdit;
@@ -32,7 +33,7 @@ public:
 
     // The preferences sheet sets this while its connection page has a window, so that the page shows what the
     // wizard stored.
-    static inline void (*refreshConnectionPage)() = nullptr;
+    static inline std::function<void()> refreshConnectionPage;
 
     // Writes the settings the choice gives into the settings store and rescales the rate graphs.
     static void ApplyLineSettings(const SLineSettings& choice);

@@ -6,6 +6,7 @@
 #include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
 #include "gui/controls/ControlFeedback.h"
+#include "gui/wizards/ConnectionWizardDlg.h"
 #include "peers/sockets/ClientUDPSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "platform/SystemVersion.h"
@@ -105,8 +106,6 @@ bool CPPgConnection::OnInitDialog()
     useKad = new QCheckBox(QStringLiteral("Kad"), this);
     useEd2k = new QCheckBox(QStringLiteral("eD2K"), this);
     wizard = new QPushButton(this);
-    // The connection wizard is a window of its own; until the program has it, its button stays away.
-    wizard->hide();
 
     auto* capacities = new QGridLayout(capacitiesGroup);
     capacities->addWidget(downloadLabel, 0, 0);
@@ -176,6 +175,8 @@ bool CPPgConnection::OnInitDialog()
     connect(tcpPort, &QLineEdit::textEdited, this, [this] { UpdatePortTestButton(1); });
     connect(udpPort, &QLineEdit::textEdited, this, [this] { UpdatePortTestButton(0); });
     connect(udpDisable, &QCheckBox::clicked, this, &CPPgConnection::OnUDPDisable);
+    // The wizard stores what it finds and then shows it on this page itself.
+    connect(wizard, &QPushButton::clicked, this, [this] { CConnectionWizardDlg(this).exec(); });
     connect(testPorts, &QPushButton::clicked, this, &CPPgConnection::OnTestPorts);
 
     LoadSettings();

@@ -2,6 +2,8 @@
 
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
+#include "gui/chat/ChatSelector.h"
+#include "gui/chat/ChatWnd.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -99,7 +101,10 @@ bool CPPgMessages::OnApply()
     thePrefs.SetValue(EPref::AdvancedSpamFilter, spamFilter->isChecked() ? 1 : 0);
     thePrefs.SetValue(EPref::IndicateRatings, ratings->isChecked() ? 1 : 0);
     thePrefs.SetValue(EPref::MessageUseCaptchas, captchas->isChecked() ? 1 : 0);
+    const bool smileysBefore = thePrefs.GetBool(EPref::MessageEnableSmileys);
     thePrefs.SetValue(EPref::MessageEnableSmileys, smileys->isChecked() ? 1 : 0);
+    if (CChatWnd* chat = CChatWnd::GetInstance(); chat && smileysBefore != smileys->isChecked())
+        chat->GetChatSelector().SetSmileyUseAll(smileys->isChecked());
     thePrefs.SetValue(EPref::MessageFilter, messageFilter->text());
     const QString comments = NormaliseCommentFilter(commentFilter->text());
     thePrefs.SetValue(EPref::CommentFilter, comments);
