@@ -55,6 +55,7 @@ public:
     const QString& GetCollectionAuthorName() const { return authorName; }
     void SetCollectionAuthorName(const QString& newName) { authorName = newName; }
     bool IsTextFormat() const { return textFormat; }
+    void SetTextFormat(bool text) { textFormat = text; }
     const QByteArray& GetAuthorKey() const { return authorKey; }
     // The entries in the order they were added.
     const std::vector<std::unique_ptr<CCollectionFile>>& GetEntries() const { return entries; }

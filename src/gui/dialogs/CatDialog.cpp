@@ -73,8 +73,8 @@ CCatDialog::CCatDialog(int index, QWidget* parent) : QDialog(parent)
     int row = 0;
     const auto addRow = [&](const QString& label, QWidget* field, QWidget* extra = nullptr)
     {
-        grid->addWidget(new QLabel(label, this), row, 0);
-        grid->addWidget(field, row, 1, 1, extra ? 1 : 2);
+        grid->addWidget(new QLabel(label, this), row++, 0, 1, 3);
+        grid->addWidget(field, row, 0, 1, extra ? 2 : 3);
         if (extra)
             grid->addWidget(extra, row, 2);
         ++row;
@@ -108,7 +108,7 @@ CCatDialog::CCatDialog(int index, QWidget* parent) : QDialog(parent)
     autoCat->setObjectName(QStringLiteral("autoCat"));
     addRow(LoadResourceString(IDS_AUTOCAT), autoCat);
     autoCatRegExp = new QCheckBox(LoadResourceString(IDS_ASREGEXPR), this);
-    grid->addWidget(autoCatRegExp, row++, 1, 1, 2);
+    grid->addWidget(autoCatRegExp, row++, 0, 1, 3);
     auto* expressionLabel = new QLabel(LoadResourceString(IDS_VIEWFILTER_REGEXP), this);
     grid->addWidget(expressionLabel, row++, 0, 1, 3);
     expression = new QLineEdit(this);
@@ -121,6 +121,7 @@ CCatDialog::CCatDialog(int index, QWidget* parent) : QDialog(parent)
     grid->addWidget(historyButton, row++, 2);
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
+    layout->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -133,7 +134,7 @@ CCatDialog::CCatDialog(int index, QWidget* parent) : QDialog(parent)
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
-    resize(460, 360);
+    resize(420, 460);
 
     if (!category)
         return;

@@ -6,6 +6,7 @@
 #include "gui/dialogs/HttpDownloadWindow.h"
 #include "gui/dialogs/collection/CollectionViewDialog.h"
 #include "gui/dialogs/PartFileConvertDlg.h"
+#include "gui/dialogs/PreviewDlg.h"
 #include "gui/frame/MainDialogWindow.h"
 #include "gui/frame/PageNeighbours.h"
 
@@ -28,4 +29,6 @@ void InstallWindows()
     // The import of foreign downloads shows its jobs in a window.
     CPartFileConvertWindow::Install();
     InstallSharedFilesSearch();
+    // Preview frames a peer answers with open in a window of their own.
+    PreviewDlg::Install();
 }

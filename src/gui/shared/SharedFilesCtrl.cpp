@@ -21,6 +21,8 @@
 #include "gui/controls/InputBox.h"
 #include "gui/controls/SpanBar.h"
 #include "gui/controls/TitleMenu.h"
+#include "gui/dialogs/collection/CollectionCreateDialog.h"
+#include "gui/dialogs/collection/CollectionViewDialog.h"
 #include "gui/controls/ToolTipCtrlX.h"
 #include "gui/controls/VrixListItemDelegate.h"
 #include "gui/irc/IrcWnd.h"
@@ -865,6 +867,11 @@ bool CSharedFilesCtrl::OnCommand(int command)
             OpenFile(file);
         return true;
     }
+    if (command == MP_CREATECOLLECTION || command == MP_MODIFYCOLLECTION || command == MP_VIEWCOLLECTION)
+    {
+        OpenCollection(command, files);
+        return true;
+    }
     if (command >= MP_WEBSERVICES_FIRST && command <= MP_WEBSERVICES_LAST)
     {
         if (auto* app = dynamic_cast<CovrixApp*>(&theApp); app && app->webServices && files.size() == 1)
@@ -873,6 +880,33 @@ bool CSharedFilesCtrl::OnCommand(int command)
     }
     RunFileCommand(command, files);
     return true;
+}
+
+void CSharedFilesCtrl::OpenCollection(int command, const std::vector<CShareableFile*>& files)
+{
+    CKnownFile* single = files.size() == 1 ? AsKnown(files.front()) : nullptr;
+    const CFileCollection* shown = single ? single->GetCollection() : nullptr;
+    if (command == MP_VIEWCOLLECTION)
+    {
+        if (shown)
+            CCollectionViewer().ShowCollection(*shown);
+        return;
+    }
+    std::unique_ptr<CFileCollection> edited;
+    if (command == MP_MODIFYCOLLECTION && shown)
+        edited = std::make_unique<CFileCollection>(*shown);
+    else if (command == MP_CREATECOLLECTION)
+    {
+        edited = std::make_unique<CFileCollection>();
+        for (CShareableFile* file : files)
+            if (CKnownFile* known = AsKnown(file))
+                edited->AddEntry(known, true);
+    }
+    if (!edited)
+        return;
+    CCollectionCreateDialog dialog(this);
+    dialog.SetCollection(edited.get(), command == MP_CREATECOLLECTION);
+    dialog.exec();
 }
 
 bool CSharedFilesCtrl::RunFileCommand(int command, const std::vector<CShareableFile*>& files)

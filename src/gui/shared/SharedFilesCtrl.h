@@ -158,6 +158,8 @@ private:
     void ClearPlaceholders();
     void AfterSharingChange();
     void SearchAuthorsCollections(CKnownFile& file);
+    // Creates a collection of the files, or modifies or views the one the file holds.
+    void OpenCollection(int command, const std::vector<CShareableFile*>& files);
     void UnshareFiles(const std::vector<CShareableFile*>& files);
 
     CToolTipCtrlX* toolTip = nullptr;

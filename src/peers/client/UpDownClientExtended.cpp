@@ -18,6 +18,8 @@
 #include "kademlia/node/KadPrefs.h"
 #include "kademlia/routing/RoutingZone.h"
 #include "peers/sockets/ClientReqSocket.h"
+#include "platform/image/EnBitmap.h"
+#include "servers/search/SearchResults.h"
 
 #include <QBuffer>
 #include <QtEndian>
@@ -211,7 +213,28 @@ void CUpDownClient::ProcessPreviewAnswer(const uint8_t* data, uint32_t size)
                       FormatPrintf(LoadResourceString(STRING_PREVIEW_FAILED), userName ? *userName : QString()));
         return;
     }
-    // The frames belong to a search result; without search results there is nothing to show them with.
+    CSearchFile* result = theApp.searchlist ? theApp.searchlist->GetSearchFileByHash(hash) : nullptr;
+    if (!result)
+        return;
+    const QString source = FormatPrintf("the preview of %s", DbgGetClientInfo());
+    for (uint8_t i = 0; i < count; ++i)
+    {
+        if (in.GetLength() - in.GetPosition() < 4)
+            break;
+        const uint32_t length = in.ReadUInt32();
+        if (length > in.GetLength() - in.GetPosition())
+        {
+            WriteDebugLogWarning("A preview frame of %u bytes goes past the end of its packet (%s)", length,
+                                 DbgGetClientInfo());
+            break;
+        }
+        QByteArray png(int(length), Qt::Uninitialized);
+        in.Read(png.data(), length);
+        if (QImage image = CEnBitmap::ReadImageData(png, source); !image.isNull())
+            result->AddPreview(std::move(image));
+    }
+    if (!result->GetPreviews().empty())
+        CSearchResults::ShowPreviews(*result);
 }
 
 void CUpDownClient::ProcessFirewallCheckUDPRequest(CSafeMemFile& data)

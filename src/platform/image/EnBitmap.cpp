@@ -3,6 +3,7 @@
 #include "core/log/Log.h"
 #include "core/text/Localisation.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QImageReader>
 #include <QPainter>
@@ -19,6 +20,18 @@ QImage CEnBitmap::ReadImageFile(const QString& path, int index)
     QImage read = index == 0 || reader.jumpToImage(index) ? reader.read() : QImage();
     if (read.isNull())
         WriteLogWarning(ResText(IDS_PICTURE_REFUSED, path, reader.errorString()));
+    return read;
+}
+
+QImage CEnBitmap::ReadImageData(const QByteArray& bytes, const QString& source)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(ALLOCATION_LIMIT_MB);
+    QImage read = reader.read();
+    if (read.isNull())
+        WriteLogWarning(ResText(IDS_PICTURE_REFUSED, source, reader.errorString()));
     return read;
 }
 

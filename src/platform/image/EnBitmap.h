@@ -29,6 +29,8 @@ public:
     // Reads one picture (of a file that holds several, the one at the index) under the allocation limit; a null
     // image, with a log line naming the file, when it fails.
     static QImage ReadImageFile(const QString& path, int index = 0);
+    // The same for a picture that came as bytes; the source names it in the log line.
+    static QImage ReadImageData(const QByteArray& bytes, const QString& source);
 
 private:
     QImage image;

@@ -2,6 +2,7 @@
 
 #include "files/known/AbstractFile.h"
 
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -101,6 +102,9 @@ public:
     void SetNameWithoutKeywords(const QString& name) { nameWithoutKeywords = name; }
     bool IsPreviewPossible() const { return previewPossible; }
     void SetPreviewPossible(bool possible) { previewPossible = possible; }
+    // The frames a peer sent for this result, in the order it sent them.
+    const std::vector<QImage>& GetPreviews() const { return previews; }
+    void AddPreview(QImage image) { previews.push_back(std::move(image)); }
 
     // Rows of one file: a parent shows its children, the same file under the names other answers gave.
     bool IsListExpanded() const { return listExpanded; }
@@ -132,6 +136,7 @@ private:
     QString nameWithoutKeywords;
     uint32_t spamRating = 0;
     bool previewPossible = false;
+    std::vector<QImage> previews;
     bool listExpanded = false;
     uint32_t listChildCount = 0;
     CSearchFile* listParent = nullptr;

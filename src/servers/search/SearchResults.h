@@ -129,6 +129,14 @@ public:
     // The result with most sources of the mobile remote control's search, which the caller then owns.
     std::unique_ptr<CSearchFile> DetachBestResult();
     CSearchFile* GetSearchFileByHash(const uint8_t* fileHash) const;
+    // Where a result's new preview frames are shown: the windows open one for each answer; headless, nowhere.
+    using PreviewViewer = std::function<void(CSearchFile& result)>;
+    static void SetPreviewViewer(PreviewViewer viewer) { previewViewer() = std::move(viewer); }
+    static void ShowPreviews(CSearchFile& result)
+    {
+        if (previewViewer())
+            previewViewer()(result);
+    }
     void SetNotesSearchRunning(const uint8_t* fileHash, bool running);
     bool AddNotes(const Kademlia::CEntry& note, const uint8_t* fileHash);
     void DownloadByHash(const uint8_t* fileHash, uint32_t category);
@@ -168,6 +176,11 @@ public:
     const QStringList& GetSearchWords() const { return searchWords; }
 
 private:
+    static PreviewViewer& previewViewer()
+    {
+        static PreviewViewer viewer;
+        return viewer;
+    }
     SearchListsStruct* FindList(uint32_t searchID);
     const SearchListsStruct* FindList(uint32_t searchID) const;
     QString NameWithoutKeywords(const CSearchFile& file, bool useSearchWords) const;

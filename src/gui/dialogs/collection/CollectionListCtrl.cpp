@@ -83,8 +83,8 @@ protected:
 
 CCollectionListCtrl::CCollectionListCtrl(QWidget* parent) : CVrixListCtrl(parent)
 {
-    model = new CCollectionListModel(this);
-    SetListModel(model);
+    entries = new CCollectionListModel(this);
+    SetListModel(entries);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     header()->setSectionsClickable(true);
     connect(header(), &QHeaderView::sectionClicked, this, &CCollectionListCtrl::SortByColumn);
@@ -95,35 +95,35 @@ void CCollectionListCtrl::Init(const QString& suffix)
     SetLayoutName(QStringLiteral("CollectionListCtrl") + suffix);
     SetFindFlags(true, true);
     InsertColumn(COLUMN_NAME, LoadResourceString(IDS_DL_FILENAME), Qt::AlignLeft, 260);
-    InsertColumn(COLUMN_SIZE, LoadResourceString(IDS_DL_SIZE), Qt::AlignRight, 65);
-    InsertColumn(COLUMN_HASH, LoadResourceString(IDS_FILEHASH), Qt::AlignLeft, 220);
+    InsertColumn(COLUMN_SIZE, LoadResourceString(IDS_DL_SIZE), Qt::AlignRight, 90);
+    InsertColumn(COLUMN_HASH, LoadResourceString(IDS_FILEHASH), Qt::AlignLeft, 300);
     LoadSettings();
     const int column = std::max(GetSortItem(), 0);
     SetSortArrow(column, IsSortAscending());
-    model->SortItems(column + (IsSortAscending() ? 0 : DESCENDING));
+    entries->SortItems(column + (IsSortAscending() ? 0 : DESCENDING));
 }
 
 void CCollectionListCtrl::AddFileToList(CAbstractFile* file)
 {
-    if (model->FindRow(file) < 0)
+    if (entries->FindRow(file) < 0)
         AppendFile(file);
 }
 
 void CCollectionListCtrl::AppendFile(CAbstractFile* file)
 {
-    model->InsertRow(model->GetRowCount(), file);
+    entries->InsertRow(entries->GetRowCount(), file);
 }
 
 void CCollectionListCtrl::RemoveFileFromList(const CAbstractFile* file)
 {
-    const int row = model->FindRow(const_cast<CAbstractFile*>(file));
+    const int row = entries->FindRow(const_cast<CAbstractFile*>(file));
     if (row >= 0)
-        model->RemoveRow(row);
+        entries->RemoveRow(row);
 }
 
 void CCollectionListCtrl::RemoveAllFiles()
 {
-    model->RemoveAll();
+    entries->RemoveAll();
 }
 
 std::vector<CAbstractFile*> CCollectionListCtrl::GetSelectedFiles() const
@@ -139,12 +139,12 @@ std::vector<CAbstractFile*> CCollectionListCtrl::GetSelectedFiles() const
 
 CAbstractFile* CCollectionListCtrl::GetFileAt(int row) const
 {
-    return static_cast<CAbstractFile*>(model->GetItemParam(row));
+    return static_cast<CAbstractFile*>(entries->GetItemParam(row));
 }
 
 int CCollectionListCtrl::GetFileCount() const
 {
-    return model->GetRowCount();
+    return entries->GetRowCount();
 }
 
 void CCollectionListCtrl::SortByColumn(int column)
@@ -153,5 +153,5 @@ void CCollectionListCtrl::SortByColumn(int column)
     const int key = column + (ascending ? 0 : DESCENDING);
     SetSortArrow(column, ascending);
     UpdateSortHistory(key, DESCENDING);
-    model->SortItems(key);
+    entries->SortItems(key);
 }

@@ -39,5 +39,5 @@ public:
 
 private:
     class CCollectionListModel;
-    CCollectionListModel* model = nullptr;
+    CCollectionListModel* entries = nullptr;
 };
