@@ -3,13 +3,17 @@
 #include "TestPaths.h"
 #include "gui/controls/ControlFeedback.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 // What the control tests share: beeps and messages counted instead of sounded and shown, and screenshots kept
 // beside the program as artifacts.
@@ -39,4 +43,21 @@ inline void KeepControlScreenshot(QWidget& widget, const QString& name)
     const QString folder = QFileInfo(QStringLiteral(OVRIX_BINARY)).absolutePath() + QStringLiteral("/screenshots");
     QDir().mkpath(folder);
     EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+// Runs the action on the next modal window once it is open (a box or dialog a click runs modally).
+inline void WhenModalOpens(std::function<void(QWidget&)> action)
+{
+    auto* poll = new QTimer();
+    QObject::connect(poll, &QTimer::timeout, poll,
+                     [poll, action]
+                     {
+                         if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+                         {
+                             poll->stop();
+                             poll->deleteLater();
+                             action(*modal);
+                         }
+                     });
+    poll->start(5);
 }

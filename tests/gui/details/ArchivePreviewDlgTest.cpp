@@ -193,6 +193,8 @@ TEST_F(ArchivePreviewDlgTest, TheDownloadSheetShowsTheArchiveAndClosesQuietlyDur
         ASSERT_GE(sheet.IndexOfPage(content), 0);
         sheet.OnInitDialog();
         sheet.show();
+        // Only the page shown reads its files.
+        sheet.SetActivePage(content);
         ASSERT_TRUE(WaitUntil([&] { return !content->GetContent().IsScanning(); }));
         EXPECT_EQ(content->GetList().topLevelItemCount(), 5);
         EXPECT_EQ(content->GetTypeText(), u"ZIP"_s);

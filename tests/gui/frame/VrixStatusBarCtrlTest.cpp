@@ -29,23 +29,6 @@
 
 namespace
 {
-// Runs the action on the next modal window once it is open (a box or dialog the double click runs modally).
-void WhenModalOpens(std::function<void(QWidget&)> action)
-{
-    auto* poll = new QTimer();
-    QObject::connect(poll, &QTimer::timeout, poll,
-                     [poll, action]
-                     {
-                         if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
-                         {
-                             poll->stop();
-                             poll->deleteLater();
-                             action(*modal);
-                         }
-                     });
-    poll->start(5);
-}
-
 class VrixStatusBarCtrlTest : public testing::Test
 {
 protected:

@@ -8,6 +8,7 @@
 #include "gui/controls/ControlTestKit.h"
 #include "gui/controls/TitleMenu.h"
 #include "gui/frame/MainDialogWindow.h"
+#include "gui/prefs/PreferencesDlg.h"
 #include "gui/toolbar/ToolbarCustomizeDlg.h"
 #include "gui/toolbar/VrixToolbarCtrl.h"
 
@@ -192,7 +193,16 @@ TEST_F(VrixToolbarCtrlTest, WindowButtonsCheckOneAtATimeAndEveryCommandReachesTh
 
     // Of the other buttons only the options: connect, tools and help would reach the network, a menu and the
     // browser.
+    // The options open the preferences sheet, modally.
+    bool opened = false;
+    WhenModalOpens(
+        [&](QWidget& modal)
+        {
+            opened = dynamic_cast<CPreferencesDlg*>(&modal) != nullptr;
+            modal.close();
+        });
     QTest::mouseClick(Toolbar().GetButtonWidget(16138), Qt::LeftButton);
+    EXPECT_TRUE(opened);
     QList<int> triggered;
     for (const QList<QVariant>& signal : commands)
         triggered << signal.front().value<QAction*>()->data().toInt();
