@@ -1,25 +1,58 @@
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <memory>
 
-// The benchmark process in a home of its own (HOME and the XDG configuration and data folders below a temporary
-// folder), with a Qt application for the timers and the paths; made once a process. Gives the home's path.
-inline QString PrepareBenchHome()
+namespace BenchHomeDetail
+{
+// HOME and the XDG configuration and data folders below one temporary folder of the process.
+inline const QTemporaryDir& EnterHome()
 {
     static QTemporaryDir home;
-    static int argc = 1;
-    static char name[] = "ovrix_bench";
-    static char* argv[] = {name, nullptr};
-    static const std::unique_ptr<QCoreApplication> app = []
+    static const bool entered = []
     {
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
         qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-        return std::make_unique<QCoreApplication>(argc, argv);
+        return true;
     }();
-    return home.path();
+    (void)entered;
+    return home;
+}
+
+inline char** Arguments(int& argc)
+{
+    static char name[] = "ovrix_bench";
+    static char* argv[] = {name, nullptr};
+    argc = 1;
+    return argv;
+}
+} // namespace BenchHomeDetail
+
+// The benchmark process in a home of its own, with a Qt application for the timers and the paths; made once a
+// process, unless another benchmark of the process made one first. Gives the home's path.
+inline QString PrepareBenchHome()
+{
+    const QString path = BenchHomeDetail::EnterHome().path();
+    static int argc = 0;
+    static const std::unique_ptr<QCoreApplication> app =
+        QCoreApplication::instance() ? nullptr
+                                     : std::make_unique<QCoreApplication>(argc, BenchHomeDetail::Arguments(argc));
+    return path;
+}
+
+// The same for the benchmarks of windows: an application with widgets, drawn offscreen.
+inline QString PrepareBenchWidgetHome()
+{
+    const QString path = BenchHomeDetail::EnterHome().path();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 0;
+    static const std::unique_ptr<QApplication> app =
+        QCoreApplication::instance() ? nullptr
+                                     : std::make_unique<QApplication>(argc, BenchHomeDetail::Arguments(argc));
+    return path;
 }

@@ -1,5 +1,6 @@
 // The name and comments pages of a download's detail sheet refreshing over 5,000 sources of distinct names and
 // comments, on the main thread.
+#include "BenchHome.h"
 #include "core/io/SafeMemFile.h"
 #include "files/partfile/PartFile.h"
 #include "gui/details/CommentDialogLst.h"
@@ -18,19 +19,6 @@
 namespace
 {
 constexpr int SOURCES = 5000;
-
-QApplication& DetailApplication()
-{
-    static QTemporaryDir home;
-    static int argc = 1;
-    static char name[] = "ovrix_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    static QApplication app(argc, argv);
-    return app;
-}
 
 // A download whose sources each name it differently and each sent a comment and a rating.
 struct SCrowdedDownload
@@ -69,7 +57,7 @@ struct SCrowdedDownload
 
 void BM_NamePageRefresh(benchmark::State& state)
 {
-    DetailApplication();
+    PrepareBenchWidgetHome();
     SCrowdedDownload download;
     CDetailSheet sheet(nullptr);
     sheet.GetObjects().push_back(static_cast<CAbstractFile*>(download.file.get()));
@@ -84,7 +72,7 @@ BENCHMARK(BM_NamePageRefresh)->Unit(benchmark::kMillisecond);
 
 void BM_CommentsPageRefresh(benchmark::State& state)
 {
-    DetailApplication();
+    PrepareBenchWidgetHome();
     SCrowdedDownload download;
     CDetailSheet sheet(nullptr);
     sheet.GetObjects().push_back(static_cast<CAbstractFile*>(download.file.get()));

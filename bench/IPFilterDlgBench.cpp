@@ -1,5 +1,6 @@
 // The IP filter window over 300,000 ranges: filling its list from the table and sorting it by start, as opening it
 // does, and sorting again by the description (the 8-bit compare); within 0.5 s each.
+#include "BenchHome.h"
 #include "core/ipfilter/IPFilter.h"
 #include "gui/controls/VrixListCtrl.h"
 #include "gui/dialogs/ipfilter/IPFilterDlg.h"
@@ -16,17 +17,6 @@ namespace
 {
 constexpr uint32_t RANGES = 300000;
 
-void EnsureApplication()
-{
-    if (QApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "ovrix_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
-}
-
 // Ranges of 256 addresses in shuffled order, with descriptions that repeat.
 void FillTable(CIPFilterTable& table)
 {
@@ -42,7 +32,7 @@ void FillTable(CIPFilterTable& table)
 
 static void BM_IPFilterDlgFillAndSort(benchmark::State& state)
 {
-    EnsureApplication();
+    PrepareBenchWidgetHome();
     QTemporaryDir config;
     CIPFilterTable table(config.path());
     FillTable(table);
@@ -55,7 +45,7 @@ BENCHMARK(BM_IPFilterDlgFillAndSort)->Unit(benchmark::kMillisecond)->Iterations(
 
 static void BM_IPFilterDlgSortByDescription(benchmark::State& state)
 {
-    EnsureApplication();
+    PrepareBenchWidgetHome();
     QTemporaryDir config;
     CIPFilterTable table(config.path());
     FillTable(table);

@@ -1,4 +1,5 @@
 // 50,000 channel-list replies from the server into the IRC window, then the list sorted by its users column.
+#include "BenchHome.h"
 #include "gui/irc/IrcChannelListCtrl.h"
 #include "gui/irc/IrcWnd.h"
 #include "services/irc/IrcMain.h"
@@ -13,20 +14,6 @@ namespace
 {
 constexpr int CHANNELS = 50000;
 
-QApplication& IrcApplication()
-{
-    static QTemporaryDir home;
-    static int argc = 1;
-    static char name[] = "ovrix_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-    static QApplication app(argc, argv);
-    return app;
-}
-
 QStringList ListReplies()
 {
     QStringList lines;
@@ -40,7 +27,7 @@ QStringList ListReplies()
 
 void BM_IrcListReplies(benchmark::State& state)
 {
-    IrcApplication();
+    PrepareBenchWidgetHome();
     const QStringList lines = ListReplies();
     for (auto _ : state)
     {

@@ -1,4 +1,5 @@
 // The Kad window attached to a node that loads 5,000 contacts from a nodes.dat, against the same load without it.
+#include "BenchHome.h"
 #include "gui/kad/KademliaWnd.h"
 #include "kademlia/routing/RoutingTestNode.h"
 
@@ -14,20 +15,6 @@
 namespace
 {
 constexpr uint32_t CONTACTS = 5000;
-
-QApplication& KadApplication()
-{
-    static QTemporaryDir home;
-    static int argc = 1;
-    static char name[] = "ovrix_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-    static QApplication app(argc, argv);
-    return app;
-}
 
 // Version 2: 0, the version, the count, then 34-byte contacts of their own /24 each.
 void WriteNodesFile(const QString& path)
@@ -82,7 +69,7 @@ double LoadSeconds(bool withWindow)
 
 static void BM_KadNodesLoadWithWindow(benchmark::State& state)
 {
-    KadApplication();
+    PrepareBenchWidgetHome();
     double with = 0;
     double without = 0;
     for (auto _ : state)

@@ -1,5 +1,6 @@
 // The report lists with 100,000 rows: sorting through the model's compare and history against std::stable_sort of
 // the same pointers, repainting 1,000 changed rows, and scrolling a page.
+#include "BenchHome.h"
 #include "gui/controls/VrixListCtrl.h"
 
 #include <QApplication>
@@ -57,16 +58,6 @@ protected:
     }
 };
 
-QApplication& Application()
-{
-    static int argc = 1;
-    static char name[] = "ovrix_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
-
 std::vector<SBenchRow> MakeRows()
 {
     std::mt19937 random(7);
@@ -95,7 +86,7 @@ struct SBenchList
         list.UpdateSortHistory(1, 100);
         list.resize(500, 600);
     }
-    QApplication& application = Application(); // before the first widget
+    const QString home = PrepareBenchWidgetHome(); // before the first widget
     CVrixListCtrl list;
     CBenchModel* model = nullptr;
 };

@@ -1,5 +1,6 @@
 // The shared-files list with 100,000 shared files: filling it as a reload does, and the slowest sort over its
 // eighteen columns.
+#include "BenchHome.h"
 #include "files/known/KnownFile.h"
 #include "gui/shared/SharedFilesCtrl.h"
 
@@ -16,16 +17,6 @@
 namespace
 {
 constexpr int FILES = 100000;
-
-QApplication& Application()
-{
-    static int argc = 1;
-    static char name[] = "ovrix_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
 
 // Names, sizes, hashes and counters that repeat, so that many compares tie and go to the older keys.
 std::vector<std::unique_ptr<CKnownFile>> MakeFiles()
@@ -55,7 +46,7 @@ std::vector<std::unique_ptr<CKnownFile>> MakeFiles()
 
 static void BM_SharedFilesListReload(benchmark::State& state)
 {
-    Application();
+    PrepareBenchWidgetHome();
     const auto files = MakeFiles();
     CSharedFilesCtrl list;
     list.Init();
@@ -74,7 +65,7 @@ BENCHMARK(BM_SharedFilesListReload)->Unit(benchmark::kMillisecond)->Iterations(3
 
 static void BM_SharedFilesListSortEachColumn(benchmark::State& state)
 {
-    Application();
+    PrepareBenchWidgetHome();
     const auto files = MakeFiles();
     CSharedFilesCtrl list;
     list.Init();
