@@ -40,6 +40,23 @@ constexpr std::array<SItem, CPPgIRC::ITEM_COUNT> ITEMS = {{
     {1541, -1},
     {567, -1},
 }};
+// The setting behind each of the page's values, in the order of the values.
+constexpr std::array<EPref, CPPgIRC::VALUE_COUNT> VALUE_KEYS = {
+    EPref::IRCAddTimestamp,
+    EPref::IRCSoundEvents,
+    EPref::IRCIgnoreMiscMessages,
+    EPref::IRCIgnoreJoinMessages,
+    EPref::IRCIgnorePartMessages,
+    EPref::IRCIgnoreQuitMessages,
+    EPref::IRCIgnoreOvrixAddFriendMsgs,
+    EPref::IRCAllowOvrixAddFriend,
+    EPref::IRCIgnoreOvrixSendLinkMsgs,
+    EPref::IRCAcceptLink,
+    EPref::IRCAcceptLinkFriends,
+    EPref::IRCHelpChannel,
+    EPref::IRCListOnConnect,
+    EPref::IRCEnableSmileys,
+};
 } // namespace
 
 CPPgIRC::CPPgIRC(QWidget* parent) : CPropertyPage(IDD, 102, parent) {}
@@ -117,24 +134,8 @@ void CPPgIRC::LoadSettings()
 {
     if (!tree)
         return;
-    const EPref keys[VALUE_COUNT] = {
-        EPref::IRCAddTimestamp,
-        EPref::IRCSoundEvents,
-        EPref::IRCIgnoreMiscMessages,
-        EPref::IRCIgnoreJoinMessages,
-        EPref::IRCIgnorePartMessages,
-        EPref::IRCIgnoreQuitMessages,
-        EPref::IRCIgnoreOvrixAddFriendMsgs,
-        EPref::IRCAllowOvrixAddFriend,
-        EPref::IRCIgnoreOvrixSendLinkMsgs,
-        EPref::IRCAcceptLink,
-        EPref::IRCAcceptLinkFriends,
-        EPref::IRCHelpChannel,
-        EPref::IRCListOnConnect,
-        EPref::IRCEnableSmileys,
-    };
     for (int i = 0; i < VALUE_COUNT; ++i)
-        values[size_t(i)] = CPreferenceStore::GetBool(keys[i]);
+        values[size_t(i)] = CPreferenceStore::GetBool(VALUE_KEYS[size_t(i)]);
     // Every opening builds the tree anew from the stored values.
     BuildTree();
     Exchange(false);
@@ -239,24 +240,8 @@ bool CPPgIRC::OnApply()
     if (!Exchange(true))
         return false;
     const bool smileysBefore = CPreferenceStore::GetBool(EPref::IRCEnableSmileys);
-    const EPref keys[VALUE_COUNT] = {
-        EPref::IRCAddTimestamp,
-        EPref::IRCSoundEvents,
-        EPref::IRCIgnoreMiscMessages,
-        EPref::IRCIgnoreJoinMessages,
-        EPref::IRCIgnorePartMessages,
-        EPref::IRCIgnoreQuitMessages,
-        EPref::IRCIgnoreOvrixAddFriendMsgs,
-        EPref::IRCAllowOvrixAddFriend,
-        EPref::IRCIgnoreOvrixSendLinkMsgs,
-        EPref::IRCAcceptLink,
-        EPref::IRCAcceptLinkFriends,
-        EPref::IRCHelpChannel,
-        EPref::IRCListOnConnect,
-        EPref::IRCEnableSmileys,
-    };
     for (int i = 0; i < VALUE_COUNT; ++i)
-        CPreferenceStore::SetValue(keys[i], values[size_t(i)] ? 1 : 0);
+        CPreferenceStore::SetValue(VALUE_KEYS[size_t(i)], values[size_t(i)] ? 1 : 0);
     CIrcWnd* irc = FindIrcWindow();
     if (irc && smileysBefore != values[VALUE_SMILEYS])
         irc->GetChannelTabs().SetSmileyUseAll(values[VALUE_SMILEYS]);

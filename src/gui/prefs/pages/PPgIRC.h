@@ -41,6 +41,25 @@ public:
         ITEM_SOUNDS,
         ITEM_COUNT,
     };
+    // The page's values, one a setting each.
+    enum EValue : int
+    {
+        VALUE_TIMESTAMP,
+        VALUE_SOUNDS,
+        VALUE_IGNORE_MISC,
+        VALUE_IGNORE_JOIN,
+        VALUE_IGNORE_PART,
+        VALUE_IGNORE_QUIT,
+        VALUE_IGNORE_ADD_FRIEND,
+        VALUE_ALLOW_ADD_FRIEND,
+        VALUE_IGNORE_SEND_LINK,
+        VALUE_ACCEPT_LINKS,
+        VALUE_ACCEPT_LINKS_FRIENDS,
+        VALUE_HELP_CHANNEL,
+        VALUE_LIST_ON_CONNECT,
+        VALUE_SMILEYS,
+        VALUE_COUNT,
+    };
 
     explicit CPPgIRC(QWidget* parent = nullptr);
     ~CPPgIRC() override;
@@ -65,24 +84,6 @@ public:
 
 private:
     // The members in the order of the settings they stand for.
-    enum EValue : int
-    {
-        VALUE_TIMESTAMP,
-        VALUE_SOUNDS,
-        VALUE_IGNORE_MISC,
-        VALUE_IGNORE_JOIN,
-        VALUE_IGNORE_PART,
-        VALUE_IGNORE_QUIT,
-        VALUE_IGNORE_ADD_FRIEND,
-        VALUE_ALLOW_ADD_FRIEND,
-        VALUE_IGNORE_SEND_LINK,
-        VALUE_ACCEPT_LINKS,
-        VALUE_ACCEPT_LINKS_FRIENDS,
-        VALUE_HELP_CHANNEL,
-        VALUE_LIST_ON_CONNECT,
-        VALUE_SMILEYS,
-        VALUE_COUNT,
-    };
 
     void BuildTree();
     bool Exchange(bool save);
