@@ -1,7 +1,7 @@
+#include "BenchHome.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/controls/HTRichEditCtrl.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
@@ -16,11 +16,7 @@ constexpr int SLICE = 10000;
 // cost grows as the view goes on.
 void BM_LogViewAppendAtLimit(benchmark::State& state)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "ovrix_bench";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
+    PrepareBenchWidgetHome();
     CPreferenceStore::SetDefaults();
     for (auto _ : state)
     {
