@@ -76,6 +76,17 @@ QLabel* WrappedLabel(const QString& text, QWidget* parent)
     return label;
 }
 
+// A check box with its long text wrapping beside it.
+void AddWrappedCheckRow(QVBoxLayout* layout, QCheckBox* box, uint32_t text, QWidget* parent)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(box, 0, Qt::AlignTop);
+    auto* caption = WrappedLabel(LoadResourceString(text), parent);
+    caption->setBuddy(box);
+    row->addWidget(caption, 1);
+    layout->addLayout(row);
+}
+
 // The tall picture of the first and the last page: the program's icon on a gradient of the window colour.
 QPixmap Watermark()
 {
@@ -161,17 +172,8 @@ CPPgWiz1General::CPPgWiz1General()
     layout->addWidget(label);
     layout->addWidget(userName);
     layout->addSpacing(12);
-    for (auto [box, text] :
-         {std::pair{startWithSystem, IDS_WIZ1_AUTOSTART}, std::pair{connectAtStart, IDS_WIZ1_AUTOCONNECT}})
-    {
-        // A long text wraps beside its box.
-        auto* row = new QHBoxLayout;
-        row->addWidget(box, 0, Qt::AlignTop);
-        auto* caption = WrappedLabel(LoadResourceString(text), this);
-        caption->setBuddy(box);
-        row->addWidget(caption, 1);
-        layout->addLayout(row);
-    }
+    AddWrappedCheckRow(layout, startWithSystem, IDS_WIZ1_AUTOSTART, this);
+    AddWrappedCheckRow(layout, connectAtStart, IDS_WIZ1_AUTOCONNECT, this);
     layout->addStretch();
 }
 
@@ -372,16 +374,8 @@ CPPgWiz1UlPrio::CPPgWiz1UlPrio()
     downloadPriorities = new QCheckBox(this);
     uploadPriorities = new QCheckBox(this);
     auto* layout = new QVBoxLayout(this);
-    for (auto [box, text] :
-         {std::pair{uploadPriorities, IDS_WIZ1_ULPRIO}, std::pair{downloadPriorities, IDS_WIZ1_DLPRIO}})
-    {
-        auto* row = new QHBoxLayout;
-        row->addWidget(box, 0, Qt::AlignTop);
-        auto* caption = WrappedLabel(LoadResourceString(text), this);
-        caption->setBuddy(box);
-        row->addWidget(caption, 1);
-        layout->addLayout(row);
-    }
+    AddWrappedCheckRow(layout, uploadPriorities, IDS_WIZ1_ULPRIO, this);
+    AddWrappedCheckRow(layout, downloadPriorities, IDS_WIZ1_DLPRIO, this);
     layout->addStretch();
 }
 
