@@ -9,7 +9,10 @@
 #include "gui/controls/VrixListCtrl.h"
 #include "gui/controls/VrixListModel.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -132,9 +135,17 @@ CPartFileConvertDlg::CPartFileConvertDlg(CPartFileConvert& owner, QWidget* paren
     jobList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     jobList->setSelectionBehavior(QAbstractItemView::SelectRows);
     jobList->InsertColumn(COLUMN_NAME, LoadResourceString(STRING_FILE_NAME), Qt::AlignLeft, 260);
-    jobList->InsertColumn(COLUMN_STATUS, LoadResourceString(STRING_STATUS), Qt::AlignLeft, 110);
-    jobList->InsertColumn(COLUMN_SIZE, LoadResourceString(STRING_SIZE), Qt::AlignLeft, 65);
-    jobList->InsertColumn(COLUMN_HASH, LoadResourceString(STRING_FILE_HASH), Qt::AlignLeft, 220);
+    // The status column is as wide as its longest text, the size and hash columns as a size with its disk space and
+    // 32 hex digits, in this font.
+    const QFontMetrics metrics = jobList->fontMetrics();
+    int statusWidth = 0;
+    for (int state = CONV_OK; state <= CONV_ALREADYEXISTS; ++state)
+        statusWidth = std::max(statusWidth, metrics.horizontalAdvance(GetConvertStateText(state)));
+    jobList->InsertColumn(COLUMN_STATUS, LoadResourceString(STRING_STATUS), Qt::AlignLeft, statusWidth + 12);
+    jobList->InsertColumn(COLUMN_SIZE, LoadResourceString(STRING_SIZE), Qt::AlignLeft,
+                          metrics.horizontalAdvance(QStringLiteral("999.99 MB (Disk:999.99 MB)")) + 12);
+    jobList->InsertColumn(COLUMN_HASH, LoadResourceString(STRING_FILE_HASH), Qt::AlignLeft,
+                          metrics.horizontalAdvance(QString(32, u'D')) + 12);
     jobList->LoadSettings();
 
     auto* addImports = new QPushButton(QStringLiteral("&Add Imports..."), this);
@@ -163,7 +174,7 @@ CPartFileConvertDlg::CPartFileConvertDlg(CPartFileConvert& owner, QWidget* paren
     layout->addLayout(fields);
     layout->addWidget(jobList, 1);
     layout->addLayout(buttons);
-    resize(700, 360);
+    resize(1000, 360);
 }
 
 CPartFileConvertDlg::~CPartFileConvertDlg() = default;

@@ -1,6 +1,7 @@
 #include "gui/dialogs/PartFileConvertDlg.h"
 
 #include "app/OvrixDlg.h"
+#include "TestXvfb.h"
 #include "gui/controls/ControlTestKit.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/import/ForeignDownloads.h"
@@ -14,6 +15,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QScreen>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -208,4 +211,41 @@ TEST_F(PartFileConvertDlgTest, TheToolsMenusImportCommandOpensTheWindow)
     constexpr int MENU_IMPORT_DOWNLOADS = 10227;
     EXPECT_TRUE(dialog.OnCommand(MENU_IMPORT_DOWNLOADS));
     EXPECT_NE(Dialog(), nullptr);
+}
+
+// Run inside Xvfb by the test below: the window under a real window manager, with a failed and a completed job and
+// the running one's progress.
+TEST_F(PartFileConvertDlgTest, OnDisplayTheWindowIsManagedWithItsJobsAndProgress)
+{
+    if (!qEnvironmentVariableIsSet("OVRIX_TEST_ON_DISPLAY"))
+        GTEST_SKIP() << "runs inside Xvfb only";
+    ASSERT_TRUE(converter.AddJob(Build({u"make"_s, u"met"_s, u"--size"_s, u"200000"_s}), false));
+    ASSERT_TRUE(converter.AddJob(Build({u"damaged"_s, u"met"_s, u"truncated"_s, u"--size"_s, u"100000"_s},
+                                       dir.filePath(u"damaged"_s)),
+                                 false));
+    WaitForImports(converter);
+    converter.ShowGUI();
+    CPartFileConvertDlg* dialog = Dialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 10000));
+    // The window manager framed it: its frame is larger than the client area.
+    ASSERT_TRUE(WaitUntil([&] { return dialog->frameGeometry().height() > dialog->geometry().height(); }, 10000));
+    EXPECT_TRUE(dialog->screen()->geometry().contains(dialog->frameGeometry()));
+    ASSERT_EQ(dialog->GetJobList().GetListModel()->GetRowCount(), 2);
+    EXPECT_GE(RowOf(u"Completed"_s), 0);
+    EXPECT_GE(RowOf(u"Unknown or bad format of temporary file."_s), 0);
+
+    converter.UpdateProgress(62.5, u"Copying"_s, u"movie.avi"_s);
+    EXPECT_EQ(dialog->GetProgress(), 62);
+    KeepControlScreenshot(*dialog, u"import-window-xvfb"_s);
+}
+
+TEST(PartFileConvertDlgOnXvfb, TheWindowsTestsPassUnderAWindowManager)
+{
+    int exitCode = 0;
+    const QString output = RunTestsOnXvfb(u"PartFileConvertDlgTest.*"_s, u"1024x768"_s, exitCode);
+    if (output.isEmpty())
+        GTEST_SKIP() << "needs xvfb-run and openbox";
+    EXPECT_EQ(exitCode, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(u"[  PASSED  ] 5 tests"_s)) << output.toStdString();
 }
