@@ -13,7 +13,10 @@
 #include "services/irc/IrcMain.h"
 #include "services/irc/IrcTestKit.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QSet>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +24,9 @@
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -40,7 +46,7 @@ QStringList NickRows(CIrcNickListCtrl& list)
 class IrcWnd : public testing::Test
 {
 protected:
-    IrcWnd()
+    explicit IrcWnd(CTestIrcServer::EKind kind = CTestIrcServer::Ngircd) : ircServer(kind)
     {
         UseHomeFolder(home.path());
         theOvrixApp.LoadSettings();
@@ -197,6 +203,154 @@ TEST_F(IrcWnd, ChannelListHonoursTheUserFilterAndADoubleClickJoins)
     EXPECT_TRUE(WaitUntil([&] { return Tabs().FindChannelByName(QStringLiteral("#t")) != nullptr; }));
 }
 
+// The nick and channel lists against both servers, whose prefixes and channel modes differ; the other users are
+// real clients of the server.
+class IrcWndLists : public IrcWnd, public testing::WithParamInterface<CTestIrcServer::EKind>
+{
+protected:
+    IrcWndLists() : IrcWnd(GetParam()) {}
+
+    // Another user, logged in and in the channels.
+    CIrcPeer& User(const QString& nick, const QList<QByteArray>& channels)
+    {
+        users.push_back(std::make_unique<CIrcPeer>(ircServer.GetPort(), nick));
+        CIrcPeer& user = *users.back();
+        EXPECT_TRUE(user.WaitForLine(" 001 " + nick.toUtf8() + ' '));
+        for (const QByteArray& channel : channels)
+        {
+            user.Send("JOIN " + channel);
+            EXPECT_TRUE(user.WaitForLine(" 366 " + nick.toUtf8() + ' ' + channel + ' '));
+        }
+        return user;
+    }
+    QStringList Nicks(const QString& channel) const
+    {
+        QStringList names;
+        if (const Channel* record = Tabs().FindChannelByName(channel))
+            for (const auto& nick : record->nicks)
+                names.append(nick->modes + nick->name);
+        return names;
+    }
+    bool ShowsNicks(const QString& channel, const QStringList& rows)
+    {
+        return WaitUntil(
+            [&]
+            {
+                Tabs().SelectChannel(Tabs().FindChannelByName(channel));
+                return NickRows(window->GetNickList()) == rows;
+            });
+    }
+
+    std::vector<std::unique_ptr<CIrcPeer>> users;
+};
+
+TEST_P(IrcWndLists, NicksSortByLevelFollowModesAndRenamesAndTheChannelListFilters)
+{
+    CPreferenceStore::SetValue(EPref::IRCUseFilter, 1);
+    CPreferenceStore::SetValue(EPref::IRCFilterUser, 3);
+    ASSERT_TRUE(ircServer.IsReady());
+    ASSERT_TRUE(peer.WaitForLine(" 001 bot "));
+    peer.Send("JOIN #t");
+    ASSERT_TRUE(peer.WaitForLine(" 366 bot #t "));
+    peer.Send("JOIN #three");
+    ASSERT_TRUE(peer.WaitForLine(" 366 bot #three "));
+    User(QStringLiteral("zed"), {"#t", "#three"});
+    CIrcPeer& amy = User(QStringLiteral("amy"), {"#t", "#u", "#three"});
+    window->GetConnectButton().click();
+    ASSERT_TRUE(WaitUntil([&] { return window->IsLoggedIn(); }));
+    Type(QStringLiteral("/join #t"));
+    ASSERT_TRUE(ShowsNicks(QStringLiteral("#t"), {"@bot", "amy", "tester", "zed"}));
+    Type(QStringLiteral("/join #u"));
+    ASSERT_TRUE(ShowsNicks(QStringLiteral("#u"), {"@amy", "tester"}));
+
+    // A second NAMES reply adds nobody twice; operator status moves a nick up and back.
+    Tabs().SelectChannel(Tabs().FindChannelByName(QStringLiteral("#t")));
+    Type(QStringLiteral("/names #t"));
+    // The server answers in order: our own message coming back means the NAMES reply was taken.
+    Type(QStringLiteral("/msg tester mark"));
+    ASSERT_TRUE(WaitForLog(QStringLiteral("tester"), QStringLiteral("<tester> mark")));
+    EXPECT_EQ(Nicks(QStringLiteral("#t")).size(), 4);
+    peer.Send("MODE #t +o zed");
+    ASSERT_TRUE(ShowsNicks(QStringLiteral("#t"), {"@bot", "@zed", "amy", "tester"}));
+    peer.Send("MODE #t -o zed");
+    ASSERT_TRUE(ShowsNicks(QStringLiteral("#t"), {"@bot", "amy", "tester", "zed"}));
+    EXPECT_EQ(Nicks(QStringLiteral("#t")).size(), 4);
+
+    // A new nick renames the private tab and the entries of both channels.
+    amy.Send("PRIVMSG tester :psst");
+    ASSERT_TRUE(WaitForLog(QStringLiteral("amy"), QStringLiteral("<amy> psst")));
+    amy.Send("NICK amy2");
+    ASSERT_TRUE(WaitUntil([&] { return Tabs().FindChannelByName(QStringLiteral("amy2")) != nullptr; }));
+    EXPECT_EQ(Tabs().FindChannelByName(QStringLiteral("amy")), nullptr);
+    EXPECT_TRUE(Nicks(QStringLiteral("#t")).contains(QStringLiteral("amy2")));
+    EXPECT_TRUE(Nicks(QStringLiteral("#u")).contains(QStringLiteral("@amy2")));
+    EXPECT_FALSE(Nicks(QStringLiteral("#u")).contains(QStringLiteral("@amy")));
+
+    // The nick menu: a friend request and, as an operator, a kick.
+    peer.Send("MODE #t +o tester");
+    ASSERT_TRUE(ShowsNicks(QStringLiteral("#t"), {"@bot", "@tester", "amy2", "zed"}));
+    CIrcNickListCtrl& nicks = window->GetNickList();
+    nicks.SelectSingleRow(NickRows(nicks).indexOf(QStringLiteral("amy2")));
+    nicks.OnCommand(CIrcNickListCtrl::MP_ADDFRIEND);
+    EXPECT_TRUE(amy.WaitForLine(QByteArray("PRIVMSG amy2 :\x01RQSFRIEND|") +
+                                QByteArray::number(window->GetIrcMain().GetVerify()) + "|\x01"));
+    nicks.SelectSingleRow(NickRows(nicks).indexOf(QStringLiteral("zed")));
+    nicks.OnCommand(CIrcNickListCtrl::MP_KICK);
+    EXPECT_TRUE(users.front()->WaitForLine("KICK #t zed"));
+    ASSERT_TRUE(ShowsNicks(QStringLiteral("#t"), {"@bot", "@tester", "amy2"}));
+
+    // With the filter at 3 a channel of 2 is not listed, one of 3 is.
+    Type(QStringLiteral("/list"));
+    ASSERT_TRUE(WaitUntil([&] { return window->GetChannelList().GetChannelCount() == 2; }));
+    Tabs().SelectChannel(Tabs().GetChannelListChannel());
+    CIrcChannelListCtrl& list = window->GetChannelList();
+    QStringList listed;
+    for (int row = 0; row < list.GetListModel()->GetRowCount(); ++row)
+        listed.append(list.GetListModel()->data(list.GetListModel()->index(row, 0), Qt::DisplayRole).toString());
+    EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()), (QSet<QString>{"#t", "#three"}));
+    KeepControlScreenshot(*window, GetParam() == CTestIrcServer::Ngircd ? QStringLiteral("IrcWndListsNgircd")
+                                                                          : QStringLiteral("IrcWndListsInspircd"));
+
+    // A double click on a listed channel joins it.
+    const int three = int(listed.indexOf(QStringLiteral("#three")));
+    ASSERT_GE(three, 0);
+    list.SelectSingleRow(three);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {},
+                       list.visualRect(list.GetListModel()->index(three, 0)).center());
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            for (const QByteArray& line : amy.Lines())
+                if (line.startsWith(":tester!") && line.contains(" JOIN ") && line.endsWith("#three"))
+                    return true;
+            return false;
+        }));
+    EXPECT_TRUE(WaitUntil([&] { return Tabs().FindChannelByName(QStringLiteral("#three")) != nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, IrcWndLists, testing::Values(CTestIrcServer::Ngircd, CTestIrcServer::Inspircd),
+                         [](const testing::TestParamInfo<CTestIrcServer::EKind>& info)
+                         { return info.param == CTestIrcServer::Ngircd ? "ngircd" : "inspircd"; });
+
+// F1 anywhere in the window opens its help topic on the desktop (the xdg-open stub records what it was given).
+TEST_F(IrcWnd, F1OpensTheWindowsHelp)
+{
+    QTemporaryDir bin;
+    const QString record = QDir(bin.path()).filePath(QStringLiteral("opened"));
+    WriteFile(QDir(bin.path()).filePath(QStringLiteral("xdg-open")),
+              (QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '") + record + QStringLiteral("'\n")).toUtf8());
+    QFile::setPermissions(QDir(bin.path()).filePath(QStringLiteral("xdg-open")), QFile::ReadOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + oldPath);
+    QTest::keyClick(&window->GetInputBox(), Qt::Key_F1);
+    QTest::keyClick(&window->GetNickList(), Qt::Key_F1);
+    const bool opened = WaitUntil([&] { return ReadFile(record).count('\n') == 2; }, 10000);
+    qputenv("PATH", oldPath);
+    ASSERT_TRUE(opened) << ReadFile(record).toStdString();
+    for (const QByteArray& line : ReadFile(record).trimmed().split('\n'))
+        EXPECT_TRUE(line.endsWith("&topic=206")) << line.toStdString();
+}
+
 TEST_F(IrcWnd, ColourCodesAndLinksRenderAsRunsOfTheLog)
 {
     CHTRichEditCtrl view;
@@ -296,6 +450,11 @@ TEST_F(IrcWndScripted, NickListsFollowNamesModesAndRenamesAcrossChannels)
     // Parameters of channel modes are passed over; letters before any sign change nothing.
     Say({":op!u@h MODE #a +o-v+k bot voice key", ":op!u@h MODE #a ov+v bot", ":op!u@h MODE #a +l 10"});
     EXPECT_EQ(Nicks(QStringLiteral("#a")), (QStringList{"@op", "voice", "tester", "@+bot"}));
+    // The last parameter may come marked as the trailing one.
+    Say({":op!u@h MODE #a +v :voice", ":op!u@h MODE #a :-t"});
+    EXPECT_EQ(Nicks(QStringLiteral("#a")), (QStringList{"@op", "+voice", "tester", "@+bot"}));
+    Say({":op!u@h MODE #a -v+o voice :tester"});
+    EXPECT_EQ(Nicks(QStringLiteral("#a")), (QStringList{"@op", "voice", "@tester", "@+bot"}));
 
     Say({":bot!u@h NICK :robot"});
     EXPECT_EQ(Nicks(QStringLiteral("#a")).last(), QStringLiteral("@+robot"));
