@@ -1,9 +1,19 @@
 #include "LogCapture.h"
+#include "TestServices.h"
+#include "TestBytes.h"
+#include "integration/OvrixProcess.h"
+#include "integration/ServerRunHelpers.h"
+#include "integration/XDisplay.h"
 #include "TestFiles.h"
 #include "TestWait.h"
 #include "app/OvrixApp.h"
 #include "core/crypto/HashCoding.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
+#include "core/settings/PreferencesDat.h"
+#include "gui/frame/MainDialogWindow.h"
+#include "peers/friends/Friend.h"
+#include "peers/friends/FriendRegistry.h"
 #include "gui/controls/ControlTestKit.h"
 #include "gui/controls/HTRichEditCtrl.h"
 #include "gui/irc/IrcChannelListCtrl.h"
@@ -14,6 +24,7 @@
 #include "services/irc/IrcTestKit.h"
 
 #include <QDir>
+#include <QtEndian>
 #include <QFile>
 #include <QLineEdit>
 #include <QSet>
@@ -331,6 +342,81 @@ TEST_P(IrcWndLists, NicksSortByLevelFollowModesAndRenamesAndTheChannelListFilter
 INSTANTIATE_TEST_SUITE_P(Servers, IrcWndLists, testing::Values(CTestIrcServer::Ngircd, CTestIrcServer::Inspircd),
                          [](const testing::TestParamInfo<CTestIrcServer::EKind>& info)
                          { return info.param == CTestIrcServer::Ngircd ? "ngircd" : "inspircd"; });
+
+// Two programs on one IRC server: the other one (B) runs on a display of its own, logged in to an eD2k server for
+// its ID and in our channel by its perform list, its user pressing Connect. Our friend request gets its answer, and B
+// becomes our friend with its hash, ID and port, in ovfriends.met too.
+TEST_F(IrcWnd, AFriendRequestToAnotherProgramMakesItAFriendWithItsHashIdAndPort)
+{
+    CXDisplay display;
+    if (!display.Start())
+        GTEST_SKIP() << display.SkipReason().toStdString();
+    CTestServices services;
+    CFriendRegistry& friends = services.Make(&CServiceRegistry::friendlist, home.path());
+    CScriptedServer server({}, 240);
+
+    COvrixProcess program;
+    program.SetEnvironment(QStringLiteral("DISPLAY"), display.Name());
+    program.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.SetEnvironment(QStringLiteral("LSAN_OPTIONS"),
+                           QStringLiteral("suppressions=" OVRIX_SOURCE_DIR "/tests/lsan.supp"));
+    for (const auto& [key, value] : std::initializer_list<std::pair<const char*, QString>>{
+             {"Nick", QStringLiteral("B")},
+             {"AppVersion", CPreferenceStore::GetAppVersionText()},
+             {"Splashscreen", QStringLiteral("0")},
+             {"RestoreLastMainWndDlg", QStringLiteral("1")},
+             {"LastMainWndDlgID", QString::number(CMainDialogWindow::IRC_WND)},
+             {"Autoconnect", QStringLiteral("1")},
+             {"DefaultIRCServerNew", ircServer.GetAddress()},
+             {"IRCNick", QStringLiteral("bee")},
+             {"IRCHelpChannel", QStringLiteral("0")},
+             {"IRCListOnConnect", QStringLiteral("0")},
+             {"IRCUsePerform", QStringLiteral("1")},
+             {"IRCPerformString", QStringLiteral("/join #t")}})
+        program.SetPreference(QStringLiteral("Ovrix"), QString::fromLatin1(key), value);
+    WriteStaticServer(program, QStringLiteral("localhost"), server.Port());
+    SPreferencesDat identity;
+    identity.userHash = CreateUserHash();
+    ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
+    ASSERT_TRUE(identity.Write(program.ConfigFile(QStringLiteral("preferences.dat"))));
+
+    ASSERT_TRUE(program.Start());
+    const QStringList windows = display.WaitForWindows(QStringLiteral("Ovrix v"));
+    ASSERT_FALSE(windows.isEmpty()) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("New client ID is 16777343")));
+    // The Connect button sits at the bottom left of the IRC page, above the status bar.
+    const QRect frame = display.WindowGeometry(windows.first());
+    display.Run(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), windows.first(),
+                 QStringLiteral("44"), QString::number(frame.height() - 46 - (frame.height() - 490)),
+                 QStringLiteral("click"), QStringLiteral("1")});
+
+    ASSERT_TRUE(peer.WaitForLine(" 001 bot "));
+    peer.Send("JOIN #t");
+    ASSERT_TRUE(peer.WaitForLine(" 366 bot #t "));
+    window->GetConnectButton().click();
+    ASSERT_TRUE(WaitUntil([&] { return window->IsLoggedIn(); }));
+    Type(QStringLiteral("/join #t"));
+    ASSERT_TRUE(WaitUntil([&] { return NickRows(window->GetNickList()).contains(QStringLiteral("bee")); }, 120000))
+        << program.ReadLog().toStdString();
+    CIrcNickListCtrl& nicks = window->GetNickList();
+    nicks.SelectSingleRow(NickRows(nicks).indexOf(QStringLiteral("bee")));
+    nicks.OnCommand(CIrcNickListCtrl::MP_ADDFRIEND);
+    ASSERT_TRUE(WaitUntil([&] { return friends.GetFriends().size() == 1; }, 60000));
+    EXPECT_TRUE(friends.HasFriendHashText(HashToHexString(identity.userHash.data())));
+    EXPECT_EQ(friends.GetFriends().front()->GetName(), QStringLiteral("bee"));
+    ASSERT_TRUE(friends.SaveList());
+
+    // The file as it was written, read by its record layout: hash, ID, port.
+    const QByteArray file = ReadFile(QDir(home.path()).filePath(QStringLiteral("ovfriends.met")));
+    ASSERT_GE(file.size(), 5 + 16 + 6);
+    EXPECT_EQ(file.mid(5, 16), QByteArray(reinterpret_cast<const char*>(identity.userHash.data()), 16));
+    EXPECT_EQ(qFromLittleEndian<uint32_t>(file.constData() + 21), 16777343u);
+    EXPECT_EQ(qFromLittleEndian<uint16_t>(file.constData() + 25), program.TcpPort());
+    EXPECT_TRUE(display.Screenshot(windows.first(), CXDisplay::ScreenshotFolder() + QStringLiteral("/irc-friend.png")));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+}
 
 // F1 anywhere in the window opens its help topic on the desktop (the xdg-open stub records what it was given).
 TEST_F(IrcWnd, F1OpensTheWindowsHelp)
