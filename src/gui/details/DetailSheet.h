@@ -2,6 +2,8 @@
 
 #include "gui/dialogs/ListViewWalkerPropertySheet.h"
 
+#include <QString>
+
 #include <vector>
 
 class CDetailPage;
@@ -31,6 +33,7 @@ public:
     // Every page's apply; false when one refused.
     bool ApplyPages();
     void accept() override;
+    void done(int result) override;
     void OnInitDialog() override;
 
     // Before a page reads the objects: drops those their owner let go (the sheet closes once none is left).
@@ -38,6 +41,8 @@ public:
     bool CheckObjects();
 
 protected:
+    // The sheet opens where and as large as it was last closed, kept under this name.
+    void SetPlacementName(const QString& name) { placementName = name; }
     // After a step: the sheet's own reaction before the pages are told.
     virtual void OnObjectsChanged() {}
     // Removes the objects that no longer exist; false when none is left.
@@ -48,6 +53,7 @@ private:
     void OnTabChanged(int index);
     void UpdateApplyButton();
 
+    QString placementName;
     bool initialised = false;
     bool closing = false;
 };
