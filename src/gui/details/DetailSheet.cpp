@@ -1,7 +1,6 @@
 #include "gui/details/DetailSheet.h"
 #include "gui/details/DetailPage.h"
 #include "gui/details/PropertySheetTabIcons.h"
-#include "gui/dialogs/DialogPlacement.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -116,21 +115,12 @@ void CDetailSheet::accept()
         CListViewWalkerPropertySheet::accept();
 }
 
-void CDetailSheet::done(int result)
-{
-    if (!placementName.isEmpty())
-        CDialogPlacement::Save(*this, placementName);
-    CListViewWalkerPropertySheet::done(result);
-}
-
 void CDetailSheet::OnInitDialog()
 {
     CListViewWalkerPropertySheet::OnInitDialog();
     if (initialised)
         return;
     initialised = true;
-    if (!placementName.isEmpty())
-        CDialogPlacement::Restore(*this, placementName);
     InitPropertySheetTabIcons(*this);
     if (CDetailPage* active = GetActivePage())
         active->OnSetActive();

@@ -2,8 +2,6 @@
 
 #include "gui/dialogs/ListViewWalkerPropertySheet.h"
 
-#include <QString>
-
 #include <vector>
 
 class CDetailPage;
@@ -33,7 +31,6 @@ public:
     // Every page's apply; false when one refused.
     bool ApplyPages();
     void accept() override;
-    void done(int result) override;
     void OnInitDialog() override;
 
     // Before a page reads the objects: drops those their owner let go (the sheet closes once none is left).
@@ -41,8 +38,6 @@ public:
     bool CheckObjects();
 
 protected:
-    // The sheet opens where and as large as it was last closed, kept under this name.
-    void SetPlacementName(const QString& name) { placementName = name; }
     // After a step: the sheet's own reaction before the pages are told.
     virtual void OnObjectsChanged() {}
     // Removes the objects that no longer exist; false when none is left.
@@ -53,7 +48,6 @@ private:
     void OnTabChanged(int index);
     void UpdateApplyButton();
 
-    QString placementName;
     bool initialised = false;
     bool closing = false;
 };

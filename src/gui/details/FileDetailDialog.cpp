@@ -6,6 +6,7 @@
 #include "files/known/KnownFileContent.h"
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
+#include "gui/controls/DialogPlacement.h"
 #include "gui/details/ArchivePreviewDlg.h"
 #include "gui/details/CommentDialogLst.h"
 #include "gui/details/DetailPage.h"
@@ -34,7 +35,8 @@ CFileDetailDialog::CFileDetailDialog(const std::vector<CPartFile*>& files, int r
     : CDetailSheet(itemWalker, parent), startPage(requestedPage)
 {
     setObjectName(QStringLiteral("FileDetailDialog"));
-    SetPlacementName(objectName());
+    // Opens where and as large as it was last left.
+    CDialogPlacement::Keep(*this, objectName());
     for (CPartFile* file : files)
         GetObjects().push_back(static_cast<CAbstractFile*>(file));
 

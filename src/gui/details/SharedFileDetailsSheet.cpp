@@ -2,6 +2,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "files/known/ShareableFile.h"
+#include "gui/controls/DialogPlacement.h"
 #include "gui/details/ArchivePreviewDlg.h"
 #include "gui/details/CommentDialog.h"
 #include "gui/details/ED2kLinkDlg.h"
@@ -21,7 +22,8 @@ CSharedFileDetailsSheet::CSharedFileDetailsSheet(const std::vector<CShareableFil
     : CDetailSheet(itemWalker, parent), startPage(requestedPage)
 {
     setObjectName(QStringLiteral("SharedFileDetailsSheet"));
-    SetPlacementName(objectName());
+    // Opens where and as large as it was last left.
+    CDialogPlacement::Keep(*this, objectName());
     for (CShareableFile* file : files)
         GetObjects().push_back(static_cast<CAbstractFile*>(file));
 

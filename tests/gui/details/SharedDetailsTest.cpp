@@ -296,6 +296,7 @@ TEST_F(SharedContentTest, TheSheetRemembersItsLastPageAndItsPlacement)
         // Opened on a page of its own, it leaves the remembered page alone.
         CSharedFileDetailsSheet sheet({&file}, 751, nullptr);
         sheet.OnInitDialog();
+        sheet.show();
         EXPECT_NE(dynamic_cast<CCommentDialog*>(sheet.GetActivePage()), nullptr);
         EXPECT_EQ(sheet.size(), QSize(610, 470)) << "the size it was closed with";
         sheet.SetActivePage(FindPage<CED2kLinkDlg>(sheet));
@@ -304,6 +305,7 @@ TEST_F(SharedContentTest, TheSheetRemembersItsLastPageAndItsPlacement)
     }
     CSharedFileDetailsSheet sheet({&file}, 0, nullptr);
     sheet.OnInitDialog();
+    sheet.show();
     EXPECT_NE(dynamic_cast<CED2kLinkDlg*>(sheet.GetActivePage()), nullptr);
     EXPECT_EQ(sheet.size(), QSize(630, 490));
 }
