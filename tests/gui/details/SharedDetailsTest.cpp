@@ -303,10 +303,19 @@ TEST_F(SharedContentTest, TheSheetRemembersItsLastPageAndItsPlacement)
         sheet.resize(630, 490);
         sheet.reject();
     }
+    {
+        CSharedFileDetailsSheet sheet({&file}, 0, nullptr);
+        sheet.OnInitDialog();
+        sheet.show();
+        EXPECT_NE(dynamic_cast<CED2kLinkDlg*>(sheet.GetActivePage()), nullptr);
+        EXPECT_EQ(sheet.size(), QSize(630, 490));
+        sheet.setWindowState(Qt::WindowMaximized);
+        sheet.reject();
+    }
+    // Closed maximised, it opens maximised.
     CSharedFileDetailsSheet sheet({&file}, 0, nullptr);
     sheet.OnInitDialog();
     sheet.show();
-    EXPECT_NE(dynamic_cast<CED2kLinkDlg*>(sheet.GetActivePage()), nullptr);
-    EXPECT_EQ(sheet.size(), QSize(630, 490));
+    EXPECT_TRUE(sheet.isMaximized());
 }
 } // namespace
