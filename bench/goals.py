@@ -34,7 +34,8 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_ListSortHundredThousandRows", "BM_SharedFilesListReload", "BM_SharedFilesListSortEachColumn",
               "BM_ListRepaintThousandChangedRows", "BM_ListScrollPage",
               "BM_FullInfoOfSparseAvi", "BM_LogViewAppendAtLimit", "BM_HttpDownloadAgainstCurl",
-              "BM_WorkerLogLinesThroughMainTicks", "BM_StatisticsTreeRefreshExpanded")
+              "BM_WorkerLogLinesThroughMainTicks", "BM_StatisticsTreeRefreshExpanded",
+              "BM_NamePageRefresh", "BM_CommentsPageRefresh")
 TRANSFER_GOAL_MB_S = 500
 # The thirty-program lab test asks as much of its lookups.
 KAD_LOOKUP_GOAL_PERCENT = 95
@@ -212,6 +213,14 @@ def in_process_lines(entries):
         lines.append(goal_line("statistics tree, 5000 clients", "%.1f ms" % worst, "-", None, "< 10 ms", worst < 10))
     else:
         missing("statistics tree, 5000 clients", "< 10 ms")
+
+    for name, bench in (("name page, 5000 sources", "BM_NamePageRefresh"),
+                        ("comments page, 5000 sources", "BM_CommentsPageRefresh")):
+        entry = find(entries, bench)
+        if entry:
+            lines.append(goal_line(name, "%.1f ms" % millis(entry), "-", None, "< 20 ms", millis(entry) < 20))
+        else:
+            missing(name, "< 20 ms")
 
     entry = find(entries, "BM_LogViewAppendAtLimit")
     goal = "<= 50 us a line, last 10000 <= first"

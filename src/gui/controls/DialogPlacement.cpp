@@ -51,8 +51,9 @@ bool CDialogPlacement::eventFilter(QObject* watched, QEvent* event)
 
 void CDialogPlacement::Restore()
 {
-    int rect[4] = {};
-    CIni(CPreferenceStore::GetConfigFile(), name).SerializeIntArray(true, PLACEMENT_KEY, 4, 0, rect);
+    // The fifth value, missing in older files, says whether the window was maximised.
+    int rect[5] = {};
+    CIni(CPreferenceStore::GetConfigFile(), name).SerializeIntArray(true, PLACEMENT_KEY, 5, 0, rect);
     if (rect[2] <= 0 || rect[3] <= 0)
         return;
     // Never smaller than the layout needs: a damaged or hand-edited value must not hide the controls.
@@ -60,10 +61,16 @@ void CDialogPlacement::Restore()
     // A screen that went away since leaves the window where the system puts it.
     if (const QPoint topLeft(rect[0], rect[1]); IsOnAScreen(topLeft))
         window.move(topLeft);
+    if (rect[4] != 0)
+        window.setWindowState(window.windowState() | Qt::WindowMaximized);
 }
 
 void CDialogPlacement::Store() const
 {
-    int rect[4] = {window.x(), window.y(), window.width(), window.height()};
-    CIni(CPreferenceStore::GetConfigFile(), name).SerializeIntArray(false, PLACEMENT_KEY, 4, 0, rect);
+    // A maximised window keeps the place and size it goes back to.
+    const bool maximised = window.isMaximized();
+    const QRect normal =
+        maximised && window.normalGeometry().isValid() ? window.normalGeometry() : QRect(window.pos(), window.size());
+    int rect[5] = {normal.x(), normal.y(), normal.width(), normal.height(), maximised ? 1 : 0};
+    CIni(CPreferenceStore::GetConfigFile(), name).SerializeIntArray(false, PLACEMENT_KEY, 5, 0, rect);
 }

@@ -5,7 +5,7 @@
 
 class QWidget;
 
-// Keeps a top-level window's size and position under a name in preferences.ini: the stored ones are applied when
+// Keeps a top-level window's size, position and maximised state under a name in preferences.ini: the stored ones are applied when
 // the window is first shown and stored again whenever it is hidden, so that it comes back where the user left it.
 class CDialogPlacement final : public QObject
 {

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -31,6 +32,35 @@ CListCtrlX::CListCtrlX(QWidget* parent) : QTreeWidget(parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     header()->setSectionsMovable(true);
     header()->setStretchLastSection(false);
+}
+
+void CListCtrlX::SetGridLines(bool shown)
+{
+    gridLines = shown;
+    viewport()->update();
+}
+
+QColor CListCtrlX::GridColour(const QPalette& palette)
+{
+    return palette.color(QPalette::Midlight);
+}
+
+void CListCtrlX::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QTreeWidget::drawRow(painter, option, index);
+    if (!gridLines)
+        return;
+    painter->save();
+    painter->setPen(GridColour(palette()));
+    const QRect row = option.rect;
+    painter->drawLine(row.left(), row.bottom(), row.right(), row.bottom());
+    for (int section = 0; section < header()->count(); ++section)
+        if (!header()->isSectionHidden(section))
+        {
+            const int right = header()->sectionViewportPosition(section) + header()->sectionSize(section) - 1;
+            painter->drawLine(right, row.top(), right, row.bottom());
+        }
+    painter->restore();
 }
 
 void CListCtrlX::SetProfile(const QString& profileSection, const QString& prefix)

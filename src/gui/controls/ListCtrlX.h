@@ -58,11 +58,15 @@ public:
 
     // The menu shown on a right click or the menu key; its commands go to the owner's CommandChosen handler.
     void SetContextMenu(QMenu* menu) { contextMenu = menu; }
+    // A line under each row and right of each column, in the grid colour.
+    void SetGridLines(bool shown);
+    static QColor GridColour(const QPalette& palette);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     bool Matches(QTreeWidgetItem* row) const;
@@ -75,4 +79,5 @@ private:
     int findColumn = 0;
     bool findForward = true;
     QMenu* contextMenu = nullptr;
+    bool gridLines = false;
 };

@@ -100,6 +100,7 @@ CArchivePreviewDlg::CArchivePreviewDlg(QWidget* parent)
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->SetGridLines(true);
     list->RestoreListLayout(columns);
     list->InsertListColumns(columns);
     list->ApplyListColumnOrder(columns);

@@ -29,7 +29,7 @@ public:
     // The sheet's objects, after the sheet dropped those their owner let go; empty when none is left.
     const std::vector<void*>& GetCheckedObjects();
     // The sheet's objects changed: shown again at the next activation.
-    void OnDataChanged() { dataChanged = true; }
+    virtual void OnDataChanged() { dataChanged = true; }
     bool IsDataChanged() const { return dataChanged; }
 
     // The page became the active one.

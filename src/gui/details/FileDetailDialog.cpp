@@ -3,14 +3,17 @@
 #include "core/fs/FileTypes.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
+#include "files/known/KnownFileContent.h"
 #include "files/partfile/PartFile.h"
 #include "files/queue/DownloadQueue.h"
+#include "gui/controls/DialogPlacement.h"
 #include "gui/details/ArchivePreviewDlg.h"
 #include "gui/details/CommentDialogLst.h"
 #include "gui/details/DetailPage.h"
 #include "gui/details/ED2kLinkDlg.h"
 #include "gui/details/FileDetailDialogInfo.h"
 #include "gui/details/FileDetailDialogName.h"
+#include "gui/details/FileInfoDialog.h"
 #include "gui/details/MetaDataDlg.h"
 
 #include <QTabWidget>
@@ -18,7 +21,6 @@
 namespace
 {
 constexpr uint32_t IDS_DETAILS = 891;
-constexpr uint32_t IDS_CONTENT_INFO = 1499;
 
 CAbstractFile* FileAt(const std::vector<void*>& files, size_t index)
 {
@@ -33,11 +35,13 @@ CFileDetailDialog::CFileDetailDialog(const std::vector<CPartFile*>& files, int r
     : CDetailSheet(itemWalker, parent), startPage(requestedPage)
 {
     setObjectName(QStringLiteral("FileDetailDialog"));
+    // Opens where and as large as it was last left.
+    CDialogPlacement::Keep(*this, objectName());
     for (CPartFile* file : files)
         GetObjects().push_back(static_cast<CAbstractFile*>(file));
 
     archivePage = new CArchivePreviewDlg(this);
-    mediaPage = new CDetailPage(IDD_MEDIAINFO, LoadResourceString(IDS_CONTENT_INFO), QStringLiteral("MEDIAINFO"), this);
+    mediaPage = new CFileInfoDialog(this);
     archivePage->hide();
     mediaPage->hide();
 
@@ -61,10 +65,10 @@ bool CFileDetailDialog::IsSingleArchiveFile(const std::vector<void*>& files)
 {
     if (files.size() != 1)
         return false;
-    auto* file = dynamic_cast<CPartFile*>(FileAt(files, 0));
+    auto* file = dynamic_cast<const CKnownFile*>(FileAt(files, 0));
     if (!file)
         return false;
-    const int type = file->GetContentType();
+    const int type = GetKnownFileContentType(*file);
     return type == CONTENT_ZIP || type == CONTENT_RAR || type == CONTENT_ACE || type == CONTENT_ISO;
 }
 
@@ -104,7 +108,7 @@ void CFileDetailDialog::OnObjectsChanged()
     for (void*& object : GetObjects())
         object = static_cast<CAbstractFile*>(static_cast<CPartFile*>(object));
     UpdateTitle();
-    SwapArchiveAndMediaPage();
+    SwapArchiveAndMediaPage(*this, archivePage, mediaPage);
 }
 
 void CFileDetailDialog::UpdateTitle()
@@ -116,23 +120,23 @@ void CFileDetailDialog::UpdateTitle()
     setWindowTitle(title);
 }
 
-void CFileDetailDialog::SwapArchiveAndMediaPage()
+void CFileDetailDialog::SwapArchiveAndMediaPage(CDetailSheet& sheet, CDetailPage* archivePage, CDetailPage* mediaPage)
 {
-    if (GetObjects().size() != 1)
+    if (sheet.GetObjects().size() != 1)
         return;
-    CDetailPage* wanted = IsSingleArchiveFile(GetObjects()) ? archivePage : mediaPage;
+    CDetailPage* wanted = IsSingleArchiveFile(sheet.GetObjects()) ? archivePage : mediaPage;
     CDetailPage* other = wanted == archivePage ? mediaPage : archivePage;
-    if (IndexOfPage(wanted) >= 0)
+    if (sheet.IndexOfPage(wanted) >= 0)
         return;
-    const int index = IndexOfPage(other);
+    const int index = sheet.IndexOfPage(other);
     if (index < 0)
         return;
-    const bool wasActive = GetActivePage() == other;
-    setUpdatesEnabled(false);
-    RemoveDetailPage(other);
-    InsertDetailPageAt(index, wanted);
+    const bool wasActive = sheet.GetActivePage() == other;
+    sheet.setUpdatesEnabled(false);
+    sheet.RemoveDetailPage(other);
+    sheet.InsertDetailPageAt(index, wanted);
     if (wasActive)
-        SetActivePage(wanted);
-    setUpdatesEnabled(true);
-    update();
+        sheet.SetActivePage(wanted);
+    sheet.setUpdatesEnabled(true);
+    sheet.update();
 }

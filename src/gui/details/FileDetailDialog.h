@@ -38,17 +38,21 @@ public:
     void OnInitDialog() override;
     void done(int result) override;
 
+    // One file whose content is a ZIP, RAR or ACE archive or an ISO image: it gets the archive page.
     static bool IsSingleArchiveFile(const std::vector<void*>& files);
+    // After a step to one file: the archive page or the media page, whichever that file wants, at the tab the other
+    // had, and active when the other was.
+    static void SwapArchiveAndMediaPage(CDetailSheet& sheet, CDetailPage* archivePage, CDetailPage* mediaPage);
     static int GetLastPageOnClose() { return s_lastPageOnClose; }
     CDetailPage* GetArchivePage() const { return archivePage; }
     CDetailPage* GetMediaPage() const { return mediaPage; }
+
 protected:
     bool DropVanishedObjects() override;
     void OnObjectsChanged() override;
 
 private:
     void UpdateTitle();
-    void SwapArchiveAndMediaPage();
 
     static int s_lastPageOnClose;
     int startPage = 0;

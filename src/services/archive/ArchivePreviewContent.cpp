@@ -8,11 +8,11 @@
 #include "core/text/Formatting.h"
 #include "core/text/Localisation.h"
 #include "files/known/KnownFile.h"
+#include "files/known/KnownFileContent.h"
 #include "files/partfile/PartFile.h"
 #include "platform/CodePage.h"
 #include "services/archive/ArchiveInput.h"
 #include "services/archive/ArchiveRepair.h"
-
 
 #include <ctime>
 #include <pthread.h>
@@ -129,29 +129,6 @@ void ReadLocalHeaderLengths(CArchiveInput& input, std::vector<ZIP_CentralDirecto
     }
 }
 
-// Content detection of a complete file: every byte is there.
-class CCompleteFileContent final : public CContentTypeSource
-{
-public:
-    explicit CCompleteFileContent(const CKnownFile& known) : file(known) {}
-    QString GetFilePath() const override { return file.GetFilePath(); }
-    QString GetFileName() const override { return file.GetFileName(); }
-    uint64_t GetFileSize() const override { return file.GetFileSize(); }
-    bool IsPartFile() const override { return false; }
-    bool IsComplete(uint64_t, uint64_t) const override { return true; }
-
-private:
-    const CKnownFile& file;
-};
-
-int ContentTypeOf(CKnownFile& file)
-{
-    if (auto* download = dynamic_cast<CPartFile*>(&file))
-        return download->GetContentType();
-    CCompleteFileContent content(file);
-    return GetFileTypeByContent(content, true);
-}
-
 QString TypeName(int type)
 {
     switch (type)
@@ -227,9 +204,9 @@ void CArchivePreviewContent::StartScan(bool start)
     texts = {};
     CKnownFile* file = SelectedFile();
     auto* download = dynamic_cast<CPartFile*>(file);
-    texts.canCreatePreview = download && download->IsPartFile() && download->IsArchiveFile(true) &&
-                             download->CanPreview();
-    const int type = file ? ContentTypeOf(*file) : CONTENT_UNKNOWN;
+    texts.canCreatePreview =
+        download && download->IsPartFile() && download->IsArchiveFile(true) && download->CanPreview();
+    const int type = file ? GetKnownFileContentType(*file) : CONTENT_UNKNOWN;
     texts.type = TypeName(type);
     if (texts.type.isEmpty())
     {
@@ -282,16 +259,17 @@ void CArchivePreviewContent::StartScan(bool start)
     {
         auto finished = std::make_shared<std::atomic<bool>>(false);
         workers.push_back({std::thread(
-            [this, next, finished]
-            {
-                // Below normal: a scan must not slow the download that fills the file.
-                sched_param parameter{};
-                pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameter);
-                const int result = ScanThreadProc(next->path, next->context);
-                if (next->context.running)
-                    mainThread.Post([this, next, result] { OnScanDone(next, result); });
-                *finished = true;
-            }), finished});
+                               [this, next, finished]
+                               {
+                                   // Below normal: a scan must not slow the download that fills the file.
+                                   sched_param parameter{};
+                                   pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameter);
+                                   const int result = ScanThreadProc(next->path, next->context);
+                                   if (next->context.running)
+                                       mainThread.Post([this, next, result] { OnScanDone(next, result); });
+                                   *finished = true;
+                               }),
+                           finished});
     }
     catch (const std::system_error&)
     {
@@ -394,19 +372,19 @@ void CArchivePreviewContent::ShowZipEntries(ArchiveScanInfo& info, int scanResul
         texts.status = LoadResourceString(STRING_NO_TABLE) + QLatin1Char(' ') +
                        LoadResourceString(STRING_ARCHIVE_SCANNED) + QLatin1Char(' ') +
                        LoadResourceString(info.centralDirectoryEntries.empty() ? STRING_INSUFFICIENT_DATA
-                                                                                : STRING_LIST_INCOMPLETE);
+                                                                               : STRING_LIST_INCOMPLETE);
     bool encrypted = false;
     for (const ZIP_CentralDirectory& entry : info.centralDirectoryEntries)
     {
         SArchivePreviewRow row;
         row.name = Local8BitName(entry.filename);
-        row.directory = (entry.externalFileAttributes & 0x10) != 0 ||
-                        (entry.crc32 == 0 && entry.lenCompressed == 0 && entry.lenUncompressed == 0 &&
-                         !entry.filename.isEmpty());
+        row.directory =
+            (entry.externalFileAttributes & 0x10) != 0 ||
+            (entry.crc32 == 0 && entry.lenCompressed == 0 && entry.lenUncompressed == 0 && !entry.filename.isEmpty());
         // Complete are the local header and the data after it; a member whose header has not arrived is not.
-        row.incomplete = entry.localHeaderLength == 0 ||
-                         !SpanComplete(complete, entry.relativeOffsetOfLocalHeader,
-                                       uint64_t(entry.localHeaderLength) + entry.lenCompressed);
+        row.incomplete =
+            entry.localHeaderLength == 0 || !SpanComplete(complete, entry.relativeOffsetOfLocalHeader,
+                                                          uint64_t(entry.localHeaderLength) + entry.lenCompressed);
         const bool protectedEntry = (entry.generalPurposeFlag & 0x41) != 0;
         encrypted = encrypted || protectedEntry;
         QString attributes;
@@ -597,8 +575,8 @@ void CArchivePreviewContent::ShowAceEntries(ArchiveScanInfo& info, int scanResul
                 JoinWith(attributes, QStringLiteral("M"));
             if (!attributes.isEmpty())
                 attributes += QStringLiteral(", ");
-            attributes += block.TECHINFO_TYPE == 0 ? QStringLiteral("L0")
-                                                   : QStringLiteral("L%1").arg(int(block.TECHINFO_QUAL));
+            attributes +=
+                block.TECHINFO_TYPE == 0 ? QStringLiteral("L0") : QStringLiteral("L%1").arg(int(block.TECHINFO_QUAL));
             row.attributes = attributes;
         }
         SetRowTime(row, DosTime(block.FTIME));
@@ -668,7 +646,6 @@ void CArchivePreviewContent::ShowIsoEntries(ArchiveScanInfo& info, int scanResul
     if (info.isoVolumeFlags & ISO_VOLUME_JOLIET)
         JoinWith(properties, QStringLiteral("Joliet"));
     if (info.isoVolumeFlags & (ISO_VOLUME_UDF_NSR02 | ISO_VOLUME_UDF_NSR03))
-        JoinWith(properties, QStringLiteral("UDF (") + LoadResourceString(STRING_UNSUPPORTED_IMAGE) +
-                                 QLatin1Char(')'));
+        JoinWith(properties, QStringLiteral("UDF (") + LoadResourceString(STRING_UNSUPPORTED_IMAGE) + QLatin1Char(')'));
     texts.properties = properties;
 }

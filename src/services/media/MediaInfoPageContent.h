@@ -51,7 +51,12 @@ public:
 
     // The sheet's files; they stay the sheet's. Marks the shown information stale.
     void SetFiles(std::vector<const CKnownFile*> selection);
-    void OnDetailDataChanged() { stale = true; }
+    // The sheet's selection changed: a run still going reads files no longer selected.
+    void OnDetailDataChanged()
+    {
+        stale = true;
+        selectionJob = lastJob + 1;
+    }
     // Starts a reading when the information is stale.
     bool OnSetActive();
     const SMediaInfoPageTexts& Texts() const { return texts; }

@@ -60,8 +60,7 @@ QString EscapedWithLinks(const QString& text)
     }
     html += text.mid(done).toHtmlEscaped();
     return html.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"))
-        .replace(QLatin1Char('\n'), QStringLiteral("<br>"))
-        .replace(QLatin1Char('\t'), QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;"));
+        .replace(QLatin1Char('\n'), QStringLiteral("<br>"));
 }
 } // namespace
 

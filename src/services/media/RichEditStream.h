@@ -38,7 +38,8 @@ public:
     QString Text() const;
     const std::vector<SRun>& Runs() const { return runs; }
     // The runs as HTML for a text view: the files' texts escaped, line breaks kept, and only web, FTP and mail
-    // addresses made links, so that a tag cannot smuggle in markup or a link of another kind.
+    // addresses made links, so that a tag cannot smuggle in markup or a link of another kind. Tabs and runs of
+    // spaces stay as they are, for a view that keeps white space to line the values up.
     static QString ToHtml(const std::vector<SRun>& runs);
 
 private:

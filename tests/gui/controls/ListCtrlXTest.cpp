@@ -130,3 +130,31 @@ TEST(ListCtrlX, KeysSelectCheckAndFind)
     QTest::keyClick(&list, Qt::Key_F3);
     EXPECT_EQ(feedback.beeps, 1);
 }
+
+namespace
+{
+TEST(ListCtrlX, GridLinesRunUnderEachRowAndRightOfEachColumn)
+{
+    CListCtrlX list;
+    list.resize(300, 200);
+    list.setColumnCount(2);
+    list.header()->resizeSection(0, 100);
+    list.header()->resizeSection(1, 100);
+    new QTreeWidgetItem(&list, {QStringLiteral("a"), QStringLiteral("1")});
+    // Away from the first row, which may carry the focus.
+    auto* second = new QTreeWidgetItem(&list, {QStringLiteral("b"), QStringLiteral("2")});
+    list.show();
+    const QRect row = list.visualItemRect(second);
+    const QRgb grid = CListCtrlX::GridColour(list.palette()).rgb();
+    // Points in blank cell space: under the row, and on the first column's right edge.
+    const QPoint under(60, row.bottom());
+    const QPoint edge(99, row.center().y());
+    QImage shot = list.viewport()->grab().toImage();
+    EXPECT_NE(shot.pixel(under) | 0xFF000000u, grid | 0xFF000000u);
+    EXPECT_NE(shot.pixel(edge) | 0xFF000000u, grid | 0xFF000000u);
+    list.SetGridLines(true);
+    shot = list.viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixel(under) | 0xFF000000u, grid | 0xFF000000u);
+    EXPECT_EQ(shot.pixel(edge) | 0xFF000000u, grid | 0xFF000000u);
+}
+} // namespace

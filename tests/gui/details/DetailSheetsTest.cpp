@@ -14,6 +14,11 @@
 #include "core/text/Formatting.h"
 #include "core/text/UrlCoding.h"
 #include "gui/controls/VrixListCtrl.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
+#include "servers/catalog/Server.h"
+#include "servers/catalog/ServerCatalog.h"
+#include "servers/connection/ScriptedServer.h"
+#include "servers/connection/ServerConnect.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -543,6 +548,46 @@ TEST_F(DetailSheetsTest, ClientSheetTellsTheIDKindAndWhatIsUnknownWithoutCredits
         page.RefreshData();
         EXPECT_TRUE(sheet.GetObjects().empty());
         EXPECT_EQ(page.GetValueLabel(2227)->text(), QString());
+    }
+}
+} // namespace
+
+namespace
+{
+TEST_F(DetailSheetsTest, AddYourselfWantsAHighIdFromTheServer)
+{
+    const uint16_t port = CPreferenceStore::GetRandomTCPPort();
+    CPreferenceStore::SetValue(EPref::Port, port);
+    CPreferenceStore::SetValue(EPref::BindAddr, u"127.0.0.1"_s);
+    CPreferenceStore::SetValue(EPref::Reconnect, 0);
+    services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+    services.Make(&CServiceRegistry::serverlist, dir.path());
+    services.Make(&CServiceRegistry::serverconnect);
+    CPartFile& file = Add(u"mine.avi"_s, 2 * PART_SIZE);
+    // The server gives the address it sees, a high ID, unless told to give a low one.
+    for (const auto& [options, highId] :
+         {std::pair{QStringList{}, true}, std::pair{QStringList{u"--client-id"_s, u"5"_s}, false}})
+    {
+        SCOPED_TRACE(highId ? "high ID" : "low ID");
+        CScriptedServer server(options);
+        auto listed = std::make_unique<CServer>(server.Port(), u"localhost"_s);
+        CServer* entry = listed.get();
+        ASSERT_TRUE(theApp.serverlist->AddServer(listed, true));
+        theApp.serverconnect->ConnectToServer(entry);
+        ASSERT_TRUE(WaitUntil([] { return theApp.serverconnect->IsConnected(); }));
+        {
+            CFileDetailDialog sheet({&file}, CFileDetailDialog::IDD_ED2KLINK, list.get());
+            sheet.OnInitDialog();
+            auto* page = FindPage<CED2kLinkDlg>(sheet);
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(page->GetOwnSourceBox()->isEnabled(), highId) << "firewalled, the box is greyed";
+            page->GetOwnSourceBox()->click();
+            const QString link = page->GetLinkText();
+            EXPECT_EQ(link.endsWith(u"|/|sources,127.0.0.1:%1|/"_s.arg(port)), highId) << link.toStdString();
+            EXPECT_EQ(link.count(u"|sources,"_s), highId ? 1 : 0);
+        }
+        theApp.serverconnect->Disconnect();
+        theApp.serverlist->RemoveAllServers();
     }
 }
 } // namespace

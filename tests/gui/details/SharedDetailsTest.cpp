@@ -1,11 +1,16 @@
+#include "gui/details/ArchivePreviewDlg.h"
 #include "gui/details/CommentDialog.h"
 #include "gui/details/CommentListCtrl.h"
 #include "gui/details/ED2kLinkDlg.h"
+#include "gui/details/FileInfoDialog.h"
 #include "gui/details/SharedFileDetailsSheet.h"
 
 #include "../controls/ControlTestKit.h"
 #include "../../files/known/StandInUploadClient.h"
+#include "../../services/media/MediaTools.h"
+#include "TestFiles.h"
 #include "TestTools.h"
+#include "TestWait.h"
 #include "core/crypto/HashCoding.h"
 #include "files/known/KnownFile.h"
 #include "files/known/KnownFilesStore.h"
@@ -16,6 +21,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -192,5 +198,124 @@ TEST_F(SharedDetailsTest, FilesThatAreNotSharedLeaveThePageDisabled)
     ASSERT_TRUE(sheet.ApplyPages());
     EXPECT_EQ(loose.GetFileComment(), QString());
     EXPECT_EQ(page->GetList()->GetItemCount(), 0);
+}
+} // namespace
+
+namespace
+{
+class SharedContentTest : public SharedDetailsTest
+{
+protected:
+    void SetUp() override
+    {
+        SharedDetailsTest::SetUp();
+        if (!HaveTools({u"ffmpeg"_s, u"zip"_s}))
+            GTEST_SKIP() << "ffmpeg or zip missing";
+    }
+    // A file the tool made, shared under the name.
+    CKnownFile& ShareMade(const QString& name, const QString& madePath)
+    {
+        EXPECT_TRUE(QFile::copy(madePath, shared + u'/' + name));
+        files.push_back(std::make_unique<CKnownFile>());
+        CKnownFile& file = *files.back();
+        EXPECT_TRUE(file.HashFromDisk(shared, name));
+        EXPECT_TRUE(index->AddFile(&file));
+        return file;
+    }
+    CKnownFile& ShareZip()
+    {
+        WriteFile(dir.filePath(u"readme.txt"_s), "read me");
+        const QString zip = dir.filePath(u"made.zip"_s);
+        RunTool(u"zip"_s, {u"-q"_s, u"-j"_s, zip, dir.filePath(u"readme.txt"_s)});
+        return ShareMade(u"pack.zip"_s, zip);
+    }
+    CKnownFile& ShareMp3()
+    {
+        return ShareMade(u"song.mp3"_s, Ffmpeg(made, "made.mp3",
+                                               {u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=duration=2"_s, u"-c:a"_s,
+                                                u"libmp3lame"_s, u"-b:a"_s, u"128k"_s}));
+    }
+    static QStringList TabTitles(const CDetailSheet& sheet)
+    {
+        QStringList titles;
+        for (int i = 0; i < sheet.GetPages()->count(); ++i)
+            titles << sheet.GetPages()->tabText(i);
+        return titles;
+    }
+
+    QTemporaryDir made;
+};
+
+TEST_F(SharedContentTest, OneArchiveGetsTheArchivePageAndAStepToMusicTheMediaPage)
+{
+    CKnownFile& zip = ShareZip();
+    CKnownFile& song = ShareMp3();
+    CPreferenceStore::SetValue(EPref::ShowExtControls, 1);
+    CSharedFileDetailsSheet sheet({&zip}, CArchivePreviewDlg::IDD, nullptr);
+    sheet.OnInitDialog();
+    sheet.resize(640, 560);
+    sheet.show();
+    EXPECT_EQ(TabTitles(sheet), (QStringList{u"Comments"_s, u"Content"_s, u"Meta Data"_s, u"eD2K Links"_s}));
+    auto* archive = dynamic_cast<CArchivePreviewDlg*>(sheet.GetActivePage());
+    ASSERT_NE(archive, nullptr) << "a shared ZIP is told by its bytes";
+    ASSERT_TRUE(WaitUntil([archive] { return !archive->GetContent().IsScanning(); }));
+    EXPECT_EQ(archive->GetTypeText(), u"ZIP"_s);
+    EXPECT_EQ(archive->GetList().topLevelItemCount(), 1);
+    KeepControlScreenshot(sheet, u"SharedFileArchive"_s);
+
+    sheet.GetObjects() = {static_cast<CAbstractFile*>(&song)};
+    Q_EMIT sheet.ShownObjectsChanged();
+    EXPECT_EQ(sheet.windowTitle(), u"Details: song.mp3"_s);
+    auto* media = dynamic_cast<CFileInfoDialog*>(sheet.GetActivePage());
+    ASSERT_NE(media, nullptr) << "the media page at the archive page's tab, active as that was";
+    EXPECT_EQ(sheet.IndexOfPage(media), 1);
+    ASSERT_TRUE(WaitUntil([media] { return !media->GetContent().IsReading(); }));
+    ASSERT_TRUE(WaitUntil([media] { return media->GetShownTexts().format != u"Waiting..."_s; }));
+    EXPECT_EQ(media->GetShownTexts().format, u"MPEG audio; MIME type=audio/mpeg"_s);
+    EXPECT_EQ(media->GetShownTexts().audioBitRate, u"128 kBit/s"_s);
+    KeepControlScreenshot(sheet, u"SharedFileMediaInfo"_s);
+
+    // Two files: the media page, and no meta data page.
+    CSharedFileDetailsSheet both({&zip, &song}, 0, nullptr);
+    EXPECT_EQ(TabTitles(both), (QStringList{u"Comments"_s, u"Content"_s, u"eD2K Links"_s}));
+    EXPECT_NE(dynamic_cast<CFileInfoDialog*>(both.GetPages()->widget(1)), nullptr);
+}
+
+TEST_F(SharedContentTest, TheSheetRemembersItsLastPageAndItsPlacement)
+{
+    CKnownFile& file = Share(u"plain.bin"_s, 5000);
+    {
+        CSharedFileDetailsSheet sheet({&file}, 0, nullptr);
+        sheet.OnInitDialog();
+        sheet.show();
+        sheet.SetActivePage(FindPage<CED2kLinkDlg>(sheet));
+        sheet.resize(610, 470);
+        sheet.reject();
+    }
+    {
+        // Opened on a page of its own, it leaves the remembered page alone.
+        CSharedFileDetailsSheet sheet({&file}, 751, nullptr);
+        sheet.OnInitDialog();
+        sheet.show();
+        EXPECT_NE(dynamic_cast<CCommentDialog*>(sheet.GetActivePage()), nullptr);
+        EXPECT_EQ(sheet.size(), QSize(610, 470)) << "the size it was closed with";
+        sheet.SetActivePage(FindPage<CED2kLinkDlg>(sheet));
+        sheet.resize(630, 490);
+        sheet.reject();
+    }
+    {
+        CSharedFileDetailsSheet sheet({&file}, 0, nullptr);
+        sheet.OnInitDialog();
+        sheet.show();
+        EXPECT_NE(dynamic_cast<CED2kLinkDlg*>(sheet.GetActivePage()), nullptr);
+        EXPECT_EQ(sheet.size(), QSize(630, 490));
+        sheet.setWindowState(Qt::WindowMaximized);
+        sheet.reject();
+    }
+    // Closed maximised, it opens maximised.
+    CSharedFileDetailsSheet sheet({&file}, 0, nullptr);
+    sheet.OnInitDialog();
+    sheet.show();
+    EXPECT_TRUE(sheet.isMaximized());
 }
 } // namespace
