@@ -20,6 +20,7 @@ GREY = (120, 120, 120)
 DARK = (50, 55, 65)
 WHITE = (255, 255, 255)
 YELLOW = (240, 200, 40)
+CLEAR = None  # paints transparency over earlier shapes
 
 
 def circle(cx, cy, r):
@@ -66,6 +67,21 @@ def globe(colour):
 def arrows(up, down):
     return [(polygon((9, 3), (16, 12), (12, 12), (12, 29), (6, 29), (6, 12), (2, 12)), up),
             (polygon((23, 29), (30, 20), (26, 20), (26, 3), (20, 3), (20, 20), (16, 20)), down)]
+
+
+def lamps(ed2k, kad):
+    """The connection icons: the left lamp is eD2k, the right one Kad; grey not, orange low id, green high id."""
+    colours = (GREY, ORANGE, GREEN)
+    return [(circle(9, 16, 8), DARK), (circle(9, 16, 6.5), colours[ed2k]), (circle(23, 16, 8), DARK),
+            (circle(23, 16, 6.5), colours[kad]), (circle(7, 13.5, 2), WHITE), (circle(21, 13.5, 2), WHITE)]
+
+
+def gauge(needle_angle, colour):
+    """A speedometer with its needle at the angle (degrees, 180 left to 0 right)."""
+    a = math.radians(needle_angle)
+    return [(circle(16, 19, 14), DARK), (circle(16, 19, 12), WHITE), (rect(2, 20, 30, 33), CLEAR),
+            (rect(2, 20, 30, 22), DARK),
+            (line(16, 19, 16 + 10 * math.cos(a), 19 - 10 * math.sin(a), 3), colour), (circle(16, 19, 2.5), DARK)]
 
 
 # Later shapes paint over earlier ones.
@@ -137,6 +153,37 @@ ICONS = {
     "rating_fair": [(circle(16, 16, 13), YELLOW), (rect(8, 14, 12, 18), DARK), (rect(14, 14, 18, 18), DARK)],
     "rating_good": [(circle(16, 16, 13), (120, 200, 80)), (rect(6, 14, 10, 18), WHITE), (rect(12, 14, 16, 18), WHITE),
                     (rect(18, 14, 22, 18), WHITE)],
+    "connectednotnot": lamps(0, 0),
+    "connectednotlow": lamps(0, 1),
+    "connectednothigh": lamps(0, 2),
+    "connectedlownot": lamps(1, 0),
+    "connectedlowlow": lamps(1, 1),
+    "connectedlowhigh": lamps(1, 2),
+    "connectedhighnot": lamps(2, 0),
+    "connectedhighlow": lamps(2, 1),
+    "connectedhighhigh": lamps(2, 2),
+    "up0down0": arrows(GREY, GREY),
+    "up0down1": arrows(GREY, BLUE),
+    "up1down0": arrows(GREEN, GREY),
+    "up1down1": arrows(GREEN, BLUE),
+    "incoming": [(rect(3, 10, 29, 28), YELLOW), (rect(3, 6, 13, 10), YELLOW),
+                 (polygon((16, 26), (24, 17), (19, 17), (19, 8), (13, 8), (13, 17), (8, 17)), GREEN)],
+    "convert": [(rect(3, 4, 17, 22), WHITE), (rect(3, 4, 4.5, 22), GREY), (rect(15, 10, 29, 28), YELLOW),
+                (polygon((10, 26), (17, 19), (17, 23), (26, 23), (26, 29), (17, 29), (17, 33)), GREEN)],
+    "wizard": [(line(5, 28, 20, 13, 4), DARK), (line(18, 15, 21, 12, 4), WHITE),
+               (polygon((24, 1), (26, 6), (31, 8), (26, 10), (24, 15), (22, 10), (17, 8), (22, 6)), YELLOW)],
+    "ipfilter": [(polygon((2, 4), (30, 4), (19, 16), (19, 28), (13, 24), (13, 16)), BLUE),
+                 (rect(2, 4, 30, 7), DARK)],
+    "pastelink": [(rect(5, 5, 27, 30), ORANGE), (rect(8, 8, 24, 27), WHITE), (rect(11, 2, 21, 8), DARK),
+                  (ring(13, 18, 4.5, 2), BLUE), (ring(19, 18, 4.5, 2), GREEN)],
+    "scheduler": [(circle(16, 16, 14), DARK), (circle(16, 16, 12), WHITE), (line(16, 16, 16, 7, 2.5), DARK),
+                  (line(16, 16, 22, 19, 2.5), DARK), (circle(16, 16, 2), RED)],
+    "exit": [(ring(16, 17, 12, 3.5), RED), (rect(12, 1, 20, 12), CLEAR), (rect(14, 2, 18, 17), RED)],
+    "speed": gauge(120, BLUE),
+    "speedmax": gauge(15, GREEN),
+    "speedmin": gauge(165, ORANGE),
+    "restorewindow": [(rect(3, 9, 23, 29), DARK), (rect(5, 14, 21, 27), WHITE), (rect(10, 3, 29, 22), DARK),
+                      (rect(12, 8, 27, 20), WHITE), (rect(3, 9, 23, 13), BLUE), (rect(10, 3, 29, 7), BLUE)],
     "rating_excellent": [(circle(16, 16, 13), GREEN)] + [(rect(x, 14, x + 3, 18), WHITE) for x in (5, 10, 15, 20)],
 }
 

@@ -128,6 +128,7 @@ void CovrixApp::DeleteServices()
     searchlist.reset();
     clientcredits.reset();
     DownloadServices().downloadQueue = nullptr;
+    DownloadServices().isConnected = nullptr;
     DownloadServices().isKadSearchRunning = nullptr;
     DownloadServices().startKadSearch = nullptr;
     DownloadServices().stopKadSearch = nullptr;
@@ -377,6 +378,8 @@ void CovrixApp::CreateServices()
     DownloadServices().view = downloadList.get();
     downloadqueue = std::make_unique<CDownloadQueue>();
     DownloadServices().downloadQueue = downloadqueue.get();
+    // A download's active time counts while a network is connected, as it is now.
+    DownloadServices().isConnected = [this] { return IsConnected(); };
     partFileConvert = std::make_unique<CPartFileConvert>();
     previewApps = std::make_unique<CPreviewApps>();
     DownloadServices().previewApps = previewApps.get();

@@ -96,6 +96,9 @@ void CovrixDlg::OnInitDialog()
     // The window's start-up may ask the user, and the program may be told to close meanwhile.
     if (closing)
         return;
+    // The fonts were made with the window.
+    ApplyLogFont(theOvrixApp.GetLogFont());
+    ApplyMessageFont(theOvrixApp.GetMessageFont());
     LayoutStatusPanes();
     SetAllIcons();
     RefreshConnectionState();

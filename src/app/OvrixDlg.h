@@ -5,6 +5,7 @@
 #include "core/registry/MainWindow.h"
 #include "platform/InstanceChannel.h"
 
+#include <QFont>
 #include <QObject>
 #include <QTimer>
 
@@ -97,6 +98,8 @@ public:
     void OnAllSpeedCommand(int command);
     // Capacity − 4 above 14 KB/s, else capacity − 3.
     static int GetRecommendedUploadLimit(int uploadCapacity);
+    // After a language change: the frame's texts, the status panes and the connect button again.
+    void Localize();
     // The answer of the systray menu window: the entry the user picked.
     void OnSystrayMenuResult(int command);
     // Power: suspend disconnects, and resume reconnects what was connected.
@@ -134,6 +137,11 @@ public:
     int GetMessageState() const { return messageState; }
     // Reloads the window's icons and shows them again.
     void SetAllIcons();
+    // The preferences' font choices: the log font for the log and verbose panes, the message font for the
+    // server-information pane, the chat sessions and IRC. Stored only when the font can be made (it names a face);
+    // false leaves setting and panes as they were.
+    bool ChangeLogFont(const QFont& font);
+    bool ChangeMessageFont(const QFont& font);
     // From the main timer: every second the speed-sense pane and, while a message waits, the forced rates; the
     // connection state whenever Kad's changed.
     void RefreshPerSecond();
@@ -216,6 +224,8 @@ private:
     uint32_t lastUploadRate = 0;
     uint32_t lastDownloadRate = 0;
 
+    void ApplyLogFont(const QFont& font);
+    void ApplyMessageFont(const QFont& font);
     void SetPaneText(int pane, const QString& text);
     void SetPaneIcon(int pane, const QString& iconName);
     int ConnectionSignature() const;

@@ -1,10 +1,12 @@
 #include "app/OvrixDlg.h"
 
 #include "app/AppPopupNotifier.h"
+#include "app/FontDescription.h"
 #include "app/OvrixApp.h"
 #include "core/log/Log.h"
 #include "core/log/LogPanes.h"
 #include "core/log/LogService.h"
+#include "core/registry/LogPaneView.h"
 #include "core/settings/PreferenceStore.h"
 #include "platform/ShellExecute.h"
 #include "platform/SoundOutput.h"
@@ -45,6 +47,39 @@ void CovrixDlg::OutputServerMessage(uint32_t flags, const QString& text)
         panes.AddLine(CLogPanes::PaneServerInfo, text, flags);
     else
         panes.AddTextWithLinks(CLogPanes::PaneServerInfo, text + u'\n');
+}
+
+void CovrixDlg::ApplyLogFont(const QFont& font)
+{
+    if (ILogPaneView* view = CLogPanes::Instance().GetView())
+        view->ApplyLogFont(font);
+}
+
+void CovrixDlg::ApplyMessageFont(const QFont& font)
+{
+    if (ILogPaneView* view = CLogPanes::Instance().GetView())
+        view->ApplyMessageFont(font);
+    window->ApplyMessageFont(font);
+}
+
+bool CovrixDlg::ChangeLogFont(const QFont& font)
+{
+    if (font.family().trimmed().isEmpty())
+        return false;
+    CPreferenceStore::SetValue(EPref::LogTextFont, FontDescription::FromFont(font));
+    theOvrixApp.CreateAllFonts();
+    ApplyLogFont(theOvrixApp.GetLogFont());
+    return true;
+}
+
+bool CovrixDlg::ChangeMessageFont(const QFont& font)
+{
+    if (font.family().trimmed().isEmpty())
+        return false;
+    CPreferenceStore::SetValue(EPref::HyperTextFont, FontDescription::FromFont(font));
+    theOvrixApp.CreateAllFonts();
+    ApplyMessageFont(theOvrixApp.GetMessageFont());
+    return true;
 }
 
 void CovrixDlg::ShowPopupNotification(int kind, const QString& text, const QString& link)

@@ -160,6 +160,8 @@ void CovrixDlg::RefreshConnectionState()
 {
     const SNetworkState state = SNetworkState::Read();
     lastConnectionSignature = ConnectionSignature();
+    if (theApp.downloadqueue)
+        theApp.downloadqueue->SetActiveByConnection(state.IsConnected());
 
     int icon = ComputeConnectionIconIndex();
     if (icon >= int(CONNECTION_ICONS.size()))
@@ -342,6 +344,14 @@ void CovrixDlg::SetAllIcons()
     for (int pane = 0; pane < int(paneIcons.size()); ++pane)
         window->SetStatusPaneIcon(pane, paneIcons[size_t(pane)]);
     RefreshTransferRates(true);
+}
+
+void CovrixDlg::Localize()
+{
+    window->Localize();
+    RefreshConnectionState();
+    RefreshTransferRates(true);
+    ShowUSSStatus();
 }
 
 void CovrixDlg::RefreshPerSecond()

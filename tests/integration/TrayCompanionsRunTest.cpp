@@ -23,9 +23,9 @@ namespace
 class TrayCompanionsRun : public testing::Test
 {
 protected:
-    bool StartDisplay()
+    bool StartDisplay(CXDisplay::ETrayAlign trayAlign = CXDisplay::ETrayAlign::Centre)
     {
-        if (!display.Start(true))
+        if (!display.Start(true, trayAlign))
             return false;
         program.SetEnvironment(QStringLiteral("DISPLAY"), display.Name());
         program.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -62,8 +62,8 @@ protected:
     COvrixProcess program;
 };
 
-#define START_DISPLAY_OR_SKIP()                                                                                        \
-    if (!StartDisplay())                                                                                               \
+#define START_DISPLAY_OR_SKIP(...)                                                                                     \
+    if (!StartDisplay(__VA_ARGS__))                                                                                    \
     GTEST_SKIP() << display.SkipReason().toStdString()
 
 TEST_F(TrayCompanionsRun, APopUpSlidesUpAboveThePanelWithoutTakingTheFocus)
@@ -137,5 +137,66 @@ TEST_F(TrayCompanionsRun, OneClickOnTheTrayIconOpensTheMiniWindowAtTheTrayAndItC
         QThread::msleep(100);
     EXPECT_TRUE(display.NoViewableWindow(QStringLiteral("Ovrix v")));
     ASSERT_TRUE(program.Stop(SIGTERM));
+}
+
+// The systray menu window of a program in the tray, whose panel sits in the bottom-right corner: it opens at the
+// cursor, up and left of it, closes on a click outside without acting and runs its entries as the window's
+// commands.
+TEST_F(TrayCompanionsRun, ARightClickOnTheTrayIconOpensTheSystrayWindowUpAndLeftOfTheCursor)
+{
+    START_DISPLAY_OR_SKIP(CXDisplay::ETrayAlign::Right);
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("StartupMinimized"), QStringLiteral("1"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("MinToTray"), QStringLiteral("1"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("ConfirmExit"), QStringLiteral("0"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("UploadCapacityNew"), QStringLiteral("50"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("DownloadCapacity"), QStringLiteral("200"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("MaxUpload"), QStringLiteral("80"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("MaxDownload"), QStringLiteral("120"));
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitUntilReady());
+    const QStringList panels = display.WaitForWindows(QStringLiteral("panel"), 0);
+    ASSERT_FALSE(panels.isEmpty());
+    const QRect panel = display.WindowGeometry(panels.first());
+    const QRect screen = Screen();
+    ASSERT_GT(panel.left(), screen.width() / 2) << "the panel sits at the right";
+    const int x = panel.left() + 8;
+    const int y = panel.top() + panel.height() / 2;
+    const auto rightClickOnIcon = [&]
+    {
+        display.Run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                                QString::number(x), QString::number(y), QStringLiteral("click"),
+                                                QStringLiteral("3")});
+        const QStringList windows = display.WaitForWindows(QStringLiteral("Ovrix Speed"), 10000);
+        return windows.isEmpty() ? QString() : windows.first();
+    };
+
+    const QString menu = rightClickOnIcon();
+    ASSERT_FALSE(menu.isEmpty()) << program.ReadLog().toStdString();
+    const QRect placed = display.WindowGeometry(menu);
+    EXPECT_EQ(placed.right() + 1, x) << placed.x() << "+" << placed.width();
+    EXPECT_EQ(placed.bottom() + 1, y) << placed.y() << "+" << placed.height();
+    EXPECT_TRUE(display.Screenshot(QStringLiteral("root"),
+                                   CXDisplay::ScreenshotFolder() + QStringLiteral("/systray-window.png")));
+
+    // A click outside closes it, and nothing happens: the main window stays in the tray.
+    display.Run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                            QStringLiteral("40"), QStringLiteral("40"), QStringLiteral("click"),
+                                            QStringLiteral("1")});
+    const QDeadlineTimer closed(10000);
+    while (!display.NoViewableWindow(QStringLiteral("Ovrix Speed")) && !closed.hasExpired())
+        QThread::msleep(100);
+    EXPECT_TRUE(display.NoViewableWindow(QStringLiteral("Ovrix Speed")));
+    EXPECT_TRUE(display.NoViewableWindow(QStringLiteral("Ovrix v")));
+
+    // The last entry is Exit: the program closes as its exit command does, saving what it holds.
+    const QString again = rightClickOnIcon();
+    ASSERT_FALSE(again.isEmpty());
+    const QRect reopened = display.WindowGeometry(again);
+    display.Run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                            QString::number(reopened.left() + 60),
+                                            QString::number(reopened.bottom() - 8), QStringLiteral("click"),
+                                            QStringLiteral("1")});
+    ASSERT_TRUE(program.WaitForExit(30000)) << program.ReadLog().toStdString();
+    EXPECT_EQ(program.ExitCode(), 0);
 }
 } // namespace

@@ -47,7 +47,7 @@ std::unique_ptr<QProcess> CXDisplay::StartTool(const QString& program, const QSt
     return process;
 }
 
-bool CXDisplay::Start(bool withTrayHost)
+bool CXDisplay::Start(bool withTrayHost, ETrayAlign trayAlign)
 {
     QStringList tools = {QStringLiteral("Xvfb"),     QStringLiteral("openbox"), QStringLiteral("xdotool"),
                          QStringLiteral("xwininfo"), QStringLiteral("xprop"),   QStringLiteral("import")};
@@ -86,8 +86,10 @@ bool CXDisplay::Start(bool withTrayHost)
     {
         // As a desktop's panel does, it keeps its strip free of windows (the work area leaves it out).
         trayHost = StartTool(QStringLiteral("trayer"),
-                             {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--widthtype"),
-                              QStringLiteral("request"), QStringLiteral("--SetPartialStrut"), QStringLiteral("true")});
+                             {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                              trayAlign == ETrayAlign::Right ? QStringLiteral("right") : QStringLiteral("center"),
+                              QStringLiteral("--widthtype"), QStringLiteral("request"),
+                              QStringLiteral("--SetPartialStrut"), QStringLiteral("true")});
         while (!deadline.hasExpired() && WaitForWindows(QStringLiteral("panel"), 0).isEmpty())
             QThread::msleep(POLL_MS);
     }

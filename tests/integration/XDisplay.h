@@ -19,8 +19,14 @@ public:
     CXDisplay(const CXDisplay&) = delete;
     CXDisplay& operator=(const CXDisplay&) = delete;
 
+    // Where on the bottom edge the tray host's panel sits.
+    enum class ETrayAlign
+    {
+        Centre,
+        Right,
+    };
     // False, with the reason, when a tool is missing or the display did not come up.
-    bool Start(bool withTrayHost = false);
+    bool Start(bool withTrayHost = false, ETrayAlign trayAlign = ETrayAlign::Centre);
     const QString& SkipReason() const { return skipReason; }
     // ":N", for DISPLAY.
     const QString& Name() const { return name; }

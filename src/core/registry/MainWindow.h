@@ -2,6 +2,7 @@
 
 #include "core/registry/QuestionBox.h"
 
+#include <QFont>
 #include <QString>
 
 #include <array>
@@ -55,6 +56,10 @@ public:
     virtual void RunFirstTimeWizard() {}
     // Shows a pop-up notification of the kind; false when there is no notifier to show it.
     virtual bool ShowNotifier(int /*kind*/, const QString& /*text*/, const QString& /*link*/) { return false; }
+    // After a language change: the toolbar and the mini window take the new texts.
+    virtual void Localize() {}
+    // The chat sessions and the IRC window take the message font.
+    virtual void ApplyMessageFont(const QFont& /*font*/) {}
     // The toolbar's connect button: image 0 connect, 1 disconnect, 2 cancel.
     virtual void SetConnectButton(int /*image*/, const QString& /*text*/) {}
 };

@@ -319,6 +319,10 @@ public:
     // Opens the finished file with the desktop's application for its type; a failure is logged.
     void OpenCompletedFile() const;
     uint32_t GetRefreshJitter() const { return refreshJitter; }
+    // The active time counts while the download may transfer and a network is connected: starting does nothing
+    // while disconnected or already counting, stopping adds the time since the start.
+    void StartActiveTime();
+    void StopActiveTime();
 
 private:
     void InitFields();
@@ -333,8 +337,6 @@ private:
     void WritePartMet(CFileDataIO& file) const;
     EPartMetLoadResult ImportForeignPartMet(const QString& path, int* headerFormat);
     void LogVerbose(const QString& text) const;
-    void StartActiveTime();
-    void StopActiveTime();
     void ResortQueue(bool resort);
     // Buffering, growth and the free-space checks follow the settings as they are now.
     void ApplyDataFileSettings();

@@ -427,6 +427,20 @@ void CDownloadQueue::Process()
     }
 }
 
+void CDownloadQueue::SetActiveByConnection(bool connected)
+{
+    for (const auto& file : filelist)
+    {
+        const PartFileStatus status = file->GetStatus();
+        if (status != StatusReady && status != StatusEmpty)
+            continue;
+        if (connected)
+            file->StartActiveTime();
+        else
+            file->StopActiveTime();
+    }
+}
+
 // ---- Order and downloads.txt
 
 void CDownloadQueue::SortByPriority()

@@ -107,6 +107,8 @@ public:
     // Index of the temporary folder for a new download.
     size_t GetOptimalTempDir(uint32_t category, uint64_t fileSize) const;
     void SortByPriority();
+    // A network came or went: the active time of the ready and empty downloads starts or stops counting.
+    void SetActiveByConnection(bool connected);
     bool ExportPartFileList();
 
     CPartFile* FindFileByHash(const uint8_t* hash) const;

@@ -68,6 +68,11 @@ public:
     void SetStatusPaneText(int pane, const QString& text) override;
     void SetStatusPaneIcon(int pane, const QString& iconName) override;
     void SetConnectButton(int image, const QString& text) override;
+    void ApplyMessageFont(const QFont& font) override;
+    void Localize() override;
+    // A new language: every window relabels itself, the preferences sheet first and the main dialog's own texts
+    // after the chat window.
+    void ApplyLanguage();
     int ShowPreferencesPage(int page) override;
     CPreferencesDlg& GetPreferencesDlg() const { return *preferences; }
 

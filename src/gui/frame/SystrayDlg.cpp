@@ -135,6 +135,8 @@ CVrixSystrayDlg::CVrixSystrayDlg(QWidget* parent, const QPoint& click, int uploa
       downloadValue(std::min(downloadLimit == UNLIMITED ? 0 : downloadLimit, downloadLineCapacity))
 {
     setObjectName(QStringLiteral("SystrayDlg"));
+    // Not shown on the borderless window; the desktop's tools know it by it.
+    setWindowTitle(MenuText(STRING_SPEED));
     BuildWindow();
 }
 

@@ -62,6 +62,11 @@ QString CVrixStatusBarCtrl::GetPaneText(int pane) const
     return pane >= 0 && pane < PANE_COUNT ? panes[size_t(pane)].text : QString();
 }
 
+QIcon CVrixStatusBarCtrl::GetPaneIcon(int pane) const
+{
+    return pane >= 0 && pane < PANE_COUNT ? panes[size_t(pane)].icon : QIcon();
+}
+
 void CVrixStatusBarCtrl::SetPaneIcon(int pane, const QIcon& icon)
 {
     if (pane < 0 || pane >= PANE_COUNT)

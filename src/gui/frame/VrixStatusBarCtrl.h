@@ -34,6 +34,7 @@ public:
     void SetPaneText(int pane, const QString& text);
     QString GetPaneText(int pane) const;
     void SetPaneIcon(int pane, const QIcon& icon);
+    QIcon GetPaneIcon(int pane) const;
 
     // The first pane whose rectangle holds the point; -1 when none does.
     int GetPaneAtPosition(const QPoint& point) const;

@@ -245,3 +245,34 @@ TEST_F(DownloadQueueTest, KademliaSearchesAreSpacedOutOverAllDownloads)
     EXPECT_FALSE(queue->IsKadSearchAllowed());
 }
 } // namespace
+
+namespace
+{
+// The active time of a download counts only while a network is connected, and only for downloads that may
+// transfer: a paused one never counts, and a second start does not restart the count.
+TEST_F(DownloadQueueTest, ActiveTimeCountsWhileConnectedForReadyDownloadsOnly)
+{
+    bool connected = false;
+    DownloadServices().isConnected = [&connected] { return connected; };
+    AddLink(LINK_A);
+    queue->AddFromLinkText(LINK_B, 1, 0);
+    CPartFile* ready = queue->FindFileByHash(CED2KLink::ParseLink(LINK_A)->GetFileLink()->GetHashKey().data());
+    CPartFile* paused = queue->FindFileByHash(CED2KLink::ParseLink(LINK_B)->GetFileLink()->GetHashKey().data());
+    ASSERT_NE(ready, nullptr);
+    ASSERT_NE(paused, nullptr);
+    ASSERT_EQ(paused->GetStatus(), StatusPaused);
+
+    CClock::Advance(30'000);
+    connected = true;
+    queue->SetActiveByConnection(true);
+    CClock::Advance(60'000);
+    queue->SetActiveByConnection(true);
+    CClock::Advance(30'000);
+    connected = false;
+    queue->SetActiveByConnection(false);
+    CClock::Advance(45'000);
+    queue->SetActiveByConnection(false);
+    EXPECT_EQ(ready->GetActiveTime(), 90u);
+    EXPECT_EQ(paused->GetActiveTime(), 0u);
+}
+} // namespace

@@ -61,3 +61,22 @@ inline void WhenModalOpens(std::function<void(QWidget&)> action)
                      });
     poll->start(5);
 }
+
+// Runs the action on the first modal window of the type once it is the active one; other modal windows (a sheet
+// the test runs in, a progress window) are passed over meanwhile.
+template <typename Modal> void WhenModalOfTypeOpens(std::function<void(Modal&)> action)
+{
+    auto* poll = new QTimer();
+    QObject::connect(poll, &QTimer::timeout, poll,
+                     [poll, action]
+                     {
+                         auto* modal = qobject_cast<Modal*>(QApplication::activeModalWidget());
+                         if (modal && modal->isVisible())
+                         {
+                             poll->stop();
+                             poll->deleteLater();
+                             action(*modal);
+                         }
+                     });
+    poll->start(5);
+}

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -293,5 +294,23 @@ TEST_F(MainDialogWindowTest, WithoutATrayHostMinimisingOnlyMinimisesAndSaysSoOnc
     EXPECT_FALSE(window.IsTrayIconShown());
     EXPECT_EQ(sink.lines.count(QStringLiteral("There is no system tray: minimising keeps the window in the task bar.")),
               1);
+}
+
+// Escape minimises the window (Enter never closes it), unless straight window styles are on.
+TEST_F(MainDialogWindowTest, EscapeMinimisesUnlessStraightWindowStylesAreOn)
+{
+    for (const int straight : {0, 1})
+    {
+        thePrefs.SetValue(EPref::StraightWindowStyles, straight);
+        CovrixDlg dlg;
+        CMainDialogWindow window(dlg);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::keyClick(&window, Qt::Key_Return);
+        EXPECT_TRUE(window.isVisible());
+        QTest::keyClick(&window, Qt::Key_Escape);
+        EXPECT_EQ(window.isMinimized(), straight == 0) << straight;
+        EXPECT_TRUE(window.isVisible());
+    }
 }
 } // namespace

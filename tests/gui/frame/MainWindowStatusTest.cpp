@@ -44,6 +44,9 @@ TEST(MainWindowStatus, PanesTitleAndLogLineShowWhatTheDialogTells)
     EXPECT_EQ(bar.GetPaneText(2), QStringLiteral("Up: 0.0 | Down: 0.0"));
     EXPECT_EQ(bar.GetPaneText(3), QStringLiteral("eD2K:Not Connected|Kad:Not Connected"));
     EXPECT_EQ(bar.GetParts(), 5);
+    // The users, rates and connection panes show their built-in icons.
+    for (int pane : {1, 2, 3})
+        EXPECT_FALSE(bar.GetPaneIcon(pane).isNull()) << pane << " " << dialog.GetStatusPaneIcon(pane).toStdString();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("(U:0.0 D:0.0) Ovrix v") + CovrixApp::GetVersionText());
 
     const QString folder = QFileInfo(QStringLiteral(OVRIX_BINARY)).dir().filePath(QStringLiteral("screenshots"));

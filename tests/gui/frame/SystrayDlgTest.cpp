@@ -177,7 +177,12 @@ TEST_F(SystrayDlgTest, HotMenuAndWindowMenuHoldTheirEntries)
                            auto* menu = window.findChild<CTitleMenu*>(QStringLiteral("HotMenu"));
                            ASSERT_NE(menu, nullptr);
                            for (QAction* action : menu->actions())
+                           {
                                hotEntries << action->text();
+                               // Every entry but the title row carries its skin icon.
+                               if (!action->isSeparator() && action->data().toInt() != CTitleMenu::TITLE_COMMAND)
+                                   EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+                           }
                            SaveShot(*menu, QStringLiteral("HotMenu.png"));
                            menu->close();
                        });

@@ -1,8 +1,21 @@
 #include "gui/prefs/pages/PPgDisplay.h"
 
+#include "app/OvrixApp.h"
+#include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "gui/controls/3DPreviewControl.h"
+#include "gui/controls/CustomAutoComplete.h"
+#include "gui/prefs/pages/MainChildWindow.h"
+#include "gui/search/SearchDlg.h"
+#include "gui/search/SearchParamsWnd.h"
+#include "gui/server/ServerWnd.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFontDialog>
+#include <QPushButton>
+#include <QScopedValueRollback>
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -69,6 +82,9 @@ bool CPPgDisplay::OnInitDialog()
     noQueueUpdates = check();
     keepStatGraphs = check();
     autoCompletion = check();
+    fontGroup = new QGroupBox(this);
+    selectFont = new QPushButton(this);
+    resetAutoCompletion = new QPushButton(this);
 
     auto* progress = new QGridLayout(progressGroup);
     progress->addWidget(flatLabel, 0, 0);
@@ -78,7 +94,13 @@ bool CPPgDisplay::OnInitDialog()
     auto* save = new QVBoxLayout(saveGroup);
     for (QCheckBox* box : {disableKnownClients, disableQueue, noQueueUpdates, keepStatGraphs})
         save->addWidget(box);
-    (new QVBoxLayout(completionGroup))->addWidget(autoCompletion);
+    auto* completion = new QHBoxLayout(completionGroup);
+    completion->addWidget(autoCompletion);
+    completion->addStretch(1);
+    completion->addWidget(resetAutoCompletion);
+    auto* fonts = new QHBoxLayout(fontGroup);
+    fonts->addWidget(selectFont);
+    fonts->addStretch(1);
     auto* delay = new QHBoxLayout;
     delay->addWidget(toolTipLabel);
     delay->addWidget(toolTipDelay);
@@ -90,6 +112,7 @@ bool CPPgDisplay::OnInitDialog()
                            autoClearCompleted, transferToolbar, storeSearches})
         layout->addWidget(box);
     layout->addWidget(saveGroup);
+    layout->addWidget(fontGroup);
     layout->addWidget(completionGroup);
     layout->addStretch(1);
 
@@ -102,6 +125,8 @@ bool CPPgDisplay::OnInitDialog()
                 SetModified(true);
                 preview->SetDepth(position);
             });
+    connect(selectFont, &QPushButton::clicked, this, &CPPgDisplay::OnSelectFont);
+    connect(resetAutoCompletion, &QPushButton::clicked, this, &CPPgDisplay::OnResetAutoComplete);
     LoadSettings();
     Localize();
     return true;
@@ -156,6 +181,46 @@ void CPPgDisplay::Localize()
     completionGroup->setTitle(LoadResourceString(1231));
     autoCompletion->setText(LoadResourceString(848));
     transferToolbar->setText(LoadResourceString(1416));
+    fontGroup->setTitle(LoadResourceString(1074));
+    selectFont->setText(LoadResourceString(1075) + QStringLiteral("..."));
+    resetAutoCompletion->setText(LoadResourceString(426));
+}
+
+void CPPgDisplay::ChangeFont(const QFont& font) const
+{
+    auto* dialog = dynamic_cast<CovrixDlg*>(theApp.ovrixdlg);
+    if (!dialog)
+        return;
+    if (fontTargetIsLog)
+        dialog->ChangeLogFont(font);
+    else
+        dialog->ChangeMessageFont(font);
+}
+
+void CPPgDisplay::OnSelectFont()
+{
+    if (fontDialog)
+        return;
+    fontTargetIsLog = QApplication::keyboardModifiers().testFlag(Qt::ControlModifier);
+    QFontDialog dialog(fontTargetIsLog ? theOvrixApp.GetLogFont() : theOvrixApp.GetMessageFont(), this);
+    // The desktop's own dialog has no Apply button.
+    dialog.setOption(QFontDialog::DontUseNativeDialog);
+    if (auto* buttons = dialog.findChild<QDialogButtonBox*>())
+        connect(buttons->addButton(QDialogButtonBox::Apply), &QPushButton::clicked, &dialog,
+                [this, &dialog] { ChangeFont(dialog.currentFont()); });
+    const QScopedValueRollback open(fontDialog, &dialog);
+    if (dialog.exec() == QDialog::Accepted)
+        ChangeFont(dialog.selectedFont());
+}
+
+void CPPgDisplay::OnResetAutoComplete()
+{
+    if (auto* search = FindMainChildWindow<CSearchDlg>(CMainDialogWindow::SEARCH_WND))
+        if (CCustomAutoComplete* history = search->GetParamsWnd().GetHistory())
+            history->RemoveAllStrings();
+    if (auto* servers = FindMainChildWindow<CServerWnd>(CMainDialogWindow::SERVER_WND))
+        if (CCustomAutoComplete* history = servers->GetHistory())
+            history->RemoveAllStrings();
 }
 
 bool CPPgDisplay::OnApply()

@@ -4,6 +4,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "gui/prefs/PreferencesDlg.h"
+#include "gui/prefs/pages/MainChildWindow.h"
 #include "platform/shell/ShellRegistration.h"
 #include "services/WebServices.h"
 
@@ -243,6 +244,22 @@ void CPPgGeneral::OnLanguageChange()
         SelectLanguage(uint16_t(thePrefs.GetInt(EPref::Language)));
 }
 
+void CPPgGeneral::RelabelWindows()
+{
+    // The running program's windows, the sheet among them; a sheet on its own relabels only itself.
+    if (CMainDialogWindow* main = FindMainWindow())
+    {
+        main->ApplyLanguage();
+        return;
+    }
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget())
+        if (auto* sheet = qobject_cast<CPreferencesDlg*>(ancestor))
+        {
+            sheet->Localize();
+            return;
+        }
+}
+
 bool CPPgGeneral::OnApply()
 {
     if (!nick)
@@ -262,12 +279,7 @@ bool CPPgGeneral::OnApply()
             languages.SetLanguageId(id);
             languages.LoadLanguageModule(CPreferenceStore::GetFolderPath(OV_LANGDIR),
                                          CPreferenceStore::GetFolderPath(OV_USERSKINDIR_LANG), id);
-            for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget())
-                if (auto* sheet = qobject_cast<CPreferencesDlg*>(ancestor))
-                {
-                    sheet->Localize();
-                    break;
-                }
+            RelabelWindows();
         }
     }
     SetBool(EPref::StartupMinimized, startMinimized->isChecked());

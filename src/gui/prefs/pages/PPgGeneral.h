@@ -52,6 +52,8 @@ private:
     void UpdateDaysLabel();
     void OnLanguageChange();
     void SelectLanguage(uint16_t id);
+    // A new language: every open window takes its texts.
+    void RelabelWindows();
 
     QGroupBox* nickGroup = nullptr;
     QGroupBox* languageGroup = nullptr;
