@@ -35,7 +35,9 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_ListRepaintThousandChangedRows", "BM_ListScrollPage",
               "BM_FullInfoOfSparseAvi", "BM_LogViewAppendAtLimit", "BM_HttpDownloadAgainstCurl",
               "BM_WorkerLogLinesThroughMainTicks", "BM_StatisticsTreeRefreshExpanded",
-              "BM_NamePageRefresh", "BM_CommentsPageRefresh")
+              "BM_NamePageRefresh", "BM_CommentsPageRefresh",
+              "BM_DownloadListTickWithThousandDownloads", "BM_DownloadListSortSixThousandRows",
+              "BM_KnownClientsListTick")
 TRANSFER_GOAL_MB_S = 500
 # The thirty-program lab test asks as much of its lookups.
 KAD_LOOKUP_GOAL_PERCENT = 95
@@ -213,6 +215,27 @@ def in_process_lines(entries):
         lines.append(goal_line("statistics tree, 5000 clients", "%.1f ms" % worst, "-", None, "< 10 ms", worst < 10))
     else:
         missing("statistics tree, 5000 clients", "< 10 ms")
+    entry = find(entries, "BM_DownloadListTickWithThousandDownloads")
+    if entry:
+        worst = entry["tick_worst_ms"]
+        lines.append(goal_line("download list tick, 6000 rows", "%.1f ms" % worst,
+                               "mean %.1f ms" % entry["tick_mean_ms"], None, "< 10 ms mean and worst",
+                               worst < 10 and entry["tick_mean_ms"] < 10))
+    else:
+        missing("download list tick, 6000 rows", "< 10 ms mean and worst")
+    entry = find(entries, "BM_DownloadListSortSixThousandRows")
+    if entry:
+        worst = entry["worst_column_s"]
+        lines.append(goal_line("download list sort, 6000 rows", "%.3f s" % worst, "-", None, "< 0.5 s", worst < 0.5))
+    else:
+        missing("download list sort, 6000 rows", "< 0.5 s")
+    entry = find(entries, "BM_KnownClientsListTick")
+    if entry:
+        worst = entry["tick_worst_ms"]
+        lines.append(goal_line("known clients tick, 5000", "%.1f ms" % worst,
+                               "sort %.3f s" % entry["sort_worst_column_s"], None, "< 10 ms", worst < 10))
+    else:
+        missing("known clients tick, 5000", "< 10 ms")
 
     for name, bench in (("name page, 5000 sources", "BM_NamePageRefresh"),
                         ("comments page, 5000 sources", "BM_CommentsPageRefresh")):

@@ -185,6 +185,38 @@ ICONS = {
     "restorewindow": [(rect(3, 9, 23, 29), DARK), (rect(5, 14, 21, 27), WHITE), (rect(10, 3, 29, 22), DARK),
                       (rect(12, 8, 27, 20), WHITE), (rect(3, 9, 23, 13), BLUE), (rect(10, 3, 29, 7), BLUE)],
     "rating_excellent": [(circle(16, 16, 13), GREEN)] + [(rect(x, 14, x + 3, 18), WHITE) for x in (5, 10, 15, 20)],
+    # The transfer window's views.
+    "splitwindow": [(rect(3, 3, 29, 14), BLUE), (rect(3, 18, 29, 29), GREEN), (rect(3, 15, 29, 17), DARK)],
+    "downloadfiles": [(rect(3, 3, 20, 29), DARK), (rect(4.5, 4.5, 18.5, 27.5), WHITE)] + arrows(WHITE, GREEN)[1:],
+    "clientsonqueue": [(circle(x, 12, 4), c) for x, c in ((7, GREY), (16, BLUE), (25, GREY))]
+    + [(rect(x - 4, 18, x + 4, 27), c) for x, c in ((7, GREY), (16, BLUE), (25, GREY))],
+    "clientsknown": [(circle(11, 10, 5), BLUE), (rect(4, 17, 18, 28), BLUE), (circle(22, 12, 5), GREEN),
+                     (rect(15, 19, 29, 29), GREEN)],
+    "allfiles": [(rect(x, y, x + 16, y + 20), c) for x, y, c in ((3, 3, GREY), (8, 6, WHITE), (13, 9, YELLOW))],
+    # The state of a download source.
+    "srcdownloading": [(circle(16, 16, 13), GREEN)] + [(polygon((16, 26), (25, 15), (7, 15)), WHITE),
+                                                       (rect(12, 6, 20, 16), WHITE)],
+    "srconqueue": [(circle(16, 16, 13), YELLOW), (ring(16, 16, 13, 2), DARK), (line(16, 16, 16, 8, 3), DARK),
+                   (line(16, 16, 22, 19, 3), DARK)],
+    "srcconnecting": [(circle(16, 16, 13), ORANGE), (line(8, 16, 24, 16, 4), WHITE), (line(24, 16, 18, 10, 4), WHITE),
+                      (line(24, 16, 18, 22, 4), WHITE)],
+    "srcnnpqf": [(circle(16, 16, 13), RED), (rect(7, 14, 25, 18), WHITE)],
+    # Peers by their software, and the marks over them.
+    **{name: [(circle(16, 10, 7), colour), (polygon((4, 30), (7, 19), (25, 19), (28, 30)), colour),
+              (ring(16, 10, 7, 1.5), DARK)]
+       for name, colour in (("clientedonkey", (60, 90, 160)), ("clientcompatible", GREEN),
+                            ("clientmldonkey", ORANGE), ("clientedonkeyhybrid", (130, 80, 170)),
+                            ("clientshareaza", (40, 170, 170)), ("clientzovoz", RED), ("clientlphant", GREY))},
+    "clientsecureovl": [(circle(8, 24, 6), YELLOW), (line(12, 22, 20, 14, 3), YELLOW), (circle(8, 24, 2), DARK)],
+    "overlayobfu": [(rect(3, 20, 13, 29), DARK), (ring(8, 20, 4, 1.8), DARK)],
+    "overlaysecureobfu": [(rect(3, 20, 13, 29), GREEN), (ring(8, 20, 4, 1.8), GREEN)],
+    # The server window.
+    "serverlist": [(rect(5, y, 27, y + 6), DARK) for y in (3, 12, 21)] + [(circle(22, y + 3, 1.5), GREEN)
+                                                                          for y in (3, 12, 21)],
+    "serverinfo": [(rect(3, 3, 20, 28), DARK), (circle(23, 20, 8), BLUE), (rect(22, 18, 24, 25), WHITE),
+                   (circle(23, 15, 1.5), WHITE)],
+    "log": [(rect(5, 3, 27, 29), WHITE), (rect(5, 3, 27, 4.5), DARK)]
+    + [(rect(8, y, 24, y + 1.5), GREY) for y in (9, 14, 19, 24)],
 }
 
 

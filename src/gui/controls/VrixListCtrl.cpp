@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScopeGuard>
+#include <QStyle>
 
 #include <algorithm>
 #include <numeric>
@@ -57,6 +58,14 @@ QColor Mix(const QColor& a, int weightA, const QColor& b, int weightB, int round
     const int total = weightA + weightB;
     const auto channel = [&](int x, int y) { return (weightA * x + weightB * y + rounding) / total; };
     return QColor(channel(a.red(), b.red()), channel(a.green(), b.green()), channel(a.blue(), b.blue()));
+}
+
+// The width that shows a heading uncut, with room for the sort arrow on the sorted column.
+int HeadingWidth(const QHeaderView& header, const QString& heading, bool sorted)
+{
+    const int margin = header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header);
+    const int arrow = sorted ? header.style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, &header) + margin : 0;
+    return header.fontMetrics().horizontalAdvance(heading) + 2 * margin + arrow + 2;
 }
 } // namespace
 
@@ -162,11 +171,18 @@ void CVrixListCtrl::LoadSettings()
     ini.SerializeIntArray(true, layoutName + QStringLiteral("ColumnOrders"), count, 0, orders.data());
 
     for (int c = 0; c < count; ++c)
-        if (widths[size_t(c)] >= 2)
+    {
+        // Without a stored width a column starts wide enough for its heading.
+        const int width = widths[size_t(c)] >= 2 ? widths[size_t(c)]
+                                                 : std::max(columnTable[size_t(c)].width,
+                                                            HeadingWidth(*header(), listModel->GetHeading(c),
+                                                                         c == sortColumn));
+        if (width != columnTable[size_t(c)].width || widths[size_t(c)] >= 2)
         {
-            header()->resizeSection(c, widths[size_t(c)]);
-            columnTable[size_t(c)].width = widths[size_t(c)];
+            header()->resizeSection(c, width);
+            columnTable[size_t(c)].width = width;
         }
+    }
     // Only a permutation that keeps column 0 first is an order; anything else would name a column twice.
     std::vector<int> sorted = orders;
     std::sort(sorted.begin(), sorted.end());

@@ -201,7 +201,7 @@ QWidget* CMainDialogWindow::CreateChildWindow(int id)
     case SEARCH_WND:
         return new CSearchDlg(childWindows);
     case SERVER_WND:
-        return new CServerWnd(childWindows);
+        return new CServerWnd(childWindows, &dialog);
     case CHAT_WND:
         return new CChatWnd(&dialog, childWindows);
     case IRC_WND:

@@ -4,6 +4,7 @@
 
 #include "app/NetworkInfoReport.h"
 #include "app/OvrixApp.h"
+#include "app/OvrixDlg.h"
 #include "core/log/Log.h"
 #include "core/registry/MainDialog.h"
 #include "core/registry/ServiceRegistry.h"
@@ -84,11 +85,12 @@ QString HistoryPath()
 }
 } // namespace
 
-CServerWnd::CServerWnd(QWidget* parent) : QWidget(parent)
+CServerWnd::CServerWnd(QWidget* parent, CovrixDlg* mainDialog) : QWidget(parent), dialog(mainDialog)
 {
     setObjectName(QStringLiteral("ServerWnd"));
     leftArea = new QWidget(this);
     iconLabel = new QLabel(leftArea);
+    iconLabel->installEventFilter(this);
     countLabel = new QLabel(leftArea);
     serverList = new CServerListCtrl(leftArea);
     serverList->SetCountLabelSink([this](const QString& text) { countLabel->setText(text); });
@@ -266,6 +268,11 @@ bool CServerWnd::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == leftArea && event->type() == QEvent::Resize)
         LayoutLeftArea();
+    else if (watched == iconLabel && event->type() == QEvent::MouseButtonDblClick && dialog)
+    {
+        dialog->ShowPreferencesPage(SERVER_PREFERENCES_PAGE);
+        return true;
+    }
     else if (watched == panes[PANE_SERVER_INFO]->viewport() && event->type() == QEvent::MouseButtonPress)
     {
         const auto* press = static_cast<QMouseEvent*>(event);

@@ -13,6 +13,7 @@
 
 class CClosableTabCtrl;
 class CCustomAutoComplete;
+class CovrixDlg;
 class CHTRichEditCtrl;
 class CRichEditCtrlX;
 class CServerListCtrl;
@@ -38,8 +39,10 @@ public:
         PANE_VERBOSE = 2,
     };
     static constexpr int DEFAULT_PORT = 4661;
+    static constexpr int SERVER_PREFERENCES_PAGE = 317;
 
-    explicit CServerWnd(QWidget* parent = nullptr);
+    // The main dialog opens the preferences when the page's icon is double-clicked; without one nothing opens.
+    explicit CServerWnd(QWidget* parent = nullptr, CovrixDlg* mainDialog = nullptr);
     ~CServerWnd() override;
 
     bool AddServer(uint16_t port, const QString& address, const QString& name, bool showErrors);
@@ -77,6 +80,7 @@ public:
     QLineEdit& GetNameEdit() const { return *nameEdit; }
     QLineEdit& GetServerMetURLEdit() const { return *urlEdit; }
     QLabel& GetCountLabel() const { return *countLabel; }
+    QLabel& GetIconLabel() const { return *iconLabel; }
     CCustomAutoComplete* GetHistory() const { return history.get(); }
     // The version-check link's text and the address it opens.
     QString GetVersionLinkText() const { return versionLinkText; }
@@ -107,6 +111,7 @@ private:
     void UpdateButtons();
     bool OpenVersionLink(const QString& target);
 
+    CovrixDlg* dialog = nullptr;
     CServerListCtrl* serverList = nullptr;
     QLabel* iconLabel = nullptr;
     QLabel* countLabel = nullptr;

@@ -544,6 +544,9 @@ void CTransferWnd::SetupTitleButtons(bool toolbar, bool reset)
                 static const int lowerOrder[] = {1, 0, 2, 3};
                 addViews(LOWER_VIEWS, 4, lowerOrder);
             }
+            // Wide enough for every view button in the style's own button size, so none goes behind "more".
+            place.setWidth(std::max(place.width(), title->sizeHint().width()));
+            title->setGeometry(place);
         }
         else
             title->SetMenu(BuildViewMenu(upper));

@@ -5,8 +5,10 @@
 #include "core/fs/UserFolders.h"
 #include "gui/frame/MainDialogWindow.h"
 #include "gui/prefs/PreferencesDlg.h"
+#include "gui/server/ServerWnd.h"
 #include "platform/Clock.h"
 
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -70,6 +72,27 @@ TEST_F(ShowPreferencesPageTest, TheOptionsCommandOpensOneSheetWhereItWasLeft)
             EXPECT_EQ(dlg.ShowPreferencesPage(page), int(QDialog::Rejected));
         EXPECT_EQ(shown, expected) << command << " " << page;
     }
+    dlg.SetWindow(nullptr);
+}
+
+TEST_F(ShowPreferencesPageTest, DoubleClickingTheServerPagesIconOpensTheServerPreferences)
+{
+    CovrixDlg dlg;
+    CMainDialogWindow window(dlg);
+    dlg.SetWindow(&window);
+    auto* servers = qobject_cast<CServerWnd*>(window.GetChildWindow(CMainDialogWindow::SERVER_WND));
+    ASSERT_NE(servers, nullptr);
+    CPreferencesDlg& sheet = window.GetPreferencesDlg();
+    uint32_t shown = 0;
+    QTimer::singleShot(0, &window,
+                       [&]
+                       {
+                           EXPECT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+                           shown = sheet.GetActivePage()->GetTemplateId();
+                           sheet.reject();
+                       });
+    QTest::mouseDClick(&servers->GetIconLabel(), Qt::LeftButton);
+    EXPECT_EQ(shown, uint32_t(CServerWnd::SERVER_PREFERENCES_PAGE));
     dlg.SetWindow(nullptr);
 }
 } // namespace

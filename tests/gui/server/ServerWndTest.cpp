@@ -3,6 +3,7 @@
 #include "TestFiles.h"
 #include "TestServices.h"
 #include "TestWait.h"
+#include "TestXvfb.h"
 #include "app/OvrixApp.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Formatting.h"
@@ -18,6 +19,10 @@
 #include "servers/catalog/ServerCatalog.h"
 #include "../controls/ControlTestKit.h"
 #include "../../servers/catalog/ServerMetBytes.h"
+#include "../../servers/connection/ScriptedServer.h"
+#include "peers/list/ClientList.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
+#include "servers/connection/ServerConnect.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +30,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -508,5 +514,138 @@ TEST_F(ServerWndTest, Screenshot)
     window.show();
     QTest::qWait(50);
     KeepControlScreenshot(window, u"servers"_s);
+}
+} // namespace
+
+namespace
+{
+// Run by the test below inside Xvfb with a window manager: the real pointer right-clicks a server row.
+TEST_F(ServerWndTest, OnDisplayARightClickOnARowOpensTheMenuAtThePointer)
+{
+    if (!qEnvironmentVariableIsSet("OVRIX_TEST_ON_DISPLAY"))
+        GTEST_SKIP() << "runs inside Xvfb only";
+    CServerWnd window;
+    window.resize(900, 600);
+    window.move(0, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    CServerListCtrl& list = window.GetServerList();
+    AddServer(u"80.1.2.3"_s, u"first"_s);
+    AddServer(u"81.4.5.6"_s, u"second"_s, 4242);
+    RunEventsFor(100);
+    const QPoint pointer =
+        list.viewport()->mapToGlobal(list.visualRect(list.GetServerModel().index(1, 0)).center());
+    QRect menuAt;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout,
+                     [&]
+                     {
+                         auto* menu = qobject_cast<CTitleMenu*>(QApplication::activePopupWidget());
+                         if (!menu || !menu->isVisible())
+                             return;
+                         poll.stop();
+                         menuAt = menu->geometry();
+                         menu->setActiveAction(menu->FindCommand(CServerListCtrl::MP_ADDTOSTATIC));
+                         QTest::keyClick(menu, Qt::Key_Return);
+                     });
+    poll.start(5);
+    QProcess pointerTool;
+    pointerTool.start(u"xdotool"_s, {u"mousemove"_s, QString::number(pointer.x()), QString::number(pointer.y()),
+                                     u"sleep"_s, u"0.2"_s, u"click"_s, u"3"_s});
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(ConfigFile("staticservers.dat")); }, 20000))
+        << "no menu command ran";
+    pointerTool.waitForFinished(10000);
+    // The menu's corner is at the pointer, moved only when the screen's edge is near.
+    EXPECT_LE((menuAt.topLeft() - pointer).manhattanLength(), 2) << menuAt.x() << "," << menuAt.y();
+    EXPECT_TRUE(list.IsRowSelected(1)) << "the clicked row is the selection";
+    EXPECT_TRUE(catalog->FindServerByAddress(u"81.4.5.6"_s, 4242)->IsStaticMember());
+    EXPECT_FALSE(catalog->FindServerByAddress(u"80.1.2.3"_s, 4661)->IsStaticMember());
+    const QByteArray bytes = ReadFile(ConfigFile("staticservers.dat"));
+    const QString stored =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    EXPECT_TRUE(stored.startsWith(u"81.4.5.6:4242,"_s)) << stored.toStdString();
+}
+
+TEST(ServerListRightClick, OnAnXvfbScreenWithOpenbox)
+{
+    if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
+        GTEST_SKIP() << "needs xdotool";
+    int exitCode = -1;
+    const QString output = RunTestsOnXvfb(u"ServerWndTest.OnDisplay*"_s, u"1024x768"_s, exitCode);
+    if (output.isEmpty())
+        GTEST_SKIP() << "needs xvfb-run and openbox";
+    EXPECT_EQ(exitCode, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test"_s)) << output.toStdString();
+}
+} // namespace
+
+namespace
+{
+// The window beside a real server connection to the scripted server on loopback.
+class ServerWndConnectedTest : public ServerWndTest
+{
+protected:
+    ServerWndConnectedTest()
+    {
+        thePrefs.SetValue(EPref::Port, CPreferenceStore::GetRandomTCPPort());
+        thePrefs.SetValue(EPref::BindAddr, QStringLiteral("127.0.0.1"));
+        thePrefs.SetValue(EPref::Reconnect, 0);
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::clientlist);
+        services.Make(&CServiceRegistry::serverconnect);
+    }
+    ~ServerWndConnectedTest() override
+    {
+        if (theApp.serverconnect)
+            theApp.serverconnect->Disconnect();
+    }
+
+    // The scripted server in the catalog, connected to and logged in.
+    CServer& ConnectTo(const CScriptedServer& server)
+    {
+        // By name: the catalog takes no loopback address.
+        auto listed = std::make_unique<CServer>(server.Port(), QStringLiteral("localhost"));
+        listed->SetListName(QStringLiteral("scripted"));
+        CServer& entry = *listed;
+        EXPECT_TRUE(catalog->AddServerToList(listed, false));
+        theApp.serverconnect->ConnectToServer(&entry);
+        EXPECT_TRUE(WaitUntil([] { return theApp.serverconnect->IsConnected(); }, 30000)) << "no login";
+        return entry;
+    }
+};
+
+// The connected server's row is blue; a login removes the servers that failed as often as the dead limit, with the
+// window shown and without it.
+TEST_F(ServerWndConnectedTest, TheConnectedRowIsBlueAndALoginRemovesDeadServers)
+{
+    for (const bool withWindow : {true, false})
+    {
+        thePrefs.SetValue(EPref::DeadServerRetry, 3);
+        std::unique_ptr<CServerWnd> window = withWindow ? std::make_unique<CServerWnd>() : nullptr;
+        CServer* dead = AddServer(u"80.1.2.3"_s, u"dead"_s);
+        CServer* failing = AddServer(u"81.4.5.6"_s, u"failing"_s);
+        dead->SetFailedCount(3);
+        failing->SetFailedCount(2);
+        CScriptedServer server({});
+        CServer& connected = ConnectTo(server);
+        EXPECT_EQ(catalog->FindServerByAddress(u"80.1.2.3"_s, 4661), nullptr) << withWindow;
+        ASSERT_NE(catalog->FindServerByAddress(u"81.4.5.6"_s, 4661), nullptr) << withWindow;
+        if (window)
+        {
+            window->resize(900, 600);
+            window->show();
+            const CServerListModel& rows = window->GetServerList().GetServerModel();
+            ASSERT_EQ(rows.GetRowCount(), 2);
+            for (int row = 0; row < rows.GetRowCount(); ++row)
+            {
+                const QColor colour = rows.index(row, 0).data(Qt::ForegroundRole).value<QColor>();
+                EXPECT_EQ(colour, rows.ServerAt(row) == &connected ? QColor(32, 32, 255) : QColor(128, 128, 128))
+                    << rows.ServerAt(row)->GetListName().toStdString();
+            }
+            KeepControlScreenshot(*window, u"servers-connected"_s);
+        }
+        theApp.serverconnect->Disconnect();
+        catalog->RemoveAllServers();
+    }
 }
 } // namespace

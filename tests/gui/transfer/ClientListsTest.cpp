@@ -1,4 +1,5 @@
 #include "TransferFixture.h"
+#include "peers/sockets/LoopbackListener.h"
 
 #include "core/crypto/HashCoding.h"
 #include "core/text/Formatting.h"
@@ -12,6 +13,8 @@
 #include "peers/list/ClientListViews.h"
 #include "peers/upload/UploadQueue.h"
 
+#include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -208,6 +211,35 @@ TEST_F(ClientListsTest, KnownClientsShowTheUserHashInUpperCaseAndFollowTheClient
     list.ShowAllKnownClients();
     EXPECT_EQ(list.GetClientCount(), 1);
     theApp.clientlist->RemoveClient(peer);
+}
+
+// A peer that greets our listen socket: the known list's hash column reads the user hash the peer says it sent.
+TEST_F(ClientListsTest, AGreetingPeersHashIsTheKnownListsHashColumn)
+{
+    CLoopbackListener listener;
+    ASSERT_TRUE(listener.Start(CLoopbackListener::Throttler | CLoopbackListener::InApplication));
+    Open();
+    auto& list = List<CClientListCtrl>(CUpDownClientListCtrl::LIST_KNOWN_CLIENTS);
+    window->ShowLowerList(CUpDownClientListCtrl::LIST_KNOWN_CLIENTS);
+    QProcess peer;
+    peer.start(u"python3"_s, {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/hello_peer.py"),
+                              u"--connect"_s, u"127.0.0.1:%1"_s.arg(listener.Port()), u"--name"_s, u"greeter"_s});
+    ASSERT_TRUE(WaitUntil([&] { return list.GetClientCount() == 1; }, 30000)) << peer.readAllStandardError().toStdString();
+    // Read while the row stands: the peer goes once it has our answer.
+    const QString shownHash = list.FillCellText(*list.GetClientAt(0), CClientListCtrl::COL_HASH);
+    const QString shownName = list.FillCellText(*list.GetClientAt(0), CClientListCtrl::COL_USER);
+    KeepControlScreenshot(*window, u"transfer-known-clients-greeter"_s);
+    ASSERT_TRUE(WaitUntil([&] { return peer.state() == QProcess::NotRunning; }, 30000));
+    const QJsonObject result = QJsonDocument::fromJson(peer.readAllStandardOutput()).object();
+    EXPECT_EQ(result.value(u"outcome"_s).toString(), u"answered"_s);
+    const QString sent = result.value(u"sent"_s).toObject().value(u"hello"_s).toObject().value(u"user_hash"_s).toString();
+    ASSERT_EQ(sent.size(), 32) << QJsonDocument(result).toJson().toStdString();
+    EXPECT_EQ(shownHash, sent.toUpper());
+    EXPECT_EQ(shownName, u"greeter"_s);
+    // Gone before the listen socket that held its connection.
+    if (list.GetClientCount() == 1)
+        delete list.GetClientAt(0);
+    EXPECT_EQ(list.GetClientCount(), 0);
 }
 
 TEST_F(ClientListsTest, QueueScoresNameLowIDsAndSwitchingTheListOffKeepsItEmpty)

@@ -1,4 +1,5 @@
 #include "TransferFixture.h"
+#include "TestXvfb.h"
 
 #include "core/text/Localisation.h"
 #include "gui/controls/DropDownButton.h"
@@ -10,6 +11,9 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -259,5 +263,93 @@ TEST_F(TransferWndTest, DroppingDownloadsOnATabAssignsThemButNotOntoTheCurrentTa
     EXPECT_EQ(b.GetCategory(), 2u);
     EXPECT_EQ(PartMet(b).value(u"category"_s).toInt(), 2);
     EXPECT_EQ(list.GetListModel()->GetRowCount(), 0) << "they left the shown category";
+}
+} // namespace
+
+namespace
+{
+// Counts the drops that reach a widget before its owner's handling.
+class CDropCounter final : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        drops += event->type() == QEvent::Drop ? 1 : 0;
+        return false;
+    }
+    int drops = 0;
+};
+
+// The real pointer, pressed on the first selected download and released over the tab.
+void DragWithThePointer(const QPoint& from, const QPoint& to)
+{
+    QStringList steps{u"mousemove"_s, QString::number(from.x()), QString::number(from.y()), u"mousedown"_s, u"1"_s};
+    for (int i = 1; i <= 10; ++i)
+        steps << u"sleep"_s << u"0.05"_s << u"mousemove"_s << QString::number(from.x() + (to.x() - from.x()) * i / 10)
+              << QString::number(from.y() + (to.y() - from.y()) * i / 10);
+    steps << u"sleep"_s << u"0.2"_s << u"mouseup"_s << u"1"_s;
+    QProcess pointer;
+    pointer.start(u"xdotool"_s, steps);
+    // The events keep flowing meanwhile: the drag runs in this process's event loop.
+    ASSERT_TRUE(WaitUntil([&] { return pointer.state() == QProcess::NotRunning; }, 30000));
+}
+
+// Run by the test below inside Xvfb with a window manager.
+TEST_F(TransferWndTest, OnDisplayDraggingTwoDownloadsOntoATabMovesBothButNotOntoTheCurrentTab)
+{
+    if (!qEnvironmentVariableIsSet("OVRIX_TEST_ON_DISPLAY"))
+        GTEST_SKIP() << "runs inside Xvfb only";
+    AddCategories({u"Movies"_s, u"Music"_s, u"Books"_s});
+    // Books shows every download, so the dragged ones are on view under its tab too.
+    CPreferenceStore::GetCategory(3)->care4All = true;
+    CPartFile& a = AddLink(LINK_A);
+    CPartFile& b = AddLink(LINK_B);
+    CTransferWnd& page = Open();
+    page.resize(800, 500);
+    page.move(0, 0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    CDownloadListCtrl& list = page.GetDownloadList();
+    TabControl& tabs = page.GetCategoryTabs();
+    CDropCounter counter;
+    tabs.installEventFilter(&counter);
+    const auto dragOnto = [&](int tab)
+    {
+        list.selectAll();
+        RunEventsFor(100);
+        const QRect row = list.visualRect(list.GetListModel()->index(list.FindFileRow(a), 0));
+        const QPoint from = list.viewport()->mapToGlobal(row.center());
+        const QPoint to = tabs.mapToGlobal(tabs.tabRect(tab).center());
+        const int drops = counter.drops;
+        DragWithThePointer(from, to);
+        ASSERT_TRUE(WaitUntil([&] { return counter.drops == drops + 1; }, 10000)) << "the drag reached no tab";
+        RunEventsFor(50);
+    };
+
+    dragOnto(2);
+    EXPECT_EQ(a.GetCategory(), 2u);
+    EXPECT_EQ(b.GetCategory(), 2u);
+    EXPECT_EQ(PartMet(a).value(u"category"_s).toInt(), 2);
+    EXPECT_EQ(PartMet(b).value(u"category"_s).toInt(), 2);
+    EXPECT_EQ(tabs.currentIndex(), 0) << "the shown tab stays";
+
+    tabs.setCurrentIndex(3);
+    ASSERT_EQ(list.GetListModel()->GetRowCount(), 2);
+    dragOnto(3);
+    EXPECT_EQ(a.GetCategory(), 2u);
+    EXPECT_EQ(b.GetCategory(), 2u);
+    EXPECT_EQ(PartMet(a).value(u"category"_s).toInt(), 2);
+    EXPECT_EQ(tabs.currentIndex(), 3);
+}
+
+TEST(TransferWndDrag, OnAnXvfbScreenWithOpenbox)
+{
+    if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
+        GTEST_SKIP() << "needs xdotool";
+    int exitCode = -1;
+    const QString output = RunTestsOnXvfb(u"TransferWndTest.OnDisplay*"_s, u"1024x768"_s, exitCode);
+    if (output.isEmpty())
+        GTEST_SKIP() << "needs xvfb-run and openbox";
+    EXPECT_EQ(exitCode, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test"_s)) << output.toStdString();
 }
 } // namespace
