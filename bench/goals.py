@@ -34,7 +34,8 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_ListSortHundredThousandRows", "BM_SharedFilesListReload", "BM_SharedFilesListSortEachColumn",
               "BM_ListRepaintThousandChangedRows", "BM_ListScrollPage",
               "BM_FullInfoOfSparseAvi", "BM_LogViewAppendAtLimit", "BM_HttpDownloadAgainstCurl",
-              "BM_WorkerLogLinesThroughMainTicks", "BM_StatisticsTreeRefreshExpanded")
+              "BM_WorkerLogLinesThroughMainTicks", "BM_StatisticsTreeRefreshExpanded",
+              "BM_KadNodesLoadWithWindow", "BM_KadWindowChurnTick")
 TRANSFER_GOAL_MB_S = 500
 # The thirty-program lab test asks as much of its lookups.
 KAD_LOOKUP_GOAL_PERCENT = 95
@@ -212,6 +213,21 @@ def in_process_lines(entries):
         lines.append(goal_line("statistics tree, 5000 clients", "%.1f ms" % worst, "-", None, "< 10 ms", worst < 10))
     else:
         missing("statistics tree, 5000 clients", "< 10 ms")
+
+    entry = find(entries, "BM_KadNodesLoadWithWindow")
+    if entry:
+        lines.append(goal_line("Kad window, 5000 contacts loaded", "%.1f ms" % (entry["with_window_s"] * 1e3),
+                               "without %.1f ms" % (entry["without_window_s"] * 1e3), entry["ratio"], "ratio <= 2",
+                               entry["ratio"] <= 2))
+    else:
+        missing("Kad window, 5000 contacts loaded", "ratio <= 2")
+    entry = find(entries, "BM_KadWindowChurnTick")
+    if entry:
+        worst = entry["tick_worst_ms"]
+        lines.append(goal_line("Kad window, 100 contacts in and out", "%.1f ms worst tick" % worst, "-", None,
+                               "< 10 ms", worst < 10))
+    else:
+        missing("Kad window, 100 contacts in and out", "< 10 ms")
 
     entry = find(entries, "BM_LogViewAppendAtLimit")
     goal = "<= 50 us a line, last 10000 <= first"
