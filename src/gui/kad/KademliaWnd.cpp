@@ -127,6 +127,8 @@ void CKademliaWnd::BuildLayout()
     contactsCaption = new QLabel(this);
     searchesIcon = new CIconWnd(this);
     searchesCaption = new QLabel(this);
+    for (CIconWnd* icon : {contactsIcon, searchesIcon})
+        icon->setFixedSize(16, 16);
     recheckButton = new QPushButton(this);
     connectButton = new QPushButton(this);
     bootstrapBox = new CIconStatic(this);
