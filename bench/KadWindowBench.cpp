@@ -1,6 +1,8 @@
-// The Kad window attached to a node that loads 5,000 contacts from a nodes.dat, against the same load without it.
+// The Kad window attached to a node that loads 5,000 contacts from a nodes.dat, against the same load without it;
+// and the window's work in a second of churn, 100 contacts coming and 100 going, beside 5,000 that stay.
 #include "BenchHome.h"
 #include "gui/kad/KademliaWnd.h"
+#include "kademlia/routing/Contact.h"
 #include "kademlia/routing/RoutingTestNode.h"
 
 #include <QApplication>
@@ -10,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <deque>
 #include <random>
 
 namespace
@@ -43,19 +47,10 @@ void WriteNodesFile(const QString& path)
         file.write(bytes);
 }
 
-double LoadSeconds(bool withWindow)
+// One load of the file into a new routing table of the node; the window, when there is one, sees the table's
+// contacts come and go.
+double LoadSeconds(RoutingTestNode& node, const QString& path)
 {
-    RoutingTestNode node;
-    const QString path = node.folder.filePath(QStringLiteral("bench-nodes.dat"));
-    WriteNodesFile(path);
-    std::unique_ptr<CKademliaWnd> window;
-    if (withWindow)
-    {
-        window = std::make_unique<CKademliaWnd>(node.node->GetEngine(), nullptr);
-        window->resize(1000, 600);
-        window->show();
-        QCoreApplication::processEvents();
-    }
     std::unique_ptr<Kademlia::CRoutingZone> root = node.MakeRoot();
     QElapsedTimer timer;
     timer.start();
@@ -63,22 +58,82 @@ double LoadSeconds(bool withWindow)
     QCoreApplication::processEvents();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     root.reset();
+    QCoreApplication::processEvents();
     return seconds;
+}
+
+Kademlia::CKadUInt128 RandomID(std::mt19937& random)
+{
+    unsigned char bytes[16];
+    for (unsigned char& byte : bytes)
+        byte = static_cast<unsigned char>(random());
+    return Kademlia::CKadUInt128(bytes);
 }
 } // namespace
 
 static void BM_KadNodesLoadWithWindow(benchmark::State& state)
 {
     PrepareBenchWidgetHome();
+    RoutingTestNode bare;
+    RoutingTestNode viewed;
+    const QString path = bare.folder.filePath(QStringLiteral("bench-nodes.dat"));
+    WriteNodesFile(path);
+    CKademliaWnd window(viewed.node->GetEngine(), nullptr);
+    window.resize(1000, 600);
+    window.show();
+    // A first load draws the rows for the first time, with the glyph and style caches still cold: that cost comes
+    // once a run, not once a load.
+    LoadSeconds(viewed, path);
     double with = 0;
     double without = 0;
     for (auto _ : state)
     {
-        without += LoadSeconds(false);
-        with += LoadSeconds(true);
+        without += LoadSeconds(bare, path);
+        with += LoadSeconds(viewed, path);
     }
     state.counters["with_window_s"] = with / double(state.iterations());
     state.counters["without_window_s"] = without / double(state.iterations());
     state.counters["ratio"] = with / without;
 }
-BENCHMARK(BM_KadNodesLoadWithWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KadNodesLoadWithWindow)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+static void BM_KadWindowChurnTick(benchmark::State& state)
+{
+    PrepareBenchWidgetHome();
+    constexpr int STAYING = 5000;
+    constexpr int CHURN = 100;
+    RoutingTestNode node;
+    CKademliaWnd window(node.node->GetEngine(), nullptr);
+    window.resize(1000, 600);
+    window.show();
+    std::mt19937 random(11);
+    std::deque<std::unique_ptr<Kademlia::CContact>> contacts;
+    uint32_t subnet = 1;
+    const auto add = [&]
+    {
+        contacts.push_back(node.MakeContact(RandomID(random), RoutingTestNode::OwnSubnet(subnet++ % 60000 + 1)));
+        window.AddContact(*contacts.back());
+    };
+    for (int i = 0; i < STAYING; ++i)
+        add();
+    QCoreApplication::processEvents();
+
+    using Clock = std::chrono::steady_clock;
+    double worst = 0;
+    for (auto _ : state)
+    {
+        const auto begun = Clock::now();
+        for (int i = 0; i < CHURN; ++i)
+        {
+            window.RemoveContact(*contacts.front());
+            contacts.pop_front();
+            add();
+        }
+        QCoreApplication::processEvents();
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+        worst = std::max(worst, took);
+        state.SetIterationTime(took / 1000.0);
+    }
+    state.counters["tick_worst_ms"] = worst;
+}
+BENCHMARK(BM_KadWindowChurnTick)->Unit(benchmark::kMillisecond)->Iterations(30)->UseManualTime();

@@ -37,7 +37,7 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_WorkerLogLinesThroughMainTicks", "BM_StatisticsTreeRefreshExpanded",
               "BM_NamePageRefresh", "BM_CommentsPageRefresh",
               "BM_DownloadListTickWithThousandDownloads", "BM_DownloadListSortSixThousandRows",
-              "BM_KnownClientsListTick")
+              "BM_KnownClientsListTick", "BM_KadNodesLoadWithWindow", "BM_KadWindowChurnTick")
 TRANSFER_GOAL_MB_S = 500
 # The thirty-program lab test asks as much of its lookups.
 KAD_LOOKUP_GOAL_PERCENT = 95
@@ -244,6 +244,21 @@ def in_process_lines(entries):
             lines.append(goal_line(name, "%.1f ms" % millis(entry), "-", None, "< 20 ms", millis(entry) < 20))
         else:
             missing(name, "< 20 ms")
+
+    entry = find(entries, "BM_KadNodesLoadWithWindow")
+    if entry:
+        lines.append(goal_line("Kad window, 5000 contacts loaded", "%.1f ms" % (entry["with_window_s"] * 1e3),
+                               "without %.1f ms" % (entry["without_window_s"] * 1e3), entry["ratio"], "ratio <= 2",
+                               entry["ratio"] <= 2))
+    else:
+        missing("Kad window, 5000 contacts loaded", "ratio <= 2")
+    entry = find(entries, "BM_KadWindowChurnTick")
+    if entry:
+        worst = entry["tick_worst_ms"]
+        lines.append(goal_line("Kad window, 100 contacts in and out", "%.1f ms worst tick" % worst, "-", None,
+                               "< 10 ms", worst < 10))
+    else:
+        missing("Kad window, 100 contacts in and out", "< 10 ms")
 
     entry = find(entries, "BM_LogViewAppendAtLimit")
     goal = "<= 50 us a line, last 10000 <= first"

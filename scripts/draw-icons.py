@@ -115,6 +115,9 @@ ICONS = {
              (rect(14.5, 17, 17.5, 21), WHITE), (circle(16, 25, 2), WHITE)],
     "kadcontactlist": [(rect(3, 4, 29, 28), DARK), (rect(5, 6, 27, 26), WHITE)] + [
         (circle(9, y, 2.5), BLUE) for y in (10, 16, 22)] + [(rect(13, y - 1, 25, y + 1), GREY) for y in (10, 16, 22)],
+    "kadbootstrap": [(circle(16, 16, 14), BLUE), (circle(16, 16, 11), WHITE), (circle(16, 16, 4), BLUE)] + [
+        (line(16, 16, 16 + 11 * math.cos(a * math.pi / 3), 16 + 11 * math.sin(a * math.pi / 3), 2), BLUE)
+        for a in range(6)],
     "kadcurrentsearches": [(ring(13, 13, 10, 3.5), DARK), (circle(13, 13, 6.5), (200, 225, 250)),
                            (line(20, 20, 29, 29, 5), DARK), (circle(13, 13, 3), GREEN)],
     "contact0": [(circle(16, 16, 12), GREEN), (ring(16, 16, 12, 2), DARK)],

@@ -106,6 +106,7 @@ void CVrixListModel::SortAllRows()
 
 int CVrixListModel::InsertRow(int index, ItemData data)
 {
+    RemoveDetachedRows();
     index = std::clamp(index, 0, int(rows.size()));
     if (const int place = SortedPlace(data, 0, index, index); place != -1)
         index = place;
@@ -115,12 +116,43 @@ int CVrixListModel::InsertRow(int index, ItemData data)
     return index;
 }
 
+void CVrixListModel::InsertRows(const std::vector<ItemData>& data)
+{
+    if (data.empty())
+        return;
+    const int first = int(rows.size());
+    beginInsertRows({}, first, first + int(data.size()) - 1);
+    rows.insert(rows.end(), data.begin(), data.end());
+    endInsertRows();
+    // The one sort takes the detached rows out as well.
+    SortItems(sortKey);
+}
+
+void CVrixListModel::RemoveDetachedRows()
+{
+    if (detachedRows > 0)
+        SortItems(sortKey);
+}
+
+void CVrixListModel::DetachRow(int row)
+{
+    if (row < 0 || row >= int(rows.size()) || !rows[size_t(row)])
+        return;
+    changedData.remove(rows[size_t(row)]);
+    rows[size_t(row)] = nullptr;
+    ++detachedRows;
+    ScheduleFlush();
+}
+
 bool CVrixListModel::RemoveRow(int row)
 {
     if (row < 0 || row >= int(rows.size()))
         return false;
     beginRemoveRows({}, row, row);
-    changedData.remove(rows[size_t(row)]);
+    if (rows[size_t(row)])
+        changedData.remove(rows[size_t(row)]);
+    else
+        --detachedRows;
     rows.erase(rows.begin() + row);
     endRemoveRows();
     return true;
@@ -130,6 +162,7 @@ void CVrixListModel::RemoveAll()
 {
     beginResetModel();
     rows.clear();
+    detachedRows = 0;
     changedRows.clear();
     changedData.clear();
     endResetModel();
@@ -139,6 +172,7 @@ void CVrixListModel::ReplaceAllRows(std::vector<ItemData> data)
 {
     beginResetModel();
     rows = std::move(data);
+    detachedRows = 0;
     SortAllRows();
     changedRows.clear();
     changedData.clear();
@@ -201,6 +235,7 @@ void CVrixListModel::ScheduleFlush()
 void CVrixListModel::FlushChanges()
 {
     flushScheduled = false;
+    RemoveDetachedRows();
     const std::vector<QPersistentModelIndex> changed = std::move(changedRows);
     changedRows.clear();
     changedData.clear();
@@ -230,6 +265,11 @@ void CVrixListModel::SortItems(int key)
     beforeData.reserve(size_t(before.size()));
     for (const QModelIndex& persistent : before)
         beforeData.push_back(rows[size_t(persistent.row())]);
+    if (detachedRows > 0)
+    {
+        std::erase(rows, nullptr);
+        detachedRows = 0;
+    }
     SortAllRows();
     if (!before.isEmpty())
     {
@@ -240,7 +280,11 @@ void CVrixListModel::SortItems(int key)
         QModelIndexList after;
         after.reserve(before.size());
         for (qsizetype i = 0; i < before.size(); ++i)
-            after.append(index(rowOf.value(beforeData[size_t(i)]), before[i].column()));
+        {
+            // A detached row's indexes end with it.
+            const auto found = rowOf.constFind(beforeData[size_t(i)]);
+            after.append(found == rowOf.cend() ? QModelIndex() : index(found.value(), before[i].column()));
+        }
         changePersistentIndexList(before, after);
     }
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);

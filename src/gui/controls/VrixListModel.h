@@ -41,7 +41,17 @@ public:
 
     // Returns the index the row ended at.
     int InsertRow(int index, ItemData data);
+    // Many rows at their sorted places in one go: one insertion and one re-sort in place of a search and a signal
+    // per row.
+    void InsertRows(const std::vector<ItemData>& data);
     bool RemoveRow(int row);
+    // The row's object is gone: the row shows nothing from now on and leaves with the next change of the layout
+    // (a sort, a batch of insertions, the next repaint of changed rows), together with every other such row, in
+    // place of a removal signal each.
+    void DetachRow(int row);
+    int GetDetachedCount() const { return detachedRows; }
+    // Takes the detached rows out now, in one change of the layout.
+    void RemoveDetachedRows();
     void RemoveAll();
     // Every row at once, sorted by the current key: one reset in place of a signal and a search per row.
     void ReplaceAllRows(std::vector<ItemData> data);
@@ -102,6 +112,7 @@ private:
     std::vector<QPersistentModelIndex> changedRows;
     QSet<ItemData> changedData;
     bool flushScheduled = false;
+    int detachedRows = 0;
 };
 
 // One line of plain text: control characters would break the row.

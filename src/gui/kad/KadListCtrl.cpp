@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 
+#include <utility>
+
 CKadListCtrl::CKadListCtrl(QWidget* parent) : CVrixListCtrl(parent)
 {
     header()->setSectionsClickable(true);
@@ -10,6 +12,7 @@ CKadListCtrl::CKadListCtrl(QWidget* parent) : CVrixListCtrl(parent)
 
 void CKadListCtrl::SetUp(const QString& layout, const QString& skinPrefix)
 {
+    rowIndex.Watch(*GetListModel());
     SetLayoutName(layout);
     SetSkinKeyPrefix(skinPrefix);
     SetFindFlags(true, true);
@@ -32,16 +35,47 @@ void CKadListCtrl::SortByColumn(int column)
 
 bool CKadListCtrl::AddObject(const void* object)
 {
-    if (!rowIndex.Insert(*GetListModel(), object))
+    if (rowIndex.Contains(object) || !waiting.insert(object).second)
         return false;
-    if (countChanged)
-        countChanged();
+    waitingOrder.push_back(object);
+    ScheduleRowChanges();
     return true;
 }
 
 void CKadListCtrl::RemoveObject(const void* object)
 {
-    if (rowIndex.Remove(*GetListModel(), object) && countChanged)
+    // One that never got its row leaves before anyone saw it.
+    if (waiting.erase(object))
+        return;
+    if (rowIndex.Remove(object))
+    {
+        rowsLeft = true;
+        ScheduleRowChanges();
+    }
+}
+
+void CKadListCtrl::ScheduleRowChanges()
+{
+    if (std::exchange(changesScheduled, true))
+        return;
+    QMetaObject::invokeMethod(this, &CKadListCtrl::ApplyRowChanges, Qt::QueuedConnection);
+}
+
+void CKadListCtrl::ApplyRowChanges()
+{
+    changesScheduled = false;
+    std::vector<const void*> objects;
+    objects.reserve(waiting.size());
+    for (const void* object : waitingOrder)
+        if (waiting.erase(object))
+            objects.push_back(object);
+    waitingOrder.clear();
+    // The insertion's sort takes the detached rows out too; without one they go on their own.
+    const bool added = rowIndex.Insert(objects) > 0;
+    if (!added)
+        GetListModel()->RemoveDetachedRows();
+    const bool left = std::exchange(rowsLeft, false);
+    if ((added || left) && countChanged)
         countChanged();
 }
 

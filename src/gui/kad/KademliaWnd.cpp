@@ -9,6 +9,7 @@
 #include "gui/controls/ControlFeedback.h"
 #include "gui/controls/ControlSkin.h"
 #include "gui/controls/CustomAutoComplete.h"
+#include "gui/controls/IconStatic.h"
 #include "gui/controls/IconWnd.h"
 #include "gui/kad/KadContactHistogramCtrl.h"
 #include "gui/kad/KadContactListCtrl.h"
@@ -21,7 +22,6 @@
 #include <QEvent>
 #include <QFile>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,9 +127,11 @@ void CKademliaWnd::BuildLayout()
     contactsCaption = new QLabel(this);
     searchesIcon = new CIconWnd(this);
     searchesCaption = new QLabel(this);
+    for (CIconWnd* icon : {contactsIcon, searchesIcon})
+        icon->setFixedSize(16, 16);
     recheckButton = new QPushButton(this);
     connectButton = new QPushButton(this);
-    bootstrapBox = new QGroupBox(this);
+    bootstrapBox = new CIconStatic(this);
     addressRadio = new QRadioButton(bootstrapBox);
     addressLabel = new QLabel(bootstrapBox);
     addressEdit = new QLineEdit(bootstrapBox);
@@ -174,6 +176,13 @@ void CKademliaWnd::BuildLayout()
     contacts->addLayout(contactsHeading);
     contacts->addWidget(contactList, 1);
     histogram->setFixedWidth(HISTOGRAM_WIDTH);
+    // Hidden while the routing table loads, they keep their place: nothing else moves in and out of it.
+    for (QWidget* view : {static_cast<QWidget*>(contactList), static_cast<QWidget*>(histogram)})
+    {
+        QSizePolicy policy = view->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        view->setSizePolicy(policy);
+    }
 
     auto* top = new QHBoxLayout;
     top->addLayout(contacts, 1);
@@ -223,7 +232,7 @@ void CKademliaWnd::SaveBootstrapHistory() const
 
 void CKademliaWnd::SetAllIcons()
 {
-    // The box's caption stays text only: the group box of this toolkit draws no icon.
+    bootstrapBox->ApplyIcon(QStringLiteral("KadBootstrap"));
     contactsIcon->SetImages({ControlSkin::LoadIcon(QStringLiteral("KadContactList"))});
     contactsIcon->SetImage(0);
     searchesIcon->SetImages({ControlSkin::LoadIcon(QStringLiteral("KadCurrentSearches"))});
@@ -245,7 +254,7 @@ void CKademliaWnd::changeEvent(QEvent* event)
 
 void CKademliaWnd::ApplyLanguage()
 {
-    bootstrapBox->setTitle(LoadResourceString(STR_BOOTSTRAP));
+    bootstrapBox->ApplyCaption(LoadResourceString(STR_BOOTSTRAP));
     bootstrapButton->setText(LoadResourceString(STR_BOOTSTRAP));
     addressLabel->setText(LoadResourceString(STR_IP_ADDRESS) + QLatin1Char(':'));
     portLabel->setText(LoadResourceString(STR_PORT) + QLatin1Char(':'));

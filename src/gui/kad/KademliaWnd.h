@@ -8,12 +8,12 @@
 #include <memory>
 
 class CCustomAutoComplete;
+class CIconStatic;
 class CIconWnd;
 class CKadContactHistogramCtrl;
 class CKadContactListCtrl;
 class CKadSearchListCtrl;
 class CovrixDlg;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -76,6 +76,7 @@ public:
     QLineEdit* GetURLEdit() const { return urlEdit; }
     QLabel* GetContactsCaption() const { return contactsCaption; }
     QLabel* GetSearchesCaption() const { return searchesCaption; }
+    CIconStatic* GetBootstrapBox() const { return bootstrapBox; }
 
     static QString GetHistoryFilePath();
 
@@ -105,7 +106,7 @@ private:
     QLabel* searchesCaption = nullptr;
     QPushButton* recheckButton = nullptr;
     QPushButton* connectButton = nullptr;
-    QGroupBox* bootstrapBox = nullptr;
+    CIconStatic* bootstrapBox = nullptr;
     QRadioButton* addressRadio = nullptr;
     QLabel* addressLabel = nullptr;
     QLineEdit* addressEdit = nullptr;

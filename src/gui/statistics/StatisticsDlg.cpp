@@ -1,6 +1,7 @@
 #include "gui/statistics/StatisticsDlg.h"
 
 #include "app/OvrixApp.h"
+#include "app/OvrixDlg.h"
 #include "app/stats/StatisticsPage.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/stats/Statistics.h"
@@ -114,6 +115,13 @@ void CStatisticsDlg::BuildTree()
     page.BuildTree();
 }
 
+void CStatisticsDlg::Localize()
+{
+    BuildTree();
+    RefreshCaptions();
+    RefreshTreeTexts(true);
+}
+
 void CStatisticsDlg::RefreshTreeTexts(bool forced)
 {
     tree->setUpdatesEnabled(false);
@@ -153,6 +161,12 @@ void CStatisticsDlg::CreateGraphs()
     for (COScopeCtrl* graph : {downloadGraph, uploadGraph, connectionsGraph})
     {
         connect(graph, &COScopeCtrl::PointInfo, this, &CStatisticsDlg::ShowGraphTip);
+        connect(graph, &COScopeCtrl::DoubleClicked, this,
+                []
+                {
+                    if (theApp.ovrixdlg)
+                        static_cast<CovrixDlg*>(theApp.ovrixdlg)->ShowPreferencesPage(STATISTICS_PREFERENCES_PAGE);
+                });
         graph->InvalidateCtrl(true);
     }
 }

@@ -34,6 +34,8 @@ public:
         IDC_SPLITTER_STAT_HL = 2861,
         IDC_SPLITTER_STAT_HR = 2860,
     };
+    // A double click on a graph opens the preferences at the statistics page.
+    static constexpr int STATISTICS_PREFERENCES_PAGE = 623;
 
     // isShownPage tells whether the main window shows this page and is visible itself.
     CStatisticsDlg(CStatisticsPage& page, std::function<bool()> isShownPage, QWidget* parent = nullptr);
@@ -48,6 +50,8 @@ public:
     void UpdateGraphTimeLabels() override;
 
     void BuildTree();
+    // After a change of language: the tree built again in it, with the same sections open, and the captions.
+    void Localize();
     void RefreshCaptions();
     void SetConnectionsGraphRange();
     void UpdateGraphLegends();

@@ -341,6 +341,19 @@ print(p.ids == list(range(1, len(p.ids) + 1)), len(p.ids), p.hidden)
     EXPECT_EQ(answer[0], u"True"_s);
     EXPECT_GT(answer[1].toInt(), 30);
     EXPECT_GT(answer[2].trimmed().toInt(), 0);
+
+    // HTML Tidy finds warnings at most (exit 1), no errors (exit 2).
+    QProcess tidy;
+    tidy.start(u"tidy"_s, {u"-q"_s, u"-e"_s, path});
+    ASSERT_TRUE(tidy.waitForFinished(30000)) << "tidy from Debian";
+    EXPECT_EQ(tidy.exitStatus(), QProcess::NormalExit);
+    EXPECT_LT(tidy.exitCode(), 2) << tidy.readAllStandardError().toStdString();
+
+    // A second export is numbered from T1 again.
+    ASSERT_TRUE(ExportStatisticsPage(page.GetTree(), path, &error)) << error.toStdString();
+    page_.close();
+    ASSERT_TRUE(page_.open(QIODevice::ReadOnly));
+    EXPECT_EQ(page_.readAll(), bytes);
 }
 
 TEST_F(StatisticsPageTest, AFailedExportLeavesNothingBehind)

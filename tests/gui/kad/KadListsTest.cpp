@@ -7,6 +7,7 @@
 #include "kademlia/routing/RoutingTestNode.h"
 #include "kademlia/search/Search.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -105,6 +106,7 @@ TEST_F(KadLists, ContactRowsShowIDTypeDistanceAndTheIconOfTypeAndVerification)
         }
         EXPECT_EQ(CKadContactListModel::GetIconIndex(contact), c.icon) << c.what;
         ASSERT_TRUE(contactList.AddContact(contact));
+        QCoreApplication::processEvents();
         const int row = contactList.FindObjectRow(&contact);
         const CVrixListModel& rows = *contactList.GetListModel();
         EXPECT_EQ(rows.index(row, 1).data().toString(), QString::fromLatin1(c.type)) << c.what;
@@ -126,6 +128,7 @@ TEST_F(KadLists, IDAndDistanceSortAsUnsignedNumbersInBothDirections)
                                                       4662, 8, Kademlia::KadUDPKeyPair{}, true));
         contactList.AddContact(*contacts.back());
     }
+    QCoreApplication::processEvents();
     // Fixed-width upper-case hex and binary texts order as the numbers do. The list starts sorted by ID ascending,
     // where a click would turn to descending: another column first.
     contactList.SortByColumn(CKadContactListModel::COLUMN_TYPE);
@@ -151,9 +154,14 @@ TEST_F(KadLists, RowsAreFoundAndRemovedAfterTheyMovedAndAbsentOnesChangeNothing)
         contacts.push_back(node.MakeContact(RandomID(random), 0x01020304));
         contactList.AddContact(*contacts.back());
     }
-    contactList.SortByColumn(CKadContactListModel::COLUMN_ID);
     int counted = 0;
     contactList.SetCountChanged([&counted] { ++counted; });
+    EXPECT_EQ(contactList.GetRowCount(), 0) << "rows go in with the next pass of the event loop";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(contactList.GetRowCount(), 30);
+    EXPECT_EQ(counted, 1) << "once for all of them";
+    counted = 0;
+    contactList.SortByColumn(CKadContactListModel::COLUMN_ID);
     const std::unique_ptr<CContact> stranger = node.MakeContact(RandomID(random), 0x01020304);
     contactList.RemoveContact(*stranger);
     contactList.UpdateContactItem(*stranger);
@@ -164,11 +172,41 @@ TEST_F(KadLists, RowsAreFoundAndRemovedAfterTheyMovedAndAbsentOnesChangeNothing)
         ASSERT_GE(row, 0);
         EXPECT_EQ(contactList.GetItemParam(row), contacts[i].get());
         contactList.RemoveContact(*contacts[i]);
+        EXPECT_EQ(contactList.FindObjectRow(contacts[i].get()), -1);
     }
-    EXPECT_EQ(counted, 15);
+    // The rows of removed contacts show nothing while they wait to leave.
+    EXPECT_EQ(contactList.GetListModel()->GetDetachedCount(), 15);
+    for (size_t i = 0; i < contacts.size(); i += 2)
+        contacts[i].reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counted, 1) << "one caption for the batch";
     EXPECT_EQ(contactList.GetRowCount(), 15);
     for (size_t i = 1; i < contacts.size(); i += 2)
         EXPECT_EQ(contactList.GetItemParam(contactList.FindObjectRow(contacts[i].get())), contacts[i].get());
+    // Sorting again after the batch left keeps every row found.
+    contactList.SortByColumn(CKadContactListModel::COLUMN_DISTANCE);
+    for (size_t i = 1; i < contacts.size(); i += 2)
+        EXPECT_EQ(contactList.GetItemParam(contactList.FindObjectRow(contacts[i].get())), contacts[i].get());
+}
+
+TEST_F(KadLists, AContactGoneBeforeItsRowCameLeavesNoRow)
+{
+    QRandomGenerator random(7);
+    int counted = 0;
+    contactList.SetCountChanged([&counted] { ++counted; });
+    contacts.push_back(node.MakeContact(RandomID(random), 0x01020304));
+    std::unique_ptr<CContact> gone = node.MakeContact(RandomID(random), 0x01020305);
+    EXPECT_TRUE(contactList.AddContact(*gone));
+    EXPECT_TRUE(contactList.AddContact(*contacts.back()));
+    EXPECT_FALSE(contactList.AddContact(*contacts.back())) << "waiting already";
+    contactList.RemoveContact(*gone);
+    EXPECT_EQ(counted, 0) << "nobody saw it";
+    // The object is deleted as the engine deletes a contact it took out: the insertion must not touch it.
+    gone.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(contactList.GetRowCount(), 1);
+    EXPECT_EQ(contactList.GetItemParam(0), contacts.back().get());
+    EXPECT_EQ(counted, 1);
 }
 
 TEST_F(KadLists, SearchRowsShowTypeKeyLoadAndCounters)
@@ -192,6 +230,7 @@ TEST_F(KadLists, SearchRowsShowTypeKeyLoadAndCounters)
     {
         searches.push_back(Search(c.type, CKadUInt128(c.type + 1), uint32_t(searches.size() + 1), QStringLiteral("a <b>x</b>")));
         searchList.AddSearchItem(*searches.back());
+        QCoreApplication::processEvents();
         const int row = searchList.FindObjectRow(searches.back().get());
         const CVrixListModel& rows = *searchList.GetListModel();
         EXPECT_EQ(rows.index(row, CKadSearchListModel::COLUMN_TYPE).data().toString(), QString::fromLatin1(c.text));
@@ -221,6 +260,7 @@ TEST_F(KadLists, ZeroTargetHasNoKeyAndSortsAfterEveryTarget)
         searches.push_back(Search(CSearch::NODE, CKadUInt128(target), uint32_t(searches.size() + 1)));
         searchList.AddSearchItem(*searches.back());
     }
+    QCoreApplication::processEvents();
     searchList.SortByColumn(CKadSearchListModel::COLUMN_KEY);
     const QStringList keys = Column(searchList, CKadSearchListModel::COLUMN_KEY);
     EXPECT_EQ(keys.mid(0, 3), (QStringList{CKadUInt128(3u).ToHexString(), CKadUInt128(7u).ToHexString(),

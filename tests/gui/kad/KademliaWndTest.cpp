@@ -8,6 +8,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "gui/controls/ControlTestKit.h"
 #include "gui/controls/CustomAutoComplete.h"
+#include "gui/controls/IconStatic.h"
 #include "gui/kad/KadContactHistogramCtrl.h"
 #include "gui/kad/KadContactListCtrl.h"
 #include "gui/kad/KadSearchListCtrl.h"
@@ -135,8 +136,10 @@ protected:
         return taken;
     }
     // Rows, histogram and caption against the routing table.
+    // Once the event loop has run, as new rows wait for it.
     void ExpectInStep() const
     {
+        QCoreApplication::processEvents();
         const int contacts = Engine().GetRoutingZone() ? int(Engine().GetRoutingZone()->GetNumContacts()) : 0;
         EXPECT_EQ(window->GetContactList()->GetRowCount(), contacts);
         EXPECT_EQ(window->GetHistogram()->GetTotal(), uint64_t(contacts));
@@ -169,6 +172,10 @@ TEST_F(KademliaWnd, EmptyWindowShowsNoContactsNoSearchesAndConnect)
     EXPECT_EQ(window->GetClientsRadio()->text(), QStringLiteral("From known clients"));
     EXPECT_EQ(window->GetConnectButton()->text(), QStringLiteral("Connect"));
     EXPECT_TRUE(window->GetBootstrapButton()->isEnabled());
+    // The box's caption is its icon and text, with the box's own title left empty.
+    EXPECT_EQ(window->GetBootstrapBox()->GetCaption(), QStringLiteral("Bootstrap"));
+    EXPECT_TRUE(window->GetBootstrapBox()->title().isEmpty());
+    EXPECT_GE(window->GetBootstrapBox()->GetCaptionImage().width(), 16 + 6);
     const QRect contacts = window->GetContactList()->geometry();
     const QRect histogram = window->GetHistogram()->geometry();
     const QRect searches = window->GetSearchList()->geometry();
@@ -322,6 +329,7 @@ TEST_F(KademliaWnd, SearchesShowWhileTheyRunAndLeaveWhenTheyEnd)
     Kademlia::CSearch* keyword = searches.PrepareFindKeywords(QStringLiteral("ovrix window"), 0, nullptr);
     ASSERT_NE(keyword, nullptr);
     CKadSearchListCtrl& list = *window->GetSearchList();
+    QCoreApplication::processEvents();
     EXPECT_EQ(list.GetRowCount(), 2);
     EXPECT_EQ(window->GetSearchesCaption()->text(), QStringLiteral("Current Searches (2)"));
     const int row = list.FindObjectRow(keyword);
@@ -336,6 +344,7 @@ TEST_F(KademliaWnd, SearchesShowWhileTheyRunAndLeaveWhenTheyEnd)
     QCoreApplication::processEvents();
     KeepControlScreenshot(*window, QStringLiteral("KademliaWndRunning"));
     Engine().Stop();
+    QCoreApplication::processEvents();
     EXPECT_EQ(list.GetRowCount(), 0);
     EXPECT_EQ(window->GetSearchesCaption()->text(), QStringLiteral("Current Searches (0)"));
 }
@@ -388,8 +397,8 @@ TEST_F(KademliaWnd, NodeListLinkIsOfferedAndTakenThroughTheWindow)
     mainWindow.yes = true;
     dialog.HandleLinkText(link);
     ASSERT_TRUE(Engine().IsRunning());
-    EXPECT_EQ(window->GetContactsCaption()->text(), QStringLiteral("Contacts (3)"));
     ExpectInStep();
+    EXPECT_EQ(window->GetContactsCaption()->text(), QStringLiteral("Contacts (3)"));
     window.reset();
     dialog.SetWindow(nullptr);
 }

@@ -1,7 +1,12 @@
 #include "TestPaths.h"
 #include "LogCapture.h"
 #include "TestWait.h"
+#include "app/AppTimerSteps.h"
+#include "app/OvrixApp.h"
+#include "app/OvrixDlg.h"
 #include "app/stats/StatisticsPageFixture.h"
+#include "core/registry/MainWindow.h"
+#include "peers/MainTimer.h"
 #include "gui/controls/OScopeCtrl.h"
 #include "gui/controls/SplitterControl.h"
 #include "gui/controls/TitleMenu.h"
@@ -208,5 +213,89 @@ TEST_F(StatisticsDlgTest, TheTreeFollowsTheUsersExpandingAndTheMenuCommands)
     tree.SetExportPathChooser([&] { return folder.filePath(u"Ovrix Statistics.html"_s); });
     tree.OnCommand(CStatisticsTreeCtrl::MP_STATTREE_HTMLEXPORT);
     EXPECT_TRUE(QFile::exists(folder.filePath(u"stats_visible.gif"_s)));
+}
+
+TEST_F(StatisticsDlgTest, ADoubleClickOnAGraphOpensTheStatisticsPreferences)
+{
+    struct SPages final : IMainWindow
+    {
+        int ShowPreferencesPage(int page) override
+        {
+            pages.push_back(page);
+            return 0;
+        }
+        std::vector<int> pages;
+    } mainWindow;
+    CovrixDlg dialog;
+    dialog.SetWindow(&mainWindow);
+    theApp.ovrixdlg = &dialog;
+    CStatisticsDlg& dlg = Open();
+    for (int id : {CStatisticsDlg::IDC_SCOPE_D, CStatisticsDlg::IDC_SCOPE_U, CStatisticsDlg::IDC_STATSSCOPE})
+    {
+        COScopeCtrl& graph = dlg.GetGraph(id);
+        QTest::mouseDClick(&graph, Qt::LeftButton, {}, graph.GetPlotRect().center());
+    }
+    theApp.ovrixdlg = nullptr;
+    dialog.SetWindow(nullptr);
+    EXPECT_EQ(mainWindow.pages, (std::vector<int>{623, 623, 623}));
+}
+
+TEST_F(StatisticsDlgTest, ALanguageRebuildOpensTheSameSections)
+{
+    CStatisticsDlg& dlg = Open();
+    CStatisticsTreeCtrl& tree = dlg.GetTreeCtrl();
+    tree.ItemOf(page.GetItems().connection)->setExpanded(true);
+    tree.ItemOf(page.GetItems().transfer)->setExpanded(false);
+    const QString stored = thePrefs.GetText(EPref::StatsstatsExpandedTreeItems);
+    dlg.Localize();
+    EXPECT_EQ(thePrefs.GetText(EPref::StatsstatsExpandedTreeItems), stored) << "the rebuild is no user's click";
+    EXPECT_EQ(page.GetTree().GetExpandString(), stored.left(page.GetTree().GetExpandString().size()));
+    ASSERT_NE(tree.ItemOf(page.GetItems().connection), nullptr);
+    EXPECT_TRUE(tree.ItemOf(page.GetItems().connection)->isExpanded());
+    EXPECT_FALSE(tree.ItemOf(page.GetItems().transfer)->isExpanded());
+    EXPECT_EQ(tree.topLevelItemCount(), 7);
+    EXPECT_FALSE(Text(page.GetItems().sessionRunTime).isEmpty()) << "rows written again at once";
+}
+
+// The main timer rewrites the tree every StatsInterval seconds of the clock, only while the page is the one shown.
+TEST_F(StatisticsDlgTest, TheRunTimeRowAdvancesEveryIntervalWhileThePageIsShown)
+{
+    thePrefs.SetValue(EPref::StatsInterval, 5);
+    CStatisticsDlg& dlg = Open();
+    page.GetTree().ExpandAll(false);
+    dlg.RefreshTreeTexts(true);
+    CAppTimerSteps steps(theOvrixApp);
+    CMainTimer timer(steps);
+    const uint32_t state = theApp.GetAppState();
+    theApp.SetAppState(APP_STATE_RUNNING);
+    const auto runTime = [&] { return Text(page.GetItems().sessionRunTime); };
+    // One second of the clock is ten ticks.
+    const auto seconds = [&](int count)
+    {
+        for (int tick = 0; tick < 10 * count; ++tick)
+        {
+            CClock::Advance(100);
+            timer.UploadTimer();
+        }
+    };
+    const QString start = runTime();
+    QStringList seen;
+    for (int second = 1; second <= 10; ++second)
+    {
+        seconds(1);
+        seen.append(runTime());
+    }
+    EXPECT_EQ(seen[0], start);
+    EXPECT_EQ(seen[3], start) << "not before the fifth second";
+    EXPECT_NE(seen[4], start) << seen.join(u" | ").toStdString();
+    EXPECT_EQ(seen[8], seen[4]);
+    EXPECT_NE(seen[9], seen[4]);
+    EXPECT_EQ(seen[9], u"Runtime: "_s + FormatTimeSpanLong(theStats.GetRunTimeSeconds()));
+
+    shown = false;
+    const QString hidden = runTime();
+    seconds(12);
+    EXPECT_EQ(runTime(), hidden) << "another page is shown";
+    theApp.SetAppState(state);
 }
 } // namespace
