@@ -20,8 +20,6 @@
 
 namespace
 {
-constexpr uint32_t HIGH_ID_LIMIT = 0x1000000;
-
 class CReport final
 {
 public:
@@ -76,12 +74,12 @@ void Ed2kSection(CReport& report, bool full)
     const uint32_t id = connection->GetClientID();
     const uint32_t publicIP = theApp.GetPublicIP();
     report.Text(S(201) + QLatin1Char(':') + S(340) + QStringLiteral(":\t") +
-                (id >= HIGH_ID_LIMIT || publicIP != 0
+                (!IsLowID(id) || publicIP != 0
                      ? QStringLiteral("%1:%2").arg(IPToString(publicIP)).arg(thePrefs.GetInt(EPref::Port))
                      : S(250)) +
                 QStringLiteral("\r\n"));
     report.Line(S(773), QString::number(id));
-    report.Text(QLatin1Char('\t') + S(id >= HIGH_ID_LIMIT ? 775 : 774) + QStringLiteral("\r\n"));
+    report.Text(QLatin1Char('\t') + S(IsLowID(id) ? 774 : 775) + QStringLiteral("\r\n"));
     const CServer* current = connection->GetCurrentServer();
     const CServer* server =
         current && theApp.serverlist ? theApp.serverlist->FindServerByAddress(current->GetAddress(), current->GetPort())

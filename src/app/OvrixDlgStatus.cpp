@@ -1,6 +1,7 @@
 #include "app/OvrixDlg.h"
 
 #include "app/OvrixApp.h"
+#include "core/net/AddressText.h"
 #include "core/registry/KadWindow.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Formatting.h"
@@ -18,8 +19,6 @@
 
 namespace
 {
-constexpr uint32_t HIGH_ID_LIMIT = 0x1000000;
-
 enum EConnectionLevel : int
 {
     LEVEL_NOT = 0,
@@ -60,7 +59,7 @@ struct SNetworkState
     bool IsConnected() const { return ed2kConnected || kadConnected; }
     bool IsFirewalled() const
     {
-        return !(ed2kConnected && clientID >= HIGH_ID_LIMIT) && !(kadConnected && !kadFirewalled);
+        return !(ed2kConnected && !IsLowID(clientID)) && !(kadConnected && !kadFirewalled);
     }
 };
 
@@ -77,7 +76,7 @@ int CovrixDlg::ComputeConnectionIconIndex() const
     const SNetworkState state = SNetworkState::Read();
     int ed2k = LEVEL_NOT;
     if (state.ed2kConnected)
-        ed2k = state.clientID >= HIGH_ID_LIMIT ? LEVEL_HIGH : LEVEL_LOW;
+        ed2k = !IsLowID(state.clientID) ? LEVEL_HIGH : LEVEL_LOW;
     int kad = LEVEL_NOT;
     if (state.kadConnected)
         kad = state.kadFirewalled ? LEVEL_LOW : LEVEL_HIGH;

@@ -9,7 +9,3 @@ void RetainHeapForTransfers()
     mallopt(M_TRIM_THRESHOLD, HEAP_RETAINED);
 }
 
-void ReturnFreedHeap()
-{
-    malloc_trim(0);
-}

@@ -13,6 +13,3 @@ constexpr int HEAP_RETAINED = 64 * 1024 * 1024;
 // Allocations up to this size come from the heap, not from mappings of their own.
 constexpr int HEAP_MAPPED_ABOVE = 16 * 1024 * 1024;
 
-// Gives the freed memory of every thread's heap back to the system, the retained part too: for the end of a burst
-// that is not expected to come again soon.
-void ReturnFreedHeap();

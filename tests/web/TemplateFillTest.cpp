@@ -47,9 +47,10 @@ TEST(TemplateFill, MarkersAreReplacedInOnePassAndWhatWasPutInStays)
                                   {"[Name]", "[Session] <b>"},
                                   {"[IFDOWNLOADABLE]", "<!--"},
                                   {"[/IFDOWNLOADABLE]", "-->"},
-                                  {"[Empty]", ""}};
+                                  {"[Empty]", ""},
+                                  {"[Session]", "a later value"}};
     const MarkerCase cases[] = {
-        {"known markers", "ses=[Session]&x=[Session]", "ses=42&x=42"},
+        {"known markers, the first value of a marker named twice", "ses=[Session]&x=[Session]", "ses=42&x=42"},
         {"a value holding a marker is not filled again", "[Name]|[Session]", "[Session] <b>|42"},
         {"unknown markers stay", "[Unknown] [session]", "[Unknown] [session]"},
         {"a bracket before a marker", "[[Session]]", "[42]"},
@@ -60,5 +61,26 @@ TEST(TemplateFill, MarkersAreReplacedInOnePassAndWhatWasPutInStays)
     };
     for (const MarkerCase& c : cases)
         EXPECT_EQ(ReplaceMarkers(c.text, markers), c.expected) << c.name;
+}
+QString Label(uint32_t id)
+{
+    switch (id)
+    {
+    case 1:
+        return QStringLiteral("Min. Size [MB]");
+    case 2:
+        return QStringLiteral("MB");
+    default:
+        return QStringLiteral("[Session]");
+    }
+}
+
+// Labels are the program's own texts: one may name another, and is filled with it, but never with a value.
+TEST(TemplateFill, LabelsNamingOtherLabelsAreFilledAmongThemselves)
+{
+    static const std::pair<const char*, uint32_t> LABELS[] = {{"[SizeMin]", 1}, {"[MB]", 2}, {"[Odd]", 3}};
+    MarkerValues markers = {{"[Session]", "42"}};
+    AddLabelMarkers(markers, LABELS, &Label);
+    EXPECT_EQ(ReplaceMarkers("[SizeMin]|[MB]|[Odd]|[Session]", markers), "Min. Size MB|MB|[Session]|42");
 }
 } // namespace

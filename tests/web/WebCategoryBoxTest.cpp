@@ -39,10 +39,10 @@ protected:
     // The page with its five markers separated by '|', filled.
     QStringList Fill(int selected, bool jump, bool withFilters, const QString& fileHash, bool forLinks)
     {
-        QString page = MARKERS;
-        server.InsertCategoryBox(request, page, selected, QStringLiteral("&gt;"), jump, withFilters,
-                                 QStringLiteral("77"), fileHash, forLinks);
-        return page.split(u'|');
+        MarkerValues markers;
+        server.AddCategoryBoxMarkers(markers, request, selected, QStringLiteral("&gt;"), jump, withFilters,
+                                     QStringLiteral("77"), fileHash, forLinks, QStringLiteral("&cat=2"));
+        return ReplaceMarkers(MARKERS, markers).split(u'|');
     }
 
     std::vector<Category_Struct> saved;
@@ -80,7 +80,7 @@ TEST_F(WebCategoryBox, ListAndMenusOfThreeCategoriesExactly)
     EXPECT_EQ(filled[3], hostile);
     EXPECT_EQ(filled[4].count(QStringLiteral("op=setcat&file=&filecat=")), 3);
     EXPECT_TRUE(
-        filled[4].startsWith(QStringLiteral("<a href=&quot;/?ses=77&w=transfer[CatSel]&op=setcat&file=&filecat=0"
+        filled[4].startsWith(QStringLiteral("<a href=&quot;/?ses=77&w=transfer&cat=2&op=setcat&file=&filecat=0"
                                             "&quot;><div class=menuitems><img class=menuchecked "
                                             "src=checked_no.gif>(Unassign)&nbsp;</div></a>")))
         << filled[4].toStdString();

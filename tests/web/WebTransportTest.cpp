@@ -26,20 +26,22 @@ TEST(WebTransport, RequestTargetOfGetPostAndOtherMethods)
         {"GET /x\r\nHost: a b\r\n\r\n", {}, "/x"},
         {"GET\r\n\r\n", {}, "GET"},
         {"POST /ignored HTTP/1.1\r\nContent-Length: 14\r\n\r\n", " w=password&p=x \r\n", "?w=password&p=x"},
+        {"POST / HTTP/1.1\r\n\r\n", "w=\xc3\xa9&x=\xff", "?w=\xc3\xa9&x=\xff"}, // each byte one character
         {"HEAD / HTTP/1.1\r\n\r\n", {}, {}},
         {"PUT /x HTTP/1.1\r\n\r\n", {}, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(WebRequestTarget(c.header, c.body), c.target) << c.header.toStdString();
+        EXPECT_EQ(WebTargetAddress(WebRequestTarget(c.header, c.body)), QString::fromLatin1(c.target))
+            << c.header.toStdString();
 }
 
 TEST(WebTransport, StaticFileTargetsByEndingWithoutDotDot)
 {
     for (const char* yes : {"/logo.gif", "/images/A.GIF", "/a.jpg", "/b.JPEG", "/c.png", "/d.ico", "/s.css", "/x.js",
                             "/e.bmp", "/%2e%2e/x.css", "//etc/hostname.css"})
-        EXPECT_TRUE(IsStaticFileTarget(yes)) << yes;
+        EXPECT_TRUE(IsStaticFileTarget(QString::fromLatin1(yes))) << yes;
     for (const char* no : {"/../x.gif", "/a/..gif", ".gif", "/img/logo.gif?x", "/?w=log", "/x.jsx", "/x.tmpl", ""})
-        EXPECT_FALSE(IsStaticFileTarget(no)) << no;
+        EXPECT_FALSE(IsStaticFileTarget(QString::fromLatin1(no))) << no;
 }
 
 // The reader on a real socket pair: the request is processed once, when its last byte arrives.

@@ -52,14 +52,9 @@ CDownloadQueue* Queue()
     return DownloadServices().downloadQueue;
 }
 
-bool VerboseOn()
-{
-    return CPreferenceStore::GetBool(EPref::Verbose);
-}
-
 bool DebugSourceExchange()
 {
-    return VerboseOn() && CPreferenceStore::GetBool(EPref::DebugSourceExchange);
+    return CPreferenceStore::GetVerbose() && CPreferenceStore::GetBool(EPref::DebugSourceExchange);
 }
 
 QString SenderPrefix(const CUpDownClient* sender)
@@ -433,11 +428,11 @@ void CPartFile::AddServerSources(CFileDataIO& sources, uint32_t serverIP, uint16
                 hasHash = true;
             }
             const bool expected = (options & 0x06) != 0;
-            if (VerboseOn() && expected && !hasHash)
+            if (CPreferenceStore::GetVerbose() && expected && !hasHash)
                 WriteDebugLogWarning("Server didn't provide UserHash for source %u, even if it was expected to (or "
                                      "local obfuscationsettings changed during serverconnect",
                                      userID);
-            else if (VerboseOn() && !expected && hasHash)
+            else if (CPreferenceStore::GetVerbose() && !expected && hasHash)
                 WriteDebugLogWarning("Server provided UserHash for source %u, even if it wasn't expected to (or "
                                      "local obfuscationsettings changed during serverconnect",
                                      userID);
@@ -484,7 +479,7 @@ void CPartFile::AddExchangedSources(CFileDataIO& sources, uint8_t version, bool 
     {
         if (version == 0 || version > SOURCEEXCHANGE2_VERSION)
         {
-            if (VerboseOn())
+            if (CPreferenceStore::GetVerbose())
                 WriteDebugLog("Received invalid SX2 packet - Version unknown (v%u), %sFile=\"%s\"", version,
                               SenderPrefix(sender), GetFileName());
             return;
@@ -492,7 +487,7 @@ void CPartFile::AddExchangedSources(CFileDataIO& sources, uint8_t version, bool 
         const uint32_t entrySize = version == 1 ? 12 : version < 4 ? 28 : 29;
         if (remaining != uint64_t(count) * entrySize)
         {
-            if (VerboseOn())
+            if (CPreferenceStore::GetVerbose())
                 WriteDebugLog("Received invalid/corrupt SX2 packet (v%u, count=%u, size=%u), %sFile=\"%s\"", version,
                               count, uint32_t(remaining), SenderPrefix(sender), GetFileName());
             return;
@@ -522,7 +517,7 @@ void CPartFile::AddExchangedSources(CFileDataIO& sources, uint8_t version, bool 
             valid = false;
         if (!valid)
         {
-            if (VerboseOn())
+            if (CPreferenceStore::GetVerbose())
                 WriteDebugLog("Received invalid SX packet (v%u, count=%u, size=%u), %sFile=\"%s\"", announced, count,
                               uint32_t(remaining), SenderPrefix(sender), GetFileName());
             return;

@@ -145,7 +145,7 @@ void CClientDetailPage::FillFromClient(const CUpDownClient& client)
 {
     SetValue(2227, client.GetUserName() ? *client.GetUserName() : Unknown());
     SetValue(2237, client.HasValidHash() ? HashToHexString(client.GetUserHash()) : Unknown());
-    SetValue(2241, LoadResourceString(client.GetUserIDHybrid() < 16777216 ? 774 : 775));
+    SetValue(2241, LoadResourceString(IsLowID(client.GetUserIDHybrid()) ? 774 : 775));
     SetValue(2229, client.GetClientSoftVer());
     SetValue(2977, ObfuscationText(client));
 

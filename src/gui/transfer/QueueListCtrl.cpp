@@ -1,6 +1,7 @@
 #include "gui/transfer/QueueListCtrl.h"
 
 #include "core/log/Log.h"
+#include "core/net/AddressText.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Formatting.h"
@@ -19,8 +20,6 @@
 
 namespace
 {
-constexpr uint32_t HIGH_ID_LIMIT = 0x1000000;
-
 // Very low (4) comes before low (0): the order is very low, low, normal, high, release.
 int PriorityRank(uint8_t priority)
 {
@@ -132,7 +131,7 @@ QString CQueueListCtrl::FillCellText(const CUpDownClient& client, int column) co
     case COL_SCORE:
     {
         const QString score = QString::number(client.GetScore(false));
-        if (client.GetUserIDHybrid() >= HIGH_ID_LIMIT)
+        if (!IsLowID(client.GetUserIDHybrid()))
             return score;
         if (client.IsReservedSlot())
             return score + QStringLiteral(" ****");

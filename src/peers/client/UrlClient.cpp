@@ -2,6 +2,7 @@
 
 #include "core/registry/ServiceRegistry.h"
 #include "core/io/RawPacket.h"
+#include "core/net/AddressText.h"
 #include "core/stats/Statistics.h"
 #include "files/partfile/PartFile.h"
 #include "peers/http/HttpClientDownSocket.h"
@@ -45,8 +46,7 @@ bool CUrlClient::SetSourceUrl(const QString& url, uint32_t ip)
     dataPosition = UINT64_MAX;
     const QString shown = parsed.toString();
     SetUserName(&shown);
-    in_addr address{};
-    connectIP = ip != 0 ? ip : (inet_pton(AF_INET, hostName.constData(), &address) == 1 ? address.s_addr : INADDR_NONE);
+    connectIP = ip != 0 ? ip : ParseDottedIPv4(QString::fromLatin1(hostName)).value_or(INADDR_NONE);
     userIDHybrid = qFromBigEndian(connectIP);
     userPort = uint16_t(parsed.port(80));
     return true;

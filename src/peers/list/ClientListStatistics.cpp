@@ -1,11 +1,11 @@
 #include "peers/list/ClientList.h"
 
+#include "core/net/AddressText.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/credits/ClientCredits.h"
 
 namespace
 {
-constexpr uint32_t LOW_ID_LIMIT = 0x1000000;
 constexpr uint16_t DEFAULT_PORT = 4662;
 
 // Which version map a software kind counts in; -1 for kinds whose versions are not listed.
@@ -95,7 +95,7 @@ uint32_t CClientList::GetStatistics(ClientListStats& stats, ClientVersionMaps& v
                 break;
             }
         }
-        if (client->GetUserIDHybrid() < LOW_ID_LIMIT)
+        if (IsLowID(client->GetUserIDHybrid()))
             ++stats.lowID;
         const bool ed2k = client->GetServerIP() != 0 && client->GetServerPort() != 0;
         const bool kad = client->GetKadPort() != 0;

@@ -52,18 +52,11 @@ constexpr uint32_t CAPABLE_CRYPT_REQUIRED = 0x800;
 constexpr uint32_t LOGIN_VERSION = 0x3C;
 constexpr uint32_t LOGIN_CLIENT_VERSION = (49u << 10) | (2u << 7); // 0xC500
 
-bool IsVerbose()
-{
-    return thePrefs.GetBool(EPref::Verbose);
-}
-
 uint32_t FindLocalIP()
 {
-    in_addr address{};
-    const QByteArray bound = CPreferenceStore::GetBindAddrA();
-    if (!bound.isEmpty() && inet_pton(AF_INET, bound.constData(), &address) == 1 && address.s_addr != 0 &&
-        address.s_addr != INADDR_NONE)
-        return address.s_addr;
+    const std::optional<uint32_t> bound = ParseDottedIPv4(QString::fromLatin1(CPreferenceStore::GetBindAddrA()));
+    if (bound && *bound != 0 && *bound != INADDR_NONE)
+        return *bound;
 
     std::array<char, 256> host{};
     if (gethostname(host.data(), host.size() - 1) != 0)
@@ -375,7 +368,7 @@ void CServerConnect::KeepConnectionAlive()
     CSafeMemFile files(4);
     files.WriteUInt32(0);
     std::unique_ptr<Packet> packet = Packet::PacketFromMemFile(files, PROT_EDONKEY, OP_OFFERFILES);
-    if (IsVerbose())
+    if (CPreferenceStore::GetVerbose())
         WriteDebugLog("Refreshing server connection");
     theStats.AddUpOverheadServer(packet->GetSize());
     connectedSocket->SendPacket(packet.release(), true);

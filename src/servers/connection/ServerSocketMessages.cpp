@@ -43,11 +43,6 @@ constexpr uint32_t STRING_OBFUSCATED_CONNECTION_ESTABLISHED = 1506;
 constexpr size_t MAX_VERSION_LENGTH = 64;
 constexpr qsizetype MAX_DYNIP_LENGTH = 50;
 
-bool IsVerbose()
-{
-    return thePrefs.GetBool(EPref::Verbose);
-}
-
 // "17.5" reads as 17.05: the minor number is two digits.
 QString NormaliseVersion(const QString& text)
 {
@@ -73,7 +68,7 @@ bool CServerSocket::ProcessPacket(const uint8_t* data, uint32_t size, uint8_t op
         switch (opcode)
         {
         case OP_REJECT:
-            if (IsVerbose())
+            if (CPreferenceStore::GetVerbose())
                 WriteDebugLogError("Server rejected last command");
             break;
         case OP_SERVERLIST:
@@ -138,7 +133,7 @@ bool CServerSocket::ProcessPacket(const uint8_t* data, uint32_t size, uint8_t op
     catch (...)
     {
         const QString description = DescribeServerPacketError(QStringLiteral("server packet"));
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogWarning("Error: Failed to process server TCP packet from %s: opcode=0x%02x size=%u - %s",
                                  curServer ? IPPortToString(curServer->GetIP(), curServer->GetPort())
                                            : QStringLiteral("Unknown"),
@@ -176,7 +171,7 @@ void CServerSocket::ProcessServerList(const uint8_t* data, uint32_t size)
     }
     catch (const CFileException&)
     {
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogError(LoadResourceString(STRING_INVALID_SERVER_LIST));
     }
     if (added > 0)
@@ -202,7 +197,7 @@ void CServerSocket::ProcessCallbackRequested(const uint8_t* data, uint32_t size)
     if (theApp.ipfilter && theApp.ipfilter->IsFiltered(ip))
     {
         theStats.AddFilteredConnection();
-        if (IsVerbose() && thePrefs.GetBool(EPref::LogFilteredIPs))
+        if (CPreferenceStore::GetVerbose() && thePrefs.GetBool(EPref::LogFilteredIPs))
             WriteDebugLog("Ignored callback request (IP=%s) - IP filter (%s)", IPToString(ip),
                           theApp.ipfilter->GetLastHitDescription());
         return;
@@ -416,7 +411,7 @@ void CServerSocket::ProcessServerIdent(const uint8_t* data, uint32_t size)
 {
     if (size < 26)
     {
-        if (IsVerbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLogError(LoadResourceString(STRING_UNKNOWN_SERVER_INFO));
         return;
     }

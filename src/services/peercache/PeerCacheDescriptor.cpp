@@ -1,6 +1,7 @@
 #include "services/peercache/PeerCacheDescriptor.h"
 
 #include "core/crypto/MD5.h"
+#include "core/net/AddressText.h"
 #include "services/peercache/ClientVersionInfo.h"
 #include "services/peercache/PeerCacheServiceKey.h"
 #include "services/peercache/PeerCacheVersionRules.h"
@@ -21,10 +22,8 @@ constexpr uint32_t NO_ADDRESS = 0xFFFFFFFF;
 // Host order; an unreadable address counts as the highest one.
 uint32_t HostOrderAddress(const QString& text)
 {
-    in_addr address{};
-    if (inet_pton(AF_INET, text.trimmed().toLatin1().constData(), &address) != 1)
-        return NO_ADDRESS;
-    return ntohl(address.s_addr);
+    const std::optional<uint32_t> address = ParseDottedIPv4(text.trimmed());
+    return address ? ntohl(*address) : NO_ADDRESS;
 }
 
 // "YYYYMMDD" whose local midnight is not before now.

@@ -2,7 +2,6 @@
 
 #include "web/net/HttpHeader.h"
 #include "platform/Clock.h"
-#include "platform/HeapRetention.h"
 #include "web/server/WebServer.h"
 
 #include <algorithm>
@@ -78,12 +77,7 @@ WebConnection::~WebConnection()
 {
     decltype(recvBuffer)().swap(recvBuffer);
     sendQueue.clear();
-    if (chargedBytes == 0)
-        return;
-    // The last large request of a burst gives the freed memory back to the system: the threads' heaps keep it
-    // otherwise.
-    if (heldRequestBytes.fetch_sub(chargedBytes) == chargedBytes)
-        ReturnFreedHeap();
+    heldRequestBytes.fetch_sub(chargedBytes);
 }
 
 size_t GetWebHeldRequestBytes()
@@ -91,35 +85,49 @@ size_t GetWebHeldRequestBytes()
     return heldRequestBytes.load();
 }
 
-QByteArray WebRequestTarget(const QByteArray& header, const QByteArray& body)
+WebTargetText WebRequestTarget(QByteArrayView header, QByteArrayView body)
 {
-    QByteArray text;
+    QByteArrayView text;
+    bool form = false;
     if (header.startsWith("GET"))
     {
         // Only the request line: header fields never leak into the target.
         const qsizetype lineEnd = header.indexOf('\n');
-        text = (lineEnd < 0 ? header : header.left(lineEnd)).trimmed();
+        text = (lineEnd < 0 ? header : header.first(lineEnd)).trimmed();
+        qsizetype blank = text.indexOf(' ');
+        if (blank >= 0)
+            text = text.sliced(blank + 1);
+        blank = text.indexOf(' ');
+        if (blank >= 0)
+            text = text.first(blank);
     }
     else if (header.startsWith("POST"))
-        return "?" + body.trimmed();
+    {
+        text = body.trimmed();
+        form = true;
+    }
     else
         return {};
-    qsizetype blank = text.indexOf(' ');
-    if (blank >= 0)
-        text = text.mid(blank + 1);
-    blank = text.indexOf(' ');
-    if (blank >= 0)
-        text = text.left(blank);
-    return text;
+    WebTargetText target;
+    target.reserve(size_t(text.size()) + (form ? 1 : 0));
+    if (form)
+        target.push_back(u'?');
+    for (const char byte : text)
+        target.push_back(char16_t(uint8_t(byte)));
+    return target;
 }
 
-bool IsStaticFileTarget(const QByteArray& target)
+QString WebTargetAddress(const WebTargetText& target)
 {
-    if (target.size() <= 4 || target.contains(".."))
+    return QString::fromRawData(reinterpret_cast<const QChar*>(target.data()), qsizetype(target.size()));
+}
+
+bool IsStaticFileTarget(QStringView target)
+{
+    if (target.size() <= 4 || target.contains(u".."))
         return false;
-    const QByteArray lower = target.toLower();
-    for (const char* ending : {".gif", ".jpg", ".png", ".ico", ".css", ".bmp", ".js", ".jpeg"})
-        if (lower.endsWith(ending))
+    for (const char16_t* ending : {u".gif", u".jpg", u".png", u".ico", u".css", u".bmp", u".js", u".jpeg"})
+        if (target.endsWith(QStringView(ending), Qt::CaseInsensitive))
             return true;
     return false;
 }
@@ -197,15 +205,12 @@ void WebSocketOnReceived(WebConnection& connection, const char* data, size_t len
 void WebSocketProcessRequest(WebConnection& connection, const char* header, size_t headerLength, const char* body,
                              size_t bodyLength)
 {
-    // Read in place: a large body is copied once, into the target, and not first into a buffer of its own; the
-    // target goes as soon as it is text.
-    QByteArray target = WebRequestTarget(QByteArray::fromRawData(header, qsizetype(headerLength)),
-                                         QByteArray::fromRawData(body, qsizetype(bodyLength)));
-    const bool staticFile = IsStaticFileTarget(target);
+    // The header and body are read in place; the one copy of a large form is the target's text, which goes with
+    // this call.
+    const WebTargetText target = WebRequestTarget(QByteArrayView(header, qsizetype(headerLength)),
+                                                  QByteArrayView(body, qsizetype(bodyLength)));
     WebRequest request;
-    // Latin-1 keeps every byte: the percent escapes and UTF-8 of the query are decoded later, parameter by parameter.
-    request.url = QString::fromLatin1(target);
-    target = QByteArray();
+    request.url = WebTargetAddress(target);
     request.server = connection.server;
     request.connection = &connection;
     request.clientIp = connection.clientIp;
@@ -216,7 +221,7 @@ void WebSocketProcessRequest(WebConnection& connection, const char* header, size
     request.fetchSite = ReadHttpHeaderField(header, headerLength, "Sec-Fetch-Site").value_or(QByteArray()).toLower();
     if (connection.server)
     {
-        if (staticFile)
+        if (IsStaticFileTarget(request.url))
             connection.server->ProcessFileRequest(request);
         else
             connection.server->ProcessURL(request);

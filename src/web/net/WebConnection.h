@@ -4,7 +4,9 @@
 #include "web/net/RequestDeadline.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +38,8 @@ constexpr int WEB_IDLE_TIMEOUT_MS = 60000;
 // does not fit is answered "503" at once.
 constexpr size_t WEB_FREE_REQUEST_BYTES = 64 * 1024;
 constexpr size_t WEB_MAX_HELD_REQUEST_BYTES = 32 * 1024 * 1024;
-// Answering a request holds its body this many times over on the connection's thread at most (the target, then
-// the address as text of twice its size), and that thread's heap keeps its largest use after the connection ends:
-// the copies are charged with the request, so that what a burst leaves behind stays within the bound too.
+// Answering a request holds its body this many times over at most (the address as text of twice its size, then a
+// parameter taken out of it): the copies are charged with the request, so that a burst's peak stays within the bound.
 constexpr size_t WEB_BODY_COPIES_WHILE_ANSWERED = 3;
 
 // One accepted connection; lives on its thread's stack and is touched by that thread only.
@@ -73,6 +74,8 @@ size_t GetWebHeldRequestBytes();
 // What the transport hands to the request layer.
 struct WebRequest
 {
+    // Read in place from the request's own memory (WebTargetText): valid only while the request is answered. A
+    // plain copy shares that memory; what has to outlive the request is taken out of it (GetUrlParameter does).
     QString url;
     CWebServer* server = nullptr;
     WebConnection* connection = nullptr;
@@ -90,11 +93,18 @@ struct WebRequest
 void WebSocketOnReceived(WebConnection& connection, const char* data, size_t length);
 void WebSocketProcessRequest(WebConnection& connection, const char* header, size_t headerLength, const char* body,
                              size_t bodyLength);
+// The text of a request's target, each byte one character (Latin-1 keeps every byte: the percent escapes and UTF-8
+// of the query are decoded later, parameter by parameter). A large form's text is a mapping of its own, so that it
+// goes back to the system the moment its request is answered: a connection thread's heap would keep it for good.
+using WebTargetText = std::vector<char16_t, CMappedAllocator<char16_t>>;
+
 // The target text of a request as the request layer sees it: the path and query of a GET, "?" and the form fields
 // of a POST, empty for anything else.
-QByteArray WebRequestTarget(const QByteArray& header, const QByteArray& body);
+WebTargetText WebRequestTarget(QByteArrayView header, QByteArrayView body);
+// The target as the request's address, read in place: it lives as long as the text.
+QString WebTargetAddress(const WebTargetText& target);
 // Whether a target names a static file (an image, style sheet or script ending, no "..").
-bool IsStaticFileTarget(const QByteArray& target);
+bool IsStaticFileTarget(QStringView target);
 
 // Sending. Bytes the socket does not take at once are queued; past WEB_MAX_QUEUED_BYTES the call waits until the
 // socket takes more (or the interface stops).

@@ -117,10 +117,7 @@ int OpenListener(const CWebServer::Settings& settings)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(settings.port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (!settings.bindAddress.isEmpty() &&
-        inet_pton(AF_INET, settings.bindAddress.toLatin1().constData(), &address.sin_addr) != 1)
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = ParseDottedIPv4(settings.bindAddress).value_or(htonl(INADDR_ANY));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0)
     {
         ::close(fd);

@@ -10,7 +10,8 @@ QString ReplaceMarkers(const QString& text, const MarkerValues& markers)
     qsizetype longest = 0;
     for (qsizetype i = 0; i < qsizetype(markers.size()); ++i)
     {
-        index.insert(markers[size_t(i)].first, i);
+        if (!index.contains(markers[size_t(i)].first))
+            index.insert(markers[size_t(i)].first, i);
         longest = std::max(longest, markers[size_t(i)].first.size());
     }
     QString out;
@@ -43,6 +44,17 @@ QString ReplaceMarkers(const QString& text, const MarkerValues& markers)
     }
     out += QStringView(text).mid(position);
     return out;
+}
+
+void AddLabelMarkers(MarkerValues& markers, std::span<const std::pair<const char*, uint32_t>> labels,
+                     QString (*load)(uint32_t))
+{
+    MarkerValues texts;
+    texts.reserve(labels.size());
+    for (const auto& [marker, id] : labels)
+        texts.emplace_back(QString::fromLatin1(marker), load(id));
+    for (auto& [marker, text] : texts)
+        markers.emplace_back(marker, ReplaceMarkers(text, texts));
 }
 
 QString FillTemplateSlots(const QString& pattern, const QStringList& values)

@@ -35,10 +35,18 @@ bool ApplyColumnMenu(const QString& column, bool hide, int* hiddenColumns, int c
 void AddColumnMarkers(MarkerValues& markers, const QString& name, const QString& labelMarker, const QString& label,
                       bool hidden, const QString& arrow);
 
-// Below 0, 0 or above 0 as a is before, equal to or after b: the sort comparisons of the list pages.
+// The list pages sort by one rule: a comparison gives the natural order of two rows' values (below 0, 0 or above 0
+// as the first is smaller, equal or greater, as CompareValues and QString::compare give it), and the direction flag
+// says whether the list runs up that order (set) or down it (clear).
 template <typename T> int CompareValues(T a, T b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Whether the row of the first value goes before the other's, by that rule.
+inline bool ListRowBefore(int order, bool ascending)
+{
+    return ascending ? order < 0 : order > 0;
 }
 
 // The descriptor that says the request's connection is being stopped; -1 without a connection.

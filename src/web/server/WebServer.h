@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MainThreadCalls.h"
+#include "web/server/TemplateFill.h"
 #include "web/server/WebListSettings.h"
 #include "web/server/WebTemplates.h"
 
@@ -142,11 +143,13 @@ public:
     void ProcessURL(const WebRequest& request);
     QString BuildLoginPage(const WebRequest& request) const;
     QString BuildPageHeader(const WebRequest& request, int32_t sessionId);
-    // Fills the category drop-down list ("[CATBOXED2K]" for links, else "[CATBOX]"), the view menu ("[CatBox]",
-    // "[Category]") and the move menu of the download named by the hash ("[SetCatBox]"). The selection is a
-    // category index or a filter id (-1 to -15); the request only lends its stop descriptor.
-    void InsertCategoryBox(const WebRequest& request, QString& page, int selected, const QString& label, bool jump,
-                           bool withFilters, const QString& session, const QString& fileHash, bool forLinks) const;
+    // The markers of the category drop-down list ("[CATBOXED2K]" for links, else "[CATBOX]"), the view menu
+    // ("[CatBox]", "[Category]") and the move menu of the download named by the hash ("[SetCatBox]", its links
+    // carrying catSel after the page's name). The selection is a category index or a filter id (-1 to -15); the
+    // request only lends its stop descriptor.
+    void AddCategoryBoxMarkers(MarkerValues& markers, const WebRequest& request, int selected, const QString& label,
+                               bool jump, bool withFilters, const QString& session, const QString& fileHash,
+                               bool forLinks, const QString& catSel) const;
     // The pages of the log panes, the my-info pane and the statistics tree.
     QString BuildLogPage(const WebRequest& request);
     QString BuildServerInfoPage(const WebRequest& request);
@@ -164,8 +167,11 @@ public:
     QString BuildPageFooter(const WebRequest& request) const;
     // The transfer page: its commands, the download, upload and waiting lists.
     QString BuildTransferPage(const WebRequest& request);
-    void RenderTransferLists(QString& page, const WebRequest& request, const std::vector<DownloadFiles>& downloads,
-                             const std::vector<UploadUsers>& uploads, bool admin);
+    // The markers of the three lists: their finished lines, totals, the waiting queue's parts and headers.
+    // catSel is what the lines' links carry of the category.
+    void AddTransferListMarkers(MarkerValues& markers, const WebRequest& request,
+                                const std::vector<DownloadFiles>& downloads, const std::vector<UploadUsers>& uploads,
+                                bool admin, const QString& session, const QString& catSel);
     // Several lines about a client, for the upload list (main thread).
     static QString BuildClientInfoText(const CUpDownClient& client);
     // The markup of a download's bar, by its hash text; empty for a text that is no hash (main thread).

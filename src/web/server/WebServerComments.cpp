@@ -8,6 +8,7 @@
 #include "kademlia/store/Entry.h"
 #include "peers/client/UpDownClient.h"
 #include "web/net/WebConnection.h"
+#include "web/server/TemplateFill.h"
 
 #include <QStringList>
 
@@ -62,8 +63,8 @@ QString FormatLine(const QString& format, const SCommentLine& texts)
     return line;
 }
 
-// Outside text for the list: escaped for a script string as the desktop's list is, and with its brackets as
-// entities, so that no label replaced after it can match inside it.
+// Outside text for the list: escaped for a script string as the desktop's list is, its brackets as entities as
+// all outside text on the pages.
 QString Escaped(const QString& text)
 {
     return CWebServer::EscapeHtml(text, true).replace(u'[', QStringLiteral("&#91;"));
@@ -83,9 +84,6 @@ QString CWebServer::BuildCommentListPage(const WebRequest& request) const
         return {};
 
     const auto t = GetTemplates();
-    QString page = t->sCommentList;
-    page.replace(QStringLiteral("[COMMENTS]"),
-                 LoadResourceString(716) + QStringLiteral(": ") + EscapePageText(comments->fileName));
     QString lines;
     for (SCommentLine texts : comments->lines)
     {
@@ -93,13 +91,15 @@ QString CWebServer::BuildCommentListPage(const WebRequest& request) const
             text = Escaped(text);
         lines += FormatLine(t->sCommentListLine, texts);
     }
-    page.replace(QStringLiteral("[COMMENTLINES]"), lines);
-    page.replace(QStringLiteral("[COMMENTS]"), QString());
+    MarkerValues markers = {
+        {QStringLiteral("[COMMENTS]"),
+         LoadResourceString(716) + QStringLiteral(": ") + EscapePageText(comments->fileName)},
+        {QStringLiteral("[COMMENTLINES]"), lines},
+        {QStringLiteral("[CharSet]"), QStringLiteral("utf-8")},
+    };
     static const std::pair<const char*, uint32_t> LABELS[] = {
         {"[USERNAME]", 264}, {"[FILENAME]", 254}, {"[COMMENT]", 716}, {"[RATING]", 267}, {"[CLOSE]", 389},
     };
-    for (const auto& [marker, id] : LABELS)
-        page.replace(QString::fromLatin1(marker), LoadResourceString(id));
-    page.replace(QStringLiteral("[CharSet]"), QStringLiteral("utf-8"));
-    return page;
+    AddLabelMarkers(markers, LABELS, &LoadResourceString);
+    return ReplaceMarkers(t->sCommentList, markers);
 }

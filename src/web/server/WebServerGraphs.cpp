@@ -3,6 +3,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Formatting.h"
 #include "web/net/WebConnection.h"
+#include "web/server/TemplateFill.h"
 
 #include <QStringList>
 
@@ -53,20 +54,20 @@ QString CWebServer::BuildGraphsPage(const WebRequest& request) const
                         scales->connectionLimit = thePrefs.GetInt(EPref::MaxConnections);
                     });
 
-    QString page = GetTemplates()->sGraphs;
-    page.replace(QStringLiteral("[GraphDownload]"), download.join(u','));
-    page.replace(QStringLiteral("[GraphUpload]"), upload.join(u','));
-    page.replace(QStringLiteral("[GraphConnections]"), connections.join(u','));
+    MarkerValues markers = {
+        {QStringLiteral("[GraphDownload]"), download.join(u',')},
+        {QStringLiteral("[GraphUpload]"), upload.join(u',')},
+        {QStringLiteral("[GraphConnections]"), connections.join(u',')},
+    };
     static const std::pair<const char*, uint32_t> LABELS[] = {
         {"[TxtDownload]", 351}, {"[TxtUpload]", 350},      {"[TxtTime]", 301},
         {"[KByteSec]", 1340},   {"[TxtConnections]", 529},
     };
-    for (const auto& [marker, id] : LABELS)
-        page.replace(QString::fromLatin1(marker), LoadWebString(id));
-    page.replace(QStringLiteral("[ScaleTime]"),
-                 FormatTimeSpan(uint32_t(std::clamp<int64_t>(scales->interval * GRAPH_POINTS, 0, UINT32_MAX))));
-    page.replace(QStringLiteral("[MaxDownload]"), QString::number(uint32_t(scales->downloadCapacity + 4)));
-    page.replace(QStringLiteral("[MaxUpload]"), QString::number(uint32_t(scales->uploadCapacity + 4)));
-    page.replace(QStringLiteral("[MaxConnections]"), QString::number(uint32_t(scales->connectionLimit + 20)));
-    return page;
+    AddLabelMarkers(markers, LABELS, &LoadWebString);
+    markers.emplace_back(QStringLiteral("[ScaleTime]"), FormatTimeSpan(uint32_t(std::clamp<int64_t>(
+                                                            scales->interval * GRAPH_POINTS, 0, UINT32_MAX))));
+    markers.emplace_back(QStringLiteral("[MaxDownload]"), QString::number(uint32_t(scales->downloadCapacity + 4)));
+    markers.emplace_back(QStringLiteral("[MaxUpload]"), QString::number(uint32_t(scales->uploadCapacity + 4)));
+    markers.emplace_back(QStringLiteral("[MaxConnections]"), QString::number(uint32_t(scales->connectionLimit + 20)));
+    return ReplaceMarkers(GetTemplates()->sGraphs, markers);
 }

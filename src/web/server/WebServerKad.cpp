@@ -5,6 +5,7 @@
 #include "kademlia/node/KadNode.h"
 #include "kademlia/routing/RoutingZone.h"
 #include "web/net/WebConnection.h"
+#include "web/server/TemplateFill.h"
 #include "web/server/WebHost.h"
 
 #include <memory>
@@ -74,8 +75,9 @@ QString CWebServer::BuildKadPage(const WebRequest& request)
     const SKadState& s = *state;
 
     const auto t = GetTemplates();
-    QString page = t->sKad;
-    page.replace(QStringLiteral("[BOOTSTRAPLINE]"), s.connected ? QString() : t->sBootstrapLine);
+    // The template's own pieces first; the values then go in one pass.
+    const QString page = ReplaceMarkers(
+        t->sKad, {{QStringLiteral("[BOOTSTRAPLINE]"), s.connected ? QString() : t->sBootstrapLine}});
     QString status;
     QString action;
     if (s.connected && s.firewalled)
@@ -93,17 +95,18 @@ QString CWebServer::BuildKadPage(const WebRequest& request)
         status = LoadResourceString(211);
         action = KadLink(session, "connect", 593);
     }
-    page.replace(QStringLiteral("[KADSTATUS]"), status);
-    page.replace(QStringLiteral("[KADACTION]"), action);
-    page.replace(QStringLiteral("[KADSTATSLABELS]"),
-                 LoadResourceString(1192) + QStringLiteral("<br />") + LoadResourceString(1203));
-    page.replace(QStringLiteral("[KADSTATSDATA]"), QString::asprintf("%i<br />%i", int(s.contacts), int(s.searches)));
+    MarkerValues markers = {
+        {QStringLiteral("[KADSTATUS]"), status},
+        {QStringLiteral("[KADACTION]"), action},
+        {QStringLiteral("[KADSTATSLABELS]"),
+         LoadResourceString(1192) + QStringLiteral("<br />") + LoadResourceString(1203)},
+        {QStringLiteral("[KADSTATSDATA]"), QString::asprintf("%i<br />%i", int(s.contacts), int(s.searches))},
+        {QStringLiteral("[Session]"), session},
+    };
     static const std::pair<const char*, uint32_t> LABELS[] = {
         {"[BS_IP]", 201},   {"[BS_PORT]", 340}, {"[BOOTSTRAP]", 1174},
         {"[KADSTAT]", 373}, {"[STATUS]", 261},  {"[KAD]", 1191},
     };
-    for (const auto& [marker, id] : LABELS)
-        page.replace(QString::fromLatin1(marker), LoadResourceString(id));
-    page.replace(QStringLiteral("[Session]"), session);
-    return page;
+    AddLabelMarkers(markers, LABELS, &LoadResourceString);
+    return ReplaceMarkers(page, markers);
 }

@@ -5,6 +5,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "web/net/WebConnection.h"
+#include "web/server/TemplateFill.h"
 #include "web/server/WebStrings.h"
 
 #include <limits>
@@ -177,18 +178,19 @@ QString CWebServer::BuildOptionsPage(const WebRequest& request)
                     });
     const SOptionsState& s = *state;
 
-    QString page = GetTemplates()->sPreferences;
     const auto number = [](int64_t value) { return QString::number(value); };
-    page.replace(QStringLiteral("[Session]"), session);
-    page.replace(QStringLiteral("[UseGzipVal]"), s.useGzip ? QStringLiteral("checked") : QString());
-    page.replace(QStringLiteral("[RefreshVal]"), number(s.refresh));
-    page.replace(QStringLiteral("[MaxSourcesVal]"), number(s.maxSources));
-    page.replace(QStringLiteral("[MaxConnectionsVal]"), number(s.maxConnections));
-    page.replace(QStringLiteral("[MaxConnectionsPer5Val]"), number(s.maxConnectionsPerFive));
-    page.replace(QStringLiteral("[MaxDownVal]"), number(s.maxDown));
-    page.replace(QStringLiteral("[MaxUpVal]"), number(s.maxUp));
-    page.replace(QStringLiteral("[MaxCapDownVal]"), number(s.capDown));
-    page.replace(QStringLiteral("[MaxCapUpVal]"), number(s.capUp));
+    MarkerValues markers = {
+        {QStringLiteral("[Session]"), session},
+        {QStringLiteral("[UseGzipVal]"), s.useGzip ? QStringLiteral("checked") : QString()},
+        {QStringLiteral("[RefreshVal]"), number(s.refresh)},
+        {QStringLiteral("[MaxSourcesVal]"), number(s.maxSources)},
+        {QStringLiteral("[MaxConnectionsVal]"), number(s.maxConnections)},
+        {QStringLiteral("[MaxConnectionsPer5Val]"), number(s.maxConnectionsPerFive)},
+        {QStringLiteral("[MaxDownVal]"), number(s.maxDown)},
+        {QStringLiteral("[MaxUpVal]"), number(s.maxUp)},
+        {QStringLiteral("[MaxCapDownVal]"), number(s.capDown)},
+        {QStringLiteral("[MaxCapUpVal]"), number(s.capUp)},
+    };
 
     struct SLabel
     {
@@ -216,14 +218,14 @@ QString CWebServer::BuildOptionsPage(const WebRequest& request)
         {"[Apply]", 427, false},
     };
     for (const SLabel& label : LABELS)
-        page.replace(QString::fromLatin1(label.marker),
-                     LoadWebString(label.id) + (label.colon ? QStringLiteral(":") : QString()));
-    page.replace(QStringLiteral("[OvrixAppName]"), QStringLiteral("Ovrix"));
+        markers.emplace_back(QString::fromLatin1(label.marker),
+                             LoadWebString(label.id) + (label.colon ? QStringLiteral(":") : QString()));
+    markers.emplace_back(QStringLiteral("[OvrixAppName]"), QStringLiteral("Ovrix"));
     QString test = s.homepage + QString::asprintf("/connectiontest.php?tcpport=%i&udpport=%i&lang=%i", int(s.tcpPort),
                                                   int(s.udpPort), int(CLanguages::Instance().GetLanguageId()));
     if (s.obfuscation)
         test += QStringLiteral("&obfuscated_test=") + s.userHash;
-    page.replace(QStringLiteral("[CONNECTIONTESTLINK]"), EscapeHtml(test));
-    page.replace(QStringLiteral("[CONNECTIONTESTLABEL]"), LoadResourceString(1282));
-    return page;
+    markers.emplace_back(QStringLiteral("[CONNECTIONTESTLINK]"), EscapeHtml(test));
+    markers.emplace_back(QStringLiteral("[CONNECTIONTESTLABEL]"), LoadResourceString(1282));
+    return ReplaceMarkers(GetTemplates()->sPreferences, markers);
 }

@@ -16,6 +16,7 @@
 #include "servers/catalog/ServerCatalog.h"
 #include "servers/connection/ServerConnect.h"
 #include "web/net/WebConnection.h"
+#include "web/server/TemplateFill.h"
 #include "web/server/WebHost.h"
 #include "web/server/WebStrings.h"
 
@@ -147,9 +148,9 @@ QString CategoryFilterName(int id)
     return QStringLiteral("?");
 }
 
-void CWebServer::InsertCategoryBox(const WebRequest& request, QString& page, int selected, const QString& label,
-                                   bool jump, bool withFilters, const QString& session, const QString& fileHash,
-                                   bool forLinks) const
+void CWebServer::AddCategoryBoxMarkers(MarkerValues& markers, const WebRequest& request, int selected,
+                                       const QString& label, bool jump, bool withFilters, const QString& session,
+                                       const QString& fileHash, bool forLinks, const QString& catSel) const
 {
     auto state = std::make_shared<CategoryState>();
     const QByteArray hash = ParseFileHash(fileHash);
@@ -195,7 +196,7 @@ void CWebServer::InsertCategoryBox(const WebRequest& request, QString& page, int
             option(id, CategoryFilterName(id));
     }
     box += QStringLiteral("</select></form>");
-    page.replace(forLinks ? QStringLiteral("[CATBOXED2K]") : QStringLiteral("[CATBOX]"), box);
+    markers.emplace_back(forLinks ? QStringLiteral("[CATBOXED2K]") : QStringLiteral("[CATBOX]"), box);
 
     const auto image = [](bool checked)
     { return checked ? QStringLiteral("checked.gif") : QStringLiteral("checked_no.gif"); };
@@ -214,9 +215,9 @@ void CWebServer::InsertCategoryBox(const WebRequest& request, QString& page, int
         for (int id = -1; id >= -15; --id)
             viewEntry(id, apostrophes(CategoryFilterName(id)));
     }
-    page.replace(QStringLiteral("[CatBox]"), menu);
-    page.replace(QStringLiteral("[Category]"),
-                 selected < 0 ? CategoryFilterName(selected) : EscapePageText(title(selected)));
+    markers.emplace_back(QStringLiteral("[CatBox]"), menu);
+    markers.emplace_back(QStringLiteral("[Category]"),
+                         selected < 0 ? CategoryFilterName(selected) : EscapePageText(title(selected)));
 
     int moveSelected = selected;
     if (state->fileFound)
@@ -225,13 +226,13 @@ void CWebServer::InsertCategoryBox(const WebRequest& request, QString& page, int
     for (int j = 0; j < count; ++j)
     {
         moveMenu += QStringLiteral("<a href=&quot;/?ses=") + session +
-                    QStringLiteral("&w=transfer[CatSel]&op=setcat&file=") + fileHash +
+                    QStringLiteral("&w=transfer") + catSel + QStringLiteral("&op=setcat&file=") + fileHash +
                     QString::asprintf("&filecat=%d&quot;>", j) +
                     QStringLiteral("<div class=menuitems><img class=menuchecked src=") + image(j == moveSelected) +
                     QStringLiteral(">") + apostrophes(j == 0 ? LoadWebString(810) : EscapePageText(title(j))) +
                     QStringLiteral("&nbsp;</div></a>");
     }
-    page.replace(QStringLiteral("[SetCatBox]"), moveMenu);
+    markers.emplace_back(QStringLiteral("[SetCatBox]"), moveMenu);
 }
 
 QString CWebServer::BuildPageHeader(const WebRequest& request, int32_t sessionId)
@@ -247,29 +248,28 @@ QString CWebServer::BuildPageHeader(const WebRequest& request, int32_t sessionId
     mainThread->Run([state] { ReadHeaderState(*state); }, StopFd(request));
     const HeaderState& s = *state;
 
-    QString page = t->sHeader;
-    page.replace(QStringLiteral("[CharSet]"), QStringLiteral("utf-8"));
-    page.replace(QStringLiteral("[admin]"),
-                 admin && GetSettings().allowAdminHiLevelFunc ? QStringLiteral("admin") : QString());
-    page.replace(QStringLiteral("[Session]"), session);
     const bool noRefresh = w == u"options" || w == u"stats" || w == u"password";
-    page.replace(QStringLiteral("[RefreshVal]"),
-                 noRefresh ? QStringLiteral("0") : QString::asprintf("%d", int(GetSettings().pageRefreshTime * 1000)));
-    // The page and category again, with a number that keeps a refresh out of every cache. The values stand in a
-    // script's string: percent-encoded, they can neither end it nor add a parameter.
-    page.replace(QStringLiteral("[wCommand]"),
-                 EncodeUrlComponent(w) + QStringLiteral("&cat=") +
-                     EncodeUrlComponent(GetUrlParameter(request.url, QStringLiteral("cat"))) +
-                     QStringLiteral("&dummy=") + QString::number(GetRandomUInt32() & 0x7FFFFFFF));
-    page.replace(QStringLiteral("[OvrixAppName]"), QStringLiteral("Ovrix"));
-    page.replace(QStringLiteral("[version]"), CServiceRegistry::GetVersionText());
-    page.replace(QStringLiteral("[StyleSheet]"), t->sHeaderStylesheet);
-    page.replace(QStringLiteral("[VersionCheck]"),
-                 s.versionCheckBase + QString::asprintf("/en/version_check.php?version=%i&language=%i",
-                                                        int((CServiceRegistry::VERSION_MJR << 17) |
-                                                            (CServiceRegistry::VERSION_MIN << 10) |
-                                                            (uint32_t(CServiceRegistry::VERSION_UPDATE - 'a') << 7)),
-                                                        int(CLanguages::Instance().GetLanguageId())));
+    MarkerValues markers = {
+        {QStringLiteral("[CharSet]"), QStringLiteral("utf-8")},
+        {QStringLiteral("[admin]"), admin && GetSettings().allowAdminHiLevelFunc ? QStringLiteral("admin") : QString()},
+        {QStringLiteral("[Session]"), session},
+        {QStringLiteral("[RefreshVal]"),
+         noRefresh ? QStringLiteral("0") : QString::asprintf("%d", int(GetSettings().pageRefreshTime * 1000))},
+        // The page and category again, with a number that keeps a refresh out of every cache. The values stand in a
+        // script's string: percent-encoded, they can neither end it nor add a parameter.
+        {QStringLiteral("[wCommand]"), EncodeUrlComponent(w) + QStringLiteral("&cat=") +
+                                           EncodeUrlComponent(GetUrlParameter(request.url, QStringLiteral("cat"))) +
+                                           QStringLiteral("&dummy=") + QString::number(GetRandomUInt32() & 0x7FFFFFFF)},
+        {QStringLiteral("[OvrixAppName]"), QStringLiteral("Ovrix")},
+        {QStringLiteral("[version]"), CServiceRegistry::GetVersionText()},
+        {QStringLiteral("[StyleSheet]"), t->sHeaderStylesheet},
+        {QStringLiteral("[VersionCheck]"),
+         s.versionCheckBase + QString::asprintf("/en/version_check.php?version=%i&language=%i",
+                                                int((CServiceRegistry::VERSION_MJR << 17) |
+                                                    (CServiceRegistry::VERSION_MIN << 10) |
+                                                    (uint32_t(CServiceRegistry::VERSION_UPDATE - 'a') << 7)),
+                                                int(CLanguages::Instance().GetLanguageId()))},
+    };
 
     static const std::pair<const char*, uint32_t> LABELS[] = {
         {"[WebControl]", STRING_WEB_INTERFACE},
@@ -330,12 +330,11 @@ QString CWebServer::BuildPageHeader(const WebRequest& request, int32_t sessionId
         {"[Up]", 559},
         {"[Down]", 362},
     };
-    for (const auto& [marker, id] : LABELS)
-        page.replace(QString::fromLatin1(marker), LoadWebString(id));
+    AddLabelMarkers(markers, LABELS, &LoadWebString);
     if (s.categoryCount < 2)
-        page.replace(QStringLiteral("[CATBOXED2K]"), QString());
+        markers.emplace_back(QStringLiteral("[CATBOXED2K]"), QString());
     else
-        InsertCategoryBox(request, page, 0, t->sCatArrow, false, false, session, QString(), true);
+        AddCategoryBoxMarkers(markers, request, 0, t->sCatArrow, false, false, session, QString(), true, QString());
 
     QString conState;
     QString conText;
@@ -363,17 +362,21 @@ QString CWebServer::BuildPageHeader(const WebRequest& request, int32_t sessionId
         if (admin)
             conText += Link(session, "&w=server&c=connect", LoadWebString(218));
     }
-    page.replace(QStringLiteral("[ConState]"), conState);
-    page.replace(QStringLiteral("[ConText]"), conText);
     const bool entryShown = s.serverFound && s.connected && c != u"disconnect" && !(s.connecting || c == u"connect");
-    page.replace(QStringLiteral("[CurUsers]"), entryShown ? FormatCountWithUnit32(s.users, 2) : QStringLiteral("0"));
-    page.replace(QStringLiteral("[MaxUsers]"), entryShown ? FormatCountWithUnit32(s.maxUsers, 2) : QStringLiteral("0"));
-    page.replace(QStringLiteral("[CurFiles]"), entryShown ? FormatCountWithUnit32(s.files, 2) : QStringLiteral("0"));
-    page.replace(QStringLiteral("[UserValue]"),
-                 entryShown ? QString::asprintf("%.1f ", s.maxUsers ? double(s.users) / s.maxUsers * 100 : 0.0)
-                            : QStringLiteral("0"));
-    page.replace(QStringLiteral("[AllUsers]"), FormatCountWithUnit64(s.allUsers));
-    page.replace(QStringLiteral("[AllFiles]"), FormatCountWithUnit64(s.allFiles));
+    markers.insert(
+        markers.end(),
+        {
+            {QStringLiteral("[ConState]"), conState},
+            {QStringLiteral("[ConText]"), conText},
+            {QStringLiteral("[CurUsers]"), entryShown ? FormatCountWithUnit32(s.users, 2) : QStringLiteral("0")},
+            {QStringLiteral("[MaxUsers]"), entryShown ? FormatCountWithUnit32(s.maxUsers, 2) : QStringLiteral("0")},
+            {QStringLiteral("[CurFiles]"), entryShown ? FormatCountWithUnit32(s.files, 2) : QStringLiteral("0")},
+            {QStringLiteral("[UserValue]"),
+             entryShown ? QString::asprintf("%.1f ", s.maxUsers ? double(s.users) / s.maxUsers * 100 : 0.0)
+                        : QStringLiteral("0")},
+            {QStringLiteral("[AllUsers]"), FormatCountWithUnit64(s.allUsers)},
+            {QStringLiteral("[AllFiles]"), FormatCountWithUnit64(s.allFiles)},
+        });
 
     QString kadText;
     if (s.kadConnected && s.kadFirewalled)
@@ -387,20 +390,22 @@ QString CWebServer::BuildPageHeader(const WebRequest& request, int32_t sessionId
         kadText = LoadWebString(220);
     else
         kadText = LoadWebString(211) + Link(session, "&w=kad&c=connect", LoadWebString(593));
-    page.replace(QStringLiteral("[KadConText]"), kadText);
-
     const double upLimit = s.uploadLimit == UNLIMITED ? s.uploadCapacity : s.uploadLimit;
     const double downLimit = s.downloadLimit == UNLIMITED ? s.downloadCapacity : s.downloadLimit;
-    page.replace(QStringLiteral("[UploadValue]"), Percent(s.uploadRate / 1024.0, upLimit));
-    page.replace(QStringLiteral("[DownloadValue]"), Percent(s.downloadRate / 1024.0, downLimit));
-    page.replace(QStringLiteral("[ConnectionValue]"), Percent(double(s.openConnections), s.connectionLimit));
-    page.replace(QStringLiteral("[CurUpload]"), QString::asprintf("%.1f", s.uploadRate / 1024.0));
-    page.replace(QStringLiteral("[CurDownload]"), QString::asprintf("%.1f", s.downloadRate / 1024.0));
-    page.replace(QStringLiteral("[CurConnection]"), QString::asprintf("%.0f", double(s.openConnections)));
-    page.replace(QStringLiteral("[MaxUpload]"), LimitText(s.uploadLimit));
-    page.replace(QStringLiteral("[MaxDownload]"), LimitText(s.downloadLimit));
-    page.replace(QStringLiteral("[MaxConnection]"), LimitText(s.connectionLimit));
-    return page;
+    markers.insert(markers.end(),
+                   {
+                       {QStringLiteral("[KadConText]"), kadText},
+                       {QStringLiteral("[UploadValue]"), Percent(s.uploadRate / 1024.0, upLimit)},
+                       {QStringLiteral("[DownloadValue]"), Percent(s.downloadRate / 1024.0, downLimit)},
+                       {QStringLiteral("[ConnectionValue]"), Percent(double(s.openConnections), s.connectionLimit)},
+                       {QStringLiteral("[CurUpload]"), QString::asprintf("%.1f", s.uploadRate / 1024.0)},
+                       {QStringLiteral("[CurDownload]"), QString::asprintf("%.1f", s.downloadRate / 1024.0)},
+                       {QStringLiteral("[CurConnection]"), QString::asprintf("%.0f", double(s.openConnections))},
+                       {QStringLiteral("[MaxUpload]"), LimitText(s.uploadLimit)},
+                       {QStringLiteral("[MaxDownload]"), LimitText(s.downloadLimit)},
+                       {QStringLiteral("[MaxConnection]"), LimitText(s.connectionLimit)},
+                   });
+    return ReplaceMarkers(t->sHeader, markers);
 }
 
 QString CWebServer::BuildLogPaneShared(const WebRequest& request, const QString& section, const QString& marker,
@@ -411,12 +416,9 @@ QString CWebServer::BuildLogPaneShared(const WebRequest& request, const QString&
     const QString session = RequestSessionText(request);
     if (GetUrlParameter(request.url, QStringLiteral("clear")) == u"yes" && IsSessionAdmin(request, session))
         clear();
-    QString page = section;
-    page.replace(QStringLiteral("[Clear]"), LoadWebString(426));
-    page.replace(QStringLiteral("[Session]"), session);
-    // The pane's text last: nothing is replaced inside it.
-    page.replace(marker, EscapePageText(read()) + QStringLiteral("<br /><a name=\"end\"></a>"));
-    return page;
+    return ReplaceMarkers(section, {{QStringLiteral("[Clear]"), LoadWebString(426)},
+                                    {QStringLiteral("[Session]"), session},
+                                    {marker, EscapePageText(read()) + QStringLiteral("<br /><a name=\"end\"></a>")}});
 }
 
 QString CWebServer::BuildLogPage(const WebRequest& request)
@@ -441,9 +443,8 @@ QString CWebServer::BuildMyInfoPage(const WebRequest& request) const
 {
     if (!request.server)
         return {};
-    QString page = GetTemplates()->sMyInfoLog;
-    page.replace(QStringLiteral("[MYINFOLOG]"), EscapePageText(IMainDialog::GetMyInfoText()));
-    return page;
+    return ReplaceMarkers(GetTemplates()->sMyInfoLog,
+                          {{QStringLiteral("[MYINFOLOG]"), EscapePageText(IMainDialog::GetMyInfoText())}});
 }
 
 QString CWebServer::BuildStatisticsPage(const WebRequest& request)
@@ -453,7 +454,5 @@ QString CWebServer::BuildStatisticsPage(const WebRequest& request)
     CallHost(request, [](IWebHost& h) { h.OnWebAction({EWebAction::UpdateStatistics, 1}); });
     auto html = std::make_shared<QString>();
     mainThread->Run([html] { *html = CPreferenceStore::View().BuildHtmlBranch(); }, StopFd(request));
-    QString page = GetTemplates()->sStats;
-    page.replace(QStringLiteral("[Stats]"), *html);
-    return page;
+    return ReplaceMarkers(GetTemplates()->sStats, {{QStringLiteral("[Stats]"), *html}});
 }

@@ -11,6 +11,7 @@
 #include "files/shared/SharedFileIndex.h"
 #include "platform/UniqueFd.h"
 #include "web/net/WebConnection.h"
+#include "web/server/TemplateFill.h"
 #include "web/server/GzipCompress.h"
 #include "web/server/WebHost.h"
 #include "web/server/WebRequestSite.h"
@@ -113,19 +114,23 @@ QString CWebServer::BuildLoginPage(const WebRequest& request) const
 {
     if (!request.server)
         return {};
-    QString page = GetTemplates()->sLogin;
-    page.replace(QStringLiteral("[CharSet]"), QStringLiteral("utf-8"));
-    page.replace(QStringLiteral("[OvrixAppName]"), QStringLiteral("Ovrix"));
-    page.replace(QStringLiteral("[version]"), CServiceRegistry::GetVersionText());
-    page.replace(QStringLiteral("[Login]"), LoadWebString(STRING_WEB_LOGIN));
-    page.replace(QStringLiteral("[EnterPassword]"), LoadWebString(STRING_WEB_ENTER_PASSWORD));
-    page.replace(QStringLiteral("[LoginNow]"), LoadWebString(STRING_WEB_LOGIN_NOW));
-    page.replace(QStringLiteral("[WebControl]"), LoadWebString(STRING_WEB_INTERFACE));
-    page.replace(QStringLiteral("[FailedLogin]"),
-                 HasBadLogin(request.clientIp)
-                     ? QStringLiteral("<p class=\"failed\">") + LoadWebString(STRING_WEB_FAILED_LOGIN) + "</p>"
-                     : QStringLiteral("&nbsp;"));
-    return page;
+    static const std::pair<const char*, uint32_t> LABELS[] = {
+        {"[Login]", STRING_WEB_LOGIN},
+        {"[EnterPassword]", STRING_WEB_ENTER_PASSWORD},
+        {"[LoginNow]", STRING_WEB_LOGIN_NOW},
+        {"[WebControl]", STRING_WEB_INTERFACE},
+    };
+    MarkerValues markers = {
+        {QStringLiteral("[CharSet]"), QStringLiteral("utf-8")},
+        {QStringLiteral("[OvrixAppName]"), QStringLiteral("Ovrix")},
+        {QStringLiteral("[version]"), CServiceRegistry::GetVersionText()},
+        {QStringLiteral("[FailedLogin]"),
+         HasBadLogin(request.clientIp)
+             ? QStringLiteral("<p class=\"failed\">") + LoadWebString(STRING_WEB_FAILED_LOGIN) + "</p>"
+             : QStringLiteral("&nbsp;")},
+    };
+    AddLabelMarkers(markers, LABELS, &LoadWebString);
+    return ReplaceMarkers(GetTemplates()->sLogin, markers);
 }
 
 QString CWebServer::BuildPageFooter(const WebRequest& request) const
@@ -307,7 +312,7 @@ void CWebServer::ProcessURL(const WebRequest& request)
         SendPage(connection, page, false);
         return;
     }
-    const bool admin = IsSessionAdmin(request, QString::number(sessionId));
+    const bool admin = IsSessionAdmin(request, SessionText(sessionId));
     if (w == u"close" && admin && current.allowAdminHiLevelFunc)
     {
         theApp.SetAppState(APP_STATE_SHUTTINGDOWN);

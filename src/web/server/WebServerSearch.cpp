@@ -170,11 +170,12 @@ QString CWebServer::GetUrlParameterList(const QString& url, const QString& name)
         return {};
     QString list;
     const QString prefix = name + u'=';
-    for (const QString& item : url.mid(question + 1).split(u'&'))
+    // Views: a large form is not copied whole for the pieces asked of it.
+    for (const QStringView item : QStringView(url).sliced(question + 1).split(u'&'))
     {
         if (!item.startsWith(prefix, Qt::CaseInsensitive))
             continue;
-        const QString value = GetUrlParameter(QStringLiteral("?") + item, item.left(name.size()));
+        const QString value = GetUrlParameter(u'?' + item.toString(), item.first(name.size()).toString());
         if (value.isEmpty())
             break;
         list += value + u'|';
@@ -292,8 +293,8 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
     std::stable_sort(rows.begin(), rows.end(),
                      [ascending](const SearchRow& a, const SearchRow& b)
                      {
-                         const int order = a.result.sortKey.compare(b.result.sortKey, Qt::CaseInsensitive);
-                         return ascending ? order < 0 : order > 0;
+                         return ListRowBefore(a.result.sortKey.compare(b.result.sortKey, Qt::CaseInsensitive),
+                                              ascending);
                      });
 
     MarkerValues markers;
@@ -337,11 +338,11 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
              r.fileHash});
     }
 
-    QString page = t->sSearch;
+    const QString catSel = category != 0 ? QString::number(category) : QString();
     if (state->categoryCount > 1)
-        InsertCategoryBox(request, page, 0, t->sCatArrow, false, false, session, QString(), false);
+        AddCategoryBoxMarkers(markers, request, 0, t->sCatArrow, false, false, session, QString(), false, catSel);
     else
-        page.replace(QStringLiteral("[CATBOX]"), QString());
+        markers.emplace_back(QStringLiteral("[CATBOX]"), QString());
     markers.emplace_back(QStringLiteral("[Message]"), message);
     markers.emplace_back(QStringLiteral("[SEARCHINFOMSG]"), QString());
     markers.emplace_back(QStringLiteral("[RESULTLIST]"), list);
@@ -353,14 +354,7 @@ QString CWebServer::BuildSearchPage(const WebRequest& request)
         {"[USEKADEMLIA]", 1191}, {"[METHOD]", 876},    {"[SizeMin]", 551}, {"[SizeMax]", 552}, {"[Availabl]", 750},
         {"[Extention]", 749},    {"[Global]", 355},    {"[MB]", 536},      {"[Apply]", 427},   {"[Ed2klink]", 357},
         {"[Download]", 199}};
-    MarkerValues labels;
-    for (const auto& [marker, id] : LABELS)
-        labels.emplace_back(QString::fromLatin1(marker), LoadWebString(id));
-    // A label may name another one ("Min. Size [MB]"); our own texts, so they may be filled twice.
-    const MarkerValues plainLabels = labels;
-    for (auto& label : labels)
-        label.second = ReplaceMarkers(label.second, plainLabels);
-    markers.insert(markers.end(), labels.begin(), labels.end());
-    markers.emplace_back(QStringLiteral("[CatSel]"), category != 0 ? QString::number(category) : QString());
-    return ReplaceMarkers(page, markers);
+    AddLabelMarkers(markers, LABELS, &LoadWebString);
+    markers.emplace_back(QStringLiteral("[CatSel]"), catSel);
+    return ReplaceMarkers(t->sSearch, markers);
 }

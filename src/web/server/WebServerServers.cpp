@@ -105,33 +105,33 @@ QString AddressSortKey(const QString& address)
     return key;
 }
 
-// Below 0 when a comes before b in the key's order with the direction flag clear.
+// The natural order of the key's values; the state runs the other way round: its first click lists it from A to Z.
 int CompareServers(const ServerEntry& a, const ServerEntry& b, int key)
 {
     switch (key)
     {
     case 0:
-        return a.state.compare(b.state, Qt::CaseInsensitive);
+        return b.state.compare(a.state, Qt::CaseInsensitive);
     case 1:
-        return b.name.compare(a.name, Qt::CaseInsensitive);
+        return a.name.compare(b.name, Qt::CaseInsensitive);
     case 2:
-        return b.addressSortKey.compare(a.addressSortKey, Qt::CaseSensitive);
+        return a.addressSortKey.compare(b.addressSortKey, Qt::CaseSensitive);
     case 3:
-        return b.description.compare(a.description, Qt::CaseInsensitive);
+        return a.description.compare(b.description, Qt::CaseInsensitive);
     case 4:
-        return CompareValues(b.ping, a.ping);
+        return CompareValues(a.ping, b.ping);
     case 5:
-        return CompareValues(b.users, a.users);
+        return CompareValues(a.users, b.users);
     case 6:
-        return CompareValues(b.files, a.files);
+        return CompareValues(a.files, b.files);
     case 7:
-        return CompareValues(b.priorityRank, a.priorityRank);
+        return CompareValues(a.priorityRank, b.priorityRank);
     case 8:
-        return CompareValues(b.failed, a.failed);
+        return CompareValues(a.failed, b.failed);
     case 9:
-        return CompareValues(b.softFiles, a.softFiles);
+        return CompareValues(a.softFiles, b.softFiles);
     case 10:
-        return b.version.compare(a.version, Qt::CaseSensitive);
+        return a.version.compare(b.version, Qt::CaseSensitive);
     default:
         return 0;
     }
@@ -334,8 +334,7 @@ QString CWebServer::BuildAddServerBox(const WebRequest& request)
         {"[Normal]", 228},        {"[High]", 229},       {"[Add]", 369},        {"[UpdateServerMetFromURL]", 370},
         {"[URL]", 861},           {"[Apply]", 427},      {"[Disconnect]", 594}, {"[Connect]", 218},
         {"[ServerOptions]", 298}, {"[Execute]", 610}};
-    for (const auto& [marker, id] : LABELS)
-        markers.emplace_back(QString::fromLatin1(marker), LoadWebString(id));
+    AddLabelMarkers(markers, LABELS, &LoadWebString);
     markers.emplace_back(QStringLiteral("[URL_Disconnect]"),
                          QStringLiteral("?ses=") + session + QStringLiteral("&w=server&c=disconnect"));
     markers.emplace_back(QStringLiteral("[URL_Connect]"),
@@ -441,7 +440,7 @@ QString CWebServer::BuildServerListPage(const WebRequest& request)
     std::vector<ServerEntry>& rows = state->rows;
     std::stable_sort(rows.begin(), rows.end(),
                      [key, reverse](const ServerEntry& a, const ServerEntry& b)
-                     { return reverse ? CompareServers(b, a, key) < 0 : CompareServers(a, b, key) < 0; });
+                     { return ListRowBefore(CompareServers(a, b, key), reverse); });
 
     const QString adminText = admin ? QStringLiteral("admin") : QString();
     QString lines;

@@ -78,35 +78,36 @@ int PriorityRank(uint8_t priority)
     }
 }
 
-// Below 0 when a comes before b in the key's order with the direction flag clear.
+// The natural order of the key's values; the state and the type run the other way round: their first click lists
+// them from A to Z.
 int CompareShared(const SharedFiles& a, const SharedFiles& b, int key)
 {
     switch (key)
     {
     case 0:
-        return a.state.compare(b.state, Qt::CaseInsensitive);
+        return b.state.compare(a.state, Qt::CaseInsensitive);
     case 1:
-        return a.typeWord.compare(b.typeWord, Qt::CaseInsensitive);
+        return b.typeWord.compare(a.typeWord, Qt::CaseInsensitive);
     case 2:
-        return b.name.compare(a.name, Qt::CaseInsensitive);
+        return a.name.compare(b.name, Qt::CaseInsensitive);
     case 3:
-        return CompareValues(b.size, a.size);
+        return CompareValues(a.size, b.size);
     case 4:
-        return CompareValues(b.transferred, a.transferred);
+        return CompareValues(a.transferred, b.transferred);
     case 5:
-        return CompareValues(b.transferredAllTime, a.transferredAllTime);
+        return CompareValues(a.transferredAllTime, b.transferredAllTime);
     case 6:
-        return CompareValues(b.requests, a.requests);
+        return CompareValues(a.requests, b.requests);
     case 7:
-        return CompareValues(b.requestsAllTime, a.requestsAllTime);
+        return CompareValues(a.requestsAllTime, b.requestsAllTime);
     case 8:
-        return CompareValues(b.accepts, a.accepts);
+        return CompareValues(a.accepts, b.accepts);
     case 9:
-        return CompareValues(b.acceptsAllTime, a.acceptsAllTime);
+        return CompareValues(a.acceptsAllTime, b.acceptsAllTime);
     case 10:
-        return CompareValues(b.completeSourcesValue, a.completeSourcesValue);
+        return CompareValues(a.completeSourcesValue, b.completeSourcesValue);
     case 11:
-        return CompareValues(PriorityRank(b.upPriority), PriorityRank(a.upPriority));
+        return CompareValues(PriorityRank(a.upPriority), PriorityRank(b.upPriority));
     default:
         return 0;
     }
@@ -309,7 +310,7 @@ QString CWebServer::BuildSharedFilesPage(const WebRequest& request)
     std::vector<SharedFiles>& rows = state->rows;
     std::stable_sort(rows.begin(), rows.end(),
                      [key, reverse](const SharedFiles& a, const SharedFiles& b)
-                     { return reverse ? CompareShared(b, a, key) < 0 : CompareShared(a, b, key) < 0; });
+                     { return ListRowBefore(CompareShared(a, b, key), reverse); });
 
     const QString adminText = admin ? QStringLiteral("admin") : QString();
     const QString requestHash = hashText;

@@ -17,6 +17,7 @@
 #include "peers/upload/UploadQueue.h"
 #include "servers/connection/ServerConnect.h"
 #include "web/net/WebConnection.h"
+#include "web/server/TemplateFill.h"
 #include "web/server/WebHost.h"
 #include "web/server/WebListPage.h"
 #include "web/server/WebTransfer.h"
@@ -185,16 +186,15 @@ UploadUsers MakeUploadRow(const CUpDownClient& client)
     return row;
 }
 
-// The order of the page's key table for the list's key: true when the first row goes before the second. A set
-// direction flag turns each order round.
+// Whether the first row goes before the second in the list's key and direction.
 bool DownloadBefore(const DownloadFiles& a, const DownloadFiles& b, int key, bool reverse)
 {
     const auto text = [](const QString& x, const QString& y) { return x.compare(y, Qt::CaseInsensitive); };
-    int order = 0; // > 0: a goes first with the flag clear
+    int order = 0;
     switch (key)
     {
     case 0:
-        order = a.statusRank - b.statusRank;
+        order = CompareValues(a.statusRank, b.statusRank);
         break;
     case 1:
         order = text(a.typeWord, b.typeWord);
@@ -203,22 +203,22 @@ bool DownloadBefore(const DownloadFiles& a, const DownloadFiles& b, int key, boo
         order = text(a.name, b.name);
         break;
     case 3:
-        order = a.size > b.size ? 1 : a.size < b.size ? -1 : 0;
+        order = CompareValues(a.size, b.size);
         break;
     case 4:
-        order = a.completed > b.completed ? 1 : a.completed < b.completed ? -1 : 0;
+        order = CompareValues(a.completed, b.completed);
         break;
     case 5:
-        order = a.speed > b.speed ? 1 : a.speed < b.speed ? -1 : 0;
+        order = CompareValues(a.speed, b.speed);
         break;
     case 6:
-        order = a.percent > b.percent ? 1 : a.percent < b.percent ? -1 : 0;
+        order = CompareValues(a.percent, b.percent);
         break;
     case 7:
-        order = a.sources - b.sources;
+        order = CompareValues(a.sources, b.sources);
         break;
     case 8:
-        order = a.priority - b.priority;
+        order = CompareValues(a.priority, b.priority);
         break;
     case 9:
         order = text(a.categoryTitle, b.categoryTitle);
@@ -226,7 +226,7 @@ bool DownloadBefore(const DownloadFiles& a, const DownloadFiles& b, int key, boo
     default:
         return false;
     }
-    return reverse ? order < 0 : order > 0;
+    return ListRowBefore(order, reverse);
 }
 
 bool UploadBefore(const UploadUsers& a, const UploadUsers& b, int key, bool reverse)
@@ -248,21 +248,17 @@ bool UploadBefore(const UploadUsers& a, const UploadUsers& b, int key, bool reve
         order = text(a.fileName, b.fileName);
         break;
     case 4:
-        order = a.sent > b.sent ? 1 : a.sent < b.sent ? -1 : 0;
+        order = CompareValues(a.sent, b.sent);
         break;
     case 5:
-        order = a.speed - b.speed;
+        order = CompareValues(a.speed, b.speed);
         break;
     default:
         return false;
     }
-    return reverse ? order < 0 : order > 0;
+    return ListRowBefore(order, reverse);
 }
 
-void ReplaceMarker(QString& page, const char* marker, const QString& text)
-{
-    page.replace(QString::fromLatin1(marker), text);
-}
 } // namespace
 
 QString EscapeScriptText(const QString& text)
@@ -493,47 +489,53 @@ QString CWebServer::BuildTransferPage(const WebRequest& request)
     sortRows(state->downloads, DownloadBefore, list.downloadSort, list.downloadSortReverse);
     sortRows(state->uploads, UploadBefore, list.uploadSort, list.uploadSortReverse);
 
-    QString page = t->sTransferImages + t->sTransferList;
-    page.replace(QStringLiteral("[DownloadHeader]"), t->sTransferDownHeader);
-    page.replace(QStringLiteral("[DownloadFooter]"), t->sTransferDownFooter);
-    page.replace(QStringLiteral("[UploadHeader]"), t->sTransferUpHeader);
-    page.replace(QStringLiteral("[UploadFooter]"), t->sTransferUpFooter);
-    InsertCategoryBox(request, page, category, t->sCatArrow, true, true, session, QString(), false);
+    // The template's own sections first; every value then goes in in one pass.
+    const WebTemplates& sections = *t;
+    MarkerValues parts = {
+        {QStringLiteral("[DownloadHeader]"), sections.sTransferDownHeader},
+        {QStringLiteral("[DownloadFooter]"), sections.sTransferDownFooter},
+        {QStringLiteral("[UploadHeader]"), sections.sTransferUpHeader},
+        {QStringLiteral("[UploadFooter]"), sections.sTransferUpFooter},
+    };
+    AddWaitingQueueSections(parts, sections, list);
+    const QString page = ReplaceMarkers(sections.sTransferImages + sections.sTransferList, parts);
 
-    const auto sortLinks = [&page](const char* const* markers, int count, int current, bool reverse)
+    const QString catSel = category != 0 ? QString::asprintf("&cat=%i", category) : QString();
+    MarkerValues markers;
+    AddCategoryBoxMarkers(markers, request, category, t->sCatArrow, true, true, session, QString(), false, catSel);
+
+    const auto sortLinks = [&markers](const char* const* names, int count, int current, bool reverse)
     {
         const QString suffix = reverse ? QStringLiteral("&sortreverse=false") : QStringLiteral("&sortreverse=true");
         for (int key = 0; key < count; ++key)
-            ReplaceMarker(page, markers[key], key == current ? suffix : QString());
+            markers.emplace_back(QString::fromLatin1(names[key]), key == current ? suffix : QString());
     };
     sortLinks(DOWNLOAD_SORT_MARKERS, 10, list.downloadSort, list.downloadSortReverse);
     sortLinks(UPLOAD_SORT_MARKERS, 6, list.uploadSort, list.uploadSortReverse);
 
-    const auto headers = [&page, &t](const Column* columns, int count, const int* hidden, int current, bool reverse)
+    const auto headers = [&markers, &t](const Column* columns, int count, const int* hidden, int current, bool reverse)
     {
+        const QString arrow = reverse ? t->sUpArrow : t->sDownArrow;
         for (int i = 0; i < count; ++i)
         {
             const QString name = QString::fromLatin1(columns[i].marker);
-            const QString label = LoadWebString(columns[i].label);
-            const bool shown = hidden[i] == 0;
-            const QString arrow = reverse ? t->sUpArrow : t->sDownArrow;
-            page.replace(u'[' + name + QStringLiteral("I]"), shown && columns[i].key == current ? arrow : QString());
-            page.replace(u'[' + name + u']', shown ? label : QString());
-            page.replace(u'[' + name + QStringLiteral("M]"), label);
+            AddColumnMarkers(markers, name, name, LoadWebString(columns[i].label), hidden[i] != 0,
+                             columns[i].key == current ? arrow : QString());
         }
     };
     headers(DOWNLOAD_COLUMNS, 8, state->downloadHidden, list.downloadSort, list.downloadSortReverse);
     headers(UPLOAD_COLUMNS, 5, state->uploadHidden, list.uploadSort, list.uploadSortReverse);
 
-    page.replace(QStringLiteral("[DownloadList]"), LoadWebString(351));
-    page.replace(QStringLiteral("[UploadList]"), LoadWebString(350));
-    page.replace(QStringLiteral("[Actions]"), LoadWebString(855));
-    page.replace(QStringLiteral("[TotalDown]"), LoadWebString(867));
-    page.replace(QStringLiteral("[TotalUp]"), LoadWebString(868));
-    page.replace(QStringLiteral("[admin]"), commands.admin ? QStringLiteral("admin") : QString());
-
-    RenderTransferLists(page, request, state->downloads, state->uploads, commands.admin);
-    page.replace(QStringLiteral("[Session]"), session);
-    page.replace(QStringLiteral("[CatSel]"), category != 0 ? QString::asprintf("&cat=%i", category) : QString());
-    return page;
+    markers.insert(markers.end(), {
+                                      {QStringLiteral("[DownloadList]"), LoadWebString(351)},
+                                      {QStringLiteral("[UploadList]"), LoadWebString(350)},
+                                      {QStringLiteral("[Actions]"), LoadWebString(855)},
+                                      {QStringLiteral("[TotalDown]"), LoadWebString(867)},
+                                      {QStringLiteral("[TotalUp]"), LoadWebString(868)},
+                                      {QStringLiteral("[admin]"), commands.admin ? QStringLiteral("admin") : QString()},
+                                      {QStringLiteral("[Session]"), session},
+                                      {QStringLiteral("[CatSel]"), catSel},
+                                  });
+    AddTransferListMarkers(markers, request, state->downloads, state->uploads, commands.admin, session, catSel);
+    return ReplaceMarkers(page, markers);
 }

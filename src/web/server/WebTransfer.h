@@ -1,10 +1,14 @@
 #pragma once
 
+#include "web/server/TemplateFill.h"
+
 #include <QString>
 
 #include <cstdint>
 
 class CPartFile;
+struct WebListSettings;
+struct WebTemplates;
 
 inline constexpr uint32_t STRING_WEB_SHOW_QUEUE = 62470;
 inline constexpr uint32_t STRING_WEB_SHOW_QUEUE_BANNED = 62471;
@@ -96,6 +100,9 @@ struct STransferCommands
     QString showQueueBanned;
     QString showQueueFriend;
 };
+
+// The waiting queue's three parts as the page's sections: each part's box, shown or hidden as the list says.
+void AddWaitingQueueSections(MarkerValues& sections, const WebTemplates& templates, const WebListSettings& list);
 
 class CUpDownClient;
 // The one-letter code of the client's software for the page's icons.

@@ -85,6 +85,13 @@ const SQueuePart QUEUE_PARTS[] = {
 };
 } // namespace
 
+void AddWaitingQueueSections(MarkerValues& sections, const WebTemplates& templates, const WebListSettings& list)
+{
+    for (const SQueuePart& part : QUEUE_PARTS)
+        sections.emplace_back(QString::fromLatin1(part.boxMarker),
+                              list.*part.shown ? templates.*part.showSection : templates.*part.hideSection);
+}
+
 QString GetClientSoftwareCode(const CUpDownClient& client)
 {
     switch (client.GetClientSoft())
@@ -128,13 +135,13 @@ QString CWebServer::BuildClientInfoText(const CUpDownClient& client)
     return text;
 }
 
-void CWebServer::RenderTransferLists(QString& page, const WebRequest& request,
-                                     const std::vector<DownloadFiles>& downloads,
-                                     const std::vector<UploadUsers>& uploads, bool admin)
+void CWebServer::AddTransferListMarkers(MarkerValues& markers, const WebRequest& request,
+                                        const std::vector<DownloadFiles>& downloads,
+                                        const std::vector<UploadUsers>& uploads, bool admin, const QString& session,
+                                        const QString& catSel)
 {
     const auto t = GetTemplates();
     const QString adminText = admin ? QStringLiteral("admin") : QString();
-    const QString session = RequestSessionText(request);
     const QString changedFile = GetUrlParameter(request.url, QStringLiteral("file"));
     const int64_t uploadLimitMB = GetSettings().maxFileUploadSizeMB;
 
@@ -169,72 +176,76 @@ void CWebServer::RenderTransferLists(QString& page, const WebRequest& request,
     for (const DownloadFiles& row : downloads)
     {
         const int priority = std::clamp(row.priority, 0, 2);
-        QString line = t->sTransferDownLine;
-        line.replace(QStringLiteral("[admin]"), adminText);
-        line.replace(QStringLiteral("[LastChangedDataset]"), row.hash.compare(changedFile, Qt::CaseInsensitive) == 0
+        // Every line carries the page's session and category in its links.
+        MarkerValues line = {
+            {QStringLiteral("[admin]"), adminText},
+            {QStringLiteral("[session]"), session},
+            {QStringLiteral("[Session]"), session},
+            {QStringLiteral("[CatSel]"), catSel},
+        };
+        line.emplace_back(QStringLiteral("[LastChangedDataset]"), row.hash.compare(changedFile, Qt::CaseInsensitive) == 0
                                                                  ? QStringLiteral("checked")
                                                                  : QStringLiteral("checked_no"));
         const bool commented = row.commentState != 0;
-        line.replace(QStringLiteral("[HASCOMMENT]"), commented ? QString() : QStringLiteral("<!--"));
-        line.replace(QStringLiteral("[HASCOMMENT_END]"), commented ? QString() : QStringLiteral("-->"));
+        line.emplace_back(QStringLiteral("[HASCOMMENT]"), commented ? QString() : QStringLiteral("<!--"));
+        line.emplace_back(QStringLiteral("[HASCOMMENT_END]"), commented ? QString() : QStringLiteral("-->"));
         const bool active = row.state.compare(u"downloading", Qt::CaseInsensitive) == 0 ||
                             row.state.compare(u"waiting", Qt::CaseInsensitive) == 0;
-        line.replace(QStringLiteral("[ISACTIVE]"), active ? QStringLiteral("<!--") : QString());
-        line.replace(QStringLiteral("[ISACTIVE_END]"), active ? QStringLiteral("-->") : QString());
-        line.replace(QStringLiteral("[!ISACTIVE]"), active ? QString() : QStringLiteral("<!--"));
-        line.replace(QStringLiteral("[!ISACTIVE_END]"), active ? QString() : QStringLiteral("-->"));
+        line.emplace_back(QStringLiteral("[ISACTIVE]"), active ? QStringLiteral("<!--") : QString());
+        line.emplace_back(QStringLiteral("[ISACTIVE_END]"), active ? QStringLiteral("-->") : QString());
+        line.emplace_back(QStringLiteral("[!ISACTIVE]"), active ? QString() : QStringLiteral("<!--"));
+        line.emplace_back(QStringLiteral("[!ISACTIVE_END]"), active ? QString() : QStringLiteral("-->"));
         QString scriptInfo = row.info;
         scriptInfo.replace(u'\\', QStringLiteral("\\\\"));
         QString htmlInfo = scriptInfo;
         scriptInfo.replace(u'\'', QStringLiteral("&#8217;"));
         scriptInfo.replace(u'\n', QStringLiteral("\\n"));
         htmlInfo.replace(u'\n', QStringLiteral("<br />"));
-        line.replace(QStringLiteral("[finfo]"), scriptInfo);
-        line.replace(QStringLiteral("[FileInfo]"), htmlInfo);
-        line.replace(QStringLiteral("[fcomments]"), commented ? QStringLiteral("yes") : QString());
-        line.replace(QStringLiteral("[FileCommentIcon]"), row.commentState == 0   ? QStringLiteral("none")
+        line.emplace_back(QStringLiteral("[finfo]"), scriptInfo);
+        line.emplace_back(QStringLiteral("[FileInfo]"), htmlInfo);
+        line.emplace_back(QStringLiteral("[fcomments]"), commented ? QStringLiteral("yes") : QString());
+        line.emplace_back(QStringLiteral("[FileCommentIcon]"), row.commentState == 0   ? QStringLiteral("none")
                                                           : row.commentState == 1 ? QStringLiteral("cmtgood")
                                                                                   : QStringLiteral("cmtbad"));
         QString link = row.link;
-        line.replace(QStringLiteral("[ed2k]"), link.replace(u'\'', QStringLiteral("&#8217;")));
-        line.replace(QStringLiteral("[DownState]"), row.state);
-        line.replace(QStringLiteral("[fname]"), row.displayName);
-        line.replace(QStringLiteral("[fsize]"), QString::number(qulonglong(row.size)));
-        line.replace(QStringLiteral("[session]"), session);
-        line.replace(QStringLiteral("[filehash]"), row.hash);
-        line.replace(QStringLiteral("[FileType]"), row.typeWord);
-        line.replace(QStringLiteral("[isgetflc]"), row.canPreview          ? QString()
+        line.emplace_back(QStringLiteral("[ed2k]"), link.replace(u'\'', QStringLiteral("&#8217;")));
+        line.emplace_back(QStringLiteral("[DownState]"), row.state);
+        line.emplace_back(QStringLiteral("[fname]"), row.displayName);
+        line.emplace_back(QStringLiteral("[fsize]"), QString::number(qulonglong(row.size)));
+        line.emplace_back(QStringLiteral("[filehash]"), row.hash);
+        line.emplace_back(QStringLiteral("[FileType]"), row.typeWord);
+        line.emplace_back(QStringLiteral("[isgetflc]"), row.canPreview          ? QString()
                                                    : row.firstAndLastFirst ? QStringLiteral("enabled")
                                                                            : QStringLiteral("disabled"));
-        line.replace(QStringLiteral("[FileIsGetFLC]"),
+        line.emplace_back(QStringLiteral("[FileIsGetFLC]"),
                      row.canPreview || !row.firstAndLastFirst ? QStringLiteral("halfnone") : QStringLiteral("getflc"));
-        line.replace(QStringLiteral("[down-priority]"),
+        line.emplace_back(QStringLiteral("[down-priority]"),
                      row.autoPriority ? QStringLiteral("Auto") : QString::fromLatin1(PRIORITY_WORDS[priority]));
         const bool downloadable =
             admin && (uploadLimitMB == 0 || row.size < uint64_t(uploadLimitMB) * uint64_t(1048576));
-        line.replace(QStringLiteral("[downloadable]"), downloadable ? QStringLiteral("yes") : QStringLiteral("no"));
+        line.emplace_back(QStringLiteral("[downloadable]"), downloadable ? QStringLiteral("yes") : QStringLiteral("no"));
 
-        line.replace(QStringLiteral("[ShortFileName]"), column(downloadHidden, 0, row.shortName));
-        line.replace(QStringLiteral("[2]"), column(downloadHidden, 1, FormatByteSize64(row.size)));
-        line.replace(
+        line.emplace_back(QStringLiteral("[ShortFileName]"), column(downloadHidden, 0, row.shortName));
+        line.emplace_back(QStringLiteral("[2]"), column(downloadHidden, 1, FormatByteSize64(row.size)));
+        line.emplace_back(
             QStringLiteral("[3]"),
             column(downloadHidden, 2, row.completed > 0 ? FormatByteSize64(row.completed) : QStringLiteral("-")));
-        line.replace(QStringLiteral("[DownloadBar]"), column(downloadHidden, 3, row.progressBar));
-        line.replace(
+        line.emplace_back(QStringLiteral("[DownloadBar]"), column(downloadHidden, 3, row.progressBar));
+        line.emplace_back(
             QStringLiteral("[4]"),
             column(downloadHidden, 4, row.speed > 0 ? Fixed("%8.2f", row.speed / 1024.0) : QStringLiteral("-")));
-        line.replace(QStringLiteral("[5]"),
+        line.emplace_back(QStringLiteral("[5]"),
                      column(downloadHidden, 5,
                             row.sources > 0
                                 ? QString::asprintf("%i&nbsp;/&nbsp;%8i&nbsp;(%i)", row.sources - row.inactiveSources,
                                                     row.sources, row.transferringSources)
                                 : QStringLiteral("-")));
-        line.replace(QStringLiteral("[PrioVal]"), column(downloadHidden, 6,
+        line.emplace_back(QStringLiteral("[PrioVal]"), column(downloadHidden, 6,
                                                          LoadWebString(row.autoPriority ? AUTO_PRIORITY_TEXTS[priority]
                                                                                         : PRIORITY_TEXTS[priority])));
-        line.replace(QStringLiteral("[Category]"), column(downloadHidden, 7, row.categoryTitle));
-        InsertCategoryBox(request, line, 0, QString(), false, false, session, row.hash, false);
-        lines += line;
+        line.emplace_back(QStringLiteral("[Category]"), column(downloadHidden, 7, row.categoryTitle));
+        AddCategoryBoxMarkers(line, request, 0, QString(), false, false, session, row.hash, false, catSel);
+        lines += ReplaceMarkers(t->sTransferDownLine, line);
 
         totalSize += double(row.size);
         if (downloadHidden[2] == 0)
@@ -242,12 +253,12 @@ void CWebServer::RenderTransferLists(QString& page, const WebRequest& request,
         if (downloadHidden[4] == 0)
             totalSpeed += row.speed;
     }
-    page.replace(QStringLiteral("[DownloadFilesList]"), lines);
-    page.replace(QStringLiteral("[TotalDownSize]"), FormatByteSize(totalSize));
-    page.replace(QStringLiteral("[TotalDownTransferred]"), FormatByteSize(totalCompleted));
-    page.replace(QStringLiteral("[TotalDownSpeed]"), Fixed("%8.2f", totalSpeed / 1024));
-    page.replace(QStringLiteral("[TotalFiles]"), LoadWebString(514) + QString::asprintf(": %i", int(downloads.size())));
-    page.replace(QStringLiteral("[PROGRESSBARWIDTHVAL]"), QString::number(t->iProgressbarWidth));
+    markers.emplace_back(QStringLiteral("[DownloadFilesList]"), lines);
+    markers.emplace_back(QStringLiteral("[TotalDownSize]"), FormatByteSize(totalSize));
+    markers.emplace_back(QStringLiteral("[TotalDownTransferred]"), FormatByteSize(totalCompleted));
+    markers.emplace_back(QStringLiteral("[TotalDownSpeed]"), Fixed("%8.2f", totalSpeed / 1024));
+    markers.emplace_back(QStringLiteral("[TotalFiles]"), LoadWebString(514) + QString::asprintf(": %i", int(downloads.size())));
+    markers.emplace_back(QStringLiteral("[PROGRESSBARWIDTHVAL]"), QString::number(t->iProgressbarWidth));
 
     // Uploads.
     lines.clear();
@@ -256,22 +267,25 @@ void CWebServer::RenderTransferLists(QString& page, const WebRequest& request,
     double totalUpSpeed = 0;
     for (const UploadUsers& row : uploads)
     {
-        QString line = t->sTransferUpLine;
-        line.replace(QStringLiteral("[admin]"), adminText);
-        line.replace(QStringLiteral("[UserHash]"), row.userHash);
-        line.replace(QStringLiteral("[UpState]"), row.peerState);
-        line.replace(QStringLiteral("[FileInfo]"), row.info);
-        line.replace(QStringLiteral("[ClientState]"), row.uploadState);
-        line.replace(QStringLiteral("[ClientSoft]"), row.software);
-        line.replace(QStringLiteral("[ClientExtra]"), row.kind);
-        line.replace(QStringLiteral("[1]"), column(uploadHidden, 0, row.userName));
-        line.replace(QStringLiteral("[ClientSoftV]"), column(uploadHidden, 1, row.version));
-        line.replace(QStringLiteral("[2]"), column(uploadHidden, 2, row.fileName));
-        line.replace(QStringLiteral("[3]"),
+        MarkerValues line = {
+            {QStringLiteral("[admin]"), adminText},
+            {QStringLiteral("[Session]"), session},
+            {QStringLiteral("[CatSel]"), catSel},
+        };
+        line.emplace_back(QStringLiteral("[UserHash]"), row.userHash);
+        line.emplace_back(QStringLiteral("[UpState]"), row.peerState);
+        line.emplace_back(QStringLiteral("[FileInfo]"), row.info);
+        line.emplace_back(QStringLiteral("[ClientState]"), row.uploadState);
+        line.emplace_back(QStringLiteral("[ClientSoft]"), row.software);
+        line.emplace_back(QStringLiteral("[ClientExtra]"), row.kind);
+        line.emplace_back(QStringLiteral("[1]"), column(uploadHidden, 0, row.userName));
+        line.emplace_back(QStringLiteral("[ClientSoftV]"), column(uploadHidden, 1, row.version));
+        line.emplace_back(QStringLiteral("[2]"), column(uploadHidden, 2, row.fileName));
+        line.emplace_back(QStringLiteral("[3]"),
                      column(uploadHidden, 3,
                             FormatByteSize64(row.received) + QStringLiteral(" / ") + FormatByteSize64(row.sent)));
-        line.replace(QStringLiteral("[4]"), column(uploadHidden, 4, Fixed("%8.2f ", std::max(0, row.speed) / 1024.0)));
-        lines += line;
+        line.emplace_back(QStringLiteral("[4]"), column(uploadHidden, 4, Fixed("%8.2f ", std::max(0, row.speed) / 1024.0)));
+        lines += ReplaceMarkers(t->sTransferUpLine, line);
         if (uploadHidden[3] == 0)
         {
             totalReceived += double(row.received);
@@ -280,10 +294,10 @@ void CWebServer::RenderTransferLists(QString& page, const WebRequest& request,
         if (uploadHidden[4] == 0)
             totalUpSpeed += row.speed;
     }
-    page.replace(QStringLiteral("[UploadFilesList]"), lines);
-    page.replace(QStringLiteral("[TotalUpTransferred]"),
+    markers.emplace_back(QStringLiteral("[UploadFilesList]"), lines);
+    markers.emplace_back(QStringLiteral("[TotalUpTransferred]"),
                  FormatByteSize(totalReceived) + QStringLiteral(" / ") + FormatByteSize(totalSent));
-    page.replace(QStringLiteral("[TotalUpSpeed]"), Fixed("%8.2f ", std::max(0.0, totalUpSpeed) / 1024));
+    markers.emplace_back(QStringLiteral("[TotalUpSpeed]"), Fixed("%8.2f ", std::max(0.0, totalUpSpeed) / 1024));
 
     // The waiting queue.
     std::vector<QueueUsers>& rows = queue->rows;
@@ -335,60 +349,57 @@ void CWebServer::RenderTransferLists(QString& page, const WebRequest& request,
         std::sort(rows.begin(), rows.end(),
                   [ascending](const QueueUsers& a, const QueueUsers& b)
                   {
-                      const int order = a.sortKey.compare(b.sortKey, Qt::CaseInsensitive);
-                      return ascending ? order < 0 : order > 0;
+                      return ListRowBefore(a.sortKey.compare(b.sortKey, Qt::CaseInsensitive), ascending);
                   });
     }
     for (int part = 0; part < 3; ++part)
     {
         const SQueuePart& p = QUEUE_PARTS[part];
         if (!(list.*p.shown))
-        {
-            page.replace(QString::fromLatin1(p.boxMarker), (*t).*p.hideSection);
             continue;
-        }
-        QString box = (*t).*p.showSection;
-        box.replace(QString::fromLatin1(p.listLabelMarker), LoadWebString(p.listLabel));
+        markers.emplace_back(QString::fromLatin1(p.listLabelMarker), LoadWebString(p.listLabel));
         lines.clear();
         for (const QueueUsers& row : rows)
         {
             if (row.kind != QLatin1String(p.kind))
                 continue;
-            QString line = (*t).*p.lineSection;
-            line.replace(QStringLiteral("[admin]"), adminText);
-            line.replace(QStringLiteral("[UserName]"), column(queue->hidden, 0, row.userName));
-            line.replace(QStringLiteral("[ClientSoftV]"), column(queue->hidden, 1, row.version));
-            line.replace(QStringLiteral("[FileName]"), column(queue->hidden, 2, row.fileName));
-            line.replace(QStringLiteral("[Score]"), column(queue->hidden, 3, QString::number(row.score)));
-            line.replace(QStringLiteral("[ClientStateSpecial]"), row.specialState);
-            line.replace(QStringLiteral("[ClientState]"), row.state);
-            line.replace(QStringLiteral("[ClientSoft]"), row.softwareCode);
-            line.replace(QStringLiteral("[ClientExtra]"), row.kind);
-            line.replace(QStringLiteral("[UserHash]"), row.userHash);
-            lines += line;
+            MarkerValues line = {
+                {QStringLiteral("[admin]"), adminText},
+                {QStringLiteral("[Session]"), session},
+                {QStringLiteral("[CatSel]"), catSel},
+            };
+            line.emplace_back(QStringLiteral("[UserName]"), column(queue->hidden, 0, row.userName));
+            line.emplace_back(QStringLiteral("[ClientSoftV]"), column(queue->hidden, 1, row.version));
+            line.emplace_back(QStringLiteral("[FileName]"), column(queue->hidden, 2, row.fileName));
+            line.emplace_back(QStringLiteral("[Score]"), column(queue->hidden, 3, QString::number(row.score)));
+            line.emplace_back(QStringLiteral("[ClientStateSpecial]"), row.specialState);
+            line.emplace_back(QStringLiteral("[ClientState]"), row.state);
+            line.emplace_back(QStringLiteral("[ClientSoft]"), row.softwareCode);
+            line.emplace_back(QStringLiteral("[ClientExtra]"), row.kind);
+            line.emplace_back(QStringLiteral("[UserHash]"), row.userHash);
+            lines += ReplaceMarkers((*t).*p.lineSection, line);
         }
-        box.replace(QString::fromLatin1(p.listMarker), lines);
-        page.replace(QString::fromLatin1(p.boxMarker), box);
+        markers.emplace_back(QString::fromLatin1(p.listMarker), lines);
     }
     for (int part = 0; part < 3; ++part)
     {
-        page.replace(QString::fromLatin1(QUEUE_PARTS[part].counterMarker), QString::number(counts[part]));
-        page.replace(QString::fromLatin1(QUEUE_PARTS[part].secureMarker), QString::number(secure[part]));
+        markers.emplace_back(QString::fromLatin1(QUEUE_PARTS[part].counterMarker), QString::number(counts[part]));
+        markers.emplace_back(QString::fromLatin1(QUEUE_PARTS[part].secureMarker), QString::number(secure[part]));
     }
-    page.replace(QStringLiteral("[CounterAll]"), QString::number(counts[0] + counts[1] + counts[2]));
-    page.replace(QStringLiteral("[CounterAllSecure]"), QString::number(secure[0] + secure[1] + secure[2]));
+    markers.emplace_back(QStringLiteral("[CounterAll]"), QString::number(counts[0] + counts[1] + counts[2]));
+    markers.emplace_back(QStringLiteral("[CounterAllSecure]"), QString::number(secure[0] + secure[1] + secure[2]));
 
-    page.replace(QStringLiteral("[ShowUploadQueue]"), LoadWebString(STRING_WEB_SHOW_QUEUE));
-    page.replace(QStringLiteral("[ShowUploadQueueList]"), LoadWebString(STRING_WEB_SHOW_QUEUE));
-    page.replace(QStringLiteral("[ShowUploadQueueListBanned]"), LoadWebString(STRING_WEB_SHOW_QUEUE_BANNED));
-    page.replace(QStringLiteral("[ShowUploadQueueListFriend]"), LoadWebString(STRING_WEB_SHOW_QUEUE_FRIENDS));
+    markers.emplace_back(QStringLiteral("[ShowUploadQueue]"), LoadWebString(STRING_WEB_SHOW_QUEUE));
+    markers.emplace_back(QStringLiteral("[ShowUploadQueueList]"), LoadWebString(STRING_WEB_SHOW_QUEUE));
+    markers.emplace_back(QStringLiteral("[ShowUploadQueueListBanned]"), LoadWebString(STRING_WEB_SHOW_QUEUE_BANNED));
+    markers.emplace_back(QStringLiteral("[ShowUploadQueueListFriend]"), LoadWebString(STRING_WEB_SHOW_QUEUE_FRIENDS));
 
     static const char* const SORT_MARKERS[] = {"[SortQClient]", "[SortQUser]", "[SortQVersion]", "[SortQFilename]",
                                                "[SortQScore]"};
     const QString suffix =
         list.queueSortReverse ? QStringLiteral("&sortreverse=false") : QStringLiteral("&sortreverse=true");
     for (int key = 0; key < 5; ++key)
-        page.replace(QString::fromLatin1(SORT_MARKERS[key]), key == list.queueSort ? suffix : QString());
+        markers.emplace_back(QString::fromLatin1(SORT_MARKERS[key]), key == list.queueSort ? suffix : QString());
 
     struct Title
     {
@@ -401,12 +412,7 @@ void CWebServer::RenderTransferLists(QString& page, const WebRequest& request,
         {"UserNameTitle", 264, 1, 0}, {"Version", 450, 2, 1}, {"FileNameTitle", 254, 3, 2}, {"ScoreTitle", 483, 4, 3}};
     const QString arrow = list.queueSortReverse ? t->sUpArrow : t->sDownArrow;
     for (const Title& title : TITLES)
-    {
-        const QString name = QString::fromLatin1(title.name);
-        const QString label = LoadWebString(title.label);
-        const bool shown = queue->hidden[title.column] == 0;
-        page.replace(u'[' + name + QStringLiteral("I]"), shown && title.key == list.queueSort ? arrow : QString());
-        page.replace(u'[' + name + u']', shown ? label : QString());
-        page.replace(u'[' + name + QStringLiteral("M]"), label);
-    }
+        AddColumnMarkers(markers, QString::fromLatin1(title.name), QString::fromLatin1(title.name),
+                         LoadWebString(title.label), queue->hidden[title.column] != 0,
+                         title.key == list.queueSort ? arrow : QString());
 }
