@@ -5,8 +5,6 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <memory>
-
 namespace BenchHomeDetail
 {
 // HOME and the XDG configuration and data folders below one temporary folder of the process.
@@ -34,14 +32,15 @@ inline char** Arguments(int& argc)
 } // namespace BenchHomeDetail
 
 // The benchmark process in a home of its own, with a Qt application for the timers and the paths; made once a
-// process, unless another benchmark of the process made one first. Gives the home's path.
+// process, unless another benchmark of the process made one first. Gives the home's path. The application is never
+// destroyed: Qt's own global objects made after it (the input devices among them) are gone before a static's
+// destructor would run, and destroying it then crashes.
 inline QString PrepareBenchHome()
 {
     const QString path = BenchHomeDetail::EnterHome().path();
     static int argc = 0;
-    static const std::unique_ptr<QCoreApplication> app =
-        QCoreApplication::instance() ? nullptr
-                                     : std::make_unique<QCoreApplication>(argc, BenchHomeDetail::Arguments(argc));
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, BenchHomeDetail::Arguments(argc));
     return path;
 }
 
@@ -51,8 +50,7 @@ inline QString PrepareBenchWidgetHome()
     const QString path = BenchHomeDetail::EnterHome().path();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 0;
-    static const std::unique_ptr<QApplication> app =
-        QCoreApplication::instance() ? nullptr
-                                     : std::make_unique<QApplication>(argc, BenchHomeDetail::Arguments(argc));
+    if (!QCoreApplication::instance())
+        new QApplication(argc, BenchHomeDetail::Arguments(argc));
     return path;
 }
