@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // One row's place under one sort key, taken from the row once: a list that sorts many rows compares these small
@@ -31,7 +32,8 @@ struct SListSortValue
 // Negative, 0 or positive; both values are of one key.
 int CompareSortValues(const SListSortValue& a, const SListSortValue& b);
 
-// The stable order of rows given `width` values a row (row r's values at r * width, the first key first, a later
-// key breaking the ties of the earlier ones): the row indices, first row first. Each distinct text is compared a
-// few times only, however many rows hold it.
-std::vector<uint32_t> SortedRowOrder(const std::vector<SListSortValue>& values, size_t width);
+// The stable order of rows under a few keys, the first key first and each later one breaking the ties of those
+// before it: the row indices, first row first. A key's values are asked for only when rows tie on the keys before
+// it, and each distinct text is compared a few times only, however many rows hold it.
+using SortValueOfRow = std::function<SListSortValue(size_t row, size_t key)>;
+std::vector<uint32_t> SortedRowOrder(size_t rowCount, size_t keyCount, const SortValueOfRow& valueOf);

@@ -68,7 +68,8 @@ TEST(ListSortValue, SortingManyRowsGivesTheOrderOfTheComparisonInTheCAndAGermanL
         std::vector<uint32_t> sorted;
         std::thread([&] {
             expected = OrderByComparison(values);
-            sorted = SortedRowOrder(values, WIDTH);
+            sorted = SortedRowOrder(values.size() / WIDTH, WIDTH,
+                                    [&](size_t row, size_t key) { return values[row * WIDTH + key]; });
         }).join();
         EXPECT_EQ(sorted, expected) << locale.name().toStdString();
     }
@@ -90,5 +91,5 @@ TEST(ListSortValue, GroupsStayInPlaceWhenDescendingAndHalvesOfANumberOrderInTurn
     EXPECT_GT(CompareSortValues(value(0, 1, 0, true), value(0, 5, 0, true)), 0);
     EXPECT_LT(CompareSortValues(value(0, 1, 9, false), value(0, 2, 0, false)), 0);
     EXPECT_LT(CompareSortValues(value(0, 2, 1, false), value(0, 2, 3, false)), 0);
-    EXPECT_EQ(SortedRowOrder({}, 1), std::vector<uint32_t>{});
+    EXPECT_EQ(SortedRowOrder(0, 1, [](size_t, size_t) { return SListSortValue(); }), std::vector<uint32_t>{});
 }
