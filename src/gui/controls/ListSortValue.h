@@ -9,8 +9,8 @@
 // One row's place under one sort key, taken from the row once: a list that sorts many rows compares these small
 // values instead of reaching into every row object at each comparison, which on large lists costs more than the
 // comparison itself. The parts compare in order: the group (never reversed, so that rows without a value stay at
-// the bottom whichever way the column sorts), then the number (and its low half), then the text, the last two reversed when
-// descending.
+// the bottom whichever way the column sorts), then the number (and its low half), then the text, the last two reversed
+// when descending.
 struct SListSortValue
 {
     enum ETextOrder : uint8_t

@@ -17,8 +17,9 @@ constexpr size_t WIDTH = 3;
 // rows last in a descending key, and 128-bit numbers that tie on their high half.
 std::vector<SListSortValue> MakeValues(size_t rows)
 {
-    static const char16_t* const TEXTS[] = {u"", u"apple", u"Apple", u"APPLE", u"\u00e4pfel", u"Zebra", u"zebra",
-                                            u"b", u"\u00c5ngstr\u00f6m", u"angstrom", u"ab", u"a"};
+    static const char16_t* const TEXTS[] = {
+        u"",         u"apple", u"Apple", u"APPLE", u"\u00e4pfel", u"Zebra", u"zebra", u"b", u"\u00c5ngstr\u00f6m",
+        u"angstrom", u"ab",    u"a"};
     std::mt19937 random(7);
     std::vector<SListSortValue> values;
     for (size_t row = 0; row < rows; ++row)
@@ -66,11 +67,14 @@ TEST(ListSortValue, SortingManyRowsGivesTheOrderOfTheComparisonInTheCAndAGermanL
         QLocale::setDefault(locale);
         std::vector<uint32_t> expected;
         std::vector<uint32_t> sorted;
-        std::thread([&] {
-            expected = OrderByComparison(values);
-            sorted = SortedRowOrder(values.size() / WIDTH, WIDTH,
-                                    [&](size_t row, size_t key) { return values[row * WIDTH + key]; });
-        }).join();
+        std::thread(
+            [&]
+            {
+                expected = OrderByComparison(values);
+                sorted = SortedRowOrder(values.size() / WIDTH, WIDTH,
+                                        [&](size_t row, size_t key) { return values[row * WIDTH + key]; });
+            })
+            .join();
         EXPECT_EQ(sorted, expected) << locale.name().toStdString();
     }
     QLocale::setDefault(QLocale::system());
