@@ -37,7 +37,8 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_WorkerLogLinesThroughMainTicks", "BM_StatisticsTreeRefreshExpanded",
               "BM_NamePageRefresh", "BM_CommentsPageRefresh",
               "BM_DownloadListTickWithThousandDownloads", "BM_DownloadListSortSixThousandRows",
-              "BM_KnownClientsListTick", "BM_KadNodesLoadWithWindow", "BM_KadWindowChurnTick")
+              "BM_KnownClientsListTick", "BM_KadNodesLoadWithWindow", "BM_KadWindowChurnTick",
+              "BM_IPFilterDlgFillAndSort", "BM_IPFilterDlgSortByDescription")
 TRANSFER_GOAL_MB_S = 500
 # The thirty-program lab test asks as much of its lookups.
 KAD_LOOKUP_GOAL_PERCENT = 95
@@ -193,6 +194,13 @@ def in_process_lines(entries):
         lines.append(goal_line("shared list sort, any column", "%.3f s" % worst, "-", None, "< 0.5 s", worst < 0.5))
     else:
         missing("shared list sort, any column", "< 0.5 s")
+    for name, label in (("BM_IPFilterDlgFillAndSort", "ip filter list, 300000 fill"),
+                        ("BM_IPFilterDlgSortByDescription", "ip filter list, description sort")):
+        entry = find(entries, name)
+        if entry:
+            lines.append(goal_line(label, "%.0f ms" % millis(entry), "-", None, "< 500 ms", millis(entry) < 500))
+        else:
+            missing(label, "< 500 ms")
     entry = find(entries, "BM_ListRepaintThousandChangedRows")
     goal = "1000 rows, <= 1 paint a tick"
     if entry:

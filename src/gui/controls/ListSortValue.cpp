@@ -76,19 +76,20 @@ std::vector<uint32_t> OrderOfTexts(const std::vector<QString>& texts, SListSortV
     return sorted;
 }
 
-// Writes the rank of each row's text under key k: the empty text ranks 0, and texts that compare equal share a
-// rank.
-void RankTexts(const std::vector<SListSortValue>& values, size_t width, size_t k, std::vector<SRankedValue>& ranked)
+// The values of one key with their texts ranked: the empty text ranks 0, and texts that compare equal share a rank.
+std::vector<SRankedValue> RankedValues(const std::vector<SListSortValue>& values)
 {
-    const size_t rowCount = values.size() / width;
+    std::vector<SRankedValue> ranked(values.size());
+    for (size_t row = 0; row < values.size(); ++row)
+        ranked[row] = {values[row].group, values[row].descending, values[row].number, values[row].numberLow, 0};
     constexpr uint32_t NONE = UINT32_MAX;
     QHash<QString, uint32_t> slotOfText;
     std::vector<QString> texts;
-    std::vector<uint32_t> slotOfRow(rowCount, NONE);
+    std::vector<uint32_t> slotOfRow(values.size(), NONE);
     SListSortValue::ETextOrder order = SListSortValue::TEXT_ORDINAL;
-    for (size_t row = 0; row < rowCount; ++row)
+    for (size_t row = 0; row < values.size(); ++row)
     {
-        const SListSortValue& value = values[row * width + k];
+        const SListSortValue& value = values[row];
         if (value.text.isEmpty())
             continue;
         order = value.textOrder;
@@ -101,7 +102,7 @@ void RankTexts(const std::vector<SListSortValue>& values, size_t width, size_t k
         slotOfRow[row] = *found;
     }
     if (texts.empty())
-        return;
+        return ranked;
     const std::vector<uint32_t> sorted = OrderOfTexts(texts, order);
     std::vector<uint32_t> rankOfSlot(texts.size());
     uint32_t rank = 1;
@@ -111,9 +112,10 @@ void RankTexts(const std::vector<SListSortValue>& values, size_t width, size_t k
             ++rank;
         rankOfSlot[sorted[i]] = rank;
     }
-    for (size_t row = 0; row < rowCount; ++row)
+    for (size_t row = 0; row < values.size(); ++row)
         if (slotOfRow[row] != NONE)
-            ranked[row * width + k].textRank = rankOfSlot[slotOfRow[row]];
+            ranked[row].textRank = rankOfSlot[slotOfRow[row]];
+    return ranked;
 }
 } // namespace
 
@@ -129,29 +131,33 @@ int CompareSortValues(const SListSortValue& a, const SListSortValue& b)
     return a.descending ? -result : result;
 }
 
-std::vector<uint32_t> SortedRowOrder(const std::vector<SListSortValue>& values, size_t width)
+std::vector<uint32_t> SortedRowOrder(size_t rowCount, size_t keyCount, const SortValueOfRow& valueOf)
 {
-    const size_t rowCount = width == 0 ? 0 : values.size() / width;
-    std::vector<SRankedValue> ranked(values.size());
-    for (size_t i = 0; i < values.size(); ++i)
-        ranked[i] = {values[i].group, values[i].descending, values[i].number, values[i].numberLow, 0};
-    std::vector<bool> textsRanked(width, false);
     std::vector<uint32_t> order(rowCount);
     std::iota(order.begin(), order.end(), 0u);
-    // Sorts by one key, then only the runs that tie on it by the next: the texts of a later key are ranked only
-    // when some rows need them.
+    if (rowCount < 2 || keyCount == 0)
+        return order;
+    std::vector<std::vector<SRankedValue>> ranked(keyCount);
+    const auto rankedOfKey = [&](size_t k) -> const std::vector<SRankedValue>&
+    {
+        if (ranked[k].empty())
+        {
+            std::vector<SListSortValue> values;
+            values.reserve(rowCount);
+            for (size_t row = 0; row < rowCount; ++row)
+                values.push_back(valueOf(row, k));
+            ranked[k] = RankedValues(values);
+        }
+        return ranked[k];
+    };
+    // Sorts by one key, then only the runs that tie on it by the next.
     const auto sortRun = [&](auto& self, std::vector<uint32_t>::iterator first, std::vector<uint32_t>::iterator last,
                              size_t k) -> void
     {
-        if (!textsRanked[k])
-        {
-            RankTexts(values, width, k, ranked);
-            textsRanked[k] = true;
-        }
-        const auto compare = [&](uint32_t a, uint32_t b)
-        { return CompareRanked(ranked[a * width + k], ranked[b * width + k]); };
+        const std::vector<SRankedValue>& key = rankedOfKey(k);
+        const auto compare = [&key](uint32_t a, uint32_t b) { return CompareRanked(key[a], key[b]); };
         std::stable_sort(first, last, [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
-        if (k + 1 == width)
+        if (k + 1 == keyCount)
             return;
         for (auto run = first; run != last;)
         {
@@ -163,7 +169,6 @@ std::vector<uint32_t> SortedRowOrder(const std::vector<SListSortValue>& values, 
             run = end;
         }
     };
-    if (rowCount > 0)
-        sortRun(sortRun, order.begin(), order.end(), 0);
+    sortRun(sortRun, order.begin(), order.end(), 0);
     return order;
 }

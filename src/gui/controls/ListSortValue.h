@@ -3,13 +3,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // One row's place under one sort key, taken from the row once: a list that sorts many rows compares these small
 // values instead of reaching into every row object at each comparison, which on large lists costs more than the
 // comparison itself. The parts compare in order: the group (never reversed, so that rows without a value stay at
-// the bottom whichever way the column sorts), then the number (and its low half), then the text, the last two reversed when
-// descending.
+// the bottom whichever way the column sorts), then the number (and its low half), then the text, the last two reversed
+// when descending.
 struct SListSortValue
 {
     enum ETextOrder : uint8_t
@@ -31,7 +32,8 @@ struct SListSortValue
 // Negative, 0 or positive; both values are of one key.
 int CompareSortValues(const SListSortValue& a, const SListSortValue& b);
 
-// The stable order of rows given `width` values a row (row r's values at r * width, the first key first, a later
-// key breaking the ties of the earlier ones): the row indices, first row first. Each distinct text is compared a
-// few times only, however many rows hold it.
-std::vector<uint32_t> SortedRowOrder(const std::vector<SListSortValue>& values, size_t width);
+// The stable order of rows under a few keys, the first key first and each later one breaking the ties of those
+// before it: the row indices, first row first. A key's values are asked for only when rows tie on the keys before
+// it, and each distinct text is compared a few times only, however many rows hold it.
+using SortValueOfRow = std::function<SListSortValue(size_t row, size_t key)>;
+std::vector<uint32_t> SortedRowOrder(size_t rowCount, size_t keyCount, const SortValueOfRow& valueOf);

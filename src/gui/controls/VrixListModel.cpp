@@ -90,13 +90,8 @@ void CVrixListModel::SortAllRows()
     std::vector<int> keys{sortKey};
     for (int key = GetNextSortOrder(sortKey); key != -1; key = GetNextSortOrder(key))
         keys.push_back(key);
-    const size_t width = keys.size();
-    std::vector<SListSortValue> values;
-    values.reserve(rows.size() * width);
-    for (ItemData row : rows)
-        for (int key : keys)
-            values.push_back(SortValue(row, key));
-    const std::vector<uint32_t> order = SortedRowOrder(values, width);
+    const std::vector<uint32_t> order = SortedRowOrder(
+        rows.size(), keys.size(), [&](size_t row, size_t key) { return SortValue(rows[row], keys[key]); });
     std::vector<ItemData> sorted;
     sorted.reserve(rows.size());
     for (uint32_t i : order)

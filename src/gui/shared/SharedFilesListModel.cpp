@@ -207,10 +207,10 @@ SListSortValue CSharedFilesListModel::SortValueOf(const CShareableFile& file, in
         break;
     }
     const CKnownFile* known = AsKnown(file);
-    // Known files before the rows that stand for unshared files.
+    // Known files before the rows that stand for unshared files, also those whose media value is empty.
     if (!known)
     {
-        value.group = 1;
+        value.group = 2;
         return value;
     }
     const FileTransferStats& stats = known->Statistic();

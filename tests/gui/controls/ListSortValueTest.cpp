@@ -17,8 +17,9 @@ constexpr size_t WIDTH = 3;
 // rows last in a descending key, and 128-bit numbers that tie on their high half.
 std::vector<SListSortValue> MakeValues(size_t rows)
 {
-    static const char16_t* const TEXTS[] = {u"", u"apple", u"Apple", u"APPLE", u"\u00e4pfel", u"Zebra", u"zebra",
-                                            u"b", u"\u00c5ngstr\u00f6m", u"angstrom", u"ab", u"a"};
+    static const char16_t* const TEXTS[] = {
+        u"",         u"apple", u"Apple", u"APPLE", u"\u00e4pfel", u"Zebra", u"zebra", u"b", u"\u00c5ngstr\u00f6m",
+        u"angstrom", u"ab",    u"a"};
     std::mt19937 random(7);
     std::vector<SListSortValue> values;
     for (size_t row = 0; row < rows; ++row)
@@ -66,10 +67,14 @@ TEST(ListSortValue, SortingManyRowsGivesTheOrderOfTheComparisonInTheCAndAGermanL
         QLocale::setDefault(locale);
         std::vector<uint32_t> expected;
         std::vector<uint32_t> sorted;
-        std::thread([&] {
-            expected = OrderByComparison(values);
-            sorted = SortedRowOrder(values, WIDTH);
-        }).join();
+        std::thread(
+            [&]
+            {
+                expected = OrderByComparison(values);
+                sorted = SortedRowOrder(values.size() / WIDTH, WIDTH,
+                                        [&](size_t row, size_t key) { return values[row * WIDTH + key]; });
+            })
+            .join();
         EXPECT_EQ(sorted, expected) << locale.name().toStdString();
     }
     QLocale::setDefault(QLocale::system());
@@ -90,5 +95,5 @@ TEST(ListSortValue, GroupsStayInPlaceWhenDescendingAndHalvesOfANumberOrderInTurn
     EXPECT_GT(CompareSortValues(value(0, 1, 0, true), value(0, 5, 0, true)), 0);
     EXPECT_LT(CompareSortValues(value(0, 1, 9, false), value(0, 2, 0, false)), 0);
     EXPECT_LT(CompareSortValues(value(0, 2, 1, false), value(0, 2, 3, false)), 0);
-    EXPECT_EQ(SortedRowOrder({}, 1), std::vector<uint32_t>{});
+    EXPECT_EQ(SortedRowOrder(0, 1, [](size_t, size_t) { return SListSortValue(); }), std::vector<uint32_t>{});
 }

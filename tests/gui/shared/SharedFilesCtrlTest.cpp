@@ -187,21 +187,24 @@ TEST(SharedFilesListModel, CompleteSourcesTextByRange)
               QStringLiteral("7"));
 }
 
-TEST(SharedFilesListModel, FilesWithoutAnArtistStayLastInBothDirections)
+TEST(SharedFilesListModel, FilesWithoutAnArtistStayLastInBothDirectionsAndUnsharedOnesAfterThem)
 {
     CKnownFile first;
     CKnownFile second;
     CKnownFile none;
+    CShareableFile unshared;
     first.AddTagUnique(std::make_unique<CTag>(CTag::CTagString(FT_MEDIA_ARTIST, QStringLiteral("Abba"))));
     second.AddTagUnique(std::make_unique<CTag>(CTag::CTagString(FT_MEDIA_ARTIST, QStringLiteral("Zappa"))));
     for (const int key : {int(CSharedFilesListModel::COL_ARTIST),
                           CSharedFilesListModel::COL_ARTIST + CSharedFilesListModel::DESCENDING})
     {
-        std::vector<const CShareableFile*> files{&none, &second, &first};
+        std::vector<const CShareableFile*> files{&unshared, &none, &second, &first};
         std::sort(files.begin(), files.end(), [key](const CShareableFile* a, const CShareableFile* b)
                   { return CSharedFilesListModel::SortProc(*a, *b, key) < 0; });
-        EXPECT_EQ(files.back(), &none) << "key " << key;
-        EXPECT_EQ(files.front(), key == CSharedFilesListModel::COL_ARTIST ? &first : &second) << "key " << key;
+        const bool ascending = key == CSharedFilesListModel::COL_ARTIST;
+        EXPECT_EQ(files, (std::vector<const CShareableFile*>{ascending ? &first : &second, ascending ? &second : &first,
+                                                             &none, &unshared}))
+            << "key " << key;
     }
 }
 
