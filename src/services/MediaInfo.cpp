@@ -9,8 +9,19 @@
 
 void SMediaInfo::FillLengthFromStreams()
 {
-    if (lengthSec == 0)
-        lengthSec = videoLengthSec != 0 ? videoLengthSec : audioLengthSec;
+    if (lengthSec != 0)
+        return;
+    // A guessed stream length stays a guess as the play length.
+    if (videoLengthSec > 0)
+    {
+        lengthSec = videoLengthSec;
+        lengthEstimated = videoLengthEstimated;
+    }
+    else if (audioLengthSec > 0)
+    {
+        lengthSec = audioLengthSec;
+        lengthEstimated = audioLengthEstimated;
+    }
 }
 
 void SMediaInfo::OutputFileName()

@@ -317,8 +317,9 @@ void WriteAll(int fd, const QByteArray& bytes)
     }
 }
 
-// The child's answer until it closes its end, the deadline passes or the answer grows beyond any real tag's.
-QByteArray ReadAnswer(int fd)
+// The child's answer until it closes its end, the deadline passes (timedOut) or the answer grows beyond any real
+// tag's.
+QByteArray ReadAnswer(int fd, bool& timedOut)
 {
     QByteArray answer;
     const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
@@ -327,10 +328,11 @@ QByteArray ReadAnswer(int fd)
     {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return {};
         pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, int(left.count())) <= 0)
+        const int ready = left.count() > 0 ? ::poll(&wait, 1, int(left.count())) : 0;
+        if (ready == 0)
+            timedOut = true;
+        if (ready <= 0)
             return {};
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got == 0)
@@ -341,9 +343,8 @@ QByteArray ReadAnswer(int fd)
     }
     return {};
 }
-} // namespace
 
-SId3Reading ReadId3(const QString& path)
+SId3Reading ReadInChild(const QString& path, bool& timedOut)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -360,11 +361,26 @@ SId3Reading ReadId3(const QString& path)
         ::_exit(0);
     }
     writeEnd = CUniqueFd();
-    const QByteArray answer = ReadAnswer(readEnd.Get());
+    const QByteArray answer = ReadAnswer(readEnd.Get(), timedOut);
     ::kill(child, SIGKILL);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
     {
     }
     return answer.isEmpty() ? SId3Reading{} : Deserialised(answer);
+}
+} // namespace
+
+SId3Reading ReadId3(const QString& path)
+{
+    // A child forked while another thread held a lock it then needs can wait forever, whatever the tag; one that
+    // ran out of time gets a second try, and a tag that makes id3lib loop ends the second as well.
+    bool timedOut = false;
+    SId3Reading reading = ReadInChild(path, timedOut);
+    if (timedOut)
+    {
+        timedOut = false;
+        reading = ReadInChild(path, timedOut);
+    }
+    return reading;
 }

@@ -88,6 +88,7 @@ TEST_F(FileInfoDialogTest, OneMp3DownloadFillsTheAudioFieldsAndItsReport)
     EXPECT_EQ(shown.audioBitRate, u"128 kBit/s"_s);
     EXPECT_EQ(shown.sampleRate, u"44.100 kHz"_s);
     EXPECT_EQ(shown.channels, u"2 (Stereo)"_s);
+    EXPECT_EQ(shown.length, FormatTimeSpan(3) + u" (estimated)"_s) << "a download's length is a guess";
     EXPECT_EQ(shown.audioGroup, u"Audio"_s);
     EXPECT_EQ(shown.videoCodec, u"-"_s) << "no picture: the video fields keep their dash";
     EXPECT_EQ(shown.pictureSize, u"-"_s);
