@@ -425,6 +425,9 @@ TEST_F(IrcWnd, TheFirstTwoTabsShowBeforeConnecting)
     ASSERT_EQ(Tabs().count(), 2);
     EXPECT_GE(Tabs().height(), Tabs().sizeHint().height());
     EXPECT_TRUE(Tabs().tabRect(1).intersects(Tabs().rect()));
+    // The status tab wears the log picture, the channel list the window's own.
+    for (int tab : {0, 1})
+        EXPECT_FALSE(Tabs().tabIcon(tab).isNull()) << tab;
     KeepControlScreenshot(*window, QStringLiteral("IrcWndBeforeConnecting"));
 }
 
