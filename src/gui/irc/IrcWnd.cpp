@@ -158,6 +158,8 @@ void CIrcWnd::OnInitDialog()
     channelList->Init();
     nickList->Init();
     channelTabs->Init();
+    // The layout measured the row while it had no tabs yet.
+    channelTabs->updateGeometry();
     ApplyLanguage();
     UpdateSendButton();
 }

@@ -418,6 +418,19 @@ TEST_F(IrcWnd, AFriendRequestToAnotherProgramMakesItAFriendWithItsHashIdAndPort)
     ASSERT_TRUE(program.Stop(SIGTERM));
 }
 
+// Before any connection the status and channel-list tabs are there to be seen.
+TEST_F(IrcWnd, TheFirstTwoTabsShowBeforeConnecting)
+{
+    RunEventsFor(50);
+    ASSERT_EQ(Tabs().count(), 2);
+    EXPECT_GE(Tabs().height(), Tabs().sizeHint().height());
+    EXPECT_TRUE(Tabs().tabRect(1).intersects(Tabs().rect()));
+    // The status tab wears the log picture, the channel list the window's own.
+    for (int tab : {0, 1})
+        EXPECT_FALSE(Tabs().tabIcon(tab).isNull()) << tab;
+    KeepControlScreenshot(*window, QStringLiteral("IrcWndBeforeConnecting"));
+}
+
 // F1 anywhere in the window opens its help topic on the desktop (the xdg-open stub records what it was given).
 TEST_F(IrcWnd, F1OpensTheWindowsHelp)
 {
