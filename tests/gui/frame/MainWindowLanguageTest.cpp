@@ -1,5 +1,6 @@
 #include "TestFiles.h"
 #include "TestPaths.h"
+#include "TestServices.h"
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
@@ -115,7 +116,9 @@ TEST(MainWindowLanguage, ANewLanguageRelabelsEveryWindow)
     WriteFile(QDir(folder).filePath(CLanguages::GetLanguageModuleName(GERMAN)), MarkedModule(english));
     ASSERT_GT(english.size(), 1000);
 
+    CTestServices services;
     CovrixDlg dialog;
+    services.SetMainDialog(&dialog);
     CMainDialogWindow window(dialog);
     dialog.SetWindow(&window);
     window.GetToolbar().Init();
