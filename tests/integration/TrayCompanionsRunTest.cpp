@@ -197,6 +197,6 @@ TEST_F(TrayCompanionsRun, ARightClickOnTheTrayIconOpensTheSystrayWindowUpAndLeft
                                             QString::number(reopened.bottom() - 8), QStringLiteral("click"),
                                             QStringLiteral("1")});
     ASSERT_TRUE(program.WaitForExit(30000)) << program.ReadLog().toStdString();
-    EXPECT_EQ(program.ExitCode(), 0);
+    EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
 }
 } // namespace

@@ -46,7 +46,10 @@ void CMainDialogWindow::ApplyLanguage()
         statistics->RefreshTreeTexts(true);
     }
     if (auto* servers = ChildAs<CServerWnd>(*this, SERVER_WND))
+    {
         servers->Localize();
+        servers->UpdateMyInfo();
+    }
     if (auto* transfer = ChildAs<CTransferWnd>(*this, TRANSFER_WND))
     {
         transfer->Localize();

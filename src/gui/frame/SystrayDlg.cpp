@@ -123,8 +123,9 @@ void CTrayMenuBtn::leaveEvent(QEvent*)
 
 void CTrayMenuBtn::mouseReleaseEvent(QMouseEvent* event)
 {
+    // Posted: the window closes and goes only once the mouse event is done with it.
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        Q_EMIT Clicked(command);
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT Clicked(command); }, Qt::QueuedConnection);
 }
 
 CVrixSystrayDlg::CVrixSystrayDlg(QWidget* parent, const QPoint& click, int uploadLineCapacity,

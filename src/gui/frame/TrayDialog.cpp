@@ -89,9 +89,13 @@ void CTrayDialog::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
         RestoreWindow();
         break;
     case QSystemTrayIcon::Context:
+    {
         KillSingleClickTimer();
-        OnTrayRButtonUp(QCursor::pos());
+        // Out of the icon's own mouse event: what the menu picks may take the icon (and the program) away.
+        const QPoint position = QCursor::pos();
+        QMetaObject::invokeMethod(this, [this, position] { OnTrayRButtonUp(position); }, Qt::QueuedConnection);
         break;
+    }
     default:
         break;
     }

@@ -21,6 +21,9 @@
 namespace
 {
 constexpr uint32_t STRING_OPTIONS = 434;
+constexpr uint32_t STRING_OK = 1073;
+constexpr uint32_t STRING_CANCEL = 126;
+constexpr uint32_t STRING_APPLY = 427;
 constexpr int CAPTION_HEIGHT = 28;
 constexpr int DEFAULT_WIDTH = 720;
 constexpr int DEFAULT_HEIGHT = 540;
@@ -181,6 +184,9 @@ void CPreferencesDlg::OnInitDialog()
 void CPreferencesDlg::Localize()
 {
     setWindowTitle(RemoveAmpersands(LoadResourceString(STRING_OPTIONS)));
+    buttons->button(QDialogButtonBox::Ok)->setText(LoadResourceString(STRING_OK));
+    buttons->button(QDialogButtonBox::Cancel)->setText(LoadResourceString(STRING_CANCEL));
+    buttons->button(QDialogButtonBox::Apply)->setText(LoadResourceString(STRING_APPLY));
     // The pages relabel in their own order, which is not the tree's.
     for (CPropertyPage* page : std::initializer_list<CPropertyPage*>{&general, &display, &connection, &server,
                                                                      &directories, &files, &stats, &notify, &irc,

@@ -189,7 +189,7 @@ void CSearchListCtrl::LoadColors()
 void CSearchListCtrl::Localize()
 {
     for (int column = 0; column < CSearchListModel::COLUMN_COUNT; ++column)
-        model->setHeaderData(column, Qt::Horizontal, Heading(column));
+        model->SetHeading(column, Heading(column));
     CreateMenus();
 }
 

@@ -343,7 +343,7 @@ void CSharedFilesCtrl::changeEvent(QEvent* event)
 void CSharedFilesCtrl::Localize()
 {
     for (int column = 0; column < CSharedFilesListModel::COLUMN_COUNT; ++column)
-        GetListModel()->setHeaderData(column, Qt::Horizontal, LoadResourceString(uint32_t(COLUMNS[column].heading)));
+        GetListModel()->SetHeading(column, LoadResourceString(uint32_t(COLUMNS[column].heading)));
     CreateMenus();
     viewport()->update();
 }

@@ -1,5 +1,6 @@
 #include "TestFiles.h"
 #include "TestPaths.h"
+#include "TestServices.h"
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
@@ -8,6 +9,10 @@
 #include "gui/frame/MainDialogWindow.h"
 #include "gui/prefs/PreferencesDlg.h"
 #include "gui/prefs/PrefsTestSupport.h"
+#include "gui/controls/CustomAutoComplete.h"
+#include "gui/search/SearchDlg.h"
+#include "gui/search/SearchParamsWnd.h"
+#include "gui/server/ServerWnd.h"
 #include "gui/toolbar/VrixToolbarCtrl.h"
 
 #include <QAbstractButton>
@@ -115,7 +120,9 @@ TEST(MainWindowLanguage, ANewLanguageRelabelsEveryWindow)
     WriteFile(QDir(folder).filePath(CLanguages::GetLanguageModuleName(GERMAN)), MarkedModule(english));
     ASSERT_GT(english.size(), 1000);
 
+    CTestServices services;
     CovrixDlg dialog;
+    services.SetMainDialog(&dialog);
     CMainDialogWindow window(dialog);
     dialog.SetWindow(&window);
     window.GetToolbar().Init();
@@ -157,6 +164,42 @@ TEST(MainWindowLanguage, ANewLanguageRelabelsEveryWindow)
     QDir().mkpath(shots);
     window.grab().save(QDir(shots).filePath(QStringLiteral("MainWindowRelabelled.png")));
     window.hide();
+    dialog.SetWindow(nullptr);
+}
+
+// The display page's Reset empties the search and server-list histories of the running windows at once.
+TEST(MainWindowHistories, TheDisplayPagesResetEmptiesTheSearchAndServerHistories)
+{
+    QTemporaryDir home;
+    UseHomeFolder(home.path());
+    theOvrixApp.LoadSettings();
+    CPreferenceStore::SetValue(EPref::UseAutocompletion, 1);
+    CTestServices services;
+    CovrixDlg dialog;
+    services.SetMainDialog(&dialog);
+    CMainDialogWindow window(dialog);
+    dialog.SetWindow(&window);
+    auto* search = dynamic_cast<CSearchDlg*>(window.GetChildWindow(CMainDialogWindow::SEARCH_WND));
+    auto* servers = dynamic_cast<CServerWnd*>(window.GetChildWindow(CMainDialogWindow::SERVER_WND));
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(servers, nullptr);
+    CCustomAutoComplete* searchHistory = search->GetParamsWnd().GetHistory();
+    CCustomAutoComplete* serverHistory = servers->GetHistory();
+    ASSERT_NE(searchHistory, nullptr);
+    ASSERT_NE(serverHistory, nullptr);
+    searchHistory->InsertString(QStringLiteral("some words"), 0);
+    serverHistory->InsertString(QStringLiteral("http://127.0.0.1/server.met"), 0);
+
+    CPreferencesDlg& sheet = window.GetPreferencesDlg();
+    sheet.SetStartPage(CPPgDisplay::IDD);
+    RunSheet(sheet,
+             [&]
+             {
+                 sheet.display.resetAutoCompletion->click();
+                 EXPECT_TRUE(searchHistory->GetStrings().isEmpty());
+                 EXPECT_TRUE(serverHistory->GetStrings().isEmpty());
+                 PressSheetButton(sheet, QDialogButtonBox::Cancel);
+             });
     dialog.SetWindow(nullptr);
 }
 } // namespace
