@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "LogCapture.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
@@ -11,6 +12,7 @@
 #include "gui/controls/IconStatic.h"
 #include "gui/kad/KadContactHistogramCtrl.h"
 #include "gui/kad/KadContactListCtrl.h"
+#include "gui/kad/KadContactListModel.h"
 #include "gui/kad/KadSearchListCtrl.h"
 #include "gui/kad/KadSearchListModel.h"
 #include "gui/kad/KademliaWnd.h"
@@ -22,6 +24,9 @@
 
 #include <QDir>
 #include <QFocusEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -430,6 +435,36 @@ print(' '.join(map(str, sums)))
     }
     EXPECT_GE(columnsWithBars, 5);
     EXPECT_LE(columnsWithBars, 8);
+}
+
+// Disconnect stores the table: the project's own reader of the file finds the IDs the contact list showed.
+TEST_F(KademliaWnd, DisconnectWritesTheShownContactsIntoNodesDat)
+{
+    node.context->nodesFile = QDir(home.path()).filePath(QStringLiteral("nodes.dat"));
+    QRandomGenerator random(47);
+    QTest::mouseClick(window->GetConnectButton(), Qt::LeftButton);
+    ASSERT_TRUE(Engine().IsRunning());
+    EXPECT_GT(AddContacts(random, 30), 10u);
+    ExpectInStep();
+    QStringList shown;
+    CKadContactListCtrl& list = *window->GetContactList();
+    for (int row = 0; row < list.GetRowCount(); ++row)
+        shown.append(list.GetListModel()->index(row, CKadContactListModel::COLUMN_ID).data().toString());
+    QTest::mouseClick(window->GetConnectButton(), Qt::LeftButton);
+    EXPECT_FALSE(Engine().IsRunning());
+    ExpectInStep();
+
+    QProcess reader;
+    reader.start(QStringLiteral("python3"), {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/kadfiles.py"),
+                                             QStringLiteral("nodes"), node.context->nodesFile});
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    QStringList stored;
+    for (const QJsonValue contact : QJsonDocument::fromJson(reader.readAllStandardOutput())["contacts"].toArray())
+        stored.append(contact["id"].toString().toUpper());
+    shown.sort();
+    stored.sort();
+    EXPECT_EQ(stored, shown);
 }
 
 TEST_F(KademliaWnd, NodeListLinkIsOfferedAndTakenThroughTheWindow)
