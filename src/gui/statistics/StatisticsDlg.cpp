@@ -115,13 +115,6 @@ void CStatisticsDlg::BuildTree()
     page.BuildTree();
 }
 
-void CStatisticsDlg::Localize()
-{
-    BuildTree();
-    RefreshCaptions();
-    RefreshTreeTexts(true);
-}
-
 void CStatisticsDlg::RefreshTreeTexts(bool forced)
 {
     tree->setUpdatesEnabled(false);

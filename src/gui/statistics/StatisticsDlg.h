@@ -50,8 +50,6 @@ public:
     void UpdateGraphTimeLabels() override;
 
     void BuildTree();
-    // After a change of language: the tree built again in it, with the same sections open, and the captions.
-    void Localize();
     void RefreshCaptions();
     void SetConnectionsGraphRange();
     void UpdateGraphLegends();

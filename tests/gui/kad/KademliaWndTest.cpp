@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "LogCapture.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
@@ -11,6 +12,7 @@
 #include "gui/controls/IconStatic.h"
 #include "gui/kad/KadContactHistogramCtrl.h"
 #include "gui/kad/KadContactListCtrl.h"
+#include "gui/kad/KadContactListModel.h"
 #include "gui/kad/KadSearchListCtrl.h"
 #include "gui/kad/KadSearchListModel.h"
 #include "gui/kad/KademliaWnd.h"
@@ -22,6 +24,9 @@
 
 #include <QDir>
 #include <QFocusEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -367,6 +372,99 @@ TEST_F(KademliaWnd, NodesFileFromAWebAddressFillsTheViewsAndLeavesNoFileBehind)
     EXPECT_TRUE(TemporaryNodesFiles().isEmpty()) << TemporaryNodesFiles().join(u' ').toStdString();
     QCoreApplication::processEvents();
     KeepControlScreenshot(*window, QStringLiteral("KademliaWndContacts"));
+}
+
+// A script writes nodes.dat from its format table and sums its contacts into the histogram's columns as the
+// picture lays them out (top word >> 20 is the bucket, consecutive runs of the 4096 buckets a column): the bars
+// drawn from the downloaded file are those sums.
+TEST_F(KademliaWnd, HistogramColumnsOfADownloadedFileAreTheScriptsBucketSums)
+{
+    CKadContactHistogramCtrl& histogram = *window->GetHistogram();
+    histogram.grab(); // measures the font
+    const CKadContactHistogramCtrl::SGeometry g = histogram.ComputeGeometry(histogram.width(), histogram.height());
+    ASSERT_TRUE(g.drawn);
+    CWebFolder web;
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("nodes.dat"));
+    QProcess script;
+    script.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import random, struct, sys
+path, width = sys.argv[1], int(sys.argv[2])
+rng = random.Random(5)
+# Eight contacts, fewer than a bin holds, two of them in one bucket and two in neighbouring ones.
+tops = [rng.getrandbits(32) for _ in range(5)]
+tops += [tops[0] ^ 0x1, (tops[1] & ~0xFFFFF) | 0x7, ((tops[2] >> 20) + 1 & 0xFFF) << 20]
+out = struct.pack('<III', 0, 2, len(tops))
+for k, top in enumerate(tops, 1):
+    words = [top] + [rng.getrandbits(32) for _ in range(3)]
+    out += struct.pack('<IIII', *words)
+    out += struct.pack('<IHHBIIB', 0x01000001 | (k << 8), 4672, 4662, 8, 0, 0, 1)
+open(path, 'wb').write(out)
+buckets = [0] * 4096
+for top in tops:
+    buckets[top >> 20] += 1
+first, sums = 0, []
+for c in range(width):
+    last = (c + 1) * 4096 // width - 1
+    sums.append(sum(buckets[first:last + 1]))
+    first = last + 1
+print(' '.join(map(str, sums)))
+)"),
+                                                path, QString::number(g.width)});
+    ASSERT_TRUE(script.waitForFinished(30000));
+    const QStringList sums = QString::fromLatin1(script.readAllStandardOutput()).trimmed().split(u' ');
+    ASSERT_EQ(sums.size(), g.width) << script.readAllStandardError().toStdString();
+    web.Serve(QStringLiteral("nodes.dat"), ReadFile(path));
+
+    window->DownloadNodesFile(web.Url(QStringLiteral("nodes.dat")));
+    ASSERT_TRUE(Engine().IsRunning());
+    ASSERT_EQ(Engine().GetRoutingZone()->GetNumContacts(), 8u);
+    ExpectInStep();
+    const QImage image = histogram.grab().toImage();
+    const QColor bar(255, 32, 32);
+    int columnsWithBars = 0;
+    for (int c = 0; c < g.width; ++c)
+    {
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y)
+            red += image.pixelColor(g.x0 + c, y) == bar ? 1 : 0;
+        const int count = sums[c].toInt();
+        // A bar stands on the axis and reaches one pixel above count x H / S.
+        EXPECT_EQ(red, count == 0 ? 0 : count * g.height / int(g.scale) + 1) << "column " << c;
+        columnsWithBars += count > 0 ? 1 : 0;
+    }
+    EXPECT_GE(columnsWithBars, 5);
+    EXPECT_LE(columnsWithBars, 8);
+}
+
+// Disconnect stores the table: the project's own reader of the file finds the IDs the contact list showed.
+TEST_F(KademliaWnd, DisconnectWritesTheShownContactsIntoNodesDat)
+{
+    node.context->nodesFile = QDir(home.path()).filePath(QStringLiteral("nodes.dat"));
+    QRandomGenerator random(47);
+    QTest::mouseClick(window->GetConnectButton(), Qt::LeftButton);
+    ASSERT_TRUE(Engine().IsRunning());
+    EXPECT_GT(AddContacts(random, 30), 10u);
+    ExpectInStep();
+    QStringList shown;
+    CKadContactListCtrl& list = *window->GetContactList();
+    for (int row = 0; row < list.GetRowCount(); ++row)
+        shown.append(list.GetListModel()->index(row, CKadContactListModel::COLUMN_ID).data().toString());
+    QTest::mouseClick(window->GetConnectButton(), Qt::LeftButton);
+    EXPECT_FALSE(Engine().IsRunning());
+    ExpectInStep();
+
+    QProcess reader;
+    reader.start(QStringLiteral("python3"), {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/kadfiles.py"),
+                                             QStringLiteral("nodes"), node.context->nodesFile});
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    QStringList stored;
+    for (const QJsonValue contact : QJsonDocument::fromJson(reader.readAllStandardOutput())["contacts"].toArray())
+        stored.append(contact["id"].toString().toUpper());
+    shown.sort();
+    stored.sort();
+    EXPECT_EQ(stored, shown);
 }
 
 TEST_F(KademliaWnd, NodeListLinkIsOfferedAndTakenThroughTheWindow)

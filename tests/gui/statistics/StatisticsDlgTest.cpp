@@ -247,7 +247,10 @@ TEST_F(StatisticsDlgTest, ALanguageRebuildOpensTheSameSections)
     tree.ItemOf(page.GetItems().connection)->setExpanded(true);
     tree.ItemOf(page.GetItems().transfer)->setExpanded(false);
     const QString stored = thePrefs.GetText(EPref::StatsstatsExpandedTreeItems);
-    dlg.Localize();
+    // What a change of language runs.
+    dlg.BuildTree();
+    dlg.RefreshCaptions();
+    dlg.RefreshTreeTexts(true);
     EXPECT_EQ(thePrefs.GetText(EPref::StatsstatsExpandedTreeItems), stored) << "the rebuild is no user's click";
     EXPECT_EQ(page.GetTree().GetExpandString(), stored.left(page.GetTree().GetExpandString().size()));
     ASSERT_NE(tree.ItemOf(page.GetItems().connection), nullptr);
