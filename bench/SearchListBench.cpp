@@ -64,7 +64,8 @@ std::vector<std::unique_ptr<CSearchFile>> MakeResults()
     return results;
 }
 
-// A results window over a real store, with one search tab.
+// A results window over a real store, with one search tab. The results are fed to the list as the store feeds
+// it: the store itself ends a search at 65,535 answers.
 struct SSearchBench
 {
     SSearchBench()
@@ -93,16 +94,18 @@ struct SSearchBench
 
 static void BM_SearchListSortEachColumn(benchmark::State& state)
 {
+    // The results outlive the rows that show them.
+    const std::vector<std::unique_ptr<CSearchFile>> results = MakeResults();
     SSearchBench bench;
-    std::vector<std::unique_ptr<CSearchFile>> results = MakeResults();
+    CSearchListCtrl& list = bench.window->GetSearchList();
     QStringList names;
-    for (std::unique_ptr<CSearchFile>& result : results)
+    for (const std::unique_ptr<CSearchFile>& result : results)
     {
         names.append(result->GetFileName());
-        theApp.searchlist->AddToList(std::move(result), false, 0);
+        list.AddResult(*result);
     }
-    CSearchListCtrl& list = bench.window->GetSearchList();
     double worst = 0;
+    int worstColumn = 0;
     double byName = 0;
     for (auto _ : state)
         for (int column = 0; column < CSearchListModel::COLUMN_COUNT; ++column)
@@ -110,6 +113,8 @@ static void BM_SearchListSortEachColumn(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             list.SortByColumn(column);
             const double took = Seconds(start);
+            if (took > worst)
+                worstColumn = column;
             worst = std::max(worst, took);
             if (column == CSearchListModel::COL_NAME)
                 byName = took;
@@ -122,6 +127,7 @@ static void BM_SearchListSortEachColumn(benchmark::State& state)
     const double referenceSeconds = Seconds(start);
     state.counters["rows"] = list.GetListModel()->GetRowCount();
     state.counters["worst_column_s"] = worst;
+    state.counters["worst_column"] = worstColumn;
     state.counters["name_s"] = byName;
     state.counters["reference_s"] = referenceSeconds;
     state.counters["ratio"] = byName / referenceSeconds;
@@ -133,20 +139,21 @@ static void BM_SearchListAddAsTheyArrive(benchmark::State& state)
     double worstMs = 0;
     for (auto _ : state)
     {
+        const std::vector<std::unique_ptr<CSearchFile>> results = MakeResults();
         SSearchBench bench;
-        std::vector<std::unique_ptr<CSearchFile>> results = MakeResults();
+        CSearchListCtrl& list = bench.window->GetSearchList();
         bench.window->show();
         QApplication::processEvents();
         for (size_t first = 0; first < results.size(); first += RESULTS_A_TICK)
         {
             const auto start = std::chrono::steady_clock::now();
             for (size_t i = first; i < std::min(results.size(), first + RESULTS_A_TICK); ++i)
-                theApp.searchlist->AddToList(std::move(results[i]), false, 0);
+                list.AddResult(*results[i]);
             // The tick ends with the list drawn again.
             QApplication::processEvents();
             worstMs = std::max(worstMs, Seconds(start) * 1000);
         }
-        state.counters["rows"] = bench.window->GetSearchList().GetListModel()->GetRowCount();
+        state.counters["rows"] = list.GetListModel()->GetRowCount();
     }
     state.counters["tick_worst_ms"] = worstMs;
 }
