@@ -223,10 +223,11 @@ void CSearchListCtrl::CreateMenus()
     menu->AddMenuTitle(LoadResourceString(198), true);
     menu->AppendMenu(CTitleMenu::MF_STRING, MP_RESUME, LoadResourceString(199), QStringLiteral("Resume"));
     if (thePrefs.GetBool(EPref::ShowExtControls))
+    {
         menu->AppendMenu(CTitleMenu::MF_STRING, MP_RESUMEPAUSED,
                          LoadResourceString(199) + QStringLiteral(" (") + LoadResourceString(183) + u')');
-    if (thePrefs.GetBool(EPref::ShowExtControls))
         menu->AppendMenu(CTitleMenu::MF_STRING, MP_DETAIL, LoadResourceString(241), QStringLiteral("FileInfo"));
+    }
     menu->AppendMenu(CTitleMenu::MF_STRING, MP_CMT, LoadResourceString(712), QStringLiteral("FILECOMMENTS"));
     menu->AppendMenu(CTitleMenu::MF_SEPARATOR);
     menu->AppendMenu(CTitleMenu::MF_STRING, MP_GETED2KLINK, LoadResourceString(239), QStringLiteral("ED2KLink"));
@@ -638,10 +639,8 @@ void CSearchListCtrl::contextMenuEvent(QContextMenuEvent* event)
     // Only while they apply: the preview of one result, and the user's web services for one file.
     QAction* previewItem = nullptr;
     if (selected.size() == 1 && (selected.front()->IsPreviewPossible() || !selected.front()->GetPreviews().empty()))
-    {
         previewItem = menu->InsertMenu(int(menu->actions().indexOf(menu->FindCommand(MP_FIND))), CTitleMenu::MF_STRING,
                                        MP_PREVIEW, LoadResourceString(348), QStringLiteral("Preview"));
-    }
     CTitleMenu webServicesMenu(this);
     std::vector<SMenuItem> services;
     if (auto* app = dynamic_cast<CovrixApp*>(&theApp); app && app->webServices)
