@@ -35,7 +35,8 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_ListRepaintThousandChangedRows", "BM_ListScrollPage",
               "BM_FullInfoOfSparseAvi", "BM_LogViewAppendAtLimit", "BM_HttpDownloadAgainstCurl",
               "BM_WorkerLogLinesThroughMainTicks", "BM_StatisticsTreeRefreshExpanded",
-              "BM_SearchListSortEachColumn", "BM_SearchListAddAsTheyArrive")
+              "BM_SearchListSortEachColumn", "BM_SearchListAddAsTheyArrive",
+              "BM_IPFilterDlgFillAndSort", "BM_IPFilterDlgSortByDescription")
 TRANSFER_GOAL_MB_S = 500
 # The thirty-program lab test asks as much of its lookups.
 KAD_LOOKUP_GOAL_PERCENT = 95
@@ -204,6 +205,13 @@ def in_process_lines(entries):
                                "< 10 ms", entry["tick_worst_ms"] < 10))
     else:
         missing("search list, results arriving", "< 10 ms")
+    for name, label in (("BM_IPFilterDlgFillAndSort", "ip filter list, 300000 fill"),
+                        ("BM_IPFilterDlgSortByDescription", "ip filter list, description sort")):
+        entry = find(entries, name)
+        if entry:
+            lines.append(goal_line(label, "%.0f ms" % millis(entry), "-", None, "< 500 ms", millis(entry) < 500))
+        else:
+            missing(label, "< 500 ms")
     entry = find(entries, "BM_ListRepaintThousandChangedRows")
     goal = "1000 rows, <= 1 paint a tick"
     if entry:

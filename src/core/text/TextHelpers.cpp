@@ -30,7 +30,7 @@ int FindStringNoCase(const QString& text, const QString& pattern)
     return static_cast<int>(text.toLower().indexOf(pattern.toLower()));
 }
 
-int CompareLocaleStringNoCase(const QString& a, const QString& b)
+const QCollator& LocaleCollatorNoCase()
 {
     // One collator a thread: making one costs far more than a comparison, and sorts compare a great deal.
     thread_local const QCollator collator = []
@@ -39,7 +39,12 @@ int CompareLocaleStringNoCase(const QString& a, const QString& b)
         made.setCaseSensitivity(Qt::CaseInsensitive);
         return made;
     }();
-    const int result = collator.compare(a, b);
+    return collator;
+}
+
+int CompareLocaleStringNoCase(const QString& a, const QString& b)
+{
+    const int result = LocaleCollatorNoCase().compare(a, b);
     return (result > 0) - (result < 0);
 }
 

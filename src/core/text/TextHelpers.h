@@ -4,6 +4,8 @@
 
 #include <vector>
 
+class QCollator;
+
 // Small text operations of the windows, the search and the settings.
 QString AbbreviateMiddle(const QString& text, int maximum);
 QString RemoveAmpersands(const QString& text);
@@ -13,6 +15,8 @@ QString DoubleAmpersands(const QString& text);
 int FindStringNoCase(const QString& text, const QString& pattern);
 // Locale-aware and case-insensitive; -1, 0 or 1.
 int CompareLocaleStringNoCase(const QString& a, const QString& b);
+// The collator of that order, this thread's own.
+const QCollator& LocaleCollatorNoCase();
 void SortStringArray(std::vector<QString>& texts);
 
 int GetLevenshteinDistance(const QString& a, const QString& b);

@@ -40,6 +40,11 @@ int CVrixListModel::Compare(ItemData, ItemData, int) const
     return 0;
 }
 
+SListSortValue CVrixListModel::SortValue(ItemData, int) const
+{
+    return {};
+}
+
 QString CVrixListModel::CellText(ItemData, int) const
 {
     return {};
@@ -73,6 +78,25 @@ int CVrixListModel::SortedPlace(ItemData data, int from, int below, int above) c
     if (above < int(rows.size()) && CompareRows(data, rows[size_t(above)]) > 0)
         return int(std::lower_bound(rows.begin() + above, rows.end(), data, less) - rows.begin());
     return -1;
+}
+
+void CVrixListModel::SortAllRows()
+{
+    if (!HasSortValues() || rows.size() < 2)
+    {
+        std::stable_sort(rows.begin(), rows.end(), [this](ItemData a, ItemData b) { return CompareRows(a, b) < 0; });
+        return;
+    }
+    std::vector<int> keys{sortKey};
+    for (int key = GetNextSortOrder(sortKey); key != -1; key = GetNextSortOrder(key))
+        keys.push_back(key);
+    const std::vector<uint32_t> order = SortedRowOrder(
+        rows.size(), keys.size(), [&](size_t row, size_t key) { return SortValue(rows[row], keys[key]); });
+    std::vector<ItemData> sorted;
+    sorted.reserve(rows.size());
+    for (uint32_t i : order)
+        sorted.push_back(rows[i]);
+    rows = std::move(sorted);
 }
 
 int CVrixListModel::InsertRow(int index, ItemData data)
@@ -110,7 +134,7 @@ void CVrixListModel::ReplaceAllRows(std::vector<ItemData> data)
 {
     beginResetModel();
     rows = std::move(data);
-    std::stable_sort(rows.begin(), rows.end(), [this](ItemData a, ItemData b) { return CompareRows(a, b) < 0; });
+    SortAllRows();
     changedRows.clear();
     changedData.clear();
     endResetModel();
@@ -201,7 +225,7 @@ void CVrixListModel::SortItems(int key)
     beforeData.reserve(size_t(before.size()));
     for (const QModelIndex& persistent : before)
         beforeData.push_back(rows[size_t(persistent.row())]);
-    std::stable_sort(rows.begin(), rows.end(), [this](ItemData a, ItemData b) { return CompareRows(a, b) < 0; });
+    SortAllRows();
     if (!before.isEmpty())
     {
         QHash<ItemData, int> rowOf;

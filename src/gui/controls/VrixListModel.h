@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/controls/ListSortValue.h"
+
 #include <QAbstractItemModel>
 #include <QPersistentModelIndex>
 #include <QSet>
@@ -75,6 +77,10 @@ public:
 protected:
     // The owner's order for one key: negative, 0 or positive. The base's order keeps rows as they come.
     virtual int Compare(ItemData a, ItemData b, int key) const;
+    // An owner whose rows are costly to reach states its order as one value per row and key (Compare then
+    // compares two such values); sorting all rows takes each row's values once instead of at every comparison.
+    virtual bool HasSortValues() const { return false; }
+    virtual SListSortValue SortValue(ItemData row, int key) const;
     // What a cell shows; the base turns it into one plain line.
     virtual QString CellText(ItemData row, int column) const;
     // Any other role of a cell (icons, colours, tips).
@@ -84,6 +90,8 @@ private:
     void ScheduleFlush();
     void FlushChanges();
     int SortedPlace(ItemData data, int from, int below, int above) const;
+    // Stable, by the current key and the older keys of the history.
+    void SortAllRows();
 
     QStringList headings;
     std::vector<Qt::Alignment> alignments;

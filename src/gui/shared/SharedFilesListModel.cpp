@@ -16,7 +16,7 @@
 #include "platform/Clock.h"
 #include "services/media/MediaFormatNames.h"
 
-#include <cstring>
+#include <QtEndian>
 
 namespace
 {
@@ -28,36 +28,6 @@ const CKnownFile* AsKnown(const CShareableFile& file)
 const CPartFile* AsPartFile(const CShareableFile& file)
 {
     return dynamic_cast<const CPartFile*>(&file);
-}
-
-// Empty or zero values stay at the bottom whichever way the column sorts: the caller negates a descending result,
-// so the raw answer already points the other way for it.
-int CompareEmptyLast(bool leftEmpty, bool rightEmpty, bool ascending)
-{
-    if (leftEmpty && rightEmpty)
-        return 0;
-    if (leftEmpty)
-        return ascending ? 1 : -1;
-    return ascending ? -1 : 1;
-}
-
-int CompareTexts(const QString& a, const QString& b, bool ascending)
-{
-    if (a.isEmpty() || b.isEmpty())
-        return CompareEmptyLast(a.isEmpty(), b.isEmpty(), ascending);
-    return CompareLocaleStringNoCase(a, b);
-}
-
-int CompareNumbers(uint32_t a, uint32_t b, bool ascending)
-{
-    if (a == 0 || b == 0)
-        return CompareEmptyLast(a == 0, b == 0, ascending);
-    return a < b ? -1 : a > b ? 1 : 0;
-}
-
-int Sign(int64_t value)
-{
-    return value < 0 ? -1 : value > 0 ? 1 : 0;
 }
 
 int PriorityRank(uint8_t priority)
@@ -195,94 +165,110 @@ QString CSharedFilesListModel::GetItemDisplayText(const CShareableFile& file, in
 
 int CSharedFilesListModel::SortProc(const CShareableFile& a, const CShareableFile& b, int key)
 {
-    const bool ascending = key < DESCENDING || (key >= SECOND_VALUE && key < SECOND_VALUE + DESCENDING);
-    const int column = ascending ? key : key - DESCENDING;
-    int result = 0;
+    return CompareSortValues(SortValueOf(a, key), SortValueOf(b, key));
+}
+
+SListSortValue CSharedFilesListModel::SortValueOf(const CShareableFile& file, int key)
+{
+    SListSortValue value;
+    value.descending = !(key < DESCENDING || (key >= SECOND_VALUE && key < SECOND_VALUE + DESCENDING));
+    const int column = value.descending ? key - DESCENDING : key;
+    // Texts and numbers of media tags that are empty or zero stay at the bottom, whichever way the column sorts.
+    const auto text = [&value](QString tagText)
+    {
+        value.group = tagText.isEmpty() ? 1 : 0;
+        value.textOrder = SListSortValue::TEXT_LOCALE_NO_CASE;
+        value.text = std::move(tagText);
+    };
+    const auto nonZero = [&value](uint32_t number)
+    {
+        value.group = number == 0 ? 1 : 0;
+        value.number = number;
+    };
     switch (column)
     {
     case COL_NAME:
-        result = CompareLocaleStringNoCase(a.GetFileName(), b.GetFileName());
-        break;
+        value.textOrder = SListSortValue::TEXT_LOCALE_NO_CASE;
+        value.text = file.GetFileName();
+        return value;
     case COL_SIZE:
-        result = CompareUnsigned64(a.GetFileSize(), b.GetFileSize());
-        break;
+        value.number = file.GetFileSize();
+        return value;
     case COL_TYPE:
-        result = Sign(a.GetFileTypeDisplayName().compare(b.GetFileTypeDisplayName(), Qt::CaseSensitive));
-        if (result == 0)
-            result = Sign(Extension(a.GetFileName()).compare(Extension(b.GetFileName()), Qt::CaseInsensitive));
-        break;
+        // The display name as it stands, then the extension without case: the NUL ends the name, so a name that
+        // is a prefix of another still sorts before it.
+        value.text = file.GetFileTypeDisplayName() + QChar(0) + Extension(file.GetFileName()).toString().toCaseFolded();
+        return value;
     case COL_FOLDER:
-        result = CompareLocaleStringNoCase(a.GetPath(), b.GetPath());
-        break;
+        value.textOrder = SListSortValue::TEXT_LOCALE_NO_CASE;
+        value.text = file.GetPath();
+        return value;
     default:
+        break;
+    }
+    const CKnownFile* known = AsKnown(file);
+    // Known files before the rows that stand for unshared files, also those whose media value is empty.
+    if (!known)
     {
-        const CKnownFile* left = AsKnown(a);
-        const CKnownFile* right = AsKnown(b);
-        // Known files before the rows that stand for unshared files.
-        if (!left || !right)
-            return left ? -1 : right ? 1 : 0;
-        const FileTransferStats& l = left->Statistic();
-        const FileTransferStats& r = right->Statistic();
-        switch (column)
-        {
-        case COL_PRIORITY:
-            result = PriorityRank(left->GetUpPriority()) - PriorityRank(right->GetUpPriority());
-            break;
-        case COL_FILEID:
-            result = Sign(std::memcmp(left->GetFileHash().data(), right->GetFileHash().data(), 16));
-            break;
-        case COL_REQUESTS:
-            result = CompareUnsigned64(l.GetRequests(), r.GetRequests());
-            break;
-        case COL_ACCEPTED:
-            result = CompareUnsigned64(l.GetAccepts(), r.GetAccepts());
-            break;
-        case COL_TRANSFERRED:
-            result = CompareUnsigned64(l.GetTransferred(), r.GetTransferred());
-            break;
-        case COL_COMPLETESOURCES:
-            result = CompareUnsigned64(left->GetCompleteSourcesCount(), right->GetCompleteSourcesCount());
-            break;
-        case COL_SHAREDNETWORKS:
-            result = int(left->IsOfferedToServer()) - int(right->IsOfferedToServer());
-            break;
-        case COL_ARTIST:
-        case COL_ALBUM:
-        case COL_TITLE:
-        {
-            const uint8_t tag = FT_MEDIA_ARTIST + uint8_t(column - COL_ARTIST);
-            result = CompareTexts(left->GetStringTag(tag), right->GetStringTag(tag), ascending);
-            break;
-        }
-        case COL_LENGTH:
-        case COL_BITRATE:
-        {
-            const uint8_t tag = column == COL_LENGTH ? FT_MEDIA_LENGTH : FT_MEDIA_BITRATE;
-            result = CompareNumbers(left->GetUInt32Tag(tag), right->GetUInt32Tag(tag), ascending);
-            break;
-        }
-        case COL_CODEC:
-            result = CompareTexts(GetCodecDisplayName(left->GetStringTag(FT_MEDIA_CODEC)),
-                                  GetCodecDisplayName(right->GetStringTag(FT_MEDIA_CODEC)), ascending);
-            break;
-        case SECOND_VALUE + COL_REQUESTS:
-            result = CompareUnsigned64(l.GetAllTimeRequests(), r.GetAllTimeRequests());
-            break;
-        case SECOND_VALUE + COL_ACCEPTED:
-            result = CompareUnsigned64(l.GetAllTimeAccepts(), r.GetAllTimeAccepts());
-            break;
-        case SECOND_VALUE + COL_TRANSFERRED:
-            result = CompareUnsigned64(l.GetAllTimeTransferred(), r.GetAllTimeTransferred());
-            break;
-        case SECOND_VALUE + COL_SHAREDNETWORKS:
-            result = int(PublishedInKad(*left)) - int(PublishedInKad(*right));
-            break;
-        default: // the shared parts, and keys no column has
-            break;
-        }
+        value.group = 2;
+        return value;
     }
+    const FileTransferStats& stats = known->Statistic();
+    switch (column)
+    {
+    case COL_PRIORITY:
+        value.number = uint64_t(PriorityRank(known->GetUpPriority()));
+        break;
+    case COL_FILEID:
+        // Read big-endian, the two halves order as the bytes do.
+        value.number = qFromBigEndian<uint64_t>(known->GetFileHash().data());
+        value.numberLow = qFromBigEndian<uint64_t>(known->GetFileHash().data() + 8);
+        break;
+    case COL_REQUESTS:
+        value.number = stats.GetRequests();
+        break;
+    case COL_ACCEPTED:
+        value.number = stats.GetAccepts();
+        break;
+    case COL_TRANSFERRED:
+        value.number = stats.GetTransferred();
+        break;
+    case COL_COMPLETESOURCES:
+        value.number = known->GetCompleteSourcesCount();
+        break;
+    case COL_SHAREDNETWORKS:
+        value.number = known->IsOfferedToServer() ? 1 : 0;
+        break;
+    case COL_ARTIST:
+    case COL_ALBUM:
+    case COL_TITLE:
+        text(known->GetStringTag(FT_MEDIA_ARTIST + uint8_t(column - COL_ARTIST)));
+        break;
+    case COL_LENGTH:
+        nonZero(known->GetUInt32Tag(FT_MEDIA_LENGTH));
+        break;
+    case COL_BITRATE:
+        nonZero(known->GetUInt32Tag(FT_MEDIA_BITRATE));
+        break;
+    case COL_CODEC:
+        text(GetCodecDisplayName(known->GetStringTag(FT_MEDIA_CODEC)));
+        break;
+    case SECOND_VALUE + COL_REQUESTS:
+        value.number = stats.GetAllTimeRequests();
+        break;
+    case SECOND_VALUE + COL_ACCEPTED:
+        value.number = stats.GetAllTimeAccepts();
+        break;
+    case SECOND_VALUE + COL_TRANSFERRED:
+        value.number = stats.GetAllTimeTransferred();
+        break;
+    case SECOND_VALUE + COL_SHAREDNETWORKS:
+        value.number = PublishedInKad(*known) ? 1 : 0;
+        break;
+    default: // the shared parts, and keys no column has
+        break;
     }
-    return ascending ? result : -result;
+    return value;
 }
 
 bool CSharedFilesListModel::AdmitsFile(const CDirectoryItem* node, const CShareableFile& file)
@@ -339,6 +325,11 @@ bool CSharedFilesListModel::IsFilteredItem(const CShareableFile& file) const
 int CSharedFilesListModel::Compare(ItemData a, ItemData b, int key) const
 {
     return SortProc(*FileOf(a), *FileOf(b), key);
+}
+
+SListSortValue CSharedFilesListModel::SortValue(ItemData row, int key) const
+{
+    return SortValueOf(*FileOf(row), key);
 }
 
 QString CSharedFilesListModel::CellText(ItemData row, int column) const

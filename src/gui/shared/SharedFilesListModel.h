@@ -49,6 +49,8 @@ public:
     static QString GetItemDisplayText(const CShareableFile& file, int column);
     // Negative, 0 or positive; ties are not broken here.
     static int SortProc(const CShareableFile& a, const CShareableFile& b, int key);
+    // The file's place under the key, as SortProc compares it.
+    static SListSortValue SortValueOf(const CShareableFile& file, int key);
     static bool IsSharedInKad(const CShareableFile& file);
     // The directory a file counts as lying in: the folder it is shared through, else its own.
     static QString GetDirectory(const CShareableFile& file);
@@ -69,6 +71,8 @@ public:
 
 protected:
     int Compare(ItemData a, ItemData b, int key) const override;
+    bool HasSortValues() const override { return true; }
+    SListSortValue SortValue(ItemData row, int key) const override;
     QString CellText(ItemData row, int column) const override;
     QVariant CellData(ItemData row, int column, int role) const override;
 

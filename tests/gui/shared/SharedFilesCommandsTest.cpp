@@ -1,11 +1,14 @@
 #include "SharedFilesTestKit.h"
+#include "TestPaths.h"
 #include "TestTools.h"
 #include "files/known/KnownFile.h"
 #include "gui/controls/InputBox.h"
 
 #include <QDropEvent>
 #include <QLineEdit>
+#include <QDeadlineTimer>
 #include <QMimeData>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -71,7 +74,79 @@ protected:
     }
     QTemporaryDir stubs;
 };
+
+// A message bus of the test's own as the session bus, with a file manager on it and dbus-monitor watching. The
+// suite runs alone, since a process keeps the first session bus it connects to.
+class SharedFilesOpenFolderOnBus : public SharedFilesCommandsTest
+{
+protected:
+    static constexpr int WAIT_MS = 20000;
+    static QString NextLine(QProcess& process)
+    {
+        const QDeadlineTimer deadline(WAIT_MS);
+        while (!process.canReadLine() && !deadline.hasExpired())
+            process.waitForReadyRead(100);
+        return QString::fromUtf8(process.readLine()).trimmed();
+    }
+    void StartBus()
+    {
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(bus.waitForStarted()) << "dbus-daemon is not installed";
+        const QString address = NextLine(bus);
+        ASSERT_FALSE(address.isEmpty());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+        // The monitor announces itself with the bus's NameAcquired before it sees anything else.
+        monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), address});
+        ASSERT_TRUE(monitor.waitForStarted());
+        ASSERT_TRUE(WaitUntil([&] { return monitor.waitForReadyRead(50) || monitor.bytesAvailable() > 0; }, WAIT_MS));
+        fileManager.start(QStringLiteral("/usr/bin/python3"),
+                          {QStringLiteral(OVRIX_SOURCE_DIR "/tests/gui/shared/fake_file_manager.py"), address});
+        ASSERT_TRUE(fileManager.waitForStarted());
+        ASSERT_EQ(NextLine(fileManager), QStringLiteral("READY")) << fileManager.readAllStandardError().toStdString();
+    }
+    void TearDown() override
+    {
+        for (QProcess* process : {&fileManager, &monitor, &bus})
+        {
+            process->kill();
+            process->waitForFinished(WAIT_MS);
+        }
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    QProcess bus;
+    QProcess monitor;
+    QProcess fileManager;
+};
 } // namespace
+
+TEST_F(SharedFilesOpenFolderOnBus, OpenFolderAsksTheFileManagerToShowTheFile)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBus());
+    const QString record = InstallOpenerStub();
+    const QString folder = base + "shared/we\"ird; rm -rf x";
+    QDir().mkpath(folder);
+    WriteFile(folder + "/f \"1\";.txt", "f");
+    CPreferenceStore::SetSharedDirectories({folder + "/"});
+    StartIndex();
+    OpenWindow();
+    FinishHashing();
+    SelectOnly("f \"1\";.txt");
+    List().SendCommand(CSharedFilesCtrl::MP_OPENFOLDER);
+    // The file itself, as one URI of the call.
+    const QString uri = QUrl::fromLocalFile(folder + "/f \"1\";.txt").toString(QUrl::FullyEncoded);
+    EXPECT_EQ(NextLine(fileManager), QStringLiteral("SHOW ") + uri);
+    QString seen;
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            seen += QString::fromUtf8(monitor.readAll());
+            return seen.contains(QStringLiteral("member=ShowItems")) && seen.contains(uri);
+        },
+        WAIT_MS))
+        << seen.toStdString();
+    EXPECT_TRUE(ReadRecordedArguments(record).isEmpty());
+}
 
 TEST_F(SharedFilesCommandsTest, DeleteFromDiskMovesTheFileToTheTrashAndDropsItsRow)
 {

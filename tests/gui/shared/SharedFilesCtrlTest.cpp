@@ -5,6 +5,8 @@
 
 #include <QHeaderView>
 
+#include <random>
+
 namespace
 {
 class SharedFilesCtrlTest : public SharedFilesFixture
@@ -185,20 +187,87 @@ TEST(SharedFilesListModel, CompleteSourcesTextByRange)
               QStringLiteral("7"));
 }
 
-TEST(SharedFilesListModel, FilesWithoutAnArtistStayLastInBothDirections)
+TEST(SharedFilesListModel, FilesWithoutAnArtistStayLastInBothDirectionsAndUnsharedOnesAfterThem)
 {
     CKnownFile first;
     CKnownFile second;
     CKnownFile none;
+    CShareableFile unshared;
     first.AddTagUnique(std::make_unique<CTag>(CTag::CTagString(FT_MEDIA_ARTIST, QStringLiteral("Abba"))));
     second.AddTagUnique(std::make_unique<CTag>(CTag::CTagString(FT_MEDIA_ARTIST, QStringLiteral("Zappa"))));
     for (const int key : {int(CSharedFilesListModel::COL_ARTIST),
                           CSharedFilesListModel::COL_ARTIST + CSharedFilesListModel::DESCENDING})
     {
-        std::vector<const CShareableFile*> files{&none, &second, &first};
+        std::vector<const CShareableFile*> files{&unshared, &none, &second, &first};
         std::sort(files.begin(), files.end(), [key](const CShareableFile* a, const CShareableFile* b)
                   { return CSharedFilesListModel::SortProc(*a, *b, key) < 0; });
-        EXPECT_EQ(files.back(), &none) << "key " << key;
-        EXPECT_EQ(files.front(), key == CSharedFilesListModel::COL_ARTIST ? &first : &second) << "key " << key;
+        const bool ascending = key == CSharedFilesListModel::COL_ARTIST;
+        EXPECT_EQ(files, (std::vector<const CShareableFile*>{ascending ? &first : &second, ascending ? &second : &first,
+                                                             &none, &unshared}))
+            << "key " << key;
+    }
+}
+
+TEST(SharedFilesListModel, SortingAllRowsGivesTheOrderOfTheRowCompareUnderEveryKeyAndItsHistory)
+{
+    // Few distinct values, so that most compares tie and reach the older keys; names that differ only in case;
+    // files without media tags; and rows for unshared files.
+    static const char* const NAMES[] = {"song.mp3", "Song.MP3", "a.txt", "B.iso", "b.iso", "clip.avi", "zz"};
+    std::mt19937 random(3);
+    std::vector<std::unique_ptr<CShareableFile>> files;
+    for (int i = 0; i < 400; ++i)
+    {
+        std::unique_ptr<CShareableFile> file;
+        if (i % 7 == 0)
+            file = std::make_unique<CShareableFile>();
+        else
+        {
+            auto known = std::make_unique<CKnownFile>();
+            known->SetUpPriority(uint8_t(random() % 5));
+            uint8_t hash[16] = {uint8_t(random() % 2), 0, 0, 0, 0, 0, 0, 0, uint8_t(random() % 3)};
+            known->SetFileHash(hash);
+            for (uint32_t r = random() % 3; r > 0; --r)
+                known->Statistic().AddRequest();
+            known->Statistic().SetAllTimeRequests(random() % 3);
+            known->SetOfferedToServer(random() % 2 == 0);
+            if (random() % 2 == 0)
+                known->AddTagUnique(std::make_unique<CTag>(
+                    CTag::CTagString(FT_MEDIA_ARTIST, QString::fromLatin1(NAMES[random() % std::size(NAMES)]))));
+            if (random() % 2 == 0)
+                known->AddTagUnique(std::make_unique<CTag>(CTag::CTagIntById(FT_MEDIA_LENGTH, random() % 3)));
+            file = std::move(known);
+        }
+        file->SetFileName(QString::fromLatin1(NAMES[random() % std::size(NAMES)]));
+        file->SetFileSize(1 + random() % 3);
+        file->SetPath(QStringLiteral("/f%1/").arg(random() % 3));
+        files.push_back(std::move(file));
+    }
+    std::vector<CVrixListModel::ItemData> rows;
+    for (const auto& file : files)
+        rows.push_back(file.get());
+    using Model = CSharedFilesListModel;
+    std::vector<int> keys;
+    for (int column = 0; column < Model::COLUMN_COUNT; ++column)
+        keys.insert(keys.end(), {column, column + Model::DESCENDING});
+    for (int column : {Model::COL_REQUESTS, Model::COL_ACCEPTED, Model::COL_TRANSFERRED, Model::COL_SHAREDNETWORKS})
+        keys.insert(keys.end(), {Model::SECOND_VALUE + column, Model::SECOND_VALUE + column + Model::DESCENDING});
+    Model model;
+    for (size_t i = 0; i < keys.size(); ++i)
+    {
+        // The key and three older ones, a different set each time.
+        std::vector<int> history{keys[i]};
+        for (size_t older = 1; older <= 3; ++older)
+            history.push_back(keys[(i + older * 5) % keys.size()]);
+        model.SetSortHistory(history);
+        model.SortItems(keys[i]);
+        model.ReplaceAllRows(rows);
+        std::vector<CVrixListModel::ItemData> expected = rows;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](CVrixListModel::ItemData a, CVrixListModel::ItemData b)
+                         { return model.CompareRows(a, b) < 0; });
+        std::vector<CVrixListModel::ItemData> sorted;
+        for (int row = 0; row < model.GetRowCount(); ++row)
+            sorted.push_back(model.GetItemParam(row));
+        EXPECT_TRUE(sorted == expected) << "key " << keys[i];
     }
 }

@@ -5,7 +5,9 @@
 #include "core/text/Localisation.h"
 #include "core/text/TextHelpers.h"
 #include "files/known/AbstractFile.h"
+#include "gui/details/CollectionFileDetailsSheet.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QIcon>
 #include <QMimeDatabase>
@@ -81,7 +83,7 @@ protected:
     }
 };
 
-CCollectionListCtrl::CCollectionListCtrl(QWidget* parent) : CVrixListCtrl(parent)
+CCollectionListCtrl::CCollectionListCtrl(QWidget* parent) : CVrixListCtrl(parent), CListCtrlItemWalk(this)
 {
     entries = new CCollectionListModel(this);
     SetListModel(entries);
@@ -154,4 +156,19 @@ void CCollectionListCtrl::SortByColumn(int column)
     SetSortArrow(column, ascending);
     UpdateSortHistory(key, DESCENDING);
     entries->SortItems(key);
+}
+
+void CCollectionListCtrl::ShowSelectedDetails()
+{
+    const std::vector<CAbstractFile*> files = GetSelectedFiles();
+    if (files.empty() || !CCollectionFileDetailsSheet::HasPages(files.size()))
+        return;
+    CCollectionFileDetailsSheet sheet(files, this, this);
+    sheet.DoModal();
+}
+
+void CCollectionListCtrl::contextMenuEvent(QContextMenuEvent* event)
+{
+    event->accept();
+    ShowSelectedDetails();
 }

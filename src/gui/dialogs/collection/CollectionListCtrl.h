@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/controls/ListCtrlItemWalk.h"
 #include "gui/controls/VrixListCtrl.h"
 
 #include <vector>
@@ -7,8 +8,9 @@
 class CAbstractFile;
 
 // The entries of a collection, or the files that may go into one: name, size and hash. The rows point at the
-// files, which the list never owns.
-class CCollectionListCtrl final : public CVrixListCtrl
+// files, which the list never owns. A right click opens the details of the selected entries, whose Prev and Next
+// walk the list.
+class CCollectionListCtrl final : public CVrixListCtrl, public CListCtrlItemWalk
 {
     Q_OBJECT
 
@@ -36,6 +38,11 @@ public:
     CAbstractFile* GetFileAt(int row) const;
     int GetFileCount() const;
     void SortByColumn(int column);
+    // The details sheet over the selected entries, when it has a page to show.
+    void ShowSelectedDetails();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     class CCollectionListModel;

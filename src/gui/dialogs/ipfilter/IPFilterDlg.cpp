@@ -110,9 +110,14 @@ public:
 protected:
     int Compare(ItemData a, ItemData b, int key) const override
     {
-        const int column = key % DESCENDING;
-        const int result = IPFilterRows::Compare(Range(a), Range(b), column);
-        return key >= DESCENDING ? -result : result;
+        return CompareSortValues(SortValue(a, key), SortValue(b, key));
+    }
+    bool HasSortValues() const override { return true; }
+    SListSortValue SortValue(ItemData row, int key) const override
+    {
+        SListSortValue value = IPFilterRows::SortValue(Range(row), key % DESCENDING);
+        value.descending = key >= DESCENDING;
+        return value;
     }
     QString CellText(ItemData row, int column) const override { return IPFilterRows::CellText(Range(row), column); }
 };

@@ -34,31 +34,31 @@ QString CellText(const SIPFilter& range, int column)
     }
 }
 
-namespace
+SListSortValue SortValue(const SIPFilter& range, int column)
 {
-int CompareNumbers(uint32_t a, uint32_t b)
-{
-    return a < b ? -1 : a > b ? 1 : 0;
-}
-} // namespace
-
-int Compare(const SIPFilter& a, const SIPFilter& b, int column)
-{
+    SListSortValue value;
     switch (column)
     {
     case COLUMN_START:
-        return CompareNumbers(a.start, b.start);
+        value.number = range.start;
+        break;
     case COLUMN_END:
-        return CompareNumbers(a.end, b.end);
+        value.number = range.end;
+        break;
     case COLUMN_LEVEL:
-        return CompareNumbers(a.level, b.level);
+        value.number = range.level;
+        break;
     case COLUMN_HITS:
-        return CompareNumbers(a.hits, b.hits);
+        value.number = range.hits;
+        break;
     case COLUMN_DESCRIPTION:
-        return qstricmp(a.description.constData(), b.description.constData());
+        // The 8-bit text with its ASCII letters lowered, ordered by its bytes: each Latin-1 character is the byte.
+        value.text = QString::fromLatin1(range.description.toLower());
+        break;
     default:
-        return 0;
+        break;
     }
+    return value;
 }
 
 uint64_t RangeSize(const SIPFilter& range)

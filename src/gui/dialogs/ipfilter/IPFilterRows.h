@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ipfilter/IPFilter.h"
+#include "gui/controls/ListSortValue.h"
 
 #include <QString>
 
@@ -24,8 +25,8 @@ enum EColumn : int
 // A host-order address in dotted form.
 QString AddressText(uint32_t address);
 QString CellText(const SIPFilter& range, int column);
-// Negative, 0 or positive in ascending order of the column; the description ignores case.
-int Compare(const SIPFilter& a, const SIPFilter& b, int column);
+// The range's place in ascending order of the column; the description ignores case.
+SListSortValue SortValue(const SIPFilter& range, int column);
 // Counted in 64 bits: the whole address space is 2^32 addresses, not 0.
 uint64_t CountAddresses(const std::vector<const SIPFilter*>& ranges);
 uint64_t RangeSize(const SIPFilter& range);

@@ -7,14 +7,17 @@
 #include "files/partfile/DownloadFixture.h"
 #include "files/partfile/PartFile.h"
 #include "gui/controls/ControlTestKit.h"
+#include "gui/details/CollectionFileDetailsSheet.h"
 #include "gui/dialogs/collection/CollectionListCtrl.h"
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -146,3 +149,49 @@ TEST_F(CollectionViewDialogTest, ACategoryOfTheNameInAnyCaseTakesTheDownloadsUnt
     EXPECT_EQ(CPreferenceStore::GetCategoryCount(), 2u);
 }
 } // namespace
+
+TEST_F(CollectionViewDialogTest, ARightClickShowsTheMetaDataOfOneEntryAndNextWalksTheList)
+{
+    CPreferenceStore::SetValue(EPref::ShowExtControls, 1);
+    const auto collection = Load(u"Holiday"_s);
+    CCollectionViewDialog dialog;
+    dialog.SetCollection(collection.get());
+    dialog.show();
+    CCollectionListCtrl& list = *dialog.GetList();
+    ASSERT_EQ(Names(list).front(), u"Alpha.ogg"_s);
+    list.SelectSingleRow(0);
+    QStringList titles;
+    int pages = 0;
+    WhenModalOpens(
+        [&](QWidget& modal)
+        {
+            auto& sheet = dynamic_cast<CCollectionFileDetailsSheet&>(modal);
+            pages = sheet.GetPages()->count();
+            titles << sheet.windowTitle();
+            KeepControlScreenshot(sheet, u"collection-file-details"_s);
+            sheet.Walk(CListViewWalkerPropertySheet::IDC_NEXT);
+            titles << sheet.windowTitle();
+            sheet.reject();
+        });
+    QContextMenuEvent click(QContextMenuEvent::Mouse, list.viewport()->rect().center());
+    QApplication::sendEvent(list.viewport(), &click);
+    EXPECT_EQ(pages, 1);
+    EXPECT_EQ(titles, (QStringList{u"Details: Alpha.ogg"_s, u"Details: beta.ogg"_s}));
+}
+
+TEST(CollectionFileDetailsSheet, HasAPageOnlyForOneEntryWithTheExtendedControls)
+{
+    const struct
+    {
+        size_t entries;
+        bool extendedControls;
+        bool pages;
+    } cases[] = {{1, true, true}, {2, true, false}, {1, false, false}, {0, true, false}};
+    for (const auto& entry : cases)
+    {
+        CPreferenceStore::SetValue(EPref::ShowExtControls, entry.extendedControls ? 1 : 0);
+        EXPECT_EQ(CCollectionFileDetailsSheet::HasPages(entry.entries), entry.pages)
+            << entry.entries << " entries, extended controls " << entry.extendedControls;
+    }
+    CPreferenceStore::SetValue(EPref::ShowExtControls, 0);
+}
