@@ -38,6 +38,7 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_NamePageRefresh", "BM_CommentsPageRefresh",
               "BM_DownloadListTickWithThousandDownloads", "BM_DownloadListSortSixThousandRows",
               "BM_KnownClientsListTick", "BM_KadNodesLoadWithWindow", "BM_KadWindowChurnTick",
+              "BM_SearchListSortEachColumn", "BM_SearchListAddAsTheyArrive",
               "BM_IPFilterDlgFillAndSort", "BM_IPFilterDlgSortByDescription")
 TRANSFER_GOAL_MB_S = 500
 # The thirty-program lab test asks as much of its lookups.
@@ -194,6 +195,19 @@ def in_process_lines(entries):
         lines.append(goal_line("shared list sort, any column", "%.3f s" % worst, "-", None, "< 0.5 s", worst < 0.5))
     else:
         missing("shared list sort, any column", "< 0.5 s")
+    entry = find(entries, "BM_SearchListSortEachColumn")
+    if entry:
+        lines.append(goal_line("search list sort, 100000 results", "%.3f s" % entry["worst_column_s"],
+                               "names by stable_sort %.3f s" % entry["reference_s"], entry["ratio"], "< 0.5 s",
+                               entry["worst_column_s"] < 0.5))
+    else:
+        missing("search list sort, 100000 results", "< 0.5 s")
+    entry = find(entries, "BM_SearchListAddAsTheyArrive")
+    if entry:
+        lines.append(goal_line("search list, results arriving", "tick %.1f ms" % entry["tick_worst_ms"], "-", None,
+                               "< 10 ms", entry["tick_worst_ms"] < 10))
+    else:
+        missing("search list, results arriving", "< 10 ms")
     for name, label in (("BM_IPFilterDlgFillAndSort", "ip filter list, 300000 fill"),
                         ("BM_IPFilterDlgSortByDescription", "ip filter list, description sort")):
         entry = find(entries, name)

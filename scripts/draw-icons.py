@@ -84,6 +84,26 @@ def gauge(needle_angle, colour):
             (line(16, 19, 16 + 10 * math.cos(a), 19 - 10 * math.sin(a), 3), colour), (circle(16, 19, 2.5), DARK)]
 
 
+def page(fill, lines):
+    return [(rect(6, 2, 26, 30), DARK), (rect(7.5, 3.5, 24.5, 28.5), WHITE)] + [
+        (rect(10, y, 22, y + 1.5), fill) for y in lines]
+
+
+def running(shapes):
+    return shapes + [(circle(25, 25, 6.5), WHITE), (circle(25, 25, 5), GREEN)]
+
+
+def server_search():
+    return [(rect(3, 14, 19, 22), DARK), (rect(3, 24, 19, 30), DARK), (circle(15, 18, 1.5), GREEN),
+            (circle(15, 27, 1.5), GREEN), (ring(20, 10, 8, 3), BLUE), (line(14, 16, 10, 20, 3), BLUE)]
+
+
+def kad_nodes(dx=0):
+    return [(line(6 + dx, 8, 26, 10, 2), DARK), (line(6 + dx, 8, 14 + dx / 2, 26, 2), DARK),
+            (line(26, 10, 14 + dx / 2, 26, 2), DARK), (circle(6 + dx, 8, 4), BLUE), (circle(26, 10, 4), GREEN),
+            (circle(14 + dx / 2, 26, 4), ORANGE)]
+
+
 # Later shapes paint over earlier ones.
 ICONS = {
     "aaaovrixapp": [(circle(16, 16, 15), BLUE), (ring(16, 16, 10, 4), WHITE), (circle(16, 16, 3), YELLOW)],
@@ -99,6 +119,46 @@ ICONS = {
                (circle(22, 19.5, 2), GREEN), (rect(14, 24, 18, 28), DARK), (rect(6, 27, 26, 29), DARK)],
     "transfer": arrows(GREEN, BLUE),
     "search": [(ring(13, 13, 10, 3.5), DARK), (circle(13, 13, 6.5), (200, 225, 250)), (line(20, 20, 29, 29, 5), DARK)],
+    # The search page: methods (finished and running), file types and the result marks.
+    "searchmethod_server": server_search(),
+    "searchmethod_serveractive": running(server_search()),
+    "searchmethod_global": globe(BLUE),
+    "searchmethod_globalactive": running(globe(BLUE)),
+    "searchmethod_kademlia": kad_nodes(),
+    "searchmethod_kademliaactive": running(kad_nodes()),
+    "searchmethod_kadserver": [(rect(2, 16, 14, 22), DARK), (rect(2, 24, 14, 30), DARK)] + kad_nodes(8),
+    "searchmethod_filedonkey": globe(ORANGE) + [(rect(12, 20, 30, 30), WHITE), (ring(21, 25, 4, 1.5), DARK),
+                                                (line(24, 28, 28, 31, 2), DARK)],
+    "searchfiletype_any": page(GREY, (8, 12, 16, 20, 24)),
+    "searchfiletype_document": page(BLUE, (8, 12, 16, 20)) + [(rect(10, 24, 17, 25.5), BLUE)],
+    "searchfiletype_archive": [(rect(5, 4, 27, 28), ORANGE), (rect(14, 4, 18, 28), YELLOW),
+                               (rect(13, 14, 19, 19), DARK)],
+    "searchfiletype_audio": [(circle(10, 24, 5), DARK), (circle(23, 21, 5), DARK), (rect(12.5, 6, 15, 24), DARK),
+                             (rect(25.5, 4, 28, 21), DARK), (polygon((12.5, 6), (28, 3), (28, 8), (12.5, 11)), DARK)],
+    "searchfiletype_cdimage": [(circle(16, 16, 14), (190, 200, 215)), (ring(16, 16, 14, 1.5), DARK),
+                               (ring(16, 16, 9, 2), (230, 235, 245)), (circle(16, 16, 4), WHITE),
+                               (ring(16, 16, 4, 1.2), DARK)],
+    "searchfiletype_picture": [(rect(2, 5, 30, 27), DARK), (rect(4, 7, 28, 25), (170, 210, 245)),
+                               (circle(22, 12, 3), YELLOW), (polygon((4, 25), (13, 13), (20, 21), (23, 18), (28, 25)),
+                                                             GREEN)],
+    "searchfiletype_program": [(rect(2, 4, 30, 28), DARK), (rect(4, 10, 28, 26), WHITE), (rect(4, 6, 28, 8), BLUE),
+                               (line(8, 14, 13, 18, 2), DARK), (line(13, 18, 8, 22, 2), DARK),
+                               (rect(15, 21, 22, 22.5), DARK)],
+    "searchfiletype_video": [(rect(2, 6, 30, 26), DARK)] + [(rect(x, 8, x + 2, 10), WHITE) for x in (4, 10, 16, 22, 28)]
+    + [(rect(x, 22, x + 2, 24), WHITE) for x in (4, 10, 16, 22, 28)] + [(polygon((12, 11), (21, 16), (12, 21)), WHITE)],
+    "aabcollectionfiletype": [(rect(10, 2, 28, 24), GREY), (rect(7, 5, 25, 27), (200, 200, 200)),
+                              (rect(4, 8, 22, 30), DARK), (rect(5.5, 9.5, 20.5, 28.5), WHITE),
+                              (ring(11, 19, 4, 2), BLUE), (ring(16, 19, 4, 2), GREEN)],
+    "spam": [(circle(16, 16, 14), RED), (ring(16, 16, 14, 1.5), DARK), (rect(7, 13.5, 25, 18.5), WHITE)],
+    "collection_search": [(polygon((2, 4), (24, 4), (24, 18), (12, 18), (6, 24), (7, 18), (2, 18)), YELLOW),
+                          (ring(22, 21, 6, 2.5), DARK), (circle(22, 21, 3.5), (200, 225, 250)),
+                          (line(26, 25, 30, 29, 3.5), DARK)],
+    "preview": [(polygon((2, 16), (9, 9), (16, 7), (23, 9), (30, 16), (23, 23), (16, 25), (9, 23)), DARK),
+                (polygon((4, 16), (10, 10.5), (16, 9), (22, 10.5), (28, 16), (22, 21.5), (16, 23), (10, 21.5)), WHITE),
+                (circle(16, 16, 6), BLUE), (circle(16, 16, 2.8), DARK), (circle(14, 14, 1.2), WHITE)],
+    "back": [(polygon((3, 16), (15, 5), (15, 12), (29, 12), (29, 20), (15, 20), (15, 27)), BLUE)],
+    "forward": [(polygon((29, 16), (17, 5), (17, 12), (3, 12), (3, 20), (17, 20), (17, 27)), BLUE)],
+    "cancel": [(circle(16, 16, 14), RED), (line(10, 10, 22, 22, 4), WHITE), (line(22, 10, 10, 22, 4), WHITE)],
     "sharedfiles": [(rect(3, 10, 29, 28), YELLOW), (rect(3, 6, 13, 10), YELLOW), (rect(3, 12, 29, 13), ORANGE)],
     "messages": [(polygon((3, 4), (29, 4), (29, 22), (14, 22), (7, 29), (8, 22), (3, 22)), BLUE),
                  (rect(7, 9, 25, 10.5), WHITE), (rect(7, 14, 20, 15.5), WHITE)],

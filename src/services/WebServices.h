@@ -17,6 +17,7 @@ class CWebServices final
 {
 public:
     static constexpr uint32_t MENU_FIRST = 10600;
+    static constexpr uint32_t MENU_LAST = 10856;
     // InsertMenuItems flags: leave out the links that need a file, or those that need none.
     static constexpr int MENU_WITHOUT_FILE_LINKS = 0x01;
     static constexpr int MENU_FILE_LINKS_ONLY = 0x02;

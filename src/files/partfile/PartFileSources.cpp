@@ -1,4 +1,5 @@
 #include "files/partfile/PartFile.h"
+#include "files/partfile/SourceAddress.h"
 
 #include "core/registry/ServiceRegistry.h"
 #include "core/io/FileDataIO.h"
@@ -60,20 +61,6 @@ bool DebugSourceExchange()
 QString SenderPrefix(const CUpDownClient* sender)
 {
     return sender ? sender->DbgGetClientInfo() + QStringLiteral(", ") : QString();
-}
-
-// Sources whose address is refused before anything else is asked of them; true when the source may be taken.
-bool IsAcceptableHighID(uint32_t ed2kID, const char* filteredFormat)
-{
-    if (!IsRoutableIP(ed2kID))
-        return false;
-    if (theApp.ipfilter && theApp.ipfilter->IsFiltered(ed2kID))
-    {
-        if (CPreferenceStore::GetLogFilteredIPs())
-            WriteDebugLog(filteredFormat, IPToString(ed2kID), theApp.ipfilter->GetLastHitDescription());
-        return false;
-    }
-    return !(theApp.clientlist && theApp.clientlist->IsBannedIP(ed2kID));
 }
 } // namespace
 
@@ -371,6 +358,19 @@ void CPartFile::ProcessSourceSearches(uint32_t now)
         CallIfSet(services.stopKadSearch, *this);
 }
 
+bool IsAcceptableSourceAddress(uint32_t ed2kID, const char* filteredFormat)
+{
+    if (!IsRoutableIP(ed2kID))
+        return false;
+    if (theApp.ipfilter && theApp.ipfilter->IsFiltered(ed2kID))
+    {
+        if (CPreferenceStore::GetLogFilteredIPs())
+            WriteDebugLog(filteredFormat, IPToString(ed2kID), theApp.ipfilter->GetLastHitDescription());
+        return false;
+    }
+    return !(theApp.clientlist && theApp.clientlist->IsBannedIP(ed2kID));
+}
+
 bool CPartFile::CanAddSource(uint32_t userID, uint16_t port, uint32_t serverIP, uint16_t serverPort,
                              uint32_t* droppedLowIDs, bool ed2kID)
 {
@@ -440,7 +440,7 @@ void CPartFile::AddServerSources(CFileDataIO& sources, uint32_t serverIP, uint16
         if (limitHit)
             continue;
         if (!IsLowID(userID) &&
-            !IsAcceptableHighID(userID, "Ignored source (IP=%s) received from server - IP filter (%s)"))
+            !IsAcceptableSourceAddress(userID, "Ignored source (IP=%s) received from server - IP filter (%s)"))
             continue;
         if (!CanAddSource(userID, port, serverIP, serverPort, &dropped, true))
             continue;
@@ -540,7 +540,7 @@ void CPartFile::AddExchangedSources(CFileDataIO& sources, uint8_t version, bool 
         if (version >= 3 && !IsLowID(userID))
             userID = qToBigEndian(userID);
         if (!IsLowID(userID) &&
-            !IsAcceptableHighID(userID, "Ignored source (IP=%s) received via source exchange - IP filter (%s)"))
+            !IsAcceptableSourceAddress(userID, "Ignored source (IP=%s) received via source exchange - IP filter (%s)"))
             continue;
         if (!CanAddSource(userID, port, serverIP, serverPort, nullptr, true))
             continue;

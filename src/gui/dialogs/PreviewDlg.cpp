@@ -2,6 +2,8 @@
 
 #include "core/text/Localisation.h"
 #include "gui/controls/ControlSkin.h"
+#include "gui/search/SearchDlg.h"
+#include "gui/search/SearchResultsWnd.h"
 #include "servers/search/SearchFile.h"
 #include "servers/search/SearchResults.h"
 
@@ -19,13 +21,14 @@ constexpr int PICTURE_WIDTH = 400;
 constexpr int PICTURE_HEIGHT = 300;
 } // namespace
 
-PreviewDlg::PreviewDlg(const CSearchFile& shown, QWidget* parent) : QDialog(parent), file(shown)
+PreviewDlg::PreviewDlg(const CSearchFile& shown, const CSearchResultsWnd* results, QWidget* parent)
+    : QDialog(parent), file(&shown)
 {
     setObjectName(QStringLiteral("PreviewDlg"));
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     setWindowTitle(LoadResourceString(IDS_DL_PREVIEW).remove(QLatin1Char('&')) + QStringLiteral(": ") +
-                   file.GetFileName());
+                   file->GetFileName());
     auto* layout = new QVBoxLayout(this);
     picture = new QLabel(this);
     picture->setFixedSize(PICTURE_WIDTH, PICTURE_HEIGHT);
@@ -44,16 +47,53 @@ PreviewDlg::PreviewDlg(const CSearchFile& shown, QWidget* parent) : QDialog(pare
         row->addWidget(pressed);
         return pressed;
     };
-    connect(button("Back", "back", QStringLiteral("<")), &QPushButton::clicked, this, [this] { ShowImage(currentIndex - 1); });
-    connect(button("Forward", "forward", QStringLiteral(">")), &QPushButton::clicked, this, [this] { ShowImage(currentIndex + 1); });
+    connect(button("Back", "back", QStringLiteral("<")), &QPushButton::clicked, this,
+            [this] { ShowImage(currentIndex - 1); });
+    connect(button("Forward", "forward", QStringLiteral(">")), &QPushButton::clicked, this,
+            [this] { ShowImage(currentIndex + 1); });
     connect(button("Cancel", "close", LoadResourceString(IDS_CLOSE)), &QPushButton::clicked, this, &QDialog::close);
     layout->addLayout(row);
+    if (results)
+    {
+        connect(results, &CSearchResultsWnd::ResultRemoved, this, &PreviewDlg::OnResultRemoved);
+        connect(results, &CSearchResultsWnd::SearchResultsRemoved, this, &PreviewDlg::OnSearchRemoved);
+    }
     ShowImage(0);
+}
+
+PreviewDlg* PreviewDlg::Open(const CSearchFile& file, const CSearchResultsWnd* results)
+{
+    if (!results)
+        if (const CSearchDlg* page = CSearchDlg::Find())
+            results = &page->GetResultsWnd();
+    auto* window = new PreviewDlg(file, results);
+    window->show();
+    return window;
+}
+
+void PreviewDlg::OnResultRemoved(const CSearchFile* result)
+{
+    if (file && result == file)
+    {
+        file = nullptr;
+        close();
+    }
+}
+
+void PreviewDlg::OnSearchRemoved(uint32_t searchID)
+{
+    if (file && file->GetSearchID() == searchID)
+    {
+        file = nullptr;
+        close();
+    }
 }
 
 void PreviewDlg::ShowImage(int index)
 {
-    const std::vector<QImage>& images = file.GetPreviews();
+    if (!file)
+        return;
+    const std::vector<QImage>& images = file->GetPreviews();
     if (images.empty())
         return;
     const int count = int(images.size());
@@ -65,10 +105,5 @@ void PreviewDlg::ShowImage(int index)
 
 void PreviewDlg::Install()
 {
-    CSearchResults::SetPreviewViewer(
-        [](CSearchFile& result)
-        {
-            auto* window = new PreviewDlg(result);
-            window->show();
-        });
+    CSearchResults::SetPreviewViewer([](CSearchFile& result) { Open(result); });
 }

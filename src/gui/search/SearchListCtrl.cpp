@@ -14,12 +14,17 @@
 #include "files/queue/DownloadQueue.h"
 #include "gui/controls/ControlFeedback.h"
 #include "gui/controls/ControlSkin.h"
+#include "gui/controls/FileTypeIcon.h"
 #include "gui/controls/TitleMenu.h"
 #include "gui/controls/ToolTipCtrlX.h"
 #include "gui/controls/VrixListItemDelegate.h"
+#include "gui/details/SearchResultFileDetailSheet.h"
+#include "gui/dialogs/PreviewDlg.h"
 #include "gui/search/SearchResultsWnd.h"
 #include "servers/search/SearchFile.h"
+#include "servers/search/SearchResultPreview.h"
 #include "servers/search/SearchResults.h"
+#include "services/WebServices.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -125,20 +130,39 @@ private:
         }
         painter->restore();
         int start = x0 + treeWidth + 1 + (child ? CHILD_INDENT : 0);
-        const bool spam = thePrefs.GetBool(EPref::EnableSearchResultSpamFilter) && result.IsConsideredSpam();
-        if (spam)
+        GetFileTypeIcon(result.GetFileName()).paint(painter, QRect(start, mid - 8, 16, 16));
+        start += 18;
+        if (const char* mark = MarkIcon(result))
         {
-            ControlSkin::LoadIcon(QStringLiteral("Spam")).paint(painter, QRect(start, mid - 8, 16, 16));
+            ControlSkin::LoadIcon(QLatin1String(mark)).paint(painter, QRect(start, mid - 8, 16, 16));
             start += 18;
         }
         return start;
+    }
+
+    // Spam, else what users said of the file: a notes search under way or the rating; null for none.
+    static const char* MarkIcon(const CSearchFile& result)
+    {
+        if (thePrefs.GetBool(EPref::EnableSearchResultSpamFilter) && result.IsConsideredSpam())
+            return "Spam";
+        if (!thePrefs.GetBool(EPref::IndicateRatings) ||
+            !(result.HasComment() || result.GetUserRating() != 0 || result.IsKadCommentSearchRunning()))
+            return nullptr;
+        if (result.IsKadCommentSearchRunning())
+            return "Collection_Search";
+        static const char* const RATINGS[] = {"Rating_NotRated", "Rating_Fake", "Rating_Poor",
+                                              "Rating_Fair",     "Rating_Good", "Rating_Excellent"};
+        // A rating past the icons, from a peer or a note, reads as not rated.
+        const uint32_t rating = result.GetUserRating();
+        return RATINGS[rating < std::size(RATINGS) ? rating : 0];
     }
 
     CSearchListCtrl& list;
 };
 } // namespace
 
-CSearchListCtrl::CSearchListCtrl(CSearchResultsWnd& owner, QWidget* parent) : CVrixListCtrl(parent), window(owner)
+CSearchListCtrl::CSearchListCtrl(CSearchResultsWnd& owner, QWidget* parent)
+    : CVrixListCtrl(parent), CListCtrlItemWalk(this), window(owner)
 {
     model = new CSearchListModel(this);
     SetListModel(model);
@@ -199,8 +223,12 @@ void CSearchListCtrl::CreateMenus()
     menu->AddMenuTitle(LoadResourceString(198), true);
     menu->AppendMenu(CTitleMenu::MF_STRING, MP_RESUME, LoadResourceString(199), QStringLiteral("Resume"));
     if (thePrefs.GetBool(EPref::ShowExtControls))
+    {
         menu->AppendMenu(CTitleMenu::MF_STRING, MP_RESUMEPAUSED,
                          LoadResourceString(199) + QStringLiteral(" (") + LoadResourceString(183) + u')');
+        menu->AppendMenu(CTitleMenu::MF_STRING, MP_DETAIL, LoadResourceString(241), QStringLiteral("FileInfo"));
+    }
+    menu->AppendMenu(CTitleMenu::MF_STRING, MP_CMT, LoadResourceString(712), QStringLiteral("FILECOMMENTS"));
     menu->AppendMenu(CTitleMenu::MF_SEPARATOR);
     menu->AppendMenu(CTitleMenu::MF_STRING, MP_GETED2KLINK, LoadResourceString(239), QStringLiteral("ED2KLink"));
     menu->AppendMenu(CTitleMenu::MF_STRING, MP_GETHTMLED2KLINK, LoadResourceString(240), QStringLiteral("ED2KLink"));
@@ -557,7 +585,16 @@ void CSearchListCtrl::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton && cell.isValid() &&
         event->position().x() - visualRect(model->index(cell.row(), 0)).left() > TREE_CLICK_WIDTH)
     {
-        window.DownloadSelectedDefault();
+        if (event->modifiers() & Qt::AltModifier)
+        {
+            // The focused row among the selected ones.
+            CSearchFile* focused = GetResult(GetFocusedRow());
+            const std::vector<CSearchFile*> selected = GetSelectedResults();
+            if (focused && std::find(selected.begin(), selected.end(), focused) != selected.end())
+                ShowDetails({focused}, 0);
+        }
+        else
+            window.DownloadSelectedDefault();
         event->accept();
         return;
     }
@@ -582,6 +619,8 @@ void CSearchListCtrl::contextMenuEvent(QContextMenuEvent* event)
         if (QAction* action = menu->FindCommand(command))
             action->setEnabled(on);
     };
+    enable(MP_DETAIL, selected.size() == 1);
+    enable(MP_CMT, any);
     enable(MP_RESUME, downloadable);
     enable(MP_RESUMEPAUSED, downloadable);
     enable(MP_GETED2KLINK, any);
@@ -596,9 +635,49 @@ void CSearchListCtrl::contextMenuEvent(QContextMenuEvent* event)
     enable(MP_SEARCHRELATED, any && window.CanSearchRelatedFiles());
     const bool paused = thePrefs.GetBool(EPref::AddNewFilesPaused) && thePrefs.GetBool(EPref::ShowExtControls);
     menu->setDefaultAction(downloadable ? menu->FindCommand(paused ? MP_RESUMEPAUSED : MP_RESUME) : nullptr);
-    const int command = menu->TrackPopupMenu(event->globalPos());
+
+    // Only while they apply: the preview of one result, and the user's web services for one file.
+    QAction* previewItem = nullptr;
+    if (selected.size() == 1 && (selected.front()->IsPreviewPossible() || !selected.front()->GetPreviews().empty()))
+        previewItem = menu->InsertMenu(int(menu->actions().indexOf(menu->FindCommand(MP_FIND))), CTitleMenu::MF_STRING,
+                                       MP_PREVIEW, LoadResourceString(348), QStringLiteral("Preview"));
+    CTitleMenu webServicesMenu(this);
+    std::vector<SMenuItem> services;
+    if (auto* app = dynamic_cast<CovrixApp*>(&theApp); app && app->webServices)
+        app->webServices->InsertMenuItems(services, CWebServices::MENU_FILE_LINKS_ONLY);
+    for (const SMenuItem& item : services)
+        webServicesMenu.AppendMenu(CTitleMenu::MF_STRING, int(item.id), item.title, item.icon);
+    QAction* webServicesItem = menu->AppendSubMenu(&webServicesMenu, LoadResourceString(758), QStringLiteral("WEB"));
+    webServicesItem->setEnabled(!services.empty() && selected.size() == 1);
+
+    const QPoint position = event->reason() == QContextMenuEvent::Mouse
+                                ? event->globalPos()
+                                : viewport()->mapToGlobal(visualRect(currentIndex()).bottomLeft());
+    const int command = menu->TrackPopupMenu(position);
+    menu->removeAction(webServicesItem);
+    if (previewItem)
+    {
+        menu->removeAction(previewItem);
+        delete previewItem;
+    }
     if (command != 0)
         SendCommand(command);
+}
+
+void CSearchListCtrl::ShowDetails(const std::vector<CSearchFile*>& selected, int page)
+{
+    if (selected.empty())
+        return;
+    CSearchResultFileDetailSheet sheet(selected, page, this, &window, this);
+    sheet.DoModal();
+}
+
+void CSearchListCtrl::PreviewResult(CSearchFile& result)
+{
+    if (!result.GetPreviews().empty())
+        PreviewDlg::Open(result, &window);
+    else
+        RequestSearchResultPreview(result);
 }
 
 bool CSearchListCtrl::OnCommand(int commandId)
@@ -617,8 +696,23 @@ bool CSearchListCtrl::OnCommand(int commandId)
             window.DeleteAllSearches();
         return commandId == MP_CLOSE_SEARCH || commandId == MP_CLOSE_ALL_SEARCHES;
     }
+    if (commandId >= int(CWebServices::MENU_FIRST) && commandId <= int(CWebServices::MENU_LAST))
+    {
+        if (auto* app = dynamic_cast<CovrixApp*>(&theApp); app && app->webServices)
+            app->webServices->RunURL(selected.front(), uint32_t(commandId));
+        return true;
+    }
     switch (commandId)
     {
+    case MP_DETAIL:
+        ShowDetails(selected, 0);
+        return true;
+    case MP_CMT:
+        ShowDetails(selected, COMMENTS_PAGE);
+        return true;
+    case MP_PREVIEW:
+        PreviewResult(*selected.front());
+        return true;
     case MP_RESUME:
     case MP_RESUMEPAUSED:
     case MP_ENTER:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/controls/ListCtrlItemWalk.h"
 #include "gui/controls/VrixListCtrl.h"
 #include "gui/search/SearchListModel.h"
 #include "servers/search/SearchWindow.h"
@@ -19,7 +20,7 @@ class CToolTipCtrlX;
 
 // The results of the shown search tab: a row per file, coloured by what the program knows of it, expandable into
 // the names it was found under, filtered by the window's words; sort, selection and scroll are kept per search.
-class CSearchListCtrl final : public CVrixListCtrl, public ISearchListView
+class CSearchListCtrl final : public CVrixListCtrl, public CListCtrlItemWalk, public ISearchListView
 {
     Q_OBJECT
 
@@ -29,6 +30,7 @@ public:
     {
         MP_DETAIL = 10103,
         MP_RESUME = 10204,
+        MP_PREVIEW = 10207,
         MP_CMT = 10208,
         MP_RESUMEPAUSED = 10228,
         MP_GETED2KLINK = 10305,
@@ -40,6 +42,8 @@ public:
         MP_SEARCHRELATED = 10350,
         MP_MARKASSPAM = 10359,
     };
+    // The comments page of the details sheet.
+    static constexpr int COMMENTS_PAGE = 753;
 
     explicit CSearchListCtrl(CSearchResultsWnd& owner, QWidget* parent = nullptr);
     ~CSearchListCtrl() override;
@@ -75,6 +79,11 @@ public:
     std::vector<CSearchFile*> GetSelectedResults() const;
     CSearchFile* GetResult(int row) const { return CSearchListModel::ResultOf(GetItemParam(row)); }
     int FindResultRow(const CSearchFile& result) const;
+
+    // The details sheet over the selection, modal; page 0 opens the page last used.
+    void ShowDetails(const std::vector<CSearchFile*>& selected, int page);
+    // The frames of the result: the window when a peer sent some already, else the peer is asked for them.
+    void PreviewResult(CSearchFile& result);
 
     // The text the name cell's tip shows now, empty for none.
     QString GetInfoTip(int row) const;

@@ -16,7 +16,6 @@
 #include "servers/search/SearchFile.h"
 #include "services/media/MediaFormatNames.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPalette>
@@ -65,9 +64,12 @@ int CompareOptionalNumber(uint32_t a, uint32_t b, bool descending)
     return descending ? -result : result;
 }
 
-QString Extension(const CSearchFile& file)
+// What follows the name's last dot; a sort asks it of every two rows of one type, so it copies nothing.
+QStringView Extension(const CSearchFile& file)
 {
-    return QFileInfo(file.GetFileName()).suffix();
+    const QString& name = file.GetFileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QStringView() : QStringView(name).mid(dot + 1);
 }
 } // namespace
 
@@ -277,7 +279,10 @@ int CSearchListModel::CompareTopRows(const CSearchFile& a, const CSearchFile& b,
     }
     case COL_TYPE:
     {
-        const int result = Sign(a.GetFileTypeDisplayName().compare(b.GetFileTypeDisplayName()));
+        // One type gives one text: only two types need their texts looked up.
+        const int result = a.GetFileType() == b.GetFileType()
+                               ? 0
+                               : Sign(a.GetFileTypeDisplayName().compare(b.GetFileTypeDisplayName()));
         return result != 0 ? result : Sign(Extension(a).compare(Extension(b), Qt::CaseInsensitive));
     }
     case COL_HASH:

@@ -347,6 +347,7 @@ const SearchParameters* CSearchResultsWnd::GetSearchParams(uint32_t searchID) co
 
 void CSearchResultsWnd::RemoveResult(const CSearchFile& result)
 {
+    Q_EMIT ResultRemoved(&result);
     searchList->RemoveResultRow(result);
 }
 
@@ -357,6 +358,7 @@ void CSearchResultsWnd::UpdateResultRow(const CSearchFile& result)
 
 void CSearchResultsWnd::SearchRemoved(uint32_t searchID)
 {
+    Q_EMIT SearchResultsRemoved(searchID);
     searchList->DeleteViewState(searchID);
 }
 

@@ -130,6 +130,9 @@ public:
 Q_SIGNALS:
     // The bar was hidden and the user wants it back.
     void ShowParametersRequested();
+    // A result, or every result of a search, leaves the store now: a window that shows one lets go of it.
+    void ResultRemoved(const CSearchFile* result);
+    void SearchResultsRemoved(uint32_t searchID);
 
 private:
     void ShowResults(uint32_t searchID);

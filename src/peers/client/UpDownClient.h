@@ -26,6 +26,7 @@ class CClientReqSocket;
 class CFriend;
 class CListenSocket;
 class CFileDataIO;
+class CAbstractFile;
 class CKnownFile;
 class CPartFile;
 class CPeerCacheDownSocket;
@@ -497,7 +498,7 @@ public:
     }
     void SendPublicIPRequest();
     void ProcessPublicIPAnswer(const uint8_t* data, uint32_t size);
-    void RequestPreview(const CKnownFile& file);
+    void RequestPreview(const CAbstractFile& file);
     void ProcessPreviewRequest(const uint8_t* data, uint32_t size);
     // The frames grabbed for the peer's preview request, or none without the file.
     void SendPreviewAnswer(const CKnownFile& file, const std::vector<QImage>& frames) override;

@@ -145,7 +145,7 @@ void CUpDownClient::ProcessPublicIPAnswer(const uint8_t* data, uint32_t size)
         theApp.SetPublicIP(ip);
 }
 
-void CUpDownClient::RequestPreview(const CKnownFile& file)
+void CUpDownClient::RequestPreview(const CAbstractFile& file)
 {
     if (GetFlag(FLAG_PREVIEW_REQ_PENDING))
     {

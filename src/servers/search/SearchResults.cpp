@@ -638,8 +638,9 @@ void CSearchResults::RemoveResult(CSearchFile* result)
 
 void CSearchResults::RemoveResults(uint32_t searchID)
 {
-    searchLists.remove_if([searchID](const SearchListsStruct& search) { return search.searchID == searchID; });
+    // Told first, so that whoever still shows one of the results lets go of it while it exists.
     window->SearchRemoved(searchID);
+    searchLists.remove_if([searchID](const SearchListsStruct& search) { return search.searchID == searchID; });
 }
 
 void CSearchResults::RemoveAllSearches()

@@ -1,20 +1,43 @@
 #include "../../servers/search/SearchRecord.h"
 #include "TestFiles.h"
 #include "TestServices.h"
+#include "TestWait.h"
 #include "app/OvrixApp.h"
+#include "core/crypto/HashCoding.h"
+#include "core/ipfilter/IPFilter.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/UrlCoding.h"
 #include "files/known/KnownFile.h"
 #include "gui/controls/ControlFeedback.h"
+#include "gui/controls/ControlTestKit.h"
+#include "gui/details/CommentDialogLst.h"
+#include "gui/details/CommentListCtrl.h"
+#include "gui/details/MetaDataDlg.h"
+#include "gui/details/SearchResultFileDetailSheet.h"
+#include "gui/dialogs/PreviewDlg.h"
 #include "gui/search/SearchListCtrl.h"
 #include "gui/search/SearchResultsWnd.h"
 #include "servers/search/SearchParameters.h"
+#include "kademlia/store/Entry.h"
+#include "kademlia/utils/KadTagInt.h"
+#include "kademlia/utils/KadTagStr.h"
+#include "peers/list/ClientList.h"
+#include "servers/search/SearchResultPreview.h"
 #include "servers/search/SearchResults.h"
+#include "services/WebServices.h"
 
 #include <QFile>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollBar>
+#include <QTabWidget>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -75,6 +98,20 @@ protected:
         return theApp.searchlist->AddToList(std::move(result), false, 0) ? added : nullptr;
     }
     CSearchListCtrl& List() const { return window->GetSearchList(); }
+    static QStringList TabTitles(const CDetailSheet& sheet)
+    {
+        QStringList titles;
+        for (int i = 0; i < sheet.GetPages()->count(); ++i)
+            titles.append(sheet.GetPages()->tabText(i));
+        return titles;
+    }
+    template <typename Page> static Page* FindPage(const CDetailSheet& sheet)
+    {
+        for (CDetailPage* page : sheet.GetShownPages())
+            if (auto* wanted = dynamic_cast<Page*>(page))
+                return wanted;
+        return nullptr;
+    }
     QStringList Names() const
     {
         QStringList names;
@@ -270,5 +307,194 @@ TEST_F(SearchListCtrlTest, CopyingGivesTheLinkOfTheFileBehindTheResult)
     ASSERT_GE(ours.size(), 5) << copied.toStdString();
     EXPECT_EQ(ours[3], parts[3]);
     EXPECT_EQ(ours[4].toLower(), parts[4].toLower());
+}
+
+TEST_F(SearchListCtrlTest, DetailsAndCommentsOpenTheResultSheetWithThePagesThatApply)
+{
+    thePrefs.SetValue(EPref::ShowExtControls, 1);
+    List().CreateMenus();
+    OpenSearch(SEARCH_A, QStringLiteral("concert"));
+    CSearchFile* first = Add(SEARCH_A, 1, QStringLiteral("concert 1.avi"), 4);
+    Add(SEARCH_A, 2, QStringLiteral("concert 2.avi"), 2);
+    ASSERT_TRUE(first);
+    // A note from Kademlia is what the comments page has to show of a search result.
+    auto note = std::make_unique<Kademlia::CEntry>();
+    note->sourceID = Kademlia::CKadUInt128(7u);
+    note->SetFileName(QStringLiteral("<b>concert</b>.avi"));
+    note->AddTag(std::make_unique<Kademlia::CKadTagStr>(Kademlia::CEntry::TAG_DESCRIPTION, QStringLiteral("great")));
+    note->AddTag(std::make_unique<Kademlia::CKadTagUInt>(Kademlia::CEntry::TAG_FILERATING, 5));
+    ASSERT_TRUE(theApp.searchlist->AddNotes(*note, first->GetFileHash().data()));
+    List().SortByColumn(CSearchListModel::COL_NAME);
+    if (!List().IsSortAscending())
+        List().SortByColumn(CSearchListModel::COL_NAME);
+    window->show();
+
+    bool seen = false;
+    List().SelectSingleRow(List().FindResultRow(*first));
+    WhenModalOpens(
+        [&](QWidget& modal)
+        {
+            auto& sheet = dynamic_cast<CSearchResultFileDetailSheet&>(modal);
+            EXPECT_EQ(TabTitles(sheet), (QStringList{QStringLiteral("Meta Data"), QStringLiteral("Comments")}));
+            EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Details: concert 1.avi"));
+            EXPECT_FALSE(sheet.GetButtons()->button(QDialogButtonBox::Apply)->isVisible());
+            auto* metaData = FindPage<CMetaDataDlg>(sheet);
+            ASSERT_NE(metaData, nullptr);
+            EXPECT_EQ(metaData->GetCountText(), QStringLiteral("Meta tag count: 3"));
+            sheet.resize(560, 420);
+            KeepControlScreenshot(sheet, QStringLiteral("SearchResultDetails"));
+            // Next follows the list to the other result.
+            sheet.Walk(CListViewWalkerPropertySheet::IDC_NEXT);
+            EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Details: concert 2.avi"));
+            sheet.SetActivePage(FindPage<CCommentDialogLst>(sheet));
+            seen = true;
+            sheet.reject();
+        });
+    List().SendCommand(CSearchListCtrl::MP_DETAIL);
+    ASSERT_TRUE(seen);
+
+    // Comments over two rows: the comments page alone, opened on it, the note listed as Kademlia's, as plain text.
+    seen = false;
+    List().selectAll();
+    WhenModalOpens(
+        [&](QWidget& modal)
+        {
+            auto& sheet = dynamic_cast<CSearchResultFileDetailSheet&>(modal);
+            EXPECT_EQ(TabTitles(sheet), QStringList{QStringLiteral("Comments")});
+            EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Details"));
+            auto* comments = FindPage<CCommentDialogLst>(sheet);
+            ASSERT_NE(comments, nullptr);
+            EXPECT_EQ(sheet.GetActivePage(), comments);
+            const CCommentListCtrl& rows = *comments->GetList();
+            ASSERT_EQ(rows.GetItemCount(), 1);
+            EXPECT_EQ(rows.GetItem(0)->comment, QStringLiteral("great"));
+            EXPECT_EQ(rows.GetItem(0)->origin, 1);
+            const CVrixListModel& cells = *rows.GetListModel();
+            EXPECT_EQ(cells.data(cells.index(0, 4), Qt::DisplayRole).toString(), QStringLiteral("Kad"));
+            sheet.resize(620, 400);
+            KeepControlScreenshot(sheet, QStringLiteral("SearchResultComments"));
+            seen = true;
+            sheet.reject();
+        });
+    List().SendCommand(CSearchListCtrl::MP_CMT);
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(SearchListCtrlTest, ClosingTheSearchBeneathAnOpenSheetEmptiesAndClosesIt)
+{
+    OpenSearch(SEARCH_A, QStringLiteral("gone"));
+    CSearchFile* result = Add(SEARCH_A, 1, QStringLiteral("gone.avi"), 1);
+    ASSERT_TRUE(result);
+    CSearchResultFileDetailSheet sheet({result}, CSearchListCtrl::COMMENTS_PAGE, &List(), window.get());
+    sheet.OnInitDialog();
+    sheet.show();
+    window->DeleteSearch(SEARCH_A);
+    // The comments page's refresh finds nothing left to read, and the sheet goes.
+    FindPage<CCommentDialogLst>(sheet)->FillFromSelection(true);
+    EXPECT_TRUE(sheet.GetObjects().empty());
+    EXPECT_TRUE(WaitUntil([&] { return !sheet.isVisible(); }));
+}
+
+TEST_F(SearchListCtrlTest, PreviewShowsTheFramesAndClosesWithItsSearchTab)
+{
+    OpenSearch(SEARCH_A, QStringLiteral("clip"));
+    OpenSearch(SEARCH_B, QStringLiteral("other"));
+    CSearchFile* other = Add(SEARCH_B, 9, QStringLiteral("other.avi"), 1);
+    window->GetSearchSelector().setCurrentIndex(window->GetSearchSelector().FindSearch(SEARCH_A));
+    CSearchFile* clip = Add(SEARCH_A, 1, QStringLiteral("clip.avi"), 1);
+    ASSERT_TRUE(clip && other);
+    for (int i = 0; i < 2; ++i)
+    {
+        QImage frame(160, 120, QImage::Format_RGB32);
+        frame.fill(QColor::fromHsv(i * 120, 200, 220));
+        clip->AddPreview(frame);
+        other->AddPreview(frame);
+    }
+    List().SelectSingleRow(List().FindResultRow(*clip));
+    List().SendCommand(CSearchListCtrl::MP_PREVIEW);
+    QPointer<PreviewDlg> shown;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* preview = qobject_cast<PreviewDlg*>(top); preview && preview->isVisible())
+            shown = preview;
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Preview: clip.avi"));
+    EXPECT_EQ(shown->GetCaption()->text(), QStringLiteral("Image 1 of 2"));
+    QPointer<PreviewDlg> otherShown = PreviewDlg::Open(*other, window.get());
+
+    // Another search's tab leaves it alone; its own tab takes it along.
+    window->DeleteSearch(SEARCH_B);
+    EXPECT_TRUE(WaitUntil([&] { return otherShown.isNull(); }));
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
+    window->DeleteSearch(SEARCH_A);
+    EXPECT_TRUE(WaitUntil([&] { return shown.isNull(); }));
+}
+
+TEST_F(SearchListCtrlTest, APreviewIsAskedOnlyOfAnAddressAnySourceMayHave)
+{
+    services.Make(&CServiceRegistry::clientlist);
+    services.Make(&CServiceRegistry::ipfilter, home.path());
+    // 198.51.100.0/24 is filtered (host order in the table, first byte lowest on the wire).
+    theApp.ipfilter->AddIPRange(0xC6336400, 0xC63364FF, 1, QByteArrayLiteral("test range"));
+    const auto wire = [](uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+    { return uint32_t(a) | uint32_t(b) << 8 | uint32_t(c) << 16 | uint32_t(d) << 24; };
+    ASSERT_TRUE(theApp.ipfilter->IsFiltered(wire(198, 51, 100, 7)));
+    struct SCase
+    {
+        const char* what;
+        uint32_t clientID;
+        uint16_t port;
+    };
+    const SCase refused[] = {
+        {"no address", 0, 0},
+        {"loopback", wire(127, 0, 0, 1), 4662},
+        {"IP-filtered", wire(198, 51, 100, 7), 4662},
+        // Not connected anywhere we are firewalled, and a low ID cannot be called back.
+        {"low ID while firewalled", 4321, 4662},
+    };
+    OpenSearch(SEARCH_A, QStringLiteral("clip"));
+    uint8_t seed = 1;
+    for (const SCase& test : refused)
+    {
+        std::vector<CTag> tags = {CTag::CTagString(FT_FILENAME, QStringLiteral("clip.avi")),
+                                  CTag::CTagIntById(FT_FILESIZE, 1000)};
+        auto result = ResultFromRecord(SearchRecord(SHash(seed++).bytes, test.clientID, test.port, tags), SEARCH_A);
+        EXPECT_FALSE(RequestSearchResultPreview(*result)) << test.what;
+        EXPECT_EQ(theApp.clientlist->GetClientCount(), 0u) << test.what;
+    }
+}
+
+TEST_F(SearchListCtrlTest, AWebServiceOpensItsAddressFilledInWithTheChosenResult)
+{
+    QTemporaryDir tools;
+    const QString stub = tools.filePath(QStringLiteral("xdg-open"));
+    WriteFile(stub, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + stub.toUtf8() + ".args'\n");
+    QFile::setPermissions(stub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString servicesFile = home.filePath(QStringLiteral("webservices.dat"));
+    WriteFile(servicesFile, "Lookup,https://lookup.example/?h=#hashid&s=#filesize&n=#filename\n");
+    theOvrixApp.webServices = std::make_unique<CWebServices>(servicesFile);
+    std::vector<SMenuItem> items;
+    ASSERT_EQ(theOvrixApp.webServices->InsertMenuItems(items, CWebServices::MENU_FILE_LINKS_ONLY), 1);
+
+    OpenSearch(SEARCH_A, QStringLiteral("holiday"));
+    CSearchFile* result = Add(SEARCH_A, 5, QStringLiteral("holiday & friends.avi"), 2, 4321);
+    ASSERT_TRUE(result);
+    List().SelectSingleRow(0);
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", tools.path().toUtf8() + ':' + savedPath);
+    List().SendCommand(int(items.front().id));
+    qputenv("PATH", savedPath);
+    theOvrixApp.webServices.reset();
+    QFile args(stub + QStringLiteral(".args"));
+    ASSERT_TRUE(WaitUntil([&] { return args.exists() && args.size() > 0; }));
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    const QUrl opened(QString::fromUtf8(args.readAll()).trimmed());
+    EXPECT_EQ(opened.host(), QStringLiteral("lookup.example"));
+    const QUrlQuery query(opened);
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("h")), HashToHexString(result->GetFileHash().data()));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("s")), QStringLiteral("4321"));
+    // A form's query: "+" stands for a blank.
+    const QString name = query.queryItemValue(QStringLiteral("n"), QUrl::FullyEncoded).replace(u'+', u' ');
+    EXPECT_EQ(QUrl::fromPercentEncoding(name.toLatin1()), QStringLiteral("holiday & friends.avi"));
 }
 } // namespace

@@ -3,9 +3,18 @@
 #include "TestServices.h"
 #include "TestWait.h"
 #include "app/OvrixApp.h"
+#include "integration/XDisplay.h"
+#include "kademlia/node/KadProgramContext.h"
+#include "kademlia/search/Search.h"
 #include "core/registry/ServiceRegistry.h"
+#include "core/settings/Category.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/known/AbstractFile.h"
+#include "files/partfile/DownloadServices.h"
+#include "files/partfile/PartFile.h"
+#include "files/queue/DownloadQueue.h"
+#include "gui/controls/ButtonsTabCtrl.h"
+#include "gui/controls/ControlSkin.h"
 #include "gui/controls/ComboBoxEx2.h"
 #include "gui/controls/EditX.h"
 #include "gui/controls/EditableListCtrl.h"
@@ -25,12 +34,15 @@
 #include "servers/search/SearchResults.h"
 
 #include <QDockWidget>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -287,5 +299,172 @@ TEST_F(SearchWindowTest, DockedAtTheLeftTheBarIsANarrowColumn)
     frame.reset();
     frame = std::make_unique<CSearchDlg>();
     EXPECT_EQ(frame->dockWidgetArea(&frame->GetParamsBar()), Qt::LeftDockWidgetArea);
+}
+
+TEST_F(SearchWindowTest, DownloadGoesIntoTheChosenCategory)
+{
+    CScriptedServer server({QStringLiteral("--catalog"), QStringLiteral("tune.mp3|4000000|%1|3").arg(HASH_A)});
+    ASSERT_TRUE(Connect(server));
+    const QString temp = home.filePath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    CPreferenceStore::SetTempDirectories({temp});
+    while (CPreferenceStore::GetCategoryCount() > 0)
+        CPreferenceStore::RemoveCategory(0);
+    for (const QString& title : {QStringLiteral("All"), QStringLiteral("Films"), QStringLiteral("Music")})
+    {
+        Category_Struct category;
+        category.title = title;
+        category.incomingPath = home.filePath(title);
+        CPreferenceStore::AddCategory(category);
+    }
+    CDownloadQueue& queue = services.Make(&CServiceRegistry::downloadqueue);
+    DownloadServices().downloadQueue = &queue;
+    Results().UpdateCatTabs();
+    ASSERT_EQ(Results().GetCatTabs().count(), 3);
+    EXPECT_TRUE(Results().GetCatTabs().isVisible());
+
+    Type(QStringLiteral("tune"), SearchTypeEd2kServer);
+    Bar().GetStartButton().click();
+    CSearchListCtrl& list = Results().GetSearchList();
+    ASSERT_TRUE(WaitUntil([&] { return list.GetListModel()->GetRowCount() == 1; }));
+    Results().GetCatTabs().setCurrentIndex(2);
+    list.SelectSingleRow(0);
+    Results().GetDownloadButton().click();
+    ASSERT_EQ(queue.GetFileCount(), 1u);
+    const QString met = queue.GetFileByIndex(0)->GetFullName();
+    DownloadServices().downloadQueue = nullptr;
+
+    QProcess reader;
+    reader.start(QStringLiteral("python3"),
+                 {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/partmet.py"), QStringLiteral("read"), met});
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    const QJsonObject read = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+    EXPECT_EQ(read["category"].toInt(), 2) << met.toStdString();
+    EXPECT_EQ(read["name"].toString(), QStringLiteral("tune.mp3"));
+    EXPECT_EQ(read["size"].toInteger(), 4000000);
+    EXPECT_EQ(read["hash"].toString().toLower(), HASH_A);
+    // The row shows what the program knows of the file now: red for a download, "Downloading" in Known.
+    const CSearchListModel& model = list.Model();
+    EXPECT_EQ(model.data(model.index(0, 0), Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+    EXPECT_EQ(model.data(model.index(0, CSearchListModel::COL_KNOWN), Qt::DisplayRole).toString(),
+              QStringLiteral("Downloading"));
+}
+
+TEST_F(SearchWindowTest, AfterARestartWithStoredSearchesANewSearchGetsAnIDOfItsOwn)
+{
+    thePrefs.SetValue(EPref::StoreSearches, 1);
+    CScriptedServer server({QStringLiteral("--catalog"), QStringLiteral("kept.avi|800|%1|2").arg(HASH_A),
+                            QStringLiteral("--catalog"), QStringLiteral("fresh.avi|900|%1|2").arg(HASH_B)});
+    ASSERT_TRUE(Connect(server));
+    theApp.searchlist->LoadSearches(); // nothing stored yet
+    Type(QStringLiteral("kept"), SearchTypeEd2kServer);
+    Bar().GetStartButton().click();
+    ASSERT_TRUE(WaitUntil([&] { return Results().GetSearchList().GetListModel()->GetRowCount() == 1; }));
+    const uint32_t keptID = theApp.ed2kSearch->GetCurrentSearchID();
+    theApp.searchlist->StoreSearches();
+
+    // The next start: a new store, a new eD2k search and a new window, and the stored searches come back.
+    frame.reset();
+    services.Remove(&CServiceRegistry::ed2kSearch);
+    services.Remove(&CServiceRegistry::searchlist);
+    services.Make(&CServiceRegistry::searchlist, home.path());
+    services.Make(&CServiceRegistry::ed2kSearch);
+    frame = std::make_unique<CSearchDlg>();
+    frame->show();
+    theApp.searchlist->LoadSearches();
+    CSearchResultsSelector& tabs = Results().GetSearchSelector();
+    ASSERT_EQ(tabs.count(), 1);
+    EXPECT_EQ(tabs.GetSearchID(0), keptID);
+
+    Type(QStringLiteral("fresh"), SearchTypeEd2kServer);
+    Bar().GetStartButton().click();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    ASSERT_EQ(tabs.count(), 2);
+    const uint32_t freshID = theApp.ed2kSearch->GetCurrentSearchID();
+    EXPECT_NE(freshID, keptID);
+    ASSERT_NE(Results().GetSearchParams(keptID), nullptr);
+    EXPECT_EQ(Results().GetSearchParams(keptID)->expression, QStringLiteral("kept"));
+    ASSERT_NE(Results().GetSearchParams(freshID), nullptr);
+    EXPECT_EQ(Results().GetSearchParams(freshID)->expression, QStringLiteral("fresh"));
+    ASSERT_TRUE(WaitUntil([&] { return theApp.searchlist->GetFoundFileCount(freshID) == 1; }));
+    EXPECT_EQ(theApp.searchlist->GetFoundFileCount(keptID), 1u) << "the kept search keeps its own results";
+}
+
+TEST_F(SearchWindowTest, AKadTabShowsTheFinishedIconWhenItsLookupEnds)
+{
+    auto record = std::make_unique<SearchParameters>();
+    record->searchID = 7;
+    record->searchType = SearchTypeKademlia;
+    record->expression = QStringLiteral("longerword");
+    ASSERT_TRUE(Results().CreateNewTab(record, true));
+    CSearchResultsSelector& tabs = Results().GetSearchSelector();
+    const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    const QImage running = image(ControlSkin::LoadIcon(QStringLiteral("SearchMethod_KademliaActive")));
+    const QImage finished = image(ControlSkin::LoadIcon(QStringLiteral("SearchMethod_KADEMLIA")));
+    ASSERT_FALSE(running.isNull());
+    ASSERT_NE(running, finished) << "the two states look apart";
+    EXPECT_EQ(image(tabs.tabIcon(0)), running);
+
+    // The lookup's end as the Kademlia code reports it.
+    Kademlia::CKadProgramContext().KadSearchEnded(Kademlia::CSearch::KEYWORD, Kademlia::CKadUInt128(), 7);
+    EXPECT_EQ(image(tabs.tabIcon(0)), finished);
+}
+
+// Run by the test below on an X display with a window manager: the real pointer drags the bar out by its title.
+TEST_F(SearchWindowTest, OnDisplayTheBarDraggedOutDocksAgainWhenThePageComesBack)
+{
+    if (!qEnvironmentVariableIsSet("OVRIX_TEST_ON_DISPLAY"))
+        GTEST_SKIP() << "runs on its own X display only";
+    frame->move(0, 0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    QDockWidget& dock = frame->GetParamsBar();
+    ASSERT_EQ(frame->dockWidgetArea(&dock), Qt::TopDockWidgetArea);
+    ASSERT_FALSE(dock.isFloating());
+    // The title row of the docked bar, and a point in the middle of the results well away from every side.
+    const QPoint from = dock.mapToGlobal(QPoint(dock.width() / 2, 6));
+    const QPoint to = frame->mapToGlobal(QPoint(frame->width() / 2, frame->height() / 2 + 60));
+    QStringList steps{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                      QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int i = 1; i <= 10; ++i)
+        steps << QStringLiteral("sleep") << QStringLiteral("0.05") << QStringLiteral("mousemove")
+              << QString::number(from.x() + (to.x() - from.x()) * i / 10)
+              << QString::number(from.y() + (to.y() - from.y()) * i / 10);
+    steps << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mouseup") << QStringLiteral("1");
+    QProcess pointer;
+    pointer.start(QStringLiteral("xdotool"), steps);
+    ASSERT_TRUE(WaitUntil([&] { return pointer.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return dock.isFloating(); }, 10000)) << "the drag did not take the bar out";
+
+    // Another page, then this one again: the bar is back at the top.
+    frame->hide();
+    QApplication::processEvents();
+    frame->show();
+    ASSERT_TRUE(WaitUntil([&] { return !dock.isFloating(); }, 10000));
+    EXPECT_EQ(frame->dockWidgetArea(&dock), Qt::TopDockWidgetArea);
+    EXPECT_TRUE(dock.isVisible());
+}
+
+TEST(SearchBarDrag, OnAnXvfbScreenWithOpenbox)
+{
+    CXDisplay display;
+    if (!display.Start())
+        GTEST_SKIP() << display.SkipReason().toStdString();
+    QTemporaryDir scratch;
+    const QString suppressions = scratch.filePath(QStringLiteral("lsan.supp"));
+    WriteFile(suppressions, "leak:libdbus-1.so\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OVRIX_TEST_ON_DISPLAY"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display.Name());
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=SearchWindowTest.OnDisplay*")});
+    ASSERT_TRUE(run.waitForFinished(180000));
+    const QString output = QString::fromUtf8(run.readAll());
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 } // namespace

@@ -1,0 +1,25 @@
+#include "gui/controls/FileTypeIcon.h"
+
+#include <QApplication>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHash>
+#include <QStyle>
+
+QIcon GetFileTypeIcon(const QString& fileName)
+{
+    static QHash<QString, QIcon> byExtension;
+    const QString extension = QFileInfo(fileName).suffix().toLower();
+    auto found = byExtension.find(extension);
+    if (found == byExtension.end())
+    {
+        // The provider goes by the name's type; a path that cannot exist keeps it from reading anything.
+        static QFileIconProvider provider;
+        provider.setOptions(QFileIconProvider::DontUseCustomDirectoryIcons);
+        QIcon icon = provider.icon(QFileInfo(QStringLiteral("/nonexistent/x.") + extension));
+        if (icon.isNull())
+            icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+        found = byExtension.insert(extension, icon);
+    }
+    return found.value();
+}
