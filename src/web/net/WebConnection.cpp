@@ -108,12 +108,11 @@ WebTargetText WebRequestTarget(QByteArrayView header, QByteArrayView body)
     }
     else
         return {};
-    WebTargetText target;
-    target.reserve(size_t(text.size()) + (form ? 1 : 0));
+    WebTargetText target(size_t(text.size()) + (form ? 1 : 0));
     if (form)
-        target.push_back(u'?');
-    for (const char byte : text)
-        target.push_back(char16_t(uint8_t(byte)));
+        target[0] = u'?';
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    std::copy(bytes, bytes + text.size(), target.end() - text.size());
     return target;
 }
 

@@ -111,8 +111,8 @@ public:
     // Texts made fit for a page.
     static QString LoadWebString(uint32_t id);
     static QString EscapeHtml(const QString& text, bool script = false);
-    // Outside text for a page: escaped, and with its brackets written as entities so that no marker replaced
-    // after it can match inside it.
+    // Outside text for a page: escaped, and with its brackets written as entities, so that it never reads as a
+    // marker wherever it goes.
     static QString EscapePageText(const QString& text);
 
     // The list display settings and column arrays of the preferences file, written back when the object goes.

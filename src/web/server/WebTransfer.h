@@ -108,8 +108,8 @@ class CUpDownClient;
 // The one-letter code of the client's software for the page's icons.
 QString GetClientSoftwareCode(const CUpDownClient& client);
 
-// Text from a download or a peer for a page: escaped for a script string, with no bracket that a later marker
-// could match and every backslash doubled, so that none can end the string early.
+// Text from a download or a peer for a page: escaped for a script string, its brackets as entities as EscapePageText
+// writes them, and every backslash doubled, so that none can end the string early.
 QString EscapeScriptText(const QString& text);
 
 // Whether the transfer page shows the download under the category: 0 (and anything below -15) every download, a
