@@ -60,7 +60,6 @@ struct SDownloadListBench
 {
     SDownloadListBench()
     {
-        PrepareBenchWidgetHome();
         CPreferenceStore::SetDefaults();
         PartFileContext context;
         context.tempFolder = dir.path();
@@ -95,6 +94,8 @@ struct SDownloadListBench
             list.RemoveRow(*file);
     }
 
+    // First, so that the application stands before the list.
+    QString home = PrepareBenchWidgetHome();
     QTemporaryDir dir;
     CDownloadListCtrl list;
     std::vector<std::unique_ptr<CPartFile>> files;
@@ -170,7 +171,6 @@ struct SKnownClientsBench
 {
     SKnownClientsBench()
     {
-        PrepareBenchWidgetHome();
         CPreferenceStore::SetDefaults();
         std::mt19937 random(7);
         list.resize(1200, 800);
@@ -185,6 +185,7 @@ struct SKnownClientsBench
     }
     ~SKnownClientsBench() { list.RemoveAllClients(); }
 
+    QString home = PrepareBenchWidgetHome();
     CClientListCtrl list;
     std::vector<std::unique_ptr<CUpDownClient>> clients;
 };

@@ -231,15 +231,20 @@ void CVrixListModel::FlushChanges()
 {
     flushScheduled = false;
     RemoveDetachedRows();
-    const std::vector<QPersistentModelIndex> changed = std::move(changedRows);
+    // The rows by their data: a persistent index of every changed row would be moved along at each re-sorted row.
+    std::vector<ItemData> changed;
+    changed.reserve(changedRows.size());
+    for (const QPersistentModelIndex& changedIndex : changedRows)
+        if (changedIndex.isValid())
+            changed.push_back(rows[size_t(changedIndex.row())]);
     changedRows.clear();
     changedData.clear();
     const int lastColumn = std::max(0, columnCount() - 1);
-    for (const QPersistentModelIndex& changedIndex : changed)
+    for (ItemData data : changed)
     {
-        if (!changedIndex.isValid())
+        int row = FindRow(data);
+        if (row == -1)
             continue;
-        int row = changedIndex.row();
         if (resortMode == RESORT_LATER)
             row = ResortRow(row);
         Q_EMIT dataChanged(index(row, 0), index(row, lastColumn));

@@ -14,6 +14,7 @@
 
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QPainter>
 
@@ -87,6 +88,19 @@ int QueueRank(const CUpDownClient& client, uint32_t& rank)
     if (client.GetDownloadState() == DS_ONQUEUE && client.IsRemoteQueueFull())
         return 3;
     return 2;
+}
+
+// The icon of a file's type, by its extension: the provider would look at the disk for every painted row.
+const QIcon& FileTypeIcon(const QString& name)
+{
+    static QFileIconProvider provider;
+    static QHash<QString, QIcon> icons;
+    const QFileInfo info(name);
+    const QString suffix = info.suffix().toLower();
+    auto known = icons.find(suffix);
+    if (known == icons.end())
+        known = icons.insert(suffix, provider.icon(info));
+    return *known;
 }
 } // namespace
 
@@ -474,8 +488,7 @@ void CDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             const int iconTop = cell.top() + (cell.height() > 16 ? (cell.height() - 16) / 2 : 1);
             if (isFile)
             {
-                static QFileIconProvider provider;
-                provider.icon(QFileInfo(item->File()->GetFileName())).paint(painter, left, iconTop, 16, 16);
+                FileTypeIcon(item->File()->GetFileName()).paint(painter, left, iconTop, 16, 16);
                 left += 18 + 2;
             }
             else
