@@ -600,6 +600,27 @@ TEST_F(IrcWndScripted, AHostileServerCausesNoHarm)
 
 namespace
 {
+// A password for the nick service reaches the server but neither the shown echo nor the recalled history.
+TEST_F(IrcWndScripted, NickServPasswordsAreMaskedInTheEchoAndKeptOutOfTheHistory)
+{
+    Say({":tester!u@h JOIN #a", ":irc.test 366 tester #a :End"});
+    QLineEdit& input = window.GetInputBox();
+    for (const QString& text : {QStringLiteral("/msg bot hi"), QStringLiteral("/msg nickserv identify s3cret")})
+    {
+        input.setText(text);
+        QTest::keyClick(&input, Qt::Key_Return);
+    }
+    ASSERT_TRUE(server.WaitForLine("ns identify s3cret"));
+    const QString shown = LogText(window.GetChannelTabs().FindChannelByName(QStringLiteral("#a")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("* >> nickserv ****"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("s3cret"))) << shown.toStdString();
+    for (int up = 0; up < 2; ++up)
+    {
+        QTest::keyClick(&input, Qt::Key_Up);
+        EXPECT_EQ(input.text(), QStringLiteral("/msg bot hi")) << up;
+    }
+}
+
 TEST_F(IrcWndScripted, TheNickMenuSendsTheLinkOnlyWhenThereIsOneAndItIsOneLine)
 {
     Say({":irc.test 005 tester PREFIX=(ov)@+ :are supported", ":tester!u@h JOIN #a",
