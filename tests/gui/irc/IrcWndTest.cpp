@@ -492,6 +492,32 @@ TEST_F(IrcWnd, ColourCodesAndLinksRenderAsRunsOfTheLog)
 namespace
 {
 // The window against a scripted server that says what a test wants, also what no sound server would.
+// A nick that is the program's placeholder, or holds it, is asked for again until the answer is a nick of its own.
+TEST(IrcWndNick, ThePlaceholderNickIsAskedForUntilTheAnswerIsAUsersNick)
+{
+    QTemporaryDir home;
+    UseHomeFolder(home.path());
+    theOvrixApp.LoadSettings();
+    CScriptedIrcServer server;
+    CPreferenceStore::SetValue(EPref::DefaultIRCServerNew, server.GetAddress());
+    CPreferenceStore::SetValue(EPref::IRCNick, QStringLiteral("OVRIX"));
+    CIrcWnd window;
+    window.OnInitDialog();
+    QStringList asked;
+    QStringList answers = {QStringLiteral("OvrixIRC7"), QStringLiteral(" tester-x ")};
+    window.SetNickQuestion(
+        [&](const QString& shown)
+        {
+            asked.append(shown);
+            return answers.takeFirst();
+        });
+    window.GetConnectButton().click();
+    ASSERT_TRUE(server.WaitForClient());
+    ASSERT_TRUE(server.WaitForLine("NICK tester"));
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("OVRIX"), QStringLiteral("OvrixIRC7")}));
+    EXPECT_EQ(CPreferenceStore::GetText(EPref::IRCNick), QStringLiteral("tester"));
+}
+
 class IrcWndScripted : public testing::Test
 {
 protected:
