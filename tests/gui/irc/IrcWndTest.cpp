@@ -627,7 +627,7 @@ TEST_F(IrcWndScripted, AHostileServerCausesNoHarm)
 namespace
 {
 // A password for the nick service reaches the server but neither the shown echo nor the recalled history.
-TEST_F(IrcWndScripted, NickServPasswordsAreMaskedInTheEchoAndKeptOutOfTheHistory)
+TEST_F(IrcWndScripted, NickServPasswordsAreMaskedAndAnAmpersandShowsOnceOnATab)
 {
     Say({":tester!u@h JOIN #a", ":irc.test 366 tester #a :End"});
     QLineEdit& input = window.GetInputBox();
@@ -645,6 +645,10 @@ TEST_F(IrcWndScripted, NickServPasswordsAreMaskedInTheEchoAndKeptOutOfTheHistory
         QTest::keyClick(&input, Qt::Key_Up);
         EXPECT_EQ(input.text(), QStringLiteral("/msg bot hi")) << up;
     }
+    // An "&" of a channel name shows once on its tab rather than marking a shortcut.
+    Say({":tester!u@h JOIN #r&b"});
+    const CIrcChannelTabCtrl& tabs = window.GetChannelTabs();
+    EXPECT_EQ(tabs.tabText(tabs.count() - 1), QStringLiteral("#r&&b"));
 }
 
 TEST_F(IrcWndScripted, TheNickMenuSendsTheLinkOnlyWhenThereIsOneAndItIsOneLine)
