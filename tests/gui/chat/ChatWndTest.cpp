@@ -460,6 +460,13 @@ TEST_F(ChatWndTest, ClosingTabsSelectsTheNeighbourAndResetsThePeer)
     EXPECT_EQ(Selector().currentIndex(), 1);
     EXPECT_EQ(clients[2]->GetChatState(), 0);
     EXPECT_EQ(clients[2]->GetChatCaptchaState(), 0);
+    // A connection attempt that ends after its tab was closed leaves the peer free to be cleaned up.
+    for (bool success : {true, false})
+    {
+        Selector().ConnectingResult(*clients[2], success);
+        EXPECT_EQ(clients[2]->GetChatState(), 0) << success;
+    }
+    EXPECT_EQ(Selector().count(), 2);
     EXPECT_EQ(Chat().findChild<QStackedWidget*>(QStringLiteral("ChatLogArea"))->currentWidget(),
               Selector().GetCurrentSession()->log);
 

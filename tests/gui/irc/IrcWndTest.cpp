@@ -492,6 +492,32 @@ TEST_F(IrcWnd, ColourCodesAndLinksRenderAsRunsOfTheLog)
 namespace
 {
 // The window against a scripted server that says what a test wants, also what no sound server would.
+// A nick that is the program's placeholder, or holds it, is asked for again until the answer is a nick of its own.
+TEST(IrcWndNick, ThePlaceholderNickIsAskedForUntilTheAnswerIsAUsersNick)
+{
+    QTemporaryDir home;
+    UseHomeFolder(home.path());
+    theOvrixApp.LoadSettings();
+    CScriptedIrcServer server;
+    CPreferenceStore::SetValue(EPref::DefaultIRCServerNew, server.GetAddress());
+    CPreferenceStore::SetValue(EPref::IRCNick, QStringLiteral("OVRIX"));
+    CIrcWnd window;
+    window.OnInitDialog();
+    QStringList asked;
+    QStringList answers = {QStringLiteral("OvrixIRC7"), QStringLiteral(" tester-x ")};
+    window.SetNickQuestion(
+        [&](const QString& shown)
+        {
+            asked.append(shown);
+            return answers.takeFirst();
+        });
+    window.GetConnectButton().click();
+    ASSERT_TRUE(server.WaitForClient());
+    ASSERT_TRUE(server.WaitForLine("NICK tester"));
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("OVRIX"), QStringLiteral("OvrixIRC7")}));
+    EXPECT_EQ(CPreferenceStore::GetText(EPref::IRCNick), QStringLiteral("tester"));
+}
+
 class IrcWndScripted : public testing::Test
 {
 protected:
@@ -600,6 +626,31 @@ TEST_F(IrcWndScripted, AHostileServerCausesNoHarm)
 
 namespace
 {
+// A password for the nick service reaches the server but neither the shown echo nor the recalled history.
+TEST_F(IrcWndScripted, NickServPasswordsAreMaskedAndAnAmpersandShowsOnceOnATab)
+{
+    Say({":tester!u@h JOIN #a", ":irc.test 366 tester #a :End"});
+    QLineEdit& input = window.GetInputBox();
+    for (const QString& text : {QStringLiteral("/msg bot hi"), QStringLiteral("/msg nickserv identify s3cret")})
+    {
+        input.setText(text);
+        QTest::keyClick(&input, Qt::Key_Return);
+    }
+    ASSERT_TRUE(server.WaitForLine("ns identify s3cret"));
+    const QString shown = LogText(window.GetChannelTabs().FindChannelByName(QStringLiteral("#a")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("* >> nickserv ****"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("s3cret"))) << shown.toStdString();
+    for (int up = 0; up < 2; ++up)
+    {
+        QTest::keyClick(&input, Qt::Key_Up);
+        EXPECT_EQ(input.text(), QStringLiteral("/msg bot hi")) << up;
+    }
+    // An "&" of a channel name shows once on its tab rather than marking a shortcut.
+    Say({":tester!u@h JOIN #r&b"});
+    const CIrcChannelTabCtrl& tabs = window.GetChannelTabs();
+    EXPECT_EQ(tabs.tabText(tabs.count() - 1), QStringLiteral("#r&&b"));
+}
+
 TEST_F(IrcWndScripted, TheNickMenuSendsTheLinkOnlyWhenThereIsOneAndItIsOneLine)
 {
     Say({":irc.test 005 tester PREFIX=(ov)@+ :are supported", ":tester!u@h JOIN #a",
