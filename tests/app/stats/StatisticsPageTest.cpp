@@ -356,6 +356,38 @@ print(p.ids == list(range(1, len(p.ids) + 1)), len(p.ids), p.hidden)
     EXPECT_EQ(page_.readAll(), bytes);
 }
 
+// "Copy All Statistics" against rows a script recomputes from statistics.ini alone: the cumulative sessions with
+// their shares and the cumulative downloaded data.
+TEST_F(StatisticsPageTest, CopyAllTextHoldsTheRowsAScriptRecomputesFromTheStoredFile)
+{
+    Load("DownSuccessfulSessions=7\nDownFailedSessions=2\nTotalDownloadedBytes=3758096384\n");
+    page.RefreshTreeTexts(true);
+    QTemporaryDir folder;
+    const QString copied = folder.filePath(u"copied.txt"_s);
+    WriteFile(copied, page.GetTree().GetTextBranch(false, nullptr, 0, true).toUtf8());
+    QProcess python;
+    python.start(u"python3"_s, {u"-c"_s, uR"(
+import configparser, sys
+ini = configparser.ConfigParser(); ini.optionxform = str; ini.read(sys.argv[1])
+stats = ini['Statistics']
+def size(n):
+    for unit in ('Bytes', 'KB', 'MB', 'GB', 'TB'):
+        if n < 1024 or unit == 'TB':
+            return '%d Bytes' % n if unit == 'Bytes' else '%.2f %s' % (n, unit)
+        n /= 1024
+ok, failed = int(stats['DownSuccessfulSessions']), int(stats['DownFailedSessions'])
+rows = ['Download Sessions: %d' % (ok + failed),
+        'Successful Download Sessions: %d (%.1f%%)' % (ok, 100 * ok / (ok + failed)),
+        'Failed Download Sessions: %d (%.1f%%)' % (failed, 100 * failed / (ok + failed)),
+        'Downloaded Data: ' + size(int(stats['TotalDownloadedBytes']))]
+lines = [line.strip() for line in open(sys.argv[2], encoding='utf-8')]
+print("\n".join(row for row in rows if row not in lines) or "all found")
+)"_s, ConfigPath("statistics.ini"), copied});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.readAllStandardOutput().trimmed().toStdString(), "all found")
+        << python.readAllStandardError().toStdString();
+}
+
 TEST_F(StatisticsPageTest, AFailedExportLeavesNothingBehind)
 {
     Load();
