@@ -238,39 +238,38 @@ void CVrixListModel::FlushChanges()
         if (changedIndex.isValid())
             changed.push_back(rows[size_t(changedIndex.row())]);
     changedRows.clear();
+    const QSet<ItemData> changedSet = std::move(changedData);
     changedData.clear();
+    if (changed.empty())
+        return;
+    if (resortMode == RESORT_LATER)
+        ReorderRows([&] { PlaceChangedRows(changed, changedSet); });
+    // One pass finds every changed row, where a search for each would walk the rows again.
     const int lastColumn = std::max(0, columnCount() - 1);
+    for (size_t row = 0; row < rows.size(); ++row)
+        if (changedSet.contains(rows[row]))
+            Q_EMIT dataChanged(index(int(row), 0), index(int(row), lastColumn));
+}
+
+void CVrixListModel::PlaceChangedRows(const std::vector<ItemData>& changed, const QSet<ItemData>& changedSet)
+{
+    // The unchanged rows stay in order; each changed one goes back at its sorted place among them, in one change
+    // of the layout instead of a search and a move signal per row.
+    std::erase_if(rows, [&](ItemData row) { return changedSet.contains(row); });
+    const auto less = [this](ItemData a, ItemData b) { return CompareRows(a, b) < 0; };
     for (ItemData data : changed)
-    {
-        int row = FindRow(data);
-        if (row == -1)
-            continue;
-        if (resortMode == RESORT_LATER)
-            row = ResortRow(row);
-        Q_EMIT dataChanged(index(row, 0), index(row, lastColumn));
-    }
+        rows.insert(std::upper_bound(rows.begin(), rows.end(), data, less), data);
 }
 
-int CVrixListModel::SetResortMode(int mode)
+void CVrixListModel::ReorderRows(const std::function<void()>& reorder)
 {
-    return std::exchange(resortMode, mode);
-}
-
-void CVrixListModel::SortItems(int key)
-{
-    sortKey = key;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<ItemData> beforeData;
     beforeData.reserve(size_t(before.size()));
     for (const QModelIndex& persistent : before)
         beforeData.push_back(rows[size_t(persistent.row())]);
-    if (detachedRows > 0)
-    {
-        std::erase(rows, nullptr);
-        detachedRows = 0;
-    }
-    SortAllRows();
+    reorder();
     if (!before.isEmpty())
     {
         QHash<ItemData, int> rowOf;
@@ -288,6 +287,26 @@ void CVrixListModel::SortItems(int key)
         changePersistentIndexList(before, after);
     }
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int CVrixListModel::SetResortMode(int mode)
+{
+    return std::exchange(resortMode, mode);
+}
+
+void CVrixListModel::SortItems(int key)
+{
+    sortKey = key;
+    ReorderRows(
+        [this]
+        {
+            if (detachedRows > 0)
+            {
+                std::erase(rows, nullptr);
+                detachedRows = 0;
+            }
+            SortAllRows();
+        });
 }
 
 void CVrixListModel::UpdateSortHistory(int key, int directionOffset)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 // The rows of a report list: one pointer to a logic object per row, kept in the order of the owner's compare with
@@ -99,6 +100,9 @@ protected:
 private:
     void ScheduleFlush();
     void FlushChanges();
+    void PlaceChangedRows(const std::vector<ItemData>& changed, const QSet<ItemData>& changedSet);
+    // Runs the change of the rows' order between the layout signals, every persistent index following its row.
+    void ReorderRows(const std::function<void()>& reorder);
     int SortedPlace(ItemData data, int from, int below, int above) const;
     // Stable, by the current key and the older keys of the history.
     void SortAllRows();
