@@ -188,6 +188,9 @@ ICONS = {
     "mediainfo": [(rect(3, 6, 29, 26), DARK), (polygon((12, 10), (22, 16), (12, 22)), WHITE)],
     "metadata": [(rect(5, 3, 27, 29), WHITE), (rect(5, 3, 27, 4.5), DARK)] + [
         (rect(8, y, 24, y + 2), GREY) for y in (9, 14, 19, 24)],
+    "log": [(rect(4, 3, 28, 29), DARK), (rect(6, 5, 26, 27), WHITE)] + [
+        (rect(8, y, 11, y + 2), BLUE) for y in (8, 13, 18, 23)] + [
+        (rect(13, y, x, y + 2), GREY) for y, x in ((8, 24), (13, 20), (18, 23), (23, 18))],
     "ed2klink": [(ring(11, 18, 7, 3), BLUE), (ring(21, 14, 7, 3), GREEN)],
     "clientdetails": [(circle(16, 10, 6), BLUE), (polygon((5, 29), (8, 19), (24, 19), (27, 29)), BLUE),
                       (circle(25, 25, 5), WHITE), (ring(25, 25, 5, 1.5), DARK)],

@@ -162,3 +162,29 @@ TEST(ChatRun, FriendsFileComesBackAsItWasRead)
     EXPECT_EQ(program.ReadConfigFile(QStringLiteral("ovfriends.met")).toHex().toStdString(),
               bytes.toHex().toStdString());
 }
+
+// What the security and messages pages store holds for an outside peer: with the shared files shown to nobody a
+// request for the shared folders gets the denial, and with messages from friends only a stranger's text is dropped.
+TEST(ChatRun, SharedFoldersShownToNobodyAndMessagesFromFriendsOnly)
+{
+    COvrixProcess program;
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SeeShare"), QStringLiteral("2"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("MessagesFromFriendsOnly"), QStringLiteral("1"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Verbose"), QStringLiteral("1"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SaveDebugToDisk"), QStringLiteral("1"));
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitUntilReady()) << program.ReadLog().toStdString();
+
+    const SChatRun stranger =
+        Chat(program.TcpPort(), QStringList{QStringLiteral("--name"), QStringLiteral("stranger")} +
+                                    Steps({QStringLiteral("send:0xE3:0x5D:"), QStringLiteral("expect:any"),
+                                           QStringLiteral("say:buy now")}));
+    EXPECT_EQ(stranger.exitCode, 0) << stranger.errors.toStdString();
+    const std::vector<QJsonObject> answers = stranger.Events(QStringLiteral("packet"));
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.front()[QStringLiteral("opcode_name")].toString(), QStringLiteral("OP_ASKSHAREDDENIEDANS"));
+    ASSERT_TRUE(WaitUntil([&] { return program.ReadLog(true).contains(QStringLiteral("Filtered Message from 'stranger'")); }))
+        << program.ReadLog(true).toStdString();
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_FALSE(program.ReadLog().contains(QStringLiteral("buy now")));
+}

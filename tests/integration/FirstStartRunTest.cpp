@@ -1,4 +1,5 @@
 #include "integration/OvrixProcess.h"
+#include "integration/RouterLab.h"
 #include "integration/XDisplay.h"
 
 #include "TestFiles.h"
@@ -14,6 +15,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <csignal>
 
@@ -163,5 +166,43 @@ TEST_F(FirstStartRun, ATerminationWhileTheWizardIsOpenEndsInOrderAndCountsAsCanc
     EXPECT_TRUE(program.ReadLog(true).contains(QStringLiteral("Closed Ovrix")));
     EXPECT_EQ(Setting(QStringLiteral("Port")).toInt(), program.TcpPort());
     EXPECT_EQ(Setting(QStringLiteral("UDPPort")).toInt(), program.UdpPort());
+}
+
+// Behind a router running miniupnpd, the ports page's UPnP button maps both ports there: the router lists them.
+TEST_F(FirstStartRun, TheUPnPButtonMapsBothPortsAtTheRouter)
+{
+    CUPnPRouterLab lab({QStringLiteral("198.18.0.1")});
+    if (!lab.IsReady())
+        GTEST_SKIP() << "no router lab with miniupnpd here (needs root, nft, miniupnpd and upnpc)";
+    START_DISPLAY_OR_SKIP();
+    program.SetLauncher(lab.Launcher(CRouterLab::Private));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("BindAddr"),
+                          QString::fromLatin1(CRouterLab::PRIVATE_HOST));
+    ASSERT_TRUE(program.Start());
+    const QStringList wizards = display.WaitForWindows(WIZARD_TITLE);
+    ASSERT_FALSE(wizards.isEmpty()) << program.StandardError().toStdString();
+    Activate(wizards.first());
+    Key(QStringLiteral("Return"));
+    QThread::msleep(300);
+    Key(QStringLiteral("Return"));
+    QThread::msleep(300);
+    // From the TCP edit: the UDP edit, "Disable", the test button, then the UPnP button.
+    Key(QStringLiteral("Tab Tab Tab Tab space"));
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("UPnP successfully set up forwardings for ports %1 (TCP) and %2 (UDP)")
+                                           .arg(program.TcpPort())
+                                           .arg(program.UdpPort()),
+                                       60000))
+        << program.ReadLog(true).toStdString();
+    const QStringList mappings = lab.Mappings();
+    const auto lists = [&](const QString& protocol, uint16_t port)
+    {
+        const QString redirect = QStringLiteral("%1 %2->%3:%2").arg(protocol).arg(port).arg(CRouterLab::PRIVATE_HOST);
+        return std::any_of(mappings.begin(), mappings.end(), [&](const QString& line) { return line.contains(redirect); });
+    };
+    EXPECT_TRUE(lists(QStringLiteral("TCP"), program.TcpPort())) << mappings.join(u'\n').toStdString();
+    EXPECT_TRUE(lists(QStringLiteral("UDP"), program.UdpPort())) << mappings.join(u'\n').toStdString();
+    EXPECT_TRUE(display.Screenshot(wizards.first(), CXDisplay::ScreenshotFolder() + QStringLiteral("/first-start-upnp.png")));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
 }
 } // namespace

@@ -127,6 +127,8 @@ void CChatWnd::BuildControls()
         // What a peer calls itself is shown as it is, never as markup.
         infoValues[row]->setTextFormat(Qt::PlainText);
         infoValues[row]->setObjectName(QStringLiteral("FriendInfo%1").arg(row));
+        // A long value (a hash) is cut at the box's edge rather than squeezing the captions beside it.
+        infoValues[row]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         grid->addWidget(infoCaptions[row], int(row), 0);
         grid->addWidget(infoValues[row], int(row), 1);
     }

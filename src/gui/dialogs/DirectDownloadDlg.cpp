@@ -6,6 +6,7 @@
 #include "files/links/ED2KLink.h"
 #include "files/queue/DownloadQueue.h"
 #include "gui/controls/ButtonsTabCtrl.h"
+#include "gui/controls/DialogPlacement.h"
 #include "gui/controls/IconStatic.h"
 
 #include <QHBoxLayout>
@@ -67,6 +68,7 @@ CDirectDownloadDlg::CDirectDownloadDlg(CDownloadQueue& queue, QWidget* parent) :
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(links, &QPlainTextEdit::textChanged, this, &CDirectDownloadDlg::UpdateControls);
     resize(560, 230);
+    CDialogPlacement::Keep(*this, QStringLiteral("DirectDownloadDlg"));
     OnInitDialog();
 }
 

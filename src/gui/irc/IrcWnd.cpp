@@ -1,5 +1,6 @@
 #include "gui/irc/IrcWnd.h"
 
+#include "app/Help.h"
 #include "app/OvrixApp.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
@@ -157,6 +158,8 @@ void CIrcWnd::OnInitDialog()
     channelList->Init();
     nickList->Init();
     channelTabs->Init();
+    // The layout measured the row while it had no tabs yet.
+    channelTabs->updateGeometry();
     ApplyLanguage();
     UpdateSendButton();
 }
@@ -682,6 +685,18 @@ void CIrcWnd::ChooseColour()
     const QPoint at = mapToGlobal(QPoint(1, height() - 92));
     if (QAction* chosen = popup.exec(at))
         InsertColour(chosen->data().toInt());
+}
+
+void CIrcWnd::keyPressEvent(QKeyEvent* event)
+{
+    // Reached by every key that the control with the focus leaves alone.
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier)
+    {
+        OpenHelp(HELP_ID, HELP_CONTEXT);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool CIrcWnd::eventFilter(QObject* watched, QEvent* event)

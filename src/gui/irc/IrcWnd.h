@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -102,8 +103,12 @@ public:
     CHTRichEditCtrl* CreatePane(const QString& title, bool hangingIndent) const;
     void RenderIrcText(const QString& text, CHTRichEditCtrl& log, uint32_t lineColour);
 
+    // The help topic of the window, opened by F1 anywhere in it.
+    static constexpr uint32_t HELP_ID = 206;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void OnConnectButton();

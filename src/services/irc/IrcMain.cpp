@@ -428,8 +428,15 @@ void CIrcMain::ParseLine(const QString& line)
         const QString target = reader.Token(' ');
         if (!target.startsWith(QLatin1Char('#')))
             return;
+        // Some servers mark the last parameter as the trailing one (":nick"), the mode letters too when alone.
+        reader.SkipColon();
         const QString modes = reader.Token(' ');
-        Window().ApplyModeChange(target, senderNick, modes, reader.Rest());
+        QString parameters = reader.Rest();
+        if (parameters.startsWith(QLatin1Char(':')))
+            parameters.remove(0, 1);
+        else if (const qsizetype trailing = parameters.indexOf(QLatin1String(" :")); trailing >= 0)
+            parameters.remove(trailing + 1, 1);
+        Window().ApplyModeChange(target, senderNick, modes, parameters);
         return;
     }
     if (command == QLatin1String("NOTICE"))

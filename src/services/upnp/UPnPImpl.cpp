@@ -26,7 +26,7 @@ void CUPnPImpl::PostResult(SState& shared)
     shared.resultMessage = 0;
 }
 
-void CUPnPImpl::AddWebPortLate(uint16_t port)
+void CUPnPImpl::LateEnableWebServerPort(uint16_t port)
 {
     if (state->webPort == 0 && state->mappingState == Mapped && IsReady())
     {

@@ -62,7 +62,7 @@ public:
     void SetResultTarget(QObject* window, uint32_t message);
     void PostResult() { PostResult(*state); }
     // The user turned on UPnP for the web interface while the program runs: mapped through a re-check.
-    void AddWebPortLate(uint16_t port);
+    void LateEnableWebServerPort(uint16_t port);
 
     int32_t GetMappingState() const { return state->mappingState; }
     uint16_t GetTCPPort() const { return state->tcpPort; }

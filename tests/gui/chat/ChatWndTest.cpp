@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "LoopbackCapture.h"
 #include "integration/OvrixProcess.h"
+#include "integration/XDisplay.h"
 #include "TestBytes.h"
 #include "TestServices.h"
 #include "TestWait.h"
@@ -20,6 +21,7 @@
 #include "gui/controls/TitleMenu.h"
 #include "gui/details/ClientDetailDialog.h"
 #include "gui/dialogs/AddFriend.h"
+#include "gui/frame/MainDialogWindow.h"
 #include "peers/chat/ChatCaptcha.h"
 #include "peers/chat/ChatSessions.h"
 #include "core/io/SafeMemFile.h"
@@ -48,6 +50,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace
@@ -457,6 +460,13 @@ TEST_F(ChatWndTest, ClosingTabsSelectsTheNeighbourAndResetsThePeer)
     EXPECT_EQ(Selector().currentIndex(), 1);
     EXPECT_EQ(clients[2]->GetChatState(), 0);
     EXPECT_EQ(clients[2]->GetChatCaptchaState(), 0);
+    // A connection attempt that ends after its tab was closed leaves the peer free to be cleaned up.
+    for (bool success : {true, false})
+    {
+        Selector().ConnectingResult(*clients[2], success);
+        EXPECT_EQ(clients[2]->GetChatState(), 0) << success;
+    }
+    EXPECT_EQ(Selector().count(), 2);
     EXPECT_EQ(Chat().findChild<QStackedWidget*>(QStringLiteral("ChatLogArea"))->currentWidget(),
               Selector().GetCurrentSession()->log);
 
@@ -771,6 +781,127 @@ TEST_F(ChatWndTest, TextWaitsForTheConnectionToTheProgramAndArrivesThere)
     // The dissector reads a hello between two clients as a server login, so only the message frame is judged.
     EXPECT_TRUE(
         capture.ReadField(QStringLiteral("frame.number"), message + QStringLiteral(" && _ws.malformed")).isEmpty());
+}
+
+// The friends file of the other program, holding one friend.
+QByteArray FriendsFile(const UserHash& hash, uint16_t port, const QByteArray& name)
+{
+    return CFixtureBytes()
+        .U8(0x0E)
+        .U32(1)
+        .Raw(QByteArray(reinterpret_cast<const char*>(hash.data()), int(hash.size())))
+        .U32(0x0100007F)
+        .U16(port)
+        .U32(1700000000)
+        .U32(0)
+        .U32(1)
+        .U8(0x02)
+        .U16(1)
+        .U8(0x01)
+        .U16(uint16_t(name.size()))
+        .Raw(name)
+        .data;
+}
+
+// Two programs through their chat windows: the real one (A) on a display of its own, driven by the keys its user
+// would press, sends to this one (B), whose chat page is not the one shown.
+TEST_F(ChatWndTest, AFriendsMessageFromTheOtherProgramOpensATabThatBlinksWhileThePageIsHidden)
+{
+    CXDisplay display;
+    if (!display.Start())
+        GTEST_SKIP() << display.SkipReason().toStdString();
+    const UserHash ours = thePrefs.GetUserHash();
+    UserHash hash{};
+    for (size_t i = 0; i < hash.size(); ++i)
+        hash[i] = uint8_t(0x31 + 7 * i);
+    CPreferenceStore::SetUserHash(hash);
+    thePrefs.SetValue(EPref::Nick, QStringLiteral("B"));
+
+    COvrixProcess program;
+    program.SetEnvironment(QStringLiteral("DISPLAY"), display.Name());
+    program.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.SetEnvironment(QStringLiteral("LSAN_OPTIONS"),
+                           QStringLiteral("suppressions=" OVRIX_SOURCE_DIR "/tests/lsan.supp"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Nick"), QStringLiteral("A"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("AppVersion"),
+                          CPreferenceStore::GetAppVersionText());
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Splashscreen"), QStringLiteral("0"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("RestoreLastMainWndDlg"), QStringLiteral("1"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("LastMainWndDlgID"),
+                          QString::number(CMainDialogWindow::CHAT_WND));
+    program.WriteConfigFile(QStringLiteral("ovfriends.met"), FriendsFile(hash, listen.Port(), "B"));
+    CLoopbackCapture capture(listen.Port(), config.filePath(QStringLiteral("two-programs.pcapng")));
+    ASSERT_TRUE(capture.IsStarted());
+    Chat().hide();
+
+    ASSERT_TRUE(program.Start());
+    const QStringList windows = display.WaitForWindows(QStringLiteral("Ovrix v"));
+    ASSERT_FALSE(windows.isEmpty()) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
+    const QString mainWindow = windows.first();
+    const auto keys = [&](const QStringList& pressed)
+    { display.Run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
+                                                          QStringLiteral("80")} + pressed); };
+    const auto type = [&](const QString& text)
+    { display.Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                              QStringLiteral("60"), text}); };
+    display.Run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow});
+    display.Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), mainWindow});
+    // Into the friend list, select its one row, and Send Message from its menu; the message edit has the focus.
+    keys({QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("Menu"), QStringLiteral("m")});
+    type(QStringLiteral("hello"));
+    keys({QStringLiteral("Return")});
+
+    ChatSession* session = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            session = Selector().count() > 0 ? Selector().GetSessionAt(0) : nullptr;
+            return session && session->log->GetText().contains(QStringLiteral("A: hello"));
+        },
+        120000))
+        << program.ReadLog().toStdString();
+    EXPECT_EQ(Selector().tabText(0), QStringLiteral("A"));
+    EXPECT_TRUE(session->log->GetText().contains(Stamp() + QStringLiteral("A: hello")))
+        << session->log->GetText().toStdString();
+    EXPECT_EQ(ColourAt(*session->log, QStringLiteral("A: hello")), QColor(0, 128, 255));
+    ASSERT_EQ(window.popups.size(), 1u);
+    EXPECT_EQ(window.popups[0].first, 2);
+
+    // A second message pops nothing up while every message is not asked for.
+    type(QStringLiteral("again"));
+    keys({QStringLiteral("Return")});
+    ASSERT_TRUE(WaitUntil([&] { return session->log->GetText().contains(QStringLiteral("A: again")); }, 60000));
+    EXPECT_EQ(window.popups.size(), 1u);
+    EXPECT_TRUE(display.Screenshot(mainWindow, CXDisplay::ScreenshotFolder() + QStringLiteral("/chat-sender.png")));
+
+    Selector().OnBlinkTimer();
+    const int firstImage = session->image;
+    const int firstIndicator = dialog.GetMessageState();
+    Selector().OnBlinkTimer();
+    EXPECT_EQ(std::set<int>({firstImage, session->image}), std::set<int>({1, 2}));
+    EXPECT_EQ(std::set<int>({firstIndicator, dialog.GetMessageState()}), std::set<int>({1, 2}));
+    Chat().show();
+    Selector().OnBlinkTimer();
+    EXPECT_EQ(session->image, 0);
+    EXPECT_EQ(dialog.GetMessageState(), 0);
+    KeepControlScreenshot(Chat(), QStringLiteral("chat-receiver"));
+
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    // Our side closes too once it hears of the close.
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            const CUpDownClient* other = theApp.clientlist->FindClientByIPAndTCPPort(0x0100007F, program.TcpPort());
+            return !other || !other->IsSocketConnected();
+        }));
+    capture.StopAndReadField(QStringLiteral("edonkey.message.type"));
+    const QString message = QStringLiteral("edonkey.protocol == 0xe3 && edonkey.message.type == 0x4e");
+    EXPECT_EQ(capture.ReadField(QStringLiteral("frame.number"), message).size(), 2);
+    const QStringList payloads = capture.ReadField(QStringLiteral("tcp.payload"), message);
+    ASSERT_FALSE(payloads.isEmpty());
+    EXPECT_TRUE(QByteArray::fromHex(payloads.first().toLatin1()).contains("hello")) << payloads.first().toStdString();
+    CPreferenceStore::SetUserHash(ours);
 }
 } // namespace
 

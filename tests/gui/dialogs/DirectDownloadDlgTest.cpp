@@ -3,6 +3,7 @@
 #include "TestTools.h"
 #include "TestWait.h"
 #include "core/settings/Category.h"
+#include "core/settings/Ini.h"
 #include "files/partfile/DownloadFixture.h"
 #include "gui/controls/ButtonsTabCtrl.h"
 #include "gui/controls/ControlTestKit.h"
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -196,5 +198,66 @@ TEST_F(DirectDownloadDlgTest, TheSelectedCategoryTabGivesTheCategory)
     EXPECT_EQ(PressOk(dialog), QString());
     ASSERT_EQ(queue->GetFileCount(), 1u);
     EXPECT_EQ(PartMet(0)[u"category"_s].toInteger(), 2);
+}
+
+// Whatever line breaks a paste brings (a line feed, a carriage return and line feed, a lone carriage return), the
+// box shows one link a line and leaving it changes nothing more.
+TEST_F(DirectDownloadDlgTest, EveryKindOfLineBreakShowsOneLinkALine)
+{
+    const QStringList links{FixtureLink(u"lf.bin"_s, 100), FixtureLink(u"crlf.bin"_s, 200),
+                            FixtureLink(u"cr.bin"_s, 300)};
+    CDirectDownloadDlg dialog(*queue);
+    dialog.show();
+    QPlainTextEdit& box = *dialog.GetLinkBox();
+    QApplication::clipboard()->setText(links[0] + u"\n"_s + links[1] + u"\r\n"_s + links[2] + u"\r"_s);
+    box.setFocus();
+    box.paste();
+    ASSERT_EQ(box.blockCount(), 4);
+    for (int line = 0; line < 3; ++line)
+        EXPECT_EQ(box.document()->findBlockByNumber(line).text(), links[line]);
+    EXPECT_TRUE(box.document()->findBlockByNumber(3).text().isEmpty());
+    const QString pasted = box.toPlainText();
+    EXPECT_FALSE(pasted.contains(u'\r'));
+
+    dialog.GetOkButton()->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return !box.hasFocus(); }));
+    EXPECT_EQ(box.toPlainText(), pasted);
+    EXPECT_EQ(PressOk(dialog), QString());
+    EXPECT_EQ(queue->GetFileCount(), 3u);
+}
+
+// The dialog opens at the size and place the user left it at; a stored place that fits no screen, or a size
+// smaller than its controls need, is not taken as it stands.
+TEST_F(DirectDownloadDlgTest, OpensWhereItWasLeft)
+{
+    {
+        CDirectDownloadDlg dialog(*queue);
+        dialog.show();
+        dialog.resize(700, 320);
+        dialog.move(30, 40);
+        dialog.reject();
+    }
+    int stored[4] = {};
+    CIni(CPreferenceStore::GetConfigFile(), u"DirectDownloadDlg"_s)
+        .SerializeIntArray(true, u"WindowRect"_s, 4, 0, stored);
+    EXPECT_EQ(QRect(stored[0], stored[1], stored[2], stored[3]), QRect(30, 40, 700, 320));
+    {
+        CDirectDownloadDlg dialog(*queue);
+        dialog.show();
+        EXPECT_EQ(dialog.size(), QSize(700, 320));
+        EXPECT_EQ(dialog.pos(), QPoint(30, 40));
+        dialog.reject();
+    }
+
+    int damaged[4] = {-40000, -40000, 3, 2};
+    CIni(CPreferenceStore::GetConfigFile(), u"DirectDownloadDlg"_s)
+        .SerializeIntArray(false, u"WindowRect"_s, 4, 0, damaged);
+    CDirectDownloadDlg dialog(*queue);
+    dialog.show();
+    EXPECT_GE(dialog.width(), dialog.minimumSizeHint().width());
+    EXPECT_GE(dialog.height(), dialog.minimumSizeHint().height());
+    EXPECT_NE(dialog.pos(), QPoint(-40000, -40000));
+    KeepControlScreenshot(dialog, u"DirectDownloadDlgSmallest"_s);
+    dialog.reject();
 }
 } // namespace

@@ -1,9 +1,19 @@
 #include "LogCapture.h"
+#include "TestServices.h"
+#include "TestBytes.h"
+#include "integration/OvrixProcess.h"
+#include "integration/ServerRunHelpers.h"
+#include "integration/XDisplay.h"
 #include "TestFiles.h"
 #include "TestWait.h"
 #include "app/OvrixApp.h"
 #include "core/crypto/HashCoding.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
+#include "core/settings/PreferencesDat.h"
+#include "gui/frame/MainDialogWindow.h"
+#include "peers/friends/Friend.h"
+#include "peers/friends/FriendRegistry.h"
 #include "gui/controls/ControlTestKit.h"
 #include "gui/controls/HTRichEditCtrl.h"
 #include "gui/irc/IrcChannelListCtrl.h"
@@ -13,7 +23,11 @@
 #include "services/irc/IrcMain.h"
 #include "services/irc/IrcTestKit.h"
 
+#include <QDir>
+#include <QtEndian>
+#include <QFile>
 #include <QLineEdit>
+#include <QSet>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +35,9 @@
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -40,7 +57,7 @@ QStringList NickRows(CIrcNickListCtrl& list)
 class IrcWnd : public testing::Test
 {
 protected:
-    IrcWnd()
+    explicit IrcWnd(CTestIrcServer::EKind kind = CTestIrcServer::Ngircd) : ircServer(kind)
     {
         UseHomeFolder(home.path());
         theOvrixApp.LoadSettings();
@@ -197,6 +214,242 @@ TEST_F(IrcWnd, ChannelListHonoursTheUserFilterAndADoubleClickJoins)
     EXPECT_TRUE(WaitUntil([&] { return Tabs().FindChannelByName(QStringLiteral("#t")) != nullptr; }));
 }
 
+// The nick and channel lists against both servers, whose prefixes and channel modes differ; the other users are
+// real clients of the server.
+class IrcWndLists : public IrcWnd, public testing::WithParamInterface<CTestIrcServer::EKind>
+{
+protected:
+    IrcWndLists() : IrcWnd(GetParam()) {}
+
+    // Another user, logged in and in the channels.
+    CIrcPeer& User(const QString& nick, const QList<QByteArray>& channels)
+    {
+        users.push_back(std::make_unique<CIrcPeer>(ircServer.GetPort(), nick));
+        CIrcPeer& user = *users.back();
+        EXPECT_TRUE(user.WaitForLine(" 001 " + nick.toUtf8() + ' '));
+        for (const QByteArray& channel : channels)
+        {
+            user.Send("JOIN " + channel);
+            EXPECT_TRUE(user.WaitForLine(" 366 " + nick.toUtf8() + ' ' + channel + ' '));
+        }
+        return user;
+    }
+    QStringList Nicks(const QString& channel) const
+    {
+        QStringList names;
+        if (const Channel* record = Tabs().FindChannelByName(channel))
+            for (const auto& nick : record->nicks)
+                names.append(nick->modes + nick->name);
+        return names;
+    }
+    bool ShowsNicks(const QString& channel, const QStringList& rows)
+    {
+        return WaitUntil(
+            [&]
+            {
+                Tabs().SelectChannel(Tabs().FindChannelByName(channel));
+                return NickRows(window->GetNickList()) == rows;
+            });
+    }
+
+    std::vector<std::unique_ptr<CIrcPeer>> users;
+};
+
+TEST_P(IrcWndLists, NicksSortByLevelFollowModesAndRenamesAndTheChannelListFilters)
+{
+    CPreferenceStore::SetValue(EPref::IRCUseFilter, 1);
+    CPreferenceStore::SetValue(EPref::IRCFilterUser, 3);
+    ASSERT_TRUE(ircServer.IsReady());
+    ASSERT_TRUE(peer.WaitForLine(" 001 bot "));
+    peer.Send("JOIN #t");
+    ASSERT_TRUE(peer.WaitForLine(" 366 bot #t "));
+    peer.Send("JOIN #three");
+    ASSERT_TRUE(peer.WaitForLine(" 366 bot #three "));
+    User(QStringLiteral("zed"), {"#t", "#three"});
+    CIrcPeer& amy = User(QStringLiteral("amy"), {"#t", "#u", "#three"});
+    window->GetConnectButton().click();
+    ASSERT_TRUE(WaitUntil([&] { return window->IsLoggedIn(); }));
+    Type(QStringLiteral("/join #t"));
+    ASSERT_TRUE(ShowsNicks(QStringLiteral("#t"), {"@bot", "amy", "tester", "zed"}));
+    Type(QStringLiteral("/join #u"));
+    ASSERT_TRUE(ShowsNicks(QStringLiteral("#u"), {"@amy", "tester"}));
+
+    // A second NAMES reply adds nobody twice; operator status moves a nick up and back.
+    Tabs().SelectChannel(Tabs().FindChannelByName(QStringLiteral("#t")));
+    Type(QStringLiteral("/names #t"));
+    // The server answers in order: our own message coming back means the NAMES reply was taken.
+    Type(QStringLiteral("/msg tester mark"));
+    ASSERT_TRUE(WaitForLog(QStringLiteral("tester"), QStringLiteral("<tester> mark")));
+    EXPECT_EQ(Nicks(QStringLiteral("#t")).size(), 4);
+    peer.Send("MODE #t +o zed");
+    ASSERT_TRUE(ShowsNicks(QStringLiteral("#t"), {"@bot", "@zed", "amy", "tester"}));
+    peer.Send("MODE #t -o zed");
+    ASSERT_TRUE(ShowsNicks(QStringLiteral("#t"), {"@bot", "amy", "tester", "zed"}));
+    EXPECT_EQ(Nicks(QStringLiteral("#t")).size(), 4);
+
+    // A new nick renames the private tab and the entries of both channels.
+    amy.Send("PRIVMSG tester :psst");
+    ASSERT_TRUE(WaitForLog(QStringLiteral("amy"), QStringLiteral("<amy> psst")));
+    amy.Send("NICK amy2");
+    ASSERT_TRUE(WaitUntil([&] { return Tabs().FindChannelByName(QStringLiteral("amy2")) != nullptr; }));
+    EXPECT_EQ(Tabs().FindChannelByName(QStringLiteral("amy")), nullptr);
+    EXPECT_TRUE(Nicks(QStringLiteral("#t")).contains(QStringLiteral("amy2")));
+    EXPECT_TRUE(Nicks(QStringLiteral("#u")).contains(QStringLiteral("@amy2")));
+    EXPECT_FALSE(Nicks(QStringLiteral("#u")).contains(QStringLiteral("@amy")));
+
+    // The nick menu: a friend request and, as an operator, a kick.
+    peer.Send("MODE #t +o tester");
+    ASSERT_TRUE(ShowsNicks(QStringLiteral("#t"), {"@bot", "@tester", "amy2", "zed"}));
+    CIrcNickListCtrl& nicks = window->GetNickList();
+    nicks.SelectSingleRow(NickRows(nicks).indexOf(QStringLiteral("amy2")));
+    nicks.OnCommand(CIrcNickListCtrl::MP_ADDFRIEND);
+    EXPECT_TRUE(amy.WaitForLine(QByteArray("PRIVMSG amy2 :\x01RQSFRIEND|") +
+                                QByteArray::number(window->GetIrcMain().GetVerify()) + "|\x01"));
+    nicks.SelectSingleRow(NickRows(nicks).indexOf(QStringLiteral("zed")));
+    nicks.OnCommand(CIrcNickListCtrl::MP_KICK);
+    EXPECT_TRUE(users.front()->WaitForLine("KICK #t zed"));
+    ASSERT_TRUE(ShowsNicks(QStringLiteral("#t"), {"@bot", "@tester", "amy2"}));
+
+    // With the filter at 3 a channel of 2 is not listed, one of 3 is.
+    Type(QStringLiteral("/list"));
+    ASSERT_TRUE(WaitUntil([&] { return window->GetChannelList().GetChannelCount() == 2; }));
+    Tabs().SelectChannel(Tabs().GetChannelListChannel());
+    CIrcChannelListCtrl& list = window->GetChannelList();
+    QStringList listed;
+    for (int row = 0; row < list.GetListModel()->GetRowCount(); ++row)
+        listed.append(list.GetListModel()->data(list.GetListModel()->index(row, 0), Qt::DisplayRole).toString());
+    EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()), (QSet<QString>{"#t", "#three"}));
+    KeepControlScreenshot(*window, GetParam() == CTestIrcServer::Ngircd ? QStringLiteral("IrcWndListsNgircd")
+                                                                          : QStringLiteral("IrcWndListsInspircd"));
+
+    // A double click on a listed channel joins it.
+    const int three = int(listed.indexOf(QStringLiteral("#three")));
+    ASSERT_GE(three, 0);
+    list.SelectSingleRow(three);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {},
+                       list.visualRect(list.GetListModel()->index(three, 0)).center());
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            for (const QByteArray& line : amy.Lines())
+                if (line.startsWith(":tester!") && line.contains(" JOIN ") && line.endsWith("#three"))
+                    return true;
+            return false;
+        }));
+    EXPECT_TRUE(WaitUntil([&] { return Tabs().FindChannelByName(QStringLiteral("#three")) != nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, IrcWndLists, testing::Values(CTestIrcServer::Ngircd, CTestIrcServer::Inspircd),
+                         [](const testing::TestParamInfo<CTestIrcServer::EKind>& info)
+                         { return info.param == CTestIrcServer::Ngircd ? "ngircd" : "inspircd"; });
+
+// Two programs on one IRC server: the other one (B) runs on a display of its own, logged in to an eD2k server for
+// its ID and in our channel by its perform list, its user pressing Connect. Our friend request gets its answer, and B
+// becomes our friend with its hash, ID and port, in ovfriends.met too.
+TEST_F(IrcWnd, AFriendRequestToAnotherProgramMakesItAFriendWithItsHashIdAndPort)
+{
+    CXDisplay display;
+    if (!display.Start())
+        GTEST_SKIP() << display.SkipReason().toStdString();
+    CTestServices services;
+    CFriendRegistry& friends = services.Make(&CServiceRegistry::friendlist, home.path());
+    CScriptedServer server({}, 240);
+
+    COvrixProcess program;
+    program.SetEnvironment(QStringLiteral("DISPLAY"), display.Name());
+    program.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.SetEnvironment(QStringLiteral("LSAN_OPTIONS"),
+                           QStringLiteral("suppressions=" OVRIX_SOURCE_DIR "/tests/lsan.supp"));
+    for (const auto& [key, value] : std::initializer_list<std::pair<const char*, QString>>{
+             {"Nick", QStringLiteral("B")},
+             {"AppVersion", CPreferenceStore::GetAppVersionText()},
+             {"Splashscreen", QStringLiteral("0")},
+             {"RestoreLastMainWndDlg", QStringLiteral("1")},
+             {"LastMainWndDlgID", QString::number(CMainDialogWindow::IRC_WND)},
+             {"Autoconnect", QStringLiteral("1")},
+             {"DefaultIRCServerNew", ircServer.GetAddress()},
+             {"IRCNick", QStringLiteral("bee")},
+             {"IRCHelpChannel", QStringLiteral("0")},
+             {"IRCListOnConnect", QStringLiteral("0")},
+             {"IRCUsePerform", QStringLiteral("1")},
+             {"IRCPerformString", QStringLiteral("/join #t")}})
+        program.SetPreference(QStringLiteral("Ovrix"), QString::fromLatin1(key), value);
+    WriteStaticServer(program, QStringLiteral("localhost"), server.Port());
+    SPreferencesDat identity;
+    identity.userHash = CreateUserHash();
+    ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
+    ASSERT_TRUE(identity.Write(program.ConfigFile(QStringLiteral("preferences.dat"))));
+
+    ASSERT_TRUE(program.Start());
+    const QStringList windows = display.WaitForWindows(QStringLiteral("Ovrix v"));
+    ASSERT_FALSE(windows.isEmpty()) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
+    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("New client ID is 16777343")));
+    // The Connect button sits at the bottom left of the IRC page, above the status bar.
+    const QRect frame = display.WindowGeometry(windows.first());
+    display.Run(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), windows.first(),
+                 QStringLiteral("44"), QString::number(frame.height() - 46 - (frame.height() - 490)),
+                 QStringLiteral("click"), QStringLiteral("1")});
+
+    ASSERT_TRUE(peer.WaitForLine(" 001 bot "));
+    peer.Send("JOIN #t");
+    ASSERT_TRUE(peer.WaitForLine(" 366 bot #t "));
+    window->GetConnectButton().click();
+    ASSERT_TRUE(WaitUntil([&] { return window->IsLoggedIn(); }));
+    Type(QStringLiteral("/join #t"));
+    ASSERT_TRUE(WaitUntil([&] { return NickRows(window->GetNickList()).contains(QStringLiteral("bee")); }, 120000))
+        << program.ReadLog().toStdString();
+    CIrcNickListCtrl& nicks = window->GetNickList();
+    nicks.SelectSingleRow(NickRows(nicks).indexOf(QStringLiteral("bee")));
+    nicks.OnCommand(CIrcNickListCtrl::MP_ADDFRIEND);
+    ASSERT_TRUE(WaitUntil([&] { return friends.GetFriends().size() == 1; }, 60000));
+    EXPECT_TRUE(friends.HasFriendHashText(HashToHexString(identity.userHash.data())));
+    EXPECT_EQ(friends.GetFriends().front()->GetName(), QStringLiteral("bee"));
+    ASSERT_TRUE(friends.SaveList());
+
+    // The file as it was written, read by its record layout: hash, ID, port.
+    const QByteArray file = ReadFile(QDir(home.path()).filePath(QStringLiteral("ovfriends.met")));
+    ASSERT_GE(file.size(), 5 + 16 + 6);
+    EXPECT_EQ(file.mid(5, 16), QByteArray(reinterpret_cast<const char*>(identity.userHash.data()), 16));
+    EXPECT_EQ(qFromLittleEndian<uint32_t>(file.constData() + 21), 16777343u);
+    EXPECT_EQ(qFromLittleEndian<uint16_t>(file.constData() + 25), program.TcpPort());
+    EXPECT_TRUE(display.Screenshot(windows.first(), CXDisplay::ScreenshotFolder() + QStringLiteral("/irc-friend.png")));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+}
+
+// Before any connection the status and channel-list tabs are there to be seen.
+TEST_F(IrcWnd, TheFirstTwoTabsShowBeforeConnecting)
+{
+    RunEventsFor(50);
+    ASSERT_EQ(Tabs().count(), 2);
+    EXPECT_GE(Tabs().height(), Tabs().sizeHint().height());
+    EXPECT_TRUE(Tabs().tabRect(1).intersects(Tabs().rect()));
+    // The status tab wears the log picture, the channel list the window's own.
+    for (int tab : {0, 1})
+        EXPECT_FALSE(Tabs().tabIcon(tab).isNull()) << tab;
+    KeepControlScreenshot(*window, QStringLiteral("IrcWndBeforeConnecting"));
+}
+
+// F1 anywhere in the window opens its help topic on the desktop (the xdg-open stub records what it was given).
+TEST_F(IrcWnd, F1OpensTheWindowsHelp)
+{
+    QTemporaryDir bin;
+    const QString record = QDir(bin.path()).filePath(QStringLiteral("opened"));
+    WriteFile(QDir(bin.path()).filePath(QStringLiteral("xdg-open")),
+              (QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '") + record + QStringLiteral("'\n")).toUtf8());
+    QFile::setPermissions(QDir(bin.path()).filePath(QStringLiteral("xdg-open")), QFile::ReadOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + oldPath);
+    QTest::keyClick(&window->GetInputBox(), Qt::Key_F1);
+    QTest::keyClick(&window->GetNickList(), Qt::Key_F1);
+    const bool opened = WaitUntil([&] { return ReadFile(record).count('\n') == 2; }, 10000);
+    qputenv("PATH", oldPath);
+    ASSERT_TRUE(opened) << ReadFile(record).toStdString();
+    for (const QByteArray& line : ReadFile(record).trimmed().split('\n'))
+        EXPECT_TRUE(line.endsWith("&topic=206")) << line.toStdString();
+}
+
 TEST_F(IrcWnd, ColourCodesAndLinksRenderAsRunsOfTheLog)
 {
     CHTRichEditCtrl view;
@@ -239,6 +492,32 @@ TEST_F(IrcWnd, ColourCodesAndLinksRenderAsRunsOfTheLog)
 namespace
 {
 // The window against a scripted server that says what a test wants, also what no sound server would.
+// A nick that is the program's placeholder, or holds it, is asked for again until the answer is a nick of its own.
+TEST(IrcWndNick, ThePlaceholderNickIsAskedForUntilTheAnswerIsAUsersNick)
+{
+    QTemporaryDir home;
+    UseHomeFolder(home.path());
+    theOvrixApp.LoadSettings();
+    CScriptedIrcServer server;
+    CPreferenceStore::SetValue(EPref::DefaultIRCServerNew, server.GetAddress());
+    CPreferenceStore::SetValue(EPref::IRCNick, QStringLiteral("OVRIX"));
+    CIrcWnd window;
+    window.OnInitDialog();
+    QStringList asked;
+    QStringList answers = {QStringLiteral("OvrixIRC7"), QStringLiteral(" tester-x ")};
+    window.SetNickQuestion(
+        [&](const QString& shown)
+        {
+            asked.append(shown);
+            return answers.takeFirst();
+        });
+    window.GetConnectButton().click();
+    ASSERT_TRUE(server.WaitForClient());
+    ASSERT_TRUE(server.WaitForLine("NICK tester"));
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("OVRIX"), QStringLiteral("OvrixIRC7")}));
+    EXPECT_EQ(CPreferenceStore::GetText(EPref::IRCNick), QStringLiteral("tester"));
+}
+
 class IrcWndScripted : public testing::Test
 {
 protected:
@@ -296,6 +575,11 @@ TEST_F(IrcWndScripted, NickListsFollowNamesModesAndRenamesAcrossChannels)
     // Parameters of channel modes are passed over; letters before any sign change nothing.
     Say({":op!u@h MODE #a +o-v+k bot voice key", ":op!u@h MODE #a ov+v bot", ":op!u@h MODE #a +l 10"});
     EXPECT_EQ(Nicks(QStringLiteral("#a")), (QStringList{"@op", "voice", "tester", "@+bot"}));
+    // The last parameter may come marked as the trailing one.
+    Say({":op!u@h MODE #a +v :voice", ":op!u@h MODE #a :-t"});
+    EXPECT_EQ(Nicks(QStringLiteral("#a")), (QStringList{"@op", "+voice", "tester", "@+bot"}));
+    Say({":op!u@h MODE #a -v+o voice :tester"});
+    EXPECT_EQ(Nicks(QStringLiteral("#a")), (QStringList{"@op", "voice", "@tester", "@+bot"}));
 
     Say({":bot!u@h NICK :robot"});
     EXPECT_EQ(Nicks(QStringLiteral("#a")).last(), QStringLiteral("@+robot"));
@@ -342,6 +626,31 @@ TEST_F(IrcWndScripted, AHostileServerCausesNoHarm)
 
 namespace
 {
+// A password for the nick service reaches the server but neither the shown echo nor the recalled history.
+TEST_F(IrcWndScripted, NickServPasswordsAreMaskedAndAnAmpersandShowsOnceOnATab)
+{
+    Say({":tester!u@h JOIN #a", ":irc.test 366 tester #a :End"});
+    QLineEdit& input = window.GetInputBox();
+    for (const QString& text : {QStringLiteral("/msg bot hi"), QStringLiteral("/msg nickserv identify s3cret")})
+    {
+        input.setText(text);
+        QTest::keyClick(&input, Qt::Key_Return);
+    }
+    ASSERT_TRUE(server.WaitForLine("ns identify s3cret"));
+    const QString shown = LogText(window.GetChannelTabs().FindChannelByName(QStringLiteral("#a")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("* >> nickserv ****"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("s3cret"))) << shown.toStdString();
+    for (int up = 0; up < 2; ++up)
+    {
+        QTest::keyClick(&input, Qt::Key_Up);
+        EXPECT_EQ(input.text(), QStringLiteral("/msg bot hi")) << up;
+    }
+    // An "&" of a channel name shows once on its tab rather than marking a shortcut.
+    Say({":tester!u@h JOIN #r&b"});
+    const CIrcChannelTabCtrl& tabs = window.GetChannelTabs();
+    EXPECT_EQ(tabs.tabText(tabs.count() - 1), QStringLiteral("#r&&b"));
+}
+
 TEST_F(IrcWndScripted, TheNickMenuSendsTheLinkOnlyWhenThereIsOneAndItIsOneLine)
 {
     Say({":irc.test 005 tester PREFIX=(ov)@+ :are supported", ":tester!u@h JOIN #a",

@@ -15,23 +15,53 @@
 
 #include <memory>
 
-// An ngircd of its own on a free loopback port, configured by the test, stopped (or killed) with it.
+// An IRC server of its own on a free loopback port, configured by the test, stopped (or killed) with it: ngircd or
+// inspircd, whose 005 PREFIX and CHANMODES differ.
 class CTestIrcServer final
 {
 public:
-    CTestIrcServer()
+    enum EKind
     {
-        port = CTestProxy::FreePort();
-        QFile config(folder.filePath(QStringLiteral("ngircd.conf")));
-        config.open(QIODevice::WriteOnly);
-        config.write("[Global]\nName = irc.test.local\nInfo = test server\nListen = 127.0.0.1\nPorts = " +
-                     QByteArray::number(port) +
-                     "\nMotdPhrase = hello\n[Limits]\nMaxNickLength = 30\nPingTimeout = 300\n"
-                     "[Options]\nPAM = no\nIdent = no\nDNS = no\n");
-        config.close();
+        Ngircd,
+        Inspircd,
+    };
+
+    explicit CTestIrcServer(EKind kind = Ngircd)
+    {
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("/usr/sbin/ngircd"),
-                      {QStringLiteral("-n"), QStringLiteral("-f"), config.fileName()});
+        port = CTestProxy::FreePort();
+        QFile config(folder.filePath(QStringLiteral("server.conf")));
+        config.open(QIODevice::WriteOnly);
+        if (kind == Ngircd)
+        {
+            config.write("[Global]\nName = irc.test.local\nInfo = test server\nListen = 127.0.0.1\nPorts = " +
+                         QByteArray::number(port) +
+                         "\nMotdPhrase = hello\n[Limits]\nMaxNickLength = 30\nPingTimeout = 300\nMaxConnectionsIP = 0\n"
+                         "[Options]\nPAM = no\nIdent = no\nDNS = no\n");
+            config.close();
+            process.start(QStringLiteral("/usr/sbin/ngircd"),
+                          {QStringLiteral("-n"), QStringLiteral("-f"), config.fileName()});
+        }
+        else
+        {
+            QFile motd(folder.filePath(QStringLiteral("motd")));
+            motd.open(QIODevice::WriteOnly);
+            motd.write("hello\n");
+            motd.close();
+            config.write("<server name=\"irc.test.local\" description=\"test server\" network=\"Testnet\">\n"
+                         "<admin name=\"test\" nick=\"test\" email=\"test@localhost\">\n"
+                         "<bind address=\"127.0.0.1\" port=\"" + QByteArray::number(port) +
+                         "\" type=\"clients\">\n"
+                         "<connect allow=\"*\" timeout=\"60\" threshold=\"1000\" pingfreq=\"300\" "
+                         "hardsendq=\"1048576\" softsendq=\"65536\" recvq=\"65536\" localmax=\"100\" "
+                         "globalmax=\"100\" useident=\"no\" resolvehostnames=\"no\">\n"
+                         "<files motd=\"" + motd.fileName().toUtf8() + "\">\n"
+                         "<options>\n<security>\n<performance clonesonconnect=\"no\">\n");
+            config.close();
+            process.start(QStringLiteral("/usr/sbin/inspircd"),
+                          {QStringLiteral("--config=") + config.fileName(), QStringLiteral("--nofork"),
+                           QStringLiteral("--nopid"), QStringLiteral("--runasroot")});
+        }
         ready = process.waitForStarted(10000) && WaitUntil(
                                                      [this]
                                                      {

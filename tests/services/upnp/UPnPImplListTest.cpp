@@ -1,6 +1,7 @@
 #include "core/settings/PreferenceStore.h"
 #include "services/upnp/UPnPImpl.h"
 #include "services/upnp/UPnPImplList.h"
+#include "services/upnp/AnsweringUPnPImpl.h"
 #include "services/upnp/UPnPResultWindow.h"
 
 #include <QCoreApplication>
@@ -12,40 +13,6 @@
 
 namespace
 {
-// An implementation that answers at once with the outcome it was given; it stands for any of the real ones, which
-// need a gateway (the labs drive those).
-class CAnsweringImpl final : public CUPnPImpl
-{
-public:
-    CAnsweringImpl(int32_t implementationID, bool succeeds) : id(implementationID), success(succeeds) {}
-    void StartDiscovery(uint16_t tcp, uint16_t udp, uint16_t web) override
-    {
-        state->tcpPort = tcp;
-        state->udpPort = udp;
-        state->webPort = web;
-        state->refreshRun = false;
-        state->mappingState = success ? Mapped : NotMapped;
-        PostResult();
-    }
-    bool RefreshMappings() override
-    {
-        ++refreshes;
-        state->refreshRun = true;
-        PostResult();
-        return true;
-    }
-    void StopAsyncFind() override {}
-    void DeletePorts() override {}
-    bool IsReady() override { return true; }
-    int32_t GetImplementationID() const override { return id; }
-
-    int refreshes = 0;
-
-private:
-    int32_t id;
-    bool success;
-};
-
 std::list<std::unique_ptr<CUPnPImpl>> Implementations(std::initializer_list<int32_t> ids)
 {
     std::list<std::unique_ptr<CUPnPImpl>> implementations;
@@ -153,19 +120,19 @@ TEST_F(UPnPImplListTest, AWebPortAddedLateIsMappedOnlyOverAMappingWithoutOne)
 {
     CAnsweringImpl notMapped(1, false);
     notMapped.StartDiscovery(4662, 4672, 0);
-    notMapped.AddWebPortLate(4711);
+    notMapped.LateEnableWebServerPort(4711);
     EXPECT_EQ(notMapped.refreshes, 0);
     EXPECT_EQ(notMapped.GetWebPort(), 0);
 
     CAnsweringImpl withWebPort(1, true);
     withWebPort.StartDiscovery(4662, 4672, 8080);
-    withWebPort.AddWebPortLate(4711);
+    withWebPort.LateEnableWebServerPort(4711);
     EXPECT_EQ(withWebPort.refreshes, 0);
     EXPECT_EQ(withWebPort.GetWebPort(), 8080);
 
     CAnsweringImpl mapped(1, true);
     mapped.StartDiscovery(4662, 4672, 0);
-    mapped.AddWebPortLate(4711);
+    mapped.LateEnableWebServerPort(4711);
     EXPECT_EQ(mapped.refreshes, 1);
     EXPECT_EQ(mapped.GetWebPort(), 4711);
 }

@@ -9,6 +9,8 @@
 #include "gui/prefs/pages/MainChildWindow.h"
 #include "gui/prefs/pages/TypedNumber.h"
 #include "gui/server/ServerWnd.h"
+#include "services/upnp/UPnPImpl.h"
+#include "services/upnp/UPnPImplList.h"
 #include "web/mobile/MVServer.h"
 #include "web/server/WebServer.h"
 
@@ -302,7 +304,11 @@ bool CPPgWebServer::OnApply()
     thePrefs.SetValue(EPref::WebUseLowRightsUser, guest->isChecked() ? 1 : 0);
     thePrefs.SetValue(EPref::WebUseGzip, gzip->isChecked() ? 1 : 0);
     thePrefs.SetValue(EPref::WebAllowAdminHiLevelFunc, hiLevel->isChecked() ? 1 : 0);
-    // Without a UPnP implementation there is nothing to map late: the setting is in force from the next mapping.
+    // Turned on while the ports are mapped already: the web port is added to them now. Without a mapping the
+    // setting is in force from the next one.
+    if (upnp->isChecked() && !thePrefs.GetBool(EPref::WebWebUseUPnP) && thePrefs.GetBool(EPref::WebEnabled))
+        if (const UPnPImplList* list = UPnPImplList::Instance(); list && list->Current())
+            list->Current()->LateEnableWebServerPort(webPort);
     thePrefs.SetValue(EPref::WebWebUseUPnP, upnp->isChecked() ? 1 : 0);
     if (CWebServer* web = theApp.webserver.get())
     {

@@ -1,6 +1,8 @@
 #include "PageTestKit.h"
 #include "TestPaths.h"
 #include "gui/prefs/pages/PPgWebServer.h"
+#include "services/upnp/AnsweringUPnPImpl.h"
+#include "services/upnp/UPnPImplList.h"
 #include "web/mobile/MVServer.h"
 #include "web/net/WebSockets.h"
 #include "web/server/WebServer.h"
@@ -256,5 +258,50 @@ TEST_F(PPgWebServerTest, Screenshot)
     CPPgWebServer page;
     Show(page);
     KeepControlScreenshot(page, u"prefs-webserver"_s);
+}
+
+// Turning on UPnP for the interface while the program's ports are mapped adds the stored web port to the mapping at
+// once, and only then: not when it was on already, not with the interface off.
+TEST_F(PPgWebServerTest, UPnPTurnedOnWhileMappedMapsTheWebPortAtOnce)
+{
+    std::list<std::unique_ptr<CUPnPImpl>> implementations;
+    implementations.push_back(std::make_unique<CAnsweringImpl>(1, true));
+    auto* mapping = static_cast<CAnsweringImpl*>(implementations.front().get());
+    UPnPImplList::SetInstance(std::make_unique<UPnPImplList>(std::move(implementations)));
+    mapping->StartDiscovery(4662, 4672, 0);
+    thePrefs.SetValue(EPref::UPnPEnableUPnP, 1);
+    thePrefs.SetValue(EPref::WebWebUseUPnP, 0);
+    thePrefs.SetValue(EPref::WebEnabled, 0);
+    const uint16_t port = FreeLoopbackPort();
+    {
+        CPPgWebServer page;
+        Show(page);
+        page.GetEnabledCheck()->click();
+        page.GetUPnPCheck()->click();
+        page.GetEnabledCheck()->click();
+        ASSERT_TRUE(page.OnApply());
+        EXPECT_EQ(mapping->refreshes, 0) << "the interface is off";
+    }
+    thePrefs.SetValue(EPref::WebWebUseUPnP, 0);
+    {
+        CPPgWebServer page;
+        Show(page);
+        page.GetEnabledCheck()->click();
+        Type(page.GetPortEdit(), QString::number(port));
+        ASSERT_TRUE(page.GetUPnPCheck()->isEnabled());
+        page.GetUPnPCheck()->click();
+        ASSERT_TRUE(page.OnApply());
+    }
+    EXPECT_TRUE(thePrefs.GetBool(EPref::WebWebUseUPnP));
+    EXPECT_EQ(mapping->refreshes, 1);
+    EXPECT_EQ(mapping->GetWebPort(), port);
+    {
+        CPPgWebServer page;
+        Show(page);
+        ASSERT_TRUE(page.GetUPnPCheck()->isChecked());
+        ASSERT_TRUE(page.OnApply());
+    }
+    EXPECT_EQ(mapping->refreshes, 1) << "it was on already";
+    UPnPImplList::DeleteInstance();
 }
 } // namespace
