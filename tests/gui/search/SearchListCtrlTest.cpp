@@ -405,6 +405,22 @@ TEST_F(SearchListCtrlTest, DetailsAndCommentsOpenTheResultSheetWithThePagesThatA
     EXPECT_TRUE(seen);
 }
 
+TEST_F(SearchListCtrlTest, TheDetailsSheetOpensAgainInTheSizeItWasLeftIn)
+{
+    OpenSearch(SEARCH_A, QStringLiteral("concert"));
+    CSearchFile* result = Add(SEARCH_A, 1, QStringLiteral("concert.avi"), 3);
+    ASSERT_TRUE(result);
+    {
+        CSearchResultFileDetailSheet sheet({result}, 0, nullptr, window.get(), nullptr);
+        sheet.show();
+        sheet.resize(731, 547);
+        sheet.hide();
+    }
+    CSearchResultFileDetailSheet again({result}, 0, nullptr, window.get(), nullptr);
+    again.show();
+    EXPECT_EQ(again.size(), QSize(731, 547));
+}
+
 TEST_F(SearchListCtrlTest, ClosingTheSearchBeneathAnOpenSheetEmptiesAndClosesIt)
 {
     OpenSearch(SEARCH_A, QStringLiteral("gone"));
