@@ -65,6 +65,9 @@ int CVrixListModel::CompareRows(ItemData a, ItemData b) const
             break;
         result = Compare(a, b, key);
     }
+    for (const int key : GetFinalSortKeys())
+        if (result == 0)
+            result = Compare(a, b, key);
     return result;
 }
 
@@ -89,6 +92,8 @@ void CVrixListModel::SortAllRows()
     }
     std::vector<int> keys{sortKey};
     for (int key = GetNextSortOrder(sortKey); key != -1; key = GetNextSortOrder(key))
+        keys.push_back(key);
+    for (const int key : GetFinalSortKeys())
         keys.push_back(key);
     const std::vector<uint32_t> order = SortedRowOrder(
         rows.size(), keys.size(), [&](size_t row, size_t key) { return SortValue(rows[row], keys[key]); });

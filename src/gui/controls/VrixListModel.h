@@ -92,6 +92,8 @@ protected:
     // compares two such values); sorting all rows takes each row's values once instead of at every comparison.
     virtual bool HasSortValues() const { return false; }
     virtual SListSortValue SortValue(ItemData row, int key) const;
+    // Keys that decide after the sort history, whatever it holds (such as keeping the rows of one item together).
+    virtual std::vector<int> GetFinalSortKeys() const { return {}; }
     // What a cell shows; the base turns it into one plain line.
     virtual QString CellText(ItemData row, int column) const;
     // Any other role of a cell (icons, colours, tips).

@@ -1,6 +1,7 @@
 #include "gui/details/SearchResultFileDetailSheet.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
+#include "gui/controls/DialogPlacement.h"
 #include "gui/details/CommentDialogLst.h"
 #include "gui/details/DetailPage.h"
 #include "gui/details/MetaDataDlg.h"
@@ -30,6 +31,7 @@ CSearchResultFileDetailSheet::CSearchResultFileDetailSheet(const std::vector<CSe
     SelectStartPage(startPage != 0 ? startPage : s_lastPageOnClose);
     UpdateTitle();
     resize(560, 480);
+    CDialogPlacement::Keep(*this, QLatin1String(PLACEMENT_NAME));
     if (!resultsWnd)
         return;
     // Told before the results go, while the objects can still be read.

@@ -19,9 +19,9 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPalette>
+#include <QtEndian>
 
 #include <algorithm>
-#include <cstring>
 
 namespace
 {
@@ -36,35 +36,7 @@ constexpr uint32_t IDS_CANCELLED = 1405;
 constexpr uint32_t IDS_SPAM = 1537;
 constexpr int PS_PAUSED = 7;
 
-int Sign(int value)
-{
-    return value < 0 ? -1 : value > 0 ? 1 : 0;
-}
-
-template <typename T> int CompareValues(T a, T b)
-{
-    return a < b ? -1 : a > b ? 1 : 0;
-}
-
-// Texts where an empty one goes last whichever the direction.
-int CompareOptionalText(const QString& a, const QString& b, bool descending)
-{
-    if (a.isEmpty() || b.isEmpty())
-        return CompareValues(a.isEmpty(), b.isEmpty());
-    const int result = a.compare(b, Qt::CaseInsensitive);
-    return descending ? -result : result;
-}
-
-// Numbers where 0 goes last whichever the direction.
-int CompareOptionalNumber(uint32_t a, uint32_t b, bool descending)
-{
-    if (a == 0 || b == 0)
-        return CompareValues(a == 0, b == 0);
-    const int result = CompareValues(a, b);
-    return descending ? -result : result;
-}
-
-// What follows the name's last dot; a sort asks it of every two rows of one type, so it copies nothing.
+// What follows the name's last dot.
 QStringView Extension(const CSearchFile& file)
 {
     const QString& name = file.GetFileName();
@@ -260,97 +232,104 @@ bool CSearchListModel::IsSpamSorted(const CSearchFile& file) const
     return spamFilter && file.IsConsideredSpam();
 }
 
-int CSearchListModel::CompareTopRows(const CSearchFile& a, const CSearchFile& b, int column) const
+void CSearchListModel::SetColumnValue(SListSortValue& value, const CSearchFile& file, int column) const
 {
+    // Empty texts and zero numbers of media tags stay at the bottom whichever way the column sorts.
+    const auto optionalText = [&value](const QString& text)
+    {
+        value.group += text.isEmpty() ? 1 : 0;
+        value.text = text.toCaseFolded();
+    };
+    const auto optionalNumber = [&value](uint32_t number)
+    {
+        value.group += number == 0 ? 1 : 0;
+        value.number = number;
+    };
     switch (column)
     {
     case COL_NAME:
-        return Sign(CompareLocaleStringNoCase(a.GetFileName(), b.GetFileName()));
+        value.textOrder = SListSortValue::TEXT_LOCALE_NO_CASE;
+        value.text = file.GetFileName();
+        return;
     case COL_SIZE:
-        return CompareValues(a.GetFileSize(), b.GetFileSize());
+        value.number = file.GetFileSize();
+        return;
     case COL_SOURCES:
-        return CompareValues(a.GetSourceCount(), b.GetSourceCount());
+        value.number = file.GetSourceCount();
+        return;
     case COL_COMPLETE:
-    {
-        if (a.GetSourceCount() == 0 || b.GetSourceCount() == 0 || a.IsKademlia() || b.IsKademlia())
-            return 0;
-        return CompareValues(uint64_t(a.GetCompleteSourceCount()) * 100 / a.GetSourceCount(),
-                             uint64_t(b.GetCompleteSourceCount()) * 100 / b.GetSourceCount());
-    }
+        // Without sources, or from Kademlia, a result has no share of complete sources: such rows go last.
+        if (file.GetSourceCount() == 0 || file.IsKademlia())
+            value.group += 1;
+        else
+            value.number = uint64_t(file.GetCompleteSourceCount()) * 100 / file.GetSourceCount();
+        return;
     case COL_TYPE:
-    {
-        // One type gives one text: only two types need their texts looked up.
-        const int result = a.GetFileType() == b.GetFileType()
-                               ? 0
-                               : Sign(a.GetFileTypeDisplayName().compare(b.GetFileTypeDisplayName()));
-        return result != 0 ? result : Sign(Extension(a).compare(Extension(b), Qt::CaseInsensitive));
-    }
+        // The type's text as it stands, then the extension without case: the NUL ends the type's text, so a text
+        // that begins another still sorts before it.
+        value.text = file.GetFileTypeDisplayName() + QChar(0) + Extension(file).toString().toCaseFolded();
+        return;
     case COL_HASH:
-        return Sign(std::memcmp(a.GetFileHash().data(), b.GetFileHash().data(), 16));
+        value.number = qFromBigEndian<uint64_t>(file.GetFileHash().data());
+        value.numberLow = qFromBigEndian<uint64_t>(file.GetFileHash().data() + 8);
+        return;
     case COL_KNOWN:
-        return CompareValues(a.GetKnownType(), b.GetKnownType());
-    default:
-        return 0;
-    }
-}
-
-int CSearchListModel::Compare(ItemData first, ItemData second, int key) const
-{
-    const CSearchFile* a = ResultOf(first);
-    const CSearchFile* b = ResultOf(second);
-    const bool descending = key >= SORT_DESCENDING;
-    const int column = descending ? key - SORT_DESCENDING : key;
-    const CSearchFile* parentA = a->GetListParent() ? a->GetListParent() : a;
-    const CSearchFile* parentB = b->GetListParent() ? b->GetListParent() : b;
-    if (parentA == parentB)
-    {
-        // One family: the parent first, then its names, in the same order both ways.
-        if (a == b)
-            return 0;
-        if (a == parentA)
-            return -1;
-        if (b == parentB)
-            return 1;
-        if (column == COL_NAME)
-            return Sign(a->GetFileName().compare(b->GetFileName(), Qt::CaseInsensitive));
-        return -CompareValues(a->GetListChildCount(), b->GetListChildCount());
-    }
-    if (IsSpamSorted(*parentA) != IsSpamSorted(*parentB))
-        return IsSpamSorted(*parentA) ? 1 : -1;
-    // Two files never tie, or a name could land under the wrong file: the older keys, then the hash decide.
-    for (int next = key; next != -1; next = GetNextSortOrder(next))
-        if (const int result = CompareFiles(*parentA, *parentB, next); result != 0)
-            return result;
-    return Sign(std::memcmp(parentA->GetFileHash().data(), parentB->GetFileHash().data(), 16));
-}
-
-int CSearchListModel::CompareFiles(const CSearchFile& a, const CSearchFile& b, int key) const
-{
-    const bool descending = key >= SORT_DESCENDING;
-    const int column = descending ? key - SORT_DESCENDING : key;
-    const CSearchFile* parentA = &a;
-    const CSearchFile* parentB = &b;
-    switch (column)
-    {
+        value.number = file.GetKnownType();
+        return;
     case COL_ARTIST:
     case COL_ALBUM:
     case COL_TITLE:
     case COL_CODEC:
     case COL_FOLDER:
-        return CompareOptionalText(GetItemDisplayText(*parentA, column), GetItemDisplayText(*parentB, column),
-                                   descending);
+        optionalText(GetItemDisplayText(file, column));
+        return;
     case COL_LENGTH:
-        return CompareOptionalNumber(parentA->GetUInt32Tag(FT_MEDIA_LENGTH), parentB->GetUInt32Tag(FT_MEDIA_LENGTH),
-                                     descending);
+        optionalNumber(file.GetUInt32Tag(FT_MEDIA_LENGTH));
+        return;
     case COL_BITRATE:
-        return CompareOptionalNumber(parentA->GetUInt32Tag(FT_MEDIA_BITRATE),
-                                     parentB->GetUInt32Tag(FT_MEDIA_BITRATE), descending);
+        optionalNumber(file.GetUInt32Tag(FT_MEDIA_BITRATE));
+        return;
     default:
+        return;
+    }
+}
+
+SListSortValue CSearchListModel::SortValue(ItemData row, int key) const
+{
+    const CSearchFile* file = ResultOf(row);
+    const CSearchFile* parent = file->GetListParent() ? file->GetListParent() : file;
+    SListSortValue value;
+    if (key == KEY_FAMILY)
     {
-        const int result = CompareTopRows(*parentA, *parentB, column);
-        return descending ? -result : result;
+        value.number = qFromBigEndian<uint64_t>(parent->GetFileHash().data());
+        value.numberLow = qFromBigEndian<uint64_t>(parent->GetFileHash().data() + 8);
+        return value;
     }
+    if (key == KEY_PLACE_IN_FAMILY)
+    {
+        // The parent first; its names by name under the name column, else by their sources, most first.
+        if (file == parent)
+            return value;
+        value.group = 1;
+        if (GetSortKey() % SORT_DESCENDING == COL_NAME)
+            value.text = file->GetFileName().toCaseFolded();
+        else
+        {
+            value.descending = true;
+            value.number = file->GetListChildCount();
+        }
+        return value;
     }
+    // A family sorts by its parent's values; spam after everything else in both directions.
+    value.descending = key >= SORT_DESCENDING;
+    value.group = IsSpamSorted(*parent) ? 2 : 0;
+    SetColumnValue(value, *parent, value.descending ? key - SORT_DESCENDING : key);
+    return value;
+}
+
+int CSearchListModel::Compare(ItemData first, ItemData second, int key) const
+{
+    return CompareSortValues(SortValue(first, key), SortValue(second, key));
 }
 
 QString CSearchListModel::CellText(ItemData row, int column) const

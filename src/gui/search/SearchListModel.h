@@ -70,12 +70,19 @@ public:
 
 protected:
     int Compare(ItemData a, ItemData b, int key) const override;
+    bool HasSortValues() const override { return true; }
+    SListSortValue SortValue(ItemData row, int key) const override;
+    std::vector<int> GetFinalSortKeys() const override { return {KEY_FAMILY, KEY_PLACE_IN_FAMILY}; }
     QString CellText(ItemData row, int column) const override;
     QVariant CellData(ItemData row, int column, int role) const override;
 
 private:
-    int CompareFiles(const CSearchFile& a, const CSearchFile& b, int key) const;
-    int CompareTopRows(const CSearchFile& a, const CSearchFile& b, int column) const;
+    // After every column key: two files never tie, or a name could land under the wrong file, so the family's hash
+    // decides; within a family the parent comes first, then its names in the same order both ways.
+    static constexpr int KEY_FAMILY = 2 * SORT_DESCENDING;
+    static constexpr int KEY_PLACE_IN_FAMILY = KEY_FAMILY + 1;
+    // The value of a top row under one column.
+    void SetColumnValue(SListSortValue& value, const CSearchFile& file, int column) const;
     bool IsSpamSorted(const CSearchFile& file) const;
 
     int sizeFormat = SIZE_DEFAULT;

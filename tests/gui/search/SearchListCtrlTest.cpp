@@ -189,6 +189,31 @@ TEST_F(SearchListCtrlTest, SpamSortsLastInBothDirections)
     EXPECT_EQ(List().Model().GetItemDisplayText(*spam, CSearchListModel::COL_KNOWN), QStringLiteral("Spam"));
 }
 
+TEST_F(SearchListCtrlTest, AResultWithoutAShareOfCompleteSourcesSortsLastUnderCompleteBothWays)
+{
+    OpenSearch(SEARCH_A, QStringLiteral("file"));
+    const auto add = [&](uint8_t seed, const char* name, uint32_t sources, uint32_t complete)
+    {
+        std::vector<CTag> tags = {CTag::CTagString(FT_FILENAME, QString::fromLatin1(name)),
+                                  CTag::CTagIntById(FT_FILESIZE, 1000), CTag::CTagIntById(FT_SOURCES, sources),
+                                  CTag::CTagIntById(FT_COMPLETE_SOURCES, complete)};
+        ASSERT_TRUE(theApp.searchlist->AddToList(
+            ResultFromRecord(SearchRecord(SHash(seed).bytes, 0, 0, tags), SEARCH_A), false, 0));
+    };
+    add(1, "quarter file", 4, 1);
+    add(2, "sourceless file", 0, 0);
+    add(3, "whole file", 4, 4);
+
+    List().SortByColumn(CSearchListModel::COL_COMPLETE);
+    const QStringList first = Names();
+    List().SortByColumn(CSearchListModel::COL_COMPLETE);
+    const QStringList second = Names();
+    ASSERT_EQ(first.size(), 3);
+    EXPECT_EQ(first.last(), QStringLiteral("sourceless file")) << first.join(u'|').toStdString();
+    EXPECT_EQ(second.last(), QStringLiteral("sourceless file")) << second.join(u'|').toStdString();
+    EXPECT_EQ(first.mid(0, 2), (QStringList{second[1], second[0]}));
+}
+
 TEST_F(SearchListCtrlTest, FilterWordsKeepAndDropRowsAndEachTabCountsItsOwn)
 {
     OpenSearch(SEARCH_B, QStringLiteral("other"));
@@ -378,6 +403,22 @@ TEST_F(SearchListCtrlTest, DetailsAndCommentsOpenTheResultSheetWithThePagesThatA
         });
     List().SendCommand(CSearchListCtrl::MP_CMT);
     EXPECT_TRUE(seen);
+}
+
+TEST_F(SearchListCtrlTest, TheDetailsSheetOpensAgainInTheSizeItWasLeftIn)
+{
+    OpenSearch(SEARCH_A, QStringLiteral("concert"));
+    CSearchFile* result = Add(SEARCH_A, 1, QStringLiteral("concert.avi"), 3);
+    ASSERT_TRUE(result);
+    {
+        CSearchResultFileDetailSheet sheet({result}, 0, nullptr, window.get(), nullptr);
+        sheet.show();
+        sheet.resize(731, 547);
+        sheet.hide();
+    }
+    CSearchResultFileDetailSheet again({result}, 0, nullptr, window.get(), nullptr);
+    again.show();
+    EXPECT_EQ(again.size(), QSize(731, 547));
 }
 
 TEST_F(SearchListCtrlTest, ClosingTheSearchBeneathAnOpenSheetEmptiesAndClosesIt)
