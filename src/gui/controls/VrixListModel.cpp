@@ -1,6 +1,7 @@
 #include "gui/controls/VrixListModel.h"
 
 #include <algorithm>
+#include <utility>
 
 QString SingleLineText(QString text)
 {
@@ -163,7 +164,6 @@ void CVrixListModel::RemoveAll()
     beginResetModel();
     rows.clear();
     detachedRows = 0;
-    changedRows.clear();
     changedData.clear();
     endResetModel();
 }
@@ -174,7 +174,6 @@ void CVrixListModel::ReplaceAllRows(std::vector<ItemData> data)
     rows = std::move(data);
     detachedRows = 0;
     SortAllRows();
-    changedRows.clear();
     changedData.clear();
     endResetModel();
 }
@@ -216,11 +215,22 @@ void CVrixListModel::RowChanged(int row)
         return;
     if (resortMode == RESORT_AT_ONCE)
         row = ResortRow(row);
-    ItemData data = rows[size_t(row)];
-    if (changedData.contains(data))
+    MarkChanged(rows[size_t(row)]);
+}
+
+void CVrixListModel::ItemChanged(ItemData data)
+{
+    if (resortMode == RESORT_AT_ONCE)
+        RowChanged(FindRow(data));
+    else
+        MarkChanged(data);
+}
+
+void CVrixListModel::MarkChanged(ItemData data)
+{
+    if (!data)
         return;
     changedData.insert(data);
-    changedRows.emplace_back(index(row, 0));
     ScheduleFlush();
 }
 
@@ -236,20 +246,19 @@ void CVrixListModel::FlushChanges()
 {
     flushScheduled = false;
     RemoveDetachedRows();
-    // The rows by their data: a persistent index of every changed row would be moved along at each re-sorted row.
+    if (changedData.isEmpty())
+        return;
+    // The changed objects that still have a row, in one pass over the rows: a search for each would walk them again.
+    const QSet<ItemData> changedSet = std::exchange(changedData, {});
     std::vector<ItemData> changed;
-    changed.reserve(changedRows.size());
-    for (const QPersistentModelIndex& changedIndex : changedRows)
-        if (changedIndex.isValid())
-            changed.push_back(rows[size_t(changedIndex.row())]);
-    changedRows.clear();
-    const QSet<ItemData> changedSet = std::move(changedData);
-    changedData.clear();
+    changed.reserve(size_t(changedSet.size()));
+    for (ItemData row : rows)
+        if (changedSet.contains(row))
+            changed.push_back(row);
     if (changed.empty())
         return;
     if (resortMode == RESORT_LATER)
         ReorderRows([&] { PlaceChangedRows(changed, changedSet); });
-    // One pass finds every changed row, where a search for each would walk the rows again.
     const int lastColumn = std::max(0, columnCount() - 1);
     for (size_t row = 0; row < rows.size(); ++row)
         if (changedSet.contains(rows[row]))

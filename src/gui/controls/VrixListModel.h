@@ -3,7 +3,6 @@
 #include "gui/controls/ListSortValue.h"
 
 #include <QAbstractItemModel>
-#include <QPersistentModelIndex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -62,6 +61,8 @@ public:
 
     // The owner changed what the row shows: repainted once the events are next processed, and moved as the mode says.
     void RowChanged(int row);
+    // The same for the row of an object, without a search for it; an object without a row is passed over.
+    void ItemChanged(ItemData data);
     int ResortRow(int row);
     // Returns the previous mode.
     int SetResortMode(int mode);
@@ -101,6 +102,7 @@ protected:
 
 private:
     void ScheduleFlush();
+    void MarkChanged(ItemData data);
     void FlushChanges();
     void PlaceChangedRows(const std::vector<ItemData>& changed, const QSet<ItemData>& changedSet);
     // Runs the change of the rows' order between the layout signals, every persistent index following its row.
@@ -115,7 +117,6 @@ private:
     std::vector<int> sortHistory;
     int sortKey = 0;
     int resortMode = RESORT_LATER;
-    std::vector<QPersistentModelIndex> changedRows;
     QSet<ItemData> changedData;
     bool flushScheduled = false;
     int detachedRows = 0;

@@ -181,18 +181,14 @@ void CDownloadListCtrl::AddSource(CPartFile& file, CUpDownClient& client, bool u
             item.type = type;
             item.dwUpdated = 0;
             known = true;
-            const int row = FindItemRow(&item);
-            if (row != -1)
-                model->RowChanged(row);
+            model->ItemChanged(&item);
         }
         else if (type == CtrlItem_Struct::AVAILABLE_SOURCE && item.type != CtrlItem_Struct::UNAVAILABLE_SOURCE)
         {
             // A peer is a source of one file at a time; its rows under the others read "Asked for another file".
             item.type = CtrlItem_Struct::UNAVAILABLE_SOURCE;
             item.dwUpdated = 0;
-            const int row = FindItemRow(&item);
-            if (row != -1)
-                model->RowChanged(row);
+            model->ItemChanged(&item);
         }
     }
     if (known)
@@ -233,9 +229,7 @@ void CDownloadListCtrl::RefreshRow(CPartFile& file)
     if (CtrlItem_Struct* item = FindFileItem(file))
     {
         item->dwUpdated = 0;
-        const int row = FindItemRow(item);
-        if (row != -1)
-            model->RowChanged(row);
+        model->ItemChanged(item);
     }
 }
 
@@ -247,9 +241,7 @@ void CDownloadListCtrl::RefreshRow(CUpDownClient& client)
     for (auto it = range.first; it != range.second; ++it)
     {
         it->second->dwUpdated = 0;
-        const int row = FindItemRow(it->second.get());
-        if (row != -1)
-            model->RowChanged(row);
+        model->ItemChanged(it->second.get());
     }
 }
 

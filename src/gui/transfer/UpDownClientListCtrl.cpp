@@ -160,9 +160,7 @@ void CUpDownClientListCtrl::RefreshClient(CUpDownClient& client)
 {
     if (!theApp.IsRunning() || !isVisible())
         return;
-    const int row = GetListModel()->FindRow(&client);
-    if (row != -1)
-        GetListModel()->RowChanged(row);
+    GetListModel()->ItemChanged(&client);
 }
 
 void CUpDownClientListCtrl::RemoveAllClients()
