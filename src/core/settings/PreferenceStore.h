@@ -117,6 +117,8 @@ public:
 
     // Derived getters.
     static bool GetVerbose() { return GetBool(EPref::Verbose); }
+    // A verbose-log switch, which counts only while verbose logging itself is on.
+    static bool VerboseAnd(EPref id) { return GetVerbose() && GetBool(id); }
     static bool GetLogBannedClients() { return VerboseAnd(EPref::LogBannedClients); }
     static bool GetLogSecureIdent() { return VerboseAnd(EPref::LogSecureIdent); }
     static bool GetLogFilteredIPs() { return VerboseAnd(EPref::LogFilteredIPs); }
@@ -267,7 +269,6 @@ public:
 private:
     static int Index(EPref id) { return static_cast<int>(id); }
     static int Index(EStat id) { return static_cast<int>(id); }
-    static bool VerboseAnd(EPref id) { return GetBool(EPref::Verbose) && GetBool(id); }
     static void SetInt(EPref id, int64_t value) { values[Index(id)] = QVariant::fromValue<qlonglong>(value); }
     static void CorrectTempDirs();
     static void CorrectFolders();

@@ -486,7 +486,7 @@ std::unique_ptr<Packet> CKnownFile::CreateSourceExchangeAnswer(const IUploadClie
         if (!answer.Add(*client, answer.GetVersion() >= 3 ? client->GetUserIDHybrid() : client->GetConnectIP()))
             break;
     }
-    return answer.Finish(thePrefs.GetBool(EPref::DebugSourceExchange), GetFileName());
+    return answer.Finish(thePrefs.VerboseAnd(EPref::DebugSourceExchange), GetFileName());
 }
 
 void CKnownFile::CreateMD4FromBuffer(const uint8_t* data, uint64_t length, uint8_t* md4Out)

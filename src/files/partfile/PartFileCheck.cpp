@@ -2,7 +2,7 @@
 
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
-#include "core/log/LogService.h"
+#include "core/settings/PreferenceStore.h"
 #include "files/hashing/AICHFileHashSet.h"
 #include "files/hashing/AICHHashTree.h"
 #include "files/partfile/DownloadServices.h"
@@ -54,7 +54,7 @@ void CPartFile::OnRehashFinished(std::unique_ptr<CKnownFile> hashed)
     }
     hashed.reset();
 
-    const bool verbose = CLogService::Instance().Options().verbose;
+    const bool verbose = CPreferenceStore::GetVerbose();
     if (failed)
     {
         status = StatusReady;

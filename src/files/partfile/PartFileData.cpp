@@ -5,7 +5,6 @@
 #include "core/text/Formatting.h"
 #include "core/text/Localisation.h"
 #include "core/log/Log.h"
-#include "core/log/LogService.h"
 #include "files/hashing/AICHFileHashSet.h"
 #include "files/hashing/AICHHashTree.h"
 #include "files/partfile/DownloadPeer.h"
@@ -19,16 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-namespace
-{
-
-bool Verbose()
-{
-    return CLogService::Instance().Options().verbose;
-}
-
-} // namespace
 
 CPartFileData::CPartFileData(IPartFileDataOwner& dataOwner, SDownloadState state)
     : owner(dataOwner), ranges(state.ranges), partHashesNeeded(state.partHashesNeeded),
@@ -70,7 +59,7 @@ uint32_t CPartFileData::StoreReceivedBlock(uint64_t bytesOnWire, const uint8_t* 
     const auto senderInfo = [sender] { return sender ? sender->DbgGetClientInfo() : QString(); };
     if (ranges.IsRangeComplete(start, end))
     {
-        if (Verbose())
+        if (CPreferenceStore::GetVerbose())
             WriteDebugLog("PrcBlkPkt: Already written block %s; File=%s; %s", FormatByteRangeDebug(start, end),
                           owner.GetFileName(), senderInfo());
         return 0;
@@ -337,7 +326,7 @@ void CPartFileData::CheckTouchedParts(const SFlush& flush, const SDiskBatchResul
                     RequestAICHRecovery(part);
                 continue;
             }
-            if (!partHashesNeeded && Verbose())
+            if (!partHashesNeeded && CPreferenceStore::GetVerbose())
                 WriteDebugLog("Finished part %u of \"%s\"", unsigned(part), owner.GetFileName());
             blackBox.MarkVerified(partStart, partEnd);
             RemoveCorrupted(part);

@@ -53,11 +53,6 @@ CDownloadQueue* Queue()
     return DownloadServices().downloadQueue;
 }
 
-bool DebugSourceExchange()
-{
-    return CPreferenceStore::GetVerbose() && CPreferenceStore::GetBool(EPref::DebugSourceExchange);
-}
-
 QString SenderPrefix(const CUpDownClient* sender)
 {
     return sender ? sender->DbgGetClientInfo() + QStringLiteral(", ") : QString();
@@ -460,7 +455,7 @@ void CPartFile::AddServerSources(CFileDataIO& sources, uint32_t serverIP, uint16
         else
             delete client;
     }
-    if (DebugSourceExchange())
+    if (CPreferenceStore::VerboseAnd(EPref::DebugSourceExchange))
         WriteDebugLog("SXRecv: Server source response; Count=%u, Dropped=%u, PossibleSources=%u, File=\"%s\"", count,
                       dropped, possible, GetFileName());
 }
@@ -469,7 +464,7 @@ void CPartFile::AddExchangedSources(CFileDataIO& sources, uint8_t version, bool 
 {
     if (stopped)
         return;
-    if (DebugSourceExchange())
+    if (CPreferenceStore::VerboseAnd(EPref::DebugSourceExchange))
         WriteDebugLog("SXRecv: Client source response; SX2=%s, Ver=%u, %sFile=\"%s\"", secondVersion ? "Yes" : "No",
                       version, SenderPrefix(sender), GetFileName());
 
@@ -622,7 +617,7 @@ std::unique_ptr<Packet> CPartFile::CreateSourceExchangeAnswer(const IUploadClien
         if (!answer.Add(*client, answer.GetVersion() < 3 ? qToBigEndian(hybrid) : hybrid))
             break;
     }
-    return answer.Finish(DebugSourceExchange(), GetFileName());
+    return answer.Finish(CPreferenceStore::VerboseAnd(EPref::DebugSourceExchange), GetFileName());
 }
 
 void CPartFile::UpdatePartAvailability()

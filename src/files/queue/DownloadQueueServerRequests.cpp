@@ -27,11 +27,6 @@ constexpr uint32_t UDP_ENTRY_BYTES_HASHES = 16;
 constexpr uint32_t UDP_ENTRY_BYTES_SIZES = 20;
 constexpr uint32_t UDP_LARGE_ENTRY_EXTRA = 8;
 
-bool DebugSourceExchange()
-{
-    return CPreferenceStore::GetBool(EPref::Verbose) && CPreferenceStore::GetBool(EPref::DebugSourceExchange);
-}
-
 bool IsActive(const CPartFile& file)
 {
     const PartFileStatus status = file.GetStatus();
@@ -76,7 +71,7 @@ void CDownloadQueue::SendLocalServerSourceRequest()
             {
                 it = localServerRequests.erase(it);
                 file->SetLocalSrcRequestQueued(false);
-                if (DebugSourceExchange())
+                if (CPreferenceStore::VerboseAnd(EPref::DebugSourceExchange))
                     WriteDebugLog("SXSend: Local server source request for file \"%s\" not sent because of status '%s'",
                                   file->GetFileName(), file->GetStatusText());
                 continue;
@@ -107,7 +102,7 @@ void CDownloadQueue::SendLocalServerSourceRequest()
                                 (server->GetTCPFlags() & SRV_TCPFLG_TCPOBFUSCATION);
         auto packet = Packet::PacketFromMemFile(entry, PROT_EDONKEY, obfuscated ? OP_GETSOURCES_OBFU : OP_GETSOURCES);
         batch.Write(packet->GetPacket(), packet->GetWireSize());
-        if (DebugSourceExchange())
+        if (CPreferenceStore::VerboseAnd(EPref::DebugSourceExchange))
             WriteDebugLog("SXSend: Local server source request; File=\"%s\"", chosen->GetFileName());
     }
 

@@ -123,7 +123,7 @@ bool CDownloadQueue::CheckAndAddKnownSource(CPartFile* file, CUpDownClient* sour
     file->GetSourceList().push_back(source);
     source->SetSourceFrom(SOURCE_FROM_PASSIVE);
     DownloadListView().AddSource(*file, *source, false);
-    if (CPreferenceStore::GetBool(EPref::DebugSourceExchange))
+    if (CPreferenceStore::VerboseAnd(EPref::DebugSourceExchange))
         WriteDebugLog("SXRecv: Passively added source; %s, File=\"%s\"", source->DbgGetClientInfo(),
                       file->GetFileName());
     return true;

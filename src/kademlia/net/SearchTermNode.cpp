@@ -1,6 +1,8 @@
 #include "kademlia/net/SearchTermNode.h"
 
+#include "core/io/SearchTermOpcodes.h"
 #include "core/log/Log.h"
+#include "kademlia/search/SearchManager.h"
 #include "kademlia/utils/DataIO.h"
 #include "kademlia/utils/KadLowerCase.h"
 #include "kademlia/utils/KadTagInt.h"
@@ -12,12 +14,6 @@ namespace Kademlia
 {
 namespace
 {
-constexpr uint8_t OP_BOOLEAN = 0x00;
-constexpr uint8_t OP_STRING = 0x01;
-constexpr uint8_t OP_METATAG = 0x02;
-constexpr uint8_t OP_NUMERIC32 = 0x03;
-constexpr uint8_t OP_NUMERIC64 = 0x08;
-
 // The comparison byte of a numeric term, by its value.
 constexpr SearchTermNode::EType COMPARISONS[] = {SearchTermNode::Equal,     SearchTermNode::Greater,
                                                  SearchTermNode::Less,      SearchTermNode::GreaterEqual,
@@ -25,7 +21,8 @@ constexpr SearchTermNode::EType COMPARISONS[] = {SearchTermNode::Equal,     Sear
 
 bool IsSeparator(char16_t unit)
 {
-    return QStringView(u" ()[]{}<>,._-!?:;\\/\"").contains(QChar(unit));
+    // A quote ends a word too: it opens a phrase.
+    return unit == u'"' || CSearchManager::IsKeywordSeparator(QChar(unit));
 }
 
 QByteArray ReadTagName(CDataIO& in)

@@ -19,11 +19,6 @@ constexpr uint32_t DONT_SWAP_MS = 900000;
 constexpr uint32_t SWAPPED_RECENTLY_MS = 30000;
 constexpr uint16_t GOOD_QUEUE_RANK = 50;
 
-bool LogA4AF()
-{
-    return CPreferenceStore::GetBool(EPref::Verbose) && CPreferenceStore::GetBool(EPref::LogA4AF);
-}
-
 // A file a source may move to: still in the queue, running and not waiting for anything.
 bool IsSwapTarget(CPartFile* file)
 {
@@ -300,7 +295,7 @@ bool CUpDownClient::SwapToBetterFile(const QString& reason, bool ignoreSuspensio
             best->SetLastSwapTo(now);
             lastSwap = now;
             why = QStringLiteral("******SourceExchange-Swap****** ") + reason;
-            if (best == reqFile && LogA4AF())
+            if (best == reqFile && CPreferenceStore::VerboseAnd(EPref::LogA4AF))
                 WriteDebugLog("ooo Didn't swap source due to source exchange possibility. %s Remove = %s '%s' "
                               "Reason: %s",
                               DbgGetClientInfo(), removeCompletely ? "Yes" : "No", FileNameOrNull(best), why);
@@ -317,7 +312,7 @@ bool CUpDownClient::SwapToBetterFile(const QString& reason, bool ignoreSuspensio
 bool CUpDownClient::ExecuteSwap(CPartFile* file, bool removeCompletely, const QString& reason)
 {
     CPartFile* old = reqFile;
-    if (LogA4AF())
+    if (CPreferenceStore::VerboseAnd(EPref::LogA4AF))
         WriteDebugLog("ooo Swapped source %s Remove = %s '%s'   -->   %s Reason: %s", DbgGetClientInfo(),
                       removeCompletely ? "Yes" : "No", FileNameOrNull(old), FileNameOrNull(file), reason);
 

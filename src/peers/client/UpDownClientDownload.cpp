@@ -62,11 +62,6 @@ constexpr int32_t QR_FLOOD_BAN_COUNT = 2;
 constexpr uint32_t AICH_REQUEST_SIZE = 16 + 2 + CAICHHash::HASHSIZE;
 constexpr int Z_ERROR_BEYOND_BLOCK = 666;
 
-bool LogUpDownEvents()
-{
-    return CPreferenceStore::GetVerbose() && CPreferenceStore::GetBool(EPref::LogUlDlEvents);
-}
-
 QString WrongFileID(const char* where)
 {
     return LoadResourceString(STRING_WRONG_FILE_ID) + QString::fromLatin1(where);
@@ -96,7 +91,7 @@ void CUpDownClient::SetDownloadState(EDownloadState state, const QString& reason
     {
         if (reqFile)
         {
-            if (LogUpDownEvents())
+            if (CPreferenceStore::VerboseAnd(EPref::LogUlDlEvents))
                 WriteDebugLog("Download session started. User: %s in SetDownloadState(). New State: %i",
                               DbgGetClientInfo(), int(state));
             reqFile->AddDownloadingSource(this);
@@ -115,7 +110,7 @@ void CUpDownClient::SetDownloadState(EDownloadState state, const QString& reason
             reqFile->RemoveDownloadingSource(this);
         if (socket)
             socket->SetTimeOut(TIMEOUT_DEFAULT_MS);
-        if (LogUpDownEvents())
+        if (CPreferenceStore::VerboseAnd(EPref::LogUlDlEvents))
         {
             const QString why =
                 state == DS_NONEEDEDPARTS ? QStringLiteral("NNP. You don't need any parts from this client.") : reason;
@@ -226,7 +221,7 @@ void CUpDownClient::SendSourceRequestIfAllowed(CSafeMemFile* bundle)
     const uint32_t now = GetTickCount();
     reqFile->SetLastSourceRequest(now - SOURCE_REQUEST_BACKDATE_MS);
     lastSourceRequest = now;
-    if (CPreferenceStore::GetVerbose() && CPreferenceStore::GetBool(EPref::DebugSourceExchange))
+    if (CPreferenceStore::VerboseAnd(EPref::DebugSourceExchange))
         WriteDebugLog("SXSend (%s): Client source request; %s, File=\"%s\"", sx2 ? "Version 2" : "Version 1",
                       DbgGetClientInfo(), reqFile->GetFileName());
     // Either form: the opcode leads in a multipacket, whose hash is the bundle's own; the second form's version

@@ -38,10 +38,6 @@ constexpr qsizetype MAX_DESCRIPTION_CHARS = 128;
 constexpr uint8_t PREVIEW_FRAMES = 4;
 constexpr uint16_t PREVIEW_WIDTH = 450;
 
-bool LogsRatings()
-{
-    return thePrefs.GetBool(EPref::Verbose) && thePrefs.GetBool(EPref::LogRatingDescReceived);
-}
 } // namespace
 
 bool CUpDownClient::ProcessUploadPartStatus(CSafeMemFile& data, CKnownFile* file)
@@ -82,12 +78,12 @@ void CUpDownClient::ProcessFileCommentPacket(const uint8_t* data, uint32_t size)
         return;
     CSafeMemFile in(data, size);
     uint8_t rating = in.ReadUInt8();
-    if (LogsRatings() && rating != 0)
+    if (thePrefs.VerboseAnd(EPref::LogRatingDescReceived) && rating != 0)
         WriteLog(FormatPrintf(LoadResourceString(STRING_RATING_RECEIVED), reqFile->GetFileName(), unsigned(rating)));
     const uint32_t length = in.ReadUInt32();
     QString description = in.ReadString(unicodeSupport, std::min(length, MAX_DESCRIPTION_BYTES));
     description.truncate(MAX_DESCRIPTION_CHARS);
-    if (LogsRatings() && !description.isEmpty())
+    if (thePrefs.VerboseAnd(EPref::LogRatingDescReceived) && !description.isEmpty())
         WriteLog(FormatPrintf(LoadResourceString(STRING_DESCRIPTION_RECEIVED), reqFile->GetFileName(), description));
 
     if (HitsCommentFilter(description, CommentFilterWords()))

@@ -248,7 +248,7 @@ void CUpDownClient::BeginUploadSession()
 
 void CUpDownClient::AddRequestedBlock(std::unique_ptr<Requested_Block_Struct> block)
 {
-    const bool log = thePrefs.GetBool(EPref::Verbose) && thePrefs.GetBool(EPref::LogUlDlEvents);
+    const bool log = thePrefs.VerboseAnd(EPref::LogUlDlEvents);
     if (uploadState != US_TRANSFERRING)
     {
         if (log)

@@ -41,11 +41,6 @@ constexpr uint32_t SOURCE_REQUEST_PERIOD_FEW_MS = 1800000;
 constexpr uint32_t FEW_SOURCES = 50;
 constexpr uint32_t BUDDY_PING_MIN_GAP_MS = 180000;
 
-bool DebugsSourceExchange()
-{
-    return thePrefs.GetBool(EPref::Verbose) && thePrefs.GetBool(EPref::DebugSourceExchange);
-}
-
 // The hash-tree root of a file whose tree is complete and sound; null otherwise.
 const CAICHHash* CompleteAICHRoot(const CKnownFile& file)
 {
@@ -426,7 +421,7 @@ void CClientReqSocket::ProcessSourceRequest(CSafeMemFile& in, bool secondForm, C
     {
         uint8_t hash[16];
         in.ReadHash16(hash);
-        if (DebugsSourceExchange())
+        if (thePrefs.VerboseAnd(EPref::DebugSourceExchange))
             WriteDebugLog("SXRecv: Client source request; %s, %s", client->DbgGetClientInfo(),
                           DescribeFileForDebug(hash));
         file = theApp.sharedfiles ? theApp.sharedfiles->FindFileByHash(hash) : nullptr;
@@ -439,7 +434,7 @@ void CClientReqSocket::ProcessSourceRequest(CSafeMemFile& in, bool secondForm, C
         }
         client->SetUploadFile(file);
     }
-    else if (DebugsSourceExchange())
+    else if (thePrefs.VerboseAnd(EPref::DebugSourceExchange))
         WriteDebugLog("SXRecv: Client source request; %s, File=\"%s\"", client->DbgGetClientInfo(),
                       file->GetFileName());
 

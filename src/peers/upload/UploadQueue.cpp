@@ -93,11 +93,6 @@ bool CUploadQueue::AcceptsNewClients()
     return !theApp.lastCommonRouteFinder || theApp.lastCommonRouteFinder->AllowsNewUploadSlot();
 }
 
-bool CUploadQueue::UpDownLog()
-{
-    return thePrefs.GetBool(EPref::Verbose) && thePrefs.GetBool(EPref::LogUlDlEvents);
-}
-
 uint32_t CUploadQueue::GetWantedSlotCount() const
 {
     const uint32_t speed = GetUploadSpeedKB();
@@ -306,7 +301,7 @@ bool CUploadQueue::StartUploadSession(const QString* reason, CUpDownClient* clie
         RefreshBestWaitingScore();
     if (IsUploading(client))
         return false;
-    if (UpDownLog())
+    if (thePrefs.VerboseAnd(EPref::LogUlDlEvents))
         WriteDebugLog("Adding client to upload list: %s Client: %s", reason ? *reason : QString(),
                       client->DbgGetClientInfo());
     if (picked)
@@ -363,7 +358,7 @@ bool CUploadQueue::EndUploadSession(CUpDownClient* client, const QString* reason
 
     const uint32_t duration = ::GetTickCount() - client->GetUpStartTime();
     CKnownFile* file = SharedFile(client);
-    if (UpDownLog())
+    if (thePrefs.VerboseAnd(EPref::LogUlDlEvents))
         WriteDebugLog("Removing client from upload list: %s Client: %s Transferred: %s SessionUp: %s "
                       "QueueSessionPayload: %s In buffer: %s Req blocks: %i File: %s",
                       reason ? *reason : QString(), client->DbgGetClientInfo(), FormatTimeSpan(duration / 1000),
@@ -399,7 +394,7 @@ bool CUploadQueue::ShouldEndSession(CUpDownClient* client)
         const CKnownFile* file = SharedFile(client);
         if (IsSmallCollection(file))
             return false;
-        if (file && UpDownLog())
+        if (file && thePrefs.VerboseAnd(EPref::LogUlDlEvents))
             WriteDebugLogWarning("%s: Upload session ended - client with Collection Slot tried to request blocks "
                                  "from another file",
                                  client->GetUserName() ? *client->GetUserName() : QString());
@@ -410,7 +405,7 @@ bool CUploadQueue::ShouldEndSession(CUpDownClient* client)
     {
         if (client->GetSessionPayloadUp() <= FULL_CHUNK_SESSION_BYTES)
             return false;
-        if (UpDownLog())
+        if (thePrefs.VerboseAnd(EPref::LogUlDlEvents))
             WriteDebugLog("%s: Upload session ended due to max transferred amount. %s", name,
                           FormatByteSize64(FULL_CHUNK_SESSION_BYTES));
         return true;
@@ -418,13 +413,13 @@ bool CUploadQueue::ShouldEndSession(CUpDownClient* client)
     const uint32_t now = ::GetTickCount();
     if (now - client->GetUpStartTime() > MAX_SESSION_MS)
     {
-        if (UpDownLog())
+        if (thePrefs.VerboseAnd(EPref::LogUlDlEvents))
             WriteDebugLog("%s: Upload session ended due to max time %s.", name, FormatTimeSpan(MAX_SESSION_MS / 1000));
         return true;
     }
     if (client->GetScore(true, true) >= bestWaitingScore || int32_t(scoreEndGuard - now) > 0)
         return false;
-    if (UpDownLog())
+    if (thePrefs.VerboseAnd(EPref::LogUlDlEvents))
         WriteDebugLog("%s: Upload session ended due to score.", name);
     scoreEndGuard = now + SCORE_END_GUARD_MS;
     return true;
@@ -459,7 +454,7 @@ void CUploadQueue::AddClientToQueue(CUpDownClient* client, bool ignoreTimeLimit)
         {
             if (client->IsReservedSlot() && HasSlotForReservedClient(true))
             {
-                if (UpDownLog())
+                if (thePrefs.VerboseAnd(EPref::LogUlDlEvents))
                     WriteDebugLog("Adding ****lowid when reconnecting. Client: %s", client->DbgGetClientInfo());
                 client->SetReservedSlot(false);
                 RemoveWaitingAt(it);

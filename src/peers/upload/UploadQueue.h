@@ -90,7 +90,6 @@ private:
     // KB/s: the speed sense's limit while it runs, else the upload setting (0xFFFF unlimited).
     static uint32_t GetUploadSpeedKB();
     static bool AcceptsNewClients();
-    static bool UpDownLog();
 
     ClientList waitingList;
     ClientList uploadingList;

@@ -132,7 +132,7 @@ bool CServerSocket::OnHostNameResolved(const sockaddr_in& address)
     }
     if (thePrefs.GetBool(EPref::FilterServersByIP) && theApp.ipfilter && theApp.ipfilter->IsFiltered(ip))
     {
-        if (CPreferenceStore::GetVerbose() && thePrefs.GetBool(EPref::LogFilteredIPs))
+        if (CPreferenceStore::GetLogFilteredIPs())
             WriteDebugLog("IPFilter(TCP/DNSResolve): Filtered server \"%s\" (IP=%s) - IP filter (%s)",
                           curServer ? curServer->GetAddress() : QString(), IPToString(ip),
                           theApp.ipfilter->GetLastHitDescription());

@@ -197,7 +197,7 @@ void CServerSocket::ProcessCallbackRequested(const uint8_t* data, uint32_t size)
     if (theApp.ipfilter && theApp.ipfilter->IsFiltered(ip))
     {
         theStats.AddFilteredConnection();
-        if (CPreferenceStore::GetVerbose() && thePrefs.GetBool(EPref::LogFilteredIPs))
+        if (CPreferenceStore::GetLogFilteredIPs())
             WriteDebugLog("Ignored callback request (IP=%s) - IP filter (%s)", IPToString(ip),
                           theApp.ipfilter->GetLastHitDescription());
         return;

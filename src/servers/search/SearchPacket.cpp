@@ -1,5 +1,6 @@
 #include "servers/search/SearchPacket.h"
 
+#include "core/io/SearchTermOpcodes.h"
 #include "core/io/SafeMemFile.h"
 #include "core/log/Log.h"
 #include "core/settings/PreferenceStore.h"
@@ -194,7 +195,7 @@ void WriteSearchTerms(const SearchExpr& allTerms, CSafeMemFile& out, bool allow6
     {
         if (term.IsOperator())
         {
-            out.WriteUInt8(0x00);
+            out.WriteUInt8(OP_BOOLEAN);
             out.WriteUInt8(term.text == "AND" ? 0x00 : term.text == "OR" ? 0x01 : 0x02);
         }
         else if (IsNumberTag(term.tag))
@@ -214,14 +215,14 @@ void WriteSearchTerms(const SearchExpr& allTerms, CSafeMemFile& out, bool allow6
             }
             if (value > 0xFFFFFFFFu && allow64)
             {
-                out.WriteUInt8(0x08);
+                out.WriteUInt8(OP_NUMERIC64);
                 out.WriteUInt64(value);
                 if (wrote64)
                     *wrote64 = true;
             }
             else
             {
-                out.WriteUInt8(0x03);
+                out.WriteUInt8(OP_NUMERIC32);
                 out.WriteUInt32(value > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(value));
             }
             out.WriteUInt8(uint8_t(comparison));
@@ -231,7 +232,7 @@ void WriteSearchTerms(const SearchExpr& allTerms, CSafeMemFile& out, bool allow6
         else
         {
             const bool meta = IsMetaTextTag(term.tag);
-            out.WriteUInt8(meta ? 0x02 : 0x01);
+            out.WriteUInt8(meta ? OP_METATAG : OP_STRING);
             const QByteArray& text = term.text;
             out.WriteUInt16(uint16_t(std::min<qsizetype>(text.size(), 0xFFFF)));
             out.Write(text.constData(), size_t(std::min<qsizetype>(text.size(), 0xFFFF)));

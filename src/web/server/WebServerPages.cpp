@@ -26,7 +26,6 @@
 
 namespace
 {
-constexpr int UNLIMITED = 65535;
 constexpr int NAME_CUT = 40;
 
 // What the header shows of the program, read on the main thread, which owns the lists.
@@ -47,8 +46,8 @@ struct HeaderState
     bool kadFirewalled = false;
     uint32_t uploadRate = 0; // bytes per second
     uint32_t downloadRate = 0;
-    int uploadLimit = UNLIMITED; // KB/s
-    int downloadLimit = UNLIMITED;
+    int uploadLimit = CPreferenceStore::UNLIMITED; // KB/s
+    int downloadLimit = CPreferenceStore::UNLIMITED;
     int uploadCapacity = 0;
     int downloadCapacity = 0;
     size_t openConnections = 0;
@@ -121,8 +120,8 @@ QString Percent(double value, double limit)
 
 QString LimitText(int limit)
 {
-    return limit == UNLIMITED ? CWebServer::LoadWebString(STRING_WEB_UNLIMITED)
-                              : QString::asprintf("%u", unsigned(limit));
+    return limit == CPreferenceStore::UNLIMITED ? CWebServer::LoadWebString(STRING_WEB_UNLIMITED)
+                                                : QString::asprintf("%u", unsigned(limit));
 }
 
 QString Link(const QString& session, const char* target, const QString& text)
@@ -225,9 +224,8 @@ void CWebServer::AddCategoryBoxMarkers(MarkerValues& markers, const WebRequest& 
     QString moveMenu;
     for (int j = 0; j < count; ++j)
     {
-        moveMenu += QStringLiteral("<a href=&quot;/?ses=") + session +
-                    QStringLiteral("&w=transfer") + catSel + QStringLiteral("&op=setcat&file=") + fileHash +
-                    QString::asprintf("&filecat=%d&quot;>", j) +
+        moveMenu += QStringLiteral("<a href=&quot;/?ses=") + session + QStringLiteral("&w=transfer") + catSel +
+                    QStringLiteral("&op=setcat&file=") + fileHash + QString::asprintf("&filecat=%d&quot;>", j) +
                     QStringLiteral("<div class=menuitems><img class=menuchecked src=") + image(j == moveSelected) +
                     QStringLiteral(">") + apostrophes(j == 0 ? LoadWebString(810) : EscapePageText(title(j))) +
                     QStringLiteral("&nbsp;</div></a>");
@@ -264,11 +262,11 @@ QString CWebServer::BuildPageHeader(const WebRequest& request, int32_t sessionId
         {QStringLiteral("[version]"), CServiceRegistry::GetVersionText()},
         {QStringLiteral("[StyleSheet]"), t->sHeaderStylesheet},
         {QStringLiteral("[VersionCheck]"),
-         s.versionCheckBase + QString::asprintf("/en/version_check.php?version=%i&language=%i",
-                                                int((CServiceRegistry::VERSION_MJR << 17) |
-                                                    (CServiceRegistry::VERSION_MIN << 10) |
-                                                    (uint32_t(CServiceRegistry::VERSION_UPDATE - 'a') << 7)),
-                                                int(CLanguages::Instance().GetLanguageId()))},
+         s.versionCheckBase +
+             QString::asprintf("/en/version_check.php?version=%i&language=%i",
+                               int((CServiceRegistry::VERSION_MJR << 17) | (CServiceRegistry::VERSION_MIN << 10) |
+                                   (uint32_t(CServiceRegistry::VERSION_UPDATE - 'a') << 7)),
+                               int(CLanguages::Instance().GetLanguageId()))},
     };
 
     static const std::pair<const char*, uint32_t> LABELS[] = {
@@ -390,8 +388,8 @@ QString CWebServer::BuildPageHeader(const WebRequest& request, int32_t sessionId
         kadText = LoadWebString(220);
     else
         kadText = LoadWebString(211) + Link(session, "&w=kad&c=connect", LoadWebString(593));
-    const double upLimit = s.uploadLimit == UNLIMITED ? s.uploadCapacity : s.uploadLimit;
-    const double downLimit = s.downloadLimit == UNLIMITED ? s.downloadCapacity : s.downloadLimit;
+    const double upLimit = s.uploadLimit == CPreferenceStore::UNLIMITED ? s.uploadCapacity : s.uploadLimit;
+    const double downLimit = s.downloadLimit == CPreferenceStore::UNLIMITED ? s.downloadCapacity : s.downloadLimit;
     markers.insert(markers.end(),
                    {
                        {QStringLiteral("[KadConText]"), kadText},

@@ -332,9 +332,9 @@ void CPPgTweaks::UpdateVerboseItems()
     if (!items.verbose)
         return;
     const bool enable = tree->GetCheckBox(items.verbose);
-    for (QTreeWidgetItem* item : {items.saveDebugToDisk, items.debugSourceExchange, items.logBannedClients,
-                                  items.logRatingDescReceived, items.logSecureIdent, items.logFilteredIPs,
-                                  items.logFileSaving, items.logA4AF, items.logUlDlEvents})
+    for (QTreeWidgetItem* item :
+         {items.saveDebugToDisk, items.debugSourceExchange, items.logBannedClients, items.logRatingDescReceived,
+          items.logSecureIdent, items.logFilteredIPs, items.logFileSaving, items.logA4AF, items.logUlDlEvents})
         tree->SetCheckBoxEnable(item, enable);
 }
 
@@ -412,8 +412,8 @@ void CPPgTweaks::SetItemLabels()
 
 void CPPgTweaks::UpdateSliderLabels()
 {
-    fileBufferLabel->setText(QStringLiteral("%1: %2").arg(LoadResourceString(STRING_FILE_BUFFER_SIZE),
-                                                          FormatByteSize32(fileBufferSize)));
+    fileBufferLabel->setText(
+        QStringLiteral("%1: %2").arg(LoadResourceString(STRING_FILE_BUFFER_SIZE), FormatByteSize32(fileBufferSize)));
     queueLabel->setText(
         QStringLiteral("%1: %2").arg(LoadResourceString(STRING_QUEUE_SIZE), FormatUInt32Grouped(queueSize)));
 }
@@ -477,7 +477,7 @@ bool CPPgTweaks::OnApply()
 
     if (thePrefs.GetBool(EPref::VerboseOptions))
     {
-        const bool writingVerbose = thePrefs.GetBool(EPref::Verbose) && thePrefs.GetBool(EPref::SaveDebugToDisk);
+        const bool writingVerbose = thePrefs.GetSaveDebugToDisk();
         if (!writingVerbose && verbose && saveDebugToDisk)
             log.VerboseLog().Open();
         else if (writingVerbose && (!verbose || !saveDebugToDisk))
@@ -508,8 +508,7 @@ bool CPPgTweaks::OnApply()
     Store(EPref::AllocateFullFile, fullAlloc ? 1 : 0);
     Store(EPref::CheckDiskspace, checkDiskspace ? 1 : 0);
     Store(EPref::ResolveSharedShellLinks, resolveShellLinks ? 1 : 0);
-    Store(EPref::MinFreeDiskSpace,
-                               int64_t(uint32_t(std::floor(double(minFreeDiskSpaceMB) * BYTES_PER_MB))));
+    Store(EPref::MinFreeDiskSpace, int64_t(uint32_t(std::floor(double(minFreeDiskSpaceMB) * BYTES_PER_MB))));
     if (yourHostname != thePrefs.GetText(EPref::YourHostname))
     {
         Store(EPref::YourHostname, yourHostname);
