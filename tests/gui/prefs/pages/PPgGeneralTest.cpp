@@ -184,7 +184,7 @@ TEST_F(PPgGeneralTest, AMissingLanguageIsDownloadedFromTheMirrorOnlyWhole)
     {
         CLogCapture log;
         if (!c.served.isEmpty())
-            mirror.Serve(QStringLiteral("lang/049237/") + module, c.served);
+            mirror.Serve(QStringLiteral("lang/%1/").arg(ProgramVersionFolder()) + module, c.served);
         bool boxShown = false;
         RunSheet(*sheet,
                  [&]
@@ -207,8 +207,9 @@ TEST_F(PPgGeneralTest, AMissingLanguageIsDownloadedFromTheMirrorOnlyWhole)
         const bool failureLogged =
             !log.problems
                  .filter(QStringLiteral("Failed to download and install selected language library from "
-                                        "http://127.0.0.1:%1/lang/049237/")
-                             .arg(mirror.port))
+                                        "http://127.0.0.1:%1/lang/%2/")
+                             .arg(mirror.port)
+                             .arg(ProgramVersionFolder()))
                  .isEmpty();
         EXPECT_EQ(failureLogged, !c.chosen) << c.what << "\n" << log.lines.join(u'\n').toStdString();
         EXPECT_EQ(thePrefs.GetInt(EPref::Language), c.chosen ? FRENCH : 0x0409) << c.what;
@@ -224,13 +225,14 @@ TEST(LanguageDownloadAddress, IsHttpOrHttpsOnTheMirrorWithItsNumberAndNoneOtherw
     EXPECT_TRUE(CLanguageDownload::GetAddress(0x0407).isEmpty());
     CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QStringLiteral("lang%u.example.org/"));
     const QString address = CLanguageDownload::GetAddress(0x0407);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^http://lang[1-3]\\.example\\.org/lang/049237/de_DE\\.lang$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^http://lang[1-3]\\.example\\.org/lang/%1/de_DE\\.lang$")
+                                       .arg(ProgramVersionFolder()))
                     .match(address)
                     .hasMatch())
         << address.toStdString();
     CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QStringLiteral("https://mirror.example.org"));
     EXPECT_EQ(CLanguageDownload::GetAddress(0x0407),
-              QStringLiteral("https://mirror.example.org/lang/049237/de_DE.lang"));
+              QStringLiteral("https://mirror.example.org/lang/%1/de_DE.lang").arg(ProgramVersionFolder()));
     // Only http and https: a module is never read from elsewhere.
     for (const char* host : {"ftp://mirror.example.org", "file:///tmp"})
     {
