@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -33,7 +34,13 @@ public:
         process.kill();
         process.waitForFinished(10000);
     }
-    void Serve(const QString& name, const QByteArray& bytes) const { WriteFile(QDir(root.path()).filePath(name), bytes); }
+    // The name may hold folders below the root.
+    void Serve(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = QDir(root.path()).filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        WriteFile(path, bytes);
+    }
     QString Url(const QString& name) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(name); }
     QStringList Requests()
     {

@@ -168,6 +168,7 @@ PREF_INT(DontRecreateStatGraphsOnResize, Ovrix, "DontRecreateStatGraphsOnResize"
 PREF_INT(ShowExtControls, Ovrix, "ShowExtControls", Bool, 0, 0)
 PREF_INT(VersionCheckLastAutomatic, Ovrix, "VersionCheckLastAutomatic", Int, 0, 0)
 PREF_TEXT(VersionCheckHost, Ovrix, "VersionCheckHost", Text, "", 0)
+PREF_TEXT(LanguageMirrorHost, Ovrix, "LanguageMirrorHost", Text, "", 0)
 PREF_INT(DisableKnownClientList, Ovrix, "DisableKnownClientList", Bool, 0, 0)
 PREF_INT(DisableQueueList, Ovrix, "DisableQueueList", Bool, 0, 0)
 PREF_INT(UseCreditSystem, Ovrix, "UseCreditSystem", Bool, 1, 0)

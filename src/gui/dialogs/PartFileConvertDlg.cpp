@@ -31,6 +31,7 @@ constexpr uint32_t STRING_FILE_NAME = 254;
 constexpr uint32_t STRING_SIZE = 255;
 constexpr uint32_t STRING_STATUS = 261;
 constexpr uint32_t STRING_FILE_HASH = 915;
+constexpr uint32_t STRING_CLOSE = 389;
 const QString CHOOSE_FOLDER =
     QStringLiteral("Please choose a folder to search for temporary downloads! (subfolders will be included)");
 const QString DELETE_SOURCES =
@@ -110,7 +111,6 @@ private:
 CPartFileConvertDlg::CPartFileConvertDlg(CPartFileConvert& owner, QWidget* parent)
     : QDialog(parent), importer(owner)
 {
-    setWindowTitle(LoadResourceString(STRING_TITLE));
     setWindowIcon(theOvrixApp.LoadSkinnedIcon(QStringLiteral("Convert")));
     setSizeGripEnabled(true);
 
@@ -134,24 +134,23 @@ CPartFileConvertDlg::CPartFileConvertDlg(CPartFileConvert& owner, QWidget* paren
     jobList->SetLayoutName(QStringLiteral("PartFileConvertList"));
     jobList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     jobList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    jobList->InsertColumn(COLUMN_NAME, LoadResourceString(STRING_FILE_NAME), Qt::AlignLeft, 260);
-    // The status column is as wide as its longest text, the size and hash columns as a size with its disk space and
-    // 32 hex digits, in this font.
+    // Headings come from Localize. The status column is as wide as its longest text, the size and hash columns as a
+    // size with its disk space and 32 hex digits, in this font.
     const QFontMetrics metrics = jobList->fontMetrics();
     int statusWidth = 0;
     for (int state = CONV_OK; state <= CONV_ALREADYEXISTS; ++state)
         statusWidth = std::max(statusWidth, metrics.horizontalAdvance(GetConvertStateText(state)));
-    jobList->InsertColumn(COLUMN_STATUS, LoadResourceString(STRING_STATUS), Qt::AlignLeft, statusWidth + 12);
-    jobList->InsertColumn(COLUMN_SIZE, LoadResourceString(STRING_SIZE), Qt::AlignLeft,
+    jobList->InsertColumn(COLUMN_NAME, QString(), Qt::AlignLeft, 260);
+    jobList->InsertColumn(COLUMN_STATUS, QString(), Qt::AlignLeft, statusWidth + 12);
+    jobList->InsertColumn(COLUMN_SIZE, QString(), Qt::AlignLeft,
                           metrics.horizontalAdvance(QStringLiteral("999.99 MB (Disk:999.99 MB)")) + 12);
-    jobList->InsertColumn(COLUMN_HASH, LoadResourceString(STRING_FILE_HASH), Qt::AlignLeft,
-                          metrics.horizontalAdvance(QString(32, u'D')) + 12);
+    jobList->InsertColumn(COLUMN_HASH, QString(), Qt::AlignLeft, metrics.horizontalAdvance(QString(32, u'D')) + 12);
     jobList->LoadSettings();
 
     auto* addImports = new QPushButton(QStringLiteral("&Add Imports..."), this);
     auto* retry = new QPushButton(QStringLiteral("&Retry Selected"), this);
     auto* remove = new QPushButton(QStringLiteral("Re&move Selected"), this);
-    auto* closeButton = new QPushButton(LoadResourceString(389), this);
+    closeButton = new QPushButton(this);
     addImports->setObjectName(QStringLiteral("AddImports"));
     retry->setObjectName(QStringLiteral("RetrySelected"));
     remove->setObjectName(QStringLiteral("RemoveSelected"));
@@ -175,6 +174,19 @@ CPartFileConvertDlg::CPartFileConvertDlg(CPartFileConvert& owner, QWidget* paren
     layout->addWidget(jobList, 1);
     layout->addLayout(buttons);
     resize(1000, 360);
+    Localize();
+}
+
+void CPartFileConvertDlg::Localize()
+{
+    setWindowTitle(LoadResourceString(STRING_TITLE));
+    jobs->SetHeading(COLUMN_NAME, LoadResourceString(STRING_FILE_NAME));
+    jobs->SetHeading(COLUMN_STATUS, LoadResourceString(STRING_STATUS));
+    jobs->SetHeading(COLUMN_SIZE, LoadResourceString(STRING_SIZE));
+    jobs->SetHeading(COLUMN_HASH, LoadResourceString(STRING_FILE_HASH));
+    closeButton->setText(LoadResourceString(STRING_CLOSE));
+    // The rows' states are the table's texts too; cells are read as they are painted.
+    jobList->viewport()->update();
 }
 
 CPartFileConvertDlg::~CPartFileConvertDlg() = default;

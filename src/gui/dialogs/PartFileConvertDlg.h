@@ -24,6 +24,8 @@ public:
     void UpdateJob(const ConvertJob* row, const ConvertJob& job);
     void RemoveJob(const ConvertJob* row);
     void ShowProgress(const QString& name, const QString& text, double percent);
+    // A new language: the title, headings, states and Close take its texts.
+    void Localize();
 
     // "&Add Imports...": a folder, and whether the imported downloads' sources go, then a job per download in it.
     void OnAddFolder();
@@ -50,6 +52,7 @@ private:
     QLabel* currentJob = nullptr;
     QLabel* statusText = nullptr;
     QLabel* percentText = nullptr;
+    QPushButton* closeButton = nullptr;
 };
 
 // What the importer opens: the window, made when it opens and gone when the user closes it, which also ends the

@@ -3,6 +3,7 @@
 #include "app/OvrixDlg.h"
 #include "gui/chat/ChatSelector.h"
 #include "gui/chat/ChatWnd.h"
+#include "gui/dialogs/PartFileConvertDlg.h"
 #include "gui/irc/IrcWnd.h"
 #include "gui/kad/KademliaWnd.h"
 #include "gui/prefs/PreferencesDlg.h"
@@ -12,6 +13,8 @@
 #include "gui/statistics/StatisticsDlg.h"
 #include "gui/toolbar/VrixToolbarCtrl.h"
 #include "gui/transfer/TransferWnd.h"
+
+#include <QApplication>
 
 namespace
 {
@@ -66,4 +69,8 @@ void CMainDialogWindow::ApplyLanguage()
         irc->ApplyLanguage();
     if (auto* kad = ChildAs<CKademliaWnd>(*this, KAD_WND))
         kad->ApplyLanguage();
+    // The import window is the importer's own and only open while it is shown.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* import = dynamic_cast<CPartFileConvertDlg*>(window))
+            import->Localize();
 }

@@ -2,6 +2,7 @@
 
 #include "TestFiles.h"
 #include "core/log/LogService.h"
+#include "core/text/ProgramVersionLine.h"
 #include "platform/CodePage.h"
 
 #include <QDir>
@@ -12,12 +13,6 @@
 
 namespace
 {
-QByteArray ProgramVersionLine()
-{
-    return "version\t" + QByteArray::number(OVRIX_VERSION_MAJOR) + '.' + QByteArray::number(OVRIX_VERSION_MINOR) +
-           '.' + QByteArray::number(OVRIX_VERSION_UPDATE) + '.' + QByteArray::number(OVRIX_VERSION_BUILD) + '\n';
-}
-
 class LocalisationTest : public ::testing::Test
 {
 protected:

@@ -4,12 +4,15 @@
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
+#include "core/text/ProgramVersionLine.h"
 #include "core/text/Localisation.h"
 #include "core/text/StringTable.h"
+#include "files/import/PartFileConvert.h"
 #include "gui/frame/MainDialogWindow.h"
 #include "gui/prefs/PreferencesDlg.h"
 #include "gui/prefs/PrefsTestSupport.h"
 #include "gui/controls/CustomAutoComplete.h"
+#include "gui/dialogs/PartFileConvertDlg.h"
 #include "gui/search/SearchDlg.h"
 #include "gui/search/SearchParamsWnd.h"
 #include "gui/server/ServerWnd.h"
@@ -40,9 +43,7 @@ const QString MARK = QStringLiteral("\u00bb");
 // label still showing the English text is one that did not relabel.
 QByteArray MarkedModule(QMap<QString, uint32_t>& english)
 {
-    QByteArray module = "version\t" + QByteArray::number(OVRIX_VERSION_MAJOR) + '.' +
-                        QByteArray::number(OVRIX_VERSION_MINOR) + '.' + QByteArray::number(OVRIX_VERSION_UPDATE) +
-                        '.' + QByteArray::number(OVRIX_VERSION_BUILD) + '\n';
+    QByteArray module = ProgramVersionLine();
     static const QRegularExpression entry(QStringLiteral("^(\\d+)\t(.*)$"));
     QDirIterator files(QStringLiteral(OVRIX_SOURCE_DIR "/src/res/strings"), {QStringLiteral("*.txt")});
     while (files.hasNext())
@@ -108,7 +109,7 @@ QStringList ShownTexts(QWidget& root)
 }
 
 // Choosing a language on the General page relabels every window at once: the sheet, each child window, the
-// toolbar and the status bar.
+// toolbar, the status bar and the import window.
 TEST(MainWindowLanguage, ANewLanguageRelabelsEveryWindow)
 {
     QTemporaryDir home;
@@ -129,6 +130,10 @@ TEST(MainWindowLanguage, ANewLanguageRelabelsEveryWindow)
     window.resize(1280, 700);
     window.show();
     dialog.RefreshConnectionState();
+    // A window of its own beside the main window's.
+    CPartFileConvert importer;
+    CPartFileConvertDlg import(importer);
+    import.show();
     // The texts shown in English before, so that the check below finds labels of the windows and not of the table.
     const QStringList before = ShownTexts(window);
     const int shownBefore = int(std::count_if(before.cbegin(), before.cend(),
@@ -150,7 +155,8 @@ TEST(MainWindowLanguage, ANewLanguageRelabelsEveryWindow)
     EXPECT_EQ(LoadResourceString(214), MARK + QStringLiteral("Connected"));
 
     QStringList leftOver;
-    for (QWidget* root : {static_cast<QWidget*>(&window), static_cast<QWidget*>(&sheet)})
+    for (QWidget* root :
+         {static_cast<QWidget*>(&window), static_cast<QWidget*>(&sheet), static_cast<QWidget*>(&import)})
         for (const QString& text : ShownTexts(*root))
             if (const QString found = EnglishLeftOver(text.section(u' ', 1), english); !found.isEmpty())
                 leftOver << QStringLiteral("%1 (%2: %3)").arg(text).arg(english.value(found)).arg(found);

@@ -2,7 +2,10 @@
 
 #include "app/OvrixApp.h"
 #include "core/settings/PreferenceStore.h"
+#include "core/log/Log.h"
+#include "core/text/LanguageDownload.h"
 #include "core/text/Localisation.h"
+#include "gui/controls/ControlFeedback.h"
 #include "gui/prefs/PreferencesDlg.h"
 #include "gui/prefs/pages/MainChildWindow.h"
 #include "platform/shell/ShellRegistration.h"
@@ -16,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -25,6 +29,9 @@
 namespace
 {
 constexpr uint32_t STRING_DAYS = 784;
+constexpr uint32_t STRING_LANGUAGE_NOT_FOUND = 1160;
+constexpr uint32_t STRING_DOWNLOAD_LANGUAGE = 1161;
+constexpr uint32_t STRING_LANGUAGE_DOWNLOAD_FAILED = 1163;
 
 void SetBool(EPref id, bool value)
 {
@@ -237,11 +244,30 @@ void CPPgGeneral::OnLanguageChange()
     const uint16_t id = uint16_t(language->currentData().toInt());
     if (id == uint16_t(thePrefs.GetInt(EPref::Language)))
         return;
-    if (CLanguages::Instance().IsLanguageAvailable(id, true))
+    if (CLanguages::Instance().IsLanguageAvailable(id, true) || DownloadLanguage(id))
         SetModified(true);
     else
         // Only languages whose module is in a language folder can be chosen.
         SelectLanguage(uint16_t(thePrefs.GetInt(EPref::Language)));
+}
+
+bool CPPgGeneral::DownloadLanguage(uint16_t id)
+{
+    // Without a mirror there is nothing to offer.
+    const QString address = CLanguageDownload::GetAddress(id);
+    if (address.isEmpty() ||
+        !CControlFeedback::AskYesNo(this, LoadResourceString(STRING_DOWNLOAD_LANGUAGE) + QStringLiteral("\n\n") +
+                                              LoadResourceString(STRING_LANGUAGE_NOT_FOUND)))
+        return false;
+    if (CLanguageDownload::Fetch(id, address))
+        return true;
+    const QString failure = FormatPrintf(LoadResourceString(STRING_LANGUAGE_DOWNLOAD_FAILED), address);
+    WriteLogError(failure);
+    QMessageBox box(QMessageBox::Critical, LoadResourceString(STRING_DOWNLOAD_LANGUAGE), failure, QMessageBox::Ok,
+                    this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return false;
 }
 
 void CPPgGeneral::RelabelWindows()

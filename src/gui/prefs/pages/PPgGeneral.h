@@ -52,6 +52,9 @@ private:
     void UpdateDaysLabel();
     void OnLanguageChange();
     void SelectLanguage(uint16_t id);
+    // With a language mirror set, asks whether the missing module is to come from it and fetches it; false when it
+    // did not come (a failed download is logged and shown).
+    bool DownloadLanguage(uint16_t id);
     // A new language: every open window takes its texts.
     void RelabelWindows();
 

@@ -1,12 +1,22 @@
 #include "core/settings/PreferenceStoreFixture.h"
 #include "gui/prefs/PrefsTestSupport.h"
 
+#include "LogCapture.h"
+#include "PlainWebServer.h"
+#include "core/text/LanguageDownload.h"
+#include "core/text/ProgramVersionLine.h"
+#include "core/text/Localisation.h"
+#include "gui/controls/ControlFeedback.h"
+#include "gui/controls/ControlTestKit.h"
 #include "platform/shell/ShellRegistration.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTreeWidget>
@@ -25,6 +35,24 @@ protected:
         PreferenceStoreTest::SetUp();
         sheet = std::make_unique<CPreferencesDlg>();
         sheet->SetStartPage(CPPgGeneral::IDD);
+        CControlFeedback::SetAskYesNo(
+            [this](QWidget*, const QString& text)
+            {
+                questions << text;
+                return answerYes;
+            });
+    }
+    void TearDown() override
+    {
+        CControlFeedback::Reset();
+        PreferenceStoreTest::TearDown();
+    }
+    // Picks the language as the user does, in the open sheet.
+    void Choose(uint16_t id)
+    {
+        QComboBox& box = *Page().language;
+        box.setCurrentIndex(box.findData(int(id)));
+        Q_EMIT box.activated(box.currentIndex());
     }
 
     CPPgGeneral& Page() { return sheet->general; }
@@ -42,6 +70,8 @@ protected:
     }
 
     std::unique_ptr<CPreferencesDlg> sheet;
+    QStringList questions;
+    bool answerYes = false;
 };
 
 TEST_F(PPgGeneralTest, AnUnusableNameBecomesTheDefaultNick)
@@ -74,13 +104,18 @@ TEST_F(PPgGeneralTest, EnglishIsChosenWithoutAQuestionAndAMissingLanguageIsNot)
              [&]
              {
                  QComboBox& box = *Page().language;
-                 // A language without a module in the language folders stays unchosen.
-                 box.setCurrentIndex(box.findData(0x040C));
-                 Q_EMIT box.activated(box.currentIndex());
-                 EXPECT_EQ(box.currentData().toInt(), 0x0407);
-                 EXPECT_FALSE(Page().IsModified());
-                 box.setCurrentIndex(box.findData(0x0409));
-                 Q_EMIT box.activated(box.currentIndex());
+                 // A language without a module in the language folders stays unchosen: without a mirror nothing
+                 // is offered, with one No declines the download (the mirror is never asked).
+                 for (const char* mirror : {"", "127.0.0.1:9"})
+                 {
+                     CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QString::fromLatin1(mirror));
+                     Choose(0x040C);
+                     EXPECT_EQ(box.currentData().toInt(), 0x0407) << mirror;
+                     EXPECT_FALSE(Page().IsModified()) << mirror;
+                 }
+                 EXPECT_EQ(questions.size(), 1);
+                 Choose(0x0409);
+                 EXPECT_EQ(questions.size(), 1) << "English never asks";
                  EXPECT_EQ(box.currentData().toInt(), 0x0409);
                  EXPECT_TRUE(Page().IsModified());
                  SaveScreenshot(*sheet, QStringLiteral("preferences-general.png"));
@@ -118,5 +153,92 @@ TEST_F(PPgGeneralTest, StartWithTheSystemWritesAValidAutostartEntry)
                  PressSheetButton(*sheet, QDialogButtonBox::Ok);
              });
     EXPECT_FALSE(QFile::exists(entry));
+}
+
+// A missing language comes from the mirror on Yes: it lands in the user's language folder only when it is a
+// whole module for this version within the size bound; anything else keeps the old language and says why.
+TEST_F(PPgGeneralTest, AMissingLanguageIsDownloadedFromTheMirrorOnlyWhole)
+{
+    constexpr uint16_t FRENCH = 0x040C;
+    CPlainWebServer mirror;
+    CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QStringLiteral("127.0.0.1:%1").arg(mirror.port));
+    CPreferenceStore::SetValue(EPref::Language, 0x0409);
+    answerYes = true;
+    const QString module = CLanguages::GetLanguageModuleName(FRENCH);
+    const QString installed = QDir(CPreferenceStore::GetFolderPath(OV_USERSKINDIR_LANG)).filePath(module);
+
+    struct Case
+    {
+        const char* what;
+        QByteArray served; // empty: not there (404)
+        bool chosen;
+    };
+    const Case cases[] = {
+        {"not on the mirror", {}, false},
+        {"cut off", ProgramVersionLine() + "214\tConnect\xc3\xa9", false},
+        {"made for another version", "version\t9.99.0.0\n214\tConnect\xc3\xa9\nend\n", false},
+        {"larger than any module", ProgramVersionLine() + QByteArray(5 * 1024 * 1024, '#') + "\nend\n", false},
+        {"whole", ProgramVersionLine() + "214\tConnect\xc3\xa9\nend\n", true},
+    };
+    for (const Case& c : cases)
+    {
+        CLogCapture log;
+        if (!c.served.isEmpty())
+            mirror.Serve(QStringLiteral("lang/%1/").arg(ProgramVersionFolder()) + module, c.served);
+        bool boxShown = false;
+        RunSheet(*sheet,
+                 [&]
+                 {
+                     if (!c.chosen)
+                         WhenModalOfTypeOpens<QMessageBox>(
+                             [&](QMessageBox& box)
+                             {
+                                 boxShown = true;
+                                 box.accept();
+                             });
+                     Choose(FRENCH);
+                     EXPECT_EQ(Page().language->currentData().toInt(), c.chosen ? FRENCH : 0x0409) << c.what;
+                     EXPECT_EQ(Page().IsModified(), c.chosen) << c.what;
+                     PressSheetButton(*sheet, QDialogButtonBox::Ok);
+                 });
+        EXPECT_EQ(QFileInfo::exists(installed), c.chosen) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(installed + QStringLiteral(".download"))) << c.what;
+        EXPECT_EQ(boxShown, !c.chosen) << c.what;
+        const bool failureLogged =
+            !log.problems
+                 .filter(QStringLiteral("Failed to download and install selected language library from "
+                                        "http://127.0.0.1:%1/lang/%2/")
+                             .arg(mirror.port)
+                             .arg(ProgramVersionFolder()))
+                 .isEmpty();
+        EXPECT_EQ(failureLogged, !c.chosen) << c.what << "\n" << log.lines.join(u'\n').toStdString();
+        EXPECT_EQ(thePrefs.GetInt(EPref::Language), c.chosen ? FRENCH : 0x0409) << c.what;
+    }
+    EXPECT_EQ(LoadResourceString(214), QStringLiteral("Connect\u00e9"));
+    EXPECT_EQ(questions.size(), int(std::size(cases)));
+    CLanguages::Instance().FreeLanguageModule();
+}
+
+TEST(LanguageDownloadAddress, IsHttpOrHttpsOnTheMirrorWithItsNumberAndNoneOtherwise)
+{
+    CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QString());
+    EXPECT_TRUE(CLanguageDownload::GetAddress(0x0407).isEmpty());
+    CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QStringLiteral("lang%u.example.org/"));
+    const QString address = CLanguageDownload::GetAddress(0x0407);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^http://lang[1-3]\\.example\\.org/lang/%1/de_DE\\.lang$")
+                                       .arg(ProgramVersionFolder()))
+                    .match(address)
+                    .hasMatch())
+        << address.toStdString();
+    CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QStringLiteral("https://mirror.example.org"));
+    EXPECT_EQ(CLanguageDownload::GetAddress(0x0407),
+              QStringLiteral("https://mirror.example.org/lang/%1/de_DE.lang").arg(ProgramVersionFolder()));
+    // Only http and https: a module is never read from elsewhere.
+    for (const char* host : {"ftp://mirror.example.org", "file:///tmp"})
+    {
+        CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QString::fromLatin1(host));
+        EXPECT_TRUE(CLanguageDownload::GetAddress(0x0407).isEmpty()) << host;
+    }
+    CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QString());
 }
 } // namespace
