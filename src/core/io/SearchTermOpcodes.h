@@ -8,3 +8,8 @@ constexpr uint8_t OP_STRING = 0x01;
 constexpr uint8_t OP_METATAG = 0x02;
 constexpr uint8_t OP_NUMERIC32 = 0x03;
 constexpr uint8_t OP_NUMERIC64 = 0x08;
+
+// The byte after OP_BOOLEAN: which operator joins the two operands that follow.
+constexpr uint8_t OP_BOOLEAN_AND = 0x00;
+constexpr uint8_t OP_BOOLEAN_OR = 0x01;
+constexpr uint8_t OP_BOOLEAN_NOT = 0x02;

@@ -16,6 +16,7 @@
 #include "gui/controls/ControlSkin.h"
 #include "gui/controls/FileTypeIcon.h"
 #include "gui/controls/TitleMenu.h"
+#include "gui/controls/WebServicesMenu.h"
 #include "gui/controls/ToolTipCtrlX.h"
 #include "gui/controls/VrixListItemDelegate.h"
 #include "gui/details/SearchResultFileDetailSheet.h"
@@ -642,13 +643,7 @@ void CSearchListCtrl::contextMenuEvent(QContextMenuEvent* event)
         previewItem = menu->InsertMenu(int(menu->actions().indexOf(menu->FindCommand(MP_FIND))), CTitleMenu::MF_STRING,
                                        MP_PREVIEW, LoadResourceString(348), QStringLiteral("Preview"));
     CTitleMenu webServicesMenu(this);
-    std::vector<SMenuItem> services;
-    if (auto* app = dynamic_cast<CovrixApp*>(&theApp); app && app->webServices)
-        app->webServices->InsertMenuItems(services, CWebServices::MENU_FILE_LINKS_ONLY);
-    for (const SMenuItem& item : services)
-        webServicesMenu.AppendMenu(CTitleMenu::MF_STRING, int(item.id), item.title, item.icon);
-    QAction* webServicesItem = menu->AppendSubMenu(&webServicesMenu, LoadResourceString(758), QStringLiteral("WEB"));
-    webServicesItem->setEnabled(!services.empty() && selected.size() == 1);
+    QAction* webServicesItem = AppendWebServicesMenu(*menu, webServicesMenu, selected.size() == 1);
 
     const QPoint position = event->reason() == QContextMenuEvent::Mouse
                                 ? event->globalPos()

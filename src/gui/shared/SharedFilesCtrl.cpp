@@ -21,6 +21,7 @@
 #include "gui/controls/InputBox.h"
 #include "gui/controls/SpanBar.h"
 #include "gui/controls/TitleMenu.h"
+#include "gui/controls/WebServicesMenu.h"
 #include "gui/dialogs/collection/CollectionCreateDialog.h"
 #include "gui/dialogs/collection/CollectionViewDialog.h"
 #include "gui/controls/ToolTipCtrlX.h"
@@ -797,13 +798,7 @@ void CSharedFilesCtrl::contextMenuEvent(QContextMenuEvent* event)
 
     // The user's web services for one file, read anew each time the menu opens.
     CTitleMenu webServicesMenu(this);
-    std::vector<SMenuItem> services;
-    if (auto* app = dynamic_cast<CovrixApp*>(&theApp); app && app->webServices)
-        app->webServices->InsertMenuItems(services, CWebServices::MENU_FILE_LINKS_ONLY);
-    for (const SMenuItem& item : services)
-        webServicesMenu.AppendMenu(CTitleMenu::MF_STRING, int(item.id), item.title, item.icon);
-    QAction* webServicesItem = menu->AppendSubMenu(&webServicesMenu, LoadResourceString(758), QStringLiteral("WEB"));
-    webServicesItem->setEnabled(!services.empty() && n == 1);
+    QAction* webServicesItem = AppendWebServicesMenu(*menu, webServicesMenu, n == 1);
 
     const QPoint position = event->reason() == QContextMenuEvent::Mouse
                                 ? event->globalPos()

@@ -57,7 +57,7 @@ SearchTermPtr CreateSearchExpressionTree(CDataIO& in, int level)
     case OP_BOOLEAN:
     {
         const uint8_t boolOp = in.ReadUInt8();
-        if (boolOp > SearchTermNode::NOT)
+        if (boolOp > OP_BOOLEAN_NOT)
         {
             WriteDebugLog("*** Unknown boolean search operator 0x%02x (CreateSearchExpressionTree)", boolOp);
             return nullptr;
@@ -67,6 +67,8 @@ SearchTermPtr CreateSearchExpressionTree(CDataIO& in, int level)
             WriteDebugLog("***NOTE: Search expression tree exceeds depth limit!");
             return nullptr;
         }
+        static_assert(SearchTermNode::AND == OP_BOOLEAN_AND && SearchTermNode::OR == OP_BOOLEAN_OR &&
+                      SearchTermNode::NOT == OP_BOOLEAN_NOT);
         node->type = SearchTermNode::EType(boolOp);
         node->left = CreateSearchExpressionTree(in, level);
         if (!node->left)

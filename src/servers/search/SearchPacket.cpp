@@ -196,7 +196,7 @@ void WriteSearchTerms(const SearchExpr& allTerms, CSafeMemFile& out, bool allow6
         if (term.IsOperator())
         {
             out.WriteUInt8(OP_BOOLEAN);
-            out.WriteUInt8(term.text == "AND" ? 0x00 : term.text == "OR" ? 0x01 : 0x02);
+            out.WriteUInt8(term.text == "AND" ? OP_BOOLEAN_AND : term.text == "OR" ? OP_BOOLEAN_OR : OP_BOOLEAN_NOT);
         }
         else if (IsNumberTag(term.tag))
         {

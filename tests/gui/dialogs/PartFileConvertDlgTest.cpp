@@ -69,6 +69,17 @@ protected:
         const QJsonObject built = BuildForeignDownload(arguments + QStringList{u"--out"_s, out.isEmpty() ? foreign : out});
         return built[u"job"_s][u"folder"_s].toString();
     }
+    // One download half done that imports, then one whose metadata file is cut short.
+    void ImportACompletedAndADamagedJob()
+    {
+        ASSERT_TRUE(converter.AddJob(
+            Build({u"make"_s, u"met"_s, u"--size"_s, u"200000"_s, u"--done"_s, u"0:100000"_s}), false));
+        WaitForImports(converter);
+        ASSERT_TRUE(converter.AddJob(Build({u"damaged"_s, u"met"_s, u"truncated"_s, u"--size"_s, u"100000"_s},
+                                           dir.filePath(u"damaged"_s)),
+                                     false));
+        WaitForImports(converter);
+    }
     // Answers the next modal box as the user would, once it is open.
     static void WhenModal(std::function<void(QWidget*)> answer)
     {
@@ -87,12 +98,7 @@ protected:
 
 TEST_F(PartFileConvertDlgTest, TheWindowShowsEachJobsStateAndTheRunningOnesProgress)
 {
-    ASSERT_TRUE(converter.AddJob(Build({u"make"_s, u"met"_s, u"--size"_s, u"200000"_s, u"--done"_s, u"0:100000"_s}), false));
-    WaitForImports(converter);
-    ASSERT_TRUE(converter.AddJob(Build({u"damaged"_s, u"met"_s, u"truncated"_s, u"--size"_s, u"100000"_s},
-                                       dir.filePath(u"damaged"_s)),
-                                 false));
-    WaitForImports(converter);
+    ImportACompletedAndADamagedJob();
     converter.ShowGUI();
     CPartFileConvertDlg* dialog = Dialog();
     ASSERT_NE(dialog, nullptr);
@@ -219,11 +225,7 @@ TEST_F(PartFileConvertDlgTest, OnDisplayTheWindowIsManagedWithItsJobsAndProgress
 {
     if (!qEnvironmentVariableIsSet("OVRIX_TEST_ON_DISPLAY"))
         GTEST_SKIP() << "runs inside Xvfb only";
-    ASSERT_TRUE(converter.AddJob(Build({u"make"_s, u"met"_s, u"--size"_s, u"200000"_s}), false));
-    ASSERT_TRUE(converter.AddJob(Build({u"damaged"_s, u"met"_s, u"truncated"_s, u"--size"_s, u"100000"_s},
-                                       dir.filePath(u"damaged"_s)),
-                                 false));
-    WaitForImports(converter);
+    ImportACompletedAndADamagedJob();
     converter.ShowGUI();
     CPartFileConvertDlg* dialog = Dialog();
     ASSERT_NE(dialog, nullptr);
