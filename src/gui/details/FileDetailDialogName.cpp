@@ -5,13 +5,12 @@
 #include "core/text/Localisation.h"
 #include "core/text/TextHelpers.h"
 #include "files/partfile/PartFile.h"
+#include "gui/controls/FileTypeIcon.h"
 #include "gui/controls/TitleMenu.h"
 #include "gui/controls/VrixListCtrl.h"
 #include "peers/client/UpDownClient.h"
 
 #include <QContextMenuEvent>
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -48,8 +47,7 @@ protected:
         if (column == 0 && role == Qt::DecorationRole)
         {
             // The desktop's icon of the name's type, as the shared list shows it.
-            static QFileIconProvider provider;
-            return provider.icon(QFileInfo(Item(row).name));
+            return GetFileTypeIcon(Item(row).name);
         }
         if (role == Qt::ToolTipRole)
             return CellText(row, column);

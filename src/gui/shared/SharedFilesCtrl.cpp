@@ -20,6 +20,7 @@
 #include "gui/controls/ControlSkin.h"
 #include "gui/controls/InputBox.h"
 #include "gui/controls/SpanBar.h"
+#include "gui/controls/FileTypeIcon.h"
 #include "gui/controls/TitleMenu.h"
 #include "gui/controls/WebServicesMenu.h"
 #include "gui/dialogs/collection/CollectionCreateDialog.h"
@@ -38,7 +39,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMimeData>
@@ -175,22 +175,6 @@ public:
     }
 
 private:
-    QIcon TypeIcon(const QString& name) const
-    {
-        const QString extension = QFileInfo(name).suffix().toLower();
-        auto found = typeIcons.find(extension);
-        if (found == typeIcons.end())
-        {
-            // The provider finds the icon by the name's type; it never reads the file.
-            static QFileIconProvider provider;
-            provider.setOptions(QFileIconProvider::DontUseCustomDirectoryIcons);
-            QIcon icon = provider.icon(QFileInfo(QStringLiteral("/nonexistent/x.") + extension));
-            if (icon.isNull())
-                icon = list.style()->standardIcon(QStyle::SP_FileIcon);
-            found = typeIcons.insert(extension, icon);
-        }
-        return found.value();
-    }
 
     void PaintName(QPainter* painter, const QStyleOptionViewItem& option, CShareableFile& file) const
     {
@@ -220,7 +204,7 @@ private:
             cell.setLeft(cell.left() + 18);
         }
         const int iconTop = cell.top() + std::max(0, (cell.height() - 16) / 2);
-        TypeIcon(file.GetFileName()).paint(painter, QRect(cell.left(), iconTop, 16, 16));
+        GetFileTypeIcon(file.GetFileName()).paint(painter, QRect(cell.left(), iconTop, 16, 16));
         if (!file.GetFileComment().isEmpty() || file.GetFileRating() != 0)
             list.images[10].paint(painter, QRect(cell.left(), iconTop, 16, 16));
         cell.setLeft(cell.left() + 16);
@@ -273,7 +257,6 @@ private:
     }
 
     CSharedFilesCtrl& list;
-    mutable QHash<QString, QIcon> typeIcons;
 };
 
 CSharedFilesCtrl::CSharedFilesCtrl(QWidget* parent) : CVrixListCtrl(parent), CListCtrlItemWalk(this)

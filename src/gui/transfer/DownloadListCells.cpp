@@ -6,15 +6,13 @@
 #include "files/hashing/AICHHashTree.h"
 #include "files/partfile/PartFile.h"
 #include "gui/controls/ControlSkin.h"
+#include "gui/controls/FileTypeIcon.h"
 #include "gui/controls/SpanBar.h"
 #include "gui/transfer/DownloadListCtrl.h"
 #include "gui/transfer/DownloadListModel.h"
 #include "peers/client/UpDownClient.h"
 #include "platform/Clock.h"
 
-#include <QFileIconProvider>
-#include <QFileInfo>
-#include <QHash>
 #include <QHeaderView>
 #include <QPainter>
 
@@ -88,19 +86,6 @@ int QueueRank(const CUpDownClient& client, uint32_t& rank)
     if (client.GetDownloadState() == DS_ONQUEUE && client.IsRemoteQueueFull())
         return 3;
     return 2;
-}
-
-// The icon of a file's type, by its extension: the provider would look at the disk for every painted row.
-const QIcon& FileTypeIcon(const QString& name)
-{
-    static QFileIconProvider provider;
-    static QHash<QString, QIcon> icons;
-    const QFileInfo info(name);
-    const QString suffix = info.suffix().toLower();
-    auto known = icons.find(suffix);
-    if (known == icons.end())
-        known = icons.insert(suffix, provider.icon(info));
-    return *known;
 }
 } // namespace
 
@@ -488,7 +473,7 @@ void CDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             const int iconTop = cell.top() + (cell.height() > 16 ? (cell.height() - 16) / 2 : 1);
             if (isFile)
             {
-                FileTypeIcon(item->File()->GetFileName()).paint(painter, left, iconTop, 16, 16);
+                GetFileTypeIcon(item->File()->GetFileName()).paint(painter, left, iconTop, 16, 16);
                 left += 18 + 2;
             }
             else
