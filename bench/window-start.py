@@ -25,7 +25,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from goal_line import goal_line  # noqa: E402
 
-READY_LINE = "Ovrix Version 0.49c / Tesk+ Public ready"
 POLL_S = 0.01
 GIVE_UP_S = 120
 GOAL_S = 1.0
@@ -72,15 +71,22 @@ def write_downloads(folder, count, rng):
         os.utime(os.path.join(folder, part), (FILE_DATE, FILE_DATE))
 
 
-def prepare_home(home, known, downloads):
+def version_text(binary):
+    """The running version's text, as `--version` prints it before the long form in brackets."""
+    answer = subprocess.run([binary, "--version"], capture_output=True, text=True, timeout=60).stdout.strip()
+    return answer[len("Ovrix "):answer.rindex(" (")]
+
+
+def prepare_home(home, known, downloads, version):
     rng = random.Random(known * 7 + downloads)
     config = os.path.join(home, "config", "Ovrix", "config")
     temp = os.path.join(home, "temp")
     os.makedirs(config)
     os.makedirs(os.path.join(home, "runtime"), mode=0o700)
     with open(os.path.join(config, "preferences.ini"), "w") as f:
-        f.write("[Ovrix]\nPort=%d\nUDPPort=%d\nSaveLogToDisk=1\nTempDir=%s\nConfirmExit=0\n"
-                % (free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM), temp))
+        # The stored version is the running one: no first-start wizard comes before the window.
+        f.write("[Ovrix]\nAppVersion=%s\nPort=%d\nUDPPort=%d\nSaveLogToDisk=1\nTempDir=%s\nConfirmExit=0\n"
+                % (version, free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM), temp))
     write_known_met(os.path.join(config, "known.met"), known, rng)
     write_downloads(temp, downloads, rng)
 
@@ -115,7 +121,7 @@ def log_text(home):
     return data.decode("utf-16-le", "replace") if data.startswith(b"\xff\xfe") else data.decode("utf-8", "replace")
 
 
-def time_start(binary, home, display):
+def time_start(binary, home, display, ready_line):
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
                DISPLAY=display, QT_QPA_PLATFORM="xcb")
@@ -130,7 +136,7 @@ def time_start(binary, home, display):
                 break
             if mapped is None and window_shown(env):
                 mapped = time.monotonic() - start
-            if ready is None and READY_LINE in log_text(home):
+            if ready is None and ready_line in log_text(home):
                 ready = time.monotonic() - start
             time.sleep(POLL_S)
         loaded = log_text(home)
@@ -149,8 +155,9 @@ def run(binary, known, downloads, runs=3):
     server, manager, display = start_display()
     home = tempfile.mkdtemp(prefix="ovrix-window-start-")
     try:
-        prepare_home(home, known, downloads)
-        results = [time_start(binary, home, display) for _ in range(runs)]
+        version = version_text(binary)
+        prepare_home(home, known, downloads, version)
+        results = [time_start(binary, home, display, "Ovrix Version %s ready" % version) for _ in range(runs)]
     finally:
         shutil.rmtree(home, ignore_errors=True)
         manager.terminate()

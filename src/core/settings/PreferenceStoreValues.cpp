@@ -5,8 +5,8 @@
 #include "platform/Clock.h"
 #include "core/settings/PasswordDigest.h"
 #include "core/net/AddressText.h"
+#include "core/registry/ServiceRegistry.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -414,8 +414,7 @@ bool CPreferenceStore::IsRunAsUserEnabled()
 
 QString CPreferenceStore::GetAppVersionText()
 {
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? QStringLiteral("0.1") : version;
+    return CServiceRegistry::GetVersionText();
 }
 
 void CPreferenceStore::UpdateLastVersionCheck()

@@ -1,6 +1,7 @@
 #include "TestTools.h"
 #include "core/fs/FileHelpers.h"
 #include "core/log/LogService.h"
+#include "core/registry/ServiceRegistry.h"
 #include "core/settings/PasswordDigest.h"
 #include "core/settings/PreferenceStoreFixture.h"
 
@@ -144,7 +145,8 @@ TEST_F(PreferenceStoreTest, FirstStartWritesACompleteFileThatPythonReads)
             EXPECT_EQ(value, QString::fromLatin1(key.textDefault)) << key.key;
         }
     }
-    EXPECT_EQ(file.value("Ovrix").toObject().value("AppVersion").toString(), CPreferenceStore::GetAppVersionText());
+    // The stored version is the one the program announces, so that the next version's first start is seen.
+    EXPECT_EQ(file.value("Ovrix").toObject().value("AppVersion").toString(), CServiceRegistry::GetVersionText());
     EXPECT_EQ(file.value("Ovrix").toObject().value("WinXPSP2OrHigher").toString(), "1");
     EXPECT_GE(written, 250);
 
