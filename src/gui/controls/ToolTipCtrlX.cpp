@@ -1,12 +1,11 @@
 #include "gui/controls/ToolTipCtrlX.h"
 
 #include "app/OvrixApp.h"
+#include "gui/controls/FileTypeIcon.h"
 #include "gui/controls/UxThemeWrapper.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QScreen>
@@ -175,7 +174,7 @@ void CToolTipCtrlX::paintEvent(QPaintEvent*)
         {
             drawElided(labelFont, QRect(left + indent, y, width - indent, row), line.text);
             y += row;
-            const QIcon icon = QFileIconProvider().icon(QFileInfo(line.text.trimmed()));
+            const QIcon icon = GetFileTypeIcon(line.text.trimmed());
             const int blockTop = MARGIN;
             const int iconTop = layout.headerHeight > CToolTipText::LARGE_ICON
                                     ? blockTop + (layout.headerHeight - CToolTipText::LARGE_ICON) / 2
