@@ -230,9 +230,12 @@ TEST_F(SearchListCtrlTest, FilterWordsKeepAndDropRowsAndEachTabCountsItsOwn)
     // A result of the search not shown counts among its own rows, not the shown list's.
     Add(SEARCH_B, 21, QStringLiteral("other live.mp3"), 1);
     CSearchResultsSelector& tabs = window->GetSearchSelector();
-    EXPECT_EQ(tabs.tabText(tabs.FindSearch(SEARCH_B)), QStringLiteral("other (1/2)"));
+    // Captions are written once a burst of results is in.
+    EXPECT_TRUE(WaitUntil([&] { return tabs.tabText(tabs.FindSearch(SEARCH_B)) == QStringLiteral("other (1/2)"); }))
+        << tabs.tabText(tabs.FindSearch(SEARCH_B)).toStdString();
     Add(SEARCH_A, 4, QStringLiteral("more song.mp3"), 1);
-    EXPECT_EQ(tabs.tabText(tabs.FindSearch(SEARCH_A)), QStringLiteral("song (2/4)"));
+    EXPECT_TRUE(WaitUntil([&] { return tabs.tabText(tabs.FindSearch(SEARCH_A)) == QStringLiteral("song (2/4)"); }))
+        << tabs.tabText(tabs.FindSearch(SEARCH_A)).toStdString();
     EXPECT_TRUE(tabs.IsHighlighted(tabs.FindSearch(SEARCH_B)));
 }
 
