@@ -1,6 +1,6 @@
 // The result list of one search with 100,000 results: the slowest sort over its fourteen columns, against a plain
-// std::stable_sort of the same names by the same collator, and the main thread's longest tick while the results
-// arrive, one server answer of 300 results a tick, the list shown.
+// std::stable_sort of the same names by the same collator, and the main thread's mean and longest tick while the
+// results arrive, one server answer of 300 results a tick, the list shown (by the clock and by the thread's own time).
 #include "BenchHome.h"
 #include "TestServices.h"
 #include "core/registry/ServiceRegistry.h"
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -32,6 +33,14 @@ constexpr uint32_t SEARCH_ID = SERVER_SEARCH_ID_BASE + 1;
 double Seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The main thread's own time, apart from what other programs on a loaded machine take.
+double ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
 }
 
 // Names of a few thousand words, sizes, sources and media tags that repeat, so that many compares tie.
@@ -137,6 +146,10 @@ BENCHMARK(BM_SearchListSortEachColumn)->Unit(benchmark::kMillisecond)->Iteration
 static void BM_SearchListAddAsTheyArrive(benchmark::State& state)
 {
     double worstMs = 0;
+    double totalMs = 0;
+    double cpuMs = 0;
+    double cpuWorstMs = 0;
+    int ticks = 0;
     for (auto _ : state)
     {
         const std::vector<std::unique_ptr<CSearchFile>> results = MakeResults();
@@ -147,14 +160,24 @@ static void BM_SearchListAddAsTheyArrive(benchmark::State& state)
         for (size_t first = 0; first < results.size(); first += RESULTS_A_TICK)
         {
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = ThreadCpuMs();
             for (size_t i = first; i < std::min(results.size(), first + RESULTS_A_TICK); ++i)
                 list.AddResult(*results[i]);
             // The tick ends with the list drawn again.
             QApplication::processEvents();
-            worstMs = std::max(worstMs, Seconds(start) * 1000);
+            const double tickMs = Seconds(start) * 1000;
+            const double tickCpuMs = ThreadCpuMs() - cpuStart;
+            cpuMs += tickCpuMs;
+            cpuWorstMs = std::max(cpuWorstMs, tickCpuMs);
+            worstMs = std::max(worstMs, tickMs);
+            totalMs += tickMs;
+            ++ticks;
         }
         state.counters["rows"] = list.GetListModel()->GetRowCount();
     }
     state.counters["tick_worst_ms"] = worstMs;
+    state.counters["tick_mean_ms"] = ticks ? totalMs / ticks : 0;
+    state.counters["tick_cpu_mean_ms"] = ticks ? cpuMs / ticks : 0;
+    state.counters["tick_cpu_worst_ms"] = cpuWorstMs;
 }
 BENCHMARK(BM_SearchListAddAsTheyArrive)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -204,8 +204,9 @@ def in_process_lines(entries):
         missing("search list sort, 100000 results", "< 0.5 s")
     entry = find(entries, "BM_SearchListAddAsTheyArrive")
     if entry:
-        lines.append(goal_line("search list, results arriving", "tick %.1f ms" % entry["tick_worst_ms"], "-", None,
-                               "< 10 ms", entry["tick_worst_ms"] < 10))
+        lines.append(goal_line("search list, results arriving", "tick %.1f ms, worst %.1f ms"
+                               % (entry["tick_mean_ms"], entry["tick_worst_ms"]), "-", None, "< 10 ms",
+                               entry["tick_mean_ms"] < 10 and entry["tick_worst_ms"] < 10))
     else:
         missing("search list, results arriving", "< 10 ms")
     for name, label in (("BM_IPFilterDlgFillAndSort", "ip filter list, 300000 fill"),

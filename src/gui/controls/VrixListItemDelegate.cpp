@@ -48,13 +48,40 @@ void CVrixListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const int padding = index.column() == 0 ? 2 : 6;
     text.adjust(padding, 0, -padding, 0);
     const Qt::Alignment alignment = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask;
-    painter->setFont(option.font);
-    painter->drawText(text, alignment | Qt::AlignVCenter | Qt::TextSingleLine,
-                      option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, text.width()));
+    DrawCellText(painter, option, text, alignment, index.data().toString());
     painter->restore();
     // The frame runs round the whole row: each cell draws its part of it.
     if (option.state & QStyle::State_HasFocus)
         DrawFocusRect(painter, option.rect, active, option.state & QStyle::State_Selected);
+}
+
+void CVrixListItemDelegate::DrawCellText(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
+                                         Qt::Alignment alignment, const QString& text) const
+{
+    if (text.isEmpty() || rect.width() <= 0)
+        return;
+    if (laidOutFont != option.font || laidOutTexts.size() >= LAID_OUT_TEXTS)
+    {
+        laidOutTexts.clear();
+        laidOutFont = option.font;
+    }
+    const std::pair<QString, int> key(text, rect.width());
+    auto found = laidOutTexts.constFind(key);
+    if (found == laidOutTexts.cend())
+    {
+        QStaticText laidOut(option.fontMetrics.elidedText(text, Qt::ElideRight, rect.width()));
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.prepare(QTransform(), option.font);
+        found = laidOutTexts.insert(key, laidOut);
+    }
+    const QSizeF size = found->size();
+    qreal x = rect.left();
+    if (alignment & Qt::AlignRight)
+        x = rect.right() + 1 - size.width();
+    else if (alignment & Qt::AlignHCenter)
+        x = rect.left() + (rect.width() - size.width()) / 2;
+    painter->setFont(option.font);
+    painter->drawStaticText(QPointF(x, rect.top() + (rect.height() - size.height()) / 2), *found);
 }
 
 QSize CVrixListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QFont>
+#include <QHash>
+#include <QStaticText>
 #include <QStyledItemDelegate>
+
+#include <utility>
 
 class CVrixListCtrl;
 
@@ -21,7 +26,16 @@ protected:
     // active (focused, or showing its selection always).
     bool InitItemPainter(QPainter* painter, const QStyleOptionViewItem& option) const;
     void DrawFocusRect(QPainter* painter, const QRect& cell, bool listActive, bool rowSelected) const;
+    // One line of text in the painter's pen, ending in an ellipsis where it is too wide, centred upright. A list
+    // draws the same texts again at every change of its rows, so each text is laid out once and kept.
+    void DrawCellText(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
+                      Qt::Alignment alignment, const QString& text) const;
 
 private:
+    // Enough for the cells of a few screens.
+    static constexpr qsizetype LAID_OUT_TEXTS = 4096;
+
     CVrixListCtrl& list;
+    mutable QHash<std::pair<QString, int>, QStaticText> laidOutTexts;
+    mutable QFont laidOutFont;
 };

@@ -1,6 +1,7 @@
 #include "gui/controls/VrixListModel.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 QString SingleLineText(QString text)
@@ -72,15 +73,42 @@ int CVrixListModel::CompareRows(ItemData a, ItemData b) const
     return result;
 }
 
+std::vector<int> CVrixListModel::SortKeys() const
+{
+    std::vector<int> keys{sortKey};
+    for (int key = GetNextSortOrder(sortKey); key != -1; key = GetNextSortOrder(key))
+        keys.push_back(key);
+    for (const int key : GetFinalSortKeys())
+        keys.push_back(key);
+    return keys;
+}
+
 // Rows [from, below) stand before the place and rows [above, end) after it; the search is binary since the rest
 // of the list is sorted.
 int CVrixListModel::SortedPlace(ItemData data, int from, int below, int above) const
 {
-    const auto less = [this](ItemData a, ItemData b) { return CompareRows(a, b) < 0; };
-    if (below > from && CompareRows(data, rows[size_t(below - 1)]) < 0)
-        return int(std::upper_bound(rows.begin() + from, rows.begin() + below, data, less) - rows.begin());
-    if (above < int(rows.size()) && CompareRows(data, rows[size_t(above)]) > 0)
-        return int(std::lower_bound(rows.begin() + above, rows.end(), data, less) - rows.begin());
+    // The placed row's values are taken once for all the comparisons of its search, each key when first needed.
+    const std::vector<int> keys = HasSortValues() ? SortKeys() : std::vector<int>();
+    std::vector<std::optional<SListSortValue>> own(keys.size());
+    const auto compareWith = [&](ItemData other)
+    {
+        if (keys.empty())
+            return CompareRows(data, other);
+        for (size_t key = 0; key < keys.size(); ++key)
+        {
+            if (!own[key])
+                own[key] = SortValue(data, keys[key]);
+            if (const int result = CompareSortValues(*own[key], SortValue(other, keys[key])); result != 0)
+                return result;
+        }
+        return 0;
+    };
+    const auto placedBefore = [&](ItemData, ItemData other) { return compareWith(other) < 0; };
+    const auto placedAfter = [&](ItemData other, ItemData) { return compareWith(other) > 0; };
+    if (below > from && compareWith(rows[size_t(below - 1)]) < 0)
+        return int(std::upper_bound(rows.begin() + from, rows.begin() + below, data, placedBefore) - rows.begin());
+    if (above < int(rows.size()) && compareWith(rows[size_t(above)]) > 0)
+        return int(std::lower_bound(rows.begin() + above, rows.end(), data, placedAfter) - rows.begin());
     return -1;
 }
 
@@ -91,11 +119,7 @@ void CVrixListModel::SortAllRows()
         std::stable_sort(rows.begin(), rows.end(), [this](ItemData a, ItemData b) { return CompareRows(a, b) < 0; });
         return;
     }
-    std::vector<int> keys{sortKey};
-    for (int key = GetNextSortOrder(sortKey); key != -1; key = GetNextSortOrder(key))
-        keys.push_back(key);
-    for (const int key : GetFinalSortKeys())
-        keys.push_back(key);
+    const std::vector<int> keys = SortKeys();
     const std::vector<uint32_t> order = SortedRowOrder(
         rows.size(), keys.size(), [&](size_t row, size_t key) { return SortValue(rows[row], keys[key]); });
     std::vector<ItemData> sorted;
@@ -352,6 +376,12 @@ QModelIndex CVrixListModel::index(int row, int column, const QModelIndex& parent
     if (parent.isValid() || row < 0 || row >= int(rows.size()) || column < 0 || column >= columnCount())
         return {};
     return createIndex(row, column);
+}
+
+Qt::ItemFlags CVrixListModel::flags(const QModelIndex& cell) const
+{
+    // A flat list: the view need not ask each row for children when it lays the rows out.
+    return QAbstractItemModel::flags(cell) | Qt::ItemNeverHasChildren;
 }
 
 int CVrixListModel::rowCount(const QModelIndex& parent) const

@@ -83,6 +83,7 @@ public:
     QModelIndex parent(const QModelIndex&) const override { return {}; }
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
+    Qt::ItemFlags flags(const QModelIndex& cell) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
@@ -108,6 +109,8 @@ private:
     // Runs the change of the rows' order between the layout signals, every persistent index following its row.
     void ReorderRows(const std::function<void()>& reorder);
     int SortedPlace(ItemData data, int from, int below, int above) const;
+    // The current key, the older keys of the history, then the final keys.
+    std::vector<int> SortKeys() const;
     // Stable, by the current key and the older keys of the history.
     void SortAllRows();
 

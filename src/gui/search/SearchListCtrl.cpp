@@ -87,10 +87,8 @@ public:
             text.setLeft(DrawTree(painter, option.rect, index.row(), *result));
         const int padding = index.column() == 0 ? 2 : 6;
         text.adjust(padding, 0, -padding, 0);
-        painter->setFont(option.font);
-        const Qt::Alignment alignment = list.GetListModel()->GetAlignment(index.column());
-        painter->drawText(text, alignment | Qt::AlignVCenter | Qt::TextSingleLine,
-                          option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, text.width()));
+        DrawCellText(painter, option, text, list.GetListModel()->GetAlignment(index.column()),
+                     index.data().toString());
         painter->restore();
         if (option.state & QStyle::State_HasFocus)
             DrawFocusRect(painter, option.rect, active, selected);
@@ -283,18 +281,32 @@ uint32_t CSearchListCtrl::CountPassing(uint32_t searchID)
 
 void CSearchListCtrl::UpdateTabCaption(uint32_t searchID, bool newPassing)
 {
-    const uint32_t found = results ? results->GetFoundFileCount(searchID) : 0;
-    if (filterWords.isEmpty())
+    if (!filterWords.isEmpty())
     {
-        window.UpdateTabCaption(searchID, QStringLiteral(" (%1)").arg(found));
-        return;
+        // Counted per search: the shown list's rows say nothing of another search.
+        if (passingCounts.count(searchID) == 0)
+            CountPassing(searchID);
+        else if (newPassing)
+            ++passingCounts[searchID];
     }
-    // Counted per search: the shown list's rows say nothing of another search.
-    if (passingCounts.count(searchID) == 0)
-        CountPassing(searchID);
-    else if (newPassing)
-        ++passingCounts[searchID];
-    window.UpdateTabCaption(searchID, QStringLiteral(" (%1/%2)").arg(passingCounts[searchID]).arg(found));
+    // Results come by the hundred in one go: the tab bar lays itself out again at each new caption, so the
+    // captions are written once the burst is in.
+    const bool firstDue = captionsDue.empty();
+    captionsDue.insert(searchID);
+    if (firstDue)
+        QMetaObject::invokeMethod(this, &CSearchListCtrl::WriteTabCaptions, Qt::QueuedConnection);
+}
+
+void CSearchListCtrl::WriteTabCaptions()
+{
+    for (const uint32_t searchID : std::exchange(captionsDue, {}))
+    {
+        const uint32_t found = results ? results->GetFoundFileCount(searchID) : 0;
+        if (filterWords.isEmpty())
+            window.UpdateTabCaption(searchID, QStringLiteral(" (%1)").arg(found));
+        else
+            window.UpdateTabCaption(searchID, QStringLiteral(" (%1/%2)").arg(CountPassing(searchID)).arg(found));
+    }
 }
 
 void CSearchListCtrl::AddResult(const CSearchFile& constResult)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 class CSearchFile;
@@ -108,6 +109,7 @@ private:
     uint32_t CountPassing(uint32_t searchID);
     // newPassing: a result that just arrived passes the filter.
     void UpdateTabCaption(uint32_t searchID, bool newPassing);
+    void WriteTabCaptions();
     void ToggleRow(int row);
 
     CSearchResultsWnd& window;
@@ -119,6 +121,8 @@ private:
     int filterColumn = 0;
     // Per search, how many of its results the filter lets through; counted anew after a filter change.
     std::map<uint32_t, uint32_t> passingCounts;
+    // The searches whose tab caption waits to be written.
+    std::set<uint32_t> captionsDue;
     bool refilling = false;
     std::unique_ptr<CTitleMenu> menu;
     CToolTipCtrlX* toolTip = nullptr;

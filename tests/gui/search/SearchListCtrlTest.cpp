@@ -28,6 +28,8 @@
 #include "services/WebServices.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPainter>
@@ -189,6 +191,40 @@ TEST_F(SearchListCtrlTest, SpamSortsLastInBothDirections)
     EXPECT_EQ(List().Model().GetItemDisplayText(*spam, CSearchListModel::COL_KNOWN), QStringLiteral("Spam"));
 }
 
+// The list's spam command learns the selection as spam: its row turns grey and sinks below the others, and a file of
+// the same name found later is rated spam on arrival. The command again on a spam row learns it as good.
+TEST_F(SearchListCtrlTest, MarkAsSpamGreysTheRowSinksItAndRatesItsLikeOnArrival)
+{
+    OpenSearch(SEARCH_A, QStringLiteral("holiday"));
+    Add(SEARCH_A, 1, QStringLiteral("holiday video.avi"), 9);
+    CSearchFile* clean = Add(SEARCH_A, 2, QStringLiteral("holiday photos.zip"), 1);
+    ASSERT_NE(clean, nullptr);
+    List().SortByColumn(CSearchListModel::COL_SOURCES);
+    ASSERT_EQ(Names(), (QStringList{QStringLiteral("holiday video.avi"), QStringLiteral("holiday photos.zip")}));
+    const QColor grey = QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+
+    List().SelectSingleRow(0);
+    CSearchFile* spam = List().GetResult(0);
+    List().SendCommand(CSearchListCtrl::MP_MARKASSPAM);
+    ASSERT_TRUE(WaitUntil([&] { return List().FindResultRow(*spam) == 1; })) << "spam sinks below the others";
+    EXPECT_TRUE(spam->IsConsideredSpam());
+    EXPECT_FALSE(clean->IsConsideredSpam());
+    EXPECT_EQ(List().GetListModel()->index(1, 0).data(Qt::ForegroundRole).value<QColor>(), grey);
+    EXPECT_NE(List().GetListModel()->index(0, 0).data(Qt::ForegroundRole).value<QColor>(), grey);
+
+    // The same name under another hash is rated spam as it comes.
+    CSearchFile* again = Add(SEARCH_A, 3, QStringLiteral("holiday video.avi"), 20);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->IsConsideredSpam()) << again->GetSpamRating();
+    EXPECT_EQ(Names().last(), QStringLiteral("holiday video.avi"));
+
+    // Marked as not spam, the first one is good again and climbs back by its sources.
+    List().SelectSingleRow(List().FindResultRow(*spam));
+    List().SendCommand(CSearchListCtrl::MP_MARKASSPAM);
+    EXPECT_EQ(spam->GetSpamRating(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return List().FindResultRow(*spam) == 0; })) << Names().join(u'|').toStdString();
+}
+
 TEST_F(SearchListCtrlTest, AResultWithoutAShareOfCompleteSourcesSortsLastUnderCompleteBothWays)
 {
     OpenSearch(SEARCH_A, QStringLiteral("file"));
@@ -230,9 +266,12 @@ TEST_F(SearchListCtrlTest, FilterWordsKeepAndDropRowsAndEachTabCountsItsOwn)
     // A result of the search not shown counts among its own rows, not the shown list's.
     Add(SEARCH_B, 21, QStringLiteral("other live.mp3"), 1);
     CSearchResultsSelector& tabs = window->GetSearchSelector();
-    EXPECT_EQ(tabs.tabText(tabs.FindSearch(SEARCH_B)), QStringLiteral("other (1/2)"));
+    // Captions are written once a burst of results is in.
+    EXPECT_TRUE(WaitUntil([&] { return tabs.tabText(tabs.FindSearch(SEARCH_B)) == QStringLiteral("other (1/2)"); }))
+        << tabs.tabText(tabs.FindSearch(SEARCH_B)).toStdString();
     Add(SEARCH_A, 4, QStringLiteral("more song.mp3"), 1);
-    EXPECT_EQ(tabs.tabText(tabs.FindSearch(SEARCH_A)), QStringLiteral("song (2/4)"));
+    EXPECT_TRUE(WaitUntil([&] { return tabs.tabText(tabs.FindSearch(SEARCH_A)) == QStringLiteral("song (2/4)"); }))
+        << tabs.tabText(tabs.FindSearch(SEARCH_A)).toStdString();
     EXPECT_TRUE(tabs.IsHighlighted(tabs.FindSearch(SEARCH_B)));
 }
 

@@ -34,6 +34,7 @@
 #include "servers/search/SearchResults.h"
 
 #include <QDockWidget>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
@@ -129,7 +130,8 @@ TEST_F(SearchWindowTest, AServerSearchFromTheBarListsItsResultsInItsTabAndAsksFo
     ASSERT_TRUE(WaitUntil([&] { return list.GetListModel()->GetRowCount() == 3; }));
     CSearchResultsSelector& tabs = Results().GetSearchSelector();
     ASSERT_EQ(tabs.count(), 1);
-    EXPECT_EQ(tabs.tabText(0), QStringLiteral("foo bar (3)"));
+    EXPECT_TRUE(WaitUntil([&] { return tabs.tabText(0) == QStringLiteral("foo bar (3)"); }))
+        << tabs.tabText(0).toStdString();
     ASSERT_TRUE(WaitUntil([&] { return !server.Packets(QStringLiteral("OP_SearchRequest")).empty(); }));
     std::vector<QJsonObject> requests = server.Packets(QStringLiteral("OP_SearchRequest"));
     ASSERT_EQ(requests.size(), 1u);
@@ -208,6 +210,88 @@ TEST_F(SearchWindowTest, ClosingTheRunningGlobalSearchStopsIt)
     EXPECT_EQ(Results().GetSearchSelector().count(), 0);
     EXPECT_EQ(Results().GetProgress().GetPos(), 0);
     EXPECT_FALSE(Bar().GetCancelButton().isEnabled());
+}
+
+// A global search asks every server but the connected one once, a datagram a firing, in the form the flags of its
+// status answer read: the extended request with the large-files tag, the extended one, the plain one. A size
+// beyond 32 bits passes over the servers that cannot read it. The tab counts the answers of all of them.
+TEST_F(SearchWindowTest, AGlobalSearchWalksTheOtherServersInTheFormTheirFlagsRead)
+{
+    thePrefs.SetValue(EPref::CryptLayerSupported, 0);
+    CScriptedServer connected({QStringLiteral("--catalog"), QStringLiteral("song one.mp3|5000000|%1|3").arg(HASH_A)});
+    struct SOther
+    {
+        uint32_t flags;
+        const char* request;
+        QString hash;
+    };
+    const SOther kinds[] = {{0x102, "OP_GlobSearchReq3", HASH_B},
+                            {0x02, "OP_GlobSearchReq2", HASH_C},
+                            {0, "OP_GlobSearchReq1", QStringLiteral("11223344556677889900aabbccddeeff")}};
+    std::vector<std::unique_ptr<CScriptedServer>> others;
+    std::vector<CServer*> records;
+    for (const SOther& kind : kinds)
+    {
+        others.push_back(std::make_unique<CScriptedServer>(
+            QStringList{QStringLiteral("--udp-flags"), QString::number(kind.flags), QStringLiteral("--catalog"),
+                        QStringLiteral("song %1.mp3|6000000|%2|2").arg(kind.flags).arg(kind.hash)}));
+        auto record = std::make_unique<CServer>(others.back()->Port(), QStringLiteral("localhost"));
+        record->SetIP(0x0100007F);
+        records.push_back(record.get());
+        ASSERT_TRUE(theApp.serverlist->AddServer(record, true));
+    }
+    ASSERT_TRUE(Connect(connected));
+    // The status pings, one server a call, tell the program each server's flags.
+    for (size_t i = 0; i <= others.size(); ++i)
+        theApp.serverlist->ServerStats();
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            for (size_t i = 0; i < records.size(); ++i)
+                if (records[i]->GetFailedCount() != 0 || records[i]->GetUDPFlags() != kinds[i].flags)
+                    return false;
+            return true;
+        }))
+        << "the status answers";
+
+    Type(QStringLiteral("song"), SearchTypeEd2kGlobal);
+    Bar().GetStartButton().click();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    CSearchResultsSelector& tabs = Results().GetSearchSelector();
+    ASSERT_EQ(tabs.count(), 1);
+    ASSERT_TRUE(WaitUntil([] { return !theApp.ed2kSearch->IsSearchRunning(); }, 60000)) << "the walk ends";
+    EXPECT_TRUE(WaitUntil([&] { return tabs.tabText(0) == QStringLiteral("song (4)"); }))
+        << tabs.tabText(0).toStdString();
+    const QStringList requests = {QStringLiteral("OP_GlobSearchReq3"), QStringLiteral("OP_GlobSearchReq2"),
+                                  QStringLiteral("OP_GlobSearchReq1")};
+    for (size_t i = 0; i < others.size(); ++i)
+        for (const QString& request : requests)
+            EXPECT_EQ(others[i]->Packets(request).size(), request == QLatin1String(kinds[i].request) ? 1u : 0u)
+                << request.toStdString() << " to the server with flags " << kinds[i].flags;
+    EXPECT_EQ(connected.Packets(QStringLiteral("OP_GlobSearchReq1")).size() +
+                  connected.Packets(QStringLiteral("OP_GlobSearchReq2")).size() +
+                  connected.Packets(QStringLiteral("OP_GlobSearchReq3")).size(),
+              0u)
+        << "the connected server answered by TCP";
+    const std::vector<QJsonObject> extended = others[0]->Packets(QStringLiteral("OP_GlobSearchReq3"));
+    ASSERT_EQ(extended.size(), 1u);
+    const QJsonObject fields = extended[0]["fields"].toObject();
+    EXPECT_EQ(fields["expression"].toString(), QStringLiteral("song"));
+    const QJsonArray tags = fields["tags"].toArray();
+    ASSERT_EQ(tags.size(), 1) << QJsonDocument(tags).toJson().toStdString();
+    EXPECT_EQ(tags[0].toObject()["id"].toInt(), 0x0E) << "large files welcome";
+    EXPECT_EQ(tags[0].toObject()["value"].toInt(), 1);
+
+    // At least 5 GB: only the server that reads large files is asked.
+    Type(QStringLiteral("song"), SearchTypeEd2kGlobal);
+    SetRow(SearchParamsRules::ROW_MIN_SIZE, QStringLiteral("5g"));
+    ASSERT_TRUE(WaitUntil([&] { return Bar().GetStartButton().isEnabled(); }));
+    Bar().GetStartButton().click();
+    ASSERT_EQ(tabs.count(), 2);
+    ASSERT_TRUE(WaitUntil([] { return !theApp.ed2kSearch->IsSearchRunning(); }, 60000)) << "the walk ends";
+    EXPECT_EQ(others[0]->Packets(QStringLiteral("OP_GlobSearchReq3")).size(), 2u);
+    EXPECT_EQ(others[1]->Packets(QStringLiteral("OP_GlobSearchReq2")).size(), 1u) << "passed over";
+    EXPECT_EQ(others[2]->Packets(QStringLiteral("OP_GlobSearchReq1")).size(), 1u) << "passed over";
 }
 
 TEST_F(SearchWindowTest, RelatedFilesAreAskedOnlyOfAServerThatAnswersThem)
