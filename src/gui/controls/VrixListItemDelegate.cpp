@@ -2,7 +2,10 @@
 #include "gui/controls/VrixListCtrl.h"
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QPainter>
+
+#include <cmath>
 
 CVrixListItemDelegate::CVrixListItemDelegate(CVrixListCtrl& owner) : QStyledItemDelegate(&owner), list(owner) {}
 
@@ -27,6 +30,35 @@ void CVrixListItemDelegate::DrawFocusRect(QPainter* painter, const QRect& cell, 
     painter->setBrush(Qt::NoBrush);
     painter->drawRect(cell.adjusted(0, 0, -1, -1));
     painter->restore();
+}
+
+void CVrixListItemDelegate::DrawCellText(QPainter* painter, const QRect& cell, Qt::Alignment alignment,
+                                         const QString& text) const
+{
+    if (text.isEmpty() || cell.width() <= 0)
+        return;
+    const QFont& font = painter->font();
+    const QFontMetrics metrics = painter->fontMetrics();
+    const SCellText key{text, cell.width(), font};
+    auto found = laidOutTexts.constFind(key);
+    if (found == laidOutTexts.cend())
+    {
+        if (laidOutTexts.size() >= MAX_LAID_OUT_TEXTS)
+            laidOutTexts.clear();
+        QStaticText laidOut(metrics.horizontalAdvance(text) > cell.width()
+                                ? metrics.elidedText(text, Qt::ElideRight, cell.width())
+                                : text);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.prepare(painter->transform(), font);
+        found = laidOutTexts.insert(key, laidOut);
+    }
+    const int width = int(std::ceil(found->size().width()));
+    int left = cell.left();
+    if (alignment & Qt::AlignRight)
+        left = cell.left() + cell.width() - width;
+    else if (alignment & Qt::AlignHCenter)
+        left = cell.left() + (cell.width() - width) / 2;
+    painter->drawStaticText(QPoint(left, cell.top() + (cell.height() - metrics.height() + 1) / 2), *found);
 }
 
 void CVrixListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

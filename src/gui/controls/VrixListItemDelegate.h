@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QFont>
+#include <QHash>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 class CVrixListCtrl;
@@ -21,7 +24,25 @@ protected:
     // active (focused, or showing its selection always).
     bool InitItemPainter(QPainter* painter, const QStyleOptionViewItem& option) const;
     void DrawFocusRect(QPainter* painter, const QRect& cell, bool listActive, bool rowSelected) const;
+    // One line in the painter's font and pen, centred upright, ending in an ellipsis where it is too wide. A list
+    // repaints hundreds of cells a second, most with the text they had: each text is laid out once for its font
+    // and width, and drawn from that layout afterwards.
+    void DrawCellText(QPainter* painter, const QRect& cell, Qt::Alignment alignment, const QString& text) const;
 
 private:
+    struct SCellText
+    {
+        QString text;
+        int width;
+        QFont font;
+        bool operator==(const SCellText&) const = default;
+        friend size_t qHash(const SCellText& key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.text, key.width, key.font);
+        }
+    };
+    static constexpr qsizetype MAX_LAID_OUT_TEXTS = 2000;
+
     CVrixListCtrl& list;
+    mutable QHash<SCellText, QStaticText> laidOutTexts;
 };
