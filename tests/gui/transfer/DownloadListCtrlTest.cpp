@@ -219,6 +219,17 @@ TEST_F(DownloadListCtrlTest, AFileThatMovesOnARefreshTakesItsSourcesAlong)
             EXPECT_EQ(item->owner, under) << "row " << row;
     }
     EXPECT_EQ(list->CountShownFiles(), 3);
+
+    // By name, a renamed file sorts by its new name, peers by theirs.
+    list->OnColumnClick(CDownloadListCtrl::COL_NAME);
+    if (!list->IsSortAscending())
+        list->OnColumnClick(CDownloadListCtrl::COL_NAME);
+    ASSERT_EQ(list->FindFileRow(a), 0);
+    a.SetFileName(u"omega.avi"_s);
+    DownloadListView().RefreshRow(a);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->GetRowItem(list->GetListModel()->GetRowCount() - 3)->File(), &a);
 }
 
 TEST_F(DownloadListCtrlTest, FileCommandsChangeThePartMetFiles)
