@@ -102,6 +102,16 @@ struct SDownloadListBench
     std::vector<std::unique_ptr<CUpDownClient>> clients;
 };
 
+// The list work the refreshes posted: the re-sort of the changed rows, the view's layout and then its repaint,
+// which the view posts while it lays the rows out. Without the last round a tick's repaint would be left to the
+// next tick, which would then count two and this one none.
+void RunListWork()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+}
+
 // The slowest column click over every column of a list, in seconds.
 template <class List>
 double WorstColumnSort(List& list, int columns)
@@ -123,7 +133,7 @@ void BM_DownloadListTickWithThousandDownloads(benchmark::State& state)
         state.SkipWithError("not every download and source has its row");
     // Completed bytes change at each refresh, so the changed rows move in this order.
     bench.list.OnColumnClick(CDownloadListCtrl::COL_COMPLETED);
-    QCoreApplication::processEvents();
+    RunListWork();
 
     double total = 0;
     double worst = 0;
@@ -141,8 +151,7 @@ void BM_DownloadListTickWithThousandDownloads(benchmark::State& state)
         }
         for (size_t i = size_t(slice); i < bench.clients.size(); i += TICKS_A_SECOND)
             bench.list.RefreshRow(*bench.clients[i]);
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        RunListWork();
         const double took = MillisSince(begun);
         total += took;
         worst = std::max(worst, took);
@@ -197,7 +206,7 @@ void BM_KnownClientsListTick(benchmark::State& state)
         state.SkipWithError("not every client has its row");
     // Equal download states fall to the queue-full mark, which each refresh flips, so the rows move.
     bench.list.OnColumnClick(CClientListCtrl::COL_DOWNLOAD_STATUS);
-    QCoreApplication::processEvents();
+    RunListWork();
 
     double total = 0;
     double worst = 0;
@@ -211,8 +220,7 @@ void BM_KnownClientsListTick(benchmark::State& state)
             client.SetRemoteQueueFull(!client.IsRemoteQueueFull());
             bench.list.RefreshClient(client);
         }
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        RunListWork();
         const double took = MillisSince(begun);
         total += took;
         worst = std::max(worst, took);

@@ -44,6 +44,9 @@ const QCollator& LocaleCollatorNoCase()
 
 int CompareLocaleStringNoCase(const QString& a, const QString& b)
 {
+    // Sorts meet many equal names, and the collator costs far more than this.
+    if (a == b)
+        return 0;
     const int result = LocaleCollatorNoCase().compare(a, b);
     return (result > 0) - (result < 0);
 }

@@ -2,7 +2,10 @@
 #include "gui/controls/VrixListCtrl.h"
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QPainter>
+
+#include <cmath>
 
 CVrixListItemDelegate::CVrixListItemDelegate(CVrixListCtrl& owner) : QStyledItemDelegate(&owner), list(owner) {}
 
@@ -29,6 +32,35 @@ void CVrixListItemDelegate::DrawFocusRect(QPainter* painter, const QRect& cell, 
     painter->restore();
 }
 
+void CVrixListItemDelegate::DrawCellText(QPainter* painter, const QRect& cell, Qt::Alignment alignment,
+                                         const QString& text) const
+{
+    if (text.isEmpty() || cell.width() <= 0)
+        return;
+    const QFont& font = painter->font();
+    const QFontMetrics metrics = painter->fontMetrics();
+    const SCellText key{text, cell.width(), font};
+    auto found = laidOutTexts.constFind(key);
+    if (found == laidOutTexts.cend())
+    {
+        if (laidOutTexts.size() >= MAX_LAID_OUT_TEXTS)
+            laidOutTexts.clear();
+        QStaticText laidOut(metrics.horizontalAdvance(text) > cell.width()
+                                ? metrics.elidedText(text, Qt::ElideRight, cell.width())
+                                : text);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.prepare(painter->transform(), font);
+        found = laidOutTexts.insert(key, laidOut);
+    }
+    const int width = int(std::ceil(found->size().width()));
+    int left = cell.left();
+    if (alignment & Qt::AlignRight)
+        left = cell.left() + cell.width() - width;
+    else if (alignment & Qt::AlignHCenter)
+        left = cell.left() + (cell.width() - width) / 2;
+    painter->drawStaticText(QPoint(left, cell.top() + (cell.height() - metrics.height() + 1) / 2), *found);
+}
+
 void CVrixListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     painter->save();
@@ -48,40 +80,12 @@ void CVrixListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const int padding = index.column() == 0 ? 2 : 6;
     text.adjust(padding, 0, -padding, 0);
     const Qt::Alignment alignment = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask;
-    DrawCellText(painter, option, text, alignment, index.data().toString());
+    painter->setFont(option.font);
+    DrawCellText(painter, text, alignment, index.data().toString());
     painter->restore();
     // The frame runs round the whole row: each cell draws its part of it.
     if (option.state & QStyle::State_HasFocus)
         DrawFocusRect(painter, option.rect, active, option.state & QStyle::State_Selected);
-}
-
-void CVrixListItemDelegate::DrawCellText(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
-                                         Qt::Alignment alignment, const QString& text) const
-{
-    if (text.isEmpty() || rect.width() <= 0)
-        return;
-    if (laidOutFont != option.font || laidOutTexts.size() >= LAID_OUT_TEXTS)
-    {
-        laidOutTexts.clear();
-        laidOutFont = option.font;
-    }
-    const std::pair<QString, int> key(text, rect.width());
-    auto found = laidOutTexts.constFind(key);
-    if (found == laidOutTexts.cend())
-    {
-        QStaticText laidOut(option.fontMetrics.elidedText(text, Qt::ElideRight, rect.width()));
-        laidOut.setTextFormat(Qt::PlainText);
-        laidOut.prepare(QTransform(), option.font);
-        found = laidOutTexts.insert(key, laidOut);
-    }
-    const QSizeF size = found->size();
-    qreal x = rect.left();
-    if (alignment & Qt::AlignRight)
-        x = rect.right() + 1 - size.width();
-    else if (alignment & Qt::AlignHCenter)
-        x = rect.left() + (rect.width() - size.width()) / 2;
-    painter->setFont(option.font);
-    painter->drawStaticText(QPointF(x, rect.top() + (rect.height() - size.height()) / 2), *found);
 }
 
 QSize CVrixListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

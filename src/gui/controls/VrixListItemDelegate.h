@@ -26,16 +26,25 @@ protected:
     // active (focused, or showing its selection always).
     bool InitItemPainter(QPainter* painter, const QStyleOptionViewItem& option) const;
     void DrawFocusRect(QPainter* painter, const QRect& cell, bool listActive, bool rowSelected) const;
-    // One line of text in the painter's pen, ending in an ellipsis where it is too wide, centred upright. A list
-    // draws the same texts again at every change of its rows, so each text is laid out once and kept.
-    void DrawCellText(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
-                      Qt::Alignment alignment, const QString& text) const;
+    // One line in the painter's font and pen, centred upright, ending in an ellipsis where it is too wide. A list
+    // repaints hundreds of cells a second, most with the text they had: each text is laid out once for its font
+    // and width, and drawn from that layout afterwards.
+    void DrawCellText(QPainter* painter, const QRect& cell, Qt::Alignment alignment, const QString& text) const;
 
 private:
-    // Enough for the cells of a few screens.
-    static constexpr qsizetype LAID_OUT_TEXTS = 4096;
+    struct SCellText
+    {
+        QString text;
+        int width;
+        QFont font;
+        bool operator==(const SCellText&) const = default;
+        friend size_t qHash(const SCellText& key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.text, key.width, key.font);
+        }
+    };
+    static constexpr qsizetype MAX_LAID_OUT_TEXTS = 2000;
 
     CVrixListCtrl& list;
-    mutable QHash<std::pair<QString, int>, QStaticText> laidOutTexts;
-    mutable QFont laidOutFont;
+    mutable QHash<SCellText, QStaticText> laidOutTexts;
 };

@@ -272,31 +272,87 @@ void CVrixListModel::FlushChanges()
     RemoveDetachedRows();
     if (changedData.isEmpty())
         return;
-    // The changed objects that still have a row, in one pass over the rows: a search for each would walk them again.
     const QSet<ItemData> changedSet = std::exchange(changedData, {});
-    std::vector<ItemData> changed;
-    changed.reserve(size_t(changedSet.size()));
-    for (ItemData row : rows)
-        if (changedSet.contains(row))
-            changed.push_back(row);
-    if (changed.empty())
+    // The stretch of the changed objects that still have a row, in one pass: a search for each would walk the rows
+    // again.
+    size_t first = rows.size(), last = 0;
+    for (size_t row = 0; row < rows.size(); ++row)
+        if (changedSet.contains(rows[row]))
+        {
+            first = std::min(first, row);
+            last = row;
+        }
+    if (first == rows.size())
         return;
-    if (resortMode == RESORT_LATER)
-        ReorderRows([&] { PlaceChangedRows(changed, changedSet); });
     const int lastColumn = std::max(0, columnCount() - 1);
+    const std::vector<ItemData> moved = resortMode == RESORT_LATER ? RowsOutOfPlace(changedSet) : std::vector<ItemData>();
+    if (moved.empty())
+    {
+        // One signal for the stretch: the view looks each signalled row up from the last one it saw, and many
+        // scattered rows would cost it a walk through the list each.
+        Q_EMIT dataChanged(index(int(first), 0), index(int(last), lastColumn));
+        return;
+    }
+    ReorderRows([&] { PlaceMovedRows(moved); });
     for (size_t row = 0; row < rows.size(); ++row)
         if (changedSet.contains(rows[row]))
             Q_EMIT dataChanged(index(int(row), 0), index(int(row), lastColumn));
 }
 
-void CVrixListModel::PlaceChangedRows(const std::vector<ItemData>& changed, const QSet<ItemData>& changedSet)
+std::vector<CVrixListModel::ItemData> CVrixListModel::RowsOutOfPlace(const QSet<ItemData>& changedSet) const
 {
-    // The unchanged rows stay in order; each changed one goes back at its sorted place among them, in one change
-    // of the layout instead of a search and a move signal per row.
-    std::erase_if(rows, [&](ItemData row) { return changedSet.contains(row); });
+    // The unchanged rows are in order among themselves. A changed row that is still in order between the row kept
+    // before it and the next unchanged row stays too; the kept rows are then in order as a whole.
+    std::vector<ItemData> moved;
+    ItemData lastKept = nullptr;
+    size_t nextUnchanged = 0;
+    for (size_t row = 0; row < rows.size(); ++row)
+    {
+        ItemData data = rows[row];
+        if (changedSet.contains(data))
+        {
+            if (nextUnchanged <= row)
+                for (nextUnchanged = row + 1;
+                     nextUnchanged < rows.size() && changedSet.contains(rows[nextUnchanged]); ++nextUnchanged)
+                    ;
+            const bool inPlace = (!lastKept || CompareRows(lastKept, data) <= 0) &&
+                                 (nextUnchanged == rows.size() || CompareRows(data, rows[nextUnchanged]) <= 0);
+            if (!inPlace)
+            {
+                moved.push_back(data);
+                continue;
+            }
+        }
+        lastKept = data;
+    }
+    return moved;
+}
+
+void CVrixListModel::PlaceMovedRows(const std::vector<ItemData>& moved)
+{
+    // Each moved row goes after the kept rows that do not sort after it, and rows bound for one gap in their own
+    // order: the list is built once instead of an insertion per row.
+    const QSet<ItemData> movedSet(moved.begin(), moved.end());
+    std::erase_if(rows, [&](ItemData row) { return movedSet.contains(row); });
     const auto less = [this](ItemData a, ItemData b) { return CompareRows(a, b) < 0; };
-    for (ItemData data : changed)
-        rows.insert(std::upper_bound(rows.begin(), rows.end(), data, less), data);
+    std::vector<std::pair<size_t, ItemData>> places;
+    places.reserve(moved.size());
+    for (ItemData data : moved)
+        places.emplace_back(size_t(std::upper_bound(rows.begin(), rows.end(), data, less) - rows.begin()), data);
+    std::stable_sort(places.begin(), places.end(),
+                     [&](const auto& a, const auto& b)
+                     { return a.first != b.first ? a.first < b.first : less(a.second, b.second); });
+    std::vector<ItemData> placed;
+    placed.reserve(rows.size() + moved.size());
+    size_t kept = 0;
+    for (const auto& [place, data] : places)
+    {
+        placed.insert(placed.end(), rows.begin() + ptrdiff_t(kept), rows.begin() + ptrdiff_t(place));
+        kept = place;
+        placed.push_back(data);
+    }
+    placed.insert(placed.end(), rows.begin() + ptrdiff_t(kept), rows.end());
+    rows = std::move(placed);
 }
 
 void CVrixListModel::ReorderRows(const std::function<void()>& reorder)

@@ -105,7 +105,9 @@ private:
     void ScheduleFlush();
     void MarkChanged(ItemData data);
     void FlushChanges();
-    void PlaceChangedRows(const std::vector<ItemData>& changed, const QSet<ItemData>& changedSet);
+    // The changed rows that no longer stand in order, in row order.
+    std::vector<ItemData> RowsOutOfPlace(const QSet<ItemData>& changedSet) const;
+    void PlaceMovedRows(const std::vector<ItemData>& moved);
     // Runs the change of the rows' order between the layout signals, every persistent index following its row.
     void ReorderRows(const std::function<void()>& reorder);
     int SortedPlace(ItemData data, int from, int below, int above) const;

@@ -87,8 +87,8 @@ public:
             text.setLeft(DrawTree(painter, option.rect, index.row(), *result));
         const int padding = index.column() == 0 ? 2 : 6;
         text.adjust(padding, 0, -padding, 0);
-        DrawCellText(painter, option, text, list.GetListModel()->GetAlignment(index.column()),
-                     index.data().toString());
+        painter->setFont(option.font);
+        DrawCellText(painter, text, list.GetListModel()->GetAlignment(index.column()), index.data().toString());
         painter->restore();
         if (option.state & QStyle::State_HasFocus)
             DrawFocusRect(painter, option.rect, active, selected);

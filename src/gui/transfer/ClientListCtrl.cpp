@@ -76,6 +76,37 @@ void CClientListCtrl::ShowAllKnownClients()
         CUpDownClientListCtrl::AddClient(*client);
 }
 
+const std::vector<const char*>& CClientListCtrl::GetIconNames() const
+{
+    static const std::vector<const char*> names = {"ClientEDonkey",  "ClientCompatible",    "Friend",
+                                                   "ClientMLDonkey", "ClientEDonkeyHybrid", "ClientShareaza",
+                                                   "Server",         "ClientZOvoz",         "ClientLPhant"};
+    return names;
+}
+
+int CClientListCtrl::GetIconIndex(const CUpDownClient& client) const
+{
+    if (client.GetFriend())
+        return 2;
+    switch (int(client.GetClientSoft()))
+    {
+    case 0x03:
+        return 7;
+    case 0x04:
+        return 5;
+    case 0x0A:
+        return 3;
+    case 0x14:
+        return 8;
+    case 0x32:
+        return 4;
+    case 0x35:
+        return 6;
+    default:
+        return client.GetExtendedVersion() ? 1 : 0;
+    }
+}
+
 QString CClientListCtrl::FillCellText(const CUpDownClient& client, int column) const
 {
     const CClientCredits* credits = client.Credits();
@@ -107,7 +138,7 @@ int CClientListCtrl::CompareClients(const CUpDownClient& a, const CUpDownClient&
     switch (column)
     {
     case COL_USER:
-        return CompareOptionalNames(a.GetUserName(), b.GetUserName());
+        return CompareUserNames(a, b);
     case COL_UPLOAD_STATUS:
         return Sign(int(a.GetUploadState()) - int(b.GetUploadState()));
     case COL_TRANSFERRED_UP:

@@ -33,4 +33,7 @@ public:
 
     QString FillCellText(const CUpDownClient& client, int column) const override;
     int CompareClients(const CUpDownClient& a, const CUpDownClient& b, int column) const override;
+    // A shorter icon set of its own: the credit ratio plays no part, and a server's client has an icon.
+    const std::vector<const char*>& GetIconNames() const override;
+    int GetIconIndex(const CUpDownClient& client) const override;
 };

@@ -103,7 +103,7 @@ int CDownloadClientsCtrl::CompareClients(const CUpDownClient& a, const CUpDownCl
     switch (column)
     {
     case COL_USER:
-        return CompareOptionalNames(a.GetUserName(), b.GetUserName());
+        return CompareUserNames(a, b);
     case COL_SOFTWARE:
         // Higher software ids first; then the version, then the mod's name.
         if (a.GetClientSoft() != b.GetClientSoft())

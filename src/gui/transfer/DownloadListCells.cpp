@@ -248,7 +248,7 @@ int CDownloadListCtrl::CompareFiles(CPartFile& a, CPartFile& b, int column) cons
     switch (column)
     {
     case COL_NAME:
-        return CompareLocaleStringNoCase(a.GetFileName(), b.GetFileName());
+        return nameKeys.Compare(&a, a.GetFileName(), &b, b.GetFileName());
     case COL_SIZE:
         return CompareUnsigned64(a.GetFileSize(), b.GetFileSize());
     case COL_TRANSFERRED:
@@ -302,7 +302,7 @@ int CDownloadListCtrl::CompareSources(const CtrlItem_Struct& itemA, const CtrlIt
     case COL_NAME:
         if (!a.GetUserName() || !b.GetUserName())
             return a.GetUserName() ? -1 : b.GetUserName() ? 1 : 0;
-        return CompareLocaleStringNoCase(*a.GetUserName(), *b.GetUserName());
+        return nameKeys.Compare(&a, *a.GetUserName(), &b, *b.GetUserName());
     case COL_SIZE:
         return Sign(int(a.GetSourceFrom()) - int(b.GetSourceFrom()));
     case COL_TRANSFERRED:
@@ -479,18 +479,19 @@ void CDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             else
             {
                 const CUpDownClient& client = *item->Client();
-                QString state = QStringLiteral("SrcUnknown");
+                using Img = CDownloadListCtrl::EImage;
+                Img state = Img::IMG_SRC_UNKNOWN;
                 if (item->type == CtrlItem_Struct::UNAVAILABLE_SOURCE)
-                    state = QStringLiteral("SrcNNPQF");
+                    state = Img::IMG_SRC_NNPQF;
                 else
                     switch (client.GetDownloadState())
                     {
                     case DS_DOWNLOADING:
                     case DS_REQHASHSET:
-                        state = QStringLiteral("SrcDownloading");
+                        state = Img::IMG_SRC_DOWNLOADING;
                         break;
                     case DS_ONQUEUE:
-                        state = client.IsRemoteQueueFull() ? QStringLiteral("SrcNNPQF") : QStringLiteral("SrcOnQueue");
+                        state = client.IsRemoteQueueFull() ? Img::IMG_SRC_NNPQF : Img::IMG_SRC_ON_QUEUE;
                         break;
                     case DS_CONNECTING:
                     case DS_CONNECTED:
@@ -498,35 +499,33 @@ void CDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                     case DS_WAITCALLBACKKAD:
                     case DS_TOOMANYCONNS:
                     case DS_TOOMANYCONNSKAD:
-                        state = QStringLiteral("SrcConnecting");
+                        state = Img::IMG_SRC_CONNECTING;
                         break;
                     case DS_NONEEDEDPARTS:
                     case DS_ERROR:
-                        state = QStringLiteral("SrcNNPQF");
+                        state = Img::IMG_SRC_NNPQF;
                         break;
                     default:
                         break;
                     }
-                theOvrixApp.LoadSkinnedIcon(state).paint(painter, left, iconTop, 16, 16);
+                list.images[size_t(state)].paint(painter, left, iconTop, 16, 16);
                 left += 20;
-                const QString peer = client.GetFriend() ? QStringLiteral("Friend")
-                                     : client.GetClientSoft() == 3 ? QStringLiteral("ClientZOvoz")
-                                     : client.GetClientSoft() == 4 ? QStringLiteral("ClientShareaza")
-                                     : client.GetClientSoft() == 10 ? QStringLiteral("ClientMLDonkey")
-                                     : client.GetClientSoft() == 20 ? QStringLiteral("ClientLPhant")
-                                     : client.GetClientSoft() == 50 ? QStringLiteral("ClientEDonkeyHybrid")
-                                     : client.GetClientSoft() == 53 ? QStringLiteral("Server")
-                                     : client.GetExtendedVersion() ? QStringLiteral("ClientCompatible")
-                                                                    : QStringLiteral("ClientEDonkey");
-                theOvrixApp.LoadSkinnedIcon(peer).paint(painter, left, iconTop, 16, 16);
+                const Img peer = client.GetFriend()                 ? Img::IMG_FRIEND
+                                 : client.GetClientSoft() == 3      ? Img::IMG_CLIENT_ZOVOZ
+                                 : client.GetClientSoft() == 4      ? Img::IMG_CLIENT_SHAREAZA
+                                 : client.GetClientSoft() == 10     ? Img::IMG_CLIENT_MLDONKEY
+                                 : client.GetClientSoft() == 20     ? Img::IMG_CLIENT_LPHANT
+                                 : client.GetClientSoft() == 50     ? Img::IMG_CLIENT_EDONKEY_HYBRID
+                                 : client.GetClientSoft() == 53     ? Img::IMG_SERVER
+                                 : client.GetExtendedVersion() ? Img::IMG_CLIENT_COMPATIBLE
+                                                               : Img::IMG_CLIENT_EDONKEY;
+                list.images[size_t(peer)].paint(painter, left, iconTop, 16, 16);
                 left += 20;
             }
         }
         const QString value = index.data(Qt::DisplayRole).toString();
         const QRect textRect(left, cell.top(), std::max(0, right - left), cell.height());
-        const Qt::Alignment alignment = list.GetListModel()->GetAlignment(column);
-        painter->drawText(textRect, int(alignment | Qt::AlignVCenter) | Qt::TextSingleLine,
-                          painter->fontMetrics().elidedText(value, Qt::ElideRight, textRect.width()));
+        DrawCellText(painter, textRect, list.GetListModel()->GetAlignment(column), value);
     }
     if (column == list.header()->logicalIndex(0) && list.GetFocusedRow() == index.row())
         DrawFocusRect(painter, option.rect, active, selected);

@@ -4,9 +4,11 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "files/partfile/PartFile.h"
+#include "gui/controls/ControlSkin.h"
 #include "gui/transfer/DownloadListModel.h"
 #include "peers/client/UpDownClient.h"
 
+#include <QEvent>
 #include <QHeaderView>
 
 #include <algorithm>
@@ -27,6 +29,12 @@ constexpr SColumnDef COLUMNS[CDownloadListCtrl::COLUMN_COUNT] = {
     {262, Qt::AlignLeft, 110, false},  {516, Qt::AlignLeft, 150, true},  {796, Qt::AlignLeft, 120, true},
     {802, Qt::AlignLeft, 100, true},   {1570, Qt::AlignLeft, 120, false},
 };
+
+// In the order of CDownloadListCtrl::EImage.
+constexpr const char* IMAGE_NAMES[CDownloadListCtrl::IMAGE_COUNT] = {
+    "SrcDownloading",    "SrcOnQueue", "SrcConnecting",       "SrcNNPQF",       "SrcUnknown",
+    "ClientCompatible",  "Friend",     "ClientEDonkey",       "ClientMLDonkey", "ClientEDonkeyHybrid",
+    "ClientShareaza",    "Server",     "ClientZOvoz",         "ClientLPhant"};
 
 bool IsAppRunning()
 {
@@ -55,6 +63,7 @@ void CDownloadListCtrl::Setup()
     connect(header(), &QHeaderView::sectionClicked, this, &CDownloadListCtrl::OnColumnClick);
     for (int column = 0; column < COLUMN_COUNT; ++column)
         InsertColumn(column, QString(), COLUMNS[column].alignment, COLUMNS[column].width, COLUMNS[column].hidden);
+    SetAllIcons();
     ApplyLanguage();
     LoadSettings();
     curCategory = 0;
@@ -89,6 +98,21 @@ void CDownloadListCtrl::ApplyLanguage()
     }
     // The menus are built at each right-click, in the language of the moment.
     ShowFilesCount();
+}
+
+void CDownloadListCtrl::SetAllIcons()
+{
+    images.clear();
+    for (const char* name : IMAGE_NAMES)
+        images.push_back(ControlSkin::LoadIcon(QString::fromLatin1(name)));
+    viewport()->update();
+}
+
+void CDownloadListCtrl::changeEvent(QEvent* event)
+{
+    CVrixListCtrl::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !images.empty())
+        SetAllIcons();
 }
 
 // ---- Rows
@@ -135,6 +159,8 @@ void CDownloadListCtrl::AddFile(CPartFile& file)
 void CDownloadListCtrl::InsertFileRow(CtrlItem_Struct& item)
 {
     model->InsertRow(model->GetRowCount(), &item);
+    item.shown = true;
+    ++shownFiles;
 }
 
 void CDownloadListCtrl::RemoveRow(CPartFile& file)
@@ -154,15 +180,21 @@ void CDownloadListCtrl::RemoveRow(CPartFile& file)
             ++it;
     }
     expanded.erase(&file);
+    nameKeys.Forget(&file);
     if (removed)
         ShowFilesCount();
 }
 
-void CDownloadListCtrl::RemoveItemRow(const CtrlItem_Struct* item)
+void CDownloadListCtrl::RemoveItemRow(CtrlItem_Struct* item)
 {
     const int row = FindItemRow(item);
     if (row != -1)
         model->RemoveRow(row);
+    if (item->shown)
+    {
+        item->shown = false;
+        --shownFiles;
+    }
 }
 
 void CDownloadListCtrl::AddSource(CPartFile& file, CUpDownClient& client, bool unavailable)
@@ -200,6 +232,7 @@ void CDownloadListCtrl::AddSource(CPartFile& file, CUpDownClient& client, bool u
     item->parent = parent;
     CtrlItem_Struct& added = *item;
     items.emplace(&client, std::move(item));
+    parent->sources.push_back(&added);
     const int fileRow = FindItemRow(parent);
     if (IsExpanded(file) && fileRow != -1)
         model->InsertRow(fileRow + 1, &added);
@@ -215,11 +248,14 @@ void CDownloadListCtrl::RemoveSource(CUpDownClient& client, CPartFile* file)
         if (!file || it->second->owner == file)
         {
             RemoveItemRow(it->second.get());
+            std::erase(it->second->parent->sources, it->second.get());
             it = items.erase(it);
         }
         else
             ++it;
     }
+    if (!file)
+        nameKeys.Forget(&client);
 }
 
 void CDownloadListCtrl::RefreshRow(CPartFile& file)
@@ -230,6 +266,10 @@ void CDownloadListCtrl::RefreshRow(CPartFile& file)
     {
         item->dwUpdated = 0;
         model->ItemChanged(item);
+        // The sources sort by their file first: where the file moves, they move with it.
+        if (IsExpanded(file))
+            for (CtrlItem_Struct* source : item->sources)
+                model->ItemChanged(source);
     }
 }
 
@@ -252,7 +292,7 @@ void CDownloadListCtrl::UpdateFileVisibility(CPartFile& file)
         return;
     if (file.IsVisibleInCategory(uint32_t(curCategory)))
     {
-        if (FindItemRow(item) == -1)
+        if (!item->shown)
             InsertFileRow(*item);
     }
     else
@@ -299,23 +339,14 @@ void CDownloadListCtrl::SelectCategory(int category)
         CPartFile& file = *item->File();
         if (file.IsVisibleInCategory(uint32_t(category)))
         {
-            if (FindItemRow(item.get()) == -1)
+            if (!item->shown)
                 InsertFileRow(*item);
         }
-        else
+        else if (item->shown)
             DropFileRow(file);
     }
     setUpdatesEnabled(true);
     ShowFilesCount();
-}
-
-int CDownloadListCtrl::CountShownFiles() const
-{
-    int count = 0;
-    for (const auto& [object, item] : items)
-        if (item->type == CtrlItem_Struct::FILE_TYPE && FindItemRow(item.get()) != -1)
-            ++count;
-    return count;
 }
 
 void CDownloadListCtrl::ShowFilesCount()
@@ -427,12 +458,11 @@ void CDownloadListCtrl::ExpandOrCollapseFile(int row, int action, bool useParent
     if (action != 1 && action != 2)
         return;
     setUpdatesEnabled(false);
-    for (auto& [object, source] : items)
-        if (source->owner == &file)
-        {
-            expanded.insert(&file);
-            model->InsertRow(FindItemRow(item) + 1, source.get());
-        }
+    for (CtrlItem_Struct* source : FindFileItem(file)->sources)
+    {
+        expanded.insert(&file);
+        model->InsertRow(FindItemRow(item) + 1, source);
+    }
     setUpdatesEnabled(true);
 }
 

@@ -1,17 +1,19 @@
 #pragma once
 
 #include "files/partfile/DownloadServices.h"
+#include "gui/controls/CollationKeyCache.h"
 #include "gui/controls/ListCtrlItemWalk.h"
 #include "gui/controls/VrixListCtrl.h"
 
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QString>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class CPartFile;
@@ -33,6 +35,8 @@ struct CtrlItem_Struct
     CPartFile* owner = nullptr;   // the file a source row stands under
     void* value = nullptr;        // the CPartFile of a file row, the CUpDownClient of a source row
     CtrlItem_Struct* parent = nullptr;
+    std::vector<CtrlItem_Struct*> sources; // the source items of a file item
+    bool shown = false;           // a file row that stands in the control
     uint32_t dwUpdated = 0;       // the cached bar may be reused until then; 0 forces a new one
     QImage status;                // the cached bar
 
@@ -79,6 +83,25 @@ public:
         COL_ADDED,
         COLUMN_COUNT
     };
+    // The row icons, in the order of the image list.
+    enum EImage : int
+    {
+        IMG_SRC_DOWNLOADING = 0,
+        IMG_SRC_ON_QUEUE,
+        IMG_SRC_CONNECTING,
+        IMG_SRC_NNPQF,
+        IMG_SRC_UNKNOWN,
+        IMG_CLIENT_COMPATIBLE,
+        IMG_FRIEND,
+        IMG_CLIENT_EDONKEY,
+        IMG_CLIENT_MLDONKEY,
+        IMG_CLIENT_EDONKEY_HYBRID,
+        IMG_CLIENT_SHAREAZA,
+        IMG_SERVER,
+        IMG_CLIENT_ZOVOZ,
+        IMG_CLIENT_LPHANT,
+        IMAGE_COUNT
+    };
     static constexpr int REMAINING_ALT_OFFSET = 81;
     static constexpr uint32_t TRANSFERRING_COLOUR = 0x027E1D; // 0x00BBGGRR
 
@@ -106,7 +129,7 @@ public:
     void SelectCategory(int category);
     void ReapplyCategory() { SelectCategory(curCategory); }
     int GetCategory() const { return curCategory; }
-    int CountShownFiles() const;
+    int CountShownFiles() const { return shownFiles; }
     int CountCompleteFiles(int category, int& total) const;
     // -2 the current category, -1 every one.
     void RemoveCompletedRows(int category);
@@ -147,15 +170,18 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     friend class CDownloadListModel;
     friend class CDownloadListDelegate;
 
+    // The image list again from the active skin: the painter takes every row's icons from it.
+    void SetAllIcons();
     int FindItemRow(const CtrlItem_Struct* item) const;
     void InsertFileRow(CtrlItem_Struct& item);
     void DropFileRow(CPartFile& file);
-    void RemoveItemRow(const CtrlItem_Struct* item);
+    void RemoveItemRow(CtrlItem_Struct* item);
     void CollapseSources(CPartFile& file);
     CtrlItem_Struct* FindFileItem(const CPartFile& file) const;
     CtrlItem_Struct* GetTargetItem() const;
@@ -175,8 +201,11 @@ private:
     CDownloadListModel* model = nullptr;
     IDownloadListNeighbours defaultNeighbours;
     IDownloadListNeighbours* neighbours = &defaultNeighbours;
-    std::multimap<void*, std::unique_ptr<CtrlItem_Struct>> items;
+    std::unordered_multimap<void*, std::unique_ptr<CtrlItem_Struct>> items;
     std::set<const CPartFile*> expanded;
+    mutable CCollationKeyCache nameKeys;
+    std::vector<QIcon> images;
+    int shownFiles = 0;
     int curCategory = 0;
     int kindFilter = -1;
     bool remainingAltOrder = false;

@@ -157,7 +157,7 @@ int CQueueListCtrl::CompareClients(const CUpDownClient& a, const CUpDownClient& 
     switch (column)
     {
     case COL_USER:
-        return CompareOptionalNames(a.GetUserName(), b.GetUserName());
+        return CompareUserNames(a, b);
     case COL_FILE:
     case COL_FILE_PRIORITY:
     {

@@ -56,5 +56,5 @@ protected:
 private:
     static const CKnownFile* RequestedFile(const CUpDownClient& client);
 
-    QTimer refreshTimer;
+    QTimer refreshTimer{this};
 };

@@ -4,12 +4,14 @@
 #include "gui/chat/ChatWnd.h"
 #include "core/text/Localisation.h"
 #include "core/text/TextHelpers.h"
+#include "gui/controls/ControlSkin.h"
 #include "gui/controls/TitleMenu.h"
 #include "gui/controls/VrixListItemDelegate.h"
 #include "peers/client/UpDownClient.h"
 #include "peers/credits/ClientCredits.h"
 
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPointer>
@@ -71,14 +73,11 @@ public:
             if (column == 0)
             {
                 const int top = option.rect.top() + (option.rect.height() > 16 ? (option.rect.height() - 16) / 2 : 1);
-                const int icon = CUpDownClientListCtrl::ClientIconIndex(*client, list.HasCreditsIcon());
-                theOvrixApp.LoadSkinnedIcon(CUpDownClientListCtrl::ClientIconName(icon))
-                    .paint(painter, cell.left(), top, 16, 16);
+                list.GetClientIcon(*client).paint(painter, cell.left(), top, 16, 16);
                 cell.setLeft(cell.left() + 18);
             }
             const QString text = index.data(Qt::DisplayRole).toString();
-            painter->drawText(cell, int(list.GetListModel()->GetAlignment(column) | Qt::AlignVCenter),
-                              painter->fontMetrics().elidedText(text, Qt::ElideRight, cell.width()));
+            DrawCellText(painter, cell, list.GetListModel()->GetAlignment(column), text);
         }
         if (column == list.header()->logicalIndex(0) && list.GetFocusedRow() == index.row())
             DrawFocusRect(painter, option.rect, active, selected);
@@ -115,6 +114,7 @@ void CUpDownClientListCtrl::Init(const QString& layout, const QString& skinPrefi
     connect(header(), &QHeaderView::sectionClicked, this, &CUpDownClientListCtrl::OnColumnClick);
     for (size_t column = 0; column < columns.size(); ++column)
         InsertColumn(int(column), QString(), columns[column].alignment, columns[column].width);
+    SetAllIcons();
     Localize();
     LoadSettings();
     const int stored = std::max(0, GetSortItem());
@@ -152,6 +152,7 @@ void CUpDownClientListCtrl::RemoveClient(CUpDownClient& client)
 {
     if (!theApp.IsRunning())
         return;
+    userNameKeys.Forget(&client);
     if (GetListModel()->RemoveRow(GetListModel()->FindRow(&client)))
         ReportCount();
 }
@@ -165,6 +166,7 @@ void CUpDownClientListCtrl::RefreshClient(CUpDownClient& client)
 
 void CUpDownClientListCtrl::RemoveAllClients()
 {
+    userNameKeys.Clear();
     GetListModel()->RemoveAll();
     ReportCount();
 }
@@ -183,6 +185,15 @@ void CUpDownClientListCtrl::ShowClientDetailsAtCursor()
     SelectSingleRow(index.row());
     if (onOpenDetails)
         onOpenDetails(*GetClientAt(index.row()));
+}
+
+int CUpDownClientListCtrl::CompareUserNames(const CUpDownClient& a, const CUpDownClient& b) const
+{
+    const QString* first = a.GetUserName();
+    const QString* second = b.GetUserName();
+    if (!first || !second)
+        return first ? -1 : second ? 1 : 0;
+    return userNameKeys.Compare(&a, *first, &b, *second);
 }
 
 int CUpDownClientListCtrl::CompareRows(const CUpDownClient& a, const CUpDownClient& b, int key) const
@@ -239,14 +250,41 @@ int CUpDownClientListCtrl::ClientOverlay(const CUpDownClient& client)
     return overlay;
 }
 
-QString CUpDownClientListCtrl::ClientIconName(int index)
+const std::vector<const char*>& CUpDownClientListCtrl::GetIconNames() const
 {
-    static const char* const names[] = {
+    static const std::vector<const char*> names = {
         "ClientEDonkey",       "ClientCompatible",        "ClientEDonkeyPlus", "ClientCompatiblePlus",
         "Friend",              "ClientMLDonkey",          "ClientMLDonkeyPlus", "ClientEDonkeyHybrid",
         "ClientEDonkeyHybridPlus", "ClientShareaza",      "ClientShareazaPlus", "ClientZOvoz",
         "ClientZOvozPlus",     "ClientLPhant",            "ClientLPhantPlus"};
-    return index >= 0 && index < 15 ? QString::fromLatin1(names[index]) : QString();
+    return names;
+}
+
+int CUpDownClientListCtrl::GetIconIndex(const CUpDownClient& client) const
+{
+    return ClientIconIndex(client, HasCreditsIcon());
+}
+
+void CUpDownClientListCtrl::SetAllIcons()
+{
+    icons.clear();
+    for (const char* name : GetIconNames())
+        icons.push_back(ControlSkin::LoadIcon(QString::fromLatin1(name)));
+    viewport()->update();
+}
+
+const QIcon& CUpDownClientListCtrl::GetClientIcon(const CUpDownClient& client) const
+{
+    static const QIcon none;
+    const int index = GetIconIndex(client);
+    return index >= 0 && size_t(index) < icons.size() ? icons[size_t(index)] : none;
+}
+
+void CUpDownClientListCtrl::changeEvent(QEvent* event)
+{
+    CVrixListCtrl::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !icons.empty())
+        SetAllIcons();
 }
 
 CTitleMenu* CUpDownClientListCtrl::BuildClientMenu()

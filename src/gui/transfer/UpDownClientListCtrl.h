@@ -1,8 +1,10 @@
 #pragma once
 
+#include "gui/controls/CollationKeyCache.h"
 #include "gui/controls/ListCtrlItemWalk.h"
 #include "gui/controls/VrixListCtrl.h"
 
+#include <QIcon>
 #include <QString>
 
 #include <functional>
@@ -62,11 +64,15 @@ public:
     // Ascending order of two clients on one column; never "larger whatever the other has".
     virtual int CompareClients(const CUpDownClient& a, const CUpDownClient& b, int column) const = 0;
     int CompareRows(const CUpDownClient& a, const CUpDownClient& b, int key) const;
+    // User names in the locale's order; clients without one are equal to each other and after any name.
+    int CompareUserNames(const CUpDownClient& a, const CUpDownClient& b) const;
     void OnColumnClick(int column);
     // The icon index of the shared set (0..14) and its overlay (0..3).
     static int ClientIconIndex(const CUpDownClient& client, bool creditsNeeded);
     static int ClientOverlay(const CUpDownClient& client);
-    static QString ClientIconName(int index);
+    // The skin names of the list's icons, and the index of a client's icon among them.
+    virtual const std::vector<const char*>& GetIconNames() const;
+    virtual int GetIconIndex(const CUpDownClient& client) const;
 
     CTitleMenu* BuildClientMenu();
     bool OnCommand(int commandId) override;
@@ -80,13 +86,19 @@ protected:
     virtual bool HasCreditsIcon() const { return false; }
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     friend class CUpDownClientListDelegate;
     void ReportCount();
+    // The image list again from the active skin: the painter takes every row's icon from it.
+    void SetAllIcons();
+    const QIcon& GetClientIcon(const CUpDownClient& client) const;
 
     int listCode;
     std::vector<SColumn> columns;
+    std::vector<QIcon> icons;
+    mutable CCollationKeyCache userNameKeys;
 };
 
 // Two texts of optional values in the locale's order: missing ones are equal to each other and after any text.

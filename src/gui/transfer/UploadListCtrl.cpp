@@ -111,7 +111,7 @@ int CUploadListCtrl::CompareClients(const CUpDownClient& a, const CUpDownClient&
     switch (column)
     {
     case COL_USER:
-        return CompareOptionalNames(a.GetUserName(), b.GetUserName());
+        return CompareUserNames(a, b);
     case COL_FILE:
     {
         const CKnownFile* fileA = RequestedFile(a);

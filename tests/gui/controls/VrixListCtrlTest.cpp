@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 // A row of the test lists: a number per column.
@@ -310,6 +312,48 @@ TEST_F(VrixListRows, RowsLandInPlaceAndMoveAsTheModeSays)
     list.GetListModel()->RowChanged(0);
     QCoreApplication::processEvents();
     EXPECT_EQ(Column(0), (std::vector<int>{10, 1, 3, 7, 9}));
+}
+
+TEST_F(VrixListRows, ManyRowsChangedAtOnceEndInOrderWithOneSignalWhenNoneMoved)
+{
+    // Stretches of changed rows next to each other, rows that stay, rows that jump over changed neighbours and
+    // rows that land in one gap: after the posted re-sort the list equals a full sort of the new values.
+    list.GetListModel()->SortItems(0);
+    for (int i = 0; i < 60; ++i)
+        Add({(i * 37) % 60});
+    QCoreApplication::processEvents();
+    const auto changeAndSettle = [&](const std::vector<std::pair<int, int>>& changes)
+    {
+        for (const auto& [row, value] : changes)
+        {
+            auto* data = static_cast<SRow*>(list.GetItemParam(row));
+            data->values[0] = value;
+            list.GetListModel()->ItemChanged(data);
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        std::vector<int> values = Column(0);
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
+    };
+    changeAndSettle({{10, 10}, {11, 11}, {12, 12}});          // changed, yet each still in place
+    changeAndSettle({{20, 55}, {21, 56}, {22, 2}});           // a changed stretch: two leave upwards, one downwards
+    changeAndSettle({{0, 30}, {1, 30}, {2, 30}, {59, 30}});   // four rows for one gap
+    changeAndSettle({{5, 100}, {6, 4}, {7, 3}});              // the first jumps, the two after it swap
+    std::vector<std::pair<int, int>> everyOther;
+    for (int row = 0; row < 60; row += 2)
+        everyOther.emplace_back(row, 59 - row);
+    changeAndSettle(everyOther);
+
+    // Rows that changed without moving are repainted by one signal over their stretch, and the layout stays.
+    QSignalSpy changed(list.GetListModel(), &QAbstractItemModel::dataChanged);
+    QSignalSpy layout(list.GetListModel(), &QAbstractItemModel::layoutChanged);
+    for (int row : {3, 30, 50})
+        list.GetListModel()->RowChanged(row);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 3);
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 50);
+    EXPECT_EQ(layout.size(), 0);
 }
 
 TEST_F(VrixListRows, CellsAreOnePlainLine)

@@ -189,6 +189,49 @@ TEST_F(DownloadListCtrlTest, ColumnClicksSortWithTheOlderKeyAsTieBreakAndSources
     EXPECT_EQ(again.GetColumnWidth(CDownloadListCtrl::COL_SIZE), 123);
 }
 
+TEST_F(DownloadListCtrlTest, AFileThatMovesOnARefreshTakesItsSourcesAlong)
+{
+    CPartFile& a = AddLink(LINK_A);
+    CPartFile& b = AddLink(LINK_B);
+    CPartFile& c = AddLink(LINK_C);
+    for (CPartFile* file : {&a, &b, &c})
+        for (uint16_t port : {1, 2})
+            DownloadListView().AddSource(*file, Peer(*file, u"peer"_s, uint16_t(port + 10 * (file == &b))), false);
+    for (CPartFile* file : {&a, &b, &c})
+        list->ExpandOrCollapseFile(list->FindFileRow(*file), 1, false);
+    b.FillGap(0, 999);
+    list->OnColumnClick(CDownloadListCtrl::COL_COMPLETED); // descending: b first
+    ASSERT_EQ(list->FindFileRow(b), 0);
+
+    // Only the file's own row is refreshed; its sources must not stay behind at its old place.
+    a.FillGap(0, 99999);
+    DownloadListView().RefreshRow(a);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->FindFileRow(a), 0);
+    const CPartFile* under = nullptr;
+    for (int row = 0; row < list->GetListModel()->GetRowCount(); ++row)
+    {
+        const CtrlItem_Struct* item = list->GetRowItem(row);
+        if (item->type == CtrlItem_Struct::FILE_TYPE)
+            under = item->File();
+        else
+            EXPECT_EQ(item->owner, under) << "row " << row;
+    }
+    EXPECT_EQ(list->CountShownFiles(), 3);
+
+    // By name, a renamed file sorts by its new name, peers by theirs.
+    list->OnColumnClick(CDownloadListCtrl::COL_NAME);
+    if (!list->IsSortAscending())
+        list->OnColumnClick(CDownloadListCtrl::COL_NAME);
+    ASSERT_EQ(list->FindFileRow(a), 0);
+    a.SetFileName(u"omega.avi"_s);
+    DownloadListView().RefreshRow(a);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->GetRowItem(list->GetListModel()->GetRowCount() - 3)->File(), &a);
+}
+
 TEST_F(DownloadListCtrlTest, FileCommandsChangeThePartMetFiles)
 {
     CPartFile& a = AddLink(LINK_A);

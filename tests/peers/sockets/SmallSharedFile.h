@@ -11,11 +11,13 @@
 #include <QByteArray>
 #include <QDir>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
-// One small file shared from <folder>/shared, its known files kept in <folder>/config (nothing of which is
-// shared), as the application object's shared-file index: what the socket tests' peers ask about.
+// One small file shared from <folder>/shared (or a few, each of its own content), its known files kept in
+// <folder>/config (nothing of which is shared), as the application object's shared-file index: what the socket
+// tests' peers ask about.
 class CSmallSharedFile final
 {
 public:
@@ -25,12 +27,14 @@ public:
     CSmallSharedFile& operator=(const CSmallSharedFile&) = delete;
 
     // False when the folders could not be made or the index did not take the file within the bound.
-    bool Share(const QString& folder)
+    bool Share(const QString& folder, const QStringList& names = {QStringLiteral("small.txt")})
     {
         const QString base = QDir(folder).canonicalPath() + QStringLiteral("/");
         if (!QDir().mkpath(base + QStringLiteral("shared")) || !QDir().mkpath(base + QStringLiteral("config")))
             return false;
-        WriteFile(base + QStringLiteral("shared/small.txt"), "a small shared file");
+        for (const QString& name : names)
+            WriteFile(base + QStringLiteral("shared/") + name,
+                      name == QStringLiteral("small.txt") ? QByteArray("a small shared file") : name.toUtf8());
         CKnown2File::SetFolder(base + QStringLiteral("config"));
         store = std::make_unique<CKnownFilesStore>(base + QStringLiteral("config"));
         SharedFolderSettings settings;
@@ -39,11 +43,18 @@ public:
         settings.sharedFolders = {base + QStringLiteral("shared")};
         services.Make(&CServiceRegistry::sharedfiles, *store, settings);
         store->SetSharedFileIndex(theApp.sharedfiles.get());
-        if (!WaitUntil([] { return theApp.sharedfiles->GetCount() == 1; }, 60000))
+        if (!WaitUntil([&] { return theApp.sharedfiles->GetCount() == size_t(names.size()); }, 60000))
             return false;
-        file = theApp.sharedfiles->GetFileByIndex(0);
+        file = Find(names.front());
         hash = QByteArray(reinterpret_cast<const char*>(file->GetFileHash().data()), 16);
         return true;
+    }
+    CKnownFile* Find(const QString& name) const
+    {
+        for (size_t i = 0; i < theApp.sharedfiles->GetCount(); ++i)
+            if (theApp.sharedfiles->GetFileByIndex(i)->GetFileName() == name)
+                return theApp.sharedfiles->GetFileByIndex(i);
+        return nullptr;
     }
     // The index and its store go; a test calls it before the services that asked them go.
     void Unshare()
