@@ -5,9 +5,11 @@
 #include "integration/ServerRunHelpers.h"
 #include "integration/XDisplay.h"
 #include "TestFiles.h"
+#include "TestTools.h"
 #include "TestWait.h"
 #include "app/OvrixApp.h"
 #include "core/crypto/HashCoding.h"
+#include "core/text/UrlCoding.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/settings/PreferencesDat.h"
@@ -26,6 +28,8 @@
 #include <QDir>
 #include <QtEndian>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QSet>
 #include <QPushButton>
@@ -33,6 +37,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +348,37 @@ INSTANTIATE_TEST_SUITE_P(Servers, IrcWndLists, testing::Values(CTestIrcServer::N
                          [](const testing::TestParamInfo<CTestIrcServer::EKind>& info)
                          { return info.param == CTestIrcServer::Ngircd ? "ngircd" : "inspircd"; });
 
+// The program's user presses Connect on its IRC page, which sits at the bottom left, above the status bar.
+void PressIrcConnect(const CXDisplay& display, const QString& window)
+{
+    display.Run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                            QStringLiteral("--window"), window, QStringLiteral("44"),
+                                            QStringLiteral("444"), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// A program that runs on a display of its own with its IRC page shown, logged in to our IRC server and in #t by its
+// perform list once its user pressed Connect.
+void PrepareIrcProgram(COvrixProcess& program, const CXDisplay& display, const QString& server, const QString& nick)
+{
+    program.SetEnvironment(QStringLiteral("DISPLAY"), display.Name());
+    program.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.SetEnvironment(QStringLiteral("LSAN_OPTIONS"),
+                           QStringLiteral("suppressions=" OVRIX_SOURCE_DIR "/tests/lsan.supp"));
+    for (const auto& [key, value] : std::initializer_list<std::pair<const char*, QString>>{
+             {"Nick", nick.toUpper()},
+             {"AppVersion", CPreferenceStore::GetAppVersionText()},
+             {"Splashscreen", QStringLiteral("0")},
+             {"RestoreLastMainWndDlg", QStringLiteral("1")},
+             {"LastMainWndDlgID", QString::number(CMainDialogWindow::IRC_WND)},
+             {"DefaultIRCServerNew", server},
+             {"IRCNick", nick},
+             {"IRCHelpChannel", QStringLiteral("0")},
+             {"IRCListOnConnect", QStringLiteral("0")},
+             {"IRCUsePerform", QStringLiteral("1")},
+             {"IRCPerformString", QStringLiteral("/join #t")}})
+        program.SetPreference(QStringLiteral("Ovrix"), QString::fromLatin1(key), value);
+}
+
 // Two programs on one IRC server: the other one (B) runs on a display of its own, logged in to an eD2k server for
 // its ID and in our channel by its perform list, its user pressing Connect. Our friend request gets its answer, and B
 // becomes our friend with its hash, ID and port, in ovfriends.met too.
@@ -356,24 +392,8 @@ TEST_F(IrcWnd, AFriendRequestToAnotherProgramMakesItAFriendWithItsHashIdAndPort)
     CScriptedServer server({}, 240);
 
     COvrixProcess program;
-    program.SetEnvironment(QStringLiteral("DISPLAY"), display.Name());
-    program.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    program.SetEnvironment(QStringLiteral("LSAN_OPTIONS"),
-                           QStringLiteral("suppressions=" OVRIX_SOURCE_DIR "/tests/lsan.supp"));
-    for (const auto& [key, value] : std::initializer_list<std::pair<const char*, QString>>{
-             {"Nick", QStringLiteral("B")},
-             {"AppVersion", CPreferenceStore::GetAppVersionText()},
-             {"Splashscreen", QStringLiteral("0")},
-             {"RestoreLastMainWndDlg", QStringLiteral("1")},
-             {"LastMainWndDlgID", QString::number(CMainDialogWindow::IRC_WND)},
-             {"Autoconnect", QStringLiteral("1")},
-             {"DefaultIRCServerNew", ircServer.GetAddress()},
-             {"IRCNick", QStringLiteral("bee")},
-             {"IRCHelpChannel", QStringLiteral("0")},
-             {"IRCListOnConnect", QStringLiteral("0")},
-             {"IRCUsePerform", QStringLiteral("1")},
-             {"IRCPerformString", QStringLiteral("/join #t")}})
-        program.SetPreference(QStringLiteral("Ovrix"), QString::fromLatin1(key), value);
+    PrepareIrcProgram(program, display, ircServer.GetAddress(), QStringLiteral("bee"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Autoconnect"), QStringLiteral("1"));
     WriteStaticServer(program, QStringLiteral("localhost"), server.Port());
     SPreferencesDat identity;
     identity.userHash = CreateUserHash();
@@ -385,12 +405,7 @@ TEST_F(IrcWnd, AFriendRequestToAnotherProgramMakesItAFriendWithItsHashIdAndPort)
     ASSERT_FALSE(windows.isEmpty()) << program.StandardError().toStdString();
     ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("New client ID is 16777343")));
-    // The Connect button sits at the bottom left of the IRC page, above the status bar.
-    const QRect frame = display.WindowGeometry(windows.first());
-    display.Run(QStringLiteral("xdotool"),
-                {QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), windows.first(),
-                 QStringLiteral("44"), QString::number(frame.height() - 46 - (frame.height() - 490)),
-                 QStringLiteral("click"), QStringLiteral("1")});
+    PressIrcConnect(display, windows.first());
 
     ASSERT_TRUE(peer.WaitForLine(" 001 bot "));
     peer.Send("JOIN #t");
@@ -418,6 +433,53 @@ TEST_F(IrcWnd, AFriendRequestToAnotherProgramMakesItAFriendWithItsHashIdAndPort)
     ASSERT_TRUE(program.Stop(SIGTERM));
 }
 
+// A file link from us to another program on the server (A) whose friends list names us, under our nick: A adds the
+// link as a download of its own at once, written as its part.met.
+TEST_F(IrcWnd, AFileLinkSentToAnotherProgramWhoseFriendWeAreBecomesItsDownload)
+{
+    CXDisplay display;
+    if (!display.Start())
+        GTEST_SKIP() << display.SkipReason().toStdString();
+    COvrixProcess program;
+    PrepareIrcProgram(program, display, ircServer.GetAddress(), QStringLiteral("aye"));
+    const QString temp = QDir(program.Home()).filePath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("TempDir"), temp);
+    ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
+    {
+        CFriendRegistry friends(program.ConfigFolder());
+        ASSERT_TRUE(friends.AddFriend(CPreferenceStore::GetUserHash().data(), 0, 4662, QStringLiteral("tester"), true));
+        ASSERT_TRUE(friends.SaveList());
+    }
+
+    ASSERT_TRUE(program.Start());
+    const QStringList windows = display.WaitForWindows(QStringLiteral("Ovrix v"));
+    ASSERT_FALSE(windows.isEmpty()) << program.StandardError().toStdString();
+    ASSERT_TRUE(program.WaitUntilReady());
+    PressIrcConnect(display, windows.first());
+
+    ConnectAndJoin();
+    ASSERT_TRUE(WaitUntil([&] { return NickRows(window->GetNickList()).contains(QStringLiteral("aye")); }, 120000))
+        << program.ReadLog().toStdString();
+    const QByteArray hash = QByteArray::fromHex("00112233445566778899AABBCCDDEEFF");
+    window->SetSendFileString(MakeEd2kFileLink(QStringLiteral("from a friend.bin"), 3000000,
+                                               reinterpret_cast<const uint8_t*>(hash.constData()), true));
+    CIrcNickListCtrl& nicks = window->GetNickList();
+    nicks.SelectSingleRow(NickRows(nicks).indexOf(QStringLiteral("aye")));
+    nicks.OnCommand(CIrcNickListCtrl::MP_SENDLINK);
+
+    const QString met = QDir(temp).filePath(QStringLiteral("001.part.met"));
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(met); }, 60000)) << program.ReadLog().toStdString();
+    const QJsonObject download = QJsonDocument::fromJson(RunTool(
+        QStringLiteral("python3"),
+        {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/partmet.py"), QStringLiteral("read"), met})).object();
+    EXPECT_EQ(download.value(QStringLiteral("name")).toString(), QStringLiteral("from a friend.bin"));
+    EXPECT_EQ(download.value(QStringLiteral("size")).toInteger(), 3000000);
+    EXPECT_EQ(download.value(QStringLiteral("hash")).toString(), QStringLiteral("00112233445566778899AABBCCDDEEFF"));
+    EXPECT_TRUE(display.Screenshot(windows.first(), CXDisplay::ScreenshotFolder() + QStringLiteral("/irc-link.png")));
+    ASSERT_TRUE(program.Stop(SIGTERM));
+}
+
 // Before any connection the status and channel-list tabs are there to be seen.
 TEST_F(IrcWnd, TheFirstTwoTabsShowBeforeConnecting)
 {
@@ -428,6 +490,12 @@ TEST_F(IrcWnd, TheFirstTwoTabsShowBeforeConnecting)
     // The status tab wears the log picture, the channel list the window's own.
     for (int tab : {0, 1})
         EXPECT_FALSE(Tabs().tabIcon(tab).isNull()) << tab;
+    // Each button of the format bar wears its picture: smiley, bold, underline, colour and reset.
+    const auto* formatBar = window->findChild<QToolBar*>();
+    ASSERT_NE(formatBar, nullptr);
+    ASSERT_EQ(formatBar->actions().size(), 5);
+    for (const QAction* action : formatBar->actions())
+        EXPECT_FALSE(action->icon().isNull()) << action->toolTip().toStdString();
     KeepControlScreenshot(*window, QStringLiteral("IrcWndBeforeConnecting"));
 }
 
@@ -649,6 +717,43 @@ TEST_F(IrcWndScripted, NickServPasswordsAreMaskedAndAnAmpersandShowsOnceOnATab)
     Say({":tester!u@h JOIN #r&b"});
     const CIrcChannelTabCtrl& tabs = window.GetChannelTabs();
     EXPECT_EQ(tabs.tabText(tabs.count() - 1), QStringLiteral("#r&&b"));
+}
+
+// A typed sound goes to the channel as it was typed, but plays by the rule of a received one: the name only, a .wav
+// or .mp3 of the IRC sound folder.
+TEST_F(IrcWndScripted, ATypedSoundIsSentAsTypedAndPlaysOnlyAFileOfTheSoundFolder)
+{
+    QStringList played;
+    window.SetSoundPlayer([&](const QString& path) { played.append(path); });
+    Say({":tester!u@h JOIN #a", ":irc.test 366 tester #a :End"});
+    QLineEdit& input = window.GetInputBox();
+    for (const char* typed : {"/sound ..\\../Evil.WAV boom", "/sound /etc/passwd", "/sound ding.mp3"})
+    {
+        input.setText(QString::fromLatin1(typed));
+        QTest::keyClick(&input, Qt::Key_Return);
+    }
+    ASSERT_TRUE(server.WaitForLine("PRIVMSG #a :\x01SOUND ding.mp3\x01"));
+    EXPECT_TRUE(server.lines.contains("PRIVMSG #a :\x01SOUND ..\\../Evil.WAV boom\x01"));
+    EXPECT_TRUE(server.lines.contains("PRIVMSG #a :\x01SOUND /etc/passwd\x01"));
+    const QString folder =
+        QDir(CPreferenceStore::GetFolderPath(OV_EXECUTABLEDIR, false)).filePath(QStringLiteral("Sounds/IRC/"));
+    EXPECT_EQ(played, (QStringList{folder + QStringLiteral("....evil.wav"), folder + QStringLiteral("ding.mp3")}));
+    const QString shown = LogText(window.GetChannelTabs().FindChannelByName(QStringLiteral("#a")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("* tester boom"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("* tester [SOUND]"))) << shown.toStdString();
+}
+
+// An error reply shows in the status tab and in the tab the user looks at, marked as an error.
+TEST_F(IrcWndScripted, ANickInUseShowsAsAnErrorInTheStatusAndTheShownTab)
+{
+    Say({":tester!u@h JOIN #a", ":irc.test 366 tester #a :End"});
+    window.GetChannelTabs().SelectChannel(window.GetChannelTabs().FindChannelByName(QStringLiteral("#a")));
+    Say({":irc.test 433 tester other :Nickname is already in use"});
+    for (const Channel* channel : {window.GetChannelTabs().GetStatusChannel(),
+                                   window.GetChannelTabs().FindChannelByName(QStringLiteral("#a"))})
+        EXPECT_TRUE(LogText(channel).contains(QStringLiteral("-Error- other :Nickname is already in use")))
+            << LogText(channel).toStdString();
+    EXPECT_TRUE(CPreferenceStore::GetText(EPref::IRCNick).isEmpty());
 }
 
 TEST_F(IrcWndScripted, TheNickMenuSendsTheLinkOnlyWhenThereIsOneAndItIsOneLine)
