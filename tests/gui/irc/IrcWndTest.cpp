@@ -456,9 +456,15 @@ TEST_F(IrcWnd, AFileLinkSentToAnotherProgramWhoseFriendWeAreBecomesItsDownload)
     const QStringList windows = display.WaitForWindows(QStringLiteral("Ovrix v"));
     ASSERT_FALSE(windows.isEmpty()) << program.StandardError().toStdString();
     ASSERT_TRUE(program.WaitUntilReady());
+    // The other user holds the channel, so that A joins it as a plain member.
+    ASSERT_TRUE(peer.WaitForLine(" 001 bot "));
+    peer.Send("JOIN #t");
+    ASSERT_TRUE(peer.WaitForLine(" 366 bot #t "));
     PressIrcConnect(display, windows.first());
 
-    ConnectAndJoin();
+    window->GetConnectButton().click();
+    ASSERT_TRUE(WaitUntil([&] { return window->IsLoggedIn(); }));
+    Type(QStringLiteral("/join #t"));
     ASSERT_TRUE(WaitUntil([&] { return NickRows(window->GetNickList()).contains(QStringLiteral("aye")); }, 120000))
         << program.ReadLog().toStdString();
     const QByteArray hash = QByteArray::fromHex("00112233445566778899AABBCCDDEEFF");
