@@ -9,7 +9,6 @@
 #include "TestWait.h"
 #include "app/OvrixApp.h"
 #include "core/crypto/HashCoding.h"
-#include "core/text/UrlCoding.h"
 #include "core/registry/ServiceRegistry.h"
 #include "core/settings/PreferenceStore.h"
 #include "core/settings/PreferencesDat.h"
@@ -25,9 +24,11 @@
 #include "services/irc/IrcMain.h"
 #include "services/irc/IrcTestKit.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QtEndian>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -348,12 +349,18 @@ INSTANTIATE_TEST_SUITE_P(Servers, IrcWndLists, testing::Values(CTestIrcServer::N
                          [](const testing::TestParamInfo<CTestIrcServer::EKind>& info)
                          { return info.param == CTestIrcServer::Ngircd ? "ngircd" : "inspircd"; });
 
+// A click of the program's user, at a place of its window.
+void ClickAt(const CXDisplay& display, const QString& window, int x, int y, int button = 1)
+{
+    display.Run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                            QStringLiteral("--window"), window, QString::number(x), QString::number(y),
+                                            QStringLiteral("click"), QString::number(button)});
+}
+
 // The program's user presses Connect on its IRC page, which sits at the bottom left, above the status bar.
 void PressIrcConnect(const CXDisplay& display, const QString& window)
 {
-    display.Run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                                            QStringLiteral("--window"), window, QStringLiteral("44"),
-                                            QStringLiteral("444"), QStringLiteral("click"), QStringLiteral("1")});
+    ClickAt(display, window, 44, 444);
 }
 
 // A program that runs on a display of its own with its IRC page shown, logged in to our IRC server and in #t by its
@@ -433,57 +440,112 @@ TEST_F(IrcWnd, AFriendRequestToAnotherProgramMakesItAFriendWithItsHashIdAndPort)
     ASSERT_TRUE(program.Stop(SIGTERM));
 }
 
-// A file link from us to another program on the server (A) whose friends list names us, under our nick: A adds the
-// link as a download of its own at once, written as its part.met.
-TEST_F(IrcWnd, AFileLinkSentToAnotherProgramWhoseFriendWeAreBecomesItsDownload)
+// A right click of the program's user that opens a menu, waited for until the menu shows.
+void OpenMenuAt(const CXDisplay& display, const QString& window, int x, int y)
 {
-    CXDisplay display;
-    if (!display.Start())
-        GTEST_SKIP() << display.SkipReason().toStdString();
-    COvrixProcess program;
-    PrepareIrcProgram(program, display, ircServer.GetAddress(), QStringLiteral("aye"));
-    const QString temp = QDir(program.Home()).filePath(QStringLiteral("temp"));
+    const qsizetype before = display.WaitForWindows(QString(), 0).size();
+    ClickAt(display, window, x, y, 1);
+    ClickAt(display, window, x, y, 3);
+    EXPECT_TRUE(WaitUntil([&] { return display.WaitForWindows(QString(), 0).size() > before; }));
+}
+
+// Whether the window shows dark text in the area (client coordinates): waited for before a click on a row that
+// the program fills by itself.
+bool ShowsTextAt(const CXDisplay& display, const QString& window, const QRect& area)
+{
+    QTemporaryDir folder;
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("window.png"));
+    if (display.Run(QStringLiteral("import"), {QStringLiteral("-window"), window, path}).exitCode != 0)
+        return false;
+    const QImage image(path);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.valid(x, y) && qGray(image.pixel(x, y)) < 96)
+                return true;
+    return false;
+}
+
+// Two programs on one IRC server, each on a display of its own, in #t by their perform lists once their users
+// pressed Connect. B's user puts a shared file on the IRC clipboard and sends it to A from the nick menu; A, whose
+// friends list holds B under its nick, adds the link as a download at once.
+TEST_F(IrcWnd, AFileLinkOfOneProgramBecomesADownloadOfTheOtherThatHasItAsFriend)
+{
+    CXDisplay displayA, displayB;
+    if (!displayA.Start() || !displayB.Start())
+        GTEST_SKIP() << displayA.SkipReason().toStdString() << displayB.SkipReason().toStdString();
+    COvrixProcess receiver, sender;
+    PrepareIrcProgram(receiver, displayA, ircServer.GetAddress(), QStringLiteral("aye"));
+    const QString temp = QDir(receiver.Home()).filePath(QStringLiteral("temp"));
     ASSERT_TRUE(QDir().mkpath(temp));
-    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("TempDir"), temp);
-    ASSERT_TRUE(QDir().mkpath(program.ConfigFolder()));
+    receiver.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("TempDir"), temp);
+    PrepareIrcProgram(sender, displayB, ircServer.GetAddress(), QStringLiteral("bee"));
+    sender.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("ShowExtControls"), QStringLiteral("1"));
+    SPreferencesDat identity;
+    identity.userHash = CreateUserHash();
+    ASSERT_TRUE(QDir().mkpath(sender.ConfigFolder()));
+    ASSERT_TRUE(identity.Write(sender.ConfigFile(QStringLiteral("preferences.dat"))));
+    ASSERT_TRUE(QDir().mkpath(receiver.ConfigFolder()));
     {
-        CFriendRegistry friends(program.ConfigFolder());
-        ASSERT_TRUE(friends.AddFriend(CPreferenceStore::GetUserHash().data(), 0, 4662, QStringLiteral("tester"), true));
+        CFriendRegistry friends(receiver.ConfigFolder());
+        ASSERT_TRUE(friends.AddFriend(identity.userHash.data(), 0, 4662, QStringLiteral("bee"), true));
         ASSERT_TRUE(friends.SaveList());
     }
+    const QString shared = QDir(sender.Home()).filePath(QStringLiteral("shared")) + u'/';
+    ASSERT_TRUE(QDir().mkpath(shared));
+    WritePseudoRandomFile(shared + QStringLiteral("sent by bee.bin"), 300000, 7);
+    // Smaller than one part: the file hash is the MD4 of the data.
+    const QString fileHash =
+        QString::fromLatin1(QCryptographicHash::hash(ReadFile(shared + QStringLiteral("sent by bee.bin")),
+                                                     QCryptographicHash::Md4)
+                                .toHex()
+                                .toUpper());
+    sender.WriteConfigFile(QStringLiteral("shareddir.dat"), Utf16WithMark(shared + QStringLiteral("\r\n")));
 
-    ASSERT_TRUE(program.Start());
-    const QStringList windows = display.WaitForWindows(QStringLiteral("Ovrix v"));
-    ASSERT_FALSE(windows.isEmpty()) << program.StandardError().toStdString();
-    ASSERT_TRUE(program.WaitUntilReady());
-    // The other user holds the channel, so that A joins it as a plain member.
+    // The other user holds the channel, so that both programs join it as plain members.
     ASSERT_TRUE(peer.WaitForLine(" 001 bot "));
     peer.Send("JOIN #t");
     ASSERT_TRUE(peer.WaitForLine(" 366 bot #t "));
-    PressIrcConnect(display, windows.first());
+    ASSERT_TRUE(receiver.Start());
+    ASSERT_TRUE(sender.Start());
+    const QStringList windowsA = displayA.WaitForWindows(QStringLiteral("Ovrix v"));
+    const QStringList windowsB = displayB.WaitForWindows(QStringLiteral("Ovrix v"));
+    ASSERT_FALSE(windowsA.isEmpty()) << receiver.StandardError().toStdString();
+    ASSERT_FALSE(windowsB.isEmpty()) << sender.StandardError().toStdString();
+    ASSERT_TRUE(receiver.WaitUntilReady());
+    ASSERT_TRUE(sender.WaitUntilReady());
+    PressIrcConnect(displayA, windowsA.first());
+    ASSERT_TRUE(peer.WaitForLine(":aye!", 120000));
+    PressIrcConnect(displayB, windowsB.first());
+    ASSERT_TRUE(peer.WaitForLine(":bee!", 120000));
+    // The shared file is hashed once the known-files store was written.
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(sender.ConfigFile(QStringLiteral("known.met"))); }, 120000));
 
-    window->GetConnectButton().click();
-    ASSERT_TRUE(WaitUntil([&] { return window->IsLoggedIn(); }));
-    Type(QStringLiteral("/join #t"));
-    ASSERT_TRUE(WaitUntil([&] { return NickRows(window->GetNickList()).contains(QStringLiteral("aye")); }, 120000))
-        << program.ReadLog().toStdString();
-    const QByteArray hash = QByteArray::fromHex("00112233445566778899AABBCCDDEEFF");
-    window->SetSendFileString(MakeEd2kFileLink(QStringLiteral("from a friend.bin"), 3000000,
-                                               reinterpret_cast<const uint8_t*>(hash.constData()), true));
-    CIrcNickListCtrl& nicks = window->GetNickList();
-    nicks.SelectSingleRow(NickRows(nicks).indexOf(QStringLiteral("aye")));
-    nicks.OnCommand(CIrcNickListCtrl::MP_SENDLINK);
+    // B's user: the shared-files window, its one file's menu, "Add To IRC Clipboard"; then the IRC window, A's row
+    // in the nick list (after @bot), its menu, "Send link".
+    ClickAt(displayB, windowsB.first(), 411, 55);
+    ASSERT_TRUE(WaitUntil([&] { return ShowsTextAt(displayB, windowsB.first(), QRect(220, 122, 80, 12)); }));
+    OpenMenuAt(displayB, windowsB.first(), 400, 130);
+    ClickAt(displayB, windowsB.first(), 450, 267);
+    ClickAt(displayB, windowsB.first(), 557, 55);
+    ASSERT_TRUE(WaitUntil([&] { return ShowsTextAt(displayB, windowsB.first(), QRect(8, 109, 30, 12)); }));
+    OpenMenuAt(displayB, windowsB.first(), 30, 115);
+    ClickAt(displayB, windowsB.first(), 70, 115 + 71);
 
     const QString met = QDir(temp).filePath(QStringLiteral("001.part.met"));
-    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(met); }, 60000)) << program.ReadLog().toStdString();
+    const bool added = WaitUntil([&] { return QFile::exists(met); }, 60000);
+    // A's status tab holds the notice of the link it took.
+    ClickAt(displayA, windowsA.first(), 240, 84);
+    EXPECT_TRUE(displayA.Screenshot(windowsA.first(), CXDisplay::ScreenshotFolder() + QStringLiteral("/irc-link-a.png")));
+    EXPECT_TRUE(displayB.Screenshot(windowsB.first(), CXDisplay::ScreenshotFolder() + QStringLiteral("/irc-link-b.png")));
+    ASSERT_TRUE(added) << receiver.ReadLog().toStdString();
     const QJsonObject download = QJsonDocument::fromJson(RunTool(
         QStringLiteral("python3"),
         {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/partmet.py"), QStringLiteral("read"), met})).object();
-    EXPECT_EQ(download.value(QStringLiteral("name")).toString(), QStringLiteral("from a friend.bin"));
-    EXPECT_EQ(download.value(QStringLiteral("size")).toInteger(), 3000000);
-    EXPECT_EQ(download.value(QStringLiteral("hash")).toString(), QStringLiteral("00112233445566778899AABBCCDDEEFF"));
-    EXPECT_TRUE(display.Screenshot(windows.first(), CXDisplay::ScreenshotFolder() + QStringLiteral("/irc-link.png")));
-    ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_EQ(download.value(QStringLiteral("name")).toString(), QStringLiteral("sent by bee.bin"));
+    EXPECT_EQ(download.value(QStringLiteral("size")).toInteger(), 300000);
+    EXPECT_EQ(download.value(QStringLiteral("hash")).toString(), fileHash);
+    EXPECT_TRUE(receiver.Stop(SIGTERM));
+    EXPECT_TRUE(sender.Stop(SIGTERM));
 }
 
 // Before any connection the status and channel-list tabs are there to be seen.
