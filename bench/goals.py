@@ -39,7 +39,7 @@ IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTic
               "BM_DownloadListTickWithThousandDownloads", "BM_DownloadListSortSixThousandRows",
               "BM_KnownClientsListTick", "BM_KadNodesLoadWithWindow", "BM_KadWindowChurnTick",
               "BM_SearchListSortEachColumn", "BM_SearchListAddAsTheyArrive",
-              "BM_IPFilterDlgFillAndSort", "BM_IPFilterDlgSortByDescription")
+              "BM_IPFilterDlgFillAndSort", "BM_IPFilterDlgSortByDescription", "BM_IrcListReplies")
 TRANSFER_GOAL_MB_S = 500
 # The thirty-program lab test asks as much of its lookups.
 KAD_LOOKUP_GOAL_PERCENT = 95
@@ -301,6 +301,15 @@ def in_process_lines(entries):
                                worst <= 150 and entry["lines"] == 10000))
     else:
         missing("log lines of worker threads", goal)
+
+    entry = find(entries, "BM_IrcListReplies")
+    goal = "list < 1000 ms, sort < 500 ms"
+    if entry:
+        lines.append(goal_line("IRC channel list, 50000 replies", "%.0f ms" % entry["list_ms"],
+                               "sort %.0f ms" % entry["sort_ms"], None, goal,
+                               entry["list_ms"] < 1000 and entry["sort_ms"] < 500))
+    else:
+        missing("IRC channel list, 50000 replies", goal)
 
     entry = find(entries, "BM_HttpDownloadAgainstCurl")
     goal = "ratio >= 0.5, memory < 16 MiB"

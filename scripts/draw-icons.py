@@ -281,6 +281,19 @@ ICONS = {
                                                                           for y in (3, 12, 21)],
     "serverinfo": [(rect(3, 3, 20, 28), DARK), (circle(23, 20, 8), BLUE), (rect(22, 18, 24, 25), WHITE),
                    (circle(23, 15, 1.5), WHITE)],
+    # The IRC window's format bar.
+    "bold": [(ring(15.5, 10, 6, 3.25), DARK), (ring(16.5, 21.5, 7, 3.5), DARK), (rect(0, 0, 15.5, 32), CLEAR),
+             (rect(6, 4, 15.5, 7.25), DARK), (rect(6, 14, 16.5, 17.25), DARK), (rect(6, 25, 16.5, 28.5), DARK),
+             (rect(6, 4, 11, 28.5), DARK)],
+    "underline": [(ring(16, 16, 9, 4.5), DARK), (rect(0, 0, 32, 16), CLEAR), (rect(7, 3, 11.5, 16), DARK),
+                  (rect(20.5, 3, 25, 16), DARK), (rect(4, 27, 28, 30), BLUE)],
+    "colour": [(circle(16, 16, 14), (235, 215, 175)), (ring(16, 16, 14, 1.5), DARK), (circle(10, 11, 3.5), RED),
+               (circle(18, 8, 3.5), GREEN), (circle(24, 14, 3.5), BLUE), (circle(10, 20, 3.5), YELLOW),
+               (circle(20, 22, 4), CLEAR)],
+    "resetformat": [(polygon((3, 20), (16, 7), (29, 20), (20, 29), (12, 29)), DARK),
+                    (polygon((5.5, 20), (16, 9.5), (26.5, 20), (19, 27.5), (13, 27.5)), WHITE),
+                    (polygon((16, 9.5), (26.5, 20), (21, 25.5), (10.5, 15)), (230, 120, 150)),
+                    (rect(3, 29, 29, 30.5), GREY)],
 }
 
 

@@ -32,13 +32,21 @@ int FindStringNoCase(const QString& text, const QString& pattern)
 
 const QCollator& LocaleCollatorNoCase()
 {
-    // One collator a thread: making one costs far more than a comparison, and sorts compare a great deal.
-    thread_local const QCollator collator = []
+    // One collator a thread, made again only when the user's locale changed since: making one costs far more than
+    // a comparison, and sorts compare a great deal.
+    auto make = []
     {
         QCollator made;
         made.setCaseSensitivity(Qt::CaseInsensitive);
         return made;
-    }();
+    };
+    thread_local QLocale madeFor;
+    thread_local QCollator collator = make();
+    if (const QLocale current; current != madeFor)
+    {
+        madeFor = current;
+        collator = make();
+    }
     return collator;
 }
 

@@ -143,15 +143,8 @@ void CIrcWnd::OnInitDialog()
     ApplyFont(theOvrixApp.GetMessageFont());
     const QStringList icons = {QStringLiteral("Smiley_Smile"), QStringLiteral("Bold"), QStringLiteral("Underline"),
                                QStringLiteral("Colour"), QStringLiteral("ResetFormat")};
-    // Without a skin picture a button shows the mark it stands for.
-    const QStringList marks = {QStringLiteral(":)"), QStringLiteral("B"), QStringLiteral("U"), QStringLiteral("C"),
-                               QStringLiteral("R")};
     for (int i = 0; i < formatBar->actions().size() && i < icons.size(); ++i)
-    {
-        const QIcon icon = ControlSkin::LoadIcon(icons[i]);
-        formatBar->actions()[i]->setIcon(icon);
-        formatBar->actions()[i]->setText(marks[i]);
-    }
+        formatBar->actions()[i]->setIcon(ControlSkin::LoadIcon(icons[i]));
     const int position =
         std::clamp(int(CPreferenceStore::GetInt(EPref::SplitterbarPositionIRC)), SPLITTER_MIN, SPLITTER_MAX);
     splitter->setSizes({position, std::max(width() - position, 400)});

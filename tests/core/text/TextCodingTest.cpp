@@ -3,6 +3,7 @@
 #include "core/text/TextHelpers.h"
 #include "core/text/UrlCoding.h"
 
+#include <QLocale>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,19 @@ TEST(TextHelpers, AmpersandsAndSearch)
     std::vector<QString> texts{QStringLiteral("b"), QStringLiteral("C"), QStringLiteral("a")};
     SortStringArray(texts);
     EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("C")}));
+}
+
+// Comparisons follow the locale in force, also when one was made before the locale changed.
+TEST(TextHelpers, LocaleComparisonFollowsTheCurrentLocale)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());
+    const int inC = CompareLocaleStringNoCase(QStringLiteral("\u00C9mile"), QStringLiteral("Fritz"));
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    const int inFrench = CompareLocaleStringNoCase(QStringLiteral("\u00C9mile"), QStringLiteral("Fritz"));
+    QLocale::setDefault(before);
+    EXPECT_EQ(inC, 1) << "the C locale orders by character code";
+    EXPECT_EQ(inFrench, -1) << "the French locale orders an accented E with the E";
 }
 
 TEST(TextHelpers, LevenshteinDistance)

@@ -5,6 +5,7 @@
 #include "integration/ServerRunHelpers.h"
 #include "integration/XDisplay.h"
 #include "TestFiles.h"
+#include "TestTools.h"
 #include "TestWait.h"
 #include "app/OvrixApp.h"
 #include "core/crypto/HashCoding.h"
@@ -23,9 +24,13 @@
 #include "services/irc/IrcMain.h"
 #include "services/irc/IrcTestKit.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QtEndian>
 #include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QSet>
 #include <QPushButton>
@@ -33,6 +38,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +349,43 @@ INSTANTIATE_TEST_SUITE_P(Servers, IrcWndLists, testing::Values(CTestIrcServer::N
                          [](const testing::TestParamInfo<CTestIrcServer::EKind>& info)
                          { return info.param == CTestIrcServer::Ngircd ? "ngircd" : "inspircd"; });
 
+// A click of the program's user, at a place of its window.
+void ClickAt(const CXDisplay& display, const QString& window, int x, int y, int button = 1)
+{
+    display.Run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                            QStringLiteral("--window"), window, QString::number(x), QString::number(y),
+                                            QStringLiteral("click"), QString::number(button)});
+}
+
+// The program's user presses Connect on its IRC page, which sits at the bottom left, above the status bar.
+void PressIrcConnect(const CXDisplay& display, const QString& window)
+{
+    ClickAt(display, window, 44, 444);
+}
+
+// A program that runs on a display of its own with its IRC page shown, logged in to our IRC server and in #t by its
+// perform list once its user pressed Connect.
+void PrepareIrcProgram(COvrixProcess& program, const CXDisplay& display, const QString& server, const QString& nick)
+{
+    program.SetEnvironment(QStringLiteral("DISPLAY"), display.Name());
+    program.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.SetEnvironment(QStringLiteral("LSAN_OPTIONS"),
+                           QStringLiteral("suppressions=" OVRIX_SOURCE_DIR "/tests/lsan.supp"));
+    for (const auto& [key, value] : std::initializer_list<std::pair<const char*, QString>>{
+             {"Nick", nick.toUpper()},
+             {"AppVersion", CPreferenceStore::GetAppVersionText()},
+             {"Splashscreen", QStringLiteral("0")},
+             {"RestoreLastMainWndDlg", QStringLiteral("1")},
+             {"LastMainWndDlgID", QString::number(CMainDialogWindow::IRC_WND)},
+             {"DefaultIRCServerNew", server},
+             {"IRCNick", nick},
+             {"IRCHelpChannel", QStringLiteral("0")},
+             {"IRCListOnConnect", QStringLiteral("0")},
+             {"IRCUsePerform", QStringLiteral("1")},
+             {"IRCPerformString", QStringLiteral("/join #t")}})
+        program.SetPreference(QStringLiteral("Ovrix"), QString::fromLatin1(key), value);
+}
+
 // Two programs on one IRC server: the other one (B) runs on a display of its own, logged in to an eD2k server for
 // its ID and in our channel by its perform list, its user pressing Connect. Our friend request gets its answer, and B
 // becomes our friend with its hash, ID and port, in ovfriends.met too.
@@ -356,24 +399,8 @@ TEST_F(IrcWnd, AFriendRequestToAnotherProgramMakesItAFriendWithItsHashIdAndPort)
     CScriptedServer server({}, 240);
 
     COvrixProcess program;
-    program.SetEnvironment(QStringLiteral("DISPLAY"), display.Name());
-    program.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    program.SetEnvironment(QStringLiteral("LSAN_OPTIONS"),
-                           QStringLiteral("suppressions=" OVRIX_SOURCE_DIR "/tests/lsan.supp"));
-    for (const auto& [key, value] : std::initializer_list<std::pair<const char*, QString>>{
-             {"Nick", QStringLiteral("B")},
-             {"AppVersion", CPreferenceStore::GetAppVersionText()},
-             {"Splashscreen", QStringLiteral("0")},
-             {"RestoreLastMainWndDlg", QStringLiteral("1")},
-             {"LastMainWndDlgID", QString::number(CMainDialogWindow::IRC_WND)},
-             {"Autoconnect", QStringLiteral("1")},
-             {"DefaultIRCServerNew", ircServer.GetAddress()},
-             {"IRCNick", QStringLiteral("bee")},
-             {"IRCHelpChannel", QStringLiteral("0")},
-             {"IRCListOnConnect", QStringLiteral("0")},
-             {"IRCUsePerform", QStringLiteral("1")},
-             {"IRCPerformString", QStringLiteral("/join #t")}})
-        program.SetPreference(QStringLiteral("Ovrix"), QString::fromLatin1(key), value);
+    PrepareIrcProgram(program, display, ircServer.GetAddress(), QStringLiteral("bee"));
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Autoconnect"), QStringLiteral("1"));
     WriteStaticServer(program, QStringLiteral("localhost"), server.Port());
     SPreferencesDat identity;
     identity.userHash = CreateUserHash();
@@ -385,12 +412,7 @@ TEST_F(IrcWnd, AFriendRequestToAnotherProgramMakesItAFriendWithItsHashIdAndPort)
     ASSERT_FALSE(windows.isEmpty()) << program.StandardError().toStdString();
     ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("New client ID is 16777343")));
-    // The Connect button sits at the bottom left of the IRC page, above the status bar.
-    const QRect frame = display.WindowGeometry(windows.first());
-    display.Run(QStringLiteral("xdotool"),
-                {QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), windows.first(),
-                 QStringLiteral("44"), QString::number(frame.height() - 46 - (frame.height() - 490)),
-                 QStringLiteral("click"), QStringLiteral("1")});
+    PressIrcConnect(display, windows.first());
 
     ASSERT_TRUE(peer.WaitForLine(" 001 bot "));
     peer.Send("JOIN #t");
@@ -418,6 +440,114 @@ TEST_F(IrcWnd, AFriendRequestToAnotherProgramMakesItAFriendWithItsHashIdAndPort)
     ASSERT_TRUE(program.Stop(SIGTERM));
 }
 
+// A right click of the program's user that opens a menu, waited for until the menu shows.
+void OpenMenuAt(const CXDisplay& display, const QString& window, int x, int y)
+{
+    const qsizetype before = display.WaitForWindows(QString(), 0).size();
+    ClickAt(display, window, x, y, 1);
+    ClickAt(display, window, x, y, 3);
+    EXPECT_TRUE(WaitUntil([&] { return display.WaitForWindows(QString(), 0).size() > before; }));
+}
+
+// Whether the window shows dark text in the area (client coordinates): waited for before a click on a row that
+// the program fills by itself.
+bool ShowsTextAt(const CXDisplay& display, const QString& window, const QRect& area)
+{
+    QTemporaryDir folder;
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("window.png"));
+    if (display.Run(QStringLiteral("import"), {QStringLiteral("-window"), window, path}).exitCode != 0)
+        return false;
+    const QImage image(path);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.valid(x, y) && qGray(image.pixel(x, y)) < 96)
+                return true;
+    return false;
+}
+
+// Two programs on one IRC server, each on a display of its own, in #t by their perform lists once their users
+// pressed Connect. B's user puts a shared file on the IRC clipboard and sends it to A from the nick menu; A, whose
+// friends list holds B under its nick, adds the link as a download at once.
+TEST_F(IrcWnd, AFileLinkOfOneProgramBecomesADownloadOfTheOtherThatHasItAsFriend)
+{
+    CXDisplay displayA, displayB;
+    if (!displayA.Start() || !displayB.Start())
+        GTEST_SKIP() << displayA.SkipReason().toStdString() << displayB.SkipReason().toStdString();
+    COvrixProcess receiver, sender;
+    PrepareIrcProgram(receiver, displayA, ircServer.GetAddress(), QStringLiteral("aye"));
+    const QString temp = QDir(receiver.Home()).filePath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    receiver.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("TempDir"), temp);
+    PrepareIrcProgram(sender, displayB, ircServer.GetAddress(), QStringLiteral("bee"));
+    sender.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("ShowExtControls"), QStringLiteral("1"));
+    SPreferencesDat identity;
+    identity.userHash = CreateUserHash();
+    ASSERT_TRUE(QDir().mkpath(sender.ConfigFolder()));
+    ASSERT_TRUE(identity.Write(sender.ConfigFile(QStringLiteral("preferences.dat"))));
+    ASSERT_TRUE(QDir().mkpath(receiver.ConfigFolder()));
+    {
+        CFriendRegistry friends(receiver.ConfigFolder());
+        ASSERT_TRUE(friends.AddFriend(identity.userHash.data(), 0, 4662, QStringLiteral("bee"), true));
+        ASSERT_TRUE(friends.SaveList());
+    }
+    const QString shared = QDir(sender.Home()).filePath(QStringLiteral("shared")) + u'/';
+    ASSERT_TRUE(QDir().mkpath(shared));
+    WritePseudoRandomFile(shared + QStringLiteral("sent by bee.bin"), 300000, 7);
+    // Smaller than one part: the file hash is the MD4 of the data.
+    const QString fileHash =
+        QString::fromLatin1(QCryptographicHash::hash(ReadFile(shared + QStringLiteral("sent by bee.bin")),
+                                                     QCryptographicHash::Md4)
+                                .toHex()
+                                .toUpper());
+    sender.WriteConfigFile(QStringLiteral("shareddir.dat"), Utf16WithMark(shared + QStringLiteral("\r\n")));
+
+    // The other user holds the channel, so that both programs join it as plain members.
+    ASSERT_TRUE(peer.WaitForLine(" 001 bot "));
+    peer.Send("JOIN #t");
+    ASSERT_TRUE(peer.WaitForLine(" 366 bot #t "));
+    ASSERT_TRUE(receiver.Start());
+    ASSERT_TRUE(sender.Start());
+    const QStringList windowsA = displayA.WaitForWindows(QStringLiteral("Ovrix v"));
+    const QStringList windowsB = displayB.WaitForWindows(QStringLiteral("Ovrix v"));
+    ASSERT_FALSE(windowsA.isEmpty()) << receiver.StandardError().toStdString();
+    ASSERT_FALSE(windowsB.isEmpty()) << sender.StandardError().toStdString();
+    ASSERT_TRUE(receiver.WaitUntilReady());
+    ASSERT_TRUE(sender.WaitUntilReady());
+    PressIrcConnect(displayA, windowsA.first());
+    ASSERT_TRUE(peer.WaitForLine(":aye!", 120000));
+    PressIrcConnect(displayB, windowsB.first());
+    ASSERT_TRUE(peer.WaitForLine(":bee!", 120000));
+    // The shared file is hashed once the known-files store was written.
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(sender.ConfigFile(QStringLiteral("known.met"))); }, 120000));
+
+    // B's user: the shared-files window, its one file's menu, "Add To IRC Clipboard"; then the IRC window, A's row
+    // in the nick list (after @bot), its menu, "Send link".
+    ClickAt(displayB, windowsB.first(), 411, 55);
+    ASSERT_TRUE(WaitUntil([&] { return ShowsTextAt(displayB, windowsB.first(), QRect(220, 122, 80, 12)); }));
+    OpenMenuAt(displayB, windowsB.first(), 400, 130);
+    ClickAt(displayB, windowsB.first(), 450, 267);
+    ClickAt(displayB, windowsB.first(), 557, 55);
+    ASSERT_TRUE(WaitUntil([&] { return ShowsTextAt(displayB, windowsB.first(), QRect(8, 109, 30, 12)); }));
+    OpenMenuAt(displayB, windowsB.first(), 30, 115);
+    ClickAt(displayB, windowsB.first(), 70, 115 + 71);
+
+    const QString met = QDir(temp).filePath(QStringLiteral("001.part.met"));
+    const bool added = WaitUntil([&] { return QFile::exists(met); }, 60000);
+    // A's status tab holds the notice of the link it took.
+    ClickAt(displayA, windowsA.first(), 240, 84);
+    EXPECT_TRUE(displayA.Screenshot(windowsA.first(), CXDisplay::ScreenshotFolder() + QStringLiteral("/irc-link-a.png")));
+    EXPECT_TRUE(displayB.Screenshot(windowsB.first(), CXDisplay::ScreenshotFolder() + QStringLiteral("/irc-link-b.png")));
+    ASSERT_TRUE(added) << receiver.ReadLog().toStdString();
+    const QJsonObject download = QJsonDocument::fromJson(RunTool(
+        QStringLiteral("python3"),
+        {QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/partmet.py"), QStringLiteral("read"), met})).object();
+    EXPECT_EQ(download.value(QStringLiteral("name")).toString(), QStringLiteral("sent by bee.bin"));
+    EXPECT_EQ(download.value(QStringLiteral("size")).toInteger(), 300000);
+    EXPECT_EQ(download.value(QStringLiteral("hash")).toString(), fileHash);
+    EXPECT_TRUE(receiver.Stop(SIGTERM));
+    EXPECT_TRUE(sender.Stop(SIGTERM));
+}
+
 // Before any connection the status and channel-list tabs are there to be seen.
 TEST_F(IrcWnd, TheFirstTwoTabsShowBeforeConnecting)
 {
@@ -428,6 +558,12 @@ TEST_F(IrcWnd, TheFirstTwoTabsShowBeforeConnecting)
     // The status tab wears the log picture, the channel list the window's own.
     for (int tab : {0, 1})
         EXPECT_FALSE(Tabs().tabIcon(tab).isNull()) << tab;
+    // Each button of the format bar wears its picture: smiley, bold, underline, colour and reset.
+    const auto* formatBar = window->findChild<QToolBar*>();
+    ASSERT_NE(formatBar, nullptr);
+    ASSERT_EQ(formatBar->actions().size(), 5);
+    for (const QAction* action : formatBar->actions())
+        EXPECT_FALSE(action->icon().isNull()) << action->toolTip().toStdString();
     KeepControlScreenshot(*window, QStringLiteral("IrcWndBeforeConnecting"));
 }
 
@@ -649,6 +785,43 @@ TEST_F(IrcWndScripted, NickServPasswordsAreMaskedAndAnAmpersandShowsOnceOnATab)
     Say({":tester!u@h JOIN #r&b"});
     const CIrcChannelTabCtrl& tabs = window.GetChannelTabs();
     EXPECT_EQ(tabs.tabText(tabs.count() - 1), QStringLiteral("#r&&b"));
+}
+
+// A typed sound goes to the channel as it was typed, but plays by the rule of a received one: the name only, a .wav
+// or .mp3 of the IRC sound folder.
+TEST_F(IrcWndScripted, ATypedSoundIsSentAsTypedAndPlaysOnlyAFileOfTheSoundFolder)
+{
+    QStringList played;
+    window.SetSoundPlayer([&](const QString& path) { played.append(path); });
+    Say({":tester!u@h JOIN #a", ":irc.test 366 tester #a :End"});
+    QLineEdit& input = window.GetInputBox();
+    for (const char* typed : {"/sound ..\\../Evil.WAV boom", "/sound /etc/passwd", "/sound ding.mp3"})
+    {
+        input.setText(QString::fromLatin1(typed));
+        QTest::keyClick(&input, Qt::Key_Return);
+    }
+    ASSERT_TRUE(server.WaitForLine("PRIVMSG #a :\x01SOUND ding.mp3\x01"));
+    EXPECT_TRUE(server.lines.contains("PRIVMSG #a :\x01SOUND ..\\../Evil.WAV boom\x01"));
+    EXPECT_TRUE(server.lines.contains("PRIVMSG #a :\x01SOUND /etc/passwd\x01"));
+    const QString folder =
+        QDir(CPreferenceStore::GetFolderPath(OV_EXECUTABLEDIR, false)).filePath(QStringLiteral("Sounds/IRC/"));
+    EXPECT_EQ(played, (QStringList{folder + QStringLiteral("....evil.wav"), folder + QStringLiteral("ding.mp3")}));
+    const QString shown = LogText(window.GetChannelTabs().FindChannelByName(QStringLiteral("#a")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("* tester boom"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("* tester [SOUND]"))) << shown.toStdString();
+}
+
+// An error reply shows in the status tab and in the tab the user looks at, marked as an error.
+TEST_F(IrcWndScripted, ANickInUseShowsAsAnErrorInTheStatusAndTheShownTab)
+{
+    Say({":tester!u@h JOIN #a", ":irc.test 366 tester #a :End"});
+    window.GetChannelTabs().SelectChannel(window.GetChannelTabs().FindChannelByName(QStringLiteral("#a")));
+    Say({":irc.test 433 tester other :Nickname is already in use"});
+    for (const Channel* channel : {window.GetChannelTabs().GetStatusChannel(),
+                                   window.GetChannelTabs().FindChannelByName(QStringLiteral("#a"))})
+        EXPECT_TRUE(LogText(channel).contains(QStringLiteral("-Error- other :Nickname is already in use")))
+            << LogText(channel).toStdString();
+    EXPECT_TRUE(CPreferenceStore::GetText(EPref::IRCNick).isEmpty());
 }
 
 TEST_F(IrcWndScripted, TheNickMenuSendsTheLinkOnlyWhenThereIsOneAndItIsOneLine)

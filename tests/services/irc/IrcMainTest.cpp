@@ -19,9 +19,15 @@
 #include "services/irc/IrcWindowLink.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -203,6 +209,114 @@ TEST_F(IrcMain, LinesHoldingLineBreaksAreRefusedAndNothingReachesTheServer)
     ASSERT_TRUE(server.WaitForLine("PRIVMSG x :ok"));
     EXPECT_EQ(server.lines.size(), 3);
     EXPECT_TRUE(log.Contains(QStringLiteral("not sent")));
+}
+
+// A loopback server that reads only when the test says so, with a small receive window: once the kernel buffers
+// are full the client's sends are refused and must wait in the client.
+class CStallingServer final
+{
+public:
+    CStallingServer()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int size = 4096;
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~CStallingServer()
+    {
+        if (client >= 0)
+            ::close(client);
+        ::close(listener);
+    }
+    CStallingServer(const CStallingServer&) = delete;
+    CStallingServer& operator=(const CStallingServer&) = delete;
+
+    QString GetAddress() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+    bool WaitForClient()
+    {
+        return port != 0 && WaitUntil(
+                                [this]
+                                {
+                                    if (client < 0)
+                                        client = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+                                    return client >= 0;
+                                });
+    }
+    // Reads on, running the client's events meanwhile, until that many lines came.
+    bool ReadLines(qsizetype count)
+    {
+        return WaitUntil(
+            [&]
+            {
+                char buffer[65536];
+                ssize_t got;
+                while ((got = ::recv(client, buffer, sizeof buffer, 0)) > 0)
+                    received.append(buffer, got);
+                return received.count("\r\n") >= count;
+            },
+            120000);
+    }
+    void WriteLine(const QByteArray& line) { ::send(client, (line + "\r\n").constData(), line.size() + 2, 0); }
+    QList<QByteArray> Lines() const
+    {
+        QList<QByteArray> lines = received.split('\n');
+        lines.removeLast();
+        for (QByteArray& line : lines)
+            line.chop(1);
+        return lines;
+    }
+
+private:
+    int listener = -1;
+    int client = -1;
+    uint16_t port = 0;
+    QByteArray received;
+};
+
+// The most a loopback connection's send buffer grows to; more than this cannot all be taken by the kernel.
+qsizetype MaxSendBuffer()
+{
+    QFile limits(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem"));
+    if (!limits.open(QIODevice::ReadOnly))
+        return 16 << 20;
+    return limits.readAll().simplified().split(' ').value(2).toLongLong();
+}
+
+TEST_F(IrcMain, LinesTheSocketRefusesWaitInOrderUntilTheServerReadsAgain)
+{
+    CStallingServer stalling;
+    CPreferenceStore::SetValue(EPref::DefaultIRCServerNew, stalling.GetAddress());
+    irc.Connect();
+    ASSERT_TRUE(stalling.WaitForClient());
+    ASSERT_TRUE(stalling.ReadLines(2));
+
+    // The server stops reading; far more than the kernel holds is sent at once.
+    const QByteArray filler(100, 'x');
+    const qsizetype count = (MaxSendBuffer() + (2 << 20)) / (filler.size() + 24);
+    auto message = [&](qsizetype i) { return "PRIVMSG #t :" + QByteArray::number(i) + " " + filler; };
+    for (qsizetype i = 0; i < count; ++i)
+        irc.SendString(QString::fromLatin1(message(i)));
+    // While the server still reads nothing, the client answers a PING of it: the answer queues behind the rest.
+    stalling.WriteLine("PING :tail");
+    ASSERT_TRUE(WaitUntil([&] { return window.status.contains(QStringLiteral("PING?/PONG")); }));
+    EXPECT_EQ(window.states, QList<bool>{true});
+
+    ASSERT_TRUE(stalling.ReadLines(2 + count + 1));
+    const QList<QByteArray> lines = stalling.Lines();
+    ASSERT_EQ(lines.size(), 2 + count + 1);
+    qsizetype wrong = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        if (lines[2 + i] != message(i) && wrong++ < 3)
+            ADD_FAILURE() << "line " << i << ": " << lines[2 + i].left(40).toStdString();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(lines.last(), "PONG tail");
 }
 
 TEST_F(IrcMain, AServerThatNeverEndsItsLineIsDisconnected)
