@@ -8,6 +8,7 @@
 #include "gui/controls/ControlTestKit.h"
 #include "gui/frame/MainDialogWindow.h"
 #include "gui/frame/VrixStatusBarCtrl.h"
+#include "gui/server/ServerWnd.h"
 #include "gui/toolbar/VrixToolbarCtrl.h"
 #include "integration/XDisplay.h"
 #include "kademlia/node/KadEngine.h"
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,11 @@ TEST(MainWindowNetworksRun, DISABLED_ChildFollowsKademliaAloneThenBothNetworks)
         EXPECT_EQ(dlg.GetStatusPaneIcon(3), QStringLiteral("ConnectedNotNot"));
         EXPECT_EQ(dlg.GetConnectButtonText(), QStringLiteral("&Cancel"));
         EXPECT_EQ(toolbar.GetLabel(CVrixToolbarCtrl::CONNECT_COMMAND), QStringLiteral("&Cancel"));
+        // The server window's My Info follows Kademlia too.
+        const auto* servers = qobject_cast<CServerWnd*>(window.GetChildWindow(CMainDialogWindow::SERVER_WND));
+        ASSERT_NE(servers, nullptr);
+        EXPECT_TRUE(servers->GetMyInfoText().contains(QStringLiteral("Kad Network\nStatus:\tConnecting")))
+            << servers->GetMyInfoText().toStdString();
         KeepControlScreenshot(window, QStringLiteral("MainWindowKadConnecting"));
 
         // Now the server too; the parent starts the nodes, which greet the program and check its TCP port.
@@ -108,14 +115,26 @@ TEST(MainWindowNetworksRun, DISABLED_ChildFollowsKademliaAloneThenBothNetworks)
         EXPECT_FALSE(bar.GetPaneIcon(3).isNull());
         EXPECT_EQ(toolbar.GetLabel(CVrixToolbarCtrl::CONNECT_COMMAND), QStringLiteral("Dis&connect"));
 
-        // The title the window manager shows carries the rates; the tray tooltip fits the tray's 63 characters.
-        const QString title = QStringLiteral("(U:0.0 D:0.0) Ovrix v") + CovrixApp::GetVersionText();
-        EXPECT_TRUE(WaitUntil([&] { return WindowName(window).endsWith(u'"' + title + u'"'); }, 30000))
-            << WindowName(window).toStdString();
+        // The title the window manager shows carries the rates (replies to the nodes are upload too); the tray
+        // tooltip says connected with the rates of pane 2, within the tray's 63 characters.
+        const QString version = CovrixApp::GetVersionText();
+        const QRegularExpression titleForm(QStringLiteral("^\\(U:\\d+\\.\\d D:\\d+\\.\\d\\) Ovrix v") +
+                                           QRegularExpression::escape(version) + u'$');
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                return titleForm.match(window.windowTitle()).hasMatch() &&
+                       WindowName(window) ==
+                           QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"%1\"").arg(window.windowTitle());
+            },
+            30000))
+            << window.windowTitle().toStdString() << " / " << WindowName(window).toStdString();
         dlg.RefreshTransferRates(true);
-        const QString tip = QStringLiteral("Ovrix v") + CovrixApp::GetVersionText() +
-                            QStringLiteral(" (Connected)\r\nUp: 0.0 | Down: 0.0");
-        EXPECT_EQ(dlg.GetTrayToolTip(), tip.left(63));
+        EXPECT_EQ(dlg.GetTrayToolTip().toStdString(),
+                  (QStringLiteral("Ovrix v%1 (Connected)\r\n").arg(version) + dlg.GetTransferRateText())
+                      .left(63)
+                      .toStdString());
+        EXPECT_EQ(bar.GetPaneText(2), dlg.GetTransferRateText());
         KeepControlScreenshot(window, QStringLiteral("MainWindowNetworksConnected"));
 
         dlg.OnClose();
@@ -149,6 +168,7 @@ TEST(MainWindowNetworksRun, PanesButtonTitleAndTrayFollowTheServerAndTheNodes)
     environment.insert(QString::fromLatin1(SERVER_PORT_VARIABLE), QString::number(server.Port()));
     environment.insert(QStringLiteral("DISPLAY"), display.Name());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("OVRIX_TEST_ON_DISPLAY"), QStringLiteral("1"));
     environment.insert(QStringLiteral("LSAN_OPTIONS"),
                        QStringLiteral("suppressions=" OVRIX_SOURCE_DIR "/tests/lsan.supp"));
     child.setProcessEnvironment(environment);

@@ -134,6 +134,15 @@ void CMainDialogWindow::SetConnectButton(int image, const QString& text)
     toolbar->SetLabel(CVrixToolbarCtrl::CONNECT_COMMAND, text);
 }
 
+void CMainDialogWindow::ShowServerWindowConnectionState()
+{
+    if (auto* servers = qobject_cast<CServerWnd*>(GetChildWindow(SERVER_WND)))
+    {
+        servers->UpdateMyInfo();
+        servers->UpdateConnectButton();
+    }
+}
+
 void CMainDialogWindow::changeEvent(QEvent* event)
 {
     CTrayDialog::changeEvent(event);
