@@ -22,6 +22,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -217,5 +220,88 @@ TEST(MainWindowNetworksRun, PanesButtonTitleAndTrayFollowTheServerAndTheNodes)
     }
     EXPECT_GE(open, 2);
     EXPECT_FALSE(server.Packets(QStringLiteral("OP_LoginRequest")).empty());
+}
+
+// The built program itself on the display, in the namespace with the scripted server and the three nodes: once both
+// networks are connected (Kademlia open), the title the window manager reads carries the rates and status.log says
+// connected; the screenshot is of the real window.
+TEST(MainWindowNetworksRun, TheProgramsTitleCarriesTheRatesOnceBothNetworksAreConnected)
+{
+    CXDisplay display;
+    if (!display.Start(true))
+        GTEST_SKIP() << display.SkipReason().toStdString();
+    CTestNetwork network(QStringList{PROGRAM_ADDRESS, SERVER_ADDRESS} + NODE_ADDRESSES);
+    if (!network.IsReady())
+        GTEST_SKIP() << "no network namespace can be made here (needs root)";
+    const QStringList launcher = network.Launcher();
+    CScriptedServer server({QStringLiteral("--client-id"), QString::number(LOW_ID)}, 400, launcher, SERVER_ADDRESS);
+    ASSERT_NE(server.Port(), 0);
+
+    COvrixProcess program;
+    program.SetLauncher(launcher);
+    program.SetEnvironment(QStringLiteral("DISPLAY"), display.Name());
+    program.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.SetEnvironment(QStringLiteral("LSAN_OPTIONS"),
+                           QStringLiteral("suppressions=" OVRIX_SOURCE_DIR "/tests/lsan.supp"));
+    // Not the first start of this version, which would ask its wizard first.
+    program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("AppVersion"), CPreferenceStore::GetAppVersionText());
+    for (const auto& [key, value] : std::initializer_list<std::pair<const char*, QString>>{
+             {"BindAddr", PROGRAM_ADDRESS},
+             {"Autoconnect", QStringLiteral("1")},
+             {"NetworkKademlia", QStringLiteral("1")},
+             {"FilterBadIPs", QStringLiteral("0")},
+             {"ShowRatesOnTitle", QStringLiteral("1")},
+             {"ConfirmExit", QStringLiteral("0")}})
+        program.SetPreference(QStringLiteral("Ovrix"), QString::fromLatin1(key), value);
+    WriteStaticServer(program, SERVER_ADDRESS, server.Port());
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitUntilReady());
+
+    std::vector<std::unique_ptr<QProcess>> nodes;
+    for (const QString& address : NODE_ADDRESSES)
+    {
+        auto node = std::make_unique<QProcess>();
+        node->start(launcher.first(),
+                    launcher.mid(1) +
+                        QStringList{QStringLiteral("/usr/bin/python3"), KADNODE, "serve", "--bind",
+                                    QStringLiteral("%1:%2").arg(address).arg(NODE_PORT), "--check-ports", "--greet",
+                                    QStringLiteral("%1:%2").arg(PROGRAM_ADDRESS).arg(program.UdpPort()), "--seconds",
+                                    "300"});
+        ASSERT_TRUE(node->waitForStarted(10000));
+        nodes.push_back(std::move(node));
+    }
+    EXPECT_TRUE(program.WaitForLogLine(QStringLiteral("Connection established on: ")));
+    EXPECT_TRUE(program.WaitForLogLine(QStringLiteral("Kademlia connected: open"))) << program.ReadLog().toStdString();
+
+    const QStringList windows = display.WaitForWindows(QStringLiteral("Ovrix v"));
+    ASSERT_FALSE(windows.isEmpty());
+    const QRegularExpression title(QStringLiteral("_NET_WM_NAME\\(UTF8_STRING\\) = \"\\(U:\\d+\\.\\d D:\\d+\\.\\d\\) "
+                                                  "Ovrix v") +
+                                   QRegularExpression::escape(CovrixApp::GetVersionText()) + QStringLiteral("\"$"));
+    const auto name = [&]
+    {
+        return QString::fromUtf8(
+                   display.Run(QStringLiteral("xprop"), {QStringLiteral("-id"), windows.first(), "_NET_WM_NAME"}).output)
+            .trimmed();
+    };
+    EXPECT_TRUE(WaitUntil([&] { return title.match(name()).hasMatch(); }, 30000)) << name().toStdString();
+
+    // The status command writes the connection state and the rates beside the configuration folder.
+    const QString statusFile = program.ConfigBaseFolder() + QStringLiteral("status.log");
+    EXPECT_EQ(program.RunAgain({QStringLiteral("status")}), 0);
+    EXPECT_TRUE(WaitUntil([&] { return QFile::exists(statusFile); }, 30000));
+    EXPECT_TRUE(ReadFile(statusFile).startsWith("Connected\r\nUp: ")) << ReadFile(statusFile).toStdString();
+    // Let the pop-up of the connection's log line go before the picture is taken.
+    QThread::msleep(3000);
+    EXPECT_TRUE(display.Screenshot(windows.first(),
+                                   CXDisplay::ScreenshotFolder() + QStringLiteral("/main-window-networks.png")));
+
+    ASSERT_TRUE(program.Stop(SIGTERM));
+    EXPECT_EQ(program.ExitCode(), 0) << program.StandardError().toStdString();
+    for (auto& node : nodes)
+    {
+        node->kill();
+        node->waitForFinished(10000);
+    }
 }
 } // namespace
