@@ -2,6 +2,7 @@
 #include "TestPaths.h"
 #include "TestServices.h"
 #include "TestWait.h"
+#include "UploaderProcess.h"
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
@@ -31,10 +32,15 @@ namespace
 {
 const char* CHILD_VARIABLE = "OVRIX_TEST_NETWORKS_CHILD";
 const char* SERVER_PORT_VARIABLE = "OVRIX_TEST_NETWORKS_SERVER_PORT";
+const char* DOWNLOAD_LINK_VARIABLE = "OVRIX_TEST_NETWORKS_DOWNLOAD_LINK";
 const QString KADNODE = QStringLiteral(OVRIX_SOURCE_DIR "/tests/integration/peers/kadnode.py");
 // Kademlia refuses LAN addresses and keeps few contacts of one /24: every host has a /24 of its own.
 const QString PROGRAM_ADDRESS = QStringLiteral("198.18.1.1");
 const QString SERVER_ADDRESS = QStringLiteral("198.18.5.1");
+const QString UPLOADER_ADDRESS = QStringLiteral("198.18.6.1");
+// Large enough, at the download limit, to be still coming when the rates are shown.
+constexpr qsizetype UPLOADED_SIZE = 20000000;
+constexpr int DOWNLOAD_LIMIT_KB = 300;
 const QStringList NODE_ADDRESSES = {QStringLiteral("198.18.2.1"), QStringLiteral("198.18.3.1"),
                                     QStringLiteral("198.18.4.1")};
 constexpr uint16_t NODE_PORT = 4700;
@@ -60,7 +66,7 @@ QString WindowName(const QWidget& window)
 TEST(MainWindowNetworksRun, DISABLED_ChildFollowsKademliaAloneThenBothNetworks)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty(CHILD_VARIABLE))
-        << "run by MainWindowNetworksRun.PanesButtonTitleAndTrayFollowTheServerAndTheNodes";
+        << "run by MainWindowNetworksRun.PanesButtonTitleAndTrayFollowTheServerTheNodesAndADownload";
     QTemporaryDir home;
     UseHomeFolder(home.path());
     theOvrixApp.LoadSettings();
@@ -73,6 +79,7 @@ TEST(MainWindowNetworksRun, DISABLED_ChildFollowsKademliaAloneThenBothNetworks)
     thePrefs.SetValue(EPref::FilterBadIPs, 0);
     thePrefs.SetValue(EPref::ConfirmExit, 0);
     thePrefs.SetValue(EPref::ShowRatesOnTitle, 1);
+    thePrefs.SetValue(EPref::MaxDownload, DOWNLOAD_LIMIT_KB);
     CTestServices services;
     CovrixDlg dlg;
     theOvrixApp.ovrixdlg = &dlg;
@@ -118,6 +125,18 @@ TEST(MainWindowNetworksRun, DISABLED_ChildFollowsKademliaAloneThenBothNetworks)
         EXPECT_FALSE(bar.GetPaneIcon(3).isNull());
         EXPECT_EQ(toolbar.GetLabel(CVrixToolbarCtrl::CONNECT_COMMAND), QStringLiteral("Dis&connect"));
 
+        // A download from the scripted uploader shows its rate in pane 2.
+        dlg.HandleLinkText(qEnvironmentVariable(DOWNLOAD_LINK_VARIABLE));
+        const QRegularExpression downRate(QStringLiteral("^Up: \\d+\\.\\d \\| Down: (\\d+\\.\\d)$"));
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                const QRegularExpressionMatch match = downRate.match(bar.GetPaneText(2));
+                return match.hasMatch() && match.captured(1).toDouble() > 0;
+            },
+            120000))
+            << bar.GetPaneText(2).toStdString();
+
         // The title the window manager shows carries the rates (replies to the nodes are upload too); the tray
         // tooltip says connected with the rates of pane 2, within the tray's 63 characters.
         const QString version = CovrixApp::GetVersionText();
@@ -150,13 +169,14 @@ TEST(MainWindowNetworksRun, DISABLED_ChildFollowsKademliaAloneThenBothNetworks)
 // The program on an X display of the test's own, in a network namespace with the scripted server (which gives a
 // low id) and three scripted Kademlia nodes that answer port checks: first Kademlia alone runs without contacts
 // ("Connecting", the connect button offers "&Cancel"), then the server and the nodes connect it, and the status
-// pane reads "eD2K:Connected|Kad:Connected" with the low-id-and-open icon while the title carries the rates.
-TEST(MainWindowNetworksRun, PanesButtonTitleAndTrayFollowTheServerAndTheNodes)
+// pane reads "eD2K:Connected|Kad:Connected" with the low-id-and-open icon; a download from the scripted uploader
+// shows its rate in the rates pane, the title and the tray tooltip.
+TEST(MainWindowNetworksRun, PanesButtonTitleAndTrayFollowTheServerTheNodesAndADownload)
 {
     CXDisplay display;
     if (!display.Start(true))
         GTEST_SKIP() << display.SkipReason().toStdString();
-    CTestNetwork network(QStringList{PROGRAM_ADDRESS, SERVER_ADDRESS} + NODE_ADDRESSES);
+    CTestNetwork network(QStringList{PROGRAM_ADDRESS, SERVER_ADDRESS, UPLOADER_ADDRESS} + NODE_ADDRESSES);
     if (!network.IsReady())
         GTEST_SKIP() << "no network namespace can be made here (needs root)";
     QTemporaryDir folder;
@@ -164,11 +184,21 @@ TEST(MainWindowNetworksRun, PanesButtonTitleAndTrayFollowTheServerAndTheNodes)
     const QStringList launcher = network.Launcher();
     CScriptedServer server({QStringLiteral("--client-id"), QString::number(LOW_ID)}, 400, launcher, SERVER_ADDRESS);
     ASSERT_NE(server.Port(), 0);
+    const QString served = folder.filePath(QStringLiteral("served.bin"));
+    WritePseudoRandomFile(served, UPLOADED_SIZE, 65);
+    CUploaderProcess uploader(folder.path(), served, {QStringLiteral("--bind"), UPLOADER_ADDRESS}, launcher);
+    const uint16_t uploaderPort = uploader.WaitForPort();
+    ASSERT_NE(uploaderPort, 0) << uploader.Errors();
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(CHILD_VARIABLE), folder.path());
     environment.insert(QString::fromLatin1(SERVER_PORT_VARIABLE), QString::number(server.Port()));
+    environment.insert(QString::fromLatin1(DOWNLOAD_LINK_VARIABLE),
+                       QStringLiteral("ed2k://|file|served.bin|%1|%2|/|sources,%3:%4|/")
+                           .arg(UPLOADED_SIZE)
+                           .arg(Ed2kHash(served), UPLOADER_ADDRESS)
+                           .arg(uploaderPort));
     environment.insert(QStringLiteral("DISPLAY"), display.Name());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("OVRIX_TEST_ON_DISPLAY"), QStringLiteral("1"));
