@@ -84,10 +84,6 @@ constexpr uint32_t STRING_FIREWALL_TCP_OPENED = 1255;
 constexpr uint32_t STRING_FIREWALL_TCP_FAILED = 1256;
 constexpr uint32_t STRING_FIREWALL_UDP_OPENED = 1257;
 constexpr uint32_t STRING_FIREWALL_UDP_FAILED = 1258;
-const QString FIREWALL_TCP_RULE = QStringLiteral("Ovrix_TCP_Port");
-const QString FIREWALL_UDP_RULE = QStringLiteral("Ovrix_UDP_Port");
-constexpr uint8_t FIREWALL_PROTOCOL_TCP = 6;
-constexpr uint8_t FIREWALL_PROTOCOL_UDP = 17;
 } // namespace
 
 CovrixApp::CovrixApp()
@@ -311,15 +307,17 @@ void CovrixApp::OpenFirewallPorts()
     if (!thePrefs.GetBool(EPref::OpenPortsOnStartUp) || !firewallRules->FirewallActive())
         return;
     // Rules a run that ended without closing left behind go first, whatever their ports.
-    firewallRules->DropRulesNamed(FIREWALL_UDP_RULE);
-    firewallRules->DropRulesNamed(FIREWALL_TCP_RULE);
+    firewallRules->DropRulesNamed(CFirewallRules::UDP_PORT_RULE);
+    firewallRules->DropRulesNamed(CFirewallRules::TCP_PORT_RULE);
     const auto tcpPort = uint16_t(thePrefs.GetInt(EPref::Port));
-    const bool tcpOpened = firewallRules->AddPortRule(tcpPort, FIREWALL_PROTOCOL_TCP, FIREWALL_TCP_RULE, true);
+    const bool tcpOpened =
+        firewallRules->AddPortRule(tcpPort, CFirewallRules::PROTOCOL_TCP, CFirewallRules::TCP_PORT_RULE, true);
     QueueLogLine(false, ResText(tcpOpened ? STRING_FIREWALL_TCP_OPENED : STRING_FIREWALL_TCP_FAILED, tcpPort));
     const auto udpPort = uint16_t(thePrefs.GetInt(EPref::UDPPort));
     if (udpPort != 0)
     {
-        const bool udpOpened = firewallRules->AddPortRule(udpPort, FIREWALL_PROTOCOL_UDP, FIREWALL_UDP_RULE, true);
+        const bool udpOpened =
+            firewallRules->AddPortRule(udpPort, CFirewallRules::PROTOCOL_UDP, CFirewallRules::UDP_PORT_RULE, true);
         QueueLogLine(false, ResText(udpOpened ? STRING_FIREWALL_UDP_OPENED : STRING_FIREWALL_UDP_FAILED, udpPort));
     }
 }

@@ -161,6 +161,7 @@ void CovrixDlg::RefreshConnectionState()
     lastConnectionSignature = ConnectionSignature();
     if (theApp.downloadqueue)
         theApp.downloadqueue->SetActiveByConnection(state.IsConnected());
+    window->ShowServerWindowConnectionState();
 
     int icon = ComputeConnectionIconIndex();
     if (icon >= int(CONNECTION_ICONS.size()))

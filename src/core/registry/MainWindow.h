@@ -62,4 +62,6 @@ public:
     virtual void ApplyMessageFont(const QFont& /*font*/) {}
     // The toolbar's connect button: image 0 connect, 1 disconnect, 2 cancel.
     virtual void SetConnectButton(int /*image*/, const QString& /*text*/) {}
+    // After a connection change of either network: the server window's My Info pane and connect button.
+    virtual void ShowServerWindowConnectionState() {}
 };

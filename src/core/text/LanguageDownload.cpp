@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QUrl>
 
 namespace
 {
@@ -42,24 +43,39 @@ bool IsWholeModule(const QString& path)
 }
 } // namespace
 
-QString CLanguageDownload::GetAddress(uint16_t id)
+namespace
 {
-    QString host = thePrefs.GetText(EPref::LanguageMirrorHost).trimmed();
-    const QString module = CLanguages::GetLanguageModuleName(id);
-    if (host.isEmpty() || module.isEmpty())
-        return QString();
-    host.replace(QStringLiteral("%u"), QString::number(QRandomGenerator::global()->bounded(1, MIRROR_COUNT + 1)));
-    while (host.endsWith(u'/'))
-        host.chop(1);
-    if (host.contains(QStringLiteral("://")))
-    {
-        if (!host.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive) &&
-            !host.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))
-            return QString();
-    }
-    else
+// The host text as an address: the scheme http when none is given, the trailing slashes gone.
+QString MirrorBase(QString host, int mirror)
+{
+    host = host.trimmed();
+    host.replace(QStringLiteral("%u"), QString::number(mirror));
+    if (!host.contains(QStringLiteral("://")))
         host.prepend(QStringLiteral("http://"));
-    return host + QStringLiteral("/lang/") + VersionFolder() + u'/' + module;
+    const qsizetype hostStart = host.indexOf(QStringLiteral("://")) + 3;
+    while (host.size() > hostStart && host.endsWith(u'/'))
+        host.chop(1);
+    return host;
+}
+} // namespace
+
+bool CLanguageDownload::IsMirrorHostValid(const QString& host)
+{
+    if (host.trimmed().isEmpty())
+        return true;
+    const QUrl url(MirrorBase(host, 1), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty() &&
+           url.userInfo().isEmpty() && url.path().isEmpty() && !url.hasQuery() && !url.hasFragment();
+}
+
+QString CLanguageDownload::GetAddress(uint16_t id, const QString& mirrorHost)
+{
+    const QString module = CLanguages::GetLanguageModuleName(id);
+    if (mirrorHost.trimmed().isEmpty() || module.isEmpty() || !IsMirrorHostValid(mirrorHost))
+        return QString();
+    return MirrorBase(mirrorHost, QRandomGenerator::global()->bounded(1, MIRROR_COUNT + 1)) + QStringLiteral("/lang/") +
+           VersionFolder() + u'/' + module;
 }
 
 bool CLanguageDownload::Fetch(uint16_t id, const QString& address)

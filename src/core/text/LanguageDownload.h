@@ -11,9 +11,11 @@
 class CLanguageDownload final
 {
 public:
-    // Where the module of the language lies on the mirror; empty while no mirror is set or the setting names a
-    // scheme other than http or https.
-    static QString GetAddress(uint16_t id);
+    // Whether the text can name the language mirror: empty (no mirror), or a host with an optional port, after
+    // "http://" or "https://" when a scheme is given, and nothing else; "%u" in it stands for the mirror's number.
+    static bool IsMirrorHostValid(const QString& host);
+    // Where the module of the language lies on the mirror host; empty while the host is empty or not valid.
+    static QString GetAddress(uint16_t id, const QString& mirrorHost);
     // Fetches the module from the address GetAddress gave; true when it is in the user's language folder and the
     // language can be chosen.
     static bool Fetch(uint16_t id, const QString& address);

@@ -176,6 +176,8 @@ public:
     uint32_t GetLastSeenComplete() const { return lastSeenComplete; }
     uint32_t GetActiveTime() const { return activeTime; }
     bool GetPreviewPrio() const { return previewFirst; }
+    // Whether the parts a preview needs come first; kept in part.met.
+    void SetPreviewPrio(bool on);
     uint32_t GetPrivateMaxSources() const { return sourceLimit; }
     // 0 takes the global limit.
     void SetPrivateMaxSources(uint32_t limit) { sourceLimit = limit; }

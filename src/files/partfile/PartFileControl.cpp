@@ -207,6 +207,15 @@ void CPartFile::SetDownloadPriority(uint8_t priority, bool resort)
     SavePartMet();
 }
 
+void CPartFile::SetPreviewPrio(bool on)
+{
+    if (previewFirst == on)
+        return;
+    previewFirst = on;
+    RefreshListRow(true);
+    SavePartMet();
+}
+
 void CPartFile::SetDownloadPriority(bool automatic, uint8_t priority, bool resort)
 {
     const bool flagChanged = autoDownPriority != automatic;

@@ -127,10 +127,19 @@ void CMainDialogWindow::SetStatusPaneIcon(int pane, const QString& iconName)
         statusBarCtrl->SetPaneIcon(pane, iconName.isEmpty() ? QIcon() : theOvrixApp.LoadSkinnedIcon(iconName));
 }
 
-void CMainDialogWindow::SetConnectButton(int image, const QString& /*text*/)
+void CMainDialogWindow::SetConnectButton(int image, const QString& text)
 {
     toolbar->ChangeBitmap(CVrixToolbarCtrl::CONNECT_COMMAND, image);
-    toolbar->UpdateLabels();
+    toolbar->SetLabel(CVrixToolbarCtrl::CONNECT_COMMAND, text);
+}
+
+void CMainDialogWindow::ShowServerWindowConnectionState()
+{
+    if (auto* servers = qobject_cast<CServerWnd*>(GetChildWindow(SERVER_WND)))
+    {
+        servers->UpdateMyInfo();
+        servers->UpdateConnectButton();
+    }
 }
 
 void CMainDialogWindow::changeEvent(QEvent* event)

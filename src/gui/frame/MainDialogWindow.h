@@ -68,6 +68,7 @@ public:
     void SetStatusPaneText(int pane, const QString& text) override;
     void SetStatusPaneIcon(int pane, const QString& iconName) override;
     void SetConnectButton(int image, const QString& text) override;
+    void ShowServerWindowConnectionState() override;
     void ApplyMessageFont(const QFont& font) override;
     void Localize() override;
     // A new language: every window relabels itself, the preferences sheet first and the main dialog's own texts

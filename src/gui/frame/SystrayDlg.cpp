@@ -29,7 +29,6 @@ constexpr uint32_t STRING_UPLOAD = 559;
 constexpr uint32_t STRING_FULL_SPEED = 642;
 constexpr uint32_t STRING_THROTTLE = 643;
 constexpr uint32_t STRING_KBPS = 1340;
-constexpr int UNLIMITED = 0xFFFF;
 constexpr int ICON_SIZE = 16;
 constexpr int BOLD_RAISE = 200;
 
@@ -128,12 +127,12 @@ void CTrayMenuBtn::mouseReleaseEvent(QMouseEvent* event)
         QMetaObject::invokeMethod(this, [this] { Q_EMIT Clicked(command); }, Qt::QueuedConnection);
 }
 
-CVrixSystrayDlg::CVrixSystrayDlg(QWidget* parent, const QPoint& click, int uploadLineCapacity,
-                                 int downloadLineCapacity, int uploadLimit, int downloadLimit)
-    : QDialog(parent, Qt::Popup | Qt::FramelessWindowHint), clickPosition(click),
-      uploadCapacity(uploadLineCapacity), downloadCapacity(downloadLineCapacity),
-      uploadValue(std::min(uploadLimit == UNLIMITED ? 0 : uploadLimit, uploadLineCapacity)),
-      downloadValue(std::min(downloadLimit == UNLIMITED ? 0 : downloadLimit, downloadLineCapacity))
+CVrixSystrayDlg::CVrixSystrayDlg(QWidget* parent, const QPoint& click, int uploadLineCapacity, int downloadLineCapacity,
+                                 int uploadLimit, int downloadLimit)
+    : QDialog(parent, Qt::Popup | Qt::FramelessWindowHint), clickPosition(click), uploadCapacity(uploadLineCapacity),
+      downloadCapacity(downloadLineCapacity),
+      uploadValue(std::min(uploadLimit == CPreferenceStore::UNLIMITED ? 0 : uploadLimit, uploadLineCapacity)),
+      downloadValue(std::min(downloadLimit == CPreferenceStore::UNLIMITED ? 0 : downloadLimit, downloadLineCapacity))
 {
     setObjectName(QStringLiteral("SystrayDlg"));
     // Not shown on the borderless window; the desktop's tools know it by it.
@@ -267,7 +266,7 @@ void CVrixSystrayDlg::OnEditChanged(bool upload)
         return;
     QLineEdit* edit = upload ? uploadEdit : downloadEdit;
     int capacity = upload ? CPreferenceStore::GetUploadCapacity(true) : int(thePrefs.GetInt(EPref::DownloadCapacity));
-    if (capacity == UNLIMITED)
+    if (capacity == CPreferenceStore::UNKNOWN_CAPACITY)
         capacity = upload ? 16 : 64;
     int value = std::min(edit->text().toInt(), capacity);
     (upload ? uploadSlider : downloadSlider)->blockSignals(true);
@@ -301,7 +300,7 @@ void CVrixSystrayDlg::ShowValues()
 
 void CVrixSystrayDlg::SetLimit(bool upload, int value)
 {
-    const uint16_t limit = uint16_t(value <= 0 ? UNLIMITED : value);
+    const uint16_t limit = uint16_t(value <= 0 ? CPreferenceStore::UNLIMITED : value);
     if (upload)
         CPreferenceStore::SetMaxUpload(limit);
     else

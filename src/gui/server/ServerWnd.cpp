@@ -637,6 +637,8 @@ void CServerWnd::UpdateMyInfo()
     bold.setFontWeight(QFont::Bold);
     for (const SReportRun& run : BuildNetworkInfoReport(false))
         cursor.insertText(QString(run.text).remove(QLatin1Char('\r')), run.bold ? bold : normal);
+    // The view's own cursor moved along with the inserted text; the report is read from its top.
+    myInfo->moveCursor(QTextCursor::Start);
     myInfo->setUpdatesEnabled(true);
     myInfo->update();
 }

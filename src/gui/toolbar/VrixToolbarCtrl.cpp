@@ -134,14 +134,20 @@ void CVrixToolbarCtrl::UpdateLabels()
     else if (theApp.serverconnect && theApp.serverconnect->IsConnecting())
         connectLabel = IDS_MAIN_BTN_CANCEL;
     for (size_t i = 0; i < BUTTON_TABLE.size(); ++i)
+        SetLabel(BUTTON_TABLE[i].commandId, LoadResourceString(i == 0 ? connectLabel : BUTTON_TABLE[i].labelStringId));
+}
+
+void CVrixToolbarCtrl::SetLabel(int commandId, const QString& text)
+{
+    const int index = commandId - FIRST_COMMAND;
+    if (index < 0 || index >= BUTTON_COUNT)
+        return;
+    QString& label = labels[size_t(index)];
+    label = text.left(LABEL_BUFFER - 1);
+    if (QAction* action = FindButton(commandId))
     {
-        const uint32_t id = i == 0 ? connectLabel : BUTTON_TABLE[i].labelStringId;
-        labels[i] = LoadResourceString(id).left(LABEL_BUFFER - 1);
-        if (QAction* action = FindButton(BUTTON_TABLE[i].commandId))
-        {
-            action->setText(labels[i]);
-            action->setToolTip(QString(labels[i]).remove(QLatin1Char('&')));
-        }
+        action->setText(label);
+        action->setToolTip(QString(label).remove(QLatin1Char('&')));
     }
 }
 

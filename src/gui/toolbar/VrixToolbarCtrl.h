@@ -71,6 +71,8 @@ public:
     QSize GetMaxSize() const;
     void RememberHeight();
     void UpdateLabels();
+    // One button's label, cut to its buffer; the main window changes the connect button's with the connection.
+    void SetLabel(int commandId, const QString& text);
     void SetLabelMode(int mode, bool updateLayout, bool force);
     int GetLabelMode() const { return labelMode; }
     void UpdateButtonSize();

@@ -157,6 +157,10 @@ bool CDownloadListCtrl::OnCommand(int commandId)
         if (single)
             file.StartPreview();
         break;
+    case MP_TRY_TO_GET_PREVIEW_PARTS:
+        if (single)
+            file.SetPreviewPrio(!file.GetPreviewPrio());
+        break;
     case MP_PRIOLOW:
     case MP_PRIONORMAL:
     case MP_PRIOHIGH:
@@ -448,6 +452,13 @@ CTitleMenu* CDownloadListCtrl::BuildFileMenu()
     menu->AppendMenu(grey(any && notCompleting), MP_CANCEL, S(194), QStringLiteral("DELETE"));
     menu->AppendMenu(CTitleMenu::MF_SEPARATOR);
     menu->AppendMenu(grey(one && files[0]->GetStatus() == StatusComplete), MP_OPEN, S(236), QStringLiteral("OPENFILE"));
+    // The file's own preview-first flag counts only while the setting does not ask it of every file.
+    if (CPreferenceStore::GetBool(EPref::ShowExtControls) && !CPreferenceStore::GetBool(EPref::PreviewPrio))
+    {
+        const bool previewable = one && files[0]->IsPreviewableKind() && !files[0]->CanPreview() && !IsDone(*files[0]);
+        menu->AppendMenu(grey(previewable) | (one && files[0]->GetPreviewPrio() ? CTitleMenu::MF_CHECKED : 0u),
+                         MP_TRY_TO_GET_PREVIEW_PARTS, S(588));
+    }
     menu->AppendMenu(grey(one && files[0]->CanPreview()), MP_PREVIEW, S(348), QStringLiteral("PREVIEW"));
     menu->AppendMenu(grey(any), MP_METINFO, S(237), QStringLiteral("FILEINFO"));
     menu->AppendMenu(grey(any), MP_VIEWFILECOMMENTS, S(715), QStringLiteral("FILECOMMENTS"));

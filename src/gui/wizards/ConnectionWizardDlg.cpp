@@ -41,7 +41,6 @@ constexpr uint32_t IDS_CANCEL = 126;
 constexpr int CUSTOM_ROW = 1;
 // A 16-bit limit or capacity of 0xFFFF means unlimited or unknown; a computed value stops just below.
 constexpr uint32_t LARGEST_KNOWN = 0xFFFE;
-constexpr int UNLIMITED = 0xFFFF;
 
 struct SLineType
 {
@@ -288,10 +287,10 @@ void CConnectionWizardDlg::ApplyLineSettings(const SLineSettings& choice)
     IStatisticsView& graphs = CPreferenceStore::View();
     if (choice.lineType == 0)
     {
-        CPreferenceStore::SetValue(EPref::UploadCapacityNew, UNLIMITED);
+        CPreferenceStore::SetValue(EPref::UploadCapacityNew, CPreferenceStore::UNKNOWN_CAPACITY);
         CPreferenceStore::SetValue(EPref::DownloadCapacity, 96);
-        CPreferenceStore::SetValue(EPref::MaxUpload, UNLIMITED);
-        CPreferenceStore::SetValue(EPref::MaxDownload, UNLIMITED);
+        CPreferenceStore::SetValue(EPref::MaxUpload, CPreferenceStore::UNLIMITED);
+        CPreferenceStore::SetValue(EPref::MaxDownload, CPreferenceStore::UNLIMITED);
         graphs.SetRateGraphRange(false, CPreferenceStore::GetUploadCapacity(true));
         graphs.SetRateGraphRange(true, 96);
         return;

@@ -54,6 +54,14 @@ void QueueDebugLine(const QString& text)
 }
 } // namespace
 
+bool CFirewallRules::IsReachable()
+{
+    CFirewallRules rules;
+    const bool reachable = rules.StartUp(false) && rules.FirewallActive();
+    rules.ShutDown();
+    return reachable;
+}
+
 CFirewallRules::CFirewallRules() : CFirewallRules(SystemBusAddress()) {}
 
 CFirewallRules::CFirewallRules(const QString& address) : busAddress(address)

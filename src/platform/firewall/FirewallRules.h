@@ -37,6 +37,15 @@ public:
         RuleFirewallActive = 5,
     };
 
+    // The names of the program's own two port rules.
+    static inline const QString TCP_PORT_RULE = QStringLiteral("Ovrix_TCP_Port");
+    static inline const QString UDP_PORT_RULE = QStringLiteral("Ovrix_UDP_Port");
+    static constexpr uint8_t PROTOCOL_TCP = 6;
+    static constexpr uint8_t PROTOCOL_UDP = 17;
+
+    // Whether firewalld answers on the system bus and has a firewalled zone to open ports in.
+    static bool IsReachable();
+
     // On the system bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard socket).
     CFirewallRules();
     explicit CFirewallRules(const QString& busAddress);

@@ -17,6 +17,12 @@
 #include "gui/search/SearchParamsWnd.h"
 #include "gui/server/ServerWnd.h"
 #include "gui/toolbar/VrixToolbarCtrl.h"
+#include "gui/controls/TitleMenu.h"
+#include "gui/prefs/TreeOptionsCtrlEx.h"
+#include "gui/search/SearchListCtrl.h"
+#include "gui/search/SearchResultsWnd.h"
+#include "gui/shared/SharedFilesCtrl.h"
+#include "gui/shared/SharedFilesWnd.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -31,6 +37,8 @@
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +214,59 @@ TEST(MainWindowHistories, TheDisplayPagesResetEmptiesTheSearchAndServerHistories
                  EXPECT_TRUE(serverHistory->GetStrings().isEmpty());
                  PressSheetButton(sheet, QDialogButtonBox::Cancel);
              });
+    dialog.SetWindow(nullptr);
+}
+
+// Whether one of the context menus the list keeps holds the command.
+bool KeptMenuHolds(const QWidget& list, int commandId)
+{
+    for (const CTitleMenu* menu : list.findChildren<CTitleMenu*>(Qt::FindDirectChildrenOnly))
+        if (menu->FindCommand(commandId))
+            return true;
+    return false;
+}
+
+// The extended controls switched on the tweaks page reach the menus the search and shared-files lists keep at once,
+// and leave them again when switched off.
+TEST(MainWindowOptions, TheExtendedControlsReachTheMenusTheListsKeep)
+{
+    constexpr int SEARCH_DOWNLOAD_PAUSED = 10228;
+    constexpr int SHARED_ADD_TO_IRC = 10245;
+    QTemporaryDir home;
+    UseHomeFolder(home.path());
+    theOvrixApp.LoadSettings();
+    CPreferenceStore::SetValue(EPref::ShowExtControls, 0);
+    CTestServices services;
+    CovrixDlg dialog;
+    services.SetMainDialog(&dialog);
+    CMainDialogWindow window(dialog);
+    dialog.SetWindow(&window);
+    auto* search = dynamic_cast<CSearchDlg*>(window.GetChildWindow(CMainDialogWindow::SEARCH_WND));
+    auto* shared = dynamic_cast<CSharedFilesWnd*>(window.GetChildWindow(CMainDialogWindow::SHARED_FILES_WND));
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(shared, nullptr);
+    const QWidget& searchList = search->GetResultsWnd().GetSearchList();
+    const QWidget& sharedList = shared->GetList();
+    ASSERT_FALSE(KeptMenuHolds(searchList, SEARCH_DOWNLOAD_PAUSED));
+    ASSERT_FALSE(KeptMenuHolds(sharedList, SHARED_ADD_TO_IRC));
+
+    CPreferencesDlg& sheet = window.GetPreferencesDlg();
+    sheet.SetStartPage(CPPgTweaks::IDD);
+    for (const bool on : {true, false})
+    {
+        RunSheet(sheet,
+                 [&]
+                 {
+                     CTreeOptionsCtrlEx& tree = *sheet.tweaks.GetTree();
+                     QTreeWidgetItem* item = sheet.tweaks.Items().extControls;
+                     tree.scrollToItem(item);
+                     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.StateImageRect(item).center());
+                     PressSheetButton(sheet, QDialogButtonBox::Ok);
+                 });
+        EXPECT_EQ(thePrefs.GetBool(EPref::ShowExtControls), on);
+        EXPECT_EQ(KeptMenuHolds(searchList, SEARCH_DOWNLOAD_PAUSED), on);
+        EXPECT_EQ(KeptMenuHolds(sharedList, SHARED_ADD_TO_IRC), on);
+    }
     dialog.SetWindow(nullptr);
 }
 } // namespace

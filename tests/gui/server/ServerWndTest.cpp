@@ -33,7 +33,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollBar>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -490,6 +492,28 @@ TEST_F(ServerWndTest, TheVersionLinkReachesTheDesktopAsOneArgument)
     ASSERT_TRUE(opened);
     EXPECT_EQ(QString::fromUtf8(ReadFile(record)), CServerWnd::GetVersionCheckURL() + u"\n"_s);
     EXPECT_TRUE(CServerWnd::GetVersionCheckURL().contains(u"/en/version_check.php?version="_s));
+}
+
+// The My Info report, longer than its pane, is shown from its top, also after it was built again.
+TEST_F(ServerWndTest, MyInfoIsShownFromItsTop)
+{
+    CServerWnd window;
+    window.resize(1000, 420);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTextBrowser* pane = nullptr;
+    for (QTextBrowser* browser : window.findChildren<QTextBrowser*>())
+        if (!browser->toPlainText().isEmpty() && browser->toPlainText() == window.GetMyInfoText())
+            pane = browser;
+    ASSERT_NE(pane, nullptr);
+    for (int i = 0; i < 2; ++i)
+    {
+        window.UpdateMyInfo();
+        QCoreApplication::processEvents();
+        ASSERT_GT(pane->verticalScrollBar()->maximum(), 0) << "the report is longer than its pane";
+        EXPECT_EQ(pane->verticalScrollBar()->value(), 0) << i;
+        EXPECT_EQ(pane->textCursor().position(), 0) << i;
+    }
 }
 
 TEST_F(ServerWndTest, Screenshot)

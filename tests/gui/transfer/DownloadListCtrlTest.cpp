@@ -375,6 +375,60 @@ TEST_F(DownloadListCtrlTest, AMenuCommandActsOnlyOnWhatIsLeftWhenTheWebCancelled
     EXPECT_TRUE(a.IsPaused());
 }
 
+// The file's own preview-first entry is there only with the extended controls and while the setting does not ask
+// it of every file; it is enabled for one video that cannot be previewed yet, shows the file's flag and toggles it
+// in part.met.
+TEST_F(DownloadListCtrlTest, ThePreviewFirstEntryFollowsTheSettingsAndTogglesTheFilesFlag)
+{
+    constexpr int PREVIEW_FIRST = 10220;
+    CPartFile& video = AddLink(LINK_A);
+    CPartFile& text = AddLink(u"ed2k://|file|notes.txt|500000|0F0E0D0C0B0A09080706050403020100|/"_s);
+    ASSERT_TRUE(video.IsPreviewableKind());
+    ASSERT_FALSE(video.CanPreview());
+    struct SEntry
+    {
+        bool present = false;
+        bool enabled = false;
+        bool checked = false;
+    };
+    const auto entry = [&]
+    {
+        std::unique_ptr<CTitleMenu> menu(list->BuildFileMenu());
+        const QAction* action = menu->FindCommand(PREVIEW_FIRST);
+        return action ? SEntry{true, action->isEnabled(), action->isChecked()} : SEntry{};
+    };
+    struct Case
+    {
+        bool extControls;
+        bool previewPrio;
+        bool present;
+    };
+    Select({&video});
+    for (const Case& c : {Case{false, false, false}, Case{true, true, false}, Case{true, false, true}})
+    {
+        thePrefs.SetValue(EPref::ShowExtControls, c.extControls ? 1 : 0);
+        thePrefs.SetValue(EPref::PreviewPrio, c.previewPrio ? 1 : 0);
+        EXPECT_EQ(entry().present, c.present) << c.extControls << c.previewPrio;
+    }
+    EXPECT_TRUE(entry().enabled);
+    EXPECT_FALSE(entry().checked);
+
+    list->OnCommand(PREVIEW_FIRST);
+    EXPECT_TRUE(video.GetPreviewPrio());
+    EXPECT_EQ(PartMet(video).value(u"preview_first"_s).toInt(), 1);
+    EXPECT_TRUE(entry().checked);
+    list->OnCommand(PREVIEW_FIRST);
+    EXPECT_FALSE(video.GetPreviewPrio());
+    EXPECT_FALSE(PartMet(video).contains(u"preview_first"_s));
+
+    // Not for a file that has no preview, nor for more than one file.
+    Select({&text});
+    EXPECT_FALSE(entry().enabled);
+    Select({&video, &text});
+    EXPECT_FALSE(entry().enabled);
+    EXPECT_FALSE(entry().checked);
+}
+
 TEST_F(DownloadListCtrlTest, TheWebPageAndTheStatusFileReadTheListsRows)
 {
     CPartFile& a = AddLink(LINK_A);

@@ -65,8 +65,8 @@ with TYPE str, u8, u16, u32, u64, float, bsob (hex value), hash (32 hex digits) 
       KADEMLIA2_FIREWALLUDP: error code (default 0, the check was made) and the port the check went to.
   kadnode.py serve --bind IP:PORT [--id HEX32] [--tcp-port N] [--version 8] [--options BITS]
                    [--contact HEX32@IP:UDP:TCP:VERSION ...] [--contacts FILE] [--greet IP:PORT ...]
-                   [--bootstrap-from IP:PORT ...] [--ack] [--filter-bad-ips] [--seconds S] [--port-file FILE]
-                   [--log FILE]
+                   [--bootstrap-from IP:PORT ...] [--ack] [--check-ports] [--filter-bad-ips] [--seconds S]
+                   [--port-file FILE] [--log FILE]
       Answers KADEMLIA2_HELLO_REQ with KADEMLIA2_HELLO_RES (tag 0xF2 with --options only to a version 8 or above),
       KADEMLIA2_PING with KADEMLIA2_PONG (the port the ping came from), KADEMLIA2_BOOTSTRAP_REQ with
       KADEMLIA2_BOOTSTRAP_RES (up to 20 of the known nodes), KADEMLIA2_REQ whose check is our ID with KADEMLIA2_RES
@@ -78,7 +78,10 @@ with TYPE str, u8, u16, u32, u64, float, bsob (hex value), hash (32 hex digits) 
       answers we got. At the start it sends KADEMLIA2_HELLO_REQ to each --greet address and KADEMLIA2_BOOTSTRAP_REQ
       to each --bootstrap-from address. A hello answer that asks for an acknowledgement (tag 0xF2 bit 2, version 8
       or above) gets KADEMLIA2_HELLO_RES_ACK only with --ack (the acknowledgement needs the sender's verify key,
-      which only obfuscated datagrams carry). A datagram whose size the opcode table refuses is logged with the
+      which only obfuscated datagrams carry). With --check-ports a KADEMLIA_FIREWALLED(2)_REQ gets a TCP connection
+      from our address to the port it names, closed at once, then KADEMLIA_FIREWALLED_RES with the sender's address
+      and, when the connection was taken, KADEMLIA_FIREWALLED_ACK_RES; each check is logged {"event": "port-check",
+      "to", "open"}. A datagram whose size the opcode table refuses is logged with the
       error and not answered. Runs for --seconds (default 30).
       Searches and publishes (below) are stored and answered: keyword entries by keyword (one per file id,
       refused without name or size), sources by file (an 0xFF tag needed; 0xFE the sender's IP, 0xFC the first
@@ -1106,6 +1109,8 @@ class Server:
                                            "(--ack sends it)" % addr})
         elif opcode == OP["KADEMLIA2_PING"]:
             self.node.send(OP["KADEMLIA2_PONG"], struct.pack("<H", port), addr)
+        elif opcode in (OP["KADEMLIA_FIREWALLED_REQ"], OP["KADEMLIA_FIREWALLED2_REQ"]) and self.args.check_ports:
+            self.check_port(ip, struct.unpack_from("<H", payload)[0], addr)
         elif opcode == OP["KADEMLIA2_BOOTSTRAP_REQ"]:
             contacts = list(self.known.values())[:20]
             body = (self.node.kad_id + struct.pack("<HBH", self.node.tcp_port, self.args.version, len(contacts)) +
@@ -1146,6 +1151,18 @@ class Server:
             for c in f["contacts"]:
                 self.add_contact({"wire_id": id_from_text(c["id"]), "ip": c["ip"], "udp_port": c["udp_port"],
                                   "tcp_port": c["tcp_port"], "version": c.get("version", 0)})
+
+    def check_port(self, ip, tcp_port, addr):
+        """Whether the sender's TCP port takes a connection from our address, answered as a checking node does."""
+        try:
+            with socket.create_connection((ip, tcp_port), timeout=5, source_address=(self.node.addr[0], 0)):
+                reachable = True
+        except OSError:
+            reachable = False
+        self.node.log({"event": "port-check", "to": "%s:%d" % (ip, tcp_port), "open": reachable})
+        self.node.send(OP["KADEMLIA_FIREWALLED_RES"], socket.inet_aton(ip)[::-1], addr)
+        if reachable:
+            self.node.send(OP["KADEMLIA_FIREWALLED_ACK_RES"], b"", addr)
 
     def learn_hello(self, f, ip, port):
         udp = next((t["value"] for t in f["tags"] if t.get("id") == TAG_SOURCE_UDP_PORT and t["value"]), port)
@@ -1371,6 +1388,7 @@ def main():
     s.add_argument("--greet", action="append", help="IP:PORT to send a KADEMLIA2_HELLO_REQ at the start")
     s.add_argument("--bootstrap-from", action="append", help="IP:PORT to send KADEMLIA2_BOOTSTRAP_REQ at the start")
     s.add_argument("--ack", action="store_true", help="acknowledge hello answers that ask for it")
+    s.add_argument("--check-ports", action="store_true", help="answer TCP port check requests after trying the port")
     s.add_argument("--seconds", type=float, default=30.0)
     s.add_argument("--port-file", help="write the bound UDP port here once listening")
     s.add_argument("--filter-bad-ips", action="store_true",

@@ -10,6 +10,7 @@
 #include "peers/sockets/ClientUDPSocket.h"
 #include "peers/sockets/ListenSocket.h"
 #include "platform/SystemVersion.h"
+#include "platform/firewall/FirewallRules.h"
 #include "platform/shell/ShellOpen.h"
 #include "services/ScheduleTable.h"
 
@@ -20,6 +21,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -31,7 +33,10 @@ constexpr uint32_t STRING_MAX_CONNECTIONS = 400;
 constexpr uint32_t STRING_PORTS_NEED_RESTART = 1283;
 constexpr uint32_t STRING_MORE_CONNECTIONS_THAN_OS = 615;
 constexpr uint32_t STRING_ENTER_INTEGER_BETWEEN = 61714;
-constexpr int UNLIMITED = 0xFFFF;
+constexpr uint32_t STRING_OPEN_FIREWALL_PORTS = 1259;
+constexpr uint32_t STRING_FIREWALL_PORTS_OPENED = 1260;
+constexpr uint32_t STRING_FIREWALL_PORTS_KEPT = 1261;
+constexpr uint32_t STRING_FIREWALL_PORTS_FAILED = 1262;
 constexpr int DEFAULT_DOWNLOAD_CAPACITY = 96;
 constexpr int SLIDER_FALLBACK_WIDTH = 200;
 
@@ -95,6 +100,7 @@ bool CPPgConnection::OnInitDialog()
     udpPort = edit();
     udpDisable = check();
     testPorts = new QPushButton(this);
+    openFirewall = new QPushButton(this);
     useUPnP = check();
     maxSources = edit();
     maxConnections = edit();
@@ -130,6 +136,7 @@ bool CPPgConnection::OnInitDialog()
     ports->addWidget(udpPort, 1, 1);
     ports->addWidget(udpDisable, 1, 2);
     ports->addWidget(useUPnP, 2, 0, 1, 3);
+    ports->addWidget(openFirewall, 3, 0, 1, 3);
     auto* connectionLimits = new QGridLayout(connectionLimitsGroup);
     connectionLimits->addWidget(maxSourcesLabel, 0, 0);
     connectionLimits->addWidget(maxSources, 0, 1);
@@ -178,6 +185,7 @@ bool CPPgConnection::OnInitDialog()
     // The wizard stores what it finds and then shows it on this page itself.
     connect(wizard, &QPushButton::clicked, this, [this] { CConnectionWizardDlg(this).exec(); });
     connect(testPorts, &QPushButton::clicked, this, &CPPgConnection::OnTestPorts);
+    connect(openFirewall, &QPushButton::clicked, this, &CPPgConnection::OnOpenFirewallPorts);
 
     LoadSettings();
     Localize();
@@ -247,24 +255,26 @@ void CPPgConnection::LoadSettings()
     downloadCapacity->setText(QString::number(downCapacity));
     SetSliderRange(downloadLimit, downCapacity);
     const int64_t upCapacity = thePrefs.GetInt(EPref::UploadCapacityNew);
-    uploadCapacity->setText(upCapacity == UNLIMITED ? QStringLiteral("0") : QString::number(upCapacity));
+    uploadCapacity->setText(upCapacity == CPreferenceStore::UNKNOWN_CAPACITY ? QStringLiteral("0")
+                                                                             : QString::number(upCapacity));
     SetSliderRange(uploadLimit, CPreferenceStore::GetUploadCapacity(true));
 
     const int64_t maxDown = thePrefs.GetInt(EPref::MaxDownload);
     const int64_t maxUp = thePrefs.GetInt(EPref::MaxUpload);
-    downloadLimitOn->setChecked(maxDown != UNLIMITED);
-    uploadLimitOn->setChecked(maxUp != UNLIMITED);
+    downloadLimitOn->setChecked(maxDown != CPreferenceStore::UNLIMITED);
+    uploadLimitOn->setChecked(maxUp != CPreferenceStore::UNLIMITED);
     {
         const QSignalBlocker quietDown(downloadLimit);
         const QSignalBlocker quietUp(uploadLimit);
-        downloadLimit->setValue(maxDown == UNLIMITED ? downCapacity : int(maxDown));
-        uploadLimit->setValue(maxUp == UNLIMITED ? CPreferenceStore::GetUploadCapacity(true) : int(maxUp));
+        downloadLimit->setValue(maxDown == CPreferenceStore::UNLIMITED ? downCapacity : int(maxDown));
+        uploadLimit->setValue(maxUp == CPreferenceStore::UNLIMITED ? CPreferenceStore::GetUploadCapacity(true)
+                                                                   : int(maxUp));
     }
 
     tcpPort->setText(QString::number(thePrefs.GetInt(EPref::Port)));
     maxConnections->setText(QString::number(thePrefs.GetInt(EPref::MaxConnections)));
     const int64_t sources = thePrefs.GetInt(EPref::MaxSourcesPerFile);
-    maxSources->setText(sources == UNLIMITED ? QStringLiteral("0") : QString::number(sources));
+    maxSources->setText(sources == CPreferenceStore::UNLIMITED ? QStringLiteral("0") : QString::number(sources));
 
     reconnect->setChecked(thePrefs.GetBool(EPref::Reconnect));
     showOverhead->setChecked(thePrefs.GetBool(EPref::ShowOverhead));
@@ -273,6 +283,7 @@ void CPPgConnection::LoadSettings()
     useKad->setEnabled(udp != 0);
     useEd2k->setChecked(thePrefs.GetBool(EPref::NetworkED2K));
     useUPnP->setChecked(thePrefs.GetBool(EPref::UPnPEnableUPnP));
+    openFirewall->setVisible(CFirewallRules::IsReachable());
 
     UpdateSliderLabels();
     ShowLimitSliders();
@@ -305,6 +316,7 @@ void CPPgConnection::Localize()
     wizard->setText(LoadResourceString(652));
     udpDisable->setText(LoadResourceString(672));
     testPorts->setText(LoadResourceString(1280));
+    openFirewall->setText(LoadResourceString(STRING_OPEN_FIREWALL_PORTS));
     useUPnP->setText(LoadResourceString(1520));
 }
 
@@ -342,6 +354,40 @@ void CPPgConnection::OnTestPorts()
     OpenPortTestPage(uint16_t(EditNumber(tcpPort)), uint16_t(EditNumber(udpPort)));
 }
 
+void CPPgConnection::OnOpenFirewallPorts()
+{
+    // The ports as edited here.
+    if (!OnApply())
+        return;
+    const auto tcp = uint16_t(thePrefs.GetInt(EPref::Port));
+    const auto udp = uint16_t(thePrefs.GetInt(EPref::UDPPort));
+    CFirewallRules rules;
+    bool opened = false;
+    bool existing = false;
+    if (rules.StartUp(false))
+    {
+        rules.DropRulesNamed(CFirewallRules::UDP_PORT_RULE);
+        rules.DropRulesNamed(CFirewallRules::TCP_PORT_RULE);
+        existing = rules.HasPortRule(tcp, CFirewallRules::PROTOCOL_TCP) ||
+                   (udp != 0 && rules.HasPortRule(udp, CFirewallRules::PROTOCOL_UDP));
+        // Rules the user asked for stay after the program ends.
+        opened = rules.AddPortRule(tcp, CFirewallRules::PROTOCOL_TCP, CFirewallRules::TCP_PORT_RULE, false);
+        if (opened && udp != 0)
+            opened = rules.AddPortRule(udp, CFirewallRules::PROTOCOL_UDP, CFirewallRules::UDP_PORT_RULE, false);
+        rules.ShutDown();
+    }
+    if (opened)
+    {
+        CControlFeedback::Information(
+            this, LoadResourceString(existing ? STRING_FIREWALL_PORTS_KEPT : STRING_FIREWALL_PORTS_OPENED));
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, windowTitle(), LoadResourceString(STRING_FIREWALL_PORTS_FAILED),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 bool CPPgConnection::CheckPorts()
 {
     // A port is 16 bits: a larger number would be cut to another port.
@@ -377,33 +423,36 @@ bool CPPgConnection::OnApply()
     if (HasText(downloadCapacity))
     {
         const int64_t capacity = EditNumber(downloadCapacity);
-        CPreferenceStore::SetValue(EPref::DownloadCapacity,
-                                   qlonglong(capacity == 0 ? DEFAULT_DOWNLOAD_CAPACITY : std::min<int64_t>(capacity, UNLIMITED - 1)));
+        CPreferenceStore::SetValue(
+            EPref::DownloadCapacity,
+            qlonglong(capacity == 0 ? DEFAULT_DOWNLOAD_CAPACITY
+                                    : std::min<int64_t>(capacity, CPreferenceStore::UNKNOWN_CAPACITY - 1)));
         SetSliderRange(downloadLimit, int(thePrefs.GetInt(EPref::DownloadCapacity)));
     }
     if (HasText(uploadCapacity))
     {
-        CPreferenceStore::SetUploadCapacity(int(std::min<int64_t>(EditNumber(uploadCapacity), UNLIMITED)));
+        CPreferenceStore::SetUploadCapacity(
+            int(std::min<int64_t>(EditNumber(uploadCapacity), CPreferenceStore::UNKNOWN_CAPACITY)));
         SetSliderRange(uploadLimit, CPreferenceStore::GetUploadCapacity(true));
     }
 
-    int upLimit = uploadLimitOn->isChecked() ? uploadLimit->value() : UNLIMITED;
+    int upLimit = uploadLimitOn->isChecked() ? uploadLimit->value() : CPreferenceStore::UNLIMITED;
     const int estimatedUpload = CPreferenceStore::GetUploadCapacity(true);
-    if (estimatedUpload < upLimit && upLimit != UNLIMITED)
+    if (estimatedUpload < upLimit && upLimit != CPreferenceStore::UNLIMITED)
         upLimit = int(estimatedUpload * 0.8);
     CPreferenceStore::SetMaxUpload(uint16_t(upLimit));
-    if (thePrefs.GetInt(EPref::MaxUpload) != UNLIMITED)
+    if (thePrefs.GetInt(EPref::MaxUpload) != CPreferenceStore::UNLIMITED)
         uploadLimit->setValue(int(thePrefs.GetInt(EPref::MaxUpload)));
 
     if (downloadLimitOn->isChecked())
         CPreferenceStore::SetMaxDownload(uint16_t(downloadLimit->value()));
     else
-        CPreferenceStore::SetValue(EPref::MaxDownload, UNLIMITED);
+        CPreferenceStore::SetValue(EPref::MaxDownload, CPreferenceStore::UNLIMITED);
     const int64_t downCapacity = thePrefs.GetInt(EPref::DownloadCapacity);
     const int64_t maxDown = thePrefs.GetInt(EPref::MaxDownload);
-    if (downCapacity < maxDown && maxDown != UNLIMITED)
+    if (downCapacity < maxDown && maxDown != CPreferenceStore::UNLIMITED)
         CPreferenceStore::SetMaxDownload(uint16_t(downCapacity * 0.8));
-    if (thePrefs.GetInt(EPref::MaxDownload) != UNLIMITED)
+    if (thePrefs.GetInt(EPref::MaxDownload) != CPreferenceStore::UNLIMITED)
         downloadLimit->setValue(int(thePrefs.GetInt(EPref::MaxDownload)));
 
     bool busy = false;

@@ -42,6 +42,8 @@ public:
     QLineEdit* udpPort = nullptr;
     QCheckBox* udpDisable = nullptr;
     QPushButton* testPorts = nullptr;
+    // Shown while firewalld answers.
+    QPushButton* openFirewall = nullptr;
     QCheckBox* useUPnP = nullptr;
     QLineEdit* maxSources = nullptr;
     QLineEdit* maxConnections = nullptr;
@@ -60,6 +62,7 @@ private:
     void UpdatePortTestButton(int mode);
     void OnUDPDisable();
     void OnTestPorts();
+    void OnOpenFirewallPorts();
     bool CheckPorts();
 
     QGroupBox* capacitiesGroup = nullptr;

@@ -32,6 +32,8 @@ constexpr uint32_t STRING_DAYS = 784;
 constexpr uint32_t STRING_LANGUAGE_NOT_FOUND = 1160;
 constexpr uint32_t STRING_DOWNLOAD_LANGUAGE = 1161;
 constexpr uint32_t STRING_LANGUAGE_DOWNLOAD_FAILED = 1163;
+constexpr uint32_t STRING_LANGUAGE_MIRROR = 61870;
+constexpr uint32_t STRING_LANGUAGE_MIRROR_INVALID = 61871;
 
 void SetBool(EPref id, bool value)
 {
@@ -82,6 +84,9 @@ bool CPPgGeneral::OnInitDialog()
     nick = new QLineEdit(this);
     nick->setMaxLength(MAX_NICK_LENGTH);
     language = new QComboBox(this);
+    languageMirrorLabel = new QLabel(this);
+    languageMirror = new QLineEdit(this);
+    languageMirrorLabel->setBuddy(languageMirror);
     beepOnError = check();
     bringToFront = check();
     confirmExit = check();
@@ -107,7 +112,10 @@ bool CPPgGeneral::OnInitDialog()
     language->model()->sort(0);
 
     (new QVBoxLayout(nickGroup))->addWidget(nick);
-    (new QVBoxLayout(languageGroup))->addWidget(language);
+    auto* languageLayout = new QVBoxLayout(languageGroup);
+    languageLayout->addWidget(language);
+    languageLayout->addWidget(languageMirrorLabel);
+    languageLayout->addWidget(languageMirror);
     auto* misc = new QGridLayout(miscGroup);
     misc->addWidget(beepOnError, 0, 0);
     misc->addWidget(confirmExit, 1, 0);
@@ -133,8 +141,8 @@ bool CPPgGeneral::OnInitDialog()
     layout->addWidget(startupGroup);
     layout->addStretch(1);
 
-    ConnectValueChanged({nick, beepOnError, confirmExit, splashScreen, startMinimized, bringToFront, onlineSignature,
-                         miniWindow, preventStandby, autoStart});
+    ConnectValueChanged({nick, languageMirror, beepOnError, confirmExit, splashScreen, startMinimized, bringToFront,
+                         onlineSignature, miniWindow, preventStandby, autoStart});
     connect(versionCheck, &QCheckBox::clicked, this,
             [this]
             {
@@ -196,6 +204,7 @@ void CPPgGeneral::LoadSettings()
         return;
     nick->setText(thePrefs.GetText(EPref::Nick));
     SelectLanguage(uint16_t(thePrefs.GetInt(EPref::Language)));
+    languageMirror->setText(thePrefs.GetText(EPref::LanguageMirrorHost));
     beepOnError->setChecked(thePrefs.GetBool(EPref::BeepOnError));
     bringToFront->setChecked(thePrefs.GetBool(EPref::BringToFront));
     confirmExit->setChecked(thePrefs.GetBool(EPref::ConfirmExit));
@@ -222,6 +231,7 @@ void CPPgGeneral::Localize()
     setWindowTitle(LoadResourceString(390));
     nickGroup->setTitle(LoadResourceString(264));
     languageGroup->setTitle(LoadResourceString(420));
+    languageMirrorLabel->setText(LoadResourceString(STRING_LANGUAGE_MIRROR));
     miscGroup->setTitle(LoadResourceString(412));
     beepOnError->setText(LoadResourceString(414));
     confirmExit->setText(LoadResourceString(415));
@@ -251,10 +261,22 @@ void CPPgGeneral::OnLanguageChange()
         SelectLanguage(uint16_t(thePrefs.GetInt(EPref::Language)));
 }
 
+bool CPPgGeneral::CheckLanguageMirror()
+{
+    if (CLanguageDownload::IsMirrorHostValid(languageMirror->text()))
+        return true;
+    CControlFeedback::Information(
+        this, FormatPrintf(LoadResourceString(STRING_LANGUAGE_MIRROR_INVALID), languageMirror->text()));
+    languageMirror->setFocus();
+    return false;
+}
+
 bool CPPgGeneral::DownloadLanguage(uint16_t id)
 {
-    // Without a mirror there is nothing to offer.
-    const QString address = CLanguageDownload::GetAddress(id);
+    // The mirror as the box names it now; without one there is nothing to offer.
+    if (!CheckLanguageMirror())
+        return false;
+    const QString address = CLanguageDownload::GetAddress(id, languageMirror->text());
     if (address.isEmpty() ||
         !CControlFeedback::AskYesNo(this, LoadResourceString(STRING_DOWNLOAD_LANGUAGE) + QStringLiteral("\n\n") +
                                               LoadResourceString(STRING_LANGUAGE_NOT_FOUND)))
@@ -290,6 +312,9 @@ bool CPPgGeneral::OnApply()
 {
     if (!nick)
         return CPropertyPage::OnApply();
+    if (!CheckLanguageMirror())
+        return false;
+    CPreferenceStore::SetValue(EPref::LanguageMirrorHost, languageMirror->text().trimmed());
     const QString name = CPreferenceStore::CleanUserNick(nick->text());
     nick->setText(name);
     CPreferenceStore::SetUserNick(name);

@@ -29,6 +29,7 @@ public:
 
     QLineEdit* nick = nullptr;
     QComboBox* language = nullptr;
+    QLineEdit* languageMirror = nullptr;
     QCheckBox* beepOnError = nullptr;
     QCheckBox* bringToFront = nullptr;
     QCheckBox* confirmExit = nullptr;
@@ -52,6 +53,8 @@ private:
     void UpdateDaysLabel();
     void OnLanguageChange();
     void SelectLanguage(uint16_t id);
+    // Shows why the mirror box's text cannot name a mirror; false then.
+    bool CheckLanguageMirror();
     // With a language mirror set, asks whether the missing module is to come from it and fetches it; false when it
     // did not come (a failed download is logged and shown).
     bool DownloadLanguage(uint16_t id);
@@ -60,6 +63,7 @@ private:
 
     QGroupBox* nickGroup = nullptr;
     QGroupBox* languageGroup = nullptr;
+    QLabel* languageMirrorLabel = nullptr;
     QGroupBox* miscGroup = nullptr;
     QGroupBox* startupGroup = nullptr;
 };

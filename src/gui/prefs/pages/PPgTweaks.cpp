@@ -9,6 +9,10 @@
 #include "gui/controls/ControlFeedback.h"
 #include "gui/frame/MainDialogWindow.h"
 #include "gui/prefs/TreeOptionsCtrlEx.h"
+#include "gui/prefs/pages/MainChildWindow.h"
+#include "gui/search/SearchDlg.h"
+#include "gui/shared/SharedFilesCtrl.h"
+#include "gui/shared/SharedFilesWnd.h"
 #include "gui/server/ServerWnd.h"
 #include "platform/SystemVersion.h"
 #include "platform/Volume.h"
@@ -43,15 +47,6 @@ void Store(EPref id, const QString& value)
     CPreferenceStore::SetValue(id, value);
 }
 
-// Whether firewalld answers, which the item that opens the ports at start needs.
-bool IsFirewallReachable()
-{
-    CFirewallRules rules;
-    const bool reachable = rules.StartUp(false) && rules.FirewallActive();
-    rules.ShutDown();
-    return reachable;
-}
-
 // Whether new part files in the first temporary folder can be sparse.
 bool CanMakeSparseFiles()
 {
@@ -71,7 +66,7 @@ void CPPgTweaks::ReadSettings()
     serverKeepAliveMinutes = uint32_t(thePrefs.GetInt(EPref::ServerKeepAliveTimeout) / 60000);
     autoTakeEd2kLinks = thePrefs.GetBool(EPref::AutoTakeED2KLinks);
     creditSystem = thePrefs.GetBool(EPref::UseCreditSystem);
-    firewallStartup = IsFirewallReachable() && thePrefs.GetBool(EPref::OpenPortsOnStartUp);
+    firewallStartup = CFirewallRules::IsReachable() && thePrefs.GetBool(EPref::OpenPortsOnStartUp);
     filterLANIPs = thePrefs.GetBool(EPref::FilterBadIPs);
     extControls = thePrefs.GetBool(EPref::ShowExtControls);
     a4afSaveCpu = thePrefs.GetBool(EPref::A4AFSaveCpu);
@@ -321,7 +316,7 @@ void CPPgTweaks::Exchange(bool saving, bool& failed)
     failed = x.Failed();
     if (saving)
         return;
-    tree->SetCheckBoxEnable(i.firewallStartup, IsFirewallReachable());
+    tree->SetCheckBoxEnable(i.firewallStartup, CFirewallRules::IsReachable());
     tree->SetCheckBoxEnable(i.sparsePartFiles, CanMakeSparseFiles());
     UpdateVerboseItems();
     tree->SetRadioButtonEnable(i.sharePublic, GetWindowsVersionCode() == 0x600);
@@ -502,7 +497,16 @@ bool CPPgTweaks::OnApply()
     Store(EPref::FilterBadIPs, filterLANIPs ? 1 : 0);
     Store(EPref::FileBufferSize, fileBufferSize);
     Store(EPref::QueueSize, queueSize);
-    Store(EPref::ShowExtControls, extControls ? 1 : 0);
+    if (extControls != thePrefs.GetBool(EPref::ShowExtControls))
+    {
+        Store(EPref::ShowExtControls, extControls ? 1 : 0);
+        // The lists that keep their context menus take the extended entries now; the download list builds its
+        // menu at each opening.
+        if (auto* search = FindMainChildWindow<CSearchDlg>(CMainDialogWindow::SEARCH_WND))
+            search->CreateListMenus();
+        if (auto* shared = FindMainChildWindow<CSharedFilesWnd>(CMainDialogWindow::SHARED_FILES_WND))
+            shared->GetList().CreateMenus();
+    }
     Store(EPref::ServerKeepAliveTimeout, int64_t(serverKeepAliveMinutes) * 60000);
     Store(EPref::SparsePartFiles, sparsePartFiles ? 1 : 0);
     Store(EPref::AllocateFullFile, fullAlloc ? 1 : 0);

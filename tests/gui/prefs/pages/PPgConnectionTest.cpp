@@ -9,6 +9,7 @@
 #include "peers/list/ClientList.h"
 #include "peers/sockets/ClientUDPSocket.h"
 #include "peers/sockets/ListenSocket.h"
+#include "platform/firewall/FirewalldLab.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -226,5 +227,95 @@ TEST_F(PPgConnectionTest, TestPortsOpensThePortTestPageForBothTypedPorts)
     EXPECT_TRUE(opened.contains(QStringLiteral("tcpport=4662&udpport=4672"))) << opened.toStdString();
     // Testing stores nothing.
     EXPECT_EQ(thePrefs.GetInt(EPref::Port), 4662);
+}
+} // namespace
+
+namespace
+{
+// The system bus the firewall calls of this process go to, for as long as the guard lives.
+class CSystemBusGuard final
+{
+public:
+    explicit CSystemBusGuard(const QString& address) : before(qgetenv("DBUS_SYSTEM_BUS_ADDRESS"))
+    {
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    }
+    ~CSystemBusGuard()
+    {
+        if (before.isEmpty())
+            qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", before);
+    }
+    CSystemBusGuard(const CSystemBusGuard&) = delete;
+    CSystemBusGuard& operator=(const CSystemBusGuard&) = delete;
+
+private:
+    QByteArray before;
+};
+
+// The firewall button shows only while firewalld answers. It applies the page and opens the typed ports under the
+// program's two names, rules that stay after the sheet (and the program) went; a port already open under another
+// name is kept and said so.
+TEST_F(PPgConnectionTest, TheFirewallButtonOpensTheTypedPortsWhileFirewalldAnswers)
+{
+    {
+        CFirewalldLab busOnly(false);
+        if (!busOnly.SkipReason().isEmpty())
+            GTEST_SKIP() << busOnly.SkipReason().toStdString();
+        const CSystemBusGuard bus(busOnly.BusAddress());
+        RunSheet(*sheet,
+                 [&]
+                 {
+                     EXPECT_FALSE(Page().openFirewall->isVisible()) << "no firewalld on the bus";
+                     PressSheetButton(*sheet, QDialogButtonBox::Cancel);
+                 });
+    }
+    CFirewalldLab lab;
+    if (!lab.SkipReason().isEmpty())
+        GTEST_SKIP() << lab.SkipReason().toStdString();
+    const CSystemBusGuard bus(lab.BusAddress());
+    sheet = std::make_unique<CPreferencesDlg>();
+    sheet->SetStartPage(CPPgConnection::IDD);
+    RunSheet(*sheet,
+             [&]
+             {
+                 ASSERT_TRUE(Page().openFirewall->isVisible());
+                 EXPECT_EQ(Page().openFirewall->text(), QStringLiteral("Open these ports on internal WinXP firewall"));
+                 Retype(Page().tcpPort, QStringLiteral("4800"));
+                 Retype(Page().udpPort, QStringLiteral("4810"));
+                 Page().openFirewall->click();
+                 ASSERT_EQ(messages.size(), 1);
+                 EXPECT_TRUE(messages.first().startsWith(QStringLiteral("Succeeded to open selected ports")))
+                     << messages.first().toStdString();
+                 SaveScreenshot(*sheet, QStringLiteral("preferences-connection-firewall.png"));
+                 PressSheetButton(*sheet, QDialogButtonBox::Cancel);
+             });
+    EXPECT_EQ(thePrefs.GetInt(EPref::Port), 4800) << "applied before the ports were opened";
+    EXPECT_EQ(thePrefs.GetInt(EPref::UDPPort), 4810);
+    const QStringList rules = lab.RichRules();
+    ASSERT_EQ(rules.size(), 2) << rules.join(u'\n').toStdString();
+    EXPECT_TRUE(rules.filter(QStringLiteral("port=\"4800\" protocol=\"tcp\" log prefix=\"Ovrix_TCP_Port\"")).size() ==
+                1)
+        << rules.join(u'\n').toStdString();
+    EXPECT_TRUE(rules.filter(QStringLiteral("port=\"4810\" protocol=\"udp\" log prefix=\"Ovrix_UDP_Port\"")).size() ==
+                1)
+        << rules.join(u'\n').toStdString();
+
+    // Again, with the TCP port open under another name: the program's old rules are replaced, that port is kept.
+    lab.Command({QStringLiteral("--add-port=4800/tcp")});
+    messages.clear();
+    RunSheet(*sheet,
+             [&]
+             {
+                 Page().openFirewall->click();
+                 ASSERT_EQ(messages.size(), 1);
+                 EXPECT_TRUE(messages.first().startsWith(QStringLiteral("Ovrix detected existing rules")))
+                     << messages.first().toStdString();
+                 PressSheetButton(*sheet, QDialogButtonBox::Cancel);
+             });
+    EXPECT_EQ(lab.RichRules().filter(QStringLiteral("Ovrix_UDP_Port")).size(), 1);
+    EXPECT_TRUE(lab.RichRules().filter(QStringLiteral("Ovrix_TCP_Port")).isEmpty());
+    EXPECT_EQ(lab.Command({QStringLiteral("--list-ports")}), QStringLiteral("4800/tcp"));
 }
 } // namespace

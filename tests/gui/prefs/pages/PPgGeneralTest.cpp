@@ -105,14 +105,15 @@ TEST_F(PPgGeneralTest, EnglishIsChosenWithoutAQuestionAndAMissingLanguageIsNot)
              {
                  QComboBox& box = *Page().language;
                  // A language without a module in the language folders stays unchosen: without a mirror nothing
-                 // is offered, with one No declines the download (the mirror is never asked).
-                 for (const char* mirror : {"", "127.0.0.1:9"})
-                 {
-                     CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QString::fromLatin1(mirror));
-                     Choose(0x040C);
-                     EXPECT_EQ(box.currentData().toInt(), 0x0407) << mirror;
-                     EXPECT_FALSE(Page().IsModified()) << mirror;
-                 }
+                 // is offered, with one typed into the mirror box No declines the download (the mirror is never
+                 // asked).
+                 Choose(0x040C);
+                 EXPECT_EQ(box.currentData().toInt(), 0x0407);
+                 EXPECT_FALSE(Page().IsModified());
+                 EXPECT_TRUE(questions.isEmpty());
+                 QTest::keyClicks(Page().languageMirror, QStringLiteral("127.0.0.1:9"));
+                 Choose(0x040C);
+                 EXPECT_EQ(box.currentData().toInt(), 0x0407);
                  EXPECT_EQ(questions.size(), 1);
                  Choose(0x0409);
                  EXPECT_EQ(questions.size(), 1) << "English never asks";
@@ -221,24 +222,91 @@ TEST_F(PPgGeneralTest, AMissingLanguageIsDownloadedFromTheMirrorOnlyWhole)
 
 TEST(LanguageDownloadAddress, IsHttpOrHttpsOnTheMirrorWithItsNumberAndNoneOtherwise)
 {
-    CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QString());
-    EXPECT_TRUE(CLanguageDownload::GetAddress(0x0407).isEmpty());
-    CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QStringLiteral("lang%u.example.org/"));
-    const QString address = CLanguageDownload::GetAddress(0x0407);
+    EXPECT_TRUE(CLanguageDownload::GetAddress(0x0407, QString()).isEmpty());
+    const QString address = CLanguageDownload::GetAddress(0x0407, QStringLiteral("lang%u.example.org/"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^http://lang[1-3]\\.example\\.org/lang/%1/de_DE\\.lang$")
                                        .arg(ProgramVersionFolder()))
                     .match(address)
                     .hasMatch())
         << address.toStdString();
-    CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QStringLiteral("https://mirror.example.org"));
-    EXPECT_EQ(CLanguageDownload::GetAddress(0x0407),
+    EXPECT_EQ(CLanguageDownload::GetAddress(0x0407, QStringLiteral(" https://mirror.example.org ")),
               QStringLiteral("https://mirror.example.org/lang/%1/de_DE.lang").arg(ProgramVersionFolder()));
-    // Only http and https: a module is never read from elsewhere.
-    for (const char* host : {"ftp://mirror.example.org", "file:///tmp"})
+    // Only a host (with a port) over http or https: a module is never read from elsewhere.
+    struct Case
     {
-        CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QString::fromLatin1(host));
-        EXPECT_TRUE(CLanguageDownload::GetAddress(0x0407).isEmpty()) << host;
+        const char* host;
+        bool valid;
+    };
+    const Case cases[] = {{"", true},
+                          {"127.0.0.1:8080", true},
+                          {"HTTPS://Mirror.example.org/", true},
+                          {"lang%u.example.org", true},
+                          {"ftp://mirror.example.org", false},
+                          {"file:///tmp", false},
+                          {"http://", false},
+                          {"http://user:secret@mirror.example.org", false},
+                          {"mirror.example.org/other/place", false},
+                          {"mirror.example.org?x=1", false},
+                          {"mirror.example.org#top", false},
+                          {"mirror example.org", false},
+                          {"mirror.example.org:99999", false}};
+    for (const Case& c : cases)
+    {
+        const QString host = QString::fromLatin1(c.host);
+        EXPECT_EQ(CLanguageDownload::IsMirrorHostValid(host), c.valid) << c.host;
+        EXPECT_EQ(CLanguageDownload::GetAddress(0x0407, host).isEmpty(), !c.valid || host.isEmpty()) << c.host;
     }
-    CPreferenceStore::SetValue(EPref::LanguageMirrorHost, QString());
+}
+
+// The mirror box: a text that cannot name a mirror keeps the sheet open with nothing of the page stored and says
+// why; a mirror typed there is the one a missing language comes from at once, and OK stores it.
+TEST_F(PPgGeneralTest, TheMirrorBoxIsCheckedUsedForTheDownloadAndStored)
+{
+    constexpr uint16_t FRENCH = 0x040C;
+    QStringList told;
+    CControlFeedback::SetInformation([&](QWidget*, const QString& text) { told << text; });
+    CPreferenceStore::SetValue(EPref::Language, 0x0409);
+    ASSERT_FALSE(CPreferenceStore::Save()) << "written";
+    const QByteArray before = Sha256OfFile(PreferencesIniPath());
+    RunSheet(*sheet,
+             [&]
+             {
+                 QTest::keyClicks(Page().nick, QStringLiteral("Bob"));
+                 QTest::keyClicks(Page().languageMirror, QStringLiteral("ftp://mirror.example.org"));
+                 PressSheetButton(*sheet, QDialogButtonBox::Ok);
+                 EXPECT_TRUE(sheet->isVisible()) << "refused";
+                 ASSERT_EQ(told.size(), 1);
+                 EXPECT_TRUE(told.first().startsWith(QStringLiteral("\"ftp://mirror.example.org\" cannot name a "
+                                                                    "language mirror")))
+                     << told.first().toStdString();
+                 EXPECT_TRUE(told.first().contains(QStringLiteral("(%u stands for"))) << told.first().toStdString();
+                 EXPECT_TRUE(Page().languageMirror->hasFocus());
+                 SaveScreenshot(*sheet, QStringLiteral("preferences-general-mirror.png"));
+                 PressSheetButton(*sheet, QDialogButtonBox::Cancel);
+             });
+    EXPECT_EQ(Sha256OfFile(PreferencesIniPath()), before);
+    EXPECT_TRUE(thePrefs.GetText(EPref::LanguageMirrorHost).isEmpty());
+
+    CPlainWebServer mirror;
+    const QString module = CLanguages::GetLanguageModuleName(FRENCH);
+    mirror.Serve(QStringLiteral("lang/%1/").arg(ProgramVersionFolder()) + module,
+                 ProgramVersionLine() + "214\tConnect\xc3\xa9\nend\n");
+    answerYes = true;
+    const QString typed = QStringLiteral(" 127.0.0.1:%1 ").arg(mirror.port);
+    RunSheet(*sheet,
+             [&]
+             {
+                 EXPECT_TRUE(Page().languageMirror->text().isEmpty());
+                 QTest::keyClicks(Page().languageMirror, typed);
+                 Choose(FRENCH);
+                 EXPECT_EQ(Page().language->currentData().toInt(), FRENCH);
+                 PressSheetButton(*sheet, QDialogButtonBox::Ok);
+             });
+    EXPECT_EQ(questions.size(), 1);
+    EXPECT_EQ(thePrefs.GetText(EPref::LanguageMirrorHost), typed.trimmed());
+    EXPECT_TRUE(ReadPreferencesIni().contains(QStringLiteral("LanguageMirrorHost=") + typed.trimmed()));
+    EXPECT_EQ(thePrefs.GetInt(EPref::Language), FRENCH);
+    EXPECT_EQ(told.size(), 1);
+    CLanguages::Instance().FreeLanguageModule();
 }
 } // namespace
