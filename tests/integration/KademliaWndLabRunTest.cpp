@@ -194,7 +194,7 @@ own, ids = int(sys.argv[1], 16), [int(i, 16) for i in sys.argv[2:]]
 print(json.dumps({'id': ['%032X' % i for i in sorted(ids)],
                   'distance': [format(d, '0128b') for d in sorted(i ^ own for i in ids)]}))
 )"),
-                                                                    ownID} +
+                                                        ownID} +
                                                 ids);
     SExpectedOrders orders;
     if (!script.waitForFinished(30000))
@@ -275,7 +275,8 @@ public:
             const QJsonObject json = QJsonDocument::fromJson(line).object();
             const QString name = json[QStringLiteral("name")].toString();
             counts.first += json[QStringLiteral("from")].toString().startsWith(PROGRAM_ADDRESS + u':') && name == asked;
-            counts.second += json[QStringLiteral("to")].toString().startsWith(PROGRAM_ADDRESS + u':') && name == answered;
+            counts.second +=
+                json[QStringLiteral("to")].toString().startsWith(PROGRAM_ADDRESS + u':') && name == answered;
         }
         return counts;
     }
@@ -290,8 +291,10 @@ public:
             const QJsonObject json = QJsonDocument::fromJson(line).object();
             const bool fromProgram = json[QStringLiteral("from")].toString().startsWith(PROGRAM_ADDRESS + u':');
             const bool toProgram = json[QStringLiteral("to")].toString().startsWith(PROGRAM_ADDRESS + u':');
-            asked += fromProgram && json[QStringLiteral("name")].toString() == QStringLiteral("KADEMLIA2_HELLO_REQ") ? 1 : 0;
-            answered += toProgram && json[QStringLiteral("name")].toString() == QStringLiteral("KADEMLIA2_HELLO_RES") ? 1 : 0;
+            asked +=
+                fromProgram && json[QStringLiteral("name")].toString() == QStringLiteral("KADEMLIA2_HELLO_REQ") ? 1 : 0;
+            answered +=
+                toProgram && json[QStringLiteral("name")].toString() == QStringLiteral("KADEMLIA2_HELLO_RES") ? 1 : 0;
         }
         return answered >= asked;
     }
@@ -403,7 +406,8 @@ public:
         QCoreApplication::processEvents();
         const Kademlia::CRoutingZone* zone = Engine().GetRoutingZone();
         const int contacts = zone ? int(zone->GetNumContacts()) : 0;
-        return kad.GetContactList()->GetRowCount() == contacts && kad.GetHistogram()->GetTotal() == uint64_t(contacts) &&
+        return kad.GetContactList()->GetRowCount() == contacts &&
+               kad.GetHistogram()->GetTotal() == uint64_t(contacts) &&
                kad.GetContactsCaption()->text() == QStringLiteral("Contacts (%1)").arg(contacts);
     }
     void ExpectInStep(const char* when) const
@@ -465,17 +469,16 @@ TEST(KademliaWndLabRun, DISABLED_ChildWorksTheKadPageAgainstTheLab)
                     return true;
             return false;
         };
-        EXPECT_TRUE(published(RunKadTool({QStringLiteral("publish-key"), QStringLiteral("--bind"),
-                                          TOOL_ADDRESS + QStringLiteral(":0"), QStringLiteral("--to"), to,
-                                          QStringLiteral("--target"), keywordTarget, QStringLiteral("--file"),
-                                          QStringLiteral("%1:%2:700000").arg(KEYWORD_FILE_HASH, FILE_NAME)})))
+        EXPECT_TRUE(published(
+            RunKadTool({QStringLiteral("publish-key"), QStringLiteral("--bind"), TOOL_ADDRESS + QStringLiteral(":0"),
+                        QStringLiteral("--to"), to, QStringLiteral("--target"), keywordTarget, QStringLiteral("--file"),
+                        QStringLiteral("%1:%2:700000").arg(KEYWORD_FILE_HASH, FILE_NAME)})))
             << node.address.toStdString();
         for (int note = 0; note < 2; ++note)
-            EXPECT_TRUE(published(RunKadTool(QStringList{QStringLiteral("publish-notes"), QStringLiteral("--bind"),
-                                                         NOTE_ADDRESSES[note] + QStringLiteral(":0"),
-                                                         QStringLiteral("--to"), to, QStringLiteral("--target"), fileHash,
-                                                         QStringLiteral("--source-id"), QString(32, QChar(u'5' + note)),
-                                                         QStringLiteral("--tags"), noteTags[note]})))
+            EXPECT_TRUE(published(RunKadTool(QStringList{
+                QStringLiteral("publish-notes"), QStringLiteral("--bind"), NOTE_ADDRESSES[note] + QStringLiteral(":0"),
+                QStringLiteral("--to"), to, QStringLiteral("--target"), fileHash, QStringLiteral("--source-id"),
+                QString(32, QChar(u'5' + note)), QStringLiteral("--tags"), noteTags[note]})))
                 << node.address.toStdString() << " note " << note;
     }
     CLabWebFolder files;
@@ -528,7 +531,8 @@ TEST(KademliaWndLabRun, DISABLED_ChildWorksTheKadPageAgainstTheLab)
         // nodes.dat from the URL box.
         Type(kad.GetURLEdit(), files.Url(QStringLiteral("first.dat")));
         QTest::mouseClick(kad.GetBootstrapButton(), Qt::LeftButton);
-        EXPECT_TRUE(log.Contains(QStringLiteral("Downloading nodes.dat from ") + files.Url(QStringLiteral("first.dat"))));
+        EXPECT_TRUE(
+            log.Contains(QStringLiteral("Downloading nodes.dat from ") + files.Url(QStringLiteral("first.dat"))));
         ASSERT_TRUE(run.Engine().IsRunning());
         // The rows of the loaded file come with the next pass of the event loop.
         EXPECT_TRUE(WaitUntil([&] { return Includes(ShownIDs(kad), IDsOf(NODES, NODES_IN_FIRST_FILE)); }))
@@ -613,7 +617,8 @@ TEST(KademliaWndLabRun, DISABLED_ChildWorksTheKadPageAgainstTheLab)
             << "first " << firstSent.join(u'|').toStdString() << " " << firstResponses << ", now "
             << sent().join(u'|').toStdString() << " " << cell(CKadSearchListModel::COLUMN_RESPONSES).toStdString();
         EXPECT_TRUE(WaitUntil([&] { return keywordRow() < 0; }, 180000)) << "the search ended";
-        EXPECT_EQ(kad.GetSearchesCaption()->text(), QStringLiteral("Current Searches (%1)").arg(searches.GetRowCount()));
+        EXPECT_EQ(kad.GetSearchesCaption()->text(),
+                  QStringLiteral("Current Searches (%1)").arg(searches.GetRowCount()));
 
         // The comment page of a shared file searches the notes the nodes hold on it (a notes request names the
         // size of a shared file, so a download is asked for once it is shared).
@@ -689,9 +694,9 @@ TEST(KademliaWndLabRun, DISABLED_ChildWorksTheKadPageAgainstTheLab)
         EXPECT_TRUE(Includes(ShownIDs(kad), staying)) << Joined(ShownIDs(kad)).toStdString();
         run.ExpectInStep("after the leaving");
         for (size_t leaving : LEAVING)
-            ASSERT_TRUE(nodes[leaving]->Start(contacts, {QStringLiteral("--greet"),
-                                                         QStringLiteral("%1:%2").arg(PROGRAM_ADDRESS).arg(
-                                                             thePrefs.GetInt(EPref::UDPPort))}));
+            ASSERT_TRUE(nodes[leaving]->Start(
+                contacts, {QStringLiteral("--greet"),
+                           QStringLiteral("%1:%2").arg(PROGRAM_ADDRESS).arg(thePrefs.GetInt(EPref::UDPPort))}));
         EXPECT_TRUE(WaitUntil([&] { return Includes(ShownIDs(kad), IDsOf(NODES)); }, 60000))
             << Joined(ShownIDs(kad)).toStdString();
         run.ExpectInStep("after the coming back");

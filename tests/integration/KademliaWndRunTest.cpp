@@ -66,8 +66,8 @@ int WebKadContacts(const QString& base)
     CInProcessWebSession web(base);
     if (!web.Login(WEB_PASSWORD))
         return -1;
-    const QRegularExpressionMatch count =
-        QRegularExpression(QStringLiteral("class=\"kadstatsdata\">(\\d+)<br />")).match(web.Page(QStringLiteral("kad")));
+    const QRegularExpressionMatch count = QRegularExpression(QStringLiteral("class=\"kadstatsdata\">(\\d+)<br />"))
+                                              .match(web.Page(QStringLiteral("kad")));
     return count.hasMatch() ? count.captured(1).toInt() : -1;
 }
 

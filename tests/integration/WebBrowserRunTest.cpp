@@ -430,9 +430,9 @@ TEST_F(WebBrowserStatsRun, TheStatisticsPageShowsTheTreeWithItsValues)
         EXPECT_TRUE(Text(stats, "html").contains(QLatin1String(row))) << row;
     }
     // The tree's rows and folders, each with the image of its kind.
-    const QJsonObject images = browser->Script(QStringLiteral(
-        "return Array.from(document.images).filter(i => i.src.includes('stats_'))"
-        ".map(i => i.complete && i.naturalWidth > 0 ? 'ok' : i.src);"));
+    const QJsonObject images =
+        browser->Script(QStringLiteral("return Array.from(document.images).filter(i => i.src.includes('stats_'))"
+                                       ".map(i => i.complete && i.naturalWidth > 0 ? 'ok' : i.src);"));
     const QJsonArray loaded = images.value(QStringLiteral("value")).toArray();
     EXPECT_GT(loaded.size(), 20);
     for (const QJsonValue image : loaded)

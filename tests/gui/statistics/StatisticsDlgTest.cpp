@@ -140,7 +140,6 @@ TEST_F(StatisticsDlgTest, GraphRangesTimeTextAndTheConnectionRatio)
     EXPECT_DOUBLE_EQ(kept.back(), 10.0);
 }
 
-
 // The rows of the plot's right-most column drawn in the "Current" download colour. The plot lies over the frame by
 // a bitwise OR, so the line of StatColor2 (0x80FF80) shows OR'ed with the background of StatColor0 (0x400000).
 std::vector<int> CurrentLineRows(COScopeCtrl& graph)
