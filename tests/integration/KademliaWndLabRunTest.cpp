@@ -1,4 +1,5 @@
 #include "InProcessWeb.h"
+#include "PartMetFixture.h"
 #include "LogCapture.h"
 #include "ServerRunHelpers.h"
 #include "TestFiles.h"
@@ -11,9 +12,12 @@
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
 #include "files/known/KnownFile.h"
+#include "files/partfile/PartFile.h"
+#include "files/queue/DownloadQueue.h"
 #include "files/shared/SharedFileIndex.h"
 #include "gui/controls/ControlTestKit.h"
 #include "gui/details/CommentDialog.h"
+#include "gui/details/CommentDialogLst.h"
 #include "gui/details/CommentListCtrl.h"
 #include "gui/frame/MainDialogWindow.h"
 #include "gui/kad/KadContactHistogramCtrl.h"
@@ -24,6 +28,8 @@
 #include "gui/kad/KademliaWnd.h"
 #include "gui/shared/SharedFilesCtrl.h"
 #include "gui/shared/SharedFilesWnd.h"
+#include "gui/transfer/DownloadListCtrl.h"
+#include "gui/transfer/TransferWnd.h"
 #include "kademlia/node/KadEngine.h"
 #include "kademlia/node/KadNode.h"
 #include "kademlia/node/KadPrefs.h"
@@ -98,8 +104,12 @@ const std::vector<size_t> LEAVING = {5, 6, 7};
 const QString KEYWORD = QStringLiteral("lantern");
 const QString KEYWORD_FILE_HASH = QStringLiteral("00112233445566778899AABBCCDDEEFF");
 const QString FILE_NAME = QStringLiteral("lantern clip.avi");
-// The template of the shared-file sheet's comment page.
+// The templates of the shared-file sheet's comment page and of the download sheet's comments page.
 constexpr int COMMENT_PAGE = 751;
+constexpr int COMMENTS_LIST_PAGE = 753;
+// A download of the temporary folder at start; the nodes hold the same notes on it.
+const QString DOWNLOAD_NAME = QStringLiteral("lantern notes.avi");
+const QString DOWNLOAD_HASH = QStringLiteral("0123456789ABCDEF0123456789ABCDEE");
 
 QStringList LabAddresses()
 {
@@ -474,12 +484,14 @@ TEST(KademliaWndLabRun, DISABLED_ChildWorksTheKadPageAgainstTheLab)
                         QStringLiteral("--to"), to, QStringLiteral("--target"), keywordTarget, QStringLiteral("--file"),
                         QStringLiteral("%1:%2:700000").arg(KEYWORD_FILE_HASH, FILE_NAME)})))
             << node.address.toStdString();
-        for (int note = 0; note < 2; ++note)
-            EXPECT_TRUE(published(RunKadTool(QStringList{
-                QStringLiteral("publish-notes"), QStringLiteral("--bind"), NOTE_ADDRESSES[note] + QStringLiteral(":0"),
-                QStringLiteral("--to"), to, QStringLiteral("--target"), fileHash, QStringLiteral("--source-id"),
-                QString(32, QChar(u'5' + note)), QStringLiteral("--tags"), noteTags[note]})))
-                << node.address.toStdString() << " note " << note;
+        for (const QString& target : {fileHash, DOWNLOAD_HASH})
+            for (int note = 0; note < 2; ++note)
+                EXPECT_TRUE(published(
+                    RunKadTool(QStringList{QStringLiteral("publish-notes"), QStringLiteral("--bind"),
+                                           NOTE_ADDRESSES[note] + QStringLiteral(":0"), QStringLiteral("--to"), to,
+                                           QStringLiteral("--target"), target, QStringLiteral("--source-id"),
+                                           QString(32, QChar(u'5' + note)), QStringLiteral("--tags"), noteTags[note]})))
+                    << node.address.toStdString() << " note " << note;
     }
     CLabWebFolder files;
     ASSERT_NE(files.port, 0);
@@ -495,6 +507,11 @@ TEST(KademliaWndLabRun, DISABLED_ChildWorksTheKadPageAgainstTheLab)
     thePrefs.SetValue(EPref::NetworkKademlia, 1);
     thePrefs.SetValue(EPref::BindAddr, PROGRAM_ADDRESS);
     CPreferenceStore::SetFolderPath(OV_INCOMINGDIR, incoming + u'/');
+    const QDir temp(CPreferenceStore::GetTempDirectory());
+    ASSERT_TRUE(QDir().mkpath(temp.path()));
+    WriteFile(temp.filePath(QStringLiteral("001.part.met")),
+              PartMet(DOWNLOAD_NAME.toUtf8(), 700000, QByteArray::fromHex(DOWNLOAD_HASH.toLatin1())));
+    WriteFile(temp.filePath(QStringLiteral("001.part")), {});
     thePrefs.SetValue(EPref::FilterBadIPs, 0);
     thePrefs.SetValue(EPref::ConfirmExit, 0);
     thePrefs.SetValue(EPref::WebEnabled, 1);
@@ -622,8 +639,11 @@ TEST(KademliaWndLabRun, DISABLED_ChildWorksTheKadPageAgainstTheLab)
 
         // The comment page of a shared file searches the notes the nodes hold on it (a notes request names the
         // size of a shared file, so a download is asked for once it is shared).
-        ASSERT_TRUE(WaitUntil([] { return theApp.sharedfiles->GetCount() == 1; }, 60000)) << "hashed and shared";
-        CKnownFile& file = *theApp.sharedfiles->GetFileByIndex(0);
+        const QByteArray hashBytes = QByteArray::fromHex(fileHash.toLatin1());
+        const auto sharedFile = [&]
+        { return theApp.sharedfiles->FindFileByHash(reinterpret_cast<const uint8_t*>(hashBytes.constData())); };
+        ASSERT_TRUE(WaitUntil([&] { return sharedFile() != nullptr; }, 60000)) << "hashed and shared";
+        CKnownFile& file = *sharedFile();
         auto& shared = *dynamic_cast<CSharedFilesWnd*>(window.GetChildWindow(CMainDialogWindow::SHARED_FILES_WND));
         bool sheetChecked = false;
         WhenModalOpens(
@@ -666,6 +686,49 @@ TEST(KademliaWndLabRun, DISABLED_ChildWorksTheKadPageAgainstTheLab)
             });
         shared.GetList().ShowFileDialog({&file}, COMMENT_PAGE);
         EXPECT_TRUE(sheetChecked);
+
+        // The comments page of the download loaded at start lists the same notes, each once.
+        ASSERT_EQ(theApp.downloadqueue->GetFileCount(), 1u);
+        CPartFile& download = *theApp.downloadqueue->GetFileByIndex(0);
+        auto& transfer = *dynamic_cast<CTransferWnd*>(window.GetChildWindow(CMainDialogWindow::TRANSFER_WND));
+        CDownloadListCtrl& downloads = transfer.GetDownloadList();
+        ASSERT_TRUE(WaitUntil([&] { return downloads.FindFileRow(download) >= 0; }));
+        downloads.SelectSingleRow(downloads.FindFileRow(download));
+        bool downloadSheetChecked = false;
+        WhenModalOpens(
+            [&](QWidget& sheet)
+            {
+                downloadSheetChecked = true;
+                auto* page = sheet.findChild<CCommentDialogLst*>();
+                ASSERT_NE(page, nullptr);
+                CCommentListCtrl& comments = *page->GetList();
+                QPushButton& search = *page->GetSearchButton();
+                EXPECT_EQ(search.text(), QStringLiteral("Search Kad"));
+                EXPECT_TRUE(search.isEnabled()) << "Kad is connected";
+                QTest::mouseClick(&search, Qt::LeftButton);
+                EXPECT_EQ(search.text(), QStringLiteral("(Kad search in progress...)"));
+                EXPECT_FALSE(search.isEnabled());
+                EXPECT_TRUE(WaitUntil([&] { return comments.GetItemCount() >= 2; }, 60000))
+                    << comments.GetItemCount() << " rows, " << download.GetKadNotes().size() << " notes";
+                // As the page's timer adds what came since.
+                page->FillFromSelection(false);
+                std::set<QString> rows;
+                for (int r = 0; r < comments.GetItemCount(); ++r)
+                {
+                    QStringList cells;
+                    for (int column = 0; column < 5; ++column)
+                        cells.append(Column(comments, column).value(r));
+                    rows.insert(cells.join(u'|'));
+                }
+                EXPECT_EQ(comments.GetItemCount(), 2) << "each note once";
+                EXPECT_EQ(Joined(rows).toStdString(),
+                          QStringLiteral("Good|nice|%1||Kad Poor|<b>so so</b>|%1||Kad").arg(FILE_NAME).toStdString());
+                sheet.resize(640, 420);
+                KeepControlScreenshot(sheet, QStringLiteral("FileDetailKadNotes"));
+                qobject_cast<QDialog*>(&sheet)->reject();
+            });
+        downloads.OpenFileDetails(COMMENTS_LIST_PAGE);
+        EXPECT_TRUE(downloadSheetChecked);
 
         // Churn: three nodes leave (their rows and the linked ones go as the table drops them, with the clock moved
         // by hand), then come back and greet (their rows come again); Kad stopped and started with the window open.
