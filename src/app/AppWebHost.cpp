@@ -132,11 +132,14 @@ void CAppWebHost::OnWebAction(const SWebAction& action)
     case EWebAction::KadRecheckFirewall:
         kad.RecheckFirewalled();
         return;
+    case EWebAction::UpdateStatistics:
+        // The page shows the tree's texts: rewritten first, even while the statistics window is hidden.
+        CPreferenceStore::View().RefreshTreeTexts(action.argument != 0);
+        return;
     case EWebAction::UpdateMyInfo:
     case EWebAction::UpdateCategoryTabs:
     case EWebAction::UpdateSharedFile:
     case EWebAction::UpdateServer:
-    case EWebAction::UpdateStatistics:
         // Refreshes of windows the headless program does not have.
         return;
     }

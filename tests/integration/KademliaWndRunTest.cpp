@@ -1,3 +1,4 @@
+#include "InProcessWeb.h"
 #include "ServerRunHelpers.h"
 #include "TestPaths.h"
 #include "TestServices.h"
@@ -23,8 +24,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -61,25 +60,14 @@ std::set<QString> ShownIDs(const CKademliaWnd& window)
     return ids;
 }
 
-// The contacts count of the web interface's Kademlia page, read as a browser reads it while the program's event
-// loop runs (the page asks the main thread for it); -1 when no page came.
-int WebKadContacts(QNetworkAccessManager& web, const QString& base)
+// The contacts count of the web interface's Kademlia page; -1 when no page came.
+int WebKadContacts(const QString& base)
 {
-    const auto fetch = [&](QNetworkReply* reply)
-    {
-        WaitUntil([reply] { return reply->isFinished(); }, 30000);
-        const QString body = QString::fromUtf8(reply->readAll());
-        reply->deleteLater();
-        return body;
-    };
-    QNetworkRequest login{QUrl(base + u'/')};
-    login.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    const QString session = QRegularExpression(QStringLiteral("ses=(-?\\d+)"))
-                                .match(fetch(web.post(login, QByteArray("w=password&p=") + WEB_PASSWORD.toLatin1())))
-                                .captured(1);
-    const QRegularExpressionMatch count =
-        QRegularExpression(QStringLiteral("class=\"kadstatsdata\">(\\d+)<br />"))
-            .match(fetch(web.get(QNetworkRequest(QUrl(base + QStringLiteral("/?ses=%1&w=kad").arg(session))))));
+    CInProcessWebSession web(base);
+    if (!web.Login(WEB_PASSWORD))
+        return -1;
+    const QRegularExpressionMatch count = QRegularExpression(QStringLiteral("class=\"kadstatsdata\">(\\d+)<br />"))
+                                              .match(web.Page(QStringLiteral("kad")));
     return count.hasMatch() ? count.captured(1).toInt() : -1;
 }
 
@@ -135,8 +123,7 @@ TEST(KademliaWndRun, DISABLED_ChildBootstrapsFromTheAddressTypedOnTheKadPage)
         KeepControlScreenshot(*kad, QStringLiteral("KademliaWndLive"));
         EXPECT_TRUE(WaitUntil([] { return QFile::exists(qEnvironmentVariable(CHILD_VARIABLE)); }, 180000))
             << "the parent saw a hello";
-        QNetworkAccessManager web;
-        EXPECT_EQ(WebKadContacts(web, QStringLiteral("http://%1:%2").arg(PROGRAM_ADDRESS).arg(WEB_PORT)),
+        EXPECT_EQ(WebKadContacts(QStringLiteral("http://%1:%2").arg(PROGRAM_ADDRESS).arg(WEB_PORT)),
                   kad->GetContactList()->GetRowCount());
 
         // Disconnect stops Kad and stores the contacts, as the project's own reader of the file finds them.

@@ -1,10 +1,14 @@
 #include "integration/BrowserSession.h"
 #include "integration/ServerRunHelpers.h"
 #include "integration/WebRunHelpers.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -392,5 +396,51 @@ TEST_F(WebBrowserServerRun, AHostileServerNameShowsAsTextOnEveryPage)
             << Text(page, "text").toStdString();
         EXPECT_TRUE(Text(page, "html").contains(QStringLiteral("class=\"connection high\"")));
     }
+}
+// Stored statistics and a hostile nick.
+class WebBrowserStatsRun : public WebBrowserRun
+{
+protected:
+    void Prepare() override
+    {
+        program.WriteConfigFile(QStringLiteral("statistics.ini"),
+                                "[Statistics]\r\nDownSuccessfulSessions=7\r\nDownFailedSessions=2\r\n"
+                                "TotalDownloadedBytes=3758096384\r\nTotalUploadedBytes=1879048192\r\n");
+        // Empty: every section opens.
+        program.SetPreference(QStringLiteral("Statistics"), QStringLiteral("statsExpandedTreeItems"), QString());
+        program.SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Nick"), HOSTILE);
+    }
+};
+
+// The statistics page in the browser: the tree's rows with the stored values, every image of it loaded, the nick
+// as text.
+TEST_F(WebBrowserStatsRun, TheStatisticsPageShowsTheTreeWithItsValues)
+{
+    ExpectCleanPage(browser->Login(QStringLiteral("admin pw")));
+    const QJsonObject stats = browser->Click(QStringLiteral(".menu a[href*='w=stats']"));
+    ExpectCleanPage(stats);
+    const QString text = Text(stats, "text");
+    for (const char* row : {"Download Sessions: 9", "Downloaded Data: 3.50 GB", "Uploaded Data: 1.75 GB",
+                            "Cumulative UL:DL Ratio: 1 : 2.00"})
+        EXPECT_TRUE(text.contains(QLatin1String(row))) << row << "\n" << text.toStdString();
+    // The rows of a collapsed section are in the document, hidden.
+    for (const char* row : {"Successful Download Sessions: 7 (77.8%)", "Failed Download Sessions: 2 (22.2%)"})
+    {
+        EXPECT_FALSE(text.contains(QLatin1String(row))) << row;
+        EXPECT_TRUE(Text(stats, "html").contains(QLatin1String(row))) << row;
+    }
+    // The tree's rows and folders, each with the image of its kind.
+    const QJsonObject images =
+        browser->Script(QStringLiteral("return Array.from(document.images).filter(i => i.src.includes('stats_'))"
+                                       ".map(i => i.complete && i.naturalWidth > 0 ? 'ok' : i.src);"));
+    const QJsonArray loaded = images.value(QStringLiteral("value")).toArray();
+    EXPECT_GT(loaded.size(), 20);
+    for (const QJsonValue image : loaded)
+        EXPECT_EQ(image.toString(), QStringLiteral("ok"));
+    const QString folder = QFileInfo(QStringLiteral(OVRIX_BINARY)).dir().filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    EXPECT_TRUE(browser->Screenshot(QDir(folder).filePath(QStringLiteral("web-statistics.png")))
+                    .value(QStringLiteral("ok"))
+                    .toBool());
 }
 } // namespace

@@ -140,6 +140,40 @@ TEST_F(StatisticsDlgTest, GraphRangesTimeTextAndTheConnectionRatio)
     EXPECT_DOUBLE_EQ(kept.back(), 10.0);
 }
 
+// The rows of the plot's right-most column drawn in the "Current" download colour. The plot lies over the frame by
+// a bitwise OR, so the line of StatColor2 (0x80FF80) shows OR'ed with the background of StatColor0 (0x400000).
+std::vector<int> CurrentLineRows(COScopeCtrl& graph)
+{
+    const QImage shot = graph.grab().toImage();
+    const QRect plot = graph.GetPlotRect();
+    const QColor shown(0x80 | 0x00, 0xFF | 0x00, 0x80 | 0x40);
+    std::vector<int> rows;
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+        if (shot.pixelColor(plot.right() - 1, y) == shown)
+            rows.push_back(y);
+    return rows;
+}
+
+TEST_F(StatisticsDlgTest, TheCurrentDownloadLineStandsWhereTheRatePutsIt)
+{
+    thePrefs.SetValue(EPref::DownloadCapacity, 96);
+    CStatisticsDlg& dlg = Open();
+    COScopeCtrl& download = dlg.GetGraph(CStatisticsDlg::IDC_SCOPE_D);
+    ASSERT_EQ(download.GetUpperRange(2), 96);
+    const QRect plot = download.GetPlotRect();
+    // Each rate a while, so that the line runs flat at the right edge; the averages stay at 0 beneath it.
+    for (const float rate : {48.0f, 24.0f, 90.0f})
+    {
+        for (int point = 0; point < 8; ++point)
+            dlg.AddGraphPoints(0, rate);
+        const std::vector<int> rows = CurrentLineRows(download);
+        ASSERT_FALSE(rows.empty()) << rate;
+        const double expected = plot.bottom() - rate / 96.0 * (plot.height() - 1);
+        EXPECT_NEAR(rows.front(), expected, 2.0) << rate;
+        EXPECT_NEAR(rows.back(), expected, 2.0) << rate;
+    }
+    SaveShot(download, u"statistics-download-current.png"_s);
+}
 TEST_F(StatisticsDlgTest, SplittersFollowTheStoredPercentagesAndTheirDrags)
 {
     thePrefs.SetValue(EPref::SplitterbarPositionStat, 95);
