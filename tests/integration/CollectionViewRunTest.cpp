@@ -55,6 +55,8 @@ protected:
         program.SetPreference(u"Ovrix"_s, u"IncomingDir"_s, Folder(u"incoming"_s));
         program.SetPreference(u"Ovrix"_s, u"TempDir"_s, Folder(u"temp"_s));
         program.SetPreference(u"Ovrix"_s, u"ConfirmExit"_s, u"0"_s);
+        // The splash screen would stand over the viewer in its screenshot.
+        program.SetPreference(u"Ovrix"_s, u"Splashscreen"_s, u"0"_s);
         // The user's categories: the default one and "Music".
         program.WriteConfigFile(u"Category.ini"_s,
                                 u"[General]\r\nCount=1\r\n[Cat#0]\r\nTitle=All\r\n[Cat#1]\r\nTitle=Music\r\n"_s.toUtf8());

@@ -7,6 +7,7 @@
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/frame/MainDialogWindow.h"
+#include "gui/frame/Windows.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -45,9 +46,11 @@ public:
     // The configuration folder, for state files written before Start.
     static QString ConfigFolder() { return CPreferenceStore::GetDefaultDirectory(OV_CONFIGDIR, true); }
 
-    // Creates the services and the main window and runs the start-up steps to their end.
+    // Installs the windows as the program's start does, creates the services and the main window and runs the
+    // start-up steps to their end.
     ::testing::AssertionResult Start()
     {
+        InstallWindows();
         theOvrixApp.ovrixdlg = &dlg;
         theOvrixApp.CreateServices();
         window = std::make_unique<CMainDialogWindow>(dlg);
