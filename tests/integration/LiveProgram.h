@@ -32,12 +32,7 @@ public:
     }
     ~CLiveProgram()
     {
-        if (window)
-        {
-            dlg.OnClose();
-            dlg.SetWindow(nullptr);
-            window.reset();
-        }
+        Stop();
         theOvrixApp.ovrixdlg = nullptr;
     }
     CLiveProgram(const CLiveProgram&) = delete;
@@ -59,6 +54,15 @@ public:
         if (!WaitUntil([&] { return !dlg.IsStartupTimerActive(); }, 60000))
             return ::testing::AssertionFailure() << "the start-up steps did not end";
         return ::testing::AssertionSuccess();
+    }
+    // Closes the program as its window's closing does, saving its state files.
+    void Stop()
+    {
+        if (!window)
+            return;
+        dlg.OnClose();
+        dlg.SetWindow(nullptr);
+        window.reset();
     }
     CMainDialogWindow& Window() const { return *window; }
     CovrixDlg& Dialog() { return dlg; }
