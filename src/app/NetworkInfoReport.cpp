@@ -142,7 +142,7 @@ void KadSection(CReport& report, bool full)
     if (!full)
         return;
     if (prefs)
-        report.Text(S(449) + QLatin1Char('\t') + prefs->GetClientHash().ToHexString() + QStringLiteral("\r\n"));
+        report.Text(S(449) + QLatin1Char('\t') + prefs->GetKadID().ToHexString() + QStringLiteral("\r\n"));
     report.Line(S(487), FormatUInt32Grouped(engine.GetKadUsers(false)) + QStringLiteral(" (Experimental: ") +
                             FormatUInt32Grouped(engine.GetKadUsers(true)) + QLatin1Char(')'));
     report.Line(S(421), FormatUInt32Grouped(engine.GetKadFiles()));

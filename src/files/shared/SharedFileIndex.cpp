@@ -129,11 +129,11 @@ void CSharedFileIndex::ScanFolder(const QString& folder, const CKnownFilesStore:
         CheckEntry(entry, known);
 }
 
-void CSharedFileIndex::AddSingleSharedFile(const QString& path)
+void CSharedFileIndex::AddSingleSharedFile(const QString& path, bool single)
 {
     if (const auto entry = scan.ReadFile(path))
     {
-        singleFilesFound = true;
+        singleFilesFound = singleFilesFound || single;
         CheckEntry(*entry, CKnownFilesStore::CNameDateSizeIndex(store));
     }
     StartNextHashing();
@@ -199,11 +199,12 @@ bool CSharedFileIndex::AddSharedDirectory(const QString& folder)
 bool CSharedFileIndex::ShareSingleFile(const QString& path, bool doNotScan)
 {
     const QString canonical = CanonicalizePath(path);
-    if (!folders.ShareSingleFile(canonical))
-        return false;
+    // Refused only for a file its folder shares already; such a file may be new there (a collection just saved)
+    // and is looked at all the same.
+    const bool added = folders.ShareSingleFile(canonical);
     if (!doNotScan)
-        AddSingleSharedFile(canonical);
-    return true;
+        AddSingleSharedFile(canonical, added);
+    return added;
 }
 
 bool CSharedFileIndex::UnshareSingleFile(const QString& path)

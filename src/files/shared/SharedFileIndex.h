@@ -123,7 +123,8 @@ private:
     // The server's form of WriteFileEntry.
     static void WriteServerFileEntry(CFileDataIO& out, CKnownFile& file, const CServer& server);
     void ScanFolder(const QString& folder, const CKnownFilesStore::CNameDateSizeIndex& known);
-    void AddSingleSharedFile(const QString& path);
+    // Hashes the file unless it is known; single tells a file shared on its own from one its folder shares.
+    void AddSingleSharedFile(const QString& path, bool single);
     void CheckEntry(const SharedFolderEntry& entry, const CKnownFilesStore::CNameDateSizeIndex& known);
     bool IsWaitingOrHashing(const QString& name, const QString& folder) const;
     void RemoveHashingEntry(const QString& name, const QString& folder);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace
@@ -40,10 +41,18 @@ CNetworkInfoDlg::CNetworkInfoDlg(QWidget* parent) : QDialog(parent)
     layout->addWidget(buttons);
     resize(480, 360);
 
-    QTextCursor cursor(report->document());
+    AppendReport(*report, true);
+}
+
+void CNetworkInfoDlg::AppendReport(QTextEdit& view, bool full)
+{
+    QTextCursor cursor(view.document());
+    cursor.movePosition(QTextCursor::End);
     QTextCharFormat normal;
     QTextCharFormat bold;
     bold.setFontWeight(QFont::Bold);
-    for (const SReportRun& run : BuildNetworkInfoReport(true))
+    for (const SReportRun& run : BuildNetworkInfoReport(full))
         cursor.insertText(QString(run.text).remove(QLatin1Char('\r')), run.bold ? bold : normal);
+    // The view's own cursor was carried along to the end; the report is read from its top.
+    view.moveCursor(QTextCursor::Start);
 }

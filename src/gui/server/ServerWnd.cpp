@@ -2,7 +2,6 @@
 
 #include "core/log/LogPanes.h"
 
-#include "app/NetworkInfoReport.h"
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/log/Log.h"
@@ -17,6 +16,7 @@
 #include "gui/controls/HTRichEditCtrl.h"
 #include "gui/controls/RichEditCtrlX.h"
 #include "gui/controls/SplitterControl.h"
+#include "gui/dialogs/NetworkInfoDlg.h"
 #include "gui/server/ServerListCtrl.h"
 #include "platform/ShellExecute.h"
 #include "servers/catalog/ServerCatalog.h"
@@ -35,8 +35,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTextCharFormat>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -631,14 +629,7 @@ void CServerWnd::UpdateMyInfo()
 {
     myInfo->setUpdatesEnabled(false);
     myInfo->clear();
-    QTextCursor cursor(myInfo->document());
-    QTextCharFormat normal;
-    QTextCharFormat bold;
-    bold.setFontWeight(QFont::Bold);
-    for (const SReportRun& run : BuildNetworkInfoReport(false))
-        cursor.insertText(QString(run.text).remove(QLatin1Char('\r')), run.bold ? bold : normal);
-    // The view's own cursor moved along with the inserted text; the report is read from its top.
-    myInfo->moveCursor(QTextCursor::Start);
+    CNetworkInfoDlg::AppendReport(*myInfo, false);
     myInfo->setUpdatesEnabled(true);
     myInfo->update();
 }

@@ -12,7 +12,9 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QDir>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -128,6 +130,38 @@ TEST_F(CollectionCreateDialogTest, TheTextFormatGreysSigningAndWritesTheLinks)
     EXPECT_EQ(QString::fromUtf8(ReadFile(Saved(u"Plain"_s))).split(u'\n', Qt::SkipEmptyParts).size(), 2);
     EXPECT_TRUE(ReadFile(Saved(u"Plain"_s)).contains(LINKS.split('\n')[0].trimmed()));
     EXPECT_FALSE(QFileInfo::exists(CollectionKey::KeyFilePath()));
+}
+
+// The text form holds one line per file as rhash writes the file's link, without the AICH part (the hex digits
+// in either case).
+TEST_F(CollectionCreateDialogTest, TheTextFormsLinesAreTheFilesLinksAsRhashWritesThem)
+{
+    QStringList links;
+    for (const auto& [name, size] : {std::pair{u"first clip.avi"_s, 200000}, std::pair{u"second.txt"_s, 9728001}})
+    {
+        const QString path = work.filePath(u"files/"_s + name);
+        QDir().mkpath(work.filePath(u"files"_s));
+        WritePseudoRandomFile(path, uint64_t(size), uint32_t(size));
+        links << QString::fromUtf8(RunTool(u"rhash"_s, {u"--ed2k-link"_s, path})).trimmed();
+    }
+    const QString source = work.filePath(u"hashed.txt"_s);
+    WriteFile(source, links.join(u'\n').toUtf8());
+    CFileCollection hashed;
+    ASSERT_TRUE(hashed.LoadFromDisk(source, u"hashed"_s));
+    // The box, not the form it was read in, chooses the text form.
+    hashed.SetTextFormat(false);
+    CCollectionCreateDialog dialog;
+    dialog.SetCollection(&hashed, true);
+    dialog.GetNameEdit()->setText(u"Hashed"_s);
+    dialog.GetTextFormatBox()->click();
+    dialog.show();
+    dialog.OnSave();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    QStringList expected;
+    for (const QString& link : links)
+        expected << QString(link).remove(QRegularExpression(u"h=[^|]*\\|"_s)).toLower();
+    EXPECT_EQ(QString::fromUtf8(ReadFile(Saved(u"Hashed"_s))).toLower().split(u'\n', Qt::SkipEmptyParts), expected)
+        << links.join(u' ').toStdString();
 }
 
 TEST_F(CollectionCreateDialogTest, ForbiddenNamesAndNoToReplacingSaveNothing)
