@@ -1,16 +1,25 @@
 #include "LogCapture.h"
 #include "TestFiles.h"
 #include "TestNames.h"
+#include "TestPaths.h"
 #include "TestServices.h"
+#include "app/AppTimerSteps.h"
 #include "app/OvrixApp.h"
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/frame/MainDialogWindow.h"
+#include "gui/controls/ClosableTabCtrl.h"
+#include "gui/controls/HTRichEditCtrl.h"
+#include "gui/server/ServerWnd.h"
+#include "core/log/LogPanes.h"
+#include "core/log/LogService.h"
 #include "platform/Clock.h"
 #include "servers/catalog/ServerCatalog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -23,6 +32,7 @@
 
 #include <csignal>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -148,6 +158,52 @@ bool DragAndDrop(QWidget& window, const QMimeData& data)
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&window, &drop);
     return drop.isAccepted();
+}
+
+// The dialog's run makes it the log's sink (as DoModal does); a sink of a test's own would keep the lines from the
+// panes. Lines a worker thread queues reach the server window's Log pane in their order at the main tick, and show
+// once the user opens that pane.
+TEST_F(MainDialogWindowTest, WorkerThreadLogLinesReachTheServerWindowsLogPaneInOrder)
+{
+    CovrixDlg dlg;
+    CMainDialogWindow window(dlg);
+    window.OnInitDialog();
+    CLogService::Instance().SetSink(&dlg);
+    auto* server = static_cast<CServerWnd*>(window.GetChildWindow(CMainDialogWindow::SERVER_WND));
+    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(CLogPanes::Instance().GetView(), server);
+    CLogPanes::Instance().Clear(CLogPanes::PaneLog);
+
+    const QStringList sent = {"first", "second", "third", "fourth", "fifth", "sixth"};
+    std::thread worker(
+        [&sent]
+        {
+            for (const QString& line : sent)
+                theApp.QueueLogLine(false, QStringLiteral("worker says %1").arg(line));
+        });
+    worker.join();
+    EXPECT_FALSE(server->GetPane(CServerWnd::PANE_LOG).GetText().contains(QStringLiteral("worker says")));
+    server->GetTabs().setCurrentIndex(CServerWnd::PANE_SERVER_INFO);
+    CAppTimerSteps(theOvrixApp).HandleLogQueues();
+
+    // A pane that was never shown holds its lines until it is; its tab lights up meanwhile.
+    EXPECT_TRUE(server->GetTabs().IsHighlighted(CServerWnd::PANE_LOG));
+    server->GetTabs().setCurrentIndex(CServerWnd::PANE_LOG);
+    QTest::qWaitForWindowExposed(&window);
+    const QString shown = server->GetPane(CServerWnd::PANE_LOG).GetText();
+    // Each line after the one before it.
+    qsizetype at = 0;
+    for (const QString& line : sent)
+    {
+        at = shown.indexOf(QStringLiteral("worker says ") + line, at);
+        ASSERT_GE(at, 0) << qPrintable(line) << " in " << qPrintable(shown);
+        ++at;
+    }
+    EXPECT_TRUE(CLogPanes::Instance().Read(CLogPanes::PaneLog).endsWith(QStringLiteral("worker says sixth\n")));
+    const QString folder = QFileInfo(QStringLiteral(OVRIX_BINARY)).dir().filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    window.grab().save(QDir(folder).filePath(QStringLiteral("MainWindowWorkerLogLines.png")));
+    CLogService::Instance().SetSink(nullptr);
 }
 
 TEST_F(MainDialogWindowTest, DroppedLinksReachTheServerList)

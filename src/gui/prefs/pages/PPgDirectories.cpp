@@ -51,7 +51,6 @@ bool CPPgDirectories::OnInitDialog()
     temp = new QLineEdit(this);
     browseTemp = new QPushButton(QStringLiteral("..."), this);
     addTemp = new QPushButton(QStringLiteral("+"), this);
-    addTemp->setVisible(thePrefs.GetBool(EPref::ShowExtControls));
     shareTree = new CDirectoryTreeCtrl(this);
     AttachBuddyButton(browseIncoming, incoming);
     AttachBuddyButton(browseTemp, temp);
@@ -115,6 +114,8 @@ void CPPgDirectories::LoadSettings()
     for (size_t i = 0; i < CPreferenceStore::GetTempDirCount(); ++i)
         temps << CPreferenceStore::GetTempDirectory(i);
     temp->setText(temps.join(u'|'));
+    // The extended controls can be switched on the tweaks page after this page was built.
+    addTemp->setVisible(thePrefs.GetBool(EPref::ShowExtControls));
     shareTree->SetSharedDirectories();
 }
 

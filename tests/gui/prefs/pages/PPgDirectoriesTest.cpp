@@ -6,6 +6,7 @@
 #include "gui/controls/ControlFeedback.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,22 @@ TEST_F(PPgDirectoriesTest, RepeatedTemporaryFoldersAreStoredOnce)
              });
     EXPECT_TRUE(Apply(QString(), t1 + u'|' + t2));
     EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(PPgDirectoriesTest, TheAddTemporaryFolderButtonFollowsTheExtendedControlsAtEveryOpening)
+{
+    for (const bool extended : {false, true, false})
+    {
+        CPreferenceStore::SetValue(EPref::ShowExtControls, extended ? 1 : 0);
+        RunSheet(*sheet,
+                 [&]
+                 {
+                     EXPECT_EQ(Page().addTemp->isVisible(), extended) << extended;
+                     if (extended)
+                         SaveScreenshot(*sheet, QStringLiteral("preferences-directories-extended.png"));
+                     sheet->reject();
+                 });
+    }
 }
 
 TEST_F(PPgDirectoriesTest, ForbiddenIncomingFoldersAreRefusedWithNothingStored)
