@@ -322,32 +322,53 @@ void CSearchListCtrl::AddResult(const CSearchFile& constResult)
         window.HighlightSearchTab(result.GetSearchID());
     if (!passes || result.GetSearchID() != shownSearch)
         return;
-    const int mode = model->SetResortMode(CVrixListModel::RESORT_NEVER);
-    model->InsertRow(model->GetRowCount(), &result);
-    model->SetResortMode(mode);
+    if (batchDepth > 0)
+        batchRows.push_back(&result);
+    else
+        model->InsertRow(model->GetRowCount(), &result);
+}
+
+void CSearchListCtrl::BeginResults()
+{
+    ++batchDepth;
+}
+
+void CSearchListCtrl::EndResults()
+{
+    if (batchDepth > 0 && --batchDepth == 0)
+        model->InsertRows(std::exchange(batchRows, {}));
 }
 
 void CSearchListCtrl::UpdateSources(const CSearchFile& constResult)
 {
     CSearchFile& result = const_cast<CSearchFile&>(constResult);
     const int row = FindResultRow(result);
-    if (row < 0)
+    // A row that waits in the batch is placed with what it shows by then; its names go with it.
+    const bool waiting = row < 0 && std::find(batchRows.begin(), batchRows.end(), &result) != batchRows.end();
+    if (row < 0 && !waiting)
         return;
     if (result.IsListExpanded() && results)
         for (const std::unique_ptr<CSearchFile>& other : results->GetResultListForSearch(result.GetSearchID()))
             if (other->GetListParent() == &result)
             {
                 const int childRow = FindResultRow(*other);
-                if (childRow < 0)
-                    model->InsertRow(row + 1, other.get());
-                else
+                if (childRow >= 0)
                     model->RowChanged(childRow);
+                else if (waiting)
+                {
+                    if (std::find(batchRows.begin(), batchRows.end(), other.get()) == batchRows.end())
+                        batchRows.push_back(other.get());
+                }
+                else
+                    model->InsertRow(row + 1, other.get());
             }
-    model->RowChanged(FindResultRow(result));
+    if (!waiting)
+        model->RowChanged(FindResultRow(result));
 }
 
 void CSearchListCtrl::RemoveResultRow(const CSearchFile& result)
 {
+    std::erase(batchRows, &result);
     model->RemoveRow(FindResultRow(result));
     passingCounts.erase(result.GetSearchID());
 }
@@ -360,6 +381,7 @@ void CSearchListCtrl::RefreshResultRow(const CSearchFile& result)
 
 void CSearchListCtrl::DeleteAllRows()
 {
+    batchRows.clear();
     model->RemoveAll();
 }
 
