@@ -48,13 +48,24 @@ struct SColumnDef
     Qt::Alignment alignment;
     int width;
     bool hidden;
+    // The longest usual value of the column, which its first width shows uncut; none for free texts.
+    const char* sample = nullptr;
 };
 constexpr SColumnDef COLUMNS[CSearchListModel::COLUMN_COUNT] = {
-    {254, Qt::AlignLeft, 260, false},  {255, Qt::AlignRight, 65, false},  {750, Qt::AlignRight, 60, false},
-    {1102, Qt::AlignRight, 70, false}, {196, Qt::AlignLeft, 60, false},   {197, Qt::AlignLeft, 220, true},
-    {1087, Qt::AlignLeft, 100, false}, {1088, Qt::AlignLeft, 100, false}, {803, Qt::AlignLeft, 100, false},
-    {656, Qt::AlignRight, 50, false},  {661, Qt::AlignRight, 65, false},  {660, Qt::AlignLeft, 50, false},
-    {821, Qt::AlignLeft, 260, true},   {1233, Qt::AlignLeft, 50, false},
+    {254, Qt::AlignLeft, 260, false},
+    {255, Qt::AlignRight, 65, false, "1023.99 MB"},
+    {750, Qt::AlignRight, 60, false, "9999 (9999)"},
+    {1102, Qt::AlignRight, 70, false, "Yes (100%)"},
+    {196, Qt::AlignLeft, 60, false, "Document"},
+    {197, Qt::AlignLeft, 220, true, "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD"},
+    {1087, Qt::AlignLeft, 100, false},
+    {1088, Qt::AlignLeft, 100, false},
+    {803, Qt::AlignLeft, 100, false},
+    {656, Qt::AlignRight, 50, false, "99:59:59"},
+    {661, Qt::AlignRight, 65, false, "9999 kbit/s"},
+    {660, Qt::AlignLeft, 50, false, "MPEG-4"},
+    {821, Qt::AlignLeft, 260, true},
+    {1233, Qt::AlignLeft, 50, false, "Downloading"},
 };
 
 QString Heading(int column)
@@ -183,11 +194,15 @@ void CSearchListCtrl::Init(CSearchResults* store)
     SetLayoutName(QStringLiteral("SearchListCtrl"));
     SetSkinKeyPrefix(QStringLiteral("SearchResultsLv"));
     SetFindFlags(true, false);
-    // Wide enough for its heading until the user sizes it.
+    // Wide enough for its heading and its usual values until the user sizes it.
     for (int column = 0; column < CSearchListModel::COLUMN_COUNT; ++column)
-        InsertColumn(column, Heading(column), COLUMNS[column].alignment,
-                     std::max(COLUMNS[column].width, header()->fontMetrics().horizontalAdvance(Heading(column)) + 16),
-                     COLUMNS[column].hidden);
+    {
+        const SColumnDef& def = COLUMNS[column];
+        const int valueWidth = def.sample ? fontMetrics().horizontalAdvance(QLatin1String(def.sample)) + 16 : 0;
+        InsertColumn(column, Heading(column), def.alignment,
+                     std::max({def.width, header()->fontMetrics().horizontalAdvance(Heading(column)) + 16, valueWidth}),
+                     def.hidden);
+    }
     toolTip = new CToolTipCtrlX(this);
     toolTip->SetFileHeader(true);
     toolTip->SetDelayTime(0, 20000);
