@@ -1,6 +1,7 @@
 // The result list of one search with 100,000 results: the slowest sort over its fourteen columns, against a plain
 // std::stable_sort of the same names by the same collator, and the main thread's mean and longest tick while the
-// results arrive, one server answer of 300 results a tick, the list shown (by the clock and by the thread's own time).
+// results arrive, one server answer of 300 results a tick as one batch, the list shown (by the clock and by the
+// thread's own time).
 #include "BenchHome.h"
 #include "TestServices.h"
 #include "core/registry/ServiceRegistry.h"
@@ -161,8 +162,10 @@ static void BM_SearchListAddAsTheyArrive(benchmark::State& state)
         {
             const auto start = std::chrono::steady_clock::now();
             const double cpuStart = ThreadCpuMs();
+            list.BeginResults();
             for (size_t i = first; i < std::min(results.size(), first + RESULTS_A_TICK); ++i)
                 list.AddResult(*results[i]);
+            list.EndResults();
             // The tick ends with the list drawn again.
             QApplication::processEvents();
             const double tickMs = Seconds(start) * 1000;

@@ -112,21 +112,21 @@ int CVrixListModel::SortedPlace(ItemData data, int from, int below, int above) c
     return -1;
 }
 
-void CVrixListModel::SortAllRows()
+void CVrixListModel::SortRows(std::vector<ItemData>& which) const
 {
-    if (!HasSortValues() || rows.size() < 2)
+    if (!HasSortValues() || which.size() < 2)
     {
-        std::stable_sort(rows.begin(), rows.end(), [this](ItemData a, ItemData b) { return CompareRows(a, b) < 0; });
+        std::stable_sort(which.begin(), which.end(), [this](ItemData a, ItemData b) { return CompareRows(a, b) < 0; });
         return;
     }
     const std::vector<int> keys = SortKeys();
     const std::vector<uint32_t> order = SortedRowOrder(
-        rows.size(), keys.size(), [&](size_t row, size_t key) { return SortValue(rows[row], keys[key]); });
+        which.size(), keys.size(), [&](size_t row, size_t key) { return SortValue(which[row], keys[key]); });
     std::vector<ItemData> sorted;
-    sorted.reserve(rows.size());
+    sorted.reserve(which.size());
     for (uint32_t i : order)
-        sorted.push_back(rows[i]);
-    rows = std::move(sorted);
+        sorted.push_back(which[i]);
+    which = std::move(sorted);
 }
 
 int CVrixListModel::InsertRow(int index, ItemData data)
@@ -149,8 +149,51 @@ void CVrixListModel::InsertRows(const std::vector<ItemData>& data)
     beginInsertRows({}, first, first + int(data.size()) - 1);
     rows.insert(rows.end(), data.begin(), data.end());
     endInsertRows();
-    // The one sort takes the detached rows out as well.
-    SortItems(sortKey);
+    // The new rows are sorted among themselves and merged into the sorted rows in one pass, the detached rows
+    // taken out on the way: the rows already placed are never sorted again.
+    ReorderRows(
+        [this, count = data.size()]
+        {
+            std::vector<ItemData> added(rows.end() - std::ptrdiff_t(count), rows.end());
+            rows.resize(rows.size() - count);
+            if (detachedRows > 0)
+            {
+                std::erase(rows, nullptr);
+                detachedRows = 0;
+            }
+            SortRows(added);
+            MergeSortedRows(added);
+        });
+}
+
+void CVrixListModel::MergeSortedRows(const std::vector<ItemData>& added)
+{
+    // Each added row's place among the rows: the middle one is searched first and splits both the added rows and
+    // the rows between the halves, so every later search covers a smaller stretch.
+    std::vector<int> places(added.size());
+    const std::function<void(size_t, size_t, int, int)> place = [&](size_t first, size_t last, int from, int to)
+    {
+        if (first >= last)
+            return;
+        const size_t middle = first + (last - first) / 2;
+        // After the rows it ties with, as a single insertion places it.
+        const int found = SortedPlace(added[middle], from, to, to);
+        places[middle] = found == -1 ? to : found;
+        place(first, middle, from, places[middle]);
+        place(middle + 1, last, places[middle], to);
+    };
+    place(0, added.size(), 0, int(rows.size()));
+    std::vector<ItemData> merged;
+    merged.reserve(rows.size() + added.size());
+    int from = 0;
+    for (size_t i = 0; i < added.size(); ++i)
+    {
+        merged.insert(merged.end(), rows.begin() + from, rows.begin() + places[i]);
+        merged.push_back(added[i]);
+        from = places[i];
+    }
+    merged.insert(merged.end(), rows.begin() + from, rows.end());
+    rows = std::move(merged);
 }
 
 void CVrixListModel::RemoveDetachedRows()
@@ -197,7 +240,7 @@ void CVrixListModel::ReplaceAllRows(std::vector<ItemData> data)
     beginResetModel();
     rows = std::move(data);
     detachedRows = 0;
-    SortAllRows();
+    SortRows(rows);
     changedData.clear();
     endResetModel();
 }
@@ -399,7 +442,7 @@ void CVrixListModel::SortItems(int key)
                 std::erase(rows, nullptr);
                 detachedRows = 0;
             }
-            SortAllRows();
+            SortRows(rows);
         });
 }
 

@@ -41,8 +41,8 @@ public:
 
     // Returns the index the row ended at.
     int InsertRow(int index, ItemData data);
-    // Many rows at their sorted places in one go: one insertion and one re-sort in place of a search and a signal
-    // per row.
+    // Many rows at their sorted places in one go: one insertion and one change of the layout in place of a search,
+    // a move of the rows after it and a signal per row.
     void InsertRows(const std::vector<ItemData>& data);
     bool RemoveRow(int row);
     // The row's object is gone: the row shows nothing from now on and leaves with the next change of the layout
@@ -111,10 +111,12 @@ private:
     // Runs the change of the rows' order between the layout signals, every persistent index following its row.
     void ReorderRows(const std::function<void()>& reorder);
     int SortedPlace(ItemData data, int from, int below, int above) const;
+    // The added rows, sorted, each at its sorted place among the rows.
+    void MergeSortedRows(const std::vector<ItemData>& added);
     // The current key, the older keys of the history, then the final keys.
     std::vector<int> SortKeys() const;
     // Stable, by the current key and the older keys of the history.
-    void SortAllRows();
+    void SortRows(std::vector<ItemData>& which) const;
 
     QStringList headings;
     std::vector<Qt::Alignment> alignments;

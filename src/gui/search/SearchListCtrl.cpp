@@ -48,13 +48,24 @@ struct SColumnDef
     Qt::Alignment alignment;
     int width;
     bool hidden;
+    // The longest usual value of the column, which its first width shows uncut; none for free texts.
+    const char* sample = nullptr;
 };
 constexpr SColumnDef COLUMNS[CSearchListModel::COLUMN_COUNT] = {
-    {254, Qt::AlignLeft, 260, false},  {255, Qt::AlignRight, 65, false},  {750, Qt::AlignRight, 60, false},
-    {1102, Qt::AlignRight, 70, false}, {196, Qt::AlignLeft, 60, false},   {197, Qt::AlignLeft, 220, true},
-    {1087, Qt::AlignLeft, 100, false}, {1088, Qt::AlignLeft, 100, false}, {803, Qt::AlignLeft, 100, false},
-    {656, Qt::AlignRight, 50, false},  {661, Qt::AlignRight, 65, false},  {660, Qt::AlignLeft, 50, false},
-    {821, Qt::AlignLeft, 260, true},   {1233, Qt::AlignLeft, 50, false},
+    {254, Qt::AlignLeft, 260, false},
+    {255, Qt::AlignRight, 65, false, "1023.99 MB"},
+    {750, Qt::AlignRight, 60, false, "9999 (9999)"},
+    {1102, Qt::AlignRight, 70, false, "Yes (100%)"},
+    {196, Qt::AlignLeft, 60, false, "Document"},
+    {197, Qt::AlignLeft, 220, true, "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD"},
+    {1087, Qt::AlignLeft, 100, false},
+    {1088, Qt::AlignLeft, 100, false},
+    {803, Qt::AlignLeft, 100, false},
+    {656, Qt::AlignRight, 50, false, "99:59:59"},
+    {661, Qt::AlignRight, 65, false, "9999 kbit/s"},
+    {660, Qt::AlignLeft, 50, false, "MPEG-4"},
+    {821, Qt::AlignLeft, 260, true},
+    {1233, Qt::AlignLeft, 50, false, "Downloading"},
 };
 
 QString Heading(int column)
@@ -183,11 +194,15 @@ void CSearchListCtrl::Init(CSearchResults* store)
     SetLayoutName(QStringLiteral("SearchListCtrl"));
     SetSkinKeyPrefix(QStringLiteral("SearchResultsLv"));
     SetFindFlags(true, false);
-    // Wide enough for its heading until the user sizes it.
+    // Wide enough for its heading and its usual values until the user sizes it.
     for (int column = 0; column < CSearchListModel::COLUMN_COUNT; ++column)
-        InsertColumn(column, Heading(column), COLUMNS[column].alignment,
-                     std::max(COLUMNS[column].width, header()->fontMetrics().horizontalAdvance(Heading(column)) + 16),
-                     COLUMNS[column].hidden);
+    {
+        const SColumnDef& def = COLUMNS[column];
+        const int valueWidth = def.sample ? fontMetrics().horizontalAdvance(QLatin1String(def.sample)) + 16 : 0;
+        InsertColumn(column, Heading(column), def.alignment,
+                     std::max({def.width, header()->fontMetrics().horizontalAdvance(Heading(column)) + 16, valueWidth}),
+                     def.hidden);
+    }
     toolTip = new CToolTipCtrlX(this);
     toolTip->SetFileHeader(true);
     toolTip->SetDelayTime(0, 20000);
@@ -322,32 +337,53 @@ void CSearchListCtrl::AddResult(const CSearchFile& constResult)
         window.HighlightSearchTab(result.GetSearchID());
     if (!passes || result.GetSearchID() != shownSearch)
         return;
-    const int mode = model->SetResortMode(CVrixListModel::RESORT_NEVER);
-    model->InsertRow(model->GetRowCount(), &result);
-    model->SetResortMode(mode);
+    if (batchDepth > 0)
+        batchRows.push_back(&result);
+    else
+        model->InsertRow(model->GetRowCount(), &result);
+}
+
+void CSearchListCtrl::BeginResults()
+{
+    ++batchDepth;
+}
+
+void CSearchListCtrl::EndResults()
+{
+    if (batchDepth > 0 && --batchDepth == 0)
+        model->InsertRows(std::exchange(batchRows, {}));
 }
 
 void CSearchListCtrl::UpdateSources(const CSearchFile& constResult)
 {
     CSearchFile& result = const_cast<CSearchFile&>(constResult);
     const int row = FindResultRow(result);
-    if (row < 0)
+    // A row that waits in the batch is placed with what it shows by then; its names go with it.
+    const bool waiting = row < 0 && std::find(batchRows.begin(), batchRows.end(), &result) != batchRows.end();
+    if (row < 0 && !waiting)
         return;
     if (result.IsListExpanded() && results)
         for (const std::unique_ptr<CSearchFile>& other : results->GetResultListForSearch(result.GetSearchID()))
             if (other->GetListParent() == &result)
             {
                 const int childRow = FindResultRow(*other);
-                if (childRow < 0)
-                    model->InsertRow(row + 1, other.get());
-                else
+                if (childRow >= 0)
                     model->RowChanged(childRow);
+                else if (waiting)
+                {
+                    if (std::find(batchRows.begin(), batchRows.end(), other.get()) == batchRows.end())
+                        batchRows.push_back(other.get());
+                }
+                else
+                    model->InsertRow(row + 1, other.get());
             }
-    model->RowChanged(FindResultRow(result));
+    if (!waiting)
+        model->RowChanged(FindResultRow(result));
 }
 
 void CSearchListCtrl::RemoveResultRow(const CSearchFile& result)
 {
+    std::erase(batchRows, &result);
     model->RemoveRow(FindResultRow(result));
     passingCounts.erase(result.GetSearchID());
 }
@@ -360,6 +396,7 @@ void CSearchListCtrl::RefreshResultRow(const CSearchFile& result)
 
 void CSearchListCtrl::DeleteAllRows()
 {
+    batchRows.clear();
     model->RemoveAll();
 }
 

@@ -55,6 +55,8 @@ public:
     // ISearchListView
     void AddResult(const CSearchFile& result) override;
     void UpdateSources(const CSearchFile& result) override;
+    void BeginResults() override;
+    void EndResults() override;
 
     void RemoveResultRow(const CSearchFile& result);
     void RefreshResultRow(const CSearchFile& result);
@@ -124,6 +126,9 @@ private:
     // The searches whose tab caption waits to be written.
     std::set<uint32_t> captionsDue;
     bool refilling = false;
+    // The shown search's results of the answer being read, inserted together when it ends.
+    int batchDepth = 0;
+    std::vector<CVrixListModel::ItemData> batchRows;
     std::unique_ptr<CTitleMenu> menu;
     CToolTipCtrlX* toolTip = nullptr;
 };

@@ -362,6 +362,30 @@ void CSearchResults::AddResultCount(uint32_t searchID, const uint8_t* fileHash, 
 
 // ---- The kinds of answers
 
+namespace
+{
+// The list shows one answer's results together, in place of placing each on its own.
+class CResultBatch
+{
+public:
+    explicit CResultBatch(ISearchListView* output) : list(output)
+    {
+        if (list)
+            list->BeginResults();
+    }
+    ~CResultBatch()
+    {
+        if (list)
+            list->EndResults();
+    }
+    CResultBatch(const CResultBatch&) = delete;
+    CResultBatch& operator=(const CResultBatch&) = delete;
+
+private:
+    ISearchListView* list;
+};
+} // namespace
+
 uint32_t CSearchResults::ProcessSearchAnswer(const uint8_t* data, uint32_t size, uint32_t serverIP, uint16_t serverPort,
                                              bool* moreResultsAvailable)
 {
@@ -371,6 +395,7 @@ uint32_t CSearchResults::ProcessSearchAnswer(const uint8_t* data, uint32_t size,
     mobileSearchActive = false;
     CSafeMemFile packet(data, size);
     const uint32_t results = packet.ReadUInt32();
+    const CResultBatch batch(outputList);
     for (uint32_t i = 0; i < results && !IsSearchFull(searchID); ++i)
         AddToList(std::make_unique<CSearchFile>(packet, true, searchID, serverIP, serverPort), false, 0);
     if (mobile && theApp.mvserver)
@@ -423,6 +448,7 @@ uint32_t CSearchResults::ProcessSharedFilesAnswer(const uint8_t* data, uint32_t 
 
     CSafeMemFile packet(data, size);
     const uint32_t results = packet.ReadUInt32();
+    const CResultBatch batch(outputList);
     for (uint32_t i = 0; i < results; ++i)
     {
         auto result = std::make_unique<CSearchFile>(packet, client.GetUnicodeSupport(), searchID, 0, 0, directory);
@@ -655,6 +681,7 @@ void CSearchResults::ShowResults(uint32_t searchID)
     const SearchListsStruct* search = FindList(searchID);
     if (!outputList || !search)
         return;
+    const CResultBatch batch(outputList);
     for (const std::unique_ptr<CSearchFile>& result : search->results)
     {
         if (result->GetListParent())

@@ -14,6 +14,9 @@ class ISearchListView
 public:
     virtual ~ISearchListView() = default;
     virtual void AddResult(const CSearchFile& result) = 0;
+    // The results added between the two calls (one answer's) may be shown together once the batch ends.
+    virtual void BeginResults() = 0;
+    virtual void EndResults() = 0;
     // The result's source counts or its children changed.
     virtual void UpdateSources(const CSearchFile& result) = 0;
 };

@@ -356,6 +356,30 @@ TEST_F(VrixListRows, ManyRowsChangedAtOnceEndInOrderWithOneSignalWhenNoneMoved)
     EXPECT_EQ(layout.size(), 0);
 }
 
+TEST_F(VrixListRows, ABatchMergesIntoTheSortedRowsAndTheSelectionFollows)
+{
+    // (value, id): the new rows that tie with a row go after it, and after each other in the batch's order.
+    list.GetListModel()->SortItems(0);
+    for (int value : {8, 2, 6, 4})
+        Add({value, value * 10});
+    list.SelectSingleRow(2);
+    list.GetListModel()->DetachRow(1);
+    std::vector<CVrixListModel::ItemData> batch;
+    for (const auto& [value, id] : std::vector<std::pair<int, int>>{{7, 1}, {1, 2}, {4, 3}, {9, 4}, {4, 5}, {6, 6}})
+    {
+        rows.push_back(std::make_unique<SRow>());
+        rows.back()->values[0] = value;
+        rows.back()->values[1] = id;
+        batch.push_back(rows.back().get());
+    }
+    list.GetListModel()->InsertRows(batch);
+    EXPECT_EQ(Column(0), (std::vector<int>{1, 2, 4, 4, 6, 6, 7, 8, 9}));
+    EXPECT_EQ(Column(1), (std::vector<int>{2, 20, 3, 5, 60, 6, 1, 80, 4}));
+    EXPECT_EQ(list.GetListModel()->GetDetachedCount(), 0);
+    EXPECT_TRUE(list.IsRowSelected(4)) << "the selected row moved with the batch";
+    EXPECT_EQ(list.GetFocusedRow(), 4);
+}
+
 TEST_F(VrixListRows, CellsAreOnePlainLine)
 {
     struct CNameModel final : CVrixListModel

@@ -1,5 +1,6 @@
 #include "../../servers/search/SearchRecord.h"
 #include "TestFiles.h"
+#include "TestPaths.h"
 #include "TestServices.h"
 #include "TestWait.h"
 #include "app/OvrixApp.h"
@@ -27,7 +28,9 @@
 #include "servers/search/SearchResults.h"
 #include "services/WebServices.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QDialogButtonBox>
@@ -331,6 +334,35 @@ TEST_F(SearchListCtrlTest, SizesReadInEachFormat)
               QStringLiteral("Yes"));
     EXPECT_EQ(List().Model().GetItemDisplayText(*kadResult(2, 9728001), CSearchListModel::COL_COMPLETE),
               QStringLiteral("?"));
+}
+
+TEST_F(SearchListCtrlTest, TheFirstWidthsShowUsualValuesUncut)
+{
+    OpenSearch(1, QStringLiteral("holiday"));
+    const uint64_t sizes[] = {500, 716177408, 1073731788, 5368709120ull};
+    for (uint8_t i = 0; i < std::size(sizes); ++i)
+        ASSERT_NE(Add(1, i + 1, QStringLiteral("holiday %1.avi").arg(i), 9999, sizes[i]), nullptr);
+    window->show();
+    const QFontMetrics metrics = List().fontMetrics();
+    for (int format : {CSearchListModel::SIZE_DEFAULT, CSearchListModel::SIZE_KB, CSearchListModel::SIZE_MB})
+    {
+        List().SetFileSizeFormat(format);
+        for (int row = 0; row < List().GetListModel()->GetRowCount(); ++row)
+            for (int column : {int(CSearchListModel::COL_SIZE), int(CSearchListModel::COL_SOURCES),
+                               int(CSearchListModel::COL_COMPLETE), int(CSearchListModel::COL_TYPE)})
+            {
+                const QString text = List().Model().GetItemDisplayText(*List().GetResult(row), column);
+                if (format == CSearchListModel::SIZE_KB && column == CSearchListModel::COL_SIZE &&
+                    text.size() > 10)
+                    continue; // millions of KB are no usual value
+                EXPECT_GE(List().columnWidth(column), metrics.horizontalAdvance(text) + 12)
+                    << column << " " << text.toStdString();
+            }
+    }
+    List().SetFileSizeFormat(CSearchListModel::SIZE_DEFAULT);
+    const QString folder = QFileInfo(QStringLiteral(OVRIX_BINARY)).absolutePath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(window->grab().save(folder + QStringLiteral("/search-list-widths.png")));
 }
 
 TEST_F(SearchListCtrlTest, CopyingGivesTheLinkOfTheFileBehindTheResult)
