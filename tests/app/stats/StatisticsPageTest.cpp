@@ -239,9 +239,15 @@ TEST_F(StatisticsPageTest, TheExpandStateOpensExactlyItsSections)
     EXPECT_EQ(page.GetTree().GetExpandString(), clicked);
     EXPECT_TRUE(CStatisticsTree::IsExpanded(Items().connection));
 
+    // An empty state opens every section, but a plain row with rows of its own (the data row and its split by
+    // client) stays closed, as after any other state.
     CPreferenceStore::SetStatsExpandedTreeItems(QString());
     page.BuildTree();
     EXPECT_EQ(page.GetTree().GetExpandString(), QString(state.size(), u'1'));
+    EXPECT_TRUE(CStatisticsTree::IsExpanded(Items().connection));
+    ASSERT_TRUE(Items().downSession.data.data->HasChildren());
+    EXPECT_FALSE(CStatisticsTree::IsExpanded(Items().downSession.data.data));
+    EXPECT_FALSE(CStatisticsTree::IsExpanded(Items().downSession.data.clients));
     CPreferenceStore::SetStatsExpandedTreeItems(QString(100, u'0'));
     page.BuildTree();
     EXPECT_EQ(page.GetTree().GetExpandString(), QString(state.size(), u'0'));
