@@ -575,18 +575,23 @@ void CUpDownClient::SendBlockRequests()
         return;
     }
 
-    std::array<Pending_Block_Struct*, 3> first{};
+    // The request names the pending blocks the peer was not asked for yet; those it was asked for are on their way.
+    std::array<Pending_Block_Struct*, 3> listed{};
     bool large = false;
     size_t n = 0;
     for (auto& pending : pendingBlocks)
     {
-        if (n == first.size())
+        if (n == listed.size())
             break;
-        first[n++] = pending.get();
+        if (pending->asked && !pending->zStreamError)
+            continue;
+        listed[n++] = pending.get();
         const Requested_Block_Struct& block = *pending->block;
         if (block.start > MAX_32BIT_END || block.end + 1 > MAX_32BIT_END)
             large = true;
     }
+    if (n == 0)
+        return;
     if (large && !SupportsLargeFiles())
     {
         CancelTransfer();
@@ -596,19 +601,19 @@ void CUpDownClient::SendBlockRequests()
 
     CSafeMemFile data(large ? 64 : 40);
     data.WriteHash16(reqFile->GetFileHash().data());
-    for (size_t i = 0; i < first.size(); ++i)
+    for (size_t i = 0; i < listed.size(); ++i)
     {
-        const uint64_t start = first[i] ? first[i]->block->start : 0;
+        const uint64_t start = listed[i] ? listed[i]->block->start : 0;
         large ? data.WriteUInt64(start) : data.WriteUInt32(uint32_t(start));
     }
-    for (size_t i = 0; i < first.size(); ++i)
+    for (size_t i = 0; i < listed.size(); ++i)
     {
-        const uint64_t end = first[i] ? first[i]->block->end + 1 : 0;
+        const uint64_t end = listed[i] ? listed[i]->block->end + 1 : 0;
         large ? data.WriteUInt64(end) : data.WriteUInt32(uint32_t(end));
-        if (first[i])
+        if (listed[i])
         {
-            first[i]->zStreamError = false;
-            first[i]->recovered = false;
+            listed[i]->zStreamError = false;
+            listed[i]->asked = true;
         }
     }
     auto packet = large ? Packet::PacketFromMemFile(data, PROT_EXTENDED, OP_REQUESTPARTS_I64)
