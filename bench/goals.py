@@ -367,7 +367,7 @@ def main():
     many = load_script("many-small-files")
     for count in (int(c) for c in args.counts.split(",") if c):
         lines += many.run(binary, count)
-    lines += load_script("web-burst").run(binary, 256, 1)
+    lines.append(load_script("web-burst").run(binary, 256, 1))
     lines += load_script("window-start").run(binary, 10000, 1000)
     lines += load_script("big-search-answer").run(binary, 1000000, 34)
     lines += load_script("idle-unreachable-sources").run(binary)
