@@ -31,7 +31,4 @@ struct Pending_Block_Struct
     // Bytes inflated so far for this block.
     uint64_t totalUnzipped = 0;
     bool zStreamError = false;
-    // Named in a block request already: the peer serves it once, so it is not named again while pending. A block
-    // whose stream failed is named again, since what the peer sent of it is lost.
-    bool asked = false;
 };

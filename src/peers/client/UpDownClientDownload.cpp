@@ -575,23 +575,20 @@ void CUpDownClient::SendBlockRequests()
         return;
     }
 
-    // The request names the pending blocks the peer was not asked for yet; those it was asked for are on their way.
-    std::array<Pending_Block_Struct*, 3> listed{};
+    // The request names the first three pending blocks, those on their way included: the peer drops the ranges it
+    // has sent or queued already, and a block whose stream failed is asked for again this way.
+    std::array<Pending_Block_Struct*, 3> first{};
     bool large = false;
     size_t n = 0;
     for (auto& pending : pendingBlocks)
     {
-        if (n == listed.size())
+        if (n == first.size())
             break;
-        if (pending->asked && !pending->zStreamError)
-            continue;
-        listed[n++] = pending.get();
+        first[n++] = pending.get();
         const Requested_Block_Struct& block = *pending->block;
         if (block.start > MAX_32BIT_END || block.end + 1 > MAX_32BIT_END)
             large = true;
     }
-    if (n == 0)
-        return;
     if (large && !SupportsLargeFiles())
     {
         CancelTransfer();
@@ -601,20 +598,17 @@ void CUpDownClient::SendBlockRequests()
 
     CSafeMemFile data(large ? 64 : 40);
     data.WriteHash16(reqFile->GetFileHash().data());
-    for (size_t i = 0; i < listed.size(); ++i)
+    for (size_t i = 0; i < first.size(); ++i)
     {
-        const uint64_t start = listed[i] ? listed[i]->block->start : 0;
+        const uint64_t start = first[i] ? first[i]->block->start : 0;
         large ? data.WriteUInt64(start) : data.WriteUInt32(uint32_t(start));
     }
-    for (size_t i = 0; i < listed.size(); ++i)
+    for (size_t i = 0; i < first.size(); ++i)
     {
-        const uint64_t end = listed[i] ? listed[i]->block->end + 1 : 0;
+        const uint64_t end = first[i] ? first[i]->block->end + 1 : 0;
         large ? data.WriteUInt64(end) : data.WriteUInt32(uint32_t(end));
-        if (listed[i])
-        {
-            listed[i]->zStreamError = false;
-            listed[i]->asked = true;
-        }
+        if (first[i])
+            first[i]->zStreamError = false;
     }
     auto packet = large ? Packet::PacketFromMemFile(data, PROT_EXTENDED, OP_REQUESTPARTS_I64)
                         : Packet::PacketFromMemFile(data, PROT_EDONKEY, OP_REQUESTPARTS);

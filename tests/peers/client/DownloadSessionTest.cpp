@@ -83,15 +83,13 @@ TEST_P(DownloadSessionCaseTest, AFileOfTwoPartsCompletesFromOneSource)
         EXPECT_TRUE(end % PART % BLOCK == 0 || end == size) << end;
     }
 
-    // The peer serves every range it is named: a block named again while pending would come twice.
+    // The peer serves each range once, however often it is named.
     std::set<uint64_t> served;
     for (int round = 0; round < 200 && client->GetDownloadState() == DS_DOWNLOADING; ++round)
     {
         for (const auto& [start, end] : ranges)
-        {
-            ASSERT_TRUE(served.insert(start).second) << "block " << start << " named again";
-            Serve(*client, file, source, start, end, GetParam().compressed);
-        }
+            if (served.insert(start).second)
+                Serve(*client, file, source, start, end, GetParam().compressed);
         if (client->GetDownloadState() != DS_DOWNLOADING)
             break;
         ASSERT_TRUE(peer.Next(*client, frame, OP_REQUESTPARTS));
@@ -113,9 +111,9 @@ TEST_P(DownloadSessionCaseTest, AFileOfTwoPartsCompletesFromOneSource)
     EXPECT_TRUE(SameFileContent(landed, sourcePath));
 }
 
-// A block whose compressed data failed to inflate is lost as sent: the next request names it again, while the
-// blocks on their way are not named again.
-TEST_F(DownloadSessionTest, ABlockThatFailedToInflateIsNamedAgainAndNoOtherIs)
+// A block whose compressed data failed to inflate is lost as sent: it stays pending, the next request names it
+// again with the others still pending, and what comes of it then is taken.
+TEST_F(DownloadSessionTest, ABlockThatFailedToInflateIsNamedAgain)
 {
     const QString sourcePath = dir.filePath(u"source.txt"_s);
     const uint64_t size = PART + 4 * BLOCK;
@@ -150,14 +148,14 @@ TEST_F(DownloadSessionTest, ABlockThatFailedToInflateIsNamedAgainAndNoOtherIs)
     client->ProcessBlockPacket(Data(payload), uint32_t(payload.size()), true, false);
     EXPECT_EQ(client->GetPendingBlockCount(), 3u);
 
-    // The second block completes: the next request names the failed one and a new one, not the third.
+    // The second block completes: the next request names the failed one, the third and a new one.
     Serve(*client, file, source, first[1].first, first[1].second, true);
     ASSERT_TRUE(peer.Next(*client, frame, OP_REQUESTPARTS));
     const auto next = RequestedRanges(frame);
-    ASSERT_EQ(next.size(), 2u);
+    ASSERT_EQ(next.size(), 3u);
     EXPECT_EQ(next[0], first[0]);
-    EXPECT_NE(next[1], first[1]);
-    EXPECT_NE(next[1], first[2]);
+    EXPECT_EQ(next[1], first[2]);
+    EXPECT_NE(next[2], first[1]);
     // Named again, it is taken as it comes now.
     Serve(*client, file, source, failedStart, failedEnd, true);
     EXPECT_TRUE(file.GetRanges().IsRangeComplete(failedStart, failedEnd - 1));
