@@ -121,7 +121,9 @@ def run(binary, requests, body_mb):
         print("resident before %.0f MB, at most %.0f MB during, after %.0f MB; replies %s; fresh request %s" % (
             before, peak, after, kinds, fresh))
         left = after - before
-        return goal_line("web burst memory left", "%.0f MB" % left, "before %.0f MB" % before, None,
+        answered = sum(1 for reply in replies if reply.split(b" ")[1:2] == [b"200"])
+        reference = "before %.0f MB, %d of %d answered" % (before, answered, requests)
+        return goal_line("web burst memory left", "%.0f MB" % left, reference, None,
                          "<= %d MB" % GOAL_MB, left <= GOAL_MB)
     finally:
         shutil.rmtree(home, ignore_errors=True)

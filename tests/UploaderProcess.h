@@ -88,14 +88,18 @@ public:
         return received;
     }
 
-    // The ranges of every block request the uploader was sent, [start, end) each.
+    // The ranges of every block request the uploader was sent, [start, end) each; the empty entries left out.
     std::vector<std::pair<uint64_t, uint64_t>> RequestedBlocks() const
     {
         std::vector<std::pair<uint64_t, uint64_t>> blocks;
         for (const QJsonObject& fields : Received())
             for (const QJsonValue& block : fields.value(u"blocks"_s).toArray())
-                blocks.emplace_back(uint64_t(block.toArray().at(0).toInteger()),
-                                    uint64_t(block.toArray().at(1).toInteger()));
+            {
+                const auto start = uint64_t(block.toArray().at(0).toInteger());
+                const auto end = uint64_t(block.toArray().at(1).toInteger());
+                if (end > start)
+                    blocks.emplace_back(start, end);
+            }
         return blocks;
     }
 

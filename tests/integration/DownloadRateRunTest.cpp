@@ -36,8 +36,7 @@ std::vector<std::pair<double, double>> SentBlocks(const QString& log)
     return sent;
 }
 
-// What came to the program over the last seconds of the uploader's log, in KB/s. The part file's growth cannot
-// tell it: the scripted uploader sends a block again each time a request names it again.
+// What came to the program over the last seconds of the uploader's log, in KB/s.
 double ReceivedKB(const QString& log)
 {
     const std::vector<std::pair<double, double>> sent = SentBlocks(log);

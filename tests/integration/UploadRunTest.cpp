@@ -187,6 +187,9 @@ TEST_F(UploadRunTest, OneOfOursGetsTheFilePlainOrCompressedAsItAnnounced)
          {"--opt", "data_compression_version=0"},
          "OP_SENDINGPART",
          "0x46"},
+        // Most of the network names its pending blocks again with each request: each is sent once all the same.
+        {"incompressible, pending blocks named again", RANDOM_NAME, RANDOM_SIZE, {"--name-pending"},
+         "OP_SENDINGPART", "0x46"},
     };
     for (const auto& c : cases)
     {
@@ -208,8 +211,9 @@ TEST_F(UploadRunTest, OneOfOursGetsTheFilePlainOrCompressedAsItAnnounced)
         EXPECT_EQ(capture.MalformedFrames(), QStringList()) << c.what;
     }
     // Each session began with a slot and ended when the downloader said it had the file.
-    EXPECT_TRUE(WaitForVerboseLine("Removing client from upload list: Remote client ended transfer.", 3));
-    EXPECT_EQ(program.ReadLog(true).count("Adding client to upload list: Direct add with empty queue."), 3);
+    const qsizetype sessions = qsizetype(std::size(cases));
+    EXPECT_TRUE(WaitForVerboseLine("Removing client from upload list: Remote client ended transfer.", sessions));
+    EXPECT_EQ(program.ReadLog(true).count("Adding client to upload list: Direct add with empty queue."), sessions);
 }
 
 TEST_F(UploadRunTest, FiveDownloadersAtOnceEachGetTheWholeFile)

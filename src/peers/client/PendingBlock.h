@@ -31,5 +31,4 @@ struct Pending_Block_Struct
     // Bytes inflated so far for this block.
     uint64_t totalUnzipped = 0;
     bool zStreamError = false;
-    bool recovered = false; // asked for again
 };

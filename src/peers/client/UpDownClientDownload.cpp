@@ -575,6 +575,8 @@ void CUpDownClient::SendBlockRequests()
         return;
     }
 
+    // The request names the first three pending blocks, those on their way included: the peer drops the ranges it
+    // has sent or queued already, and a block whose stream failed is asked for again this way.
     std::array<Pending_Block_Struct*, 3> first{};
     bool large = false;
     size_t n = 0;
@@ -606,10 +608,7 @@ void CUpDownClient::SendBlockRequests()
         const uint64_t end = first[i] ? first[i]->block->end + 1 : 0;
         large ? data.WriteUInt64(end) : data.WriteUInt32(uint32_t(end));
         if (first[i])
-        {
             first[i]->zStreamError = false;
-            first[i]->recovered = false;
-        }
     }
     auto packet = large ? Packet::PacketFromMemFile(data, PROT_EXTENDED, OP_REQUESTPARTS_I64)
                         : Packet::PacketFromMemFile(data, PROT_EDONKEY, OP_REQUESTPARTS);

@@ -86,13 +86,17 @@ QString CWebServer::GetUrlParameter(const QString& url, const QString& name)
     const qsizetype question = url.indexOf(u'?');
     if (question < 0)
         return {};
-    // A view: a large form is not copied again for each parameter asked of it.
+    // A view: a large form is not copied again for each parameter asked of it. The fields are found by their '&'
+    // alone, which is searched many times faster than a whole "&name=", since a large form is scanned once for
+    // each parameter asked of it. The first field after an '&' wins over the leading one.
     const QStringView query = QStringView(url).mid(question + 1);
+    const auto holdsName = [&](qsizetype at)
+    { return query.sliced(at).startsWith(name) && query.sliced(at + name.size()).startsWith(u'='); };
     qsizetype start = -1;
-    const qsizetype afterAmp = query.indexOf(u'&' + name + u'=');
-    if (afterAmp >= 0)
-        start = afterAmp + name.size() + 2;
-    else if (query.startsWith(name + u'='))
+    for (qsizetype amp = query.indexOf(u'&'); amp >= 0 && start < 0; amp = query.indexOf(u'&', amp + 1))
+        if (holdsName(amp + 1))
+            start = amp + 1 + name.size() + 1;
+    if (start < 0 && holdsName(0))
         start = name.size() + 1;
     if (start < 0)
         return {};

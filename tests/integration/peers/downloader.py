@@ -38,6 +38,9 @@ def build_args():
     p.add_argument("--separate", action="store_true", help="separate file requests instead of the multipacket")
     p.add_argument("--i64", action="store_true", help="request blocks with OP_REQUESTPARTS_I64")
     p.add_argument("--block", type=int, default=w.BLOCK_SIZE, help="bytes per block request (default 184320)")
+    p.add_argument("--name-pending", action="store_true",
+                   help="each request names the three oldest blocks still pending, sent again as each block "
+                        "arrives (as most of the network asks), instead of three new blocks once the last arrived")
     p.add_argument("--queue-ok", action="store_true", help="being queued is a success (exit 0)")
     p.add_argument("--port", type=int, default=4662, help="TCP port our hello announces (default 4662)")
     p.add_argument("--user-hash", help="32 hex digits (default: one derived from --port)")
@@ -194,53 +197,72 @@ def run(args):
         s.sock.close()
 
 
+def request_blocks(s, args, file_hash, batch):
+    starts = [b[0] for b in batch] + [0] * (3 - len(batch))
+    ends = [b[1] for b in batch] + [0] * (3 - len(batch))
+    out = w.Writer().raw(file_hash)
+    wide = args.i64 or args.size > 0xFFFFFFFF
+    for v in starts + ends:
+        out.u64(v) if wide else out.u32(v)
+    s.send(w.PROT_EXTENDED if wide else w.PROT_EDONKEY, 0xA3 if wide else 0x47, out.bytes())
+
+
+def receive_block(s, args, start, end, data, result):
+    """The packets of one block, in order; false (with the reason in the result) on anything else."""
+    got = 0
+    inflater = None
+    while got < end - start:
+        d = s.read_until(("OP_SENDINGPART", "OP_SENDINGPART_I64", "OP_COMPRESSEDPART", "OP_COMPRESSEDPART_I64"))
+        f = d["fields"]
+        name = d["opcode_name"]
+        result["packets"][name] = result["packets"].get(name, 0) + 1
+        if f["hash"] != args.hash:
+            result["error_detail"] = "%s carries hash %s" % (name, f["hash"])
+            return False
+        if name.startswith("OP_SENDINGPART"):
+            if f["start"] != start + got or f["end"] > end:
+                result["error_detail"] = "%s covers %d-%d, expected within %d-%d from %d" % (
+                    name, f["start"], f["end"], start, end, start + got)
+                return False
+            data[f["start"]:f["end"]] = f["data"]
+            got += f["end"] - f["start"]
+        else:
+            if f["start"] != start:
+                result["error_detail"] = "%s for block %d, expected %d" % (name, f["start"], start)
+                return False
+            inflater = inflater or zlib.decompressobj()
+            try:
+                piece = inflater.decompress(f["data"])
+            except zlib.error as e:
+                result["error_detail"] = "%s of block %d does not inflate: %s" % (name, start, e)
+                return False
+            if start + got + len(piece) > end:
+                result["error_detail"] = "%s of block %d inflates beyond the block end %d" % (name, start, end)
+                return False
+            data[start + got:start + got + len(piece)] = piece
+            got += len(piece)
+    return True
+
+
 def receive_blocks(s, args, file_hash, result):
     data = bytearray(args.size)
     blocks = [(o, min(o + args.block, args.size)) for o in range(0, args.size, args.block)]
     result["packets"] = {}
-    while blocks:
-        batch, blocks = blocks[:3], blocks[3:]
-        starts = [b[0] for b in batch] + [0] * (3 - len(batch))
-        ends = [b[1] for b in batch] + [0] * (3 - len(batch))
-        out = w.Writer().raw(file_hash)
-        wide = args.i64 or args.size > 0xFFFFFFFF
-        for v in starts + ends:
-            out.u64(v) if wide else out.u32(v)
-        s.send(w.PROT_EXTENDED if wide else w.PROT_EDONKEY, 0xA3 if wide else 0x47, out.bytes())
-        for start, end in batch:
-            got = 0
-            inflater = None
-            while got < end - start:
-                d = s.read_until(("OP_SENDINGPART", "OP_SENDINGPART_I64", "OP_COMPRESSEDPART",
-                                  "OP_COMPRESSEDPART_I64"))
-                f = d["fields"]
-                name = d["opcode_name"]
-                result["packets"][name] = result["packets"].get(name, 0) + 1
-                if f["hash"] != args.hash:
-                    result["error_detail"] = "%s carries hash %s" % (name, f["hash"])
-                    return None
-                if name.startswith("OP_SENDINGPART"):
-                    if f["start"] != start + got or f["end"] > end:
-                        result["error_detail"] = "%s covers %d-%d, expected within %d-%d from %d" % (
-                            name, f["start"], f["end"], start, end, start + got)
-                        return None
-                    data[f["start"]:f["end"]] = f["data"]
-                    got += f["end"] - f["start"]
-                else:
-                    if f["start"] != start:
-                        result["error_detail"] = "%s for block %d, expected %d" % (name, f["start"], start)
-                        return None
-                    inflater = inflater or zlib.decompressobj()
-                    try:
-                        piece = inflater.decompress(f["data"])
-                    except zlib.error as e:
-                        result["error_detail"] = "%s of block %d does not inflate: %s" % (name, start, e)
-                        return None
-                    if start + got + len(piece) > end:
-                        result["error_detail"] = "%s of block %d inflates beyond the block end %d" % (name, start, end)
-                        return None
-                    data[start + got:start + got + len(piece)] = piece
-                    got += len(piece)
+    pending, blocks = blocks[:3], blocks[3:]
+    request_blocks(s, args, file_hash, pending)
+    while pending:
+        # A block that came twice would show up here as a packet of the wrong range.
+        if not receive_block(s, args, pending[0][0], pending[0][1], data, result):
+            return None
+        pending.pop(0)
+        if args.name_pending:
+            pending += blocks[:1]
+            blocks = blocks[1:]
+            if pending:
+                request_blocks(s, args, file_hash, pending)
+        elif not pending and blocks:
+            pending, blocks = blocks[:3], blocks[3:]
+            request_blocks(s, args, file_hash, pending)
     return bytes(data)
 
 

@@ -83,6 +83,7 @@ TEST_P(DownloadSessionCaseTest, AFileOfTwoPartsCompletesFromOneSource)
         EXPECT_TRUE(end % PART % BLOCK == 0 || end == size) << end;
     }
 
+    // The peer serves each range once, however often it is named.
     std::set<uint64_t> served;
     for (int round = 0; round < 200 && client->GetDownloadState() == DS_DOWNLOADING; ++round)
     {
@@ -108,6 +109,56 @@ TEST_P(DownloadSessionCaseTest, AFileOfTwoPartsCompletesFromOneSource)
     const QString landed = QDir(incoming).filePath(u"movie.avi"_s);
     EXPECT_EQ(QString::fromLatin1(RunTool(u"rhash"_s, {u"-p"_s, u"%{ed2k}"_s, landed})).trimmed(), linkHash);
     EXPECT_TRUE(SameFileContent(landed, sourcePath));
+}
+
+// A block whose compressed data failed to inflate is lost as sent: it stays pending, the next request names it
+// again with the others still pending, and what comes of it then is taken.
+TEST_F(DownloadSessionTest, ABlockThatFailedToInflateIsNamedAgain)
+{
+    const QString sourcePath = dir.filePath(u"source.txt"_s);
+    const uint64_t size = PART + 4 * BLOCK;
+    const QByteArray original(qsizetype(size), 'x');
+    WriteFile(sourcePath, original);
+    QFile source(sourcePath);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    std::vector<std::array<uint8_t, 16>> partHashes(2);
+    for (size_t part = 0; part < 2; ++part)
+        CMD4::Hash(original.constData() + part * PART, size_t(std::min(PART, size - part * PART)),
+                   partHashes[part].data());
+    CPartFile& file = AddDownloadOf(u"notes.txt"_s, sourcePath);
+    CUpDownClient* client = Connect(file);
+    AnswerUntilTheUploadRequest(*client, file, {0, 1}, partHashes);
+    if (HasFatalFailure())
+        return;
+    client->OnUploadAccepted();
+    CDownloadPeerLink::SFrame frame;
+    ASSERT_TRUE(peer.Next(*client, frame, OP_REQUESTPARTS));
+    const auto first = RequestedRanges(frame);
+    ASSERT_EQ(first.size(), 3u);
+    const auto [failedStart, failedEnd] = first[0];
+
+    // The first block's whole stream in one packet, its header spoiled.
+    QByteArray packed = ZlibCompress(original.mid(qsizetype(failedStart), qsizetype(failedEnd - failedStart)));
+    ASSERT_LT(packed.size(), 10240);
+    packed[0] = char(packed[0] ^ 0x01);
+    QByteArray payload = FileHashOf(file);
+    PutLE(payload, failedStart, 4);
+    PutLE(payload, uint64_t(packed.size()), 4);
+    payload += packed;
+    client->ProcessBlockPacket(Data(payload), uint32_t(payload.size()), true, false);
+    EXPECT_EQ(client->GetPendingBlockCount(), 3u);
+
+    // The second block completes: the next request names the failed one, the third and a new one.
+    Serve(*client, file, source, first[1].first, first[1].second, true);
+    ASSERT_TRUE(peer.Next(*client, frame, OP_REQUESTPARTS));
+    const auto next = RequestedRanges(frame);
+    ASSERT_EQ(next.size(), 3u);
+    EXPECT_EQ(next[0], first[0]);
+    EXPECT_EQ(next[1], first[2]);
+    EXPECT_NE(next[2], first[1]);
+    // Named again, it is taken as it comes now.
+    Serve(*client, file, source, failedStart, failedEnd, true);
+    EXPECT_TRUE(file.GetRanges().IsRangeComplete(failedStart, failedEnd - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, DownloadSessionCaseTest,
