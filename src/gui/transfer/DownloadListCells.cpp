@@ -520,6 +520,7 @@ void CDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                                  : client.GetExtendedVersion() ? Img::IMG_CLIENT_COMPATIBLE
                                                                : Img::IMG_CLIENT_EDONKEY;
                 list.images[size_t(peer)].paint(painter, left, iconTop, 16, 16);
+                list.overlays.Paint(painter, left, iconTop, client);
                 left += 20;
             }
         }

@@ -105,6 +105,7 @@ void CDownloadListCtrl::SetAllIcons()
     images.clear();
     for (const char* name : IMAGE_NAMES)
         images.push_back(ControlSkin::LoadIcon(QString::fromLatin1(name)));
+    overlays.Load();
     viewport()->update();
 }
 

@@ -4,6 +4,7 @@
 #include "gui/controls/CollationKeyCache.h"
 #include "gui/controls/ListCtrlItemWalk.h"
 #include "gui/controls/VrixListCtrl.h"
+#include "gui/transfer/UpDownClientListCtrl.h"
 
 #include <QFont>
 #include <QIcon>
@@ -205,6 +206,7 @@ private:
     std::set<const CPartFile*> expanded;
     mutable CCollationKeyCache nameKeys;
     std::vector<QIcon> images;
+    CClientOverlayIcons overlays;
     int shownFiles = 0;
     int curCategory = 0;
     int kindFilter = -1;

@@ -74,6 +74,7 @@ public:
             {
                 const int top = option.rect.top() + (option.rect.height() > 16 ? (option.rect.height() - 16) / 2 : 1);
                 list.GetClientIcon(*client).paint(painter, cell.left(), top, 16, 16);
+                list.overlays.Paint(painter, cell.left(), top, *client);
                 cell.setLeft(cell.left() + 18);
             }
             const QString text = index.data(Qt::DisplayRole).toString();
@@ -250,6 +251,20 @@ int CUpDownClientListCtrl::ClientOverlay(const CUpDownClient& client)
     return overlay;
 }
 
+void CClientOverlayIcons::Load()
+{
+    overlays.clear();
+    for (const char* name : {"ClientSecureOvl", "OverlayObfu", "OverlaySecureObfu"})
+        overlays.push_back(ControlSkin::LoadIcon(QString::fromLatin1(name)));
+}
+
+void CClientOverlayIcons::Paint(QPainter* painter, int left, int top, const CUpDownClient& client) const
+{
+    const int overlay = CUpDownClientListCtrl::ClientOverlay(client);
+    if (overlay > 0 && size_t(overlay) <= overlays.size())
+        overlays[size_t(overlay - 1)].paint(painter, left, top, 16, 16);
+}
+
 const std::vector<const char*>& CUpDownClientListCtrl::GetIconNames() const
 {
     static const std::vector<const char*> names = {
@@ -270,6 +285,7 @@ void CUpDownClientListCtrl::SetAllIcons()
     icons.clear();
     for (const char* name : GetIconNames())
         icons.push_back(ControlSkin::LoadIcon(QString::fromLatin1(name)));
+    overlays.Load();
     viewport()->update();
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class CTitleMenu;
 class CUpDownClient;
@@ -16,6 +17,19 @@ class QPainter;
 // What the transfer window's client lists share: a row per client (the logic's object, never owned), cell texts
 // and order from the list, the client icons, the "Clients" menu and its commands, the column-click order with the
 // sort history and the count text above the list. Each list gives its columns, texts and compares.
+// The marks drawn over a peer's icon for its identification and an obfuscated connection, loaded with a list's
+// icon set and painted by every list that shows peers.
+class CClientOverlayIcons
+{
+public:
+    void Load();
+    // Draws the peer's overlay (if any) over the 16x16 icon placed at left, top.
+    void Paint(QPainter* painter, int left, int top, const CUpDownClient& client) const;
+
+private:
+    std::vector<QIcon> overlays;
+};
+
 class CUpDownClientListCtrl : public CVrixListCtrl, public CListCtrlItemWalk
 {
     Q_OBJECT
@@ -90,6 +104,7 @@ protected:
 
 private:
     friend class CUpDownClientListDelegate;
+    friend class CClientOverlayIcons;
     void ReportCount();
     // The image list again from the active skin: the painter takes every row's icon from it.
     void SetAllIcons();
@@ -98,6 +113,7 @@ private:
     int listCode;
     std::vector<SColumn> columns;
     std::vector<QIcon> icons;
+    CClientOverlayIcons overlays;
     mutable CCollationKeyCache userNameKeys;
 };
 

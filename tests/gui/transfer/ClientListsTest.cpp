@@ -1,4 +1,5 @@
 #include "TransferFixture.h"
+#include "../../peers/credits/CreditsFixture.h"
 #include "peers/sockets/LoopbackListener.h"
 
 #include "core/crypto/HashCoding.h"
@@ -275,6 +276,46 @@ TEST_F(ClientListsTest, QueueScoresNameLowIDsAndSwitchingTheListOffKeepsItEmpty)
     ASSERT_NE(extended->FindCommand(CQueueListCtrl::MP_UNBAN), nullptr);
     EXPECT_FALSE(extended->FindCommand(CQueueListCtrl::MP_UNBAN)->isEnabled());
     list.RemoveAllClients();
+}
+
+// The identification mark is drawn over the peer's icon of an identified peer only.
+TEST_F(ClientListsTest, AnIdentifiedPeersIconCarriesTheOverlay)
+{
+    thePrefs.SetValue(EPref::SecureIdent, 1);
+    CPartFile& file = AddLink(LINK);
+    CTransferWnd& page = Open();
+    auto* plain = new CListPeer(&file, 5000);
+    auto* identified = new CListPeer(&file, 5001);
+    peers = {plain, identified};
+    CTestPeer signer(creditsDir.filePath(u"signer"_s));
+    CClientCredits* record = theApp.clientcredits->GetCredit(TestUserHash(9).data());
+    ASSERT_TRUE(record->SetSecureIdent(signer.Key(), signer.KeyLength()));
+    record->SetChallengeSent(0x01020304);
+    const auto signature = signer.SignFor(*theApp.clientcredits, 0x01020304, 0, 0);
+    ASSERT_TRUE(theApp.clientcredits->VerifyIdent(record, signature.data(), uint8_t(signature.size()),
+                                                  identified->GetIP(), 0));
+    identified->SetCredits(record);
+    plain->SetCredits(theApp.clientcredits->GetCredit(TestUserHash(10).data()));
+    ASSERT_EQ(record->GetIdentStateForIP(identified->GetIP()), IDENT_IDENTIFIED);
+
+    auto& queue = List<CQueueListCtrl>(CUpDownClientListCtrl::LIST_WAITING_QUEUE);
+    page.ShowSingleList(CTransferWnd::IDC_QUEUELIST);
+    queue.AddClient(*plain);
+    queue.AddClient(*identified);
+    ASSERT_TRUE(WaitUntil([&] { return queue.GetClientCount() == 2; }));
+    const QImage shot = queue.viewport()->grab().toImage();
+    const auto icon = [&](const CUpDownClient& client) {
+        for (int row = 0; row < 2; ++row)
+            if (queue.GetClientAt(row) == &client)
+            {
+                const QRect cell = queue.visualRect(queue.model()->index(row, 0));
+                return shot.copy(cell.left() + 4, cell.top() + (cell.height() - 16) / 2, 16, 16);
+            }
+        return QImage();
+    };
+    KeepControlScreenshot(page, u"transfer-queue-overlay"_s);
+    EXPECT_NE(icon(*identified), icon(*plain));
+    queue.RemoveAllClients();
 }
 
 TEST_F(ClientListsTest, Screenshots)
