@@ -5,8 +5,7 @@
 
 It answers the hello, the file requests (OP_REQUESTFILENAME, OP_SETREQFILEID, the multipacket forms), the
 hash-set request (MD4 of the 9,728,000-byte parts), the upload request (accept, queue, or a queue rank) and block
-requests (32- and 64-bit) with plain or compressed block packets, each range once a connection however often it is
-named; with --udp also UDP re-asks (OP_ReaskFilePing,
+requests (32- and 64-bit) with plain or compressed block packets; with --udp also UDP re-asks (OP_ReaskFilePing,
 answered by --udp-answer), the port announced in its hello. Flags make it misbehave (wrong hashes, a
 differing part count, corrupt zlib data, data beyond the block, a compressed block inflating beyond its block,
 stalls). It runs until --lifetime seconds pass, --max-connections connections have ended, or SIGTERM/SIGINT.
@@ -166,8 +165,6 @@ class Connection:
         self.log = server.log
         self.send_lock = threading.Lock()
         self.sent_data = 0
-        # The ranges sent or being sent on this connection: a request naming one again is not served twice.
-        self.served = set()
         self.accepted = False
         self.closed = False
         self.misc1, self.misc2 = w.default_hello_options(
@@ -316,9 +313,6 @@ class Connection:
                 self.log.write(conn=self.n, event="note", text="block %d-%d ends beyond the file (%d bytes)" %
                                (start, end, self.file.size))
                 continue
-            if (start, end) in self.served:
-                continue
-            self.served.add((start, end))
             self.send_block(start, end)
 
     def data_budget(self, n):
