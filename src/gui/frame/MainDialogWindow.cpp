@@ -6,7 +6,6 @@
 #include "app/stats/StatisticsPage.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/chat/ChatWnd.h"
-#include "gui/controls/FontWidthScale.h"
 #include "gui/frame/PageNeighbours.h"
 #include "gui/frame/SystrayDlg.h"
 #include "gui/irc/IrcWnd.h"
@@ -95,8 +94,10 @@ bool CMainDialogWindow::HasStatusBar() const
 
 double CMainDialogWindow::StatusPaneScale() const
 {
-    // A wider font widens the panes alike.
-    return statusBarCtrl ? FontWidthScale(statusBarCtrl->fontMetrics()) : 1.0;
+    // The pane widths are made for a font in which the connection pane's longest text takes 198 pixels; a wider
+    // font widens them alike.
+    static const QString longest = QStringLiteral("eD2K:Not Connected|Kad:Not Connected");
+    return statusBarCtrl ? std::max(1.0, statusBarCtrl->fontMetrics().horizontalAdvance(longest) / 198.0) : 1.0;
 }
 
 int CMainDialogWindow::GetStatusBarWidth() const

@@ -6,7 +6,6 @@
 #include "core/settings/PreferenceStore.h"
 #include "core/text/Localisation.h"
 #include "gui/controls/ControlSkin.h"
-#include "gui/controls/FontWidthScale.h"
 #include "gui/toolbar/ToolbarCustomizeDlg.h"
 #include "platform/image/EnBitmap.h"
 #include "servers/connection/ServerConnect.h"
@@ -230,12 +229,7 @@ void CVrixToolbarCtrl::UpdateButtonSize()
                                               QString(button->defaultAction()->text()).remove(QLatin1Char('&'))));
         int width = widest + LABEL_PADDING;
         if (CPreferenceStore::GetUseReBarToolbar())
-        {
-            // The range is made for the windows' reference font; a wider font widens it alike, so that the
-            // labels that fit there fit here.
-            const double scale = FontWidthScale(fontMetrics());
-            width = std::clamp(width, int(LABEL_WIDTH_MIN * scale), int(LABEL_WIDTH_MAX * scale));
-        }
+            width = std::clamp(width, LABEL_WIDTH_MIN, LABEL_WIDTH_MAX);
         else
             width = std::min(width, std::max(1, this->width() / int(buttons.size())));
         setWidth(width, width);

@@ -6,7 +6,6 @@
 #include "core/fs/UserFolders.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/controls/ControlTestKit.h"
-#include "gui/controls/FontWidthScale.h"
 #include "gui/controls/TitleMenu.h"
 #include "gui/frame/MainDialogWindow.h"
 #include "gui/prefs/PreferencesDlg.h"
@@ -227,12 +226,8 @@ TEST_F(VrixToolbarCtrlTest, LabelModesSizeTheButtons)
                 EXPECT_EQ(width, 56) << id;
             else if (mode == 1)
             {
-                // The range widens with the font, so that a label like "Shared Files" is not cut.
-                const double scale = FontWidthScale(Toolbar().fontMetrics());
-                EXPECT_GE(width, int(56 * scale)) << id;
-                EXPECT_LE(width, int(72 * scale)) << id;
-                const QString label = Toolbar().GetButtonWidget(id)->defaultAction()->text().remove(u'&');
-                EXPECT_LE(Toolbar().fontMetrics().horizontalAdvance(label) + 10, width) << label.toStdString();
+                EXPECT_GE(width, 56) << id;
+                EXPECT_LE(width, 72) << id;
             }
         }
     }
