@@ -1,10 +1,9 @@
+#include "LiveProgram.h"
 #include "ServerRunHelpers.h"
 #include "TestPaths.h"
-#include "TestServices.h"
 #include "TestFiles.h"
 #include "TestWait.h"
 #include "app/OvrixApp.h"
-#include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/controls/ComboBoxEx2.h"
 #include "gui/controls/ControlSkin.h"
@@ -64,23 +63,16 @@ TEST(KademliaSearchWndRun, DISABLED_ChildSearchesAKeywordFromTheSearchPage)
     ASSERT_FALSE(qEnvironmentVariableIsEmpty(CHILD_VARIABLE))
         << "run by KademliaSearchWndRun.AKeywordSearchListsTheNodesFilesAndEndsInItsTab";
     QTemporaryDir home;
-    UseHomeFolder(home.path());
-    theOvrixApp.LoadSettings();
+    CLiveProgram program(home.path());
     thePrefs.SetValue(EPref::Autoconnect, 0);
     thePrefs.SetValue(EPref::NetworkED2K, 0);
     thePrefs.SetValue(EPref::NetworkKademlia, 1);
     thePrefs.SetValue(EPref::BindAddr, PROGRAM_ADDRESS);
     thePrefs.SetValue(EPref::FilterBadIPs, 0);
     thePrefs.SetValue(EPref::ConfirmExit, 0);
-    CTestServices services;
-    CovrixDlg dlg;
-    theOvrixApp.ovrixdlg = &dlg;
-    theOvrixApp.CreateServices();
+    ASSERT_TRUE(program.Start());
     {
-        CMainDialogWindow window(dlg);
-        dlg.SetWindow(&window);
-        dlg.OnInitDialog();
-        ASSERT_TRUE(WaitUntil([&] { return !dlg.IsStartupTimerActive(); }, 60000)) << "the start-up steps ran";
+        CMainDialogWindow& window = program.Window();
         auto* kad = dynamic_cast<CKademliaWnd*>(window.GetChildWindow(CMainDialogWindow::KAD_WND));
         auto* search = dynamic_cast<CSearchDlg*>(window.GetChildWindow(CMainDialogWindow::SEARCH_WND));
         ASSERT_NE(kad, nullptr);
@@ -148,11 +140,9 @@ TEST(KademliaSearchWndRun, DISABLED_ChildSearchesAKeywordFromTheSearchPage)
         EXPECT_TRUE(bar.GetStartButton().isEnabled());
         EXPECT_EQ(list.GetListModel()->GetRowCount(), 2) << "the results stay";
 
-        dlg.OnClose();
+        program.Stop();
         EXPECT_EQ(theOvrixApp.GetAppState(), APP_STATE_DONE);
-        dlg.SetWindow(nullptr);
     }
-    theOvrixApp.ovrixdlg = nullptr;
 }
 
 // A node holding two files under the keyword; the program, joined to it through the Kad page, finds both from the
@@ -186,20 +176,10 @@ TEST(KademliaSearchWndRun, AKeywordSearchListsTheNodesFilesAndEndsInItsTab)
     ASSERT_TRUE(tool.waitForFinished(30000));
     ASSERT_TRUE(tool.readAllStandardOutput().contains("KADEMLIA2_PUBLISH_RES")) << tool.readAllStandardError().toStdString();
 
-    QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(CHILD_VARIABLE), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(launcher.front(),
-                launcher.mid(1) + QStringList{QCoreApplication::applicationFilePath(),
-                                              QStringLiteral("--gtest_also_run_disabled_tests"),
-                                              QStringLiteral("--gtest_filter=KademliaSearchWndRun.DISABLED_*")});
-    ASSERT_TRUE(child.waitForFinished(240000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.right(6000).toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(6000).toStdString();
+    EXPECT_TRUE(RunChildTests(launcher, environment, QStringLiteral("KademliaSearchWndRun.DISABLED_*"), 240000));
 
     // The node was asked for the keyword's hash.
     node.kill();
