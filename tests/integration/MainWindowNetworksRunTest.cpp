@@ -1,6 +1,6 @@
+#include "LiveProgram.h"
 #include "ServerRunHelpers.h"
 #include "TestPaths.h"
-#include "TestServices.h"
 #include "TestWait.h"
 #include "UploaderProcess.h"
 #include "app/OvrixApp.h"
@@ -68,8 +68,7 @@ TEST(MainWindowNetworksRun, DISABLED_ChildFollowsKademliaAloneThenBothNetworks)
     ASSERT_FALSE(qEnvironmentVariableIsEmpty(CHILD_VARIABLE))
         << "run by MainWindowNetworksRun.PanesButtonTitleAndTrayFollowTheServerTheNodesAndADownload";
     QTemporaryDir home;
-    UseHomeFolder(home.path());
-    theOvrixApp.LoadSettings();
+    CLiveProgram program(home.path());
     thePrefs.SetValue(EPref::Autoconnect, 0);
     thePrefs.SetValue(EPref::NetworkED2K, 0);
     thePrefs.SetValue(EPref::NetworkKademlia, 1);
@@ -80,15 +79,10 @@ TEST(MainWindowNetworksRun, DISABLED_ChildFollowsKademliaAloneThenBothNetworks)
     thePrefs.SetValue(EPref::ConfirmExit, 0);
     thePrefs.SetValue(EPref::ShowRatesOnTitle, 1);
     thePrefs.SetValue(EPref::MaxDownload, DOWNLOAD_LIMIT_KB);
-    CTestServices services;
-    CovrixDlg dlg;
-    theOvrixApp.ovrixdlg = &dlg;
-    theOvrixApp.CreateServices();
+    ASSERT_TRUE(program.Start());
     {
-        CMainDialogWindow window(dlg);
-        dlg.SetWindow(&window);
-        dlg.OnInitDialog();
-        ASSERT_TRUE(WaitUntil([&] { return !dlg.IsStartupTimerActive(); }, 60000)) << "the start-up steps ran";
+        CovrixDlg& dlg = program.Dialog();
+        CMainDialogWindow& window = program.Window();
         window.resize(1100, 600);
         window.show();
         ASSERT_TRUE(WaitUntil([&] { return window.isVisible(); }, 20000));
@@ -159,11 +153,9 @@ TEST(MainWindowNetworksRun, DISABLED_ChildFollowsKademliaAloneThenBothNetworks)
         EXPECT_EQ(bar.GetPaneText(2), dlg.GetTransferRateText());
         KeepControlScreenshot(window, QStringLiteral("MainWindowNetworksConnected"));
 
-        dlg.OnClose();
+        program.Stop();
         EXPECT_EQ(theOvrixApp.GetAppState(), APP_STATE_DONE);
-        dlg.SetWindow(nullptr);
     }
-    theOvrixApp.ovrixdlg = nullptr;
 }
 
 // The program on an X display of the test's own, in a network namespace with the scripted server (which gives a
