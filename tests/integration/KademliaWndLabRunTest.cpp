@@ -1,10 +1,10 @@
+#include "LiveProgram.h"
 #include "InProcessWeb.h"
 #include "PartMetFixture.h"
 #include "LogCapture.h"
 #include "ServerRunHelpers.h"
 #include "TestFiles.h"
 #include "TestPaths.h"
-#include "TestServices.h"
 #include "TestWait.h"
 #include "WebRunHelpers.h"
 #include "app/CommandLine.h"
@@ -501,7 +501,7 @@ TEST(KademliaWndLabRun, DISABLED_ChildWorksTheKadPageAgainstTheLab)
     linked.insert(linked.end(), LINKED_ONLY.begin(), LINKED_ONLY.end());
     ASSERT_TRUE(WriteNodesFile(files.Path(QStringLiteral("linked.dat")), linked));
 
-    theOvrixApp.LoadSettings();
+    CLiveProgram program(home.path());
     thePrefs.SetValue(EPref::Autoconnect, 0);
     thePrefs.SetValue(EPref::NetworkED2K, 0);
     thePrefs.SetValue(EPref::NetworkKademlia, 1);
@@ -517,15 +517,10 @@ TEST(KademliaWndLabRun, DISABLED_ChildWorksTheKadPageAgainstTheLab)
     thePrefs.SetValue(EPref::WebEnabled, 1);
     thePrefs.SetValue(EPref::WebPort, WEB_PORT);
     thePrefs.SetValue(EPref::WebPassword, LegacyWebDigest(WEB_PASSWORD));
-    CTestServices services;
-    CovrixDlg dlg;
-    theOvrixApp.ovrixdlg = &dlg;
-    theOvrixApp.CreateServices();
+    ASSERT_TRUE(program.Start());
     {
-        CMainDialogWindow window(dlg);
-        dlg.SetWindow(&window);
-        dlg.OnInitDialog();
-        ASSERT_TRUE(WaitUntil([&] { return !dlg.IsStartupTimerActive(); }, 60000)) << "the start-up steps ran";
+        CovrixDlg& dlg = program.Dialog();
+        CMainDialogWindow& window = program.Window();
         window.resize(1100, 700);
         window.ActivateChildWindow(CMainDialogWindow::KAD_WND);
         CLabRun run(window);
@@ -772,11 +767,9 @@ TEST(KademliaWndLabRun, DISABLED_ChildWorksTheKadPageAgainstTheLab)
             << Joined(ShownIDs(kad)).toStdString();
         run.ExpectInStep("started again");
 
-        dlg.OnClose();
+        program.Stop();
         EXPECT_EQ(theOvrixApp.GetAppState(), APP_STATE_DONE);
-        dlg.SetWindow(nullptr);
     }
-    theOvrixApp.ovrixdlg = nullptr;
 
     // The address history at exit: UTF-16 with its byte-order mark, newest first, lines ended by CRLF.
     const QByteArray history = ReadFile(ConfigPath(QStringLiteral("AC_BootstrapIPs.dat")));

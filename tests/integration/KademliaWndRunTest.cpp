@@ -1,7 +1,7 @@
+#include "LiveProgram.h"
 #include "InProcessWeb.h"
 #include "ServerRunHelpers.h"
 #include "TestPaths.h"
-#include "TestServices.h"
 #include "TestFiles.h"
 #include "TestWait.h"
 #include "WebRunHelpers.h"
@@ -78,8 +78,7 @@ TEST(KademliaWndRun, DISABLED_ChildBootstrapsFromTheAddressTypedOnTheKadPage)
     ASSERT_FALSE(qEnvironmentVariableIsEmpty(CHILD_VARIABLE))
         << "run by KademliaWndRun.BootstrapByAddressFillsTheContactListWithTheNodes";
     QTemporaryDir home;
-    UseHomeFolder(home.path());
-    theOvrixApp.LoadSettings();
+    CLiveProgram program(home.path());
     thePrefs.SetValue(EPref::Autoconnect, 0);
     thePrefs.SetValue(EPref::NetworkED2K, 0);
     thePrefs.SetValue(EPref::NetworkKademlia, 1);
@@ -89,15 +88,9 @@ TEST(KademliaWndRun, DISABLED_ChildBootstrapsFromTheAddressTypedOnTheKadPage)
     thePrefs.SetValue(EPref::WebEnabled, 1);
     thePrefs.SetValue(EPref::WebPort, WEB_PORT);
     thePrefs.SetValue(EPref::WebPassword, LegacyWebDigest(WEB_PASSWORD));
-    CTestServices services;
-    CovrixDlg dlg;
-    theOvrixApp.ovrixdlg = &dlg;
-    theOvrixApp.CreateServices();
+    ASSERT_TRUE(program.Start());
     {
-        CMainDialogWindow window(dlg);
-        dlg.SetWindow(&window);
-        dlg.OnInitDialog();
-        ASSERT_TRUE(WaitUntil([&] { return !dlg.IsStartupTimerActive(); }, 60000)) << "the start-up steps ran";
+        CMainDialogWindow& window = program.Window();
         auto* kad = dynamic_cast<CKademliaWnd*>(window.GetChildWindow(CMainDialogWindow::KAD_WND));
         ASSERT_NE(kad, nullptr);
 
@@ -139,11 +132,9 @@ TEST(KademliaWndRun, DISABLED_ChildBootstrapsFromTheAddressTypedOnTheKadPage)
         for (const QJsonValue contact : QJsonDocument::fromJson(reader.readAllStandardOutput())["contacts"].toArray())
             stored.insert(contact["id"].toString().toUpper());
         EXPECT_EQ(stored, expected);
-        dlg.OnClose();
+        program.Stop();
         EXPECT_EQ(theOvrixApp.GetAppState(), APP_STATE_DONE);
-        dlg.SetWindow(nullptr);
     }
-    theOvrixApp.ovrixdlg = nullptr;
 }
 
 // Three test nodes that know each other; the program, bootstrapped from the first by its typed address, asks it
