@@ -112,6 +112,29 @@ void RunListWork()
     QCoreApplication::sendPostedEvents();
 }
 
+// Runs one tick of the list's work per iteration, each with the list work it posted, and reports the ticks' mean
+// and worst; `tick` is given the tick's number.
+template <class Tick>
+void MeasureTicks(benchmark::State& state, const Tick& tick)
+{
+    double total = 0;
+    double worst = 0;
+    int ticks = 0;
+    for (auto _ : state)
+    {
+        const auto begun = Clock::now();
+        tick(ticks);
+        RunListWork();
+        const double took = MillisSince(begun);
+        total += took;
+        worst = std::max(worst, took);
+        state.SetIterationTime(took / 1000.0);
+        ++ticks;
+    }
+    state.counters["tick_mean_ms"] = total / std::max(1, ticks);
+    state.counters["tick_worst_ms"] = worst;
+}
+
 // The slowest column click over every column of a list, in seconds.
 template <class List>
 double WorstColumnSort(List& list, int columns)
@@ -135,31 +158,20 @@ void BM_DownloadListTickWithThousandDownloads(benchmark::State& state)
     bench.list.OnColumnClick(CDownloadListCtrl::COL_COMPLETED);
     RunListWork();
 
-    double total = 0;
-    double worst = 0;
-    int tick = 0;
-    for (auto _ : state)
-    {
-        const int slice = tick % TICKS_A_SECOND;
-        const auto begun = Clock::now();
-        for (int i = slice; i < DOWNLOADS; i += TICKS_A_SECOND)
-        {
-            CPartFile& file = *bench.files[size_t(i)];
-            const uint64_t start = uint64_t(tick / TICKS_A_SECOND) * 180000 + uint64_t(i % 97) * 1000;
-            file.FillGap(start, start + 179999);
-            bench.list.RefreshRow(file);
-        }
-        for (size_t i = size_t(slice); i < bench.clients.size(); i += TICKS_A_SECOND)
-            bench.list.RefreshRow(*bench.clients[i]);
-        RunListWork();
-        const double took = MillisSince(begun);
-        total += took;
-        worst = std::max(worst, took);
-        state.SetIterationTime(took / 1000.0);
-        ++tick;
-    }
-    state.counters["tick_mean_ms"] = total / std::max(1, tick);
-    state.counters["tick_worst_ms"] = worst;
+    MeasureTicks(state,
+                 [&](int tick)
+                 {
+                     const int slice = tick % TICKS_A_SECOND;
+                     for (int i = slice; i < DOWNLOADS; i += TICKS_A_SECOND)
+                     {
+                         CPartFile& file = *bench.files[size_t(i)];
+                         const uint64_t start = uint64_t(tick / TICKS_A_SECOND) * 180000 + uint64_t(i % 97) * 1000;
+                         file.FillGap(start, start + 179999);
+                         bench.list.RefreshRow(file);
+                     }
+                     for (size_t i = size_t(slice); i < bench.clients.size(); i += TICKS_A_SECOND)
+                         bench.list.RefreshRow(*bench.clients[i]);
+                 });
     state.counters["rows"] = bench.list.GetListModel()->GetRowCount();
 }
 BENCHMARK(BM_DownloadListTickWithThousandDownloads)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
@@ -208,27 +220,16 @@ void BM_KnownClientsListTick(benchmark::State& state)
     bench.list.OnColumnClick(CClientListCtrl::COL_DOWNLOAD_STATUS);
     RunListWork();
 
-    double total = 0;
-    double worst = 0;
-    int tick = 0;
-    for (auto _ : state)
-    {
-        const auto begun = Clock::now();
-        for (size_t i = size_t(tick % TICKS_A_SECOND); i < bench.clients.size(); i += TICKS_A_SECOND)
-        {
-            CUpDownClient& client = *bench.clients[i];
-            client.SetRemoteQueueFull(!client.IsRemoteQueueFull());
-            bench.list.RefreshClient(client);
-        }
-        RunListWork();
-        const double took = MillisSince(begun);
-        total += took;
-        worst = std::max(worst, took);
-        state.SetIterationTime(took / 1000.0);
-        ++tick;
-    }
-    state.counters["tick_mean_ms"] = total / std::max(1, tick);
-    state.counters["tick_worst_ms"] = worst;
+    MeasureTicks(state,
+                 [&](int tick)
+                 {
+                     for (size_t i = size_t(tick % TICKS_A_SECOND); i < bench.clients.size(); i += TICKS_A_SECOND)
+                     {
+                         CUpDownClient& client = *bench.clients[i];
+                         client.SetRemoteQueueFull(!client.IsRemoteQueueFull());
+                         bench.list.RefreshClient(client);
+                     }
+                 });
     state.counters["sort_worst_column_s"] = WorstColumnSort(bench.list, CClientListCtrl::COL_HASH + 1);
 }
 BENCHMARK(BM_KnownClientsListTick)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
