@@ -143,22 +143,31 @@ static void BM_ListRepaintThousandChangedRows(benchmark::State& state)
     QCoreApplication::processEvents();
     CPaintCounter counter;
     bench.list.viewport()->installEventFilter(&counter);
-    int changedSignals = 0;
-    QObject::connect(bench.model, &QAbstractItemModel::dataChanged, [&] { ++changedSignals; });
+    // The model may signal a tick's changes as one stretch: what counts is that every changed row lies in one.
+    std::vector<std::pair<int, int>> signalled;
+    QObject::connect(bench.model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& top, const QModelIndex& bottom)
+                     { signalled.emplace_back(top.row(), bottom.row()); });
+    const auto changedRow = [](int n) { return n * 97; };
+    int changedRows = 0;
     double worst = 0;
     for (auto _ : state)
     {
         counter.paints = 0;
-        changedSignals = 0;
+        signalled.clear();
         const auto start = std::chrono::steady_clock::now();
-        for (int row = 0; row < 1000; ++row)
-            bench.model->RowChanged(row * 97);
+        for (int n = 0; n < 1000; ++n)
+            bench.model->RowChanged(changedRow(n));
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         worst = std::max(worst,
                          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        changedRows = 0;
+        for (int n = 0; n < 1000; ++n)
+            changedRows += std::ranges::any_of(signalled, [row = changedRow(n)](const auto& stretch)
+                                               { return stretch.first <= row && row <= stretch.second; });
     }
-    state.counters["changed_rows"] = changedSignals;
+    state.counters["changed_rows"] = changedRows;
     state.counters["paints_per_tick"] = counter.paints;
     state.counters["tick_worst_ms"] = worst;
 }

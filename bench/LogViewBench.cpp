@@ -4,16 +4,29 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 namespace
 {
 constexpr int LINES = 100000;
 constexpr int SLICE = 10000;
+constexpr int BATCH = 1000;
+
+// The median cost of a line over the batches [from, from + count): one slow stretch (another process taking the
+// core for a moment) moves a mean of the slice but not its median.
+double MedianPerLine(const std::vector<double>& batchMicros, size_t from, size_t count)
+{
+    std::vector<double> slice(batchMicros.begin() + ptrdiff_t(from), batchMicros.begin() + ptrdiff_t(from + count));
+    std::ranges::nth_element(slice, slice.begin() + ptrdiff_t(count / 2));
+    return slice[count / 2] / BATCH;
+}
 
 // 100,000 log lines appended to a shown view that is already at its 64 K limit, so that every line also drops
-// one from the top: the mean cost of a line, and the first and last 10,000 lines' means, which tell whether the
-// cost grows as the view goes on.
+// one from the top: the mean cost of a line, and the first and last 10,000 lines' costs (medians of their
+// 1,000-line batches), which tell whether the cost grows as the view goes on.
 void BM_LogViewAppendAtLimit(benchmark::State& state)
 {
     PrepareBenchWidgetHome();
@@ -32,24 +45,26 @@ void BM_LogViewAppendAtLimit(benchmark::State& state)
         int n = 0;
         while (view.document()->characterCount() < view.GetSizeLimit())
             view.AddLine(line(n++));
+        std::vector<double> batchMicros;
+        batchMicros.reserve(LINES / BATCH);
         QElapsedTimer timer;
-        double firstSlice = 0;
-        double lastSlice = 0;
         timer.start();
-        QElapsedTimer slice;
-        slice.start();
+        QElapsedTimer batch;
+        batch.start();
         for (int i = 0; i < LINES; ++i)
         {
             view.AddLine(line(n++), uint32_t(i % 4));
-            if (i == SLICE - 1)
-                firstSlice = double(slice.nsecsElapsed()) / 1e3 / SLICE;
-            if (i == LINES - SLICE)
-                slice.restart();
+            if ((i + 1) % BATCH == 0)
+            {
+                batchMicros.push_back(double(batch.nsecsElapsed()) / 1e3);
+                batch.restart();
+            }
         }
-        lastSlice = double(slice.nsecsElapsed()) / 1e3 / SLICE;
         state.counters["us_per_line"] = double(timer.nsecsElapsed()) / 1e3 / LINES;
-        state.counters["first_us_per_line"] = firstSlice;
-        state.counters["last_us_per_line"] = lastSlice;
+        constexpr size_t SLICE_BATCHES = SLICE / BATCH;
+        const size_t lastSliceStart = batchMicros.size() - SLICE_BATCHES;
+        state.counters["first_us_per_line"] = MedianPerLine(batchMicros, 0, SLICE_BATCHES);
+        state.counters["last_us_per_line"] = MedianPerLine(batchMicros, lastSliceStart, SLICE_BATCHES);
     }
 }
 } // namespace
