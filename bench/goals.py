@@ -29,7 +29,8 @@ from goal_line import goal_line  # noqa: E402
 # clock) as its own run needs it, which the next one must not inherit.
 IN_PROCESS = ("BM_LoopbackTcp", "BM_HashFileAgainstRhash", "BM_StartupToFirstTick", "BM_OrderlyShutdown",
               "BM_DownloadFromOneSourceOnLoopback", "BM_DownloadFromUrlSourceOnLoopback",
-              "BM_UploadQueueTickWithFiftyDownloaders", "BM_ThrottledUploadRate", "BM_PickBlocksToRequest",
+              "BM_UploadQueueTickWithFiftyDownloaders", "BM_ThrottledUploadRate", "BM_UnlimitedUploadFedAtLowWater",
+              "BM_PickBlocksToRequest",
               "BM_PublishTurnWithManySharedFiles", "BM_LoadLargeSharedDirList", "BM_HugeServerSearchAnswer",
               "BM_ListSortHundredThousandRows", "BM_SharedFilesListReload", "BM_SharedFilesListSortEachColumn",
               "BM_ListRepaintThousandChangedRows", "BM_ListScrollPage",
@@ -117,7 +118,8 @@ def in_process_lines(entries):
 
     goal = ">= %d MB/s" % TRANSFER_GOAL_MB_S
     for name, bench in (("download from one source", "BM_DownloadFromOneSourceOnLoopback"),
-                        ("download from a URL source", "BM_DownloadFromUrlSourceOnLoopback")):
+                        ("download from a URL source", "BM_DownloadFromUrlSourceOnLoopback"),
+                        ("upload of one slot fed block by block", "BM_UnlimitedUploadFedAtLowWater")):
         entry = find(entries, bench)
         if entry:
             rate = entry["MB_per_s"]

@@ -298,6 +298,8 @@ void UploadBandwidthThrottler::StopThread()
 void UploadBandwidthThrottler::RunInternal()
 {
     SLoopState loop(createdTick);
+    // The last wait was ended by a WakeUp: what woke the thread can go at once, without the pause between passes.
+    bool woken = false;
     while (running)
     {
         pauseEvent.Wait();
@@ -366,14 +368,16 @@ void UploadBandwidthThrottler::RunInternal()
             {
                 if (int32_t(*wokenAt - loop.lastLoopTick) > 0)
                     loop.lastLoopTick = *wokenAt;
+                woken = true;
                 // From the top: the pause, the slots and the limit as they are now.
                 continue;
             }
             const uint32_t now = GetTickCount();
             loop.lastLoopTick = now - std::min(now - loop.lastLoopTick, loop.sleepTime);
         }
-        else if (timeSinceLastLoop < loop.sleepTime)
+        else if (timeSinceLastLoop < loop.sleepTime && !woken)
             SleepUnlessWoken(loop.sleepTime - timeSinceLastLoop);
+        woken = false;
 
         const uint32_t thisLoopTick = GetTickCount();
         timeSinceLastLoop = thisLoopTick - loop.lastLoopTick;
