@@ -120,6 +120,16 @@ protected:
         for (const QString& key : keys)
             display.Run(u"xdotool"_s, {u"key"_s, u"--delay"_s, u"60"_s, key});
     }
+    // The viewable windows that are splash screens by their window type.
+    QStringList ViewableSplashes() const
+    {
+        QStringList splashes;
+        for (const QString& window : display.WaitForWindows(QString(), 0))
+            if (display.Run(u"xprop"_s, {u"-id"_s, window, u"_NET_WM_WINDOW_TYPE"_s})
+                    .output.contains("_NET_WM_WINDOW_TYPE_SPLASH"))
+                splashes.append(window);
+        return splashes;
+    }
     // Tab to the next field and copy it as a user would; what the clipboard then holds.
     QString CopyNextField() const
     {
@@ -218,5 +228,28 @@ TEST_F(CollectionViewRun, CollectionsFromLaterStartsOpenTheViewerAndDownloadInto
     const QString categories = QString::fromUtf8(program.ReadConfigFile(u"Category.ini"_s));
     EXPECT_EQ(categories.count(u"Title=Holiday"_s, Qt::CaseInsensitive), 1) << categories.toStdString();
     EXPECT_TRUE(categories.contains(u"Count=2"_s)) << categories.toStdString();
+}
+
+// A collection given to the program with its start opens the viewer while the splash may still stand: the splash
+// goes before the viewer shows, so that the viewer is on top with the focus, nothing over it.
+TEST_F(CollectionViewRun, ACollectionGivenAtTheStartOpensItsViewerWithNoSplashOverIt)
+{
+    const QString trip = Save(u"Trip"_s, {Link(u"tent.jpg"_s, 800, '7')});
+    program.SetPreference(u"Ovrix"_s, u"Splashscreen"_s, u"1"_s);
+    ASSERT_TRUE(program.Start({trip}));
+    QStringList viewers;
+    bool splashSeen = false;
+    const QDeadlineTimer deadline(COvrixProcess::DEFAULT_WAIT_MS);
+    while (viewers.isEmpty() && !deadline.hasExpired())
+    {
+        splashSeen = splashSeen || !ViewableSplashes().isEmpty();
+        viewers = display.WaitForWindows(VIEWER_TITLE + u"Trip"_s, 0);
+    }
+    ASSERT_FALSE(viewers.isEmpty()) << program.ReadLog().right(3000).toStdString();
+    EXPECT_EQ(ViewableSplashes(), QStringList()) << "splash seen before the viewer: " << splashSeen;
+    EXPECT_TRUE(WaitUntilActive(viewers.first())) << "the active window is " << ActiveWindow().toStdString();
+    EXPECT_TRUE(display.Screenshot(u"root"_s, CXDisplay::ScreenshotFolder() + u"/collection-view-start.png"_s));
+    Keys({u"Escape"_s});
+    ASSERT_TRUE(program.Stop(SIGTERM));
 }
 } // namespace

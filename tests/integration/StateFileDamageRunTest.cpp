@@ -34,6 +34,10 @@ TEST(StateFileDamage, UnreadableStateFilesAreKeptAsideAndNotOverwritten)
     // A friends list announcing five friends and holding none; contacts announced beyond the file's end.
     const QByteArray friends("\x0E\x05\x00\x00\x00", 5);
     const QByteArray nodes("\x00\x00\x00\x00\x02\x00\x00\x00\xE8\x03\x00\x00", 12);
+    // Random bytes where the known files should be: no header of that list.
+    QByteArray randomKnown(500, '\0');
+    for (int i = 0; i < randomKnown.size(); ++i)
+        randomKnown[i] = char((i * 151 + 29) & 0xFF);
     const struct
     {
         const char* name;
@@ -41,7 +45,8 @@ TEST(StateFileDamage, UnreadableStateFilesAreKeptAsideAndNotOverwritten)
         const char* lost;
     } cases[] = {{"preferences.dat", randomDat, "not loaded: the user hash and the window placement"},
                  {"ovfriends.met", friends, "not loaded: the friends"},
-                 {"nodes.dat", nodes, "not loaded: the Kademlia contacts"}};
+                 {"nodes.dat", nodes, "not loaded: the Kademlia contacts"},
+                 {"known.met", randomKnown, "not loaded: the known files"}};
     for (const auto& damaged : cases)
         program.WriteConfigFile(QString::fromLatin1(damaged.name), damaged.bytes);
     // A folder in the place of the list cannot be opened at all, not even by root.
@@ -66,6 +71,8 @@ TEST(StateFileDamage, UnreadableStateFilesAreKeptAsideAndNotOverwritten)
     EXPECT_TRUE(QFileInfo(program.ConfigFile(QStringLiteral("shareddir.dat.unreadable"))).isDir());
     EXPECT_TRUE(QFileInfo(program.ConfigFile(QStringLiteral("shareddir.dat"))).isFile());
     EXPECT_TRUE(log.contains(QStringLiteral("New user hash"))) << log.toStdString();
+    // The known files the program ended with: none, in a list of its own.
+    EXPECT_EQ(program.ReadConfigFile(QStringLiteral("known.met")).toHex(), QByteArray("0e00000000"));
 
     // The new preferences.dat is a record of its own, and it stays at the next start.
     const QByteArray written = program.ReadConfigFile(QStringLiteral("preferences.dat"));

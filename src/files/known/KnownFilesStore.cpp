@@ -29,8 +29,9 @@ constexpr uint8_t CANCELLED_VERSION = 1;
 // Date, file hash, part-hash count and tag count: the least a known.met record takes.
 constexpr uint64_t MIN_KNOWN_RECORD_BYTES = 4 + 16 + 2 + 4;
 
-// Reads a whole file into memory; parsing from memory keeps a load of many records fast.
-bool ReadWholeFile(const QString& path, const char* failText, QByteArray& data)
+// Reads a whole file into memory; parsing from memory keeps a load of many records fast. A file that is there but
+// cannot be opened leaves the reason in openError.
+bool ReadWholeFile(const QString& path, const char* failText, QByteArray& data, QString* openError = nullptr)
 {
     QFile file(path);
     if (!file.exists())
@@ -38,6 +39,8 @@ bool ReadWholeFile(const QString& path, const char* failText, QByteArray& data)
     if (!file.open(QIODevice::ReadOnly))
     {
         WriteLogErrorFlags(LogFlagStatusBar, QString::fromUtf8(failText) + QStringLiteral(" - ") + file.errorString());
+        if (openError)
+            *openError = file.errorString();
         return false;
     }
     data = file.readAll();
@@ -76,8 +79,13 @@ QString CKnownFilesStore::PathOf(const char* name) const
 bool CKnownFilesStore::ReadKnownMet()
 {
     QByteArray data;
-    if (!ReadWholeFile(PathOf("known.met"), "Failed to load known.met file", data))
+    QString openError;
+    if (!ReadWholeFile(PathOf("known.met"), "Failed to load known.met file", data, &openError))
+    {
+        if (!openError.isEmpty())
+            SetAsideKnownMet(openError);
         return false;
+    }
 
     uint32_t recordCount = 0;
     uint32_t loaded = 0;
@@ -89,6 +97,7 @@ bool CKnownFilesStore::ReadKnownMet()
         if (header != MET_HEADER && header != MET_HEADER_I64TAGS)
         {
             WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(329));
+            SetAsideKnownMet(QStringLiteral("unknown header 0x%1").arg(unsigned(header), 2, 16, QLatin1Char('0')));
             return false;
         }
         WriteDebugLog("Known.met file version is %u (%s support 64bit tags)", unsigned(header),
@@ -113,18 +122,29 @@ bool CKnownFilesStore::ReadKnownMet()
     }
     catch (const CFileException& error)
     {
-        if (error.GetCause() == CFileException::endOfFile)
+        const bool endOfFile = error.GetCause() == CFileException::endOfFile;
+        const QString reason =
+            endOfFile ? QStringLiteral("it ends within a record") : GetSystemErrorText(error.GetOsError());
+        if (endOfFile)
             WriteLogErrorFlags(LogFlagStatusBar, LoadResourceString(329));
         else
-            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(330).toUtf8().constData(),
-                                                              GetSystemErrorText(error.GetOsError())));
+            WriteLogErrorFlags(LogFlagStatusBar, FormatPrintf(LoadResourceString(330).toUtf8().constData(), reason));
         if (recordCount > loaded && !countDamaged)
             WriteLogErrorFlags(LogFlagStatusBar,
                                FormatPrintf("known.met is damaged after %u of %u records: %u records were lost", loaded,
                                             recordCount, recordCount - loaded));
+        SetAsideKnownMet(reason);
         return false;
     }
     return true;
+}
+
+void CKnownFilesStore::SetAsideKnownMet(const QString& reason)
+{
+    // The records read before the damage stay; those after it are in the copy kept aside.
+    keepKnownMet = !SetAsideUnreadableStateFile(PathOf("known.met"), reason,
+                                                files.empty() ? QStringLiteral("the known files")
+                                                              : QStringLiteral("the known files after the damage"));
 }
 
 bool CKnownFilesStore::ReadCancelledMet()
@@ -372,6 +392,8 @@ void CKnownFilesStore::Save()
 
 bool CKnownFilesStore::SaveKnownMet()
 {
+    if (keepKnownMet)
+        return false;
     if (settings.logFileSaving)
         WriteDebugLog("Saving known files list file \"%s\"", "known.met");
     CSafeMemFile content(static_cast<uint32_t>(files.size()) * 128 + 16);

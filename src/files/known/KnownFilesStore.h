@@ -89,6 +89,8 @@ private:
     QString PathOf(const char* name) const;
     FileHash SaltedDigest(const FileHash& hash) const;
     void MakeSalt();
+    // A known.met that exists but could not be read is kept aside; one that could not be moved is never written.
+    void SetAsideKnownMet(const QString& reason);
     bool SaveKnownMet();
     bool SaveCancelledMet();
 
@@ -103,6 +105,7 @@ private:
     uint64_t totalTransferred = 0;
     uint64_t lastSave = 0;
     bool saveAsked = false;
+    bool keepKnownMet = false;
     uint32_t cancelledSalt = 0;
     CSharedFileIndex* sharedFiles = nullptr;
 };

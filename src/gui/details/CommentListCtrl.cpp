@@ -116,11 +116,13 @@ void CCommentListCtrl::Init()
     SetLayoutName(QStringLiteral("CommentListCtrl"));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Together within the about 500 pixels the detail sheets give the list at their first size, so that no column
+    // starts out of sight; a heading that needs more widens its column.
     InsertColumn(0, LoadResourceString(267), Qt::AlignLeft, 80);
-    InsertColumn(1, LoadResourceString(786), Qt::AlignLeft, 340);
-    InsertColumn(2, LoadResourceString(254), Qt::AlignLeft, 260);
-    InsertColumn(3, LoadResourceString(264), Qt::AlignLeft, 150);
-    InsertColumn(4, LoadResourceString(530), Qt::AlignLeft, 80);
+    InsertColumn(1, LoadResourceString(786), Qt::AlignLeft, 150);
+    InsertColumn(2, LoadResourceString(254), Qt::AlignLeft, 120);
+    InsertColumn(3, LoadResourceString(264), Qt::AlignLeft, 70);
+    InsertColumn(4, LoadResourceString(530), Qt::AlignLeft, 60);
     LoadSettings();
     SetResortMode(CVrixListModel::RESORT_NEVER);
     model->SortNow(GetSortItem() + (IsSortAscending() ? 0 : DESCENDING));

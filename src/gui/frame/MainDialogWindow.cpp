@@ -305,7 +305,7 @@ void CMainDialogWindow::ShowSplash()
     if (splash)
         return;
     // A window of its own: as the main window's child it would make that window before its placement is set.
-    splash = new CSplashScreen;
+    splash = new CSplashScreen(this);
     splash->show();
     splash->repaint();
     // The first idle moment after the time, as the window's start-up has shown by then.

@@ -2,6 +2,7 @@
 
 #include "app/OvrixApp.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPainter>
 
@@ -17,14 +18,28 @@ QFont SplashFont(int pixelHeight, QFont::Weight weight)
 }
 } // namespace
 
-CSplashScreen::CSplashScreen(QWidget* parent)
-    : QDialog(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+CSplashScreen::CSplashScreen(const QWidget* window)
+    : QDialog(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), mainWindow(window)
 {
     setObjectName(QStringLiteral("SplashScreen"));
     setAttribute(Qt::WA_DeleteOnClose);
     picture = theOvrixApp.LoadSkinnedBitmap(QStringLiteral("ABOUT"), QStringLiteral("JPG"));
     if (!picture.isNull())
         setFixedSize(picture.size());
+    qApp->installEventFilter(this);
+}
+
+bool CSplashScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    // Menus, tooltips and tool windows come and go over the splash without hiding anything of weight.
+    if (event->type() == QEvent::Show && isVisible() && watched != this && watched != mainWindow &&
+        watched->isWidgetType())
+    {
+        const auto* shown = static_cast<const QWidget*>(watched);
+        if (shown->isWindow() && (shown->windowType() == Qt::Window || shown->windowType() == Qt::Dialog))
+            close();
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CSplashScreen::paintEvent(QPaintEvent* /*event*/)

@@ -11,13 +11,16 @@
 #include "servers/connection/ServerConnect.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -28,6 +31,7 @@ constexpr qsizetype LABEL_BUFFER = 200;
 constexpr int LABEL_WIDTH_MIN = 56;
 constexpr int LABEL_WIDTH_MAX = 72;
 constexpr int LABEL_PADDING = 10;
+constexpr double LABEL_POINT_SIZE_MIN = 7;
 constexpr QRgb MAGENTA = 0xFF00FF;
 } // namespace
 
@@ -73,6 +77,7 @@ void CVrixToolbarCtrl::Init()
         labels[i] = LoadResourceString(BUTTON_TABLE[i].labelStringId).left(LABEL_BUFFER - 1);
     AddButtonsInOrder(thePrefs.GetText(EPref::ToolbarSetting));
     UpdateLabels();
+    ApplyLabelFont();
     SetLabelMode(int(thePrefs.GetInt(EPref::ToolbarLabels)), false, true);
     UpdateButtonSize();
     RememberHeight();
@@ -150,9 +155,43 @@ void CVrixToolbarCtrl::SetLabel(int commandId, const QString& text)
     }
 }
 
+double CVrixToolbarCtrl::LabelPointSize(const QFont& windowFont)
+{
+    QStringList standard = {LoadResourceString(IDS_MAIN_BTN_DISCONNECT), LoadResourceString(IDS_MAIN_BTN_CANCEL)};
+    for (const SButton& entry : BUTTON_TABLE)
+        standard.append(LoadResourceString(entry.labelStringId));
+    for (QString& label : standard)
+        label.remove(QLatin1Char('&'));
+    const auto fits = [&standard](const QFont& font)
+    {
+        const QFontMetrics metrics(font);
+        for (const QString& label : standard)
+            if (metrics.horizontalAdvance(label) + LABEL_PADDING > LABEL_WIDTH_MAX)
+                return false;
+        return true;
+    };
+    QFont candidate = windowFont;
+    for (double size = std::floor(QFontInfo(windowFont).pointSizeF()) - 1; size > LABEL_POINT_SIZE_MIN; size -= 1)
+    {
+        candidate.setPointSizeF(size);
+        if (fits(candidate))
+            return size;
+    }
+    return LABEL_POINT_SIZE_MIN;
+}
+
+void CVrixToolbarCtrl::ApplyLabelFont()
+{
+    // Only the size is the toolbar's own: family and style follow the window.
+    QFont labelFont;
+    labelFont.setPointSizeF(LabelPointSize(parentWidget() ? parentWidget()->font() : QApplication::font()));
+    setFont(labelFont);
+}
+
 void CVrixToolbarCtrl::Localize()
 {
     UpdateLabels();
+    ApplyLabelFont();
     UpdateButtonSize();
     adjustSize();
     UpdateBandIdealSize();

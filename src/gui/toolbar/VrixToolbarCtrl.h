@@ -107,6 +107,9 @@ public:
 
     // The label a button has now, by its command id.
     QString GetLabel(int commandId) const;
+    // The labels' point size: toolbars take a font below the window's, the largest at which every standard label
+    // (the connect button's three included) fits in the widest button of the labels-below mode, at least 7 points.
+    static double LabelPointSize(const QFont& windowFont);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -117,6 +120,7 @@ private:
     QAction* AddTableButton(int index);
     void ApplyImages();
     void ApplyLabelStyle();
+    void ApplyLabelFont();
     // The entries of one list submenu: "Default", then the matching files of the folder, the current one checked.
     void FillFileMenu(CTitleMenu& menu, QStringList& paths, int firstCommand, const QString& folder,
                       const QStringList& patterns, const QString& marker, const QString& current);

@@ -60,6 +60,14 @@ int CIrcSocket::SendString(const QString& line)
     // Earlier lines that still wait go first; what the kernel does not take now goes on the write notification.
     pendingSend += bytes;
     FlushPending();
+    if (pendingSend.size() > MAX_PENDING_BYTES)
+    {
+        // Dropping lines would leave the server with a conversation it never had; the connection ends instead.
+        WriteLogErrorFlags(LogFlagStatusBar,
+                           QStringLiteral("IRC socket: Failed to send - the server has not read %1 bytes of our lines")
+                               .arg(pendingSend.size()));
+        ircMain.Disconnect(false);
+    }
     return int(bytes.size());
 }
 

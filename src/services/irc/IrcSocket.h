@@ -17,6 +17,8 @@ class CIrcSocket final : public CAsyncSocketEx
 public:
     static constexpr uint16_t DEFAULT_PORT = 6667;
     static constexpr int RECEIVE_CHUNK = 1023;
+    // A server that leaves this much of our lines unread has stopped reading: the connection has failed.
+    static constexpr qsizetype MAX_PENDING_BYTES = 1 << 20;
 
     explicit CIrcSocket(CIrcMain& owner);
     ~CIrcSocket() override;

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -216,6 +217,71 @@ TEST_F(KnownFilesStoreTest, TruncatedFileKeepsRecordsBeforeTheDamage)
                                             : "after 2 of 3 records: 1 records were lost"))
             << log.lines.join('\n').toStdString();
     }
+}
+
+// A known.met that is there but cannot be read is kept whole beside the one the next save writes, so that what it
+// held past the damage is not lost: the records before the damage stay loaded. A missing file is no damage.
+TEST_F(KnownFilesStoreTest, UnreadableKnownMetIsKeptAsideAndTheSaveWritesANewOne)
+{
+    const QString kept = Path("known.met.unreadable");
+    {
+        const CLogCapture log;
+        CKnownFilesStore store(dir.path());
+        store.Save();
+        EXPECT_TRUE(log.problems.isEmpty()) << log.problems.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(kept));
+    }
+    Bytes two;
+    two.U8(0x0E).U32(2);
+    AppendStatRecord(two, Hash16(1), 3);
+    AppendStatRecord(two, Hash16(2), 3);
+    QByteArray random(300, '\0');
+    for (qsizetype i = 0; i < random.size(); ++i)
+        random[i] = char((i * 97 + 13) & 0xFF);
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        size_t loaded;
+        const char* lost;
+    } cases[] = {
+        {"RandomBytes", random, 0, "(unknown header 0x0d); not loaded: the known files. "},
+        {"Empty", QByteArray(), 0, "(it ends within a record); not loaded: the known files. "},
+        {"CutInTheSecondRecord", two.data.chopped(5), 1, "not loaded: the known files after the damage"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path("known.met"), c.bytes);
+        {
+            const CLogCapture log;
+            CKnownFilesStore store(dir.path());
+            EXPECT_EQ(store.GetCount(), c.loaded);
+            EXPECT_TRUE(log.Contains(QStringLiteral("\"%1\" could not be read").arg(Path("known.met"))) &&
+                        log.Contains(QString::fromLatin1(c.lost)))
+                << log.lines.join('\n').toStdString();
+            store.Save();
+        }
+        EXPECT_EQ(ReadFile(kept), c.bytes);
+        const CLogCapture log;
+        CKnownFilesStore reloaded(dir.path());
+        EXPECT_EQ(reloaded.GetCount(), c.loaded);
+        EXPECT_TRUE(log.problems.isEmpty()) << log.problems.join('\n').toStdString();
+        ASSERT_TRUE(QFile::remove(kept));
+    }
+
+    // A folder in its place cannot be opened at all: it is moved aside as well.
+    ASSERT_TRUE(QFile::remove(Path("known.met")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("known.met")));
+    {
+        const CLogCapture log;
+        CKnownFilesStore store(dir.path());
+        EXPECT_TRUE(log.Contains(QStringLiteral("not loaded: the known files. ")))
+            << log.lines.join('\n').toStdString();
+        store.Save();
+    }
+    EXPECT_TRUE(QFileInfo(kept).isDir());
+    EXPECT_EQ(ReadFile(Path("known.met")).toHex(), QByteArray("0e00000000"));
 }
 
 // A record count far beyond the file is cut to what the file has room for: the records are kept, and no made-up

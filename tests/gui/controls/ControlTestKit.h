@@ -6,13 +6,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImage>
 #include <QString>
+#include <QStyle>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 // What the control tests share: beeps and messages counted instead of sounded and shown, and screenshots kept
@@ -43,6 +47,25 @@ inline void KeepControlScreenshot(QWidget& widget, const QString& name)
     const QString folder = QFileInfo(QStringLiteral(OVRIX_BINARY)).absolutePath() + QStringLiteral("/screenshots");
     QDir().mkpath(folder);
     EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+// A list shown at its window's size whose shown columns all lie within its visible width, each wide enough for its
+// heading, so that none starts out of sight or cut.
+inline void ExpectColumnsFitTheView(const QTreeView& list)
+{
+    const QHeaderView& header = *list.header();
+    const int margin = header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header);
+    int right = 0;
+    for (int column = 0; column < header.count(); ++column)
+    {
+        if (header.isSectionHidden(column))
+            continue;
+        right = std::max(right, header.sectionPosition(column) + header.sectionSize(column));
+        const QString heading = list.model()->headerData(column, Qt::Horizontal).toString();
+        EXPECT_LE(header.fontMetrics().horizontalAdvance(heading) + 2 * margin, header.sectionSize(column))
+            << heading.toStdString();
+    }
+    EXPECT_LE(right, list.viewport()->width()) << "the columns end past the list's visible width";
 }
 
 // Runs the action on the next modal window once it is open (a box or dialog a click runs modally).

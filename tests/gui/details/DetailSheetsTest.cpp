@@ -392,6 +392,9 @@ TEST_F(DetailSheetsTest, CommentsPageListsWhatSourcesSaidAndCopiesTheComments)
     comments.SendCommand(CVrixListCtrl::MP_COPYSELECTED);
     EXPECT_EQ(feedback.copied.split(u"\r\n"_s).size(), 2);
     sheet.resize(620, 400);
+    sheet.show();
+    QApplication::processEvents();
+    ExpectColumnsFitTheView(comments);
     KeepControlScreenshot(sheet, u"FileDetailComments"_s);
 }
 

@@ -159,6 +159,9 @@ TEST_F(SharedDetailsTest, OwnCommentAndRatingReachTheFileInfoStore)
                            u"print(c[sys.argv[2]]['Comment'], c[sys.argv[2]]['Rate'])\n"_s;
     EXPECT_EQ(Tool(u"python3"_s, {u"-c"_s, script, ini, HashToHexString(file.GetFileHash().data())}), u"nice 4"_s);
     sheet.resize(560, 520);
+    sheet.show();
+    QApplication::processEvents();
+    ExpectColumnsFitTheView(*page->GetList());
     KeepControlScreenshot(sheet, u"SharedFileComments"_s);
 }
 

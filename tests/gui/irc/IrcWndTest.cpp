@@ -522,11 +522,11 @@ TEST_F(IrcWnd, AFileLinkOfOneProgramBecomesADownloadOfTheOtherThatHasItAsFriend)
 
     // B's user: the shared-files window, its one file's menu, "Add To IRC Clipboard"; then the IRC window, A's row
     // in the nick list (after @bot), its menu, "Send link".
-    ClickAt(displayB, windowsB.first(), 411, 55);
+    ClickAt(displayB, windowsB.first(), 368, 55);
     ASSERT_TRUE(WaitUntil([&] { return ShowsTextAt(displayB, windowsB.first(), QRect(220, 122, 80, 12)); }));
     OpenMenuAt(displayB, windowsB.first(), 400, 130);
     ClickAt(displayB, windowsB.first(), 450, 267);
-    ClickAt(displayB, windowsB.first(), 557, 55);
+    ClickAt(displayB, windowsB.first(), 498, 55);
     ASSERT_TRUE(WaitUntil([&] { return ShowsTextAt(displayB, windowsB.first(), QRect(8, 109, 30, 12)); }));
     OpenMenuAt(displayB, windowsB.first(), 30, 115);
     ClickAt(displayB, windowsB.first(), 70, 115 + 71);

@@ -467,6 +467,10 @@ TEST_F(SearchListCtrlTest, DetailsAndCommentsOpenTheResultSheetWithThePagesThatA
             EXPECT_EQ(rows.GetItem(0)->origin, 1);
             const CVrixListModel& cells = *rows.GetListModel();
             EXPECT_EQ(cells.data(cells.index(0, 4), Qt::DisplayRole).toString(), QStringLiteral("Kad"));
+            // At the sheet's own size.
+            QApplication::processEvents();
+            ExpectColumnsFitTheView(rows);
+            KeepControlScreenshot(sheet, QStringLiteral("SearchResultComments-default"));
             sheet.resize(620, 400);
             KeepControlScreenshot(sheet, QStringLiteral("SearchResultComments"));
             seen = true;

@@ -4,10 +4,12 @@
 #include "app/OvrixDlg.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/controls/ControlTestKit.h"
+#include "gui/dialogs/collection/CollectionViewDialog.h"
 #include "gui/frame/MainDialogWindow.h"
 #include "gui/splash/CreditsDlg.h"
 #include "gui/splash/SplashScreen.h"
 
+#include <QMenu>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,6 +75,30 @@ TEST_F(SplashAndCreditsTest, TheMainWindowShowsTheSplashAndLetsItGoAfterItsTime)
     ASSERT_NE(window.GetSplash(), nullptr);
     EXPECT_TRUE(window.GetSplash()->isVisible());
     EXPECT_TRUE(WaitUntil([&] { return window.GetSplash() == nullptr; }));
+}
+
+// A window of ours that comes up while the splash stands (the viewer of a collection handed over at the start)
+// sends the splash away as it shows; the main window and a menu leave it standing.
+TEST_F(SplashAndCreditsTest, AnotherWindowComingUpDuringTheStartClosesTheSplash)
+{
+    thePrefs.SetValue(EPref::Splashscreen, 1);
+    CovrixDlg dlg;
+    CMainDialogWindow window(dlg);
+    window.OnInitDialog();
+    window.show();
+    const QPointer<CSplashScreen> splash = window.GetSplash();
+    ASSERT_NE(splash, nullptr);
+    QMenu menu;
+    menu.addAction(QStringLiteral("Item"));
+    menu.popup(window.geometry().center());
+    EXPECT_TRUE(splash->isVisible());
+    menu.close();
+
+    CCollectionViewDialog viewer(&window);
+    viewer.show();
+    EXPECT_TRUE(splash.isNull() || !splash->isVisible());
+    EXPECT_TRUE(WaitUntil([&] { return window.GetSplash() == nullptr; }));
+    KeepControlScreenshot(viewer, QStringLiteral("CollectionViewDialog-after-splash"));
 }
 
 TEST_F(SplashAndCreditsTest, CreditsScrollUpAndGoOnWhereTheyStopped)

@@ -25,6 +25,8 @@
 
 #include <functional>
 
+using namespace Qt::StringLiterals;
+
 namespace
 {
 const QColor MAGENTA(255, 0, 255);
@@ -242,6 +244,45 @@ TEST_F(VrixToolbarCtrlTest, LabelModesSizeTheButtons)
     }
     EXPECT_LT(Toolbar().GetButtonWidget(16131)->width(), Toolbar().GetButtonWidget(16134)->width())
         << "sized to their texts";
+}
+
+// The labels take a font below the window's in which every standard label fits the widest button of the
+// labels-below mode, with the window font and with a larger one. At the first window's 700 x 500 no label is cut and
+// every window button and the options stand in the toolbar: twelve buttons of at least 56 pixels and two separators
+// cannot all fit there, so the tools and help go behind the chevron.
+TEST_F(VrixToolbarCtrlTest, LabelsBelowTakeASmallerFontInWhichEveryLabelFits)
+{
+    const double windowSize = window.font().pointSizeF();
+    QStringList standard = {u"Disconnect"_s, u"Cancel"_s};
+    for (int id = 16129; id <= 16140; ++id)
+        standard.append(Toolbar().GetLabel(id).remove(u'&'));
+    window.resize(700, 500);
+    window.show();
+    Toolbar().OnCommand(CVrixToolbarCtrl::MP_TEXT_LABELS);
+    for (const double larger : {0.0, 3.0})
+    {
+        QFont font = window.font();
+        font.setPointSizeF(windowSize + larger);
+        window.setFont(font);
+        Toolbar().Localize();
+        QApplication::processEvents();
+        const double labelSize = Toolbar().font().pointSizeF();
+        EXPECT_LT(labelSize, windowSize + larger);
+        EXPECT_GE(labelSize, 7);
+        const QFontMetrics metrics(Toolbar().font());
+        for (const QString& label : standard)
+            EXPECT_LE(metrics.horizontalAdvance(label) + 10, 72) << label.toStdString() << " at " << labelSize;
+        KeepControlScreenshot(window, u"VrixToolbarCtrl-700x500-larger%1"_s.arg(larger));
+        for (int id = 16129; id <= 16140; ++id)
+        {
+            QToolButton* button = Toolbar().GetButtonWidget(id);
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(Toolbar().GetLabel(id).remove(u'&')) + 10,
+                      button->width())
+                << id;
+            if (id <= 16138)
+                EXPECT_LE(button->geometry().right(), Toolbar().width() - 12) << "behind the chevron: " << id;
+        }
+    }
 }
 
 TEST_F(VrixToolbarCtrlTest, BitmapStripsAreUsedOnlyAtTheirSize)

@@ -19,12 +19,12 @@
 #include "services/irc/IrcWindowLink.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -249,6 +249,41 @@ public:
                                     return client >= 0;
                                 });
     }
+    // The client's end of the connection is a socket of this very process: its send buffer is held small, so that
+    // the kernel takes little of what the client sends while nothing is read.
+    bool HoldClientSendBuffer(int bytes) const
+    {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+            return false;
+        for (const QString& entry :
+             QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        {
+            const int fd = entry.toInt();
+            sockaddr_in local{};
+            length = sizeof local;
+            if (fd != client && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                length == sizeof local && local.sin_family == AF_INET && local.sin_port == peer.sin_port &&
+                local.sin_addr.s_addr == peer.sin_addr.s_addr)
+                return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+        }
+        return false;
+    }
+    // Reads on, running the client's events meanwhile, until the client has closed the connection.
+    bool ReadUntilClosed()
+    {
+        return WaitUntil(
+            [&]
+            {
+                char buffer[65536];
+                ssize_t got;
+                while ((got = ::recv(client, buffer, sizeof buffer, 0)) > 0)
+                    received.append(buffer, got);
+                return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            },
+            120000);
+    }
     // Reads on, running the client's events meanwhile, until that many lines came.
     bool ReadLines(qsizetype count)
     {
@@ -280,13 +315,19 @@ private:
     QByteArray received;
 };
 
-// The most a loopback connection's send buffer grows to; more than this cannot all be taken by the kernel.
-qsizetype MaxSendBuffer()
+QByteArray NumberedLine(qsizetype i)
 {
-    QFile limits(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem"));
-    if (!limits.open(QIODevice::ReadOnly))
-        return 16 << 20;
-    return limits.readAll().simplified().split(' ').value(2).toLongLong();
+    return "PRIVMSG #t :" + QByteArray::number(i) + " " + QByteArray(100, 'x');
+}
+
+// Lines that reached the server are the ones sent, in their order, from the first on.
+void ExpectLinesInOrder(const QList<QByteArray>& lines, qsizetype first, qsizetype count)
+{
+    qsizetype wrong = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        if (lines[first + i] != NumberedLine(i) && wrong++ < 3)
+            ADD_FAILURE() << "line " << i << ": " << lines[first + i].left(40).toStdString();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(IrcMain, LinesTheSocketRefusesWaitInOrderUntilTheServerReadsAgain)
@@ -296,13 +337,12 @@ TEST_F(IrcMain, LinesTheSocketRefusesWaitInOrderUntilTheServerReadsAgain)
     irc.Connect();
     ASSERT_TRUE(stalling.WaitForClient());
     ASSERT_TRUE(stalling.ReadLines(2));
+    ASSERT_TRUE(stalling.HoldClientSendBuffer(4096));
 
-    // The server stops reading; far more than the kernel holds is sent at once.
-    const QByteArray filler(100, 'x');
-    const qsizetype count = (MaxSendBuffer() + (2 << 20)) / (filler.size() + 24);
-    auto message = [&](qsizetype i) { return "PRIVMSG #t :" + QByteArray::number(i) + " " + filler; };
+    // The server stops reading; far more than the kernel holds is sent at once, less than the client keeps.
+    const qsizetype count = (CIrcSocket::MAX_PENDING_BYTES / 2) / (NumberedLine(0).size() + 2);
     for (qsizetype i = 0; i < count; ++i)
-        irc.SendString(QString::fromLatin1(message(i)));
+        irc.SendString(QString::fromLatin1(NumberedLine(i)));
     // While the server still reads nothing, the client answers a PING of it: the answer queues behind the rest.
     stalling.WriteLine("PING :tail");
     ASSERT_TRUE(WaitUntil([&] { return window.status.contains(QStringLiteral("PING?/PONG")); }));
@@ -311,12 +351,41 @@ TEST_F(IrcMain, LinesTheSocketRefusesWaitInOrderUntilTheServerReadsAgain)
     ASSERT_TRUE(stalling.ReadLines(2 + count + 1));
     const QList<QByteArray> lines = stalling.Lines();
     ASSERT_EQ(lines.size(), 2 + count + 1);
-    qsizetype wrong = 0;
-    for (qsizetype i = 0; i < count; ++i)
-        if (lines[2 + i] != message(i) && wrong++ < 3)
-            ADD_FAILURE() << "line " << i << ": " << lines[2 + i].left(40).toStdString();
-    EXPECT_EQ(wrong, 0);
+    ExpectLinesInOrder(lines, 2, count);
     EXPECT_EQ(lines.last(), "PONG tail");
+}
+
+// A server that never reads again: past what the client keeps for it the connection fails as a lost one does,
+// with its log line; the lines that reached the server are whole and in order up to there, none left out.
+TEST_F(IrcMain, AServerThatStopsReadingIsDisconnectedOnceTheUnsentLinesPassTheirBound)
+{
+    CStallingServer stalling;
+    CPreferenceStore::SetValue(EPref::DefaultIRCServerNew, stalling.GetAddress());
+    irc.Connect();
+    ASSERT_TRUE(stalling.WaitForClient());
+    ASSERT_TRUE(stalling.ReadLines(2));
+    ASSERT_TRUE(stalling.HoldClientSendBuffer(4096));
+
+    const qsizetype limit = 2 * CIrcSocket::MAX_PENDING_BYTES / (NumberedLine(0).size() + 2);
+    qsizetype sent = 0;
+    qsizetype sentBytes = 0;
+    while (window.states.size() == 1 && sent < limit)
+    {
+        sentBytes += NumberedLine(sent).size() + 2;
+        irc.SendString(QString::fromLatin1(NumberedLine(sent++)));
+    }
+    ASSERT_EQ(window.states, (QList<bool>{true, false})) << sent << " lines sent";
+    EXPECT_TRUE(log.Contains(QStringLiteral("IRC socket: Failed to send - the server has not read")))
+        << log.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GT(sentBytes, CIrcSocket::MAX_PENDING_BYTES);
+    EXPECT_FALSE(irc.IsConnecting());
+
+    ASSERT_TRUE(stalling.ReadUntilClosed());
+    const QList<QByteArray> lines = stalling.Lines();
+    const qsizetype delivered = lines.size() - 2;
+    ASSERT_GE(delivered, 0);
+    EXPECT_LT(delivered, sent);
+    ExpectLinesInOrder(lines, 2, delivered);
 }
 
 TEST_F(IrcMain, AServerThatNeverEndsItsLineIsDisconnected)
