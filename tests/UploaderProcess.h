@@ -103,6 +103,24 @@ public:
         return blocks;
     }
 
+    // The ranges of the plain block packets the uploader sent, [start, end) each, in the order sent.
+    std::vector<std::pair<uint64_t, uint64_t>> SentPieces() const
+    {
+        std::vector<std::pair<uint64_t, uint64_t>> pieces;
+        for (const QByteArray& line : ReadFile(logFile).split('\n'))
+        {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            const QString name = entry.value(u"opcode_name"_s).toString();
+            if (entry.value(u"dir"_s).toString() != u"out"_s ||
+                (name != u"OP_SENDINGPART"_s && name != u"OP_SENDINGPART_I64"_s))
+                continue;
+            const QStringList ends = entry.value(u"note"_s).toString().split(u'-');
+            if (ends.size() == 2)
+                pieces.emplace_back(ends[0].toULongLong(), ends[1].toULongLong());
+        }
+        return pieces;
+    }
+
 private:
     QProcess process;
     QString portFile;

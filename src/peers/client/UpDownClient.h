@@ -17,6 +17,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -320,7 +321,9 @@ public:
     // The receive budget of the peer connection and, while a block comes through the cache, of the cache's.
     void SetDownloadLimit(uint32_t bytes);
     void DisableDownloadLimit();
-    void FillPendingBlocks(uint16_t wanted);
+    // Tops the pending blocks up to the wanted count; true when blocks the peer was asked for earlier in this
+    // session were passed over (left to other sources), as the peer serves each range once a session.
+    bool FillPendingBlocks(uint16_t wanted);
     bool MaySendSourceRequest(CPartFile* file, bool sourceExchangeCheck);
     void SendAICHRequest(CPartFile* file, uint16_t part);
     void SendAICHRequest(uint16_t part) override;
@@ -745,6 +748,9 @@ protected:
     // Drops the pending blocks the download no longer lacks, such as those of a part saved by a re-check or by
     // its hash tree while they were on their way.
     void DropFilledPendingBlocks();
+    // Ends the session and asks the peer for a new one, at most once in ten minutes; otherwise the ordinary re-ask
+    // brings the next session.
+    void RenewDownloadSession();
     void SendSourceRequestIfAllowed(CSafeMemFile* bundle);
 
     std::vector<uint8_t> partStatus;
@@ -756,6 +762,11 @@ protected:
     std::map<const CPartFile*, uint32_t> lastAsked;
     std::list<std::unique_ptr<Requested_Block_Struct>> downloadBlocks;
     std::list<std::unique_ptr<Pending_Block_Struct>> pendingBlocks;
+    // The ranges named in block requests during this download session, start and end inclusive. The peer drops a
+    // request for a range it has sent or queued in the session already, so one that came and was lost (its part
+    // failed the check) is not asked of it again before the next session.
+    std::set<std::pair<uint64_t, uint64_t>> askedInSession;
+    uint32_t lastSessionRenewal = 0;
     std::deque<std::pair<uint32_t, uint32_t>> rateHistory; // bytes, tick
     uint64_t rateHistorySum = 0;
     uint32_t downloadRate = 0;

@@ -45,6 +45,7 @@ constexpr uint32_t TIMEOUT_TRANSFERRING_MS = 160000;
 constexpr uint32_t TIMEOUT_DEFAULT_MS = 40000;
 constexpr uint32_t DOWNLOAD_TIMEOUT_MS = 100000;
 constexpr uint32_t TOOMANYCONNS_KAD_BACKDATE_MS = 1200000;
+constexpr uint32_t SESSION_RENEWAL_INTERVAL_MS = 600000;
 constexpr uint32_t SOURCE_REQUEST_BACKDATE_MS = 1755900;
 constexpr uint32_t MAX_RATE_SAMPLES = 500;
 constexpr uint32_t REFRESH_EVERY_RATE_CALLS = 30;
@@ -129,6 +130,7 @@ void CUpDownClient::SetDownloadState(EDownloadState state, const QString& reason
         downStartTime = 0;
         downloadState = state;
         ClearDownloadBlockRequests();
+        askedInSession.clear();
         downloadRate = 0;
         rateHistory.clear();
         rateHistorySum = 0;
@@ -531,21 +533,40 @@ void CUpDownClient::StartDownloadSession()
 
 // ---- Blocks
 
-void CUpDownClient::FillPendingBlocks(uint16_t wanted)
+bool CUpDownClient::FillPendingBlocks(uint16_t wanted)
 {
+    // Blocks this peer was asked for earlier in the session stay entered as requested while the choice goes on, so
+    // that it moves past them; afterwards they are free for other sources.
+    std::vector<std::unique_ptr<Requested_Block_Struct>> passedOver;
     if (downloadBlocks.empty() && pendingBlocks.size() < wanted)
     {
-        std::vector<std::unique_ptr<Requested_Block_Struct>> picked;
-        reqFile->PickBlocksToRequest(*this, reqFile->MakeBlockPickContext(), picked,
-                                     uint16_t(wanted - pendingBlocks.size()));
-        for (auto& block : picked)
-            downloadBlocks.push_back(std::move(block));
+        const SBlockPickContext context = reqFile->MakeBlockPickContext();
+        for (bool again = true; again && pendingBlocks.size() + downloadBlocks.size() < wanted;)
+        {
+            std::vector<std::unique_ptr<Requested_Block_Struct>> picked;
+            reqFile->PickBlocksToRequest(*this, context, picked,
+                                         uint16_t(wanted - pendingBlocks.size() - downloadBlocks.size()));
+            again = false;
+            for (auto& block : picked)
+            {
+                if (askedInSession.contains({block->start, block->end}))
+                {
+                    passedOver.push_back(std::move(block));
+                    again = true;
+                }
+                else
+                    downloadBlocks.push_back(std::move(block));
+            }
+        }
+        for (const auto& block : passedOver)
+            reqFile->GetRanges().RemoveRequestedBlock(block->start, block->end);
     }
     while (pendingBlocks.size() < wanted && !downloadBlocks.empty())
     {
         pendingBlocks.push_back(std::make_unique<Pending_Block_Struct>(std::move(downloadBlocks.front())));
         downloadBlocks.pop_front();
     }
+    return !passedOver.empty();
 }
 
 void CUpDownClient::SendBlockRequests()
@@ -564,11 +585,16 @@ void CUpDownClient::SendBlockRequests()
             wanted = 2;
     }
     DropFilledPendingBlocks();
-    FillPendingBlocks(wanted);
+    const bool passedOver = FillPendingBlocks(wanted);
 
     if (pendingBlocks.empty())
     {
         CancelTransfer();
+        if (passedOver)
+        {
+            RenewDownloadSession();
+            return;
+        }
         SetDownloadState(DS_NONEEDEDPARTS);
         SwapToBetterFile(QStringLiteral("A4AF for NNP file. CUpDownClient::SendBlockRequests()"), false, false, true,
                          true);
@@ -608,7 +634,10 @@ void CUpDownClient::SendBlockRequests()
         const uint64_t end = first[i] ? first[i]->block->end + 1 : 0;
         large ? data.WriteUInt64(end) : data.WriteUInt32(uint32_t(end));
         if (first[i])
+        {
             first[i]->zStreamError = false;
+            askedInSession.emplace(first[i]->block->start, first[i]->block->end);
+        }
     }
     auto packet = large ? Packet::PacketFromMemFile(data, PROT_EXTENDED, OP_REQUESTPARTS_I64)
                         : Packet::PacketFromMemFile(data, PROT_EDONKEY, OP_REQUESTPARTS);
@@ -617,6 +646,21 @@ void CUpDownClient::SendBlockRequests()
         SendOnSocket(std::move(packet), true);
     else
         SendPacket(std::move(packet), true);
+}
+
+void CUpDownClient::RenewDownloadSession()
+{
+    // A peer counts upload requests for one file that come less than ten minutes apart and bans at the fourth.
+    const uint32_t now = GetTickCount();
+    if (lastSessionRenewal != 0 && now - lastSessionRenewal < SESSION_RENEWAL_INTERVAL_MS)
+    {
+        SetDownloadState(DS_ONQUEUE, QStringLiteral("What is still needed of the peer came in this session already."));
+        return;
+    }
+    lastSessionRenewal = now;
+    SetDownloadState(DS_ONQUEUE, QStringLiteral("What is still needed of the peer came in this session already; "
+                                                "a new session is asked for."));
+    SendUploadRequest();
 }
 
 std::list<std::unique_ptr<Pending_Block_Struct>>::iterator

@@ -612,6 +612,9 @@ UPLOAD_CASES = [
     (["--force-i64"], ["--i64", "--separate"], 0, {"OP_SENDINGPART_I64"}),
     (["--compressed", "--force-i64"], [], 0, {"OP_SENDINGPART_I64", "OP_COMPRESSEDPART_I64"}),
     (["--upload", "qr:5", "--accept-after", "0.3"], [], 0, {"OP_SENDINGPART"}),
+    # Pending blocks named again come once from a peer that keeps sessions, and twice from one that does not.
+    (["--drop-repeats"], ["--name-pending"], 0, {"OP_SENDINGPART"}),
+    ([], ["--name-pending"], 2, "expected within"),
     (["--no-file"], [], 5, "OP_FILEREQANSNOFIL"),
     (["--wrong-hash", "name"], [], 2, "file answer carries hash"),
     (["--wrong-hash", "blocks"], [], 2, "OP_SENDINGPART carries hash"),

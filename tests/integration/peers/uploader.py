@@ -5,7 +5,9 @@
 
 It answers the hello, the file requests (OP_REQUESTFILENAME, OP_SETREQFILEID, the multipacket forms), the
 hash-set request (MD4 of the 9,728,000-byte parts), the upload request (accept, queue, or a queue rank) and block
-requests (32- and 64-bit) with plain or compressed block packets; with --udp also UDP re-asks (OP_ReaskFilePing,
+requests (32- and 64-bit) with plain or compressed block packets (with --drop-repeats each range once an upload
+session, as a peer's upload side serves them); an upload session ends with OP_CANCELTRANSFER or the connection, and
+the next upload request opens a new one; with --udp also UDP re-asks (OP_ReaskFilePing,
 answered by --udp-answer), the port announced in its hello. Flags make it misbehave (wrong hashes, a
 differing part count, corrupt zlib data, data beyond the block, a compressed block inflating beyond its block,
 stalls). It runs until --lifetime seconds pass, --max-connections connections have ended, or SIGTERM/SIGINT.
@@ -58,6 +60,9 @@ def build_args():
                    help="answer to OP_STARTUPLOADREQ: accept; queue (no answer); rank:N (OP_QUEUERANKING); "
                         "qr:N (OP_QUEUERANK)")
     g.add_argument("--accept-after", type=float, help="with queue or a rank: accept after this many seconds")
+    g.add_argument("--drop-repeats", action="store_true",
+                   help="blocks requested outside an upload session (before the accept), and blocks whose start "
+                        "and end equal a block already served or queued in this session, are dropped silently")
     g.add_argument("--compressed", action="store_true", help="send blocks as OP_COMPRESSEDPART(_I64)")
     g.add_argument("--force-i64", action="store_true", help="use the 64-bit block packets for every block")
     g.add_argument("--parts", help="file status: only these parts (comma list); default: complete (count 0)")
@@ -166,6 +171,8 @@ class Connection:
         self.send_lock = threading.Lock()
         self.sent_data = 0
         self.accepted = False
+        # With --drop-repeats: the ranges (start, exclusive end) served or queued in this upload session.
+        self.session_blocks = set()
         self.closed = False
         self.misc1, self.misc2 = w.default_hello_options(
             **dict({"secure_ident": 0, "aich_version": 0, "kad_version": 0}, **server.options))
@@ -260,7 +267,9 @@ class Connection:
             self.on_cache_query(bytes.fromhex(f["raw"]))
         elif ext and opcode == 0x97:
             self.send(w.PROT_EXTENDED, 0x98, w.Writer().u32(w.ip_value(self.peer[0])).bytes())
-        # Everything else (source requests, hash-tree requests, cancels) is only logged.
+        elif not ext and opcode == 0x56:
+            self.end_session()
+        # Everything else (source requests, hash-tree requests) is only logged.
 
     def on_cache_query(self, payload):
         # Version 1, operation 1, a tag count and the tags: 1 cache address, 5 push id, 6 file hash, 3 the
@@ -300,6 +309,12 @@ class Connection:
             self.accepted = True
             self.send(w.PROT_EDONKEY, 0x55)
 
+    def end_session(self):
+        """The peer cancelled: what it was served is forgotten, and its next upload request is accepted anew."""
+        self.log.write(conn=self.n, event="session_ended", blocks=len(self.session_blocks))
+        self.session_blocks.clear()
+        self.accepted = False
+
     def on_block_request(self, f):
         if not self.known(f["hash"]):
             return self.no_file(f["hash"])
@@ -313,6 +328,12 @@ class Connection:
                 self.log.write(conn=self.n, event="note", text="block %d-%d ends beyond the file (%d bytes)" %
                                (start, end, self.file.size))
                 continue
+            if self.args.drop_repeats:
+                if not self.accepted or (start, end) in self.session_blocks:
+                    self.log.write(conn=self.n, event="dropped", start=start, end=end,
+                                   why="repeated" if self.accepted else "no session")
+                    continue
+                self.session_blocks.add((start, end))
             self.send_block(start, end)
 
     def data_budget(self, n):

@@ -3,6 +3,8 @@
 #include "core/crypto/SHA.h"
 #include "files/hashing/AICHHashTree.h"
 
+#include <set>
+
 namespace
 {
 constexpr uint64_t PART = DOWNLOAD_PART;
@@ -159,6 +161,83 @@ TEST_F(DownloadSessionTest, ABlockThatFailedToInflateIsNamedAgain)
     // Named again, it is taken as it comes now.
     Serve(*client, file, source, failedStart, failedEnd, true);
     EXPECT_TRUE(file.GetRanges().IsRangeComplete(failedStart, failedEnd - 1));
+}
+
+// The first block of part 0 came damaged from another source; the peer sends the rest of the part, which then
+// fails its check. The peer serves each range once a session, as upload sides do, so it is not asked again in
+// this session for what it sent: it gets the other blocks, then the session is ended and a new one asked for,
+// which brings the part again.
+TEST_F(DownloadSessionTest, APartThatFailedAfterThePeerSentItComesAgainInItsNextSession)
+{
+    const QString sourcePath = dir.filePath(u"source.bin"_s);
+    const uint64_t size = PART + 6 * BLOCK + 777;
+    WritePseudoRandomFile(sourcePath, size, 47);
+    const QByteArray original = ReadFile(sourcePath);
+    QFile source(sourcePath);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    std::vector<std::array<uint8_t, 16>> partHashes(2);
+    for (size_t part = 0; part < 2; ++part)
+        CMD4::Hash(original.constData() + part * PART, size_t(std::min(PART, size - part * PART)),
+                   partHashes[part].data());
+    CPartFile& file = AddDownloadOf(u"twice.bin"_s, sourcePath);
+    CUpDownClient* client = Connect(file);
+    AnswerUntilTheUploadRequest(*client, file, {0, 1}, partHashes);
+    if (HasFatalFailure())
+        return;
+    QByteArray damaged = original.left(qsizetype(BLOCK));
+    damaged[77] = char(damaged[77] ^ 0x5A);
+    ASSERT_EQ(file.StoreReceivedBlock(BLOCK, Data(damaged), 0, BLOCK - 1, nullptr, nullptr), BLOCK);
+
+    // Serves what a session names, each range once, and judges part 0 the first time it is whole. Returns the
+    // frame that ended the run of block requests.
+    bool judged = false;
+    const auto serveSession = [&](std::set<std::pair<uint64_t, uint64_t>>& served, CDownloadPeerLink::SFrame& frame)
+    {
+        for (;;)
+        {
+            ASSERT_TRUE(peer.Next(*client, frame))
+                << "the download waits for blocks the peer does not send twice in a session";
+            if (frame.opcode != OP_REQUESTPARTS)
+                return;
+            for (const auto& range : RequestedRanges(frame))
+                if (served.insert(range).second)
+                    Serve(*client, file, source, range.first, range.second, false);
+            if (!judged && file.GetRanges().IsRangeComplete(0, PART - 1))
+            {
+                judged = true;
+                file.WriteBufferedData(true);
+                ASSERT_EQ(file.GetCorruptedParts(), (std::vector<uint16_t>{0}));
+            }
+        }
+    };
+    CDownloadPeerLink::SFrame frame;
+    client->OnUploadAccepted();
+    std::set<std::pair<uint64_t, uint64_t>> first;
+    serveSession(first, frame);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(file.GetCorruptedParts(), (std::vector<uint16_t>{0}));
+    // The damaged block was asked of the peer after the verdict: it had not sent it.
+    EXPECT_TRUE(first.contains({0, BLOCK}));
+    EXPECT_EQ(frame.opcode, OP_CANCELTRANSFER);
+    ASSERT_TRUE(peer.Next(*client, frame));
+    EXPECT_EQ(frame.opcode, OP_STARTUPLOADREQ);
+    EXPECT_EQ(client->GetDownloadState(), DS_ONQUEUE);
+
+    // The next session asks for the rest of part 0 again, all of which the peer sent in the first.
+    client->OnUploadAccepted();
+    std::set<std::pair<uint64_t, uint64_t>> second;
+    serveSession(second, frame);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(frame.opcode, OP_CANCELTRANSFER);
+    EXPECT_EQ(client->GetDownloadState(), DS_NONEEDEDPARTS);
+    EXPECT_EQ(second.size(), size_t((PART + BLOCK - 1) / BLOCK - 1));
+    for (const auto& range : second)
+        EXPECT_TRUE(first.contains(range)) << range.first;
+    ASSERT_TRUE(WaitUntil([&] { return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed(); }, 120000));
+    const QString landed = QDir(incoming).filePath(u"twice.bin"_s);
+    EXPECT_EQ(QString::fromLatin1(RunTool(u"rhash"_s, {u"-p"_s, u"%{ed2k}"_s, landed})).trimmed(), linkHash);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, DownloadSessionCaseTest,

@@ -359,8 +359,9 @@ TEST_F(UrlClientTest, APartSavedWhileItsRangeIsOnItsWayLetsTheSourceGoOn)
 }
 
 // A web server whose copy is damaged in every block answers once, then is gone: the parts it fed fail their check
-// and come again from the peer, and the file completes with the link's hash. Without the re-check of corrupted
-// parts on every write, each such part is judged once more when the peer has sent all of it.
+// and come again from the peer, which serves each range once an upload session as upload sides do, and the file
+// completes with the link's hash. Without the re-check of corrupted parts on every write, each such part is judged
+// once more when the peer has sent all of it.
 TEST_F(UrlClientTest, ACorruptPartFromTheUrlIsCaughtAndFetchedAgainFromThePeer)
 {
     thePrefs.SetValue(EPref::ICH, 0);
@@ -376,29 +377,14 @@ TEST_F(UrlClientTest, ACorruptPartFromTheUrlIsCaughtAndFetchedAgainFromThePeer)
     }
     CHttpSourceProcess web(damaged, u"normal"_s, {u"--max-requests"_s, u"1"_s});
     ASSERT_NE(web.Port(), 0) << web.Errors();
-    CUploaderProcess uploader(dir.path(), source, {});
+    CUploaderProcess uploader(dir.path(), source, {u"--drop-repeats"_s});
     const uint16_t port = uploader.WaitForPort();
     ASSERT_NE(port, 0) << uploader.Errors();
     CPartFile& file = AddDownloadOf(u"damaged source.bin"_s, source);
     CLogCapture log;
     AddUrlSource(file, web.Url());
-    CUpDownClient* sharer = ConnectTo(file, port);
-    bool reasked = false;
-    ASSERT_TRUE(RunDownload(
-        file,
-        [&]
-        {
-            // A sharer that had given all it was asked before the verdict waits out its re-ask time (the clock is
-            // frozen here): let that time pass once.
-            if (!reasked && (log.Contains(u"is corrupt"_s) || log.Contains(u"Found corrupted part"_s)) &&
-                theApp.clientlist->ContainsClient(sharer) && sharer->GetDownloadState() == DS_NONEEDEDPARTS)
-            {
-                CClock::Advance(30 * 60 * 1000);
-                reasked = true;
-            }
-            return file.GetStatus(true) == StatusComplete || file.IsCompletionFailed();
-        },
-        90000))
+    ConnectTo(file, port);
+    ASSERT_TRUE(RunToCompletion(file, 90000))
         << uploader.Errors() << web.Errors() << log.lines.join(u'\n').right(3000).toStdString();
     const QString landed = QDir(incoming).filePath(u"damaged source.bin"_s);
     EXPECT_EQ(QString::fromLatin1(RunTool(u"rhash"_s, {u"--ed2k"_s, u"-p"_s, u"%{ed2k}"_s, landed})).trimmed(),
@@ -410,7 +396,6 @@ TEST_F(UrlClientTest, ACorruptPartFromTheUrlIsCaughtAndFetchedAgainFromThePeer)
     EXPECT_TRUE(log.Contains(u"is corrupt"_s) || log.Contains(u"Found corrupted part"_s))
         << log.lines.join(u'\n').right(3000).toStdString();
     // Every byte it sent came again from the peer.
-    const auto fromPeer = uploader.RequestedBlocks();
-    EXPECT_TRUE(Covered(fromPeer, fromWeb[0].first, fromWeb[0].second));
+    EXPECT_TRUE(Covered(uploader.SentPieces(), fromWeb[0].first, fromWeb[0].second));
 }
 } // namespace
