@@ -12,11 +12,13 @@
 #include <QCursor>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QStyle>
 
 #include <algorithm>
 #include <numeric>
+#include <tuple>
 
 namespace
 {
@@ -111,6 +113,49 @@ CVrixListCtrl::CVrixListCtrl(QWidget* parent) : QTreeView(parent)
 CVrixListCtrl::~CVrixListCtrl()
 {
     StoreSettings();
+}
+
+CVrixListCtrl::SRowsInView CVrixListCtrl::RowsInView() const
+{
+    SRowsInView inView;
+    inView.horizontal = horizontalScrollBar()->value();
+    inView.size = viewport()->size();
+    const QModelIndex top = indexAt(QPoint(0, 0));
+    if (!top.isValid())
+        return inView;
+    inView.first = top.row();
+    const QModelIndex bottom = indexAt(QPoint(0, viewport()->height() - 1));
+    const int last = std::min(bottom.isValid() ? bottom.row() + 1 : listModel->GetRowCount() - 1,
+                              listModel->GetRowCount() - 1);
+    for (int row = inView.first; row <= last; ++row)
+        inView.rows.push_back(listModel->GetItemParam(row));
+    return inView;
+}
+
+void CVrixListCtrl::doItemsLayout()
+{
+    // The header is laid out with the rows; it is painted again only when its sections no longer stand as they did.
+    QWidget* rows = viewport();
+    QWidget* headings = header()->viewport();
+    const bool rowUpdatesWereDisabled = rows->testAttribute(Qt::WA_UpdatesDisabled);
+    const bool headingUpdatesWereDisabled = headings->testAttribute(Qt::WA_UpdatesDisabled);
+    const auto sections = [this] { return std::tuple(header()->count(), header()->length(), header()->offset()); };
+    const auto sectionsBefore = sections();
+    rows->setAttribute(Qt::WA_UpdatesDisabled, true);
+    headings->setAttribute(Qt::WA_UpdatesDisabled, true);
+    QTreeView::doItemsLayout();
+    rows->setAttribute(Qt::WA_UpdatesDisabled, rowUpdatesWereDisabled);
+    headings->setAttribute(Qt::WA_UpdatesDisabled, headingUpdatesWereDisabled);
+    if (sections() != sectionsBefore)
+        headings->update();
+    if (RowsInView() != painted)
+        rows->update();
+}
+
+void CVrixListCtrl::paintEvent(QPaintEvent* event)
+{
+    QTreeView::paintEvent(event);
+    painted = RowsInView();
 }
 
 void CVrixListCtrl::SetListModel(CVrixListModel* model)

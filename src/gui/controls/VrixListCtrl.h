@@ -115,6 +115,10 @@ public:
     void SendCommand(int commandId);
     void PostCommand(int commandId);
 
+    // The rows are laid out again after every batch of insertions, moves and removals; the rows in view are
+    // painted again only when they are no longer those painted last (rows placed far off in a long list leave them).
+    void doItemsLayout() override;
+
 Q_SIGNALS:
     void CommandIssued(int commandId);
 
@@ -122,8 +126,20 @@ protected:
     // The owner's meaning of the shared commands; true when handled.
     virtual bool OnCommand(int commandId);
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What the rows in view showed: the rows' objects (and the one below, whose place the name column's tree
+    // lines follow), the scroll positions and the size.
+    struct SRowsInView
+    {
+        int first = -1;
+        int horizontal = 0;
+        QSize size;
+        std::vector<CVrixListModel::ItemData> rows;
+        bool operator==(const SRowsInView&) const = default;
+    };
+    SRowsInView RowsInView() const;
     struct SColumn
     {
         int width = 0;
@@ -149,6 +165,7 @@ private:
     SListColours colours;
     bool movingSection = false;
     int dividerDoubleClickWidth = -1;
+    SRowsInView painted;
 };
 
 // Helpers of the lists that draw their own cells.

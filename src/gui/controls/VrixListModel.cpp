@@ -479,8 +479,13 @@ QModelIndex CVrixListModel::index(int row, int column, const QModelIndex& parent
 
 Qt::ItemFlags CVrixListModel::flags(const QModelIndex& cell) const
 {
+    // Asked twice for every row whenever the view lays the rows out: the test of the cell is this model's own,
+    // without the base's calls to find the cell's parent and count its rows.
+    if (cell.model() != this || cell.row() < 0 || cell.row() >= int(rows.size()) || cell.column() < 0 ||
+        cell.column() >= columnCount())
+        return {};
     // A flat list: the view need not ask each row for children when it lays the rows out.
-    return QAbstractItemModel::flags(cell) | Qt::ItemNeverHasChildren;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
 }
 
 int CVrixListModel::rowCount(const QModelIndex& parent) const

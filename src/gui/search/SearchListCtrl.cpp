@@ -20,6 +20,7 @@
 #include "gui/controls/ToolTipCtrlX.h"
 #include "gui/controls/VrixListItemDelegate.h"
 #include "gui/details/SearchResultFileDetailSheet.h"
+#include "gui/details/TagDisplayNames.h"
 #include "gui/dialogs/PreviewDlg.h"
 #include "gui/search/SearchResultsWnd.h"
 #include "servers/search/SearchFile.h"
@@ -41,6 +42,9 @@ namespace
 constexpr int TREE_CLICK_WIDTH = 10;
 constexpr int CHILD_INDENT = 8;
 const QString SIZE_FORMAT_KEY = QStringLiteral("SearchResultsFileSizeFormat");
+// Tags a result may carry that the tip names itself.
+constexpr uint8_t TAG_FILE_FORMAT = 0x04;
+constexpr uint8_t TAG_PRIORITY = 0x13;
 
 struct SColumnDef
 {
@@ -67,6 +71,13 @@ constexpr SColumnDef COLUMNS[CSearchListModel::COLUMN_COUNT] = {
     {821, Qt::AlignLeft, 260, true},
     {1233, Qt::AlignLeft, 50, false, "Downloading"},
 };
+
+// A name from a server or node in the tip's format: one line, without the colon that would make it a label (a
+// look-alike stands in), whatever it holds.
+QString TipName(const QString& text)
+{
+    return SingleLineText(text).replace(u':', QChar(0x2236));
+}
 
 QString Heading(int column)
 {
@@ -559,25 +570,37 @@ QString CSearchListCtrl::GetInfoTip(int row) const
     for (const std::unique_ptr<CTag>& tag : result->GetTags())
     {
         const uint8_t id = tag->GetNameID();
-        QString value = tag->IsStr() ? tag->GetStr()
-                        : tag->IsFloat() ? QString::number(double(tag->GetFloat()), 'f', 6)
-                        : id == 0xD3   ? FormatSecondsAsTime(tag->GetInt())
-                                       : QString::number(tag->GetInt64());
+        const QString value = SingleLineText(tag->IsStr()     ? tag->GetStr()
+                                             : tag->IsFloat() ? QString::number(double(tag->GetFloat()), 'f', 6)
+                                             : id == FT_MEDIA_LENGTH ? FormatSecondsAsTime(tag->GetInt())
+                                                              : QString::number(tag->GetInt64()));
+        const auto addLine = [&](const QString& label, const QString& text)
+        { lines.append(TipName(label) + QStringLiteral(": ") + text); };
         if (tag->GetName())
         {
             QString name = QString::fromLatin1(tag->GetName());
             if (!name.isEmpty())
                 name[0] = name[0].toUpper();
-            lines.append(name + QStringLiteral(": ") + value);
+            addLine(name, value);
         }
-        else if (id == 0x03)
-            lines.append(LoadResourceString(196) + QStringLiteral(": ") + value);
-        else if (id == 0x04)
-            lines.append(LoadResourceString(749) + QStringLiteral(": ") + value);
+        else if (id == FT_FILENAME || id == FT_FILESIZE)
+            continue;
+        else if (id == FT_FILETYPE)
+            addLine(LoadResourceString(196), value);
+        else if (id == TAG_FILE_FORMAT)
+            addLine(LoadResourceString(749), value);
+        else if (id == TAG_PRIORITY)
+        {
+            static const std::map<int32_t, uint32_t> PRIORITIES = {{0, 228}, {2, 229}, {-2, 227}};
+            if (const auto priority = PRIORITIES.find(int32_t(tag->GetInt())); priority != PRIORITIES.end())
+                addLine(LoadResourceString(231), LoadResourceString(priority->second));
+        }
         else if (id == FT_SOURCES)
-            lines.append(LoadResourceString(750) + QStringLiteral(": ") + value);
+            addLine(LoadResourceString(750), value);
+        else if (const QString name = GetTagDisplayName(*tag); !name.isEmpty())
+            addLine(name, value);
     }
-    return result->GetFileName() + u'\n' + LoadResourceString(438) + u' ' +
+    return TipName(result->GetFileName()) + u'\n' + LoadResourceString(438) + u' ' +
            HashToHexString(result->GetFileHash().data()) + u'\n' + LoadResourceString(439) + u' ' +
            FormatByteSize64(result->GetFileSize()) + QStringLiteral("\n<br_head>\n") + lines.join(u'\n') +
            QChar(0x0007);

@@ -1,10 +1,14 @@
 #include "kademlia/net/KadOpcodes.h"
 #include "kademlia/net/KademliaUDPListener.h"
 #include "kademlia/net/SearchTermNode.h"
+#include "kademlia/node/KadClientServices.h"
 #include "kademlia/node/KadEngine.h"
+#include "kademlia/node/KadNodeContext.h"
 #include "kademlia/search/SearchManager.h"
 #include "kademlia/store/Indexed.h"
 #include "kademlia/utils/ByteIO.h"
+
+#include <QScopeGuard>
 
 namespace Kademlia
 {
@@ -86,6 +90,10 @@ void CKademliaUDPListener::Process_KADEMLIA_SEARCH_NOTES_REQ(const SKadPacketIn&
 void CKademliaUDPListener::ProcessSearchResults(CDataIO& in)
 {
     const CKadUInt128 target = in.ReadUInt128();
+    IKadClientServices& services = engine.GetContext().GetClientServices();
+    services.BeginResults();
+    // An answer cut short throws half-way: the results read before still go in.
+    const auto endResults = qScopeGuard([&services] { services.EndResults(); });
     for (uint16_t count = in.ReadUInt16(); count > 0; --count)
     {
         const CKadUInt128 answer = in.ReadUInt128();

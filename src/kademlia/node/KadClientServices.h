@@ -59,6 +59,9 @@ public:
     virtual bool GetSharedFile(const CKadUInt128& /*fileID*/, SSharedFile& /*file*/) const { return false; }
     virtual SSourceState GetSourceState() const { return {}; }
 
+    // The results of one answer come between these two calls, so that the client can take them in together.
+    virtual void BeginResults() {}
+    virtual void EndResults() {}
     // A file a keyword search found, with the eight tags the results store takes beside name and size (file
     // format, artist, album, title, length, bit rate, codec, availability).
     virtual void KeywordResult(uint32_t /*searchID*/, const CKadUInt128& /*fileID*/, const QString& /*name*/,

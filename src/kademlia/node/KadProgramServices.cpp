@@ -95,6 +95,18 @@ IKadClientServices::SSourceState CKadProgramServices::GetSourceState() const
     return state;
 }
 
+void CKadProgramServices::BeginResults()
+{
+    if (theApp.searchlist)
+        theApp.searchlist->BeginResults();
+}
+
+void CKadProgramServices::EndResults()
+{
+    if (theApp.searchlist)
+        theApp.searchlist->EndResults();
+}
+
 void CKadProgramServices::KeywordResult(uint32_t searchID, const CKadUInt128& fileID, const QString& name,
                                         uint64_t size, const QString& type, uint32_t publishInfo,
                                         const std::vector<CTag>& tags)

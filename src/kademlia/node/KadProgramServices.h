@@ -12,6 +12,8 @@ public:
     bool GetDownloadSize(const CKadUInt128& fileID, uint64_t& size) const override;
     bool GetSharedFile(const CKadUInt128& fileID, SSharedFile& file) const override;
     SSourceState GetSourceState() const override;
+    void BeginResults() override;
+    void EndResults() override;
     void KeywordResult(uint32_t searchID, const CKadUInt128& fileID, const QString& name, uint64_t size,
                        const QString& type, uint32_t publishInfo, const std::vector<CTag>& tags) override;
     void SourceResult(uint32_t searchID, const CKadUInt128& userHash, uint8_t type, uint32_t ip, uint16_t tcpPort,

@@ -203,7 +203,7 @@ void CEd2kSearch::LocalEd2kSearchEnd(uint32_t count, bool moreAvailable)
     localTimerDue = 0;
     if (!stopped)
     {
-        if (count > CSearchResults::MAX_RESULT_COUNT)
+        if (LimitReached(count))
             EndEd2kSearch();
         if (!stopped)
         {
@@ -223,8 +223,14 @@ void CEd2kSearch::LocalEd2kSearchEnd(uint32_t count, bool moreAvailable)
 
 void CEd2kSearch::AddGlobalEd2kSearchResults(uint32_t count)
 {
-    if (!stopped && count > CSearchResults::MAX_RESULT_COUNT)
+    if (!stopped && LimitReached(count))
         EndEd2kSearch();
+}
+
+bool CEd2kSearch::LimitReached(uint32_t count) const
+{
+    return count > CSearchResults::MAX_RESULT_COUNT ||
+           (theApp.searchlist && theApp.searchlist->IsSearchFull(currentSearchID));
 }
 
 void CEd2kSearch::EndEd2kSearch()

@@ -85,6 +85,9 @@ public:
 private:
     void AskNextServer();
     void Reschedule();
+    // The count passed the limit, or the store keeps no more of the search (it counts the answers too): asking
+    // on would bring nothing.
+    bool LimitReached(uint32_t count) const;
 
     uint32_t currentSearchID = SERVER_SEARCH_ID_BASE;
     bool stopped = true;

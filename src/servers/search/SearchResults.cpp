@@ -368,23 +368,33 @@ namespace
 class CResultBatch
 {
 public:
-    explicit CResultBatch(ISearchListView* output) : list(output)
-    {
-        if (list)
-            list->BeginResults();
-    }
-    ~CResultBatch()
-    {
-        if (list)
-            list->EndResults();
-    }
+    explicit CResultBatch(CSearchResults& results) : store(results) { store.BeginResults(); }
+    ~CResultBatch() { store.EndResults(); }
     CResultBatch(const CResultBatch&) = delete;
     CResultBatch& operator=(const CResultBatch&) = delete;
 
 private:
-    ISearchListView* list;
+    CSearchResults& store;
 };
 } // namespace
+
+void CSearchResults::BeginResults()
+{
+    // The list told is the one told at the end, whatever shows the results by then.
+    batchLists.push_back(outputList);
+    if (outputList)
+        outputList->BeginResults();
+}
+
+void CSearchResults::EndResults()
+{
+    if (batchLists.empty())
+        return;
+    ISearchListView* list = batchLists.back();
+    batchLists.pop_back();
+    if (list)
+        list->EndResults();
+}
 
 uint32_t CSearchResults::ProcessSearchAnswer(const uint8_t* data, uint32_t size, uint32_t serverIP, uint16_t serverPort,
                                              bool* moreResultsAvailable)
@@ -395,7 +405,7 @@ uint32_t CSearchResults::ProcessSearchAnswer(const uint8_t* data, uint32_t size,
     mobileSearchActive = false;
     CSafeMemFile packet(data, size);
     const uint32_t results = packet.ReadUInt32();
-    const CResultBatch batch(outputList);
+    const CResultBatch batch(*this);
     for (uint32_t i = 0; i < results && !IsSearchFull(searchID); ++i)
         AddToList(std::make_unique<CSearchFile>(packet, true, searchID, serverIP, serverPort), false, 0);
     if (mobile && theApp.mvserver)
@@ -448,7 +458,7 @@ uint32_t CSearchResults::ProcessSharedFilesAnswer(const uint8_t* data, uint32_t 
 
     CSafeMemFile packet(data, size);
     const uint32_t results = packet.ReadUInt32();
-    const CResultBatch batch(outputList);
+    const CResultBatch batch(*this);
     for (uint32_t i = 0; i < results; ++i)
     {
         auto result = std::make_unique<CSearchFile>(packet, client.GetUnicodeSupport(), searchID, 0, 0, directory);
@@ -681,7 +691,7 @@ void CSearchResults::ShowResults(uint32_t searchID)
     const SearchListsStruct* search = FindList(searchID);
     if (!outputList || !search)
         return;
-    const CResultBatch batch(outputList);
+    const CResultBatch batch(*this);
     for (const std::unique_ptr<CSearchFile>& result : search->results)
     {
         if (result->GetListParent())

@@ -93,6 +93,9 @@ public:
     ISearchWindow& GetSearchWindow() const { return *window; }
     // The list that shows the results; null shows them nowhere.
     void SetResultList(ISearchListView* list) { outputList = list; }
+    // The results of one answer come between these two calls: the list takes them in together.
+    void BeginResults();
+    void EndResults();
 
     // A mobile search runs beside the others: it leaves the current search alone, and the connected server's next
     // answer is its own.
@@ -199,6 +202,8 @@ private:
     std::map<uint32_t, uint32_t> receivedUDPAnswers;
     std::map<uint32_t, uint32_t> requestedUDPAnswers;
     ISearchListView* outputList = nullptr;
+    // The lists that were told of the answers under way, innermost last.
+    std::vector<ISearchListView*> batchLists;
     uint32_t currentSearchID = NO_SEARCH_ID;
     bool mobileSearchActive = false;
     QStringList searchWords;

@@ -1,5 +1,6 @@
 #include "ControlTestKit.h"
 #include "TestFiles.h"
+#include "TestWait.h"
 #include "core/settings/Ini.h"
 #include "core/settings/PreferenceStore.h"
 #include "gui/controls/TitleMenu.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -378,6 +380,65 @@ TEST_F(VrixListRows, ABatchMergesIntoTheSortedRowsAndTheSelectionFollows)
     EXPECT_EQ(list.GetListModel()->GetDetachedCount(), 0);
     EXPECT_TRUE(list.IsRowSelected(4)) << "the selected row moved with the batch";
     EXPECT_EQ(list.GetFocusedRow(), 4);
+}
+
+// A batch of rows placed far below the rows in view of a long list leaves them as they were: they are not painted
+// again. Rows placed in view, or above the rows in view of a list scrolled down, are.
+TEST_F(VrixListRows, ABatchRepaintsTheRowsInViewOnlyWhenItChangesThem)
+{
+    struct CPaintCounter final : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } rowPaints;
+    list.GetListModel()->SortItems(0);
+    std::vector<CVrixListModel::ItemData> first;
+    for (int i = 0; i < 2000; ++i)
+    {
+        rows.push_back(std::make_unique<SRow>());
+        rows.back()->values[0] = i * 10;
+        first.push_back(rows.back().get());
+    }
+    list.GetListModel()->InsertRows(first);
+    list.resize(400, 200);
+    list.show();
+    list.viewport()->installEventFilter(&rowPaints);
+    ASSERT_TRUE(WaitUntil([&] { return rowPaints.paints > 0; }));
+    const auto insert = [&](std::initializer_list<int> values)
+    {
+        std::vector<CVrixListModel::ItemData> batch;
+        for (int value : values)
+        {
+            rows.push_back(std::make_unique<SRow>());
+            rows.back()->values[0] = value;
+            batch.push_back(rows.back().get());
+        }
+        const int scrollRange = list.verticalScrollBar()->maximum();
+        rowPaints.paints = 0;
+        list.GetListModel()->InsertRows(batch);
+        // Laid out again once the events are next processed, which the longer scroll range shows.
+        EXPECT_TRUE(WaitUntil([&] { return list.verticalScrollBar()->maximum() > scrollRange; }));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+
+    insert({50000, 30005, 19995});
+    EXPECT_EQ(rowPaints.paints, 0) << "the rows in view are those painted";
+
+    insert({15, 40000});
+    EXPECT_TRUE(WaitUntil([&] { return rowPaints.paints > 0; })) << "a new row in view";
+    EXPECT_EQ(list.GetListModel()->index(2, 0).data().toString(), QStringLiteral("15"));
+
+    // Scrolled down, a row placed above the view moves the rows in it.
+    rowPaints.paints = 0;
+    list.verticalScrollBar()->setValue(500);
+    EXPECT_TRUE(WaitUntil([&] { return rowPaints.paints > 0; })) << "scrolled";
+    insert({1, 2});
+    EXPECT_TRUE(WaitUntil([&] { return rowPaints.paints > 0; })) << "the rows in view moved down";
 }
 
 TEST_F(VrixListRows, CellsAreOnePlainLine)

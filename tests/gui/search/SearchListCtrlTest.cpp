@@ -12,6 +12,7 @@
 #include "files/known/KnownFile.h"
 #include "gui/controls/ControlFeedback.h"
 #include "gui/controls/ControlTestKit.h"
+#include "gui/controls/ToolTipCtrlX.h"
 #include "gui/details/CommentDialogLst.h"
 #include "gui/details/CommentListCtrl.h"
 #include "gui/details/MetaDataDlg.h"
@@ -20,6 +21,7 @@
 #include "gui/search/SearchListCtrl.h"
 #include "gui/search/SearchResultsWnd.h"
 #include "servers/search/SearchParameters.h"
+#include "kademlia/node/KadProgramServices.h"
 #include "kademlia/store/Entry.h"
 #include "kademlia/utils/KadTagInt.h"
 #include "kademlia/utils/KadTagStr.h"
@@ -29,9 +31,11 @@
 #include "services/WebServices.h"
 
 #include <QDir>
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QPalette>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -40,10 +44,12 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cstring>
 
@@ -301,6 +307,92 @@ TEST_F(SearchListCtrlTest, SwitchingTabsBringsBackSortSelectionAndScroll)
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0]->GetFileName(), selected);
     EXPECT_EQ(List().verticalScrollBar()->value(), 25);
+}
+
+// A Kademlia answer's results enter the list together, as a server answer's do.
+TEST_F(SearchListCtrlTest, AKademliaAnswerEntersTheListInOneGo)
+{
+    OpenSearch(SEARCH_A, QStringLiteral("holiday"));
+    Kademlia::CKadProgramServices kad;
+    QSignalSpy inserted(List().GetListModel(), &QAbstractItemModel::rowsInserted);
+    kad.BeginResults();
+    for (uint32_t i = 1; i <= 3; ++i)
+        kad.KeywordResult(SEARCH_A, Kademlia::CKadUInt128(i), QStringLiteral("holiday %1.avi").arg(i), 5000,
+                          QStringLiteral("Video"), 0, {});
+    EXPECT_EQ(List().GetListModel()->GetRowCount(), 0) << "held until the answer is read";
+    kad.EndResults();
+    EXPECT_EQ(Names(), (QStringList{QStringLiteral("holiday 1.avi"), QStringLiteral("holiday 2.avi"),
+                                    QStringLiteral("holiday 3.avi")}));
+    EXPECT_EQ(inserted.size(), 1);
+}
+
+// Names and tags come from servers and nodes: markup in them reads as the text it is, in the row and in the tag
+// tip, and nothing they hold adds lines, separators or labels of its own to the tip or takes its header away.
+TEST_F(SearchListCtrlTest, MarkupInNamesAndTagsReadsAsTextInTheRowAndTheTagTip)
+{
+    OpenSearch(SEARCH_A, QStringLiteral("markup"));
+    const QString name = QStringLiteral("<b>x</b> &amp; Part: 2.avi");
+    const std::vector<CTag> tags = {
+        CTag::CTagString(FT_FILENAME, name),
+        CTag::CTagIntById(FT_FILESIZE, 5000),
+        CTag::CTagIntById(FT_SOURCES, 3),
+        CTag::CTagString(FT_MEDIA_ARTIST, QStringLiteral("<i>Band</i>\n<br>\nInjected: yes")),
+        CTag::CTagStringByName("genre\n<br_head>", QStringLiteral("Rock &amp; <u>Roll</u>")),
+        CTag::CTagIntById(0x13, 2),
+    };
+    ASSERT_TRUE(theApp.searchlist->AddToList(
+        ResultFromRecord(SearchRecord(SHash(9).bytes, 0, 0, tags), SEARCH_A), false, 0));
+    window->show();
+    ASSERT_EQ(List().GetListModel()->GetRowCount(), 1);
+    const QModelIndex nameCell = List().GetListModel()->index(0, CSearchListModel::COL_NAME);
+    EXPECT_EQ(nameCell.data().toString(), name);
+    EXPECT_EQ(List().GetListModel()->index(0, CSearchListModel::COL_ARTIST).data().toString(),
+              QStringLiteral("<i>Band</i> <br> Injected: yes"));
+
+    // Ctrl held over the name.
+    QTest::keyPress(window->windowHandle(), Qt::Key_Control, Qt::ControlModifier);
+    const QPoint over = List().visualRect(nameCell).center();
+    QHelpEvent help(QEvent::ToolTip, over, List().viewport()->mapToGlobal(over));
+    QApplication::sendEvent(List().viewport(), &help);
+    QTest::keyRelease(window->windowHandle(), Qt::Key_Control);
+    CToolTipCtrlX* tip = nullptr;
+    for (QObject* child : List().children())
+        tip = tip ? tip : dynamic_cast<CToolTipCtrlX*>(child);
+    ASSERT_TRUE(tip && tip->isVisible());
+    const CToolTipText& text = tip->GetText();
+    EXPECT_TRUE(text.HasHeaderBlock()) << "the colon of the name takes no header away";
+    QStringList header;
+    QStringList body;
+    for (const CToolTipText::SLine& line : text.GetLines())
+    {
+        QStringList& part = line.inHeader ? header : body;
+        switch (line.kind)
+        {
+        case CToolTipText::EKind::HeaderFirst:
+            part.append(QStringLiteral("file ") + line.text);
+            break;
+        case CToolTipText::EKind::Label:
+            part.append(line.label + u'|' + line.value);
+            break;
+        case CToolTipText::EKind::HeaderSeparator:
+            part.append(QStringLiteral("below the header"));
+            break;
+        default:
+            part.append(QStringLiteral("other ") + line.text);
+        }
+    }
+    ASSERT_EQ(header.size(), 3) << header.join(u'\n').toStdString();
+    EXPECT_EQ(header[0], QStringLiteral("file <b>x</b> &amp; Part\u2236 2.avi"));
+    EXPECT_EQ(header[1], QStringLiteral("Hash:|") + HashToHexString(SHash(9).bytes));
+    EXPECT_TRUE(header[2].startsWith(QStringLiteral("Size:|"))) << header[2].toStdString();
+    EXPECT_EQ(body, (QStringList{QStringLiteral("below the header"), QStringLiteral("Availability:|3"),
+                                 QStringLiteral("Artist:|<i>Band</i> <br> Injected: yes"),
+                                 QStringLiteral("Genre <br_head>:|Rock &amp; <u>Roll</u>"),
+                                 QStringLiteral("Priority:|High")}))
+        << body.join(u'\n').toStdString();
+    const QString folder = QFileInfo(QStringLiteral(OVRIX_BINARY)).absolutePath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(tip->grab().save(folder + QStringLiteral("/search-list-tag-tip.png")));
 }
 
 TEST_F(SearchListCtrlTest, SizesReadInEachFormat)

@@ -294,6 +294,57 @@ TEST_F(SearchWindowTest, AGlobalSearchWalksTheOtherServersInTheFormTheirFlagsRea
     EXPECT_EQ(others[2]->Packets(QStringLiteral("OP_GlobSearchReq1")).size(), 1u) << "passed over";
 }
 
+// What a search found counts its files' sources; once that passes 65,535 the search ends, and no further server is
+// asked: when the connected server's answer passes it (22,000 files of three sources, kept until the count is past
+// the limit), when, in a global search, the first other server's answer does, and when the search holds as many
+// answers as are kept (65,536 files of one source, in two packets), though their count is no higher.
+TEST_F(SearchWindowTest, ACountAboveTheLimitEndsTheSearch)
+{
+    struct SCase
+    {
+        const char* what;
+        const char* flood;
+        int sources;
+        uint32_t askedAtTheEnd;
+    };
+    const SCase cases[] = {{"the connected server's answer", "22000:1", 3, 0},
+                           {"a global answer", "21000:1", 3, 1},
+                           {"as many answers as are kept", "65536:2", 1, 0}};
+    thePrefs.SetValue(EPref::CryptLayerSupported, 0);
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        CScriptedServer connected({QStringLiteral("--flood-results"), QString::fromLatin1(test.flood),
+                                   QStringLiteral("--flood-sources"), QString::number(test.sources)});
+        // Either of the others takes a count of 63,000 past the limit.
+        std::vector<std::unique_ptr<CScriptedServer>> others;
+        for (const QString& hash : {HASH_B, HASH_C})
+        {
+            others.push_back(std::make_unique<CScriptedServer>(
+                QStringList{QStringLiteral("--catalog"), QStringLiteral("song %1.avi|5000000|%1|5000").arg(hash)}));
+            auto record = std::make_unique<CServer>(others.back()->Port(), QStringLiteral("localhost"));
+            record->SetIP(0x0100007F);
+            ASSERT_TRUE(theApp.serverlist->AddServer(record, true));
+        }
+        ASSERT_TRUE(Connect(connected));
+
+        Type(QStringLiteral("song"), SearchTypeEd2kGlobal);
+        Bar().GetStartButton().click();
+        ASSERT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+        const uint32_t searchID = theApp.ed2kSearch->GetCurrentSearchID();
+        ASSERT_TRUE(WaitUntil([] { return !theApp.ed2kSearch->IsSearchRunning(); }, 120000));
+        EXPECT_TRUE(theApp.searchlist->IsSearchFull(searchID));
+        EXPECT_EQ(theApp.ed2kSearch->GetServersAsked(), test.askedAtTheEnd);
+        EXPECT_FALSE(theApp.ed2kSearch->IsGlobalPending());
+        EXPECT_TRUE(Bar().GetStartButton().isEnabled());
+        EXPECT_FALSE(Bar().GetCancelButton().isEnabled());
+
+        Results().DeleteAllSearches();
+        theApp.serverconnect->Disconnect();
+        theApp.serverlist->RemoveAllServers();
+    }
+}
+
 TEST_F(SearchWindowTest, RelatedFilesAreAskedOnlyOfAServerThatAnswersThem)
 {
     CScriptedServer plain({});

@@ -25,7 +25,7 @@ OP_FoundSources / OP_FoundSources_OBFU with the --sources of the hash, nothing w
 OP_SearchRequest is decoded into its expression and answered with OP_SearchResult from --catalog entries
 (--result-count-delta adds to the count field, --more-results appends the more-results byte); with
 --flood-results COUNT:PACKETS every search is answered with COUNT made-up results of distinct hashes instead,
-in PACKETS OP_SearchResult packets sent at once (built before the server listens).
+in PACKETS OP_SearchResult packets sent at once (built before the server listens), each with --flood-sources.
 OP_CallbackRequest for an id logged in here is passed on to that connection as OP_CallbackRequested
 (long form); other ids get OP_Callback_Fail. --mute answers nothing at all (a server that never answers).
 
@@ -157,6 +157,7 @@ def build_args():
     g.add_argument("--more-results", type=int, choices=(0, 1), help="append this more-results byte")
     g.add_argument("--flood-results", metavar="COUNT:PACKETS", type=lambda t: tuple(int(x) for x in t.split(":")),
                    help="answer every search with COUNT made-up results in PACKETS packets")
+    g.add_argument("--flood-sources", type=int, default=3, help="sources of each made-up result (default 3)")
     g = p.add_argument_group("obfuscation")
     g.add_argument("--obfuscated-listen", type=int, help="also listen here (0: any free port)")
     g.add_argument("--bad-handshake", action="store_true", help="answer the handshake with a wrong magic value")
@@ -228,7 +229,7 @@ def source_list(items, obfu):
     return out.bytes()
 
 
-def flood_packets(count, packets):
+def flood_packets(count, packets, sources=3):
     """OP_SearchResult payloads holding `count` results of distinct hashes, split into `packets` packets; the
     records are short (58 bytes) so that 1,000,000 of them fit 34 packets below the 2,000,000 bytes a packet may
     have."""
@@ -239,7 +240,7 @@ def flood_packets(count, packets):
         for i in range(first, min(first + per_packet, count)):
             out.raw(result_record({"hash": struct.pack("<I", i) + b"\x00" * 11 + b"\x5a", "ip": 0x0100007F,
                                    "port": 4662, "name": "v%06d.avi" % i, "size": 700000000 + i,
-                                   "sources": 3, "complete": 1, "type": "Video"}))
+                                   "sources": sources, "complete": min(1, sources), "type": "Video"}))
         payloads.append(out.bytes())
     return payloads
 
@@ -247,7 +248,7 @@ def flood_packets(count, packets):
 class Server:
     def __init__(self, args):
         self.args = args
-        self.flood = flood_packets(*args.flood_results) if args.flood_results else None
+        self.flood = flood_packets(*args.flood_results, args.flood_sources) if args.flood_results else None
         self.log = w.JsonLog(args.log)
         self.sources = {}
         for h, items in args.sources:

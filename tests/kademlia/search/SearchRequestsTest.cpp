@@ -46,9 +46,12 @@ public:
         return true;
     }
     SSourceState GetSourceState() const override { return state; }
+    void BeginResults() override { calls.push_back("begin"); }
+    void EndResults() override { calls.push_back("end"); }
     void KeywordResult(uint32_t, const CKadUInt128& fileID, const QString& name, uint64_t size, const QString& type,
                        uint32_t publishInfo, const std::vector<CTag>& tags) override
     {
+        calls.push_back("keyword");
         keywords.push_back({fileID, name, size, type, publishInfo, tags});
     }
     void SourceResult(uint32_t, const CKadUInt128& userHash, uint8_t type, uint32_t ip, uint16_t tcpPort,
@@ -97,6 +100,8 @@ public:
     std::map<CKadUInt128, uint64_t> downloads;
     std::map<CKadUInt128, SFile> shared;
     SSourceState state;
+    // "begin", "keyword" and "end", as they came.
+    std::vector<std::string> calls;
     std::vector<SKeyword> keywords;
     std::vector<SSource> sources;
     std::vector<QString> notes;
@@ -444,6 +449,34 @@ TEST_F(KadLookupRequests, AnswersBecomeResultsSourcesAndNotes)
     ASSERT_EQ(services.notes.size(), 1u) << "the filtered note is dropped";
     EXPECT_EQ(services.notes[0], longComment.left(128));
     EXPECT_EQ(notes->GetAnswers(), 1u);
+}
+
+// The client takes an answer's results in together: they come between one begin and one end, also when the
+// answer ends short of the results it announced.
+TEST_F(KadLookupRequests, AnAnswersResultsComeBetweenOneBeginAndOneEnd)
+{
+    CSearch* keyword = engine.GetSearchManager().PrepareFindKeywords(QStringLiteral("holiday"), 0, nullptr);
+    ASSERT_NE(keyword, nullptr);
+    const auto answer = [&](uint16_t announced, int held)
+    {
+        CFixtureBytes out;
+        kadwire::PutID(out, CKadUInt128(0x99u));
+        kadwire::PutID(out, keyword->GetTarget());
+        out.U16(announced);
+        for (int i = 0; i < held; ++i)
+        {
+            kadwire::PutID(out, CKadUInt128(uint32_t(announced * 100 + i)));
+            out.Raw(kadwire::Tags({kadwire::StrTag(0x01, QStringLiteral("Holiday %1.avi").arg(i)),
+                                   kadwire::U32Tag(0x02, 5000)}));
+        }
+        return Datagram(KADEMLIA2_SEARCH_RES, out.data);
+    };
+    EXPECT_EQ(Receive(answer(3, 3), 0x05000001, 4672), "");
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"begin", "keyword", "keyword", "keyword", "end"}));
+
+    services.calls.clear();
+    EXPECT_NE(Receive(answer(4, 2), 0x05000002, 4672), "") << "two of the four results it announced";
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"begin", "keyword", "keyword", "end"}));
 }
 
 TEST_F(KadLookupRequests, PublishAnswersCountAndAreAcknowledgedWhenAsked)
