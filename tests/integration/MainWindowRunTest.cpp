@@ -214,6 +214,21 @@ TEST_F(MainWindowRun, ALinkFromAnotherStartBringsTheMinimisedWindowBackAndAServe
     ASSERT_TRUE(program.Stop(SIGTERM));
     EXPECT_TRUE(program.ReadConfigFile(QStringLiteral("server.met")).contains(QByteArray("\x01\x02\x03\x04", 4)));
 }
+
+TEST(ServerLinkRun, AServerLinkTheListRefusesIsReportedWithItsAddress)
+{
+    COvrixProcess program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitUntilReady());
+    // Loopback and LAN addresses are never listed.
+    for (const char* address : {"127.0.0.1", "192.168.1.5"})
+    {
+        const QString text = QString::fromLatin1(address);
+        EXPECT_EQ(program.RunAgain({QStringLiteral("ed2k://|server|%1|4661|/").arg(text)}), 0);
+        EXPECT_TRUE(program.WaitForLogLine(QStringLiteral("Server not added! (%1:4661)").arg(text))) << address;
+    }
+    ASSERT_TRUE(program.Stop(SIGTERM));
+}
 } // namespace
 
 namespace

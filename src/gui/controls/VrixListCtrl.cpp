@@ -173,14 +173,16 @@ void CVrixListCtrl::SetFindFlags(bool enabled, bool allColumns)
     findAllColumns = allColumns;
 }
 
-int CVrixListCtrl::InsertColumn(int, const QString& heading, Qt::Alignment alignment, int width, bool hiddenByDefault)
+int CVrixListCtrl::InsertColumn(int, const QString& heading, Qt::Alignment alignment, int width, bool hiddenByDefault,
+                                const char* usualValue)
 {
     // A new column shows every column first, so the table starts again from what the header shows.
     for (int c = 0; c < int(columnTable.size()); ++c)
         RevealColumn(c);
     const int column = listModel->AddColumn(heading, alignment);
     columnTable.assign(size_t(column + 1), SColumn{});
-    header()->resizeSection(column, width);
+    const int valueWidth = usualValue ? fontMetrics().horizontalAdvance(QLatin1String(usualValue)) + 16 : 0;
+    header()->resizeSection(column, std::max(width, valueWidth));
     for (int c = 0; c < int(columnTable.size()); ++c)
         columnTable[size_t(c)].width = header()->sectionSize(c);
     if (hiddenByDefault)

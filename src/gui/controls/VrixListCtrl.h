@@ -63,9 +63,10 @@ public:
     void SetFindFlags(bool enabled, bool allColumns);
     int SetResortMode(int mode) { return listModel->SetResortMode(mode); }
 
-    // Appends the column (its index must be the next one); width in pixels.
+    // Appends the column (its index must be the next one); width in pixels, widened until the column's usual
+    // value (its longest common text; none for free texts) shows uncut in the list's font.
     int InsertColumn(int index, const QString& heading, Qt::Alignment alignment, int width,
-                     bool hiddenByDefault = false);
+                     bool hiddenByDefault = false, const char* usualValue = nullptr);
     void LoadSettings();
     void StoreSettings();
 

@@ -209,10 +209,9 @@ void CSearchListCtrl::Init(CSearchResults* store)
     for (int column = 0; column < CSearchListModel::COLUMN_COUNT; ++column)
     {
         const SColumnDef& def = COLUMNS[column];
-        const int valueWidth = def.sample ? fontMetrics().horizontalAdvance(QLatin1String(def.sample)) + 16 : 0;
         InsertColumn(column, Heading(column), def.alignment,
-                     std::max({def.width, header()->fontMetrics().horizontalAdvance(Heading(column)) + 16, valueWidth}),
-                     def.hidden);
+                     std::max(def.width, header()->fontMetrics().horizontalAdvance(Heading(column)) + 16), def.hidden,
+                     def.sample);
     }
     toolTip = new CToolTipCtrlX(this);
     toolTip->SetFileHeader(true);

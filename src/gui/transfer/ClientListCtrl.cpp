@@ -51,12 +51,12 @@ void CClientListCtrl::Init()
     CUpDownClientListCtrl::Init(QStringLiteral("ClientListCtrl"), QStringLiteral("ClientsLv"),
                                 {{264, Qt::AlignLeft, 150, false},
                                  {822, Qt::AlignLeft, 100, true},
-                                 {823, Qt::AlignRight, 65, true},
+                                 {823, Qt::AlignRight, 65, true, "1023.99 MB"},
                                  {824, Qt::AlignLeft, 100, false},
-                                 {825, Qt::AlignRight, 65, true},
+                                 {825, Qt::AlignRight, 65, true, "1023.99 MB"},
                                  {450, Qt::AlignLeft, 100, true},
                                  {214, Qt::AlignLeft, 50, true},
-                                 {449, Qt::AlignLeft, 220, false}});
+                                 {449, Qt::AlignLeft, 220, false, "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD"}});
     SetFindFlags(true, true);
 }
 

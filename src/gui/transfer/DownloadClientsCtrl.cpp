@@ -46,11 +46,11 @@ void CDownloadClientsCtrl::Init()
                                 {{264, Qt::AlignLeft, 150, false},
                                  {450, Qt::AlignLeft, 100, true},
                                  {198, Qt::AlignLeft, 260, false},
-                                 {257, Qt::AlignRight, 65, true},
+                                 {257, Qt::AlignRight, 65, true, "999.99 KB/s"},
                                  {1411, Qt::AlignLeft, 170, true},
-                                 {825, Qt::AlignRight, 65, true},
-                                 {823, Qt::AlignRight, 65, true},
-                                 {1331, Qt::AlignLeft, 100, false}});
+                                 {825, Qt::AlignRight, 65, true, "99.99 MB (1023.99 MB)"},
+                                 {823, Qt::AlignRight, 65, true, "99.99 MB (1023.99 MB)"},
+                                 {1331, Qt::AlignLeft, 100, false, "Source Exchange"}});
     SetFindFlags(true, true);
 }
 

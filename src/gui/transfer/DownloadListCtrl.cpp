@@ -21,13 +21,24 @@ struct SColumnDef
     Qt::Alignment alignment;
     int width;
     bool hidden;
+    // The longest usual value of the column, which its first width shows uncut; none for free texts.
+    const char* usualValue = nullptr;
 };
 constexpr SColumnDef COLUMNS[CDownloadListCtrl::COLUMN_COUNT] = {
-    {254, Qt::AlignLeft, 260, false},  {255, Qt::AlignRight, 65, false}, {256, Qt::AlignRight, 65, true},
-    {788, Qt::AlignRight, 65, false},  {257, Qt::AlignRight, 65, false}, {258, Qt::AlignLeft, 170, false},
-    {259, Qt::AlignRight, 60, false},  {231, Qt::AlignLeft, 60, false},  {261, Qt::AlignLeft, 70, false},
-    {262, Qt::AlignLeft, 110, false},  {516, Qt::AlignLeft, 150, true},  {796, Qt::AlignLeft, 120, true},
-    {802, Qt::AlignLeft, 100, true},   {1570, Qt::AlignLeft, 120, false},
+    {254, Qt::AlignLeft, 260, false},
+    {255, Qt::AlignRight, 65, false, "1023.99 MB"},
+    {256, Qt::AlignRight, 65, true, "1023.99 MB"},
+    {788, Qt::AlignRight, 65, false, "1023.99 MB"},
+    {257, Qt::AlignRight, 65, false, "999.99 KB/s"},
+    {258, Qt::AlignLeft, 170, false},
+    {259, Qt::AlignRight, 60, false, "9/99 (9) [HL: 500]"},
+    {231, Qt::AlignLeft, 60, false, "Auto [No]"},
+    {261, Qt::AlignLeft, 70, false, "Downloading"},
+    {262, Qt::AlignLeft, 110, false, "23:59 h (999.99 MB)"},
+    {516, Qt::AlignLeft, 150, true, "Wed Dec 30 23:59:59 2026 (99)"},
+    {796, Qt::AlignLeft, 120, true, "Wed Dec 30 23:59:59 2026"},
+    {802, Qt::AlignLeft, 100, true},
+    {1570, Qt::AlignLeft, 120, false},
 };
 
 // In the order of CDownloadListCtrl::EImage.
@@ -62,7 +73,8 @@ void CDownloadListCtrl::Setup()
     header()->setSectionsClickable(true);
     connect(header(), &QHeaderView::sectionClicked, this, &CDownloadListCtrl::OnColumnClick);
     for (int column = 0; column < COLUMN_COUNT; ++column)
-        InsertColumn(column, QString(), COLUMNS[column].alignment, COLUMNS[column].width, COLUMNS[column].hidden);
+        InsertColumn(column, QString(), COLUMNS[column].alignment, COLUMNS[column].width, COLUMNS[column].hidden,
+                     COLUMNS[column].usualValue);
     SetAllIcons();
     ApplyLanguage();
     LoadSettings();

@@ -64,12 +64,12 @@ void CQueueListCtrl::Init()
     CUpDownClientListCtrl::Init(QStringLiteral("QueueListCtrl"), QStringLiteral("QueuedLv"),
                                 {{264, Qt::AlignLeft, 150, false},
                                  {198, Qt::AlignLeft, 260, false},
-                                 {482, Qt::AlignLeft, 60, true},
-                                 {267, Qt::AlignLeft, 60, true},
-                                 {483, Qt::AlignLeft, 60, true},
+                                 {482, Qt::AlignLeft, 60, true, "Auto [No]"},
+                                 {267, Qt::AlignLeft, 60, true, "99999"},
+                                 {483, Qt::AlignLeft, 60, true, "99999 (Low ID)"},
                                  {484, Qt::AlignLeft, 60, true},
-                                 {485, Qt::AlignLeft, 110, false},
-                                 {509, Qt::AlignLeft, 110, false},
+                                 {485, Qt::AlignLeft, 110, false, "59:59 mins"},
+                                 {509, Qt::AlignLeft, 110, false, "23:59 h"},
                                  {486, Qt::AlignLeft, 60, true},
                                  {776, Qt::AlignLeft, 170, true}});
     SetFindFlags(true, true);

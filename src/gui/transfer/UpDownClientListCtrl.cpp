@@ -114,7 +114,8 @@ void CUpDownClientListCtrl::Init(const QString& layout, const QString& skinPrefi
     header()->setSectionsClickable(true);
     connect(header(), &QHeaderView::sectionClicked, this, &CUpDownClientListCtrl::OnColumnClick);
     for (size_t column = 0; column < columns.size(); ++column)
-        InsertColumn(int(column), QString(), columns[column].alignment, columns[column].width);
+        InsertColumn(int(column), QString(), columns[column].alignment, columns[column].width, false,
+                     columns[column].usualValue);
     SetAllIcons();
     Localize();
     LoadSettings();

@@ -41,6 +41,8 @@ public:
         Qt::Alignment alignment;
         int width;
         bool startsDescending;
+        // The longest usual value of the column, which its first width shows uncut; none for free texts.
+        const char* usualValue = nullptr;
     };
     // The lower-list codes of the transfer window.
     enum EListCode : int

@@ -52,10 +52,10 @@ void CUploadListCtrl::Init()
     CUpDownClientListCtrl::Init(QStringLiteral("UploadListCtrl"), QStringLiteral("UploadsLv"),
                                 {{264, Qt::AlignLeft, 150, false},
                                  {198, Qt::AlignLeft, 260, false},
-                                 {257, Qt::AlignRight, 65, true},
-                                 {256, Qt::AlignRight, 65, true},
-                                 {317, Qt::AlignLeft, 60, true},
-                                 {515, Qt::AlignLeft, 80, false},
+                                 {257, Qt::AlignRight, 65, true, "999.99 KB/s"},
+                                 {256, Qt::AlignRight, 65, true, "1023.99 MB"},
+                                 {317, Qt::AlignLeft, 60, true, "59:59 mins"},
+                                 {515, Qt::AlignLeft, 80, false, "59:59 mins"},
                                  {261, Qt::AlignLeft, 100, false},
                                  {776, Qt::AlignLeft, 170, true}});
 }

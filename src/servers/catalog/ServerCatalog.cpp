@@ -46,6 +46,7 @@ constexpr uint32_t STRING_STATIC_OPEN_FAILED = 524;
 constexpr uint32_t STRING_MET_LOAD_FAILED = 682;
 constexpr uint32_t STRING_ADDED_TO_STATIC_LIST = 522;
 constexpr uint32_t STRING_SERVER_ADDED = 545;
+constexpr uint32_t STRING_SERVER_NOT_ADDED = 284;
 constexpr uint32_t STRING_STATIC_HELD_IN_MEMORY = 67001;
 
 // A server known by name has no address to test until it is resolved.
@@ -533,7 +534,12 @@ CServerCatalog::EUserAdd CServerCatalog::AddServerByUser(uint16_t port, const QS
     if (!listed && server->GetIP() != 0)
         listed = FindServerByIPPort(server->GetIP(), server->GetPort());
     if (!listed)
+    {
+        // A link handed over or pasted has nobody else to tell why nothing was added.
+        WriteLogWarningFlags(LogFlagStatusBar, FormatPrintf("%s (%s:%u)", LoadResourceString(STRING_SERVER_NOT_ADDED),
+                                                            server->GetAddress(), unsigned(server->GetPort())));
         return EUserAdd::Refused;
+    }
     // A pasted link carries no name: the listed server keeps the one it has.
     if (!name.isEmpty() && !name.startsWith(QStringLiteral("Server"), Qt::CaseInsensitive))
     {

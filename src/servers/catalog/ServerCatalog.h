@@ -103,7 +103,7 @@ public:
         Refused,
     };
     // A server the user typed or pasted: preference High with ManualHighPrio, named by its address when no name
-    // is given, added at the tail and logged. A listed one takes a given name unless it starts with "Server".
+    // is given, added at the tail and logged; a refused one is logged as a warning. A listed one takes a given name unless it starts with "Server".
     EUserAdd AddServerByUser(uint16_t port, const QString& address, const QString& name);
     // Marks the server static and writes staticservers.dat; logged only once the file holds it.
     bool AddToStaticList(CServer* server);

@@ -214,6 +214,36 @@ TEST_F(ClientListsTest, KnownClientsShowTheUserHashInUpperCaseAndFollowTheClient
     theApp.clientlist->RemoveClient(peer);
 }
 
+TEST_F(ClientListsTest, TheFirstWidthsShowAPeersUsualFiguresUncut)
+{
+    CPartFile& file = AddLink(LINK);
+    MakeTable(file);
+    Open();
+    const struct
+    {
+        int list;
+        std::vector<int> columns;
+    } cases[] = {
+        {CUpDownClientListCtrl::LIST_DOWNLOAD_CLIENTS,
+         {CDownloadClientsCtrl::COL_TRANSFERRED_DOWN, CDownloadClientsCtrl::COL_SOURCE_TYPE}},
+        {CUpDownClientListCtrl::LIST_KNOWN_CLIENTS,
+         {CClientListCtrl::COL_TRANSFERRED_UP, CClientListCtrl::COL_TRANSFERRED_DOWN, CClientListCtrl::COL_HASH}},
+        {CUpDownClientListCtrl::LIST_WAITING_QUEUE, {CQueueListCtrl::COL_RATING, CQueueListCtrl::COL_SCORE}},
+    };
+    for (const auto& test : cases)
+    {
+        const CUpDownClientListCtrl& list = *window->GetClientList(test.list);
+        const QFontMetrics metrics = list.fontMetrics();
+        for (const CListPeer* peer : peers)
+            for (int column : test.columns)
+            {
+                const QString text = list.FillCellText(*peer, column);
+                EXPECT_GE(list.columnWidth(column), metrics.horizontalAdvance(text) + 12)
+                    << list.GetLayoutName().toStdString() << " " << column << " " << text.toStdString();
+            }
+    }
+}
+
 // A peer that greets our listen socket: the known list's hash column reads the user hash the peer says it sent.
 TEST_F(ClientListsTest, AGreetingPeersHashIsTheKnownListsHashColumn)
 {

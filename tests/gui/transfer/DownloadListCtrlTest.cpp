@@ -109,6 +109,30 @@ TEST_F(DownloadListCtrlTest, SourcesStandUnderTheirFileAndASwapMarksTheOtherRows
         u"&lt;img src=x&gt;"_s));
 }
 
+TEST_F(DownloadListCtrlTest, TheFirstWidthsShowAFilesUsualFiguresUncut)
+{
+    // Sizes from bytes to the largest megabytes, with sources under one of them.
+    CPartFile& small = AddLink(u"ed2k://|file|small.txt|500|0123456789ABCDEF0123456789ABCDE0|/"_s);
+    CPartFile& large = AddLink(u"ed2k://|file|large.avi|1073731788|0123456789ABCDEF0123456789ABCDE1|/"_s);
+    AddLink(u"ed2k://|file|usual.mkv|25000000|0123456789ABCDEF0123456789ABCDE2|/"_s);
+    for (uint16_t port = 4662; port < 4672; ++port)
+        DownloadListView().AddSource(large, Peer(large, u"peer %1"_s.arg(port), port), false);
+    large.SetPrivateMaxSources(500);
+    small.SetAutoDownPriority(true);
+    list->show();
+    const QFontMetrics metrics = list->fontMetrics();
+    for (int row = 0; row < list->GetListModel()->GetRowCount(); ++row)
+        for (int column : {CDownloadListCtrl::COL_SIZE, CDownloadListCtrl::COL_COMPLETED, CDownloadListCtrl::COL_SOURCES,
+                           CDownloadListCtrl::COL_PRIORITY, CDownloadListCtrl::COL_STATUS,
+                           CDownloadListCtrl::COL_REMAINING})
+        {
+            const QString text = list->GetListModel()->index(row, column).data().toString();
+            EXPECT_GE(list->columnWidth(column), metrics.horizontalAdvance(text) + 12)
+                << column << " " << text.toStdString();
+        }
+    KeepControlScreenshot(*list, u"download-list-widths"_s);
+}
+
 TEST_F(DownloadListCtrlTest, ACategoryHidesTheOtherFilesWithTheirSources)
 {
     AddCategories({u"Movies"_s});
