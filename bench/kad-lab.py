@@ -273,6 +273,10 @@ def run(args):
             back, contacts_at_join = wait_until_joined(began)
             print("started again: up after %.0f s, joined after %.0f s" % (restarted, back))
         time.sleep(args.settle)
+        # A web session ends after a while without requests.
+        for program in programs:
+            if not program.login():
+                raise SystemExit("no web interface at %s" % program.address)
 
         lookups, good, hits_total, named = 0, 0, 0, 0
         for _ in range(args.rounds):
