@@ -306,8 +306,8 @@ def run(args):
         pss = [q for _, q in memory]
         print("programs: %d (%s), %d to a /24, %d first contacts each" % (args.nodes, args.ovrix, args.per_subnet,
                                                                        args.contacts))
-        print("all up after %.0f s; joined (connected, tables >= %d on average) after %.0f s; searched %.0f s later" % (
-            started, settled, joined, args.settle))
+        print("all up after %.0f s; joined (connected, tables >= %d on average) after %.0f s; searched %.0f s after "
+              "the %s" % (started, settled, joined, args.settle, "restart" if args.restart else "join"))
         print("routing tables at the join: median %d (%d..%d); after the lookups: median %d (%d..%d)" % (
             statistics.median(contacts_at_join), min(contacts_at_join), max(contacts_at_join),
             statistics.median(contacts_after), min(contacts_after), max(contacts_after)))
