@@ -351,8 +351,8 @@ def two_programs_line(binary, loopback_mb_s):
 
 def kad_lab_line(binary):
     """A hundred programs as one Kademlia network, started again from the tables they saved (as aged as a live
-    network's): the share of keyword lookups that reach at least 8 of the true nearest 10 nodes, as the
-    thirty-program lab test asks."""
+    network's) and run on for ten minutes, so that their contacts were greeted again: the share of keyword lookups
+    that reach at least 8 of the true nearest 10 nodes, as the thirty-program lab test asks."""
     goal = ">= %d %%" % KAD_LOOKUP_GOAL_PERCENT
     found = script_match("kad-lab.py", ["--ovrix", binary, "--restart"],
                          r"lookups: (\d+) of (\d+) \(([\d.]+) %\) reached at least 8 of the nearest 10")

@@ -2,7 +2,7 @@
 """Runs many real programs as one Kademlia network in a network namespace and reports their memory and lookups.
 
   bench/kad-lab.py [--ovrix build/release/ovrix] [--nodes 100] [--per-subnet 2] [--contacts 5] [--rounds 3]
-                   [--settled 0.8] [--join-limit 900] [--seed 4242] [--restart]
+                   [--settled 0.8] [--join-limit 900] [--seed 4242] [--restart] [--settle 600]
 
 Each program has a home of its own, an address of its own in 198.18.0.0/15 (--per-subnet to a /24), a preset
 Kademlia ID and a nodes.dat naming --contacts other programs, verified; Kademlia only, its web interface on. Once
@@ -11,9 +11,13 @@ seconds passed), every program searches a keyword of its own through its web int
 lookup sends its search to the nearest nodes it found, and the program's verbose log names each; a lookup counts as
 good when the nearest ten of them hold at least 8 of the true ten nearest the keyword's hash (by XOR over the
 preset IDs). With --restart the programs first quit once joined and start again from the tables they saved, every
-contact in them marked verified, as a network hours old holds them. Reported: start and join times, routing table sizes, lookups, and the memory of the programs (RSS and
-PSS, from /proc). Needs the rights to make a network namespace (root, as the test suite): the script runs itself
-again inside a new one.
+contact in them marked verified, as a network hours old holds them. After the join (or the restart) the programs
+run on for --settle seconds before they search: a live network's tables are hours old, and an answer names only
+contacts heard from lately, while at the join a third of every table has not answered a hello yet and right after
+a restart of every program at once none has. A table greets one contact of each bin a minute, so the default of
+ten minutes lets a full bin of ten greet each of its contacts once. Reported: start and join times, routing table
+sizes, lookups, and the memory of the programs (RSS and PSS, from /proc). Needs the rights to make a network
+namespace (root, as the test suite): the script runs itself again inside a new one.
 """
 
 import argparse
@@ -268,6 +272,11 @@ def run(args):
             began, restarted = start_all()
             back, contacts_at_join = wait_until_joined(began)
             print("started again: up after %.0f s, joined after %.0f s" % (restarted, back))
+        time.sleep(args.settle)
+        # A web session ends after a while without requests.
+        for program in programs:
+            if not program.login():
+                raise SystemExit("no web interface at %s" % program.address)
 
         lookups, good, hits_total, named = 0, 0, 0, 0
         for _ in range(args.rounds):
@@ -297,7 +306,8 @@ def run(args):
         pss = [q for _, q in memory]
         print("programs: %d (%s), %d to a /24, %d first contacts each" % (args.nodes, args.ovrix, args.per_subnet,
                                                                        args.contacts))
-        print("all up after %.0f s; joined (connected, tables >= %d on average) after %.0f s" % (started, settled, joined))
+        print("all up after %.0f s; joined (connected, tables >= %d on average) after %.0f s; searched %.0f s after "
+              "the %s" % (started, settled, joined, args.settle, "restart" if args.restart else "join"))
         print("routing tables at the join: median %d (%d..%d); after the lookups: median %d (%d..%d)" % (
             statistics.median(contacts_at_join), min(contacts_at_join), max(contacts_at_join),
             statistics.median(contacts_after), min(contacts_after), max(contacts_after)))
@@ -328,6 +338,8 @@ def main():
     parser.add_argument("--restart", action="store_true",
                         help="after the join every program quits and starts again from the table it saved, every "
                              "contact in it verified, as in a network hours old")
+    parser.add_argument("--settle", type=float, default=600,
+                        help="seconds the programs run on after the join (and the restart) before they search")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not 1 <= args.per_subnet <= 8 or args.nodes > 510 * args.per_subnet or args.contacts >= args.nodes:

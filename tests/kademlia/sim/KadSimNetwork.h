@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <queue>
 #include <random>
 #include <set>
@@ -49,6 +50,8 @@ public:
         double natShare = 0.0;
         // Nodes a newcomer's nodes.dat names.
         uint32_t bootstrapNodes = 5;
+        // A network too small for any node to lie near a keyword's hash needs it off to search at all.
+        bool filterBadIPs = true;
     };
 
     struct SStats
@@ -112,7 +115,7 @@ public:
         uint32_t GetPublicIP() const override { return qToBigEndian(net.nodes[index].ip); }
         bool IsIPFiltered(uint32_t, QString&) const override { return false; }
         bool GetLogFilteredIPs() const override { return false; }
-        bool GetFilterBadIPs() const override { return true; }
+        bool GetFilterBadIPs() const override { return net.config.filterBadIPs; }
         void SendKadPacket(std::unique_ptr<Packet> packet, uint32_t ip, uint16_t port, uint32_t receiverVerifyKey,
                            const Kademlia::CKadUInt128* targetID) const override
         {
@@ -146,42 +149,60 @@ public:
     // a contact list; it starts at once and greets them.
     uint32_t AddNode()
     {
-        const uint32_t index = uint32_t(nodes.size());
-        nodes.emplace_back();
-        SNode& node = nodes.back();
-        // 11.0.0.1 on, one /24 each: public and never a LAN address.
-        node.ip = 0x0B000001u + (index << 8);
-        node.nat = std::bernoulli_distribution(config.natShare)(rng);
-        unsigned char idBytes[16];
-        for (unsigned char& b : idBytes)
-            b = uint8_t(rng());
-        node.id = Kademlia::CKadUInt128(idBytes);
-        const QString dir = folder->filePath(QString::number(index));
-        QDir().mkpath(dir);
-        WriteFile(dir + QStringLiteral("/preferencesKad.dat"), PrefsFile(node.id));
-
+        const uint32_t index = NewNode();
         std::vector<uint32_t> alive;
         for (uint32_t i = 0; i < index; ++i)
             if (nodes[i].alive && !nodes[i].nat)
                 alive.push_back(i);
-        std::shuffle(alive.begin(), alive.end(), rng);
-        alive.resize(std::min<size_t>(alive.size(), config.bootstrapNodes));
-        if (!alive.empty())
-            WriteFile(dir + QStringLiteral("/nodes.dat"), NodesFile(alive));
-
-        node.kad = std::make_unique<Kademlia::CKadNode>(std::make_unique<CContext>(*this, index, dir));
-        byIP[node.ip] = index;
-        node.alive = true;
-        node.Engine().StartNew();
-        // The bus carries no TCP: a public node counts as found reachable on its TCP port by two peers, as the
-        // client's TCP firewall check would find it; a node behind the NAT stays firewalled, and once its datagram
-        // port test times out it tells others so in its hellos.
-        if (!node.nat)
-        {
-            node.Engine().GetPrefs()->IncFirewalled();
-            node.Engine().GetPrefs()->IncFirewalled();
-        }
+        Launch(index, alive);
         return index;
+    }
+
+    // Nodes that all start in one moment, each from a nodes.dat naming a few of the others, as a test network of
+    // programs started together does.
+    void StartTogether(uint32_t count)
+    {
+        const uint32_t first = uint32_t(nodes.size());
+        for (uint32_t i = 0; i < count; ++i)
+            NewNode();
+        for (uint32_t index = first; index < first + count; ++index)
+        {
+            std::vector<uint32_t> others;
+            for (uint32_t i = first; i < first + count; ++i)
+                if (i != index && !nodes[i].nat)
+                    others.push_back(i);
+            Launch(index, others);
+        }
+    }
+
+    // Every running node quits, saving its table, and starts again from it with every saved contact marked
+    // verified, as the lab does to give its tables the age of a live network's.
+    void RestartAllVerified()
+    {
+        for (SNode& node : nodes)
+            if (node.alive)
+                node.Engine().Stop();
+        for (uint32_t index = 0; index < nodes.size(); ++index)
+        {
+            SNode& node = nodes[index];
+            if (!node.alive)
+                continue;
+            const QString path = NodeFolder(index) + QStringLiteral("/nodes.dat");
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            QByteArray bytes = file.readAll();
+            file.close();
+            for (qsizetype flag = 12 + 33; flag < bytes.size(); flag += 34)
+                bytes[flag] = 1;
+            WriteFile(path, bytes);
+            node.Engine().StartNew();
+            if (!node.nat)
+            {
+                node.Engine().GetPrefs()->IncFirewalled();
+                node.Engine().GetPrefs()->IncFirewalled();
+            }
+        }
     }
 
     // The node leaves without a word, as a crashed or disconnected one does.
@@ -214,6 +235,18 @@ public:
                 if (node.alive)
                     node.Engine().Process();
         }
+    }
+
+    // Called for every datagram a node sends, lost or not: the sender's index, the address and the opcode.
+    void ObserveSends(std::function<void(uint32_t from, uint32_t toIP, uint8_t opcode)> observer)
+    {
+        sendObserver = std::move(observer);
+    }
+    // The index of the node at the address (host order), or none.
+    std::optional<uint32_t> NodeAt(uint32_t ip) const
+    {
+        const auto found = byIP.find(ip);
+        return found == byIP.end() ? std::nullopt : std::optional<uint32_t>(found->second);
     }
 
     std::vector<SNode>& Nodes() { return nodes; }
@@ -255,6 +288,50 @@ public:
     }
 
 private:
+    // The node's address, ID and preferencesKad.dat; not running yet.
+    uint32_t NewNode()
+    {
+        const uint32_t index = uint32_t(nodes.size());
+        nodes.emplace_back();
+        SNode& node = nodes.back();
+        // 11.0.0.1 on, one /24 each: public and never a LAN address.
+        node.ip = 0x0B000001u + (index << 8);
+        node.nat = std::bernoulli_distribution(config.natShare)(rng);
+        unsigned char idBytes[16];
+        for (unsigned char& b : idBytes)
+            b = uint8_t(rng());
+        node.id = Kademlia::CKadUInt128(idBytes);
+        QDir().mkpath(NodeFolder(index));
+        WriteFile(NodeFolder(index) + QStringLiteral("/preferencesKad.dat"), PrefsFile(node.id));
+        return index;
+    }
+
+    QString NodeFolder(uint32_t index) const { return folder->filePath(QString::number(index)); }
+
+    // Starts the node from a nodes.dat naming a few of the candidates, chosen at random.
+    void Launch(uint32_t index, std::vector<uint32_t> candidates)
+    {
+        SNode& node = nodes[index];
+        const QString dir = NodeFolder(index);
+        std::shuffle(candidates.begin(), candidates.end(), rng);
+        candidates.resize(std::min<size_t>(candidates.size(), config.bootstrapNodes));
+        if (!candidates.empty())
+            WriteFile(dir + QStringLiteral("/nodes.dat"), NodesFile(candidates));
+
+        node.kad = std::make_unique<Kademlia::CKadNode>(std::make_unique<CContext>(*this, index, dir));
+        byIP[node.ip] = index;
+        node.alive = true;
+        node.Engine().StartNew();
+        // The bus carries no TCP: a public node counts as found reachable on its TCP port by two peers, as the
+        // client's TCP firewall check would find it; a node behind the NAT stays firewalled, and once its datagram
+        // port test times out it tells others so in its hellos.
+        if (!node.nat)
+        {
+            node.Engine().GetPrefs()->IncFirewalled();
+            node.Engine().GetPrefs()->IncFirewalled();
+        }
+    }
+
     class CClock final : public Kademlia::IKadClock
     {
     public:
@@ -286,6 +363,8 @@ private:
         QByteArray bytes(reinterpret_cast<const char*>(packet.GetUdpHeader()), Packet::UDP_HEADER_SIZE);
         bytes.append(reinterpret_cast<const char*>(packet.GetPayload()), int(packet.GetSize()));
         ++stats.sentByOpcode[uint8_t(bytes.at(1))];
+        if (sendObserver)
+            sendObserver(from, ip, uint8_t(bytes.at(1)));
         SNode& sender = nodes[from];
         if (sender.nat)
             sender.natOpen[ip] = clock.ms;
@@ -422,4 +501,5 @@ private:
     std::priority_queue<SDatagram, std::vector<SDatagram>, std::greater<SDatagram>> queue;
     uint64_t nextSequence = 0;
     SStats stats;
+    std::function<void(uint32_t, uint32_t, uint8_t)> sendObserver;
 };

@@ -135,3 +135,116 @@ inline SKadSimFigures MeasureKadSim(CKadSimNetwork& net, uint32_t searchers, uin
     figures.medianDistanceEstimate = median(distanceEstimates);
     return figures;
 }
+
+// What the routing tables of the running nodes hold on average: contacts, those IP-verified, and those an answer
+// to a routing request may name (verified and heard from: type 2 or better).
+struct SKadSimTables
+{
+    double contacts = 0;
+    double verified = 0;
+    double answerable = 0;
+};
+
+inline SKadSimTables MeasureKadSimTables(CKadSimNetwork& net)
+{
+    using namespace Kademlia;
+    SKadSimTables tables;
+    uint32_t alive = 0;
+    for (CKadSimNetwork::SNode& node : net.Nodes())
+    {
+        if (!node.alive)
+            continue;
+        ++alive;
+        ContactArray contacts;
+        node.Engine().GetRoutingZone()->TopDepth(128, contacts);
+        for (const CContact* contact : contacts)
+        {
+            tables.contacts += 1;
+            tables.verified += contact->IsIpVerified() ? 1 : 0;
+            tables.answerable += contact->IsIpVerified() && contact->GetType() <= 2 ? 1 : 0;
+        }
+    }
+    if (alive != 0)
+    {
+        tables.contacts /= alive;
+        tables.verified /= alive;
+        tables.answerable /= alive;
+    }
+    return tables;
+}
+
+struct SKadSimKeywordFigures
+{
+    uint32_t lookups = 0;
+    // Lookups whose search reached at least 8 of the true ten nearest nodes among the ten nearest it was sent to.
+    uint32_t good = 0;
+    double averageHits = 0;
+};
+
+// Every running node searches a keyword of its own at the same moment, rounds times, as a user of each would; a
+// lookup's search goes to the nearest nodes it found, and the nearest ten of those are compared with the true ten
+// nearest the keyword's hash. Needs the network's filterBadIPs off unless it is large enough for nodes to lie near
+// a keyword.
+inline SKadSimKeywordFigures MeasureKadSimKeywordLookups(CKadSimNetwork& net, uint32_t rounds)
+{
+    using namespace Kademlia;
+    // A keyword lookup sends its search for 25 s; it ends 45 s after its start.
+    constexpr uint32_t STEPS_S = 27;
+    constexpr uint32_t LIFETIME_S = 45;
+    constexpr uint8_t SEARCH_KEY_REQ = 0x33;
+    SKadSimKeywordFigures figures;
+    uint64_t hitSum = 0;
+    for (uint32_t round = 0; round < rounds; ++round)
+    {
+        std::map<uint32_t, CKadUInt128> targets;
+        std::map<uint32_t, std::set<uint32_t>> searched;
+        for (uint32_t i = 0; i < net.Nodes().size(); ++i)
+        {
+            if (!net.Nodes()[i].alive)
+                continue;
+            QString keyword;
+            for (int letter = 0; letter < 10; ++letter)
+                keyword += QChar(u'a' + int(net.Random()() % 26));
+            try
+            {
+                net.Nodes()[i].Engine().GetSearchManager().PrepareFindKeywords(keyword, 0, nullptr);
+                targets.emplace(i, CKadEngine::GetKeywordHash(keyword));
+            }
+            catch (const QString&)
+            {
+            }
+        }
+        net.ObserveSends(
+            [&](uint32_t from, uint32_t toIP, uint8_t opcode)
+            {
+                if (opcode == SEARCH_KEY_REQ)
+                    if (const std::optional<uint32_t> to = net.NodeAt(toIP))
+                        searched[from].insert(*to);
+            });
+        net.Run(STEPS_S);
+        net.ObserveSends({});
+        for (const auto& [node, target] : targets)
+        {
+            std::map<CKadUInt128, CKadUInt128> byDistance;
+            for (uint32_t to : searched[node])
+            {
+                CKadUInt128 distance(net.Nodes()[to].id);
+                distance.Xor(target);
+                byDistance.emplace(distance, net.Nodes()[to].id);
+            }
+            std::set<CKadUInt128> nearestSearched;
+            for (const auto& [distance, id] : byDistance)
+                if (nearestSearched.size() < 10)
+                    nearestSearched.insert(id);
+            uint32_t hits = 0;
+            for (const CKadUInt128& id : net.TrueClosest(target, node, 10))
+                hits += nearestSearched.count(id) ? 1 : 0;
+            ++figures.lookups;
+            hitSum += hits;
+            figures.good += hits >= 8 ? 1 : 0;
+        }
+    }
+    net.Run(LIFETIME_S - STEPS_S);
+    figures.averageHits = figures.lookups == 0 ? 0 : double(hitSum) / figures.lookups;
+    return figures;
+}

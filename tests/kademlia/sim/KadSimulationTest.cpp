@@ -124,3 +124,45 @@ TEST(KadSimulation, ARunRepeatsWithItsSeed)
     EXPECT_GT(first[0], 1000u);
 }
 } // namespace
+
+namespace
+{
+// A hundred programs started together from five contacts each search a keyword each, three times over, as the
+// lab of real programs does: a keyword lookup takes two contacts from each answer and asks one more node every
+// three seconds, so in a network this small it reaches the nearest ten only when its own table and the answers
+// name them. Both right at the join (four fifths of the network in each table, a third of it not yet greeted) and
+// right after every program restarted at once (nothing in a table heard from, so answers name nobody) the lookups
+// fall short; a few minutes on, the tables hold what a live network's hold, and the lookups must reach the goal.
+TEST(KadSimulation, KeywordLookupsOfAHundredNodesStartedTogetherReachTheNearestOnceTheTablesSettled)
+{
+    constexpr uint32_t NODES = 100;
+    constexpr uint32_t SETTLE_S = 600;
+    for (const bool restart : {false, true})
+    {
+        SCOPED_TRACE(restart ? "restarted from the saved tables" : "from the join");
+        CKadSimNetwork::SConfig config;
+        config.seed = 4242;
+        // No node of so small a network lies near a keyword's hash.
+        config.filterBadIPs = false;
+        CKadSimNetwork net(config);
+        net.StartTogether(NODES);
+        for (uint32_t s = 0; s < 1800 && MeasureKadSimTables(net).contacts < 0.8 * (NODES - 1); s += 5)
+            net.Run(5);
+        ASSERT_GE(MeasureKadSimTables(net).contacts, 0.8 * (NODES - 1)) << "the join";
+        if (restart)
+            net.RestartAllVerified();
+        net.Run(SETTLE_S);
+        const SKadSimTables tables = MeasureKadSimTables(net);
+        const SKadSimKeywordFigures lookups = MeasureKadSimKeywordLookups(net, 3);
+        std::cout << (restart ? "restarted" : "joined") << ", " << SETTLE_S << " s on: contacts " << tables.contacts
+                  << " (verified " << tables.verified << ", heard from " << tables.answerable << "); lookups "
+                  << lookups.good << "/" << lookups.lookups << " with >= 8 of the 10 nearest, "
+                  << lookups.averageHits << " on average\n";
+        EXPECT_EQ(lookups.lookups, NODES * 3);
+        EXPECT_GE(lookups.good * 100, lookups.lookups * 95);
+        // A lookup that asks more slowly or drops nodes an answer names loses the last ranks first: the share
+        // above may hold while the average falls towards eight.
+        EXPECT_GE(lookups.averageHits, 9.0);
+    }
+}
+} // namespace
