@@ -38,6 +38,10 @@ TEST(StateFileDamage, UnreadableStateFilesAreKeptAsideAndNotOverwritten)
     QByteArray randomKnown(500, '\0');
     for (int i = 0; i < randomKnown.size(); ++i)
         randomKnown[i] = char((i * 151 + 29) & 0xFF);
+    // Random bytes where the hash trees should be, not starting with their version byte.
+    QByteArray randomTrees(700, '\0');
+    for (int i = 0; i < randomTrees.size(); ++i)
+        randomTrees[i] = char((i * 193 + 71) & 0xFF);
     const struct
     {
         const char* name;
@@ -46,15 +50,16 @@ TEST(StateFileDamage, UnreadableStateFilesAreKeptAsideAndNotOverwritten)
     } cases[] = {{"preferences.dat", randomDat, "not loaded: the user hash and the window placement"},
                  {"ovfriends.met", friends, "not loaded: the friends"},
                  {"nodes.dat", nodes, "not loaded: the Kademlia contacts"},
-                 {"known.met", randomKnown, "not loaded: the known files"}};
+                 {"known.met", randomKnown, "not loaded: the known files"},
+                 {"known2_64.met", randomTrees, "not loaded: the stored hash trees"}};
     for (const auto& damaged : cases)
         program.WriteConfigFile(QString::fromLatin1(damaged.name), damaged.bytes);
     // A folder in the place of the list cannot be opened at all, not even by root.
     ASSERT_TRUE(QDir().mkpath(program.ConfigFile(QStringLiteral("shareddir.dat"))));
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitUntilReady(START_BOUND_MS));
-    ASSERT_TRUE(program.WaitForLogLine(QStringLiteral("not loaded: the Kademlia contacts")))
-        << program.ReadLog().toStdString();
+    for (const char* late : {"not loaded: the Kademlia contacts", "not loaded: the stored hash trees"})
+        ASSERT_TRUE(program.WaitForLogLine(QString::fromLatin1(late))) << program.ReadLog().toStdString();
     ASSERT_TRUE(program.Stop(SIGTERM));
     EXPECT_EQ(program.ExitCode(), 0);
 
@@ -73,6 +78,7 @@ TEST(StateFileDamage, UnreadableStateFilesAreKeptAsideAndNotOverwritten)
     EXPECT_TRUE(log.contains(QStringLiteral("New user hash"))) << log.toStdString();
     // The known files the program ended with: none, in a list of its own.
     EXPECT_EQ(program.ReadConfigFile(QStringLiteral("known.met")).toHex(), QByteArray("0e00000000"));
+    EXPECT_EQ(program.ReadConfigFile(QStringLiteral("known2_64.met")).toHex(), QByteArray("02"));
 
     // The new preferences.dat is a record of its own, and it stays at the next start.
     const QByteArray written = program.ReadConfigFile(QStringLiteral("preferences.dat"));

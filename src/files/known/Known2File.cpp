@@ -231,6 +231,8 @@ struct StoredIndex
 {
     bool loaded = false;
     bool updatable = false;
+    // An unreadable file that could not be moved aside is never written in this run.
+    bool leftAlone = false;
     FileIdentity file;
     std::unordered_map<CAICHHash, Location, CAICHHashKeyHasher> records;
     std::vector<Collected> collected;
@@ -319,6 +321,8 @@ void IndexCollected()
 bool ReadIndex(Access access, std::vector<CAICHHash>* order)
 {
     StoredIndex& index = Index();
+    if (access == Access::Update && index.leftAlone)
+        return false;
     const CUniqueFd file(CKnown2File::GetPath(), access == Access::Update ? O_RDWR | O_CREAT : O_RDONLY);
     if (file.Get() < 0)
     {
@@ -331,6 +335,23 @@ bool ReadIndex(Access access, std::vector<CAICHHash>* order)
     std::vector<std::pair<CAICHHash, Location>> found;
     uint64_t goodEnd = 0;
     const ScanResult result = length == 0 ? ScanResult::Complete : ScanRecords(file.Get(), length, found, goodEnd);
+    const int scanError = errno;
+    // A file that cannot be read, or holds no trees of ours from its first byte on, is moved aside whole rather than
+    // cut: the trees start again in a new file.
+    const bool unreadable = result == ScanResult::ReadError || (result == ScanResult::Damaged && goodEnd == 0);
+    if (access == Access::Update && unreadable)
+    {
+        const QString reason = result == ScanResult::ReadError
+                                   ? GetSystemErrorMessage(scanError)
+                                   : QStringLiteral("it does not start with version %1").arg(CKnown2File::FILE_VERSION);
+        if (!SetAsideUnreadableStateFile(CKnown2File::GetPath(), reason, QStringLiteral("the stored hash trees")))
+        {
+            index.leftAlone = true;
+            return false;
+        }
+        // The path is free now: the next open creates the new file.
+        return ReadIndex(access, order);
+    }
     // A tree stored twice is found at its first place, as a walk through the file would find it.
     for (const auto& [hash, location] : found)
     {
@@ -340,7 +361,7 @@ bool ReadIndex(Access access, std::vector<CAICHHash>* order)
     }
     if (result == ScanResult::ReadError)
     {
-        WriteLogError(FormatPrintf(LoadResourceString(330), GetSystemErrorMessage(errno)));
+        WriteLogError(FormatPrintf(LoadResourceString(330), GetSystemErrorMessage(scanError)));
         return false;
     }
     if (result == ScanResult::Damaged)

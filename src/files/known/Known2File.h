@@ -67,8 +67,10 @@ public:
     // Converts known2.met when it exists and known2_64.met does not; true when records were converted.
     static bool ConvertOldFile();
     // The master hashes of all stored records, collected ones written first. A record cut short is removed from the
-    // file, and a file left empty gets its version byte. False when the file could not be opened or read to its
-    // end; the hashes read up to an error are given all the same.
+    // file, and a file left empty gets its version byte. A file that cannot be read, or does not start with the
+    // version byte, is kept aside whole as known2_64.met.unreadable and a new one is started; when it cannot be moved,
+    // it is not written in this run. False when the file could not be opened or read to its end; the hashes read up
+    // to an error are given all the same.
     static bool ReadStoredHashes(std::vector<CAICHHash>& hashes);
     // Rewrites the file without the records the verdict removes: written beside it and renamed over it, so a
     // crash leaves either the old or the new file. Trees added since start-up are kept whatever the verdict: they

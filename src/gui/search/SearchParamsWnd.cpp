@@ -98,7 +98,9 @@ CSearchParamsWnd::CSearchParamsWnd(QWidget* parent) : QWidget(parent)
     FillTypeCombo();
     paramsList->setHorizontalHeaderLabels({LoadResourceString(1518), LoadResourceString(906)});
     paramsList->setShowGrid(true);
-    paramsList->setColumnWidth(0, 100);
+    // A name longer than its column ends in an ellipsis on its one line rather than breaking out of sight.
+    paramsList->setWordWrap(false);
+    paramsList->setColumnWidth(0, NAME_COLUMN_WIDTH);
     for (int row = 0; row < ROW_COUNT; ++row)
         paramsList->AddRow(RowName(row));
     SetRowMarks(methodCombo->currentIndex());
@@ -402,10 +404,7 @@ void CSearchParamsWnd::LayoutControls()
         y += button + 4;
         paramsList->setGeometry(inner.left(), y, w, std::max(0, height() - 2 - y));
         paramsList->horizontalHeader()->show();
-        // The names as far as they fit beside a usable value column.
-        paramsList->resizeColumnToContents(0);
-        paramsList->setColumnWidth(0, std::min(paramsList->columnWidth(0), paramsList->viewport()->width() * 3 / 5));
-        paramsList->setColumnWidth(1, std::max(0, paramsList->viewport()->width() - paramsList->columnWidth(0)));
+        FitNameColumn();
         return;
     }
     // The row of the template: expression and type on the left, method and the buttons beside them, the
@@ -429,8 +428,17 @@ void CSearchParamsWnd::LayoutControls()
     const int x3 = x2 + 244;
     paramsList->setGeometry(x3, y, std::max(0, inner.right() + 1 - x3), std::max(0, inner.height()));
     paramsList->horizontalHeader()->hide();
+    FitNameColumn();
+}
+
+void CSearchParamsWnd::FitNameColumn()
+{
+    // The names get their width unless that leaves the values less than their own; a small list still gives the
+    // names their default and elides the longer ones. The values take the rest: set, since the stretched last
+    // column never shrinks below the width it was last given.
+    const int viewport = paramsList->viewport()->width();
     paramsList->resizeColumnToContents(0);
-    const int rest = std::max(0, paramsList->viewport()->width() - paramsList->columnWidth(0) - 2);
-    if (paramsList->columnWidth(1) != rest)
-        paramsList->setColumnWidth(1, rest);
+    paramsList->setColumnWidth(
+        0, std::min(paramsList->columnWidth(0), std::max(NAME_COLUMN_WIDTH, viewport - VALUE_COLUMN_WIDTH)));
+    paramsList->setColumnWidth(1, std::max(0, viewport - paramsList->columnWidth(0)));
 }

@@ -27,6 +27,9 @@ public:
     static constexpr int TEMPLATE_WIDTH = 720;
     static constexpr int TEMPLATE_HEIGHT = 116;
     static constexpr int MAX_EXPRESSION_LENGTH = 512;
+    // The parameter list's default column widths.
+    static constexpr int NAME_COLUMN_WIDTH = 100;
+    static constexpr int VALUE_COLUMN_WIDTH = 120;
     static constexpr const char* HISTORY_FILE = "AC_SearchStrings.dat";
 
     explicit CSearchParamsWnd(QWidget* parent = nullptr);
@@ -76,6 +79,7 @@ private:
     void OnMethodChanged(int method);
     void SetRowMarks(int method);
     void LayoutControls();
+    void FitNameColumn();
     // Moves the focus off a button being disabled.
     void DisableButton(QPushButton& button, QWidget& nextFocus);
 

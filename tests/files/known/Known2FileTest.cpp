@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
 #include "files/known/Known2File.h"
@@ -124,6 +125,71 @@ TEST_F(Known2FileTest, WrongVersionLeavesAnEmptyFile)
     ASSERT_TRUE(CKnown2File::ReadStoredHashes(hashes));
     EXPECT_TRUE(hashes.empty());
     EXPECT_EQ(Stored(), version);
+}
+
+// A file that holds no trees of ours from its first byte on is kept whole beside a new one instead of being cut to
+// nothing, and the trees stored afterwards land in the new file. One that cannot be moved aside is left as it is.
+TEST_F(Known2FileTest, UnreadableFileIsKeptAsideAndANewOneStarted)
+{
+    const QString kept = CKnown2File::GetPath() + QStringLiteral(".unreadable");
+    const QString line = QStringLiteral("\"%1\" could not be read (it does not start with version 2); not loaded: "
+                                        "the stored hash trees")
+                             .arg(CKnown2File::GetPath());
+    std::mt19937 random(91);
+    QByteArray randomBytes(4000, '\0');
+    FillPseudoRandom(random, randomBytes);
+    // Random bytes that start with the version byte read as a record cut short, which is cut off; these do not.
+    if (randomBytes[0] == version[0])
+        randomBytes[0] = '\x03';
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {{"random bytes", randomBytes}, {"an older version", QByteArray(1, '\x01') + Record('A', 1)}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteFile(CKnown2File::GetPath(), c.bytes);
+        CKnown2File::SetFolder(dir.path());
+        std::vector<CAICHHash> hashes;
+        {
+            const CLogCapture log;
+            std::lock_guard lock(CKnown2File::GetMutex());
+            ASSERT_TRUE(CKnown2File::ReadStoredHashes(hashes));
+            EXPECT_TRUE(log.Contains(line)) << log.lines.join('\n').toStdString();
+        }
+        EXPECT_TRUE(hashes.empty());
+        EXPECT_EQ(ReadFile(kept), c.bytes);
+        EXPECT_EQ(Stored(), version);
+        ASSERT_TRUE(CKnown2File::Append(AICHHash('E'), Leaves('a', 1)));
+        ASSERT_TRUE(CKnown2File::Flush());
+        EXPECT_EQ(Stored(), version + Record('E', 1));
+
+        // The next start reads the new file without a word.
+        CKnown2File::SetFolder(dir.path());
+        const CLogCapture log;
+        std::lock_guard lock(CKnown2File::GetMutex());
+        ASSERT_TRUE(CKnown2File::ReadStoredHashes(hashes));
+        EXPECT_EQ(hashes, std::vector{AICHHash('E')});
+        EXPECT_TRUE(log.problems.isEmpty()) << log.problems.join('\n').toStdString();
+        ASSERT_TRUE(QFile::remove(kept));
+    }
+
+    // A folder with something in it where the kept copy would go: the move fails, whoever runs the test.
+    WriteFile(CKnown2File::GetPath(), randomBytes);
+    ASSERT_TRUE(QDir().mkdir(kept));
+    WriteFile(QDir(kept).filePath(QStringLiteral("inside")), QByteArray("x"));
+    CKnown2File::SetFolder(dir.path());
+    {
+        const CLogCapture log;
+        std::vector<CAICHHash> hashes;
+        std::lock_guard lock(CKnown2File::GetMutex());
+        EXPECT_FALSE(CKnown2File::ReadStoredHashes(hashes));
+        EXPECT_TRUE(log.Contains(QStringLiteral("could not be kept aside"))) << log.lines.join('\n').toStdString();
+    }
+    EXPECT_FALSE(CKnown2File::Append(AICHHash('E'), Leaves('a', 1)));
+    CKnown2File::Flush();
+    EXPECT_EQ(Stored(), randomBytes);
 }
 
 TEST_F(Known2FileTest, OldFileIsConvertedWithWidenedCounts)

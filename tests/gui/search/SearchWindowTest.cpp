@@ -42,6 +42,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -434,6 +435,38 @@ TEST_F(SearchWindowTest, DockedAtTheLeftTheBarIsANarrowColumn)
     frame.reset();
     frame = std::make_unique<CSearchDlg>();
     EXPECT_EQ(frame->dockWidgetArea(&frame->GetParamsBar()), Qt::LeftDockWidgetArea);
+}
+
+// Docked at the top, the bar keeps its parameter list beside the buttons however small the window: the typed values
+// are seen, the names beside them are readable (in full where there is room), and nothing needs a sideways scroll.
+TEST_F(SearchWindowTest, TheParameterValuesAreSeenAtEveryWidth)
+{
+    CEditableListCtrl& list = Bar().GetParamsList();
+    SetRow(0, QStringLiteral("1500.75"));
+    SetRow(9, QStringLiteral("Twelve Songs"));
+    int widestName = 0;
+    for (int row = 0; row < list.rowCount(); ++row)
+        widestName = std::max(widestName, list.fontMetrics().horizontalAdvance(list.item(row, 0)->text()));
+    const struct
+    {
+        int width;
+        int leastNameWidth;
+        const char* screenshot;
+    } cases[] = {{700, std::min(widestName, CSearchParamsWnd::NAME_COLUMN_WIDTH), "search-bar.png"},
+                 {1000, widestName, "search-bar-wide.png"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.width);
+        frame->resize(c.width, 500);
+        ASSERT_TRUE(WaitUntil([&] { return Bar().width() == c.width; })) << Bar().width();
+        ASSERT_FALSE(Bar().IsNarrowLayout());
+        KeepScreenshot(*frame, QString::fromLatin1(c.screenshot));
+        EXPECT_EQ(list.columnWidth(0) + list.columnWidth(1), list.viewport()->width());
+        EXPECT_FALSE(list.horizontalScrollBar()->isVisible());
+        EXPECT_GE(list.columnWidth(0), c.leastNameWidth);
+        EXPECT_GE(list.columnWidth(1), list.fontMetrics().horizontalAdvance(QStringLiteral("1500.75")) + 12)
+            << list.columnWidth(0) << " + " << list.columnWidth(1);
+    }
 }
 
 TEST_F(SearchWindowTest, DownloadGoesIntoTheChosenCategory)
