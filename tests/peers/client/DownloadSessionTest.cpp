@@ -10,6 +10,17 @@ namespace
 constexpr uint64_t PART = DOWNLOAD_PART;
 constexpr uint64_t BLOCK = DOWNLOAD_BLOCK;
 
+// The MD4 of each part of a file of two parts, as its hash set names them.
+std::vector<std::array<uint8_t, 16>> TwoPartHashesOf(const QByteArray& original)
+{
+    std::vector<std::array<uint8_t, 16>> partHashes(2);
+    const auto size = uint64_t(original.size());
+    for (size_t part = 0; part < 2; ++part)
+        CMD4::Hash(original.constData() + part * PART, size_t(std::min(PART, size - part * PART)),
+                   partHashes[part].data());
+    return partHashes;
+}
+
 struct SSessionCase
 {
     const char* name;
@@ -27,13 +38,7 @@ TEST_P(DownloadSessionCaseTest, AFileOfTwoPartsCompletesFromOneSource)
     WritePseudoRandomFile(sourcePath, size, 91);
     QFile source(sourcePath);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    std::vector<std::array<uint8_t, 16>> partHashes(2);
-    for (size_t part = 0; part < 2; ++part)
-    {
-        ASSERT_TRUE(source.seek(qint64(part * PART)));
-        const QByteArray bytes = source.read(qint64(PART));
-        CMD4::Hash(bytes.constData(), size_t(bytes.size()), partHashes[part].data());
-    }
+    const std::vector<std::array<uint8_t, 16>> partHashes = TwoPartHashesOf(ReadFile(sourcePath));
 
     CPartFile& file = AddDownloadOf(u"movie.avi"_s, sourcePath);
     ASSERT_TRUE(file.ArePartHashesNeeded());
@@ -123,10 +128,7 @@ TEST_F(DownloadSessionTest, ABlockThatFailedToInflateIsNamedAgain)
     WriteFile(sourcePath, original);
     QFile source(sourcePath);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    std::vector<std::array<uint8_t, 16>> partHashes(2);
-    for (size_t part = 0; part < 2; ++part)
-        CMD4::Hash(original.constData() + part * PART, size_t(std::min(PART, size - part * PART)),
-                   partHashes[part].data());
+    const std::vector<std::array<uint8_t, 16>> partHashes = TwoPartHashesOf(original);
     CPartFile& file = AddDownloadOf(u"notes.txt"_s, sourcePath);
     CUpDownClient* client = Connect(file);
     AnswerUntilTheUploadRequest(*client, file, {0, 1}, partHashes);
@@ -175,10 +177,7 @@ TEST_F(DownloadSessionTest, APartThatFailedAfterThePeerSentItComesAgainInItsNext
     const QByteArray original = ReadFile(sourcePath);
     QFile source(sourcePath);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    std::vector<std::array<uint8_t, 16>> partHashes(2);
-    for (size_t part = 0; part < 2; ++part)
-        CMD4::Hash(original.constData() + part * PART, size_t(std::min(PART, size - part * PART)),
-                   partHashes[part].data());
+    const std::vector<std::array<uint8_t, 16>> partHashes = TwoPartHashesOf(original);
     CPartFile& file = AddDownloadOf(u"twice.bin"_s, sourcePath);
     CUpDownClient* client = Connect(file);
     AnswerUntilTheUploadRequest(*client, file, {0, 1}, partHashes);
@@ -331,10 +330,7 @@ TEST_P(PendingRecoveryTest, APartSavedUnderPendingBlocksLetsThePeerGoOnAtOnce)
     QFile source(sourcePath);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     const QByteArray original = source.readAll();
-    std::vector<std::array<uint8_t, 16>> partHashes(2);
-    for (size_t part = 0; part < 2; ++part)
-        CMD4::Hash(original.constData() + part * PART, size_t(std::min(PART, size - part * PART)),
-                   partHashes[part].data());
+    const std::vector<std::array<uint8_t, 16>> partHashes = TwoPartHashesOf(original);
 
     CPartFile& file = AddDownloadOf(u"movie.avi"_s, sourcePath);
     CUpDownClient* client = Connect(file);

@@ -64,6 +64,8 @@ public:
     QString letters, symbols;
 };
 
+class CStallingServer;
+
 class IrcMain : public testing::Test
 {
 protected:
@@ -86,6 +88,10 @@ protected:
         ASSERT_TRUE(server.WaitForClient());
         ASSERT_TRUE(server.WaitForLines(2));
     }
+
+    // Connects to the stalling server, takes the login lines and leaves our side a small send buffer, so that little
+    // of what is sent once the server stops reading stays in the kernel.
+    void LogInToAServerAboutToStopReading(CStallingServer& stalling);
 
     QTemporaryDir home;
     CLogCapture log;
@@ -315,6 +321,15 @@ private:
     QByteArray received;
 };
 
+void IrcMain::LogInToAServerAboutToStopReading(CStallingServer& stalling)
+{
+    CPreferenceStore::SetValue(EPref::DefaultIRCServerNew, stalling.GetAddress());
+    irc.Connect();
+    ASSERT_TRUE(stalling.WaitForClient());
+    ASSERT_TRUE(stalling.ReadLines(2));
+    ASSERT_TRUE(stalling.HoldClientSendBuffer(4096));
+}
+
 QByteArray NumberedLine(qsizetype i)
 {
     return "PRIVMSG #t :" + QByteArray::number(i) + " " + QByteArray(100, 'x');
@@ -333,11 +348,9 @@ void ExpectLinesInOrder(const QList<QByteArray>& lines, qsizetype first, qsizety
 TEST_F(IrcMain, LinesTheSocketRefusesWaitInOrderUntilTheServerReadsAgain)
 {
     CStallingServer stalling;
-    CPreferenceStore::SetValue(EPref::DefaultIRCServerNew, stalling.GetAddress());
-    irc.Connect();
-    ASSERT_TRUE(stalling.WaitForClient());
-    ASSERT_TRUE(stalling.ReadLines(2));
-    ASSERT_TRUE(stalling.HoldClientSendBuffer(4096));
+    LogInToAServerAboutToStopReading(stalling);
+    if (HasFatalFailure())
+        return;
 
     // The server stops reading; far more than the kernel holds is sent at once, less than the client keeps.
     const qsizetype count = (CIrcSocket::MAX_PENDING_BYTES / 2) / (NumberedLine(0).size() + 2);
@@ -360,11 +373,9 @@ TEST_F(IrcMain, LinesTheSocketRefusesWaitInOrderUntilTheServerReadsAgain)
 TEST_F(IrcMain, AServerThatStopsReadingIsDisconnectedOnceTheUnsentLinesPassTheirBound)
 {
     CStallingServer stalling;
-    CPreferenceStore::SetValue(EPref::DefaultIRCServerNew, stalling.GetAddress());
-    irc.Connect();
-    ASSERT_TRUE(stalling.WaitForClient());
-    ASSERT_TRUE(stalling.ReadLines(2));
-    ASSERT_TRUE(stalling.HoldClientSendBuffer(4096));
+    LogInToAServerAboutToStopReading(stalling);
+    if (HasFatalFailure())
+        return;
 
     const qsizetype limit = 2 * CIrcSocket::MAX_PENDING_BYTES / (NumberedLine(0).size() + 2);
     qsizetype sent = 0;
