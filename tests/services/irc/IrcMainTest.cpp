@@ -279,19 +279,16 @@ public:
     // Reads on, running the client's events meanwhile, until the client has closed the connection.
     bool ReadUntilClosed()
     {
-        return WaitUntil(
-            [&]
-            {
-                char buffer[65536];
-                ssize_t got;
-                while ((got = ::recv(client, buffer, sizeof buffer, 0)) > 0)
-                    received.append(buffer, got);
-                return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-            },
-            120000);
+        return ReadUntil([](ssize_t got) { return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK); });
     }
     // Reads on, running the client's events meanwhile, until that many lines came.
     bool ReadLines(qsizetype count)
+    {
+        return ReadUntil([&](ssize_t) { return received.count("\r\n") >= count; });
+    }
+    // Reads what there is, running the client's events meanwhile, until `enough` holds, given the last read's result.
+    template <class Enough>
+    bool ReadUntil(const Enough& enough)
     {
         return WaitUntil(
             [&]
@@ -300,7 +297,7 @@ public:
                 ssize_t got;
                 while ((got = ::recv(client, buffer, sizeof buffer, 0)) > 0)
                     received.append(buffer, got);
-                return received.count("\r\n") >= count;
+                return enough(got);
             },
             120000);
     }
