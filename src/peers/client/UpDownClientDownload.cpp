@@ -939,20 +939,22 @@ uint32_t CUpDownClient::UpdateDownloadRate()
     return downloadRate;
 }
 
+// The peer's connection comes last in both: reading what its limit held back may end the connection, and a web
+// source goes with its connection, so nothing of this client may be touched after it.
 void CUpDownClient::SetDownloadLimit(uint32_t bytes)
 {
-    if (socket)
-        socket->SetDownloadLimit(bytes);
     if (cacheDownSocket)
         cacheDownSocket->SetDownloadLimit(bytes);
+    if (socket)
+        socket->SetDownloadLimit(bytes);
 }
 
 void CUpDownClient::DisableDownloadLimit()
 {
-    if (socket)
-        socket->DisableDownloadLimit();
     if (cacheDownSocket)
         cacheDownSocket->DisableDownloadLimit();
+    if (socket)
+        socket->DisableDownloadLimit();
 }
 
 void CUpDownClient::ClearDownloadBlockRequests()
