@@ -74,13 +74,22 @@ public:
             .toStdString();
     }
 
+    // Every entry of the uploader's log, in order: packets and events.
+    std::vector<QJsonObject> Entries() const
+    {
+        std::vector<QJsonObject> entries;
+        for (const QByteArray& line : ReadFile(logFile).split('\n'))
+            if (!line.isEmpty())
+                entries.push_back(QJsonDocument::fromJson(line).object());
+        return entries;
+    }
+
     // The fields of every packet the uploader was sent, as its decoder read them, with that opcode name or all.
     std::vector<QJsonObject> Received(const QString& opcodeName = {}) const
     {
         std::vector<QJsonObject> received;
-        for (const QByteArray& line : ReadFile(logFile).split('\n'))
+        for (const QJsonObject& entry : Entries())
         {
-            const QJsonObject entry = QJsonDocument::fromJson(line).object();
             if (entry.value(u"dir"_s).toString() == u"in"_s &&
                 (opcodeName.isEmpty() || entry.value(u"opcode_name"_s).toString() == opcodeName))
                 received.push_back(entry.value(u"fields"_s).toObject());

@@ -257,6 +257,8 @@ public:
     uint16_t GetAvailablePartCount() const { return availablePartCount; }
     void RemoveAllSources();
     void RemoveNoNeededPartsSources();
+    // A part that had no gap is missing again: the sources that had nothing more for us and have it are told.
+    void OnPartNeededAgain(uint16_t part);
     void RemoveFullQueueSources();
     void RemoveHighQueueRankSources();
     void AddDownloadingSource(CUpDownClient* client);
@@ -418,6 +420,7 @@ private:
         void OnProgressChanged() override;
         bool SavePartMet() override { return file.SavePartMet(false); }
         void OnPartVerified(uint16_t part) override;
+        void OnPartNeededAgain(uint16_t part) override;
         void OnWriteFailed(EWriteFailure failure) override;
         void OnImportantError(const QString& text) override;
         void OnNoGapLeft() override;

@@ -84,6 +84,11 @@ void CPartFile::CReceivingOwner::OnPartVerified(uint16_t)
         shared->AddKnownFileToList(&file);
 }
 
+void CPartFile::CReceivingOwner::OnPartNeededAgain(uint16_t part)
+{
+    file.OnPartNeededAgain(part);
+}
+
 IDownloadPeerList* CPartFile::CReceivingOwner::GetPeerList()
 {
     return DownloadServices().peerList;

@@ -30,6 +30,7 @@ void CPartFile::OnRehashFinished(std::unique_ptr<CKnownFile> hashed)
                 continue;
             WriteLogWarning(FormatPrintf(LoadResourceString(165), unsigned(part + 1), GetFileName()));
             AddGap(start, end);
+            OnPartNeededAgain(uint16_t(part));
             failed = true;
         }
     }
@@ -39,6 +40,8 @@ void CPartFile::OnRehashFinished(std::unique_ptr<CKnownFile> hashed)
         {
             WriteLogWarning(FormatPrintf(LoadResourceString(165), 1u, GetFileName()));
             AddGap(0, size - 1);
+            for (uint16_t part = 0; part < GetPartCount(); ++part)
+                OnPartNeededAgain(part);
             failed = true;
         }
         else if (GetPartHashes().size() != GetPartHashCount() && SetPartHashes(hashed->GetPartHashes()))

@@ -315,6 +315,7 @@ void CPartFileData::CheckTouchedParts(const SFlush& flush, const SDiskBatchResul
                 WriteLogWarning(FormatPrintf(LoadResourceString(167), unsigned(part), owner.GetFileName()));
                 ranges.AddGap(partStart, partEnd);
                 owner.OnProgressChanged();
+                owner.OnPartNeededAgain(part);
                 if (!listed)
                     corruptedParts.push_back(part);
                 // Counted before the recovery, which may give bytes back at once from data already in memory.
@@ -492,6 +493,7 @@ void CPartFileData::ProcessAICHRecoveryData(uint16_t part)
             aichHashSet->SetStatus(AICHStatusError);
             ranges.AddGap(partStart, partStart + length - 1);
             owner.OnProgressChanged();
+            owner.OnPartNeededAgain(part);
             return;
         }
         WriteDebugLog("Processing AICH Recovery data: The part (%u) got completed while recovering and MD4 agrees",

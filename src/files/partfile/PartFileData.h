@@ -33,6 +33,8 @@ public:
     virtual bool SavePartMet() = 0;
     // A part passed its hash check: an empty download becomes ready and shared.
     virtual void OnPartVerified(uint16_t) {}
+    // A part that had no gap failed its check and is missing again: the sources that have it are wanted again.
+    virtual void OnPartNeededAgain(uint16_t) {}
     // The last gap is gone and everything is on disk: the completion may start.
     virtual void OnNoGapLeft() {}
     // A batch is on disk, or more is buffered than may wait: the next batch may start now, when a flush is due and

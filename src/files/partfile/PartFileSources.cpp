@@ -139,6 +139,12 @@ void CPartFile::RemoveDownloadingSource(CUpDownClient* client)
     DownloadClientsView().RemoveClient(*client);
 }
 
+void CPartFile::OnPartNeededAgain(uint16_t part)
+{
+    for (CUpDownClient* client : srcList)
+        client->OnPartNeededAgain(part);
+}
+
 uint32_t CPartFile::Process(uint32_t reducedDownload, uint32_t counter)
 {
     const uint32_t now = GetTickCount();
@@ -148,16 +154,15 @@ uint32_t CPartFile::Process(uint32_t reducedDownload, uint32_t counter)
     downloadRate = 0;
     const uint32_t transferringAtStart = stateCounts[DS_DOWNLOADING];
 
-    // A transferring source is watched every tick: its time-out, its rate and its share of a limited download.
+    // A transferring source is watched every tick: its rate, its time-out and its share of a limited download.
     auto serveDownloading = [&](CUpDownClient* client, bool fullPass)
     {
         if (!client->GetSocket())
             return;
-        client->CheckDownloadTimeout();
         const uint32_t rate = client->UpdateDownloadRate();
         downloadRate += rate;
-        // The time-out may have dropped the connection.
-        if (!client->GetSocket())
+        // The time-out may end the client with its connection: nothing of it is touched after.
+        if (!client->CheckDownloadTimeout())
             return;
         if (reducedDownload == 0)
         {
@@ -229,12 +234,12 @@ uint32_t CPartFile::Process(uint32_t reducedDownload, uint32_t counter)
                     client->AskForDownload();
                 break;
             case DS_NONEEDEDPARTS:
-                if (client->GetReaskWaitForFile(this) == 0)
-                {
-                    if (!client->SwapToBetterFile(QStringLiteral("A4AF for NNP file. CPartFile::Process()"), false,
-                                                  false, true, true))
-                        client->SetDownloadState(DS_NONE);
-                }
+                // A peer that has a part this file needs again is asked for this file, not moved to another one.
+                if (client->GetReaskWaitForFile(this) == 0 &&
+                    (client->IsPartNeededAgain() ||
+                     !client->SwapToBetterFile(QStringLiteral("A4AF for NNP file. CPartFile::Process()"), false, false,
+                                               true, true)))
+                    client->SetDownloadState(DS_NONE);
                 break;
             case DS_LOWTOLOWIP:
                 if (!client->HasLowID() || theApp.CanDoCallback(client->GetServerIP(), client->GetServerPort()))

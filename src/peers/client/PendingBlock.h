@@ -30,5 +30,4 @@ struct Pending_Block_Struct
     std::unique_ptr<z_stream> zStream;
     // Bytes inflated so far for this block.
     uint64_t totalUnzipped = 0;
-    bool zStreamError = false;
 };

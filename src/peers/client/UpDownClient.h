@@ -293,7 +293,8 @@ public:
               std::unique_ptr<uint8_t[]>& output, uint32_t& outputSize, int recursion = 0);
     // Tells the peer to stop sending; a prepared packet replaces the plain cancel.
     virtual void CancelTransfer(std::unique_ptr<Packet> packet = nullptr);
-    virtual void CheckDownloadTimeout();
+    // False when the time-out ended the transfer: the client may be gone with its connection then.
+    virtual bool CheckDownloadTimeout();
     // A web server's answer to our range request; only an HTTP download source takes one. Faults are thrown as text.
     virtual bool HandleDownloadResponse(const QList<QByteArray>& /*headerLines*/) { return false; }
     // Body bytes of an accepted answer.
@@ -333,6 +334,10 @@ public:
     bool IsExchangeableSource() const;
     uint16_t GetAvailablePartCount() const;
     bool IsPartAvailable(uint32_t part) const override;
+    // A part of the requested file failed its check after this peer had nothing more for us: when the peer has
+    // it, it is asked again after the short re-ask wait instead of the long wait of a peer without needed parts.
+    void OnPartNeededAgain(uint16_t part);
+    bool IsPartNeededAgain() const { return partNeededAgain; }
     bool HasPartMap() const override { return !partStatus.empty(); }
     const std::vector<uint8_t>& GetPartStatus() const { return partStatus; }
     uint16_t GetPartCount() const { return partCount; }
@@ -767,6 +772,8 @@ protected:
     // failed the check) is not asked of it again before the next session.
     std::set<std::pair<uint64_t, uint64_t>> askedInSession;
     uint32_t lastSessionRenewal = 0;
+    // Set while the peer stays without needed parts since a part it has became needed again.
+    bool partNeededAgain = false;
     std::deque<std::pair<uint32_t, uint32_t>> rateHistory; // bytes, tick
     uint64_t rateHistorySum = 0;
     uint32_t downloadRate = 0;

@@ -78,7 +78,7 @@ uint32_t CUpDownClient::GetReaskWaitRemaining(const CPartFile* file, bool allowS
         return 0;
     const bool requested = file == nullptr || file == reqFile;
     uint32_t wait = REASK_WAIT_MS;
-    if (allowShort || (requested && downloadState == DS_NONE))
+    if (allowShort || (requested && (downloadState == DS_NONE || partNeededAgain)))
         wait = SHORT_REASK_WAIT_MS;
     else if ((useGivenNNP && givenNNP) || (requested && downloadState == DS_NONEEDEDPARTS) ||
              (!requested && IsInNoNeededList(file)))

@@ -80,6 +80,8 @@ void CUpDownClient::SetDownloadState(EDownloadState state, const QString& reason
 {
     if (downloadState == state)
         return;
+    partNeededAgain = false;
+    bool liftLimit = false;
     const uint32_t now = GetTickCount();
     if (state == DS_CONNECTING)
         lastConnectAttempt = now;
@@ -141,8 +143,7 @@ void CUpDownClient::SetDownloadState(EDownloadState state, const QString& reason
         }
         if (socket)
             socket->SetDownloadBucket(nullptr);
-        if (socket && state != DS_ERROR)
-            socket->DisableDownloadLimit();
+        liftLimit = state != DS_ERROR;
     }
 
     downloadState = state;
@@ -154,6 +155,9 @@ void CUpDownClient::SetDownloadState(EDownloadState state, const QString& reason
         fileRequestCount = 0;
     }
     RefreshDisplay(true);
+    // Last: reading what the limit held back may end this client with its connection.
+    if (liftLimit && socket)
+        socket->DisableDownloadLimit();
 }
 
 void CUpDownClient::SetRequestedFile(CPartFile* file)
@@ -602,7 +606,7 @@ void CUpDownClient::SendBlockRequests()
     }
 
     // The request names the first three pending blocks, those on their way included: the peer drops the ranges it
-    // has sent or queued already, and a block whose stream failed is asked for again this way.
+    // has sent or queued already.
     std::array<Pending_Block_Struct*, 3> first{};
     bool large = false;
     size_t n = 0;
@@ -634,10 +638,7 @@ void CUpDownClient::SendBlockRequests()
         const uint64_t end = first[i] ? first[i]->block->end + 1 : 0;
         large ? data.WriteUInt64(end) : data.WriteUInt32(uint32_t(end));
         if (first[i])
-        {
-            first[i]->zStreamError = false;
             askedInSession.emplace(first[i]->block->start, first[i]->block->end);
-        }
     }
     auto packet = large ? Packet::PacketFromMemFile(data, PROT_EXTENDED, OP_REQUESTPARTS_I64)
                         : Packet::PacketFromMemFile(data, PROT_EDONKEY, OP_REQUESTPARTS);
@@ -721,15 +722,6 @@ void CUpDownClient::ProcessBlockPacket(const uint8_t* data, uint32_t size, bool 
         return;
     Pending_Block_Struct& current = **pending;
     Requested_Block_Struct& block = *current.block;
-    if (current.zStreamError)
-    {
-        if (CPreferenceStore::GetVerbose())
-            WriteDebugLogWarning("PrcBlkPkt: Ignoring %u bytes of block starting at %llu because of errornous "
-                                 "zstream state for file \"%s\" - %s",
-                                 payloadLength, (unsigned long long)start, reqFile->GetFileName(), DbgGetClientInfo());
-        ReturnPendingBlock(pending);
-        return;
-    }
     lastBlockOffset = start;
 
     uint32_t stored = 0;
@@ -748,10 +740,10 @@ void CUpDownClient::ProcessBlockPacket(const uint8_t* data, uint32_t size, bool 
                     FormatPrintf(LoadResourceString(STRING_BAD_COMPRESSED), reqFile->GetFileName(), uint32_t(result)) +
                     (current.zStream && current.zStream->msg ? FormatPrintf(" - %s", current.zStream->msg)
                                                              : QString()));
-            reqFile->GetRanges().RemoveRequestedBlock(block.start, block.end);
-            current.FreeZStream();
-            current.zStreamError = true;
-            current.totalUnzipped = 0;
+            // The peer sent the block once this session and drops a repeated request for it: it goes back to the
+            // download for other sources or the next session, and the rest of its stream finds no pending block.
+            ReturnPendingBlock(pending);
+            SendBlockRequests();
             return;
         }
         if (outputSize > 0)
@@ -904,19 +896,20 @@ void CUpDownClient::CancelTransfer(std::unique_ptr<Packet> packet)
     SetFlag(FLAG_SENT_CANCEL_TRANSFER, true);
 }
 
-void CUpDownClient::CheckDownloadTimeout()
+bool CUpDownClient::CheckDownloadTimeout()
 {
     if (GetTickCount() - lastBlockReceived <= DOWNLOAD_TIMEOUT_MS)
-        return;
+        return true;
     if (cacheDownState == CACHE_DOWN_RECEIVING && cacheDownSocket && cacheDownSocket->IsConnected())
     {
         OnCacheDownTimeout();
-        return;
+        return true;
     }
     if (socket)
         CancelTransfer();
     SetDownloadState(DS_ONQUEUE,
                      QStringLiteral("Timeout. More than 100 seconds since last complete block was received."));
+    return false;
 }
 
 uint32_t CUpDownClient::UpdateDownloadRate()
@@ -1297,6 +1290,14 @@ uint16_t CUpDownClient::GetAvailablePartCount() const
 bool CUpDownClient::IsPartAvailable(uint32_t part) const
 {
     return part < partCount && part < partStatus.size() && partStatus[part] != 0;
+}
+
+void CUpDownClient::OnPartNeededAgain(uint16_t part)
+{
+    // The long wait of a peer without needed parts stands for what it had then; the per-peer limits of the
+    // ordinary re-ask still hold, so that the peer's upload side sees no burst of requests.
+    if (downloadState == DS_NONEEDEDPARTS && IsPartAvailable(part))
+        partNeededAgain = true;
 }
 
 void CUpDownClient::RefreshDisplay(bool force)

@@ -620,6 +620,8 @@ UPLOAD_CASES = [
     (["--wrong-hash", "blocks"], [], 2, "OP_SENDINGPART carries hash"),
     (["--compressed", "--corrupt-zlib", "header"], [], 2, "does not inflate"),
     (["--compressed", "--corrupt-zlib", "adler"], [], 2, "does not inflate"),
+    # Only the first blocks are spoilt when a count is given: none of them here.
+    (["--compressed", "--corrupt-zlib", "adler", "--corrupt-zlib-blocks", "0"], [], 0, {"OP_COMPRESSEDPART"}),
     (["--compressed", "--inflate-beyond", "100"], [], 2, "inflates beyond the block end"),
     (["--beyond-block", "10"], [], 2, "expected within"),
     (["--corrupt-data", "5"], [], 2, "received data hashes to"),

@@ -13,8 +13,8 @@ differing part count, corrupt zlib data, data beyond the block, a compressed blo
 stalls). It runs until --lifetime seconds pass, --max-connections connections have ended, or SIGTERM/SIGINT.
 
 Log lines: {"t": seconds since start, "conn": n, "dir": "in"|"out", "opcode_name": ..., "fields": {...}} for
-packets, {"event": "listening"|"connected"|"closed"|"malformed"|"stalled"|"note", ...} for the rest. Block data
-is logged by length only.
+packets, {"event": "listening"|"connected"|"closed"|"malformed"|"stalled"|"spoilt"|"note", ...} for the rest.
+Block data is logged by length only.
 """
 
 import argparse
@@ -84,6 +84,8 @@ def build_args():
                         "hash with one byte changed, version byte 2, or another push id")
     g.add_argument("--corrupt-zlib", choices=("header", "body", "adler"),
                    help="compressed blocks: spoil the zlib header, a body byte, or the checksum")
+    g.add_argument("--corrupt-zlib-blocks", type=parse_int, metavar="N",
+                   help="with --corrupt-zlib: spoil only the first N compressed blocks sent (default: all)")
     g.add_argument("--beyond-block", type=parse_int, default=0, metavar="N",
                    help="plain blocks: the last piece carries N bytes beyond the block's end")
     g.add_argument("--inflate-beyond", type=parse_int, default=0, metavar="N",
@@ -351,7 +353,10 @@ class Connection:
             extra += b"\0" * (self.args.inflate_beyond - len(extra))
             packed = zlib.compress(data + extra, 9)
             if len(packed) < len(data) or self.args.inflate_beyond or self.args.corrupt_zlib:
-                self.send_packed(h, start, end, self.spoil(packed))
+                if self.server.take_spoil():
+                    self.log.write(conn=self.n, event="spoilt", start=start, end=end, how=self.args.corrupt_zlib)
+                    packed = self.spoil(packed)
+                self.send_packed(h, start, end, packed)
                 return
         self.send_plain(h, start, end, data)
 
@@ -457,6 +462,8 @@ class Server:
         self.port = self.service.port
         self.user_hash = bytes.fromhex(args.user_hash) if args.user_hash else w.port_user_hash(self.port)
         self.udp_versions = {}  # peer IP -> the UDP version of its hello
+        self.spoils_left = args.corrupt_zlib_blocks
+        self.spoil_lock = threading.Lock()
         self.udp = None
         self.udp_port = 0
         if args.udp is not None:
@@ -464,6 +471,18 @@ class Server:
             self.udp.bind((args.bind, args.udp))
             self.udp.settimeout(0.2)
             self.udp_port = self.udp.getsockname()[1]
+
+    def take_spoil(self):
+        """Whether the next compressed block is spoilt: with --corrupt-zlib, while --corrupt-zlib-blocks lasts."""
+        if not self.args.corrupt_zlib:
+            return False
+        with self.spoil_lock:
+            if self.spoils_left is None:
+                return True
+            if self.spoils_left <= 0:
+                return False
+            self.spoils_left -= 1
+            return True
 
     def udp_answer(self, f):
         if bytes.fromhex(f["hash"]) != self.file.hash or self.args.no_file or self.args.udp_answer == "fnf":

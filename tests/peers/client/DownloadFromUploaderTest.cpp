@@ -7,6 +7,15 @@
 #include "core/stats/Statistics.h"
 #include "core/text/Localisation.h"
 #include "peers/MainTimer.h"
+#include "peers/upload/UploadBandwidthThrottler.h"
+#include "servers/catalog/Server.h"
+#include "servers/catalog/ServerCatalog.h"
+#include "servers/connection/ScriptedServer.h"
+#include "servers/connection/ServerConnect.h"
+
+#include <QJsonArray>
+
+#include <set>
 
 namespace
 {
@@ -216,4 +225,154 @@ INSTANTIATE_TEST_SUITE_P(
                           {u"--compressed"_s, u"--inflate-beyond"_s, u"1000000"_s},
                           "Corrupted compressed packet"}),
     ByCaseName());
+
+// The peer spoils the first compressed block it sends and serves each range once an upload session. The block is
+// not asked of it again in that session: spoilt in its header, nothing of it inflates, and a new session brings
+// it after the rest; spoilt in its checksum, what it inflated before the check is kept and the rest of the block,
+// a range not asked before, comes in the same session. Either way the download completes without waiting for a
+// time-out.
+struct SSpoiltStreamCase
+{
+    const char* name;
+    const char* how;
+    bool inALaterSession;
+};
+
+class ABlockThatFailedToInflateTest : public DownloadFromUploaderTest,
+                                      public ::testing::WithParamInterface<SSpoiltStreamCase>
+{
+};
+
+TEST_P(ABlockThatFailedToInflateTest, IsNotAskedAgainInItsSession)
+{
+    const QString source = MakeSource(DOWNLOAD_PART + 6 * DOWNLOAD_BLOCK + 99);
+    CUploaderProcess uploader(dir.path(), source,
+                              {u"--drop-repeats"_s, u"--compressed"_s, u"--corrupt-zlib"_s,
+                               QString::fromLatin1(GetParam().how), u"--corrupt-zlib-blocks"_s, u"1"_s});
+    const uint16_t port = uploader.WaitForPort();
+    ASSERT_NE(port, 0) << uploader.Errors();
+    CPartFile& file = AddDownloadOf(u"spoilt stream.bin"_s, source);
+    ConnectTo(file, port);
+    ASSERT_TRUE(RunToCompletion(file, 60000)) << uploader.Errors();
+    const QString landed = QDir(incoming).filePath(u"spoilt stream.bin"_s);
+    EXPECT_EQ(QString::fromLatin1(RunTool(u"rhash"_s, {u"-p"_s, u"%{ed2k}"_s, landed})).trimmed(), linkHash);
+
+    // The requests that named any of the spoilt block, by session (counted by the peer's ends of them); none of
+    // them was dropped as a repeat.
+    const std::vector<QJsonObject> entries = uploader.Entries();
+    const auto spoilt = std::find_if(entries.begin(), entries.end(),
+                                     [](const QJsonObject& entry) { return entry.value(u"event"_s) == u"spoilt"_s; });
+    ASSERT_NE(spoilt, entries.end()) << uploader.Errors();
+    const int64_t spoiltStart = spoilt->value(u"start"_s).toInteger();
+    const int64_t spoiltEnd = spoilt->value(u"end"_s).toInteger();
+    const auto overlaps = [&](int64_t start, int64_t end) { return start < spoiltEnd && spoiltStart < end; };
+    std::vector<int> askedInSession;
+    int session = 0;
+    int droppedRepeats = 0;
+    for (const QJsonObject& entry : entries)
+    {
+        const QString event = entry.value(u"event"_s).toString();
+        if (event == u"session_ended"_s)
+            ++session;
+        else if (event == u"dropped"_s &&
+                 overlaps(entry.value(u"start"_s).toInteger(), entry.value(u"end"_s).toInteger()))
+            ++droppedRepeats;
+        else if (entry.value(u"opcode_name"_s).toString() == u"OP_REQUESTPARTS"_s)
+            for (const QJsonValue& block : entry.value(u"fields"_s).toObject().value(u"blocks"_s).toArray())
+                if (overlaps(block.toArray().at(0).toInteger(), block.toArray().at(1).toInteger()))
+                    askedInSession.push_back(session);
+    }
+    EXPECT_EQ(droppedRepeats, 0);
+    ASSERT_EQ(askedInSession.size(), 2u) << uploader.Errors();
+    EXPECT_EQ(askedInSession[0], 0);
+    EXPECT_EQ(askedInSession[1] > 0, GetParam().inALaterSession);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spoilt, ABlockThatFailedToInflateTest,
+                         ::testing::Values(SSpoiltStreamCase{"InItsHeader", "header", true},
+                                           SSpoiltStreamCase{"InItsChecksum", "adler", false}),
+                         ByCaseName());
+
+// A download logged in to a server, as sources are asked only through a network.
+class DownloadThroughAServerTest : public DownloadFromUploaderTest
+{
+protected:
+    bool LogIn()
+    {
+        // The server connection's packets go out through the throttler.
+        services.Make(&CServiceRegistry::uploadBandwidthThrottler);
+        services.Make(&CServiceRegistry::serverlist, config);
+        services.Make(&CServiceRegistry::serverconnect);
+        auto record = std::make_unique<CServer>(server.Port(), u"localhost"_s);
+        record->SetIP(0x0100007F);
+        CServer* listed = record.get();
+        EXPECT_TRUE(theApp.serverlist->AddServer(record, true));
+        theApp.serverconnect->ConnectToServer(listed);
+        return WaitUntil([] { return theApp.serverconnect->IsConnected(); });
+    }
+    void TearDown() override
+    {
+        if (theApp.serverconnect)
+            theApp.serverconnect->Disconnect();
+        services.Remove(&CServiceRegistry::serverconnect);
+        services.Remove(&CServiceRegistry::serverlist);
+        DownloadFromUploaderTest::TearDown();
+    }
+
+    CScriptedServer server{{}, 180};
+};
+
+// The peer has part 0 alone and serves each range once an upload session. It sends the blocks of part 0 that the
+// download lacks and, having nothing more for it, is left without needed parts; then the part fails its check (its
+// first block had come damaged from elsewhere). The peer has the part that is needed again: it is asked again on
+// the ordinary re-ask path, not after the long wait of a peer without needed parts, and not at once either; the
+// new session brings the whole part.
+TEST_F(DownloadThroughAServerTest, APeerWithoutNeededPartsIsAskedAgainSoonForAPartThatFailedAfterwards)
+{
+    constexpr uint32_t MINUTE = 60000;
+    ASSERT_TRUE(LogIn());
+    const uint64_t size = DOWNLOAD_PART + 4 * DOWNLOAD_BLOCK + 77;
+    const QString source = MakeSource(size);
+    CUploaderProcess uploader(dir.path(), source, {u"--drop-repeats"_s, u"--parts"_s, u"0"_s});
+    const uint16_t port = uploader.WaitForPort();
+    ASSERT_NE(port, 0) << uploader.Errors();
+    CPartFile& file = AddDownloadOf(u"failed later.bin"_s, source);
+    const uint64_t fromElsewhere = 50 * DOWNLOAD_BLOCK;
+    QByteArray damaged = ReadFile(source).left(qsizetype(fromElsewhere));
+    damaged[77] = char(damaged[77] ^ 0x5A);
+    ASSERT_EQ(file.StoreReceivedBlock(fromElsewhere, Data(damaged), 0, fromElsewhere - 1, nullptr, nullptr),
+              fromElsewhere);
+    file.WriteBufferedData(true);
+
+    CUpDownClient* client = ConnectTo(file, port);
+    ASSERT_TRUE(RunDownload(
+        file, [&] { return client->GetDownloadState() == DS_NONEEDEDPARTS; }, 30000))
+        << uploader.Errors();
+    ASSERT_TRUE(file.GetRanges().IsRangeComplete(0, DOWNLOAD_PART - 1));
+    file.WriteBufferedData(true);
+    ASSERT_EQ(file.GetCorruptedParts(), (std::vector<uint16_t>{0}));
+    const size_t sessions = uploader.Received(u"OP_STARTUPLOADREQ"_s).size();
+    ASSERT_EQ(sessions, 1u);
+
+    // Each minute a second of the download's ticks; the peer's upload side counts requests less than ten minutes
+    // apart, and a source is asked at most every twenty minutes.
+    const auto runMinutes = [&](int minutes)
+    {
+        for (int i = 0; i < minutes; ++i)
+        {
+            CClock::Advance(MINUTE);
+            RunDownload(
+                file, [] { return false; }, 1000);
+        }
+    };
+    runMinutes(19);
+    EXPECT_EQ(uploader.Received(u"OP_STARTUPLOADREQ"_s).size(), sessions) << "asked again too soon";
+    runMinutes(2);
+    ASSERT_TRUE(RunDownload(
+        file, [&] { return file.GetRanges().IsRangeComplete(0, DOWNLOAD_PART - 1); }, 30000))
+        << "the peer was not asked again; its state: " << int(client->GetDownloadState()) << uploader.Errors();
+    EXPECT_EQ(uploader.Received(u"OP_STARTUPLOADREQ"_s).size(), sessions + 1);
+    file.WriteBufferedData(true);
+    EXPECT_TRUE(file.GetCorruptedParts().empty());
+}
 } // namespace

@@ -151,12 +151,12 @@ TEST_F(DownloadRulesTest, HundredSecondsWithoutACompleteBlockPutTheSourceBackOnT
     ASSERT_EQ(client->GetPendingBlockCount(), 2u);
 
     CClock::Advance(100000);
-    client->CheckDownloadTimeout();
+    EXPECT_TRUE(client->CheckDownloadTimeout());
     EXPECT_EQ(client->GetDownloadState(), DS_DOWNLOADING);
 
     CLogCapture log;
     CClock::Advance(1);
-    client->CheckDownloadTimeout();
+    EXPECT_FALSE(client->CheckDownloadTimeout());
     EXPECT_EQ(client->GetDownloadState(), DS_ONQUEUE);
     EXPECT_TRUE(log.Contains(u"Timeout. More than 100 seconds since last complete block was received."_s));
     EXPECT_EQ(client->GetPendingBlockCount(), 0u);

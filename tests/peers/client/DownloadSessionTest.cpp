@@ -3,6 +3,7 @@
 #include "core/crypto/SHA.h"
 #include "files/hashing/AICHHashTree.h"
 
+#include <algorithm>
 #include <set>
 
 namespace
@@ -118,9 +119,10 @@ TEST_P(DownloadSessionCaseTest, AFileOfTwoPartsCompletesFromOneSource)
     EXPECT_TRUE(SameFileContent(landed, sourcePath));
 }
 
-// A block whose compressed data failed to inflate is lost as sent: it stays pending, the next request names it
-// again with the others still pending, and what comes of it then is taken.
-TEST_F(DownloadSessionTest, ABlockThatFailedToInflateIsNamedAgain)
+// A block whose compressed data failed to inflate is lost as sent, and the peer drops a repeated request for it in
+// this session: it goes back to the download at once, the next request names the two others and a new block, and
+// what still comes of the broken stream is not taken.
+TEST_F(DownloadSessionTest, ABlockThatFailedToInflateIsNotNamedAgainInItsSession)
 {
     const QString sourcePath = dir.filePath(u"source.txt"_s);
     const uint64_t size = PART + 4 * BLOCK;
@@ -150,19 +152,47 @@ TEST_F(DownloadSessionTest, ABlockThatFailedToInflateIsNamedAgain)
     PutLE(payload, uint64_t(packed.size()), 4);
     payload += packed;
     client->ProcessBlockPacket(Data(payload), uint32_t(payload.size()), true, false);
-    EXPECT_EQ(client->GetPendingBlockCount(), 3u);
 
-    // The second block completes: the next request names the failed one, the third and a new one.
-    Serve(*client, file, source, first[1].first, first[1].second, true);
     ASSERT_TRUE(peer.Next(*client, frame, OP_REQUESTPARTS));
     const auto next = RequestedRanges(frame);
     ASSERT_EQ(next.size(), 3u);
-    EXPECT_EQ(next[0], first[0]);
+    EXPECT_EQ(next[0], first[1]);
     EXPECT_EQ(next[1], first[2]);
-    EXPECT_NE(next[2], first[1]);
-    // Named again, it is taken as it comes now.
+    EXPECT_EQ(std::count(first.begin(), first.end(), next[2]), 0);
+    EXPECT_EQ(client->GetPendingBlockCount(), 3u);
+    EXPECT_FALSE(file.GetRanges().IsAlreadyRequested(failedStart, failedEnd - 1)) << "the block is free for others";
     Serve(*client, file, source, failedStart, failedEnd, true);
-    EXPECT_TRUE(file.GetRanges().IsRangeComplete(failedStart, failedEnd - 1));
+    EXPECT_TRUE(file.GetRanges().IsPureGap(failedStart, failedEnd - 1));
+}
+
+// The receive limit of a transferring source holds back what its peer sent: a hash set it never asked for. Nothing
+// else comes for 100 seconds; the time-out ends the transfer and lifts the limit, what was held back is read then,
+// and it ends the source with its connection. The tick that ran the time-out touches nothing of it after.
+TEST_F(DownloadSessionTest, ASourceThatItsTimeOutEndsThroughWhatItsLimitHeldBackIsNotTouchedAfter)
+{
+    const QString sourcePath = dir.filePath(u"source.bin"_s);
+    WritePseudoRandomFile(sourcePath, PART + 3 * BLOCK, 61);
+    const std::vector<std::array<uint8_t, 16>> partHashes = TwoPartHashesOf(ReadFile(sourcePath));
+    CPartFile& file = AddDownloadOf(u"held back.bin"_s, sourcePath);
+    CUpDownClient* client = Connect(file);
+    AnswerUntilTheUploadRequest(*client, file, {0, 1}, partHashes);
+    if (HasFatalFailure())
+        return;
+    client->OnUploadAccepted();
+    CDownloadPeerLink::SFrame frame;
+    ASSERT_TRUE(peer.Next(*client, frame, OP_REQUESTPARTS));
+    client->SetDownloadLimit(0);
+    peer.Socket()->write(Frame(PROT_EDONKEY, OP_HASHSETANSWER, HashSetAnswer(file, partHashes)));
+    peer.Socket()->flush();
+    RunEventsFor(300);
+    ASSERT_TRUE(theApp.clientlist->ContainsClient(client)) << "read although the limit held it back";
+    ASSERT_EQ(client->GetDownloadState(), DS_DOWNLOADING);
+
+    CClock::Advance(100001);
+    file.Process(0, 1);
+    EXPECT_FALSE(theApp.clientlist->ContainsClient(client));
+    EXPECT_TRUE(file.GetSourceList().empty());
+    EXPECT_EQ(file.GetDownloadingSourceCount(), 0u);
 }
 
 // The first block of part 0 came damaged from another source; the peer sends the rest of the part, which then
@@ -433,9 +463,9 @@ TEST_F(DownloadSessionTest, AHashTreeRootIsTakenAloneAndInsideAMultiPacketAnswer
         client->ProcessAICHFileHash(&data, alone ? nullptr : &file);
         EXPECT_EQ(data.GetPosition(), uint64_t(answer.size()));
         ASSERT_NE(client->GetReqFileAICHHash(), nullptr);
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(client->GetReqFileAICHHash()->GetRawHash()),
-                             CAICHHash::HASHSIZE),
-                  root);
+        EXPECT_EQ(
+            QByteArray(reinterpret_cast<const char*>(client->GetReqFileAICHHash()->GetRawHash()), CAICHHash::HASHSIZE),
+            root);
     }
 }
 } // namespace

@@ -398,4 +398,41 @@ TEST_F(UrlClientTest, ACorruptPartFromTheUrlIsCaughtAndFetchedAgainFromThePeer)
     // Every byte it sent came again from the peer.
     EXPECT_TRUE(Covered(uploader.SentPieces(), fromWeb[0].first, fromWeb[0].second));
 }
+
+// A web server sends the first 20,000 bytes of its answer with the header, then nothing for ten minutes. On the
+// first tick more than 100 seconds after that data the source's time-out ends the transfer: its connection goes,
+// what came stays, the rest of the range is free for other sources, and the source waits for its next ask.
+TEST_F(UrlClientTest, AWebServerThatStopsInTheMiddleOfItsAnswerTimesOut)
+{
+    const QString source = MakeSource(SOURCE_SIZE);
+    CHttpSourceProcess web(source, u"body-with-header"_s, {u"--chunk"_s, u"20000"_s, u"--pause"_s, u"600000"_s});
+    ASSERT_NE(web.Port(), 0) << web.Errors();
+    CPartFile& file = AddDownloadOf(u"stalled.bin"_s, source);
+    CLogCapture log;
+    CUrlClient* client = AddUrlSource(file, web.Url());
+    ASSERT_TRUE(RunDownload(file, [&] { return client->GetTransferredDown() >= 20000; }))
+        << web.Errors() << log.lines.join(u'\n').right(3000).toStdString();
+    RunEventsFor(300);
+    ASSERT_EQ(client->GetTransferredDown(), 20000u);
+    ASSERT_EQ(client->GetDownloadState(), DS_DOWNLOADING);
+    ASSERT_EQ(file.GetDownloadingSourceCount(), 1u);
+    ASSERT_NE(client->GetSocket(), nullptr);
+
+    CClock::Advance(100000);
+    file.Process(0, 1);
+    EXPECT_EQ(client->GetDownloadState(), DS_DOWNLOADING) << "not yet: 100 seconds is the limit";
+    CClock::Advance(1);
+    file.Process(0, 1);
+    EXPECT_EQ(client->GetDownloadState(), DS_ONQUEUE);
+    EXPECT_EQ(client->GetSocket(), nullptr);
+    EXPECT_TRUE(std::all_of(theApp.listensocket->GetSockets().begin(), theApp.listensocket->GetSockets().end(),
+                            [](const auto* socket) { return socket->IsMarkedForDeletion(); }));
+    EXPECT_EQ(file.GetDownloadingSourceCount(), 0u);
+    EXPECT_EQ(client->GetPendingBlockCount(), 0u);
+    EXPECT_FALSE(file.GetRanges().HasRequestedBlocks());
+    EXPECT_EQ(file.GetRanges().GetTotalGapSize(), SOURCE_SIZE - 20000);
+    // The full pass after it walks the source as one waiting to be asked.
+    file.Process(0, 10);
+    EXPECT_TRUE(theApp.clientlist->ContainsClient(client));
+}
 } // namespace
