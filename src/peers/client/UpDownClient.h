@@ -769,7 +769,7 @@ protected:
     std::list<std::unique_ptr<Pending_Block_Struct>> pendingBlocks;
     // The ranges named in block requests during this download session, start and end inclusive. The peer drops a
     // request for a range it has sent or queued in the session already, so one that came and was lost (its part
-    // failed the check) is not asked of it again before the next session.
+    // failed the check, its compressed data did not inflate) is not asked of it again before the next session.
     std::set<std::pair<uint64_t, uint64_t>> askedInSession;
     uint32_t lastSessionRenewal = 0;
     // Set while the peer stays without needed parts since a part it has became needed again.
