@@ -71,5 +71,5 @@ TEST_P(CollationKeyCacheTest, MakesTheKeyAgainWhenTheOwnersTextChanged)
 
 INSTANTIATE_TEST_SUITE_P(Locales, CollationKeyCacheTest,
                          ::testing::Values(QLocale::c(), QLocale(QLocale::German, QLocale::Germany)),
-                         [](const ::testing::TestParamInfo<QLocale>& info)
-                         { return info.index == 0 ? "C" : "German"; });
+                         [](const ::testing::TestParamInfo<QLocale>& locale)
+                         { return locale.index == 0 ? "C" : "German"; });
