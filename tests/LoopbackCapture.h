@@ -28,8 +28,11 @@ public:
         if (!filter.isEmpty())
             captureFilter += QStringLiteral(" and (%1)").arg(filter);
         QStringList command = launcher;
-        command << QStringLiteral("tshark") << QStringLiteral("-i") << device << QStringLiteral("-f") << captureFilter
-                << QStringLiteral("-l") << QStringLiteral("-w") << path << QStringLiteral("-P") << QStringLiteral("-T")
+        // A kernel buffer far above the default, so that a capture starved of the processor on a busy machine
+        // still keeps every frame of a fast loopback transfer.
+        command << QStringLiteral("tshark") << QStringLiteral("-i") << device << QStringLiteral("-B")
+                << QStringLiteral("64") << QStringLiteral("-f") << captureFilter << QStringLiteral("-l")
+                << QStringLiteral("-w") << path << QStringLiteral("-P") << QStringLiteral("-T")
                 << QStringLiteral("fields") << QStringLiteral("-e") << QStringLiteral("tcp.flags.fin");
         tshark.start(command.takeFirst(), command);
         // tshark takes its stop signal only once it reports the capture as started.

@@ -191,6 +191,8 @@ TEST_F(UploadRunTest, OneOfOursGetsTheFilePlainOrCompressedAsItAnnounced)
         {"incompressible, pending blocks named again", RANDOM_NAME, RANDOM_SIZE, {"--name-pending"},
          "OP_SENDINGPART", "0x46"},
     };
+    const QString sessionEnd = QStringLiteral("Removing client from upload list: Remote client ended transfer.");
+    qsizetype sessions = 0;
     for (const auto& c : cases)
     {
         QTemporaryDir out;
@@ -209,10 +211,11 @@ TEST_F(UploadRunTest, OneOfOursGetsTheFilePlainOrCompressedAsItAnnounced)
         const QStringList types = capture.StopAndReadField(QStringLiteral("edonkey.message.type"));
         EXPECT_EQ(types.count(QString::fromLatin1(c.messageType)), packets[c.packets].toInt()) << c.what;
         EXPECT_EQ(capture.MalformedFrames(), QStringList()) << c.what;
+        // Each session ends when the downloader said it had the file; only then is the slot free for the next one,
+        // which a busy program may take a while to see after the downloader went.
+        ASSERT_TRUE(WaitForVerboseLine(sessionEnd, ++sessions)) << c.what;
     }
-    // Each session began with a slot and ended when the downloader said it had the file.
-    const qsizetype sessions = qsizetype(std::size(cases));
-    EXPECT_TRUE(WaitForVerboseLine("Removing client from upload list: Remote client ended transfer.", sessions));
+    // Each session began with a slot of its own.
     EXPECT_EQ(program.ReadLog(true).count("Adding client to upload list: Direct add with empty queue."), sessions);
 }
 

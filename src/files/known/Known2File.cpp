@@ -250,7 +250,7 @@ StoredIndex& Index()
 enum class ScanResult
 {
     Complete,
-    Damaged,   // wrong version or a record cut short; goodEnd is where the last whole record ends
+    Damaged,   // wrong version or a record cut short; goodEnd is where the last whole record ends (0: wrong version)
     ReadError, // errno tells why
 };
 
@@ -317,6 +317,58 @@ void IndexCollected()
     }
 }
 
+QString DamageText(uint64_t goodEnd)
+{
+    return goodEnd == 0 ? QStringLiteral("it does not start with version %1").arg(CKnown2File::FILE_VERSION)
+                        : QStringLiteral("the record at byte %1 runs past its end").arg(goodEnd);
+}
+
+// Copies the first `size` bytes of the file open as fd to a new file at path.
+bool CopyStart(int fd, uint64_t size, const QString& path)
+{
+    const CUniqueFd target(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!target.IsValid())
+        return false;
+    QByteArray buffer(qsizetype(COPY_CHUNK), '\0');
+    for (uint64_t done = 0; done < size;)
+    {
+        const size_t chunk = size_t(std::min<uint64_t>(size - done, COPY_CHUNK));
+        if (!ReadAt(fd, done, buffer.data(), chunk) || !WriteAt(target.Get(), done, buffer.constData(), chunk))
+            return false;
+        done += chunk;
+    }
+    return true;
+}
+
+// Moves the file open as fd aside whole and puts its first goodEnd bytes in its place (none: the path is left free
+// for a new file). False when the file is still as it was, or gone with nothing in its place: it is not written in
+// this run.
+bool SetAsideKeepingGoodPart(int fd, uint64_t goodEnd, const QString& reason)
+{
+    const QString path = CKnown2File::GetPath();
+    const QString goodPart = TemporaryPathOf(path);
+    if (goodEnd > 0 && !CopyStart(fd, goodEnd, goodPart))
+    {
+        WriteLogError(FormatPrintf(LoadResourceString(330), GetSystemErrorMessage(errno)));
+        QFile::remove(goodPart);
+        return false;
+    }
+    const QString lost = goodEnd > 1 ? QStringLiteral("the stored hash trees from byte %1 on").arg(goodEnd)
+                                     : QStringLiteral("the stored hash trees");
+    if (!SetAsideUnreadableStateFile(path, reason, lost))
+    {
+        QFile::remove(goodPart);
+        return false;
+    }
+    QString error;
+    if (goodEnd > 0 && !ReplaceFileAtomically(goodPart, path, &error))
+    {
+        WriteLogError(FormatPrintf(LoadResourceString(330), error));
+        return false;
+    }
+    return true;
+}
+
 // Reads where every record lies; order, when given, receives the stored master hashes in file order.
 bool ReadIndex(Access access, std::vector<CAICHHash>* order)
 {
@@ -336,20 +388,19 @@ bool ReadIndex(Access access, std::vector<CAICHHash>* order)
     uint64_t goodEnd = 0;
     const ScanResult result = length == 0 ? ScanResult::Complete : ScanRecords(file.Get(), length, found, goodEnd);
     const int scanError = errno;
-    // A file that cannot be read, or holds no trees of ours from its first byte on, is moved aside whole rather than
-    // cut: the trees start again in a new file.
-    const bool unreadable = result == ScanResult::ReadError || (result == ScanResult::Damaged && goodEnd == 0);
-    if (access == Access::Update && unreadable)
+    if (access == Access::Update && result != ScanResult::Complete)
     {
-        const QString reason = result == ScanResult::ReadError
-                                   ? GetSystemErrorMessage(scanError)
-                                   : QStringLiteral("it does not start with version %1").arg(CKnown2File::FILE_VERSION);
-        if (!SetAsideUnreadableStateFile(CKnown2File::GetPath(), reason, QStringLiteral("the stored hash trees")))
+        // A file that does not read whole is never cut in place: it is kept aside as it is, and the new file holds
+        // the whole records before the damage, so that only the trees from there on are computed again.
+        if (result == ScanResult::Damaged && goodEnd > 0)
+            WriteLogError(FormatPrintf(LoadResourceString(1464), CKnown2File::FILE_NAME));
+        if (!SetAsideKeepingGoodPart(file.Get(), result == ScanResult::ReadError ? 0 : goodEnd,
+                                     result == ScanResult::ReadError ? GetSystemErrorMessage(scanError)
+                                                                     : DamageText(goodEnd)))
         {
             index.leftAlone = true;
             return false;
         }
-        // The path is free now: the next open creates the new file.
         return ReadIndex(access, order);
     }
     // A tree stored twice is found at its first place, as a walk through the file would find it.
@@ -366,14 +417,14 @@ bool ReadIndex(Access access, std::vector<CAICHHash>* order)
     }
     if (result == ScanResult::Damaged)
         WriteLogError(FormatPrintf(LoadResourceString(1464), CKnown2File::FILE_NAME));
-    if (access == Access::Update && (length == 0 || result == ScanResult::Damaged))
+    if (access == Access::Update && length == 0)
     {
-        if (::ftruncate(file.Get(), off_t(goodEnd)) != 0 || (goodEnd == 0 && !WriteVersionByte(file.Get())))
+        if (!WriteVersionByte(file.Get()))
         {
             WriteLogError(FormatPrintf(LoadResourceString(330), GetSystemErrorMessage(errno)));
             return false;
         }
-        length = std::max<uint64_t>(goodEnd, 1);
+        length = 1;
     }
     index.file = IdentityOf(file.Get());
     return index.file.size == length;

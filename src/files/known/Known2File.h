@@ -66,9 +66,9 @@ public:
     // The steps of the start-up sync; the caller holds the mutex.
     // Converts known2.met when it exists and known2_64.met does not; true when records were converted.
     static bool ConvertOldFile();
-    // The master hashes of all stored records, collected ones written first. A record cut short is removed from the
-    // file, and a file left empty gets its version byte. A file that cannot be read, or does not start with the
-    // version byte, is kept aside whole as known2_64.met.unreadable and a new one is started; when it cannot be moved,
+    // The master hashes of all stored records, collected ones written first. An empty file gets its version byte.
+    // A file that does not read whole (a read error, another version, a record cut short) is kept aside whole as
+    // known2_64.met.unreadable, and the new file holds the whole records before the damage; when it cannot be moved,
     // it is not written in this run. False when the file could not be opened or read to its end; the hashes read up
     // to an error are given all the same.
     static bool ReadStoredHashes(std::vector<CAICHHash>& hashes);

@@ -35,6 +35,7 @@ enum : uint8_t
     FT_FILENAME = 0x01,
     FT_FILESIZE = 0x02,
     FT_FILETYPE = 0x03,
+    FT_FILEFORMAT = 0x04,
     FT_RETIRED_16 = 0x16,
     FT_RETIRED_20 = 0x20,
     FT_ULPRIORITY = 0x19,

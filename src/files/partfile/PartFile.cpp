@@ -38,7 +38,6 @@ namespace
 // Tag ids of part.met beyond those of the known-file record.
 enum : uint8_t
 {
-    FT_FILEFORMAT = 0x04,
     FT_LASTSEENCOMPLETE = 0x05,
     FT_TRANSFERRED = 0x08,
     FT_GAPSTART = 0x09,

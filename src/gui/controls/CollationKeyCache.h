@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QCollatorSortKey>
+#include "core/text/NoCaseSortKey.h"
+
 #include <QString>
 
 #include <unordered_map>
 
-// The collation keys of texts that belong to objects (a file's name, a peer's user name), each kept with the text
-// it was made from and made again once the object holds another text: a list compares the same texts at every sort
-// and re-sort, and the collator costs far more than comparing two keys.
+// The sort keys of texts that belong to objects (a file's name, a peer's user name), each kept with the text it was
+// made from and made again once the object holds another text: a list compares the same texts at every sort and
+// re-sort, and the collator costs far more than comparing two keys.
 class CCollationKeyCache final
 {
 public:
@@ -20,9 +21,9 @@ private:
     struct SKey
     {
         QString text;
-        QCollatorSortKey key;
+        CNoCaseSortKey key;
     };
-    const QCollatorSortKey& KeyOf(const void* owner, const QString& text);
+    const CNoCaseSortKey& KeyOf(const void* owner, const QString& text);
 
     std::unordered_map<const void*, SKey> keys;
 };

@@ -1,9 +1,8 @@
 #include "gui/controls/ListSortValue.h"
 
+#include "core/text/NoCaseSortKey.h"
 #include "core/text/TextHelpers.h"
 
-#include <QCollator>
-#include <QCollatorSortKey>
 #include <QHash>
 
 #include <algorithm>
@@ -46,33 +45,22 @@ int CompareRanked(const SRankedValue& a, const SRankedValue& b)
     return a.descending ? -result : result;
 }
 
-// The order of distinct texts, first first. Locale texts compare through their collation keys, made once each;
-// the C locale has no collation and compares case-folded code units, as the folded texts compare ordinally.
+// The order of distinct texts, first first. Locale texts compare through their sort keys, made once each.
 std::vector<uint32_t> OrderOfTexts(const std::vector<QString>& texts, SListSortValue::ETextOrder order)
 {
     std::vector<uint32_t> sorted(texts.size());
     std::iota(sorted.begin(), sorted.end(), 0u);
-    const QCollator& collator = LocaleCollatorNoCase();
-    if (order == SListSortValue::TEXT_LOCALE_NO_CASE && collator.locale().language() != QLocale::C)
-    {
-        std::vector<QCollatorSortKey> keys;
-        keys.reserve(texts.size());
-        for (const QString& text : texts)
-            keys.push_back(collator.sortKey(text));
-        std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) { return keys[a].compare(keys[b]) < 0; });
-        return sorted;
-    }
-    std::vector<QString> folded;
-    const std::vector<QString>* compared = &texts;
     if (order == SListSortValue::TEXT_LOCALE_NO_CASE)
     {
-        folded.reserve(texts.size());
+        std::vector<CNoCaseSortKey> keys;
+        keys.reserve(texts.size());
         for (const QString& text : texts)
-            folded.push_back(text.toCaseFolded());
-        compared = &folded;
+            keys.emplace_back(text);
+        std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) { return keys[a].Compare(keys[b]) < 0; });
+        return sorted;
     }
     std::sort(sorted.begin(), sorted.end(),
-              [&](uint32_t a, uint32_t b) { return QStringView((*compared)[a]) < QStringView((*compared)[b]); });
+              [&](uint32_t a, uint32_t b) { return QStringView(texts[a]) < QStringView(texts[b]); });
     return sorted;
 }
 

@@ -15,6 +15,8 @@ class QPainter;
 // tip colours and status font, sized to its text and kept wholly on the screen.
 class CToolTipCtrlX final : public QWidget
 {
+    Q_OBJECT
+
 public:
     static constexpr int MARGIN = 4;
 

@@ -42,8 +42,7 @@ namespace
 constexpr int TREE_CLICK_WIDTH = 10;
 constexpr int CHILD_INDENT = 8;
 const QString SIZE_FORMAT_KEY = QStringLiteral("SearchResultsFileSizeFormat");
-// Tags a result may carry that the tip names itself.
-constexpr uint8_t TAG_FILE_FORMAT = 0x04;
+// A tag a result may carry that the tip names itself.
 constexpr uint8_t TAG_PRIORITY = 0x13;
 
 struct SColumnDef
@@ -586,7 +585,7 @@ QString CSearchListCtrl::GetInfoTip(int row) const
             continue;
         else if (id == FT_FILETYPE)
             addLine(LoadResourceString(196), value);
-        else if (id == TAG_FILE_FORMAT)
+        else if (id == FT_FILEFORMAT)
             addLine(LoadResourceString(749), value);
         else if (id == TAG_PRIORITY)
         {

@@ -101,6 +101,7 @@ CSearchParamsWnd::CSearchParamsWnd(QWidget* parent) : QWidget(parent)
     // A name longer than its column ends in an ellipsis on its one line rather than breaking out of sight.
     paramsList->setWordWrap(false);
     paramsList->setColumnWidth(0, NAME_COLUMN_WIDTH);
+    paramsList->viewport()->installEventFilter(this);
     for (int row = 0; row < ROW_COUNT; ++row)
         paramsList->AddRow(RowName(row));
     SetRowMarks(methodCombo->currentIndex());
@@ -404,7 +405,6 @@ void CSearchParamsWnd::LayoutControls()
         y += button + 4;
         paramsList->setGeometry(inner.left(), y, w, std::max(0, height() - 2 - y));
         paramsList->horizontalHeader()->show();
-        FitNameColumn();
         return;
     }
     // The row of the template: expression and type on the left, method and the buttons beside them, the
@@ -428,7 +428,15 @@ void CSearchParamsWnd::LayoutControls()
     const int x3 = x2 + 244;
     paramsList->setGeometry(x3, y, std::max(0, inner.right() + 1 - x3), std::max(0, inner.height()));
     paramsList->horizontalHeader()->hide();
-    FitNameColumn();
+}
+
+bool CSearchParamsWnd::eventFilter(QObject* watched, QEvent* event)
+{
+    // The columns fill the list's inside, which also narrows when its vertical scroll bar comes, after the list
+    // took its place.
+    if (watched == paramsList->viewport() && event->type() == QEvent::Resize)
+        FitNameColumn();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CSearchParamsWnd::FitNameColumn()

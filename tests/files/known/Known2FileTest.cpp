@@ -92,6 +92,7 @@ TEST_F(Known2FileTest, FirstStartCreatesFileWithVersionByteOnly)
     EXPECT_EQ(Stored(), version);
 }
 
+// The whole records before the damage stay in the file, and the damaged file is kept aside as it was.
 TEST_F(Known2FileTest, BrokenTailIsCutAtLastGoodRecord)
 {
     struct Case
@@ -111,9 +112,15 @@ TEST_F(Known2FileTest, BrokenTailIsCutAtLastGoodRecord)
         WriteFile(CKnown2File::GetPath(), good + c.tail);
         std::vector<CAICHHash> hashes;
         std::lock_guard lock(CKnown2File::GetMutex());
+        const CLogCapture log;
         ASSERT_TRUE(CKnown2File::ReadStoredHashes(hashes)) << c.what;
         EXPECT_EQ(hashes, (std::vector{AICHHash('A'), AICHHash('C')})) << c.what;
         EXPECT_EQ(Stored(), good) << c.what;
+        EXPECT_EQ(ReadFile(CKnown2File::GetPath() + QStringLiteral(".unreadable")), good + c.tail) << c.what;
+        EXPECT_TRUE(log.Contains(QStringLiteral("(the record at byte %1 runs past its end); not loaded: the stored "
+                                                "hash trees from byte %1 on")
+                                     .arg(good.size())))
+            << log.lines.join('\n').toStdString();
     }
 }
 
@@ -132,20 +139,21 @@ TEST_F(Known2FileTest, WrongVersionLeavesAnEmptyFile)
 TEST_F(Known2FileTest, UnreadableFileIsKeptAsideAndANewOneStarted)
 {
     const QString kept = CKnown2File::GetPath() + QStringLiteral(".unreadable");
-    const QString line = QStringLiteral("\"%1\" could not be read (it does not start with version 2); not loaded: "
-                                        "the stored hash trees")
-                             .arg(CKnown2File::GetPath());
     std::mt19937 random(91);
     QByteArray randomBytes(4000, '\0');
     FillPseudoRandom(random, randomBytes);
-    // Random bytes that start with the version byte read as a record cut short, which is cut off; these do not.
     if (randomBytes[0] == version[0])
         randomBytes[0] = '\x03';
+    const QString wrongVersion = QStringLiteral("it does not start with version 2");
     const struct
     {
         const char* name;
         QByteArray bytes;
-    } cases[] = {{"random bytes", randomBytes}, {"an older version", QByteArray(1, '\x01') + Record('A', 1)}};
+        QString reason;
+    } cases[] = {{"random bytes", randomBytes, wrongVersion},
+                 {"an older version", QByteArray(1, '\x01') + Record('A', 1), wrongVersion},
+                 {"random bytes after the version byte", version + randomBytes,
+                  QStringLiteral("the record at byte 1 runs past its end")}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -156,7 +164,9 @@ TEST_F(Known2FileTest, UnreadableFileIsKeptAsideAndANewOneStarted)
             const CLogCapture log;
             std::lock_guard lock(CKnown2File::GetMutex());
             ASSERT_TRUE(CKnown2File::ReadStoredHashes(hashes));
-            EXPECT_TRUE(log.Contains(line)) << log.lines.join('\n').toStdString();
+            EXPECT_TRUE(log.Contains(QStringLiteral("\"%1\" could not be read (%2); not loaded: the stored hash trees")
+                                         .arg(CKnown2File::GetPath(), c.reason)))
+                << log.lines.join('\n').toStdString();
         }
         EXPECT_TRUE(hashes.empty());
         EXPECT_EQ(ReadFile(kept), c.bytes);
@@ -175,21 +185,26 @@ TEST_F(Known2FileTest, UnreadableFileIsKeptAsideAndANewOneStarted)
         ASSERT_TRUE(QFile::remove(kept));
     }
 
-    // A folder with something in it where the kept copy would go: the move fails, whoever runs the test.
-    WriteFile(CKnown2File::GetPath(), randomBytes);
+    // A folder with something in it where the kept copy would go: the move fails, whoever runs the test. Neither a
+    // file without trees nor one with a good start is touched then, nor written.
     ASSERT_TRUE(QDir().mkdir(kept));
     WriteFile(QDir(kept).filePath(QStringLiteral("inside")), QByteArray("x"));
-    CKnown2File::SetFolder(dir.path());
+    for (const QByteArray& bytes : {randomBytes, version + Record('A', 1) + randomBytes})
     {
-        const CLogCapture log;
-        std::vector<CAICHHash> hashes;
-        std::lock_guard lock(CKnown2File::GetMutex());
-        EXPECT_FALSE(CKnown2File::ReadStoredHashes(hashes));
-        EXPECT_TRUE(log.Contains(QStringLiteral("could not be kept aside"))) << log.lines.join('\n').toStdString();
+        WriteFile(CKnown2File::GetPath(), bytes);
+        CKnown2File::SetFolder(dir.path());
+        {
+            const CLogCapture log;
+            std::vector<CAICHHash> hashes;
+            std::lock_guard lock(CKnown2File::GetMutex());
+            EXPECT_FALSE(CKnown2File::ReadStoredHashes(hashes));
+            EXPECT_TRUE(log.Contains(QStringLiteral("could not be kept aside"))) << log.lines.join('\n').toStdString();
+        }
+        EXPECT_FALSE(CKnown2File::Append(AICHHash('E'), Leaves('a', 1)));
+        CKnown2File::Flush();
+        EXPECT_EQ(Stored(), bytes);
+        EXPECT_EQ(FilesInFolder(), QStringList{"known2_64.met"});
     }
-    EXPECT_FALSE(CKnown2File::Append(AICHHash('E'), Leaves('a', 1)));
-    CKnown2File::Flush();
-    EXPECT_EQ(Stored(), randomBytes);
 }
 
 TEST_F(Known2FileTest, OldFileIsConvertedWithWidenedCounts)

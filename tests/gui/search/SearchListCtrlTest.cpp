@@ -355,9 +355,7 @@ TEST_F(SearchListCtrlTest, MarkupInNamesAndTagsReadsAsTextInTheRowAndTheTagTip)
     QHelpEvent help(QEvent::ToolTip, over, List().viewport()->mapToGlobal(over));
     QApplication::sendEvent(List().viewport(), &help);
     QTest::keyRelease(window->windowHandle(), Qt::Key_Control);
-    CToolTipCtrlX* tip = nullptr;
-    for (QObject* child : List().children())
-        tip = tip ? tip : dynamic_cast<CToolTipCtrlX*>(child);
+    auto* tip = List().findChild<CToolTipCtrlX*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_TRUE(tip && tip->isVisible());
     const CToolTipText& text = tip->GetText();
     EXPECT_TRUE(text.HasHeaderBlock()) << "the colon of the name takes no header away";

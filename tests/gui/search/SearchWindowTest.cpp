@@ -103,8 +103,7 @@ protected:
     void SetRow(int row, const QString& value) { Bar().GetParamsList().item(row, 1)->setText(value); }
     static void KeepScreenshot(QWidget& widget, const QString& name)
     {
-        const QString folder =
-            QFileInfo(QStringLiteral(OVRIX_BINARY)).absolutePath() + QStringLiteral("/screenshots");
+        const QString folder = QFileInfo(QStringLiteral(OVRIX_BINARY)).absolutePath() + QStringLiteral("/screenshots");
         QDir().mkpath(folder);
         EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name));
     }
@@ -438,9 +437,11 @@ TEST_F(SearchWindowTest, DockedAtTheLeftTheBarIsANarrowColumn)
 }
 
 // Docked at the top, the bar keeps its parameter list beside the buttons however small the window: the typed values
-// are seen, the names beside them are readable (in full where there is room), and nothing needs a sideways scroll.
+// are seen, the names beside them are readable (in full where there is room), and nothing needs a sideways scroll,
+// also where the vertical scroll bar comes once the list is laid out. Run offscreen and on an X display.
 TEST_F(SearchWindowTest, TheParameterValuesAreSeenAtEveryWidth)
 {
+    const QString platform = qEnvironmentVariableIsSet("OVRIX_TEST_ON_DISPLAY") ? QStringLiteral("-xcb") : QString();
     CEditableListCtrl& list = Bar().GetParamsList();
     SetRow(0, QStringLiteral("1500.75"));
     SetRow(9, QStringLiteral("Twelve Songs"));
@@ -452,17 +453,28 @@ TEST_F(SearchWindowTest, TheParameterValuesAreSeenAtEveryWidth)
         int width;
         int leastNameWidth;
         const char* screenshot;
-    } cases[] = {{700, std::min(widestName, CSearchParamsWnd::NAME_COLUMN_WIDTH), "search-bar.png"},
-                 {1000, widestName, "search-bar-wide.png"}};
+    } cases[] = {{700, std::min(widestName, CSearchParamsWnd::NAME_COLUMN_WIDTH), "search-bar"},
+                 {1000, widestName, "search-bar-wide"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.width);
         frame->resize(c.width, 500);
-        ASSERT_TRUE(WaitUntil([&] { return Bar().width() == c.width; })) << Bar().width();
+        // A window manager answers each resize in turn, so that a size asked for before may come back for a moment,
+        // and the scroll bars come and go by queued calls: the list is looked at once all of it has settled, the
+        // columns filling its inside with no sideways scroll bar.
+        const auto settled = [&]
+        {
+            return frame->width() == c.width && Bar().width() == c.width &&
+                   list.geometry().right() == Bar().width() - 5 && list.verticalScrollBar()->isVisible() &&
+                   list.columnWidth(0) + list.columnWidth(1) == list.viewport()->width() &&
+                   !list.horizontalScrollBar()->isVisible();
+        };
+        ASSERT_TRUE(WaitUntil(settled)) << "bar " << Bar().width() << ", list " << list.geometry().right()
+                                        << ", inside " << list.viewport()->width() << " for columns "
+                                        << list.columnWidth(0) << " + " << list.columnWidth(1)
+                                        << (list.horizontalScrollBar()->isVisible() ? ", scrolled sideways" : "");
         ASSERT_FALSE(Bar().IsNarrowLayout());
-        KeepScreenshot(*frame, QString::fromLatin1(c.screenshot));
-        EXPECT_EQ(list.columnWidth(0) + list.columnWidth(1), list.viewport()->width());
-        EXPECT_FALSE(list.horizontalScrollBar()->isVisible());
+        KeepScreenshot(*frame, QString::fromLatin1(c.screenshot) + platform + QStringLiteral(".png"));
         EXPECT_GE(list.columnWidth(0), c.leastNameWidth);
         EXPECT_GE(list.columnWidth(1), list.fontMetrics().horizontalAdvance(QStringLiteral("1500.75")) + 12)
             << list.columnWidth(0) << " + " << list.columnWidth(1);
@@ -612,7 +624,8 @@ TEST_F(SearchWindowTest, OnDisplayTheBarDraggedOutDocksAgainWhenThePageComesBack
     EXPECT_TRUE(dock.isVisible());
 }
 
-TEST(SearchBarDrag, OnAnXvfbScreenWithOpenbox)
+// The drag, and the parameter list's columns as the window manager sizes the window.
+TEST(SearchBarOnDisplay, OnAnXvfbScreenWithOpenbox)
 {
     CXDisplay display;
     if (!display.Start())
@@ -629,10 +642,11 @@ TEST(SearchBarDrag, OnAnXvfbScreenWithOpenbox)
     run.setProcessEnvironment(environment);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=SearchWindowTest.OnDisplay*")});
+              {QStringLiteral("--gtest_filter=SearchWindowTest.OnDisplay*:"
+                              "SearchWindowTest.TheParameterValuesAreSeenAtEveryWidth")});
     ASSERT_TRUE(run.waitForFinished(180000));
     const QString output = QString::fromUtf8(run.readAll());
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << output.toStdString();
 }
 } // namespace
