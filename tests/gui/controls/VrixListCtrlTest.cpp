@@ -463,6 +463,8 @@ TEST_F(VrixListRows, LayingTheRowsOutAgainPaintsOnlyTheScrollBarsThatChanged)
         Add({i * 10});
     list.resize(300, 200);
     list.show();
+    // On a display the first paints come with the window's exposure.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     QScrollBar& across = *list.horizontalScrollBar();
     QScrollBar& down = *list.verticalScrollBar();
     ASSERT_TRUE(WaitUntil([&] { return across.isVisible() && down.isVisible(); })) << "both bars shown";
@@ -509,8 +511,10 @@ TEST_F(VrixListRows, LayingTheRowsOutAgainPaintsOnlyTheScrollBarsThatChanged)
     settle();
     EXPECT_TRUE(painted(acrossFrame).isEmpty());
     EXPECT_TRUE(painted(&across).isEmpty());
-    EXPECT_TRUE(downFrame->geometry().contains(painted(&list).boundingRect()))
-        << "the border only beneath the vertical bar";
+    const QRect border = painted(&list).boundingRect();
+    EXPECT_TRUE(downFrame->geometry().contains(border))
+        << "the border only beneath the vertical bar, not " << border.x() << "," << border.y() << " "
+        << border.width() << "x" << border.height();
 
     // Widened past its columns the list loses the horizontal bar; narrowed again, the bar comes back painted.
     list.resize(700, 200);
