@@ -12,11 +12,13 @@
 #include <QCursor>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QScopeGuard>
 #include <QStyle>
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 #include <tuple>
 
@@ -69,6 +71,28 @@ int HeadingWidth(const QHeaderView& header, const QString& heading, bool sorted)
     const int arrow = sorted ? header.style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, &header) + margin : 0;
     return header.fontMetrics().horizontalAdvance(heading) + 2 * margin + arrow + 2;
 }
+
+// Holds back the widget's own repaints while it lives (its children still paint) and then lets them go as they were.
+class CRepaintHold
+{
+public:
+    explicit CRepaintHold(QWidget& widget) : held(&widget), wasHeld(widget.testAttribute(Qt::WA_UpdatesDisabled))
+    {
+        widget.setAttribute(Qt::WA_UpdatesDisabled, true);
+    }
+    ~CRepaintHold()
+    {
+        if (held)
+            held->setAttribute(Qt::WA_UpdatesDisabled, wasHeld);
+    }
+    CRepaintHold(const CRepaintHold&) = delete;
+    CRepaintHold& operator=(const CRepaintHold&) = delete;
+
+private:
+    // What runs under the hold may delete the widget, such as a queued call that closes the list's window.
+    const QPointer<QWidget> held;
+    const bool wasHeld;
+};
 } // namespace
 
 CVrixListCtrl::CVrixListCtrl(QWidget* parent) : QTreeView(parent)
@@ -135,21 +159,51 @@ CVrixListCtrl::SRowsInView CVrixListCtrl::RowsInView() const
 void CVrixListCtrl::doItemsLayout()
 {
     // The header is laid out with the rows; it is painted again only when its sections no longer stand as they did.
-    QWidget* rows = viewport();
-    QWidget* headings = header()->viewport();
-    const bool rowUpdatesWereDisabled = rows->testAttribute(Qt::WA_UpdatesDisabled);
-    const bool headingUpdatesWereDisabled = headings->testAttribute(Qt::WA_UpdatesDisabled);
     const auto sections = [this] { return std::tuple(header()->count(), header()->length(), header()->offset()); };
     const auto sectionsBefore = sections();
-    rows->setAttribute(Qt::WA_UpdatesDisabled, true);
-    headings->setAttribute(Qt::WA_UpdatesDisabled, true);
-    QTreeView::doItemsLayout();
-    rows->setAttribute(Qt::WA_UpdatesDisabled, rowUpdatesWereDisabled);
-    headings->setAttribute(Qt::WA_UpdatesDisabled, headingUpdatesWereDisabled);
+    {
+        const CRepaintHold rows(*viewport());
+        const CRepaintHold headings(*header()->viewport());
+        QTreeView::doItemsLayout();
+    }
     if (sections() != sectionsBefore)
-        headings->update();
+        header()->viewport()->update();
     if (RowsInView() != painted)
-        rows->update();
+        viewport()->update();
+}
+
+void CVrixListCtrl::updateGeometries()
+{
+    LayOutScrollBars([this] { QTreeView::updateGeometries(); });
+}
+
+bool CVrixListCtrl::event(QEvent* event)
+{
+    // A change of a bar's range lays the bars out again through a queued call.
+    if (event->type() != QEvent::MetaCall)
+        return QTreeView::event(event);
+    bool handled = false;
+    LayOutScrollBars([&] { handled = QTreeView::event(event); });
+    return handled;
+}
+
+void CVrixListCtrl::LayOutScrollBars(const std::function<void()>& layOut)
+{
+    // The view raises the frame of each scroll bar whenever it lays them out; with both bars shown each raise puts
+    // one frame over the other and paints it, and the list's border beneath it, again. A frame is painted again
+    // only when it moved, appeared or vanished; the bars themselves still paint when their range, page or value
+    // changes.
+    const QPointer<QWidget> frames[] = {horizontalScrollBar()->parentWidget(), verticalScrollBar()->parentWidget()};
+    const auto standing = [](const QWidget& frame) { return std::pair(frame.isVisible(), frame.geometry()); };
+    const std::pair<bool, QRect> before[] = {standing(*frames[0]), standing(*frames[1])};
+    {
+        const CRepaintHold acrossHeld(*frames[0]);
+        const CRepaintHold downHeld(*frames[1]);
+        layOut();
+    }
+    for (size_t i = 0; i < std::size(frames); ++i)
+        if (frames[i] && standing(*frames[i]) != before[i])
+            frames[i]->update();
 }
 
 void CVrixListCtrl::paintEvent(QPaintEvent* event)

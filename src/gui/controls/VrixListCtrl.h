@@ -128,6 +128,9 @@ protected:
     virtual bool OnCommand(int commandId);
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Both lay the scroll bars out, whose frames are painted again only when they move, appear or vanish.
+    void updateGeometries() override;
+    bool event(QEvent* event) override;
 
 private:
     // What the rows in view showed: the rows' objects (and the one below, whose place the name column's tree
@@ -147,6 +150,8 @@ private:
         bool hidden = false;
     };
 
+    // Runs the layout of the scroll bars with their frames' repaints held back.
+    void LayOutScrollBars(const std::function<void()>& layOut);
     void OnSectionMoved(int logical, int oldVisual, int newVisual);
     void ToggleColumn(int column);
 

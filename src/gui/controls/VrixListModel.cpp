@@ -183,17 +183,19 @@ void CVrixListModel::MergeSortedRows(const std::vector<ItemData>& added)
         place(middle + 1, last, places[middle], to);
     };
     place(0, added.size(), 0, int(rows.size()));
-    std::vector<ItemData> merged;
-    merged.reserve(rows.size() + added.size());
-    int from = 0;
-    for (size_t i = 0; i < added.size(); ++i)
+    // Merged from the back within the rows' own storage: each row moves once, and a long list is not copied into
+    // fresh memory at every batch.
+    const size_t kept = rows.size();
+    rows.resize(kept + added.size());
+    auto unmoved = rows.begin() + ptrdiff_t(kept);
+    auto free = rows.end();
+    for (size_t i = added.size(); i-- > 0;)
     {
-        merged.insert(merged.end(), rows.begin() + from, rows.begin() + places[i]);
-        merged.push_back(added[i]);
-        from = places[i];
+        const auto at = rows.begin() + places[i];
+        free = std::move_backward(at, unmoved, free);
+        *--free = added[i];
+        unmoved = at;
     }
-    merged.insert(merged.end(), rows.begin() + from, rows.end());
-    rows = std::move(merged);
 }
 
 void CVrixListModel::RemoveDetachedRows()

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 namespace
 {
@@ -439,6 +441,89 @@ TEST_F(VrixListRows, ABatchRepaintsTheRowsInViewOnlyWhenItChangesThem)
     EXPECT_TRUE(WaitUntil([&] { return rowPaints.paints > 0; })) << "scrolled";
     insert({1, 2});
     EXPECT_TRUE(WaitUntil([&] { return rowPaints.paints > 0; })) << "the rows in view moved down";
+}
+
+// With columns wider than the list both scroll bars show. Laying the rows out again after changed rows moved leaves
+// the bars, their frames and the list's border unpainted; after rows were added only the vertical bar, whose range
+// changed, paints (with what lies beneath it). A bar that appears paints.
+TEST_F(VrixListRows, LayingTheRowsOutAgainPaintsOnlyTheScrollBarsThatChanged)
+{
+    struct CPaintSpy final : QObject
+    {
+        std::map<QObject*, QRegion> painted;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted[watched] += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } spy;
+    list.GetListModel()->SortItems(0);
+    for (int i = 0; i < 300; ++i)
+        Add({i * 10});
+    list.resize(300, 200);
+    list.show();
+    // On a display the first paints come with the window's exposure.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QScrollBar& across = *list.horizontalScrollBar();
+    QScrollBar& down = *list.verticalScrollBar();
+    ASSERT_TRUE(WaitUntil([&] { return across.isVisible() && down.isVisible(); })) << "both bars shown";
+    QWidget* const acrossFrame = across.parentWidget();
+    QWidget* const downFrame = down.parentWidget();
+    for (QObject* widget : std::initializer_list<QObject*>{&list, acrossFrame, downFrame, &across, &down})
+        widget->installEventFilter(&spy);
+    const auto settle = []
+    {
+        for (int round = 0; round < 3; ++round)
+        {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    settle();
+    const auto painted = [&](QObject* widget) { return spy.painted[widget]; };
+
+    spy.painted.clear();
+    for (int i = 0; i < 100; i += 7)
+    {
+        static_cast<SRow*>(list.GetItemParam(i))->values[0] += 1555;
+        list.GetListModel()->RowChanged(i);
+    }
+    settle();
+    const std::vector<int> values = Column(0);
+    ASSERT_TRUE(std::is_sorted(values.begin(), values.end())) << "the changed rows moved";
+    for (QObject* widget : std::initializer_list<QObject*>{&list, acrossFrame, downFrame, &across, &down})
+        EXPECT_TRUE(painted(widget).isEmpty()) << widget->metaObject()->className() << " "
+                                               << widget->objectName().toStdString();
+
+    spy.painted.clear();
+    std::vector<CVrixListModel::ItemData> batch;
+    for (int i = 0; i < 50; ++i)
+    {
+        rows.push_back(std::make_unique<SRow>());
+        rows.back()->values[0] = i * 13;
+        batch.push_back(rows.back().get());
+    }
+    const int range = down.maximum();
+    list.GetListModel()->InsertRows(batch);
+    EXPECT_TRUE(WaitUntil([&] { return down.maximum() > range && !painted(&down).isEmpty(); }))
+        << "the bar of the longer range";
+    settle();
+    EXPECT_TRUE(painted(acrossFrame).isEmpty());
+    EXPECT_TRUE(painted(&across).isEmpty());
+    const QRect border = painted(&list).boundingRect();
+    EXPECT_TRUE(downFrame->geometry().contains(border))
+        << "the border only beneath the vertical bar, not " << border.x() << "," << border.y() << " "
+        << border.width() << "x" << border.height();
+
+    // Widened past its columns the list loses the horizontal bar; narrowed again, the bar comes back painted.
+    list.resize(700, 200);
+    ASSERT_TRUE(WaitUntil([&] { return !across.isVisible(); }));
+    settle();
+    spy.painted.clear();
+    list.resize(300, 200);
+    EXPECT_TRUE(WaitUntil([&] { return across.isVisible() && !painted(&across).isEmpty(); }))
+        << "the bar that came back";
 }
 
 TEST_F(VrixListRows, CellsAreOnePlainLine)
