@@ -81,7 +81,6 @@ void CUpDownClient::SetDownloadState(EDownloadState state, const QString& reason
     if (downloadState == state)
         return;
     partNeededAgain = false;
-    bool liftLimit = false;
     const uint32_t now = GetTickCount();
     if (state == DS_CONNECTING)
         lastConnectAttempt = now;
@@ -142,8 +141,11 @@ void CUpDownClient::SetDownloadState(EDownloadState state, const QString& reason
             partCount = 0;
         }
         if (socket)
+        {
             socket->SetDownloadBucket(nullptr);
-        liftLimit = state != DS_ERROR;
+            if (state != DS_ERROR)
+                socket->DisableDownloadLimit();
+        }
     }
 
     downloadState = state;
@@ -155,9 +157,6 @@ void CUpDownClient::SetDownloadState(EDownloadState state, const QString& reason
         fileRequestCount = 0;
     }
     RefreshDisplay(true);
-    // Last: reading what the limit held back may end this client with its connection.
-    if (liftLimit && socket)
-        socket->DisableDownloadLimit();
 }
 
 void CUpDownClient::SetRequestedFile(CPartFile* file)
@@ -932,8 +931,6 @@ uint32_t CUpDownClient::UpdateDownloadRate()
     return downloadRate;
 }
 
-// The peer's connection comes last in both: reading what its limit held back may end the connection, and a web
-// source goes with its connection, so nothing of this client may be touched after it.
 void CUpDownClient::SetDownloadLimit(uint32_t bytes)
 {
     if (cacheDownSocket)

@@ -349,15 +349,29 @@ void COVSocket::SetDownloadLimit(uint32_t bytes)
 {
     downloadLimit = bytes;
     downloadLimitEnabled = true;
-    if (bytes > 0 && pendingOnReceive)
-        OnReceive(0);
+    if (bytes > 0)
+        ReadHeldBackLater();
 }
 
 void COVSocket::DisableDownloadLimit()
 {
     downloadLimitEnabled = false;
-    if (pendingOnReceive)
-        OnReceive(0);
+    ReadHeldBackLater();
+}
+
+void COVSocket::ReadHeldBackLater()
+{
+    // One posted read is enough however often the limit changes before it runs; a read that finds the budget
+    // spent again waits as any other.
+    if (!pendingOnReceive || heldBackReadPosted)
+        return;
+    heldBackReadPosted = true;
+    PostToOwnerThread(
+        [this]
+        {
+            heldBackReadPosted = false;
+            ResumeReceive();
+        });
 }
 
 void COVSocket::SetDownloadBucket(std::shared_ptr<CDownloadBucket> bucket)

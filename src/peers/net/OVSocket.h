@@ -60,7 +60,9 @@ public:
     using CEncryptedStreamSocket::Send;
     virtual SendResult Send(uint32_t maxBytes, uint32_t minFragment, bool onlyControl);
 
-    // The receive budget of the download that owns the connection.
+    // The receive budget of the download that owns the connection. Raising or lifting it reads what it held back
+    // later, from the event loop: never inside the caller, which may be reading this very socket's packets or may
+    // touch a client that the held-back data ends.
     void SetDownloadLimit(uint32_t bytes);
     void DisableDownloadLimit();
     // While set, every read draws from the bucket of the download limit; null reads without it.
@@ -131,6 +133,7 @@ private:
     void QueueForControl();
     // Under sendLock, on the throttler's thread.
     void CheckFileDataLow();
+    void ReadHeldBackLater();
 
     uint32_t timeOut = 40000;
     bool proxyConnectFailed = false;
@@ -140,6 +143,7 @@ private:
     bool downloadLimitEnabled = false;
     std::shared_ptr<CDownloadBucket> downloadBucket;
     bool pendingOnReceive = false;
+    bool heldBackReadPosted = false;
     uint8_t pendingHeader[6] = {};
     uint32_t pendingHeaderSize = 0;
     std::unique_ptr<Packet> pendingPacket;

@@ -166,8 +166,8 @@ TEST_F(DownloadSessionTest, ABlockThatFailedToInflateIsNotNamedAgainInItsSession
 }
 
 // The receive limit of a transferring source holds back what its peer sent: a hash set it never asked for. Nothing
-// else comes for 100 seconds; the time-out ends the transfer and lifts the limit, what was held back is read then,
-// and it ends the source with its connection. The tick that ran the time-out touches nothing of it after.
+// else comes for 100 seconds; the time-out ends the transfer and lifts the limit, what was held back is read after
+// the tick that ran the time-out, and it ends the source with its connection.
 TEST_F(DownloadSessionTest, ASourceThatItsTimeOutEndsThroughWhatItsLimitHeldBackIsNotTouchedAfter)
 {
     const QString sourcePath = dir.filePath(u"source.bin"_s);
@@ -190,6 +190,7 @@ TEST_F(DownloadSessionTest, ASourceThatItsTimeOutEndsThroughWhatItsLimitHeldBack
 
     CClock::Advance(100001);
     file.Process(0, 1);
+    RunEventsFor(300);
     EXPECT_FALSE(theApp.clientlist->ContainsClient(client));
     EXPECT_TRUE(file.GetSourceList().empty());
     EXPECT_EQ(file.GetDownloadingSourceCount(), 0u);

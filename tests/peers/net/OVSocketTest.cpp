@@ -55,7 +55,8 @@ class OVSocketFraming : public ::testing::TestWithParam<SFramingCase>
 } // namespace
 
 // Three packets back to back (the protocols the framing knows), read whole or one byte per read: the budget of
-// one byte makes every read stop inside a header or a payload.
+// one byte makes every read stop inside a header or a payload. The held-back read is resumed at once, as the
+// download bucket does, so that two million reads do not each wait for the event loop.
 TEST_P(OVSocketFraming, PacketsArriveIdenticalWhateverTheReadSize)
 {
     const SFramingCase& c = GetParam();
@@ -73,7 +74,10 @@ TEST_P(OVSocketFraming, PacketsArriveIdenticalWhateverTheReadSize)
     {
         if (c.byteByByte)
             for (int i = 0; i < 4096; ++i)
+            {
                 receiver.SetDownloadLimit(1);
+                receiver.ResumeReceive();
+            }
         QCoreApplication::processEvents(QEventLoop::AllEvents, c.byteByByte ? 0 : 50);
     }
     ASSERT_EQ(receiver.packets.size(), 3u);
@@ -135,6 +139,31 @@ TEST_P(OVSocketBadFrame, EndsTheConnectionWithItsErrorCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, OVSocketBadFrame, ::testing::ValuesIn(badFrames), ByCaseName());
+
+// The handler of a packet lifts the limit that cut the read short in the next packet's header, as a download
+// that ends its session does. What the limit held back is read after the handler's read is done, not into the
+// middle of it.
+TEST(OVSocket, LiftingTheLimitWhileAPacketIsHandledReadsTheRestAfterIt)
+{
+    SReceivingPair pair;
+    ASSERT_TRUE(pair.Connect());
+    CTestPacketSocket& receiver = pair.Receiver();
+    const QByteArray first = Frame(PROT_EDONKEY, 0x01, PayloadPattern(100, 1));
+    const QByteArray second = PayloadPattern(5000, 2);
+    receiver.SetDownloadLimit(uint32_t(first.size() + 3));
+    receiver.onPacket = [&receiver]
+    {
+        if (receiver.packets.size() == 1)
+            receiver.DisableDownloadLimit();
+    };
+    pair.writer.Write(first + Frame(PROT_EXTENDED, 0x40, second) + Frame(PROT_PACKED, 0x41, QByteArray("z")));
+    ASSERT_TRUE(WaitUntil([&] { return receiver.packets.size() >= 3 || !receiver.errors.empty(); }));
+    EXPECT_TRUE(receiver.errors.empty());
+    ASSERT_EQ(receiver.packets.size(), 3u);
+    EXPECT_EQ(receiver.packets[1].opcode, 0x40);
+    EXPECT_TRUE(receiver.packets[1].payload == second);
+    EXPECT_EQ(receiver.packets[2].payload, "z");
+}
 
 TEST(OVSocket, PayloadOfExactlyTheLimitIsAccepted)
 {

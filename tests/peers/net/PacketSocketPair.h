@@ -29,6 +29,8 @@ public:
     bool closed = false;
     // Runs on the main thread when the file data queued ran low (SetFileDataLowWater).
     std::function<void()> onFileDataLow;
+    // Runs after each packet is kept, inside the read that brought it.
+    std::function<void()> onPacket;
 
     // Out of the throttler before this class goes, so that its thread never calls a half-destroyed socket.
     ~CTestPacketSocket() override { LeaveThrottler(); }
@@ -51,6 +53,8 @@ protected:
     {
         packets.push_back({packet->GetProtocol(), packet->GetOpcode(),
                            QByteArray(reinterpret_cast<const char*>(packet->GetPayload()), int(packet->GetSize()))});
+        if (onPacket)
+            onPacket();
         return true;
     }
     void OnError(int errorCode) override
