@@ -750,6 +750,8 @@ protected:
     // Returns the block to the download and forgets it; the next pending block follows.
     std::list<std::unique_ptr<Pending_Block_Struct>>::iterator
     ReturnPendingBlock(std::list<std::unique_ptr<Pending_Block_Struct>>::iterator pending);
+    // A block whose data came spoilt: given back, and the next blocks asked for.
+    void GiveUpSpoiltBlock(std::list<std::unique_ptr<Pending_Block_Struct>>::iterator pending);
     // Drops the pending blocks the download no longer lacks, such as those of a part saved by a re-check or by
     // its hash tree while they were on their way.
     void DropFilledPendingBlocks();

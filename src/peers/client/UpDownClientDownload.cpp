@@ -672,6 +672,14 @@ CUpDownClient::ReturnPendingBlock(std::list<std::unique_ptr<Pending_Block_Struct
     return pendingBlocks.erase(pending);
 }
 
+void CUpDownClient::GiveUpSpoiltBlock(std::list<std::unique_ptr<Pending_Block_Struct>>::iterator pending)
+{
+    // The peer sent the block once this session and drops a repeated request for it: it goes back to the download
+    // for other sources or the next session, and the peer is asked for the next blocks at once.
+    ReturnPendingBlock(pending);
+    SendBlockRequests();
+}
+
 void CUpDownClient::DropFilledPendingBlocks()
 {
     for (auto pending = pendingBlocks.begin(); pending != pendingBlocks.end();)
@@ -739,10 +747,8 @@ void CUpDownClient::ProcessBlockPacket(const uint8_t* data, uint32_t size, bool 
                     FormatPrintf(LoadResourceString(STRING_BAD_COMPRESSED), reqFile->GetFileName(), uint32_t(result)) +
                     (current.zStream && current.zStream->msg ? FormatPrintf(" - %s", current.zStream->msg)
                                                              : QString()));
-            // The peer sent the block once this session and drops a repeated request for it: it goes back to the
-            // download for other sources or the next session, and the rest of its stream finds no pending block.
-            ReturnPendingBlock(pending);
-            SendBlockRequests();
+            // The rest of the broken stream then finds no pending block.
+            GiveUpSpoiltBlock(pending);
             return;
         }
         if (outputSize > 0)
@@ -755,7 +761,7 @@ void CUpDownClient::ProcessBlockPacket(const uint8_t* data, uint32_t size, bool 
                     WriteDebugLogWarning(QStringLiteral("PrcBlkPkt: ") +
                                          FormatPrintf(LoadResourceString(STRING_BAD_COMPRESSED), reqFile->GetFileName(),
                                                       uint32_t(Z_ERROR_BEYOND_BLOCK)));
-                ReturnPendingBlock(pending);
+                GiveUpSpoiltBlock(pending);
                 return;
             }
             stored = reqFile->StoreReceivedBlock(payloadLength, output.get(), pieceStart, pieceEnd, &block, this);
@@ -772,7 +778,7 @@ void CUpDownClient::ProcessBlockPacket(const uint8_t* data, uint32_t size, bool 
                                  (unsigned long long)block.end, uint32_t(block.end / ED2K_PART_SIZE),
                                  (unsigned long long)last, uint32_t(last / ED2K_PART_SIZE), reqFile->GetFileName(),
                                  DbgGetClientInfo());
-            ReturnPendingBlock(pending);
+            GiveUpSpoiltBlock(pending);
             return;
         }
         stored = reqFile->StoreReceivedBlock(payloadLength, payload, start, last, &block, this);

@@ -293,6 +293,49 @@ INSTANTIATE_TEST_SUITE_P(Spoilt, ABlockThatFailedToInflateTest,
                                            SSpoiltStreamCase{"InItsChecksum", "adler", false}),
                          ByCaseName());
 
+// The peer sends more than each block it was asked for, plainly or inflating past the block, and serves each range
+// once an upload session. Each such block is given up and the next blocks are asked for at once, rather than
+// waiting with an empty slot for another block to complete; none is named to the peer again.
+class ABlockSentPastItsEndTest : public DownloadFromUploaderTest,
+                                 public ::testing::WithParamInterface<SMisbehaviourCase>
+{
+};
+
+TEST_P(ABlockSentPastItsEndTest, IsGivenUpAndTheNextBlocksAreAskedAtOnce)
+{
+    const QString source = MakeSource(DOWNLOAD_PART + 6 * DOWNLOAD_BLOCK + 99);
+    QStringList flags = GetParam().flags;
+    flags.append(u"--drop-repeats"_s);
+    CUploaderProcess uploader(dir.path(), source, flags);
+    const uint16_t port = uploader.WaitForPort();
+    ASSERT_NE(port, 0) << uploader.Errors();
+    CPartFile& file = AddDownloadOf(QString::fromLatin1(GetParam().name), source);
+    ConnectTo(file, port);
+    const auto requests = [&]
+    {
+        std::vector<QJsonObject> found;
+        for (const QJsonObject& entry : uploader.Entries())
+            if (entry.value(u"opcode_name"_s).toString() == u"OP_REQUESTPARTS"_s)
+                found.push_back(entry);
+        return found;
+    };
+    // Well within the 100 s a pending block waits for its time-out.
+    EXPECT_TRUE(RunDownload(
+        file, [&] { return requests().size() >= 3; }, 20000))
+        << uploader.Errors();
+    int droppedRepeats = 0;
+    for (const QJsonObject& entry : uploader.Entries())
+        droppedRepeats += entry.value(u"event"_s) == u"dropped"_s;
+    EXPECT_EQ(droppedRepeats, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ABlockSentPastItsEndTest,
+                         ::testing::Values(SMisbehaviourCase{"PlainData", {u"--beyond-block"_s, u"100"_s}, nullptr},
+                                           SMisbehaviourCase{"CompressedData",
+                                                             {u"--compressed"_s, u"--inflate-beyond"_s, u"1000000"_s},
+                                                             nullptr}),
+                         ByCaseName());
+
 // A download logged in to a server, as sources are asked only through a network.
 class DownloadThroughAServerTest : public DownloadFromUploaderTest
 {
