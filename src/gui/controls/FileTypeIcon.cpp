@@ -17,8 +17,11 @@ QIcon GetFileTypeIcon(const QString& fileName)
         static QFileIconProvider provider;
         provider.setOptions(QFileIconProvider::DontUseCustomDirectoryIcons);
         QIcon icon = provider.icon(QFileInfo(QStringLiteral("/nonexistent/x.") + extension));
+        // One plain icon for every extension the desktop does not know: the style reads its images each time it
+        // is asked, and a list's first paint meets many such extensions at once.
+        static const QIcon plainFile = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
         if (icon.isNull())
-            icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+            icon = plainFile;
         found = byExtension.insert(extension, icon);
     }
     return found.value();

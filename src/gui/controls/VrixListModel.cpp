@@ -474,7 +474,8 @@ void CVrixListModel::SetSortHistory(std::vector<int> history)
 
 QModelIndex CVrixListModel::index(int row, int column, const QModelIndex& parent) const
 {
-    if (parent.isValid() || row < 0 || row >= int(rows.size()) || column < 0 || column >= columnCount())
+    // Asked for every row whenever the view lays the rows out: the columns are counted without the virtual call.
+    if (parent.isValid() || row < 0 || row >= int(rows.size()) || column < 0 || column >= headings.size())
         return {};
     return createIndex(row, column);
 }
@@ -484,7 +485,7 @@ Qt::ItemFlags CVrixListModel::flags(const QModelIndex& cell) const
     // Asked twice for every row whenever the view lays the rows out: the test of the cell is this model's own,
     // without the base's calls to find the cell's parent and count its rows.
     if (cell.model() != this || cell.row() < 0 || cell.row() >= int(rows.size()) || cell.column() < 0 ||
-        cell.column() >= columnCount())
+        cell.column() >= headings.size())
         return {};
     // A flat list: the view need not ask each row for children when it lays the rows out.
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;

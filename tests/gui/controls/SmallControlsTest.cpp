@@ -3,12 +3,15 @@
 #include "gui/controls/BuddyButton.h"
 #include "gui/controls/ComboBoxEx2.h"
 #include "gui/controls/EditableListCtrl.h"
+#include "gui/controls/FileTypeIcon.h"
 #include "gui/controls/GradientStatic.h"
 #include "gui/controls/IconStatic.h"
 #include "gui/controls/SmileySelector.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -203,6 +206,16 @@ TEST(IconStaticTest, TheTitleBecomesACaptionPictureWithTheIconAndFitsTheBox)
     box.ApplyCaption(u"A caption far too long for so narrow a box to show whole"_s);
     box.resize(100, 100);
     EXPECT_EQ(box.GetCaptionImage().width(), 100 - 16) << "no wider than the box allows";
+}
+
+TEST(FileTypeIconTest, EveryTypeHasAnIconAndTypesTheDesktopDoesNotKnowShareThePlainOne)
+{
+    const QIcon first = GetFileTypeIcon(u"notes.qzqzq1"_s);
+    ASSERT_FALSE(first.pixmap(16, 16).isNull());
+    EXPECT_EQ(GetFileTypeIcon(u"NOTES.QZQZQ1"_s).cacheKey(), first.cacheKey());
+    // The style's images are read once for all such types: a list's first paint meets many of them at once.
+    if (QFileIconProvider().icon(QFileInfo(u"/nonexistent/x.qzqzq2"_s)).isNull())
+        EXPECT_EQ(GetFileTypeIcon(u"other.qzqzq2"_s).cacheKey(), first.cacheKey());
 }
 
 TEST(BuddyButtonTest, TheButtonSitsInsideTheEditsRightEndAndFollowsItsSize)
