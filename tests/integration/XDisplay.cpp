@@ -76,12 +76,28 @@ bool CXDisplay::Start(bool withTrayHost, ETrayAlign trayAlign)
     }
     name = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
 
+    // The reason names the tool that did not come, and whether it still runs, so that a skip can be told apart
+    // from a missing tool in the suite's output.
+    const auto cameTooLate = [&](const char* what, const QProcess& tool)
+    {
+        if (!deadline.hasExpired())
+            return false;
+        skipReason = QStringLiteral("the %1 did not come up on %2 within %3 s (%4)")
+                         .arg(QLatin1String(what), name)
+                         .arg(START_WAIT_MS / 1000)
+                         .arg(tool.state() == QProcess::NotRunning
+                                  ? QStringLiteral("it ended, exit code %1").arg(tool.exitCode())
+                                  : QStringLiteral("it still runs"));
+        return true;
+    };
     windowManager = StartTool(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     // The window manager is there once it owns the screen's selection, which xprop shows on the root window.
     while (!deadline.hasExpired() &&
            !Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                 .output.contains("window id"))
         QThread::msleep(POLL_MS);
+    if (cameTooLate("window manager", *windowManager))
+        return false;
     if (withTrayHost)
     {
         // As a desktop's panel does, it keeps its strip free of windows (the work area leaves it out).
@@ -92,11 +108,8 @@ bool CXDisplay::Start(bool withTrayHost, ETrayAlign trayAlign)
                               QStringLiteral("--SetPartialStrut"), QStringLiteral("true")});
         while (!deadline.hasExpired() && WaitForWindows(QStringLiteral("panel"), 0).isEmpty())
             QThread::msleep(POLL_MS);
-    }
-    if (deadline.hasExpired())
-    {
-        skipReason = QStringLiteral("the window manager or the tray host did not come up");
-        return false;
+        if (cameTooLate("tray host", *trayHost))
+            return false;
     }
     return true;
 }
