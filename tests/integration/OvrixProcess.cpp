@@ -17,43 +17,62 @@
 #include <csignal>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace
 {
 constexpr int POLL_MS = 20;
+} // namespace
 
-// The program's ports come from below the kernel's range of ephemeral ports (32768 and up): a port that bind(0) or
-// an outgoing connection of another test gets is never one of these, so one seen free here stays free until the
-// program takes it, unless another program of a parallel test draws the same.
-uint16_t FreeProgramPort(bool udp, uint16_t avoid = 0)
+CProgramPortClaim::CProgramPortClaim(bool udp, uint16_t avoid)
 {
     static std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> below(20000, 32767);
+    const QString folder = QDir::tempPath() + QStringLiteral("/ovrix-test-ports");
+    QDir().mkpath(folder);
     for (;;)
     {
-        const auto port = static_cast<uint16_t>(below(random));
-        if (port == avoid)
+        const auto drawn = static_cast<uint16_t>(below(random));
+        if (drawn == avoid)
             continue;
+        // The files stay: one removed while another process opens it would let two claims hold one port. Where no
+        // file can be made, the port is only tried, as without claims.
+        const int file = open(QFile::encodeName(folder + QLatin1Char('/') + QString::number(drawn)).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (file >= 0 && flock(file, LOCK_EX | LOCK_NB) != 0)
+        {
+            close(file);
+            continue;
+        }
         QTcpServer tcp;
         QUdpSocket datagrams;
-        if (udp ? datagrams.bind(QHostAddress::Any, port) : tcp.listen(QHostAddress::Any, port))
-            return port;
+        if (udp ? datagrams.bind(QHostAddress::Any, drawn) : tcp.listen(QHostAddress::Any, drawn))
+        {
+            port = drawn;
+            lock = file;
+            return;
+        }
+        if (file >= 0)
+            close(file);
     }
 }
 
-} // namespace
+CProgramPortClaim::~CProgramPortClaim()
+{
+    if (lock >= 0)
+        close(lock);
+}
 
-COvrixProcess::COvrixProcess()
-    : homePath(home.path()), process(std::make_unique<QProcess>()), tcpPort(FreeProgramPort(false)),
-      udpPort(FreeProgramPort(true, tcpPort))
+COvrixProcess::COvrixProcess() : homePath(home.path()), process(std::make_unique<QProcess>())
 {
     QDir(homePath).mkpath(QStringLiteral("runtime"));
     QFile::setPermissions(homePath + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     SetPreference(QStringLiteral("Ovrix"), QStringLiteral("SaveLogToDisk"), QStringLiteral("1"));
-    SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Port"), QString::number(tcpPort));
-    SetPreference(QStringLiteral("Ovrix"), QStringLiteral("UDPPort"), QString::number(udpPort));
+    SetPreference(QStringLiteral("Ovrix"), QStringLiteral("Port"), QString::number(tcpPort.Port()));
+    SetPreference(QStringLiteral("Ovrix"), QStringLiteral("UDPPort"), QString::number(udpPort.Port()));
 }
 
 COvrixProcess::~COvrixProcess()

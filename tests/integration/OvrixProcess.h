@@ -15,6 +15,27 @@
 #include <memory>
 #include <utility>
 
+// A port for a program of this test, drawn below the kernel's range of ephemeral ports (32768 and up), so that a port
+// that bind(0) or an outgoing connection of another test gets is never one of these. The claim is a lock on a file
+// named after the port, which every test process on the machine takes before it tries a port and holds until its
+// program is gone: parallel tests never draw the same port, nor bind it for a moment, to see it free, while another
+// test's program is about to take it.
+class CProgramPortClaim final
+{
+public:
+    // A port that no other claim holds and that is free now; never `avoid`.
+    explicit CProgramPortClaim(bool udp, uint16_t avoid = 0);
+    ~CProgramPortClaim();
+    CProgramPortClaim(const CProgramPortClaim&) = delete;
+    CProgramPortClaim& operator=(const CProgramPortClaim&) = delete;
+
+    uint16_t Port() const { return port; }
+
+private:
+    uint16_t port = 0;
+    int lock = -1;
+};
+
 // A real ovrix process in a home of its own: its own XDG folders, free loopback ports and no display. The
 // settings given before Start are written into its preferences.ini; its log and state files can be read while
 // it runs and after it ended. The same instance can be started again on the same home.
@@ -76,8 +97,8 @@ public:
     // The normal or the verbose log as text, whichever of its two encodings it was written in.
     QString ReadLog(bool verbose = false) const;
 
-    uint16_t TcpPort() const { return tcpPort; }
-    uint16_t UdpPort() const { return udpPort; }
+    uint16_t TcpPort() const { return tcpPort.Port(); }
+    uint16_t UdpPort() const { return udpPort.Port(); }
 
     // Writes the settings given so far into preferences.ini, as Start does: for a home the whole program runs in
     // some other way (a test child that runs it in its own process).
@@ -93,6 +114,6 @@ private:
     std::map<QString, QString> environmentOverrides;
     QStringList launcher;
     QString programFolder;
-    uint16_t tcpPort = 0;
-    uint16_t udpPort = 0;
+    CProgramPortClaim tcpPort{false};
+    CProgramPortClaim udpPort{true, tcpPort.Port()};
 };
