@@ -15,6 +15,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <set>
 
 namespace
@@ -311,22 +312,14 @@ TEST_P(ABlockSentPastItsEndTest, IsGivenUpAndTheNextBlocksAreAskedAtOnce)
     ASSERT_NE(port, 0) << uploader.Errors();
     CPartFile& file = AddDownloadOf(QString::fromLatin1(GetParam().name), source);
     ConnectTo(file, port);
-    const auto requests = [&]
-    {
-        std::vector<QJsonObject> found;
-        for (const QJsonObject& entry : uploader.Entries())
-            if (entry.value(u"opcode_name"_s).toString() == u"OP_REQUESTPARTS"_s)
-                found.push_back(entry);
-        return found;
-    };
     // Well within the 100 s a pending block waits for its time-out.
     EXPECT_TRUE(RunDownload(
-        file, [&] { return requests().size() >= 3; }, 20000))
+        file, [&] { return uploader.Received(u"OP_REQUESTPARTS"_s).size() >= 3; }, 20000))
         << uploader.Errors();
-    int droppedRepeats = 0;
-    for (const QJsonObject& entry : uploader.Entries())
-        droppedRepeats += entry.value(u"event"_s) == u"dropped"_s;
-    EXPECT_EQ(droppedRepeats, 0);
+    const std::vector<QJsonObject> entries = uploader.Entries();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const QJsonObject& entry) { return entry.value(u"event"_s) == u"dropped"_s; }),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ABlockSentPastItsEndTest,
