@@ -75,6 +75,17 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir runtimeDir;
     qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
+    // The settings and files the tests write go to a home of this run's own, never to the user's, and parallel
+    // test processes never read each other's. A run started by a test inside a display keeps its parent's home.
+    QTemporaryDir home;
+    if (!qEnvironmentVariableIsSet("OVRIX_TEST_HOME"))
+    {
+        qputenv("OVRIX_TEST_HOME", home.path().toUtf8());
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toUtf8());
+        qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral(".cache")).toUtf8());
+    }
     QApplication app(argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new CFreshProcessState);
     return RUN_ALL_TESTS();
