@@ -11,10 +11,13 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+
 namespace
 {
 constexpr int START_WAIT_MS = 30000;
 constexpr int POLL_MS = 100;
+constexpr qint64 TRAY_ATTEMPT_MS = 5000;
 
 void Stop(std::unique_ptr<QProcess>& process)
 {
@@ -100,16 +103,25 @@ bool CXDisplay::Start(bool withTrayHost, ETrayAlign trayAlign)
         return false;
     if (withTrayHost)
     {
-        // As a desktop's panel does, it keeps its strip free of windows (the work area leaves it out).
-        trayHost = StartTool(QStringLiteral("trayer"),
-                             {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
-                              trayAlign == ETrayAlign::Right ? QStringLiteral("right") : QStringLiteral("center"),
-                              QStringLiteral("--widthtype"), QStringLiteral("request"),
-                              QStringLiteral("--SetPartialStrut"), QStringLiteral("true")});
-        while (!deadline.hasExpired() && WaitForWindows(QStringLiteral("panel"), 0).isEmpty())
-            QThread::msleep(POLL_MS);
-        if (cameTooLate("tray host", *trayHost))
-            return false;
+        // As a desktop's panel does, it keeps its strip free of windows (the work area leaves it out). A panel
+        // mapped while the window manager is still starting can stay unmapped for good, though the manager has
+        // announced itself already: a tray host whose panel does not show soon is started again.
+        for (;;)
+        {
+            Stop(trayHost);
+            trayHost = StartTool(QStringLiteral("trayer"),
+                                 {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                                  trayAlign == ETrayAlign::Right ? QStringLiteral("right") : QStringLiteral("center"),
+                                  QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                  QStringLiteral("--SetPartialStrut"), QStringLiteral("true")});
+            const QDeadlineTimer attempt(std::min(TRAY_ATTEMPT_MS, deadline.remainingTime()));
+            while (!attempt.hasExpired() && WaitForWindows(QStringLiteral("panel"), 0).isEmpty())
+                QThread::msleep(POLL_MS);
+            if (!attempt.hasExpired())
+                break;
+            if (cameTooLate("tray host", *trayHost))
+                return false;
+        }
     }
     return true;
 }
