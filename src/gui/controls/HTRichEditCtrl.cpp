@@ -6,7 +6,9 @@
 #include "core/text/Localisation.h"
 #include "gui/controls/Smileys.h"
 #include "gui/controls/TextLinks.h"
+#include "gui/controls/TextPictureHandler.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -31,8 +33,8 @@ constexpr uint32_t STR_SELECT_ALL = 927;
 constexpr uint32_t STR_AUTOSCROLL = 928;
 constexpr uint32_t STR_RESET = 426;
 constexpr uint32_t STR_SAVE_LOG = 1158;
-// How far above the end (in scroll units, pixels here) the view still counts as following.
-constexpr int FOLLOW_SLACK = 20;
+// How far above the end (in scroll units, lines here) the view still counts as following.
+constexpr int FOLLOW_SLACK = 1;
 constexpr int SMILEY_TEXT_PROPERTY = QTextFormat::UserProperty + 1;
 
 // Smiley pictures by id and size, shared by every view while one of them shows smileys.
@@ -56,11 +58,14 @@ uint32_t SeverityColour(uint32_t severity)
 }
 } // namespace
 
-CHTRichEditCtrl::CHTRichEditCtrl(QWidget* parent) : QTextBrowser(parent)
+CHTRichEditCtrl::CHTRichEditCtrl(QWidget* parent) : QPlainTextEdit(parent)
 {
-    setOpenLinks(false);
+    setReadOnly(true);
     setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+    restingCursor = viewport()->cursor().shape();
+    viewport()->setMouseTracking(true);
+    document()->documentLayout()->registerHandler(QTextFormat::ImageObject, new CTextPictureHandler(this));
     // Every line reads in the direction of the window; a line's own guess at it would scan each of its characters
     // at every layout. Names written right to left still show so inside their line.
     QTextOption option = document()->defaultTextOption();
@@ -118,7 +123,7 @@ void CHTRichEditCtrl::FlushQueuedLines()
 
 void CHTRichEditCtrl::showEvent(QShowEvent* event)
 {
-    QTextBrowser::showEvent(event);
+    QPlainTextEdit::showEvent(event);
     // Lines that came while the view was hidden show as soon as it is, not only with the next line.
     FlushQueuedLines();
 }
@@ -157,9 +162,9 @@ void CHTRichEditCtrl::InsertWithTrimming(const QString& text, const QString& lin
     const int length = TextLength();
     if (length > 0 && length + fitting.size() > sizeLimit)
     {
-        // Whole lines go from the top, each with its line break, in one cut: every cut makes the layout move all
-        // the lines below it, so a full view cuts an eighth of its limit more than the new text needs and then
-        // takes that many characters before it cuts again.
+        // Whole lines go from the top, each with its line break, in one cut; a full view cuts an eighth of its
+        // limit more than the new text needs and then takes that many characters before it cuts again, so that a
+        // steady flow of lines cuts seldom.
         const int target = std::max(0, sizeLimit - int(fitting.size()) - sizeLimit / TRIM_SHARE);
         int cut = 0;
         for (QTextBlock block = document()->firstBlock(); block.isValid() && length - cut > target;
@@ -337,7 +342,7 @@ void CHTRichEditCtrl::ApplySkinColours()
 
 void CHTRichEditCtrl::changeEvent(QEvent* event)
 {
-    QTextBrowser::changeEvent(event);
+    QPlainTextEdit::changeEvent(event);
     if (event->type() == QEvent::ThemeChange)
         ApplySkinColours();
 }
@@ -477,7 +482,7 @@ void CHTRichEditCtrl::contextMenuEvent(QContextMenuEvent* event)
     const QPoint inViewport = viewport()->mapFrom(this, event->pos());
     if (event->reason() == QContextMenuEvent::Mouse && !viewport()->rect().contains(inViewport))
     {
-        QTextBrowser::contextMenuEvent(event);
+        QPlainTextEdit::contextMenuEvent(event);
         return;
     }
     if (event->reason() == QContextMenuEvent::Mouse && !textCursor().hasSelection())
@@ -495,15 +500,48 @@ void CHTRichEditCtrl::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    QTextBrowser::keyPressEvent(event);
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 void CHTRichEditCtrl::resizeEvent(QResizeEvent* event)
 {
     const bool end = ShowsEnd();
-    QTextBrowser::resizeEvent(event);
+    QPlainTextEdit::resizeEvent(event);
     if (end)
         ScrollToLastLine();
+}
+
+QString CHTRichEditCtrl::anchorAt(const QPoint& point) const
+{
+    // The plain-text layout finds no character under a point, only the nearest place between two: the hit is the
+    // character whose line holds the point.
+    const QTextBlock block = cursorForPosition(point).block();
+    const QTextLayout* layout = block.layout();
+    if (!layout)
+        return {};
+    const QPointF inLayout =
+        QPointF(point) - blockBoundingGeometry(block).translated(contentOffset()).topLeft() - layout->position();
+    for (int i = 0; i < layout->lineCount(); ++i)
+    {
+        const QTextLine line = layout->lineAt(i);
+        if (!line.naturalTextRect().contains(inLayout))
+            continue;
+        const int inBlock = line.xToCursor(inLayout.x(), QTextLine::CursorOnCharacter);
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+        {
+            const QTextFragment piece = fragment.fragment();
+            const int start = piece.position() - block.position();
+            if (inBlock >= start && inBlock < start + piece.length())
+                return piece.charFormat().isAnchor() ? piece.charFormat().anchorHref() : QString();
+        }
+    }
+    return {};
+}
+
+void CHTRichEditCtrl::mouseMoveEvent(QMouseEvent* event)
+{
+    QPlainTextEdit::mouseMoveEvent(event);
+    viewport()->setCursor(anchorAt(event->pos()).isEmpty() ? restingCursor : Qt::PointingHandCursor);
 }
 
 void CHTRichEditCtrl::mousePressEvent(QMouseEvent* event)
@@ -518,5 +556,5 @@ void CHTRichEditCtrl::mousePressEvent(QMouseEvent* event)
                 event->ignore();
             return;
         }
-    QTextBrowser::mousePressEvent(event);
+    QPlainTextEdit::mousePressEvent(event);
 }

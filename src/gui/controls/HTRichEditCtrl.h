@@ -2,7 +2,7 @@
 
 #include <QString>
 #include <QStringList>
-#include <QTextBrowser>
+#include <QPlainTextEdit>
 
 #include <cstdint>
 
@@ -12,8 +12,10 @@ class QTextBlock;
 // The read-only view of the logs and conversations: text is only appended at the end, as plain or coloured runs,
 // links and pictures, with smileys drawn as small pictures when asked. It keeps its size under a limit by dropping
 // the oldest lines, stays at the end while the user looks at the end, opens clicked links and saves its text.
-// Lines added before the window is created wait and are written with the next line (or when it is shown).
-class CHTRichEditCtrl final : public QTextBrowser
+// Lines added before the window is created wait and are written with the next line (or when it is shown). It
+// stands on the plain-text layout, which lays out only the lines that change and scrolls by lines, so that a line
+// added to a full view costs the same however long the view is.
+class CHTRichEditCtrl final : public QPlainTextEdit
 {
 public:
     // A colour 0x00BBGGRR; NOT_SET leaves the view's own.
@@ -74,12 +76,15 @@ public:
     // The context menu as it would open now; the caller owns it.
     QMenu* CreateContextMenu();
     void OnCommand(int id);
+    // The target of the link under the point (in the viewport's coordinates); empty off a link.
+    QString anchorAt(const QPoint& point) const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -105,4 +110,5 @@ private:
     bool smileysOn = false;
     uint32_t requestedTextColour = NOT_SET;
     uint32_t requestedBackColour = NOT_SET;
+    Qt::CursorShape restingCursor = Qt::IBeamCursor;
 };

@@ -42,8 +42,10 @@ public:
     QString copied;
 };
 
+// The control as the user would see it: the layouts and scroll bars that showing it asked for are done first.
 inline void KeepControlScreenshot(QWidget& widget, const QString& name)
 {
+    QCoreApplication::sendPostedEvents();
     const QString folder = QFileInfo(QStringLiteral(OVRIX_BINARY)).absolutePath() + QStringLiteral("/screenshots");
     QDir().mkpath(folder);
     EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));

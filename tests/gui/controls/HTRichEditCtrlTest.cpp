@@ -145,7 +145,8 @@ TEST_F(HTRichEditCtrlTest, TheViewFollowsOnlyWhileNearTheEnd)
     view.AddLine(u"while away\n"_s);
     EXPECT_EQ(bar->value(), away);
 
-    bar->setValue(bar->maximum() - 10);
+    // The view scrolls by lines: one line above the end still follows.
+    bar->setValue(bar->maximum() - 1);
     view.AddLine(u"while near\n"_s);
     EXPECT_EQ(bar->value(), bar->maximum());
 }
@@ -228,6 +229,26 @@ TEST_F(HTRichEditCtrlTest, ClickedLinksGoToTheDesktopOrTheLinkHandlerOrNowhere)
     EXPECT_EQ(record.readAll(), "http://www.x.org\n");
     EXPECT_EQ(handled, QStringList{u"ed2k://|file|a.txt|3|0123456789ABCDEF0123456789ABCDEF|/"_s});
     CTextLinks::SetEd2kHandler({});
+}
+
+TEST_F(HTRichEditCtrlTest, ThePointerIsAHandOverALinkOnly)
+{
+    view.InsertTextWithLinks(u"see http://www.example.org for more\n"_s);
+    const Qt::CursorShape resting = view.viewport()->cursor().shape();
+    const auto pointerAt = [&](int position)
+    {
+        QTextCursor cursor(view.document());
+        cursor.setPosition(position);
+        const QPoint at = view.cursorRect(cursor).center() + QPoint(2, 0);
+        QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &move);
+        return view.viewport()->cursor().shape();
+    };
+    const QString text = view.GetText();
+    EXPECT_EQ(pointerAt(int(text.indexOf(u"example"))), Qt::PointingHandCursor);
+    EXPECT_EQ(pointerAt(int(text.indexOf(u"more"))), resting);
+    EXPECT_NE(resting, Qt::PointingHandCursor);
 }
 
 TEST_F(HTRichEditCtrlTest, ColoursLinksAndSmileysShowInTheView)
