@@ -66,11 +66,17 @@ void SaveShot(QWidget& widget, const QString& name)
     widget.grab().save(QDir(folder).filePath(name));
 }
 
-void Click(CHTRichEditCtrl& view, int position)
+// A point on the character at `position`, in the viewport's coordinates.
+QPoint PointAt(const CHTRichEditCtrl& view, int position)
 {
     QTextCursor cursor(view.document());
     cursor.setPosition(position);
-    const QPoint at = view.cursorRect(cursor).center() + QPoint(2, 0);
+    return view.cursorRect(cursor).center() + QPoint(2, 0);
+}
+
+void Click(CHTRichEditCtrl& view, int position)
+{
+    const QPoint at = PointAt(view, position);
     QMouseEvent press(QEvent::MouseButtonPress, at, view.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(view.viewport(), &press);
@@ -237,9 +243,7 @@ TEST_F(HTRichEditCtrlTest, ThePointerIsAHandOverALinkOnly)
     const Qt::CursorShape resting = view.viewport()->cursor().shape();
     const auto pointerAt = [&](int position)
     {
-        QTextCursor cursor(view.document());
-        cursor.setPosition(position);
-        const QPoint at = view.cursorRect(cursor).center() + QPoint(2, 0);
+        const QPoint at = PointAt(view, position);
         QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
         QApplication::sendEvent(view.viewport(), &move);
